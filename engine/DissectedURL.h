@@ -1,0 +1,49 @@
+// A WebURL together with what the checks need, and the namespace of the host functions
+// (canonicalisation and the IP-address test) shared across the application.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/WebURL.h"
+
+namespace gw {
+
+class PublicSuffixList;
+
+class DissectedURL {
+public:
+    // Never fails.
+    static DissectedURL dissect(const WebURL& link, const PublicSuffixList& psl);
+
+    // The single host normaliser: ASCII, lower case, no outer dots, a valid DNS name or an IP
+    // address; nothing when the text is not a usable host. (HostCanonicalization.cpp)
+    static std::optional<std::string> canonicalASCIIHost(std::string_view text);
+    // A bracketed host, a host containing ":", or one to four legacy IPv4 numbers.
+    static bool isIPAddress(std::string_view host);
+
+    std::string original;
+    std::string url;
+    std::string scheme;
+    std::string host;
+    std::string unicodeHost;
+    std::optional<std::string> registrableDomain;
+    std::vector<std::string> hostLabels;
+    bool isIPHost = false;
+    bool hasUserInfo = false;
+    std::optional<std::string> userInfo;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    bool operator==(const DissectedURL&) const = default;
+
+private:
+    static std::optional<std::uint64_t> legacyIPv4Number(std::string_view part);
+    static bool isValidDNSHost(std::string_view host);
+};
+
+}  // namespace gw

@@ -1,0 +1,46 @@
+// Public suffix rules (general and ICANN-only, with wildcards and exceptions) and the
+// registrable-domain question.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace gw {
+
+class PublicSuffixList {
+public:
+    using TextSet = std::unordered_set<std::string>;
+
+    // Every member is canonicalised with DissectedURL::canonicalASCIIHost; members that do not
+    // canonicalise are dropped. An absent ICANN set takes its general counterpart's value.
+    PublicSuffixList(const TextSet& rules, const TextSet& wildcards, const TextSet& exceptions,
+                     std::optional<TextSet> icannRules = std::nullopt,
+                     std::optional<TextSet> icannWildcards = std::nullopt,
+                     std::optional<TextSet> icannExceptions = std::nullopt);
+
+    // Never fails: text without any usable line gives six empty sets.
+    static PublicSuffixList parse(std::string_view text);
+    // The 45 built-in rules, made once on first use.
+    static const PublicSuffixList& fallback();
+
+    std::optional<std::string> registrableDomain(std::string_view host, bool icannOnly) const;
+
+    const TextSet& rules() const;
+    const TextSet& wildcards() const;
+    const TextSet& exceptions() const;
+    const TextSet& icannRules() const;
+    const TextSet& icannWildcards() const;
+    const TextSet& icannExceptions() const;
+
+    bool operator==(const PublicSuffixList& other) const;
+
+private:
+    struct Storage;
+    std::shared_ptr<const Storage> storage_;  // immutable, shared between copies
+    std::optional<std::string> publicSuffix(std::string_view canonicalHost, bool icannOnly) const;
+};
+
+}  // namespace gw
