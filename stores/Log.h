@@ -18,10 +18,19 @@ public:
     static void info(std::string_view message);
     // "<domain>#<code>", never a description.
     static std::string errorShape(const Error& error);
-    // The last lines of the current log file (at most 1,000), after every queued line.
+    // The last `lines` pieces (clamped to 0...1,000) of the current log file split at line feeds,
+    // read after every line queued before the call. A file ending in a line feed gives a final
+    // empty piece, so joining the pieces with "\n" gives the file's last lines as text. A missing,
+    // linked, irregular, over-long (above 2,105,344 bytes) or non-UTF-8 file gives the single
+    // piece "(no log file yet)". Never call from a log task.
     static std::vector<std::string> tail(int lines);
     // Stops logging; returns once every queued line has been written or dropped.
     static void stop();
+
+    // The message as it is written: Cc and Cf characters become spaces, ill-formed UTF-8 becomes
+    // U+FFFD, and a result above 4,096 bytes is cut at a character boundary and ends in "…",
+    // the whole staying within 4,096 bytes.
+    static std::string sanitize(std::string_view message);
 
     // Tests: write to another file and start again after stop().
     static void resetForTesting(const std::filesystem::path& file);

@@ -1,0 +1,90 @@
+#include "platform/AppPaths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+namespace {
+
+std::optional<std::filesystem::path> absoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+// A directory that is not a link, owned by uid, with no access for group or others.
+bool isPrivateDirectory(const struct stat& st, uid_t uid) {
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path AppPaths::home() {
+    if (auto home = absoluteEnv("HOME")) return *home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr && result->pw_dir[0] == '/') {
+        return std::filesystem::path(result->pw_dir);
+    }
+    return std::filesystem::path("/");
+}
+
+std::filesystem::path AppPaths::applicationSupport() {
+    if (auto data = absoluteEnv("XDG_DATA_HOME")) return *data / "Glintwatch";
+    return home() / ".local" / "share" / "Glintwatch";
+}
+
+std::filesystem::path AppPaths::config() {
+    if (auto config = absoluteEnv("XDG_CONFIG_HOME")) return *config / "Glintwatch";
+    return home() / ".config" / "Glintwatch";
+}
+
+std::optional<std::filesystem::path> AppPaths::runtime(Error* error) {
+    const uid_t uid = getuid();
+    if (auto runtimeDir = absoluteEnv("XDG_RUNTIME_DIR")) {
+        struct stat st {};
+        if (lstat(runtimeDir->c_str(), &st) == 0 && isPrivateDirectory(st, uid)) return *runtimeDir;
+    }
+    const std::filesystem::path fallback = "/tmp/glintwatch-" + std::to_string(uid);
+    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error != nullptr) *error = Error::posix(errno);
+        return std::nullopt;
+    }
+    // Checked on the opened directory itself, so a link or someone else's folder is refused.
+    const int fd = open(fallback.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (error != nullptr) *error = Error::posix(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    const bool ok = fstat(fd, &st) == 0 && isPrivateDirectory(st, uid);
+    close(fd);
+    if (!ok) {
+        if (error != nullptr) *error = Error::file(Error::fileWriteNoPermission);
+        return std::nullopt;
+    }
+    return fallback;
+}
+
+std::filesystem::path AppPaths::resources() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::filesystem::path("/usr/share/glintwatch");
+    std::filesystem::path dir = exe.parent_path();
+    if (dir.filename() == "glintwatch" && dir.parent_path().filename() == "libexec") {
+        dir = dir.parent_path();
+    }
+    return (dir.parent_path() / "share" / "glintwatch").lexically_normal();
+}
+
+}  // namespace gw

@@ -1,0 +1,95 @@
+// The application's own files: atomic private writes (0600 files in 0700 folders), bounded reads
+// that never follow a symbolic link, removal with stale temporaries, and a link-safe export.
+//
+// Every failure is an Error: POSIX failures keep their errno in the POSIX domain; the file
+// domain codes of Error are used where noted. Nothing here logs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stores/Error.h"
+
+namespace gw {
+
+// An owned file descriptor, closed when released.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+class PrivateFile {
+public:
+    // Why a bounded read gave nothing. Only tooLarge says something about the file's content;
+    // every other reason must not lead a caller to remove or overwrite the file.
+    enum class ReadFailure { none, missing, notRegularFile, tooLarge, changedDuringRead, ioError };
+
+    struct ReadResult {
+        std::optional<std::string> bytes;
+        ReadFailure failure = ReadFailure::none;
+    };
+
+    // Writes bytes atomically as the file at target: the folder (created 0700 with missing
+    // parents, then set to 0700) must not be a symbolic link; a ".<name>.write-<UUID>" sibling is
+    // filled, synced, set to 0600, renamed over the target, and the folder is synced. On failure
+    // the previous content is untouched and the temporary is removed.
+    [[nodiscard]] static std::optional<Error> write(std::string_view bytes,
+                                                    const std::filesystem::path& target);
+
+    // The whole content of the regular file at location when it is at most maximumBytes long;
+    // absent for a negative limit, a missing file, a symbolic link, anything irregular, a file
+    // over the limit, a failed read or a file changed while being read. Never throws.
+    static std::optional<std::string> read(const std::filesystem::path& location,
+                                           std::int64_t maximumBytes);
+    // The same read, telling why nothing was read.
+    static ReadResult readWithReason(const std::filesystem::path& location,
+                                     std::int64_t maximumBytes);
+
+    // Removes the file at location (a missing one counts as removed; a symbolic link there is
+    // removed itself, never its target), then its stale ".write-" temporaries.
+    [[nodiscard]] static std::optional<Error> removeIfPresent(const std::filesystem::path& location);
+
+    // Removes the stale ".<name>.write-" temporaries beside location. A missing folder is fine; a
+    // folder that is a symbolic link or not a directory fails with fileReadNoPermission.
+    [[nodiscard]] static std::optional<Error> removeTemporaryFiles(const std::filesystem::path& location);
+
+    // Writes bytes atomically to a location the user picked, never through a symbolic link: the
+    // parent must be a real directory (else EACCES); an existing non-regular target fails with
+    // fileWriteNoPermission; a bad last component fails with fileWriteInvalidFileName.
+    [[nodiscard]] static std::optional<Error> writeSensitiveExport(std::string_view bytes,
+                                                                   const std::filesystem::path& target);
+
+    // Creates folder (missing levels 0700), opens it without following a final symbolic link,
+    // checks that it is a directory and sets it to 0700. Used by the log for its own appends.
+    [[nodiscard]] static std::optional<Error> openPrivateFolder(const std::filesystem::path& folder,
+                                                                UniqueFd& out);
+};
+
+// What a store holds instead of calling PrivateFile directly, so tests can give it another writer.
+struct PrivateFileIO {
+    std::function<std::optional<Error>(std::string_view bytes, const std::filesystem::path& target)> write;
+    std::function<std::optional<Error>(const std::filesystem::path& target)> removeIfPresent;
+
+    // PrivateFile::write and PrivateFile::removeIfPresent.
+    static const PrivateFileIO& live();
+};
+
+}  // namespace gw
