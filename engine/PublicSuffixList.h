@@ -39,8 +39,13 @@ public:
 
 private:
     struct Storage;
+    struct Sets;
+    explicit PublicSuffixList(Sets&& canonicalSets);
+
     std::shared_ptr<const Storage> storage_;  // immutable, shared between copies
-    std::optional<std::string> publicSuffix(std::string_view canonicalHost, bool icannOnly) const;
+    // Where the public suffix begins in the canonical host (its size when the suffix is empty),
+    // or nothing when the host has no labels.
+    std::optional<std::size_t> publicSuffix(std::string_view canonicalHost, bool icannOnly) const;
 };
 
 }  // namespace gw

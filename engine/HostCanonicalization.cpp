@@ -1,0 +1,255 @@
+// The host normaliser and the IP-address test shared by every part of the application that
+// compares or stores a domain.
+//
+// Hosts of plain ASCII are only lower-cased (the threat lists canonicalise well over a million
+// names at load, so this path avoids ICU entirely); hosts with any other character go through
+// ICU's UTS #46 conversion. IPv6 literals are rewritten into one bracketed form.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "engine/DissectedURL.h"
+
+namespace gw {
+namespace {
+
+// White space and line breaks: Unicode separators Zs, Zl and Zp, U+0009-U+000D and U+0085.
+bool isSpaceOrLineBreak(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    if (c == 0x85) return true;
+    const auto type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string_view trimSpaces(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isSpaceOrLineBreak(c)) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !isSpaceOrLineBreak(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+std::string_view trimDots(std::string_view text) {
+    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    return text;
+}
+
+char lowerASCII(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool isAlnumASCII(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// ICU's UTS #46 processor, made once. The object is immutable and may be shared by threads.
+const UIDNA* uts46() {
+    static const UIDNA* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UIDNA* idna = uidna_openUTS46(
+            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+        return U_SUCCESS(status) ? idna : nullptr;
+    }();
+    return instance;
+}
+
+// As for a URL host: hyphen placement and DNS lengths are not this step's concern (the DNS-name
+// test afterwards decides them); every other UTS #46 error refuses the host.
+constexpr uint32_t ignoredIDNAErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::optional<std::string> unicodeToASCII(std::string_view text) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) {
+        return std::nullopt;
+    }
+    std::string out(std::max<size_t>(text.size() * 2, 64), '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t written = uidna_nameToASCII_UTF8(idna, text.data(), static_cast<int32_t>(text.size()),
+                                                       out.data(), static_cast<int32_t>(out.size()), &info,
+                                                       &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<size_t>(written), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignoredIDNAErrors) != 0) return std::nullopt;
+        out.resize(static_cast<size_t>(written));
+        return out;
+    }
+    return std::nullopt;
+}
+
+// An IPv6 literal, bracketed or not, in its one bracketed form; nothing when the text is not one.
+std::optional<std::string> canonicalIPv6(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // The longest textual form is eight groups of four digits, or six groups and an IPv4 tail.
+    constexpr size_t longest = 45;
+    if (host.empty() || host.size() > longest) return std::nullopt;
+    if (host.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    std::array<char, longest + 1> text{};
+    std::memcpy(text.data(), host.data(), host.size());
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.data(), &address) != 1) return std::nullopt;
+    std::array<char, INET6_ADDRSTRLEN> written{};
+    if (inet_ntop(AF_INET6, &address, written.data(), written.size()) == nullptr) return std::nullopt;
+    std::string result = "[";
+    result += written.data();
+    result += ']';
+    return result;
+}
+
+// Reads an unsigned 64-bit number in the given base, with one optional "+" (or "-" when the
+// value is zero) in front of the digits.
+std::optional<uint64_t> readNumber(std::string_view text, unsigned base) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (const char raw : text) {
+        const char c = lowerASCII(raw);
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'z') {
+            digit = static_cast<unsigned>(c - 'a') + 10;
+        } else {
+            return std::nullopt;
+        }
+        if (digit >= base) return std::nullopt;
+        if (__builtin_mul_overflow(value, uint64_t{base}, &value)) return std::nullopt;
+        if (__builtin_add_overflow(value, uint64_t{digit}, &value)) return std::nullopt;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return value;
+}
+
+// Characters that can occur in a legacy IPv4 number; anything else rules the host out at once.
+bool mayBeNumericHostCharacter(char c) {
+    const char l = lowerASCII(c);
+    return (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f') || l == 'x' || l == '.' || l == '+' || l == '-';
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> DissectedURL::legacyIPv4Number(std::string_view part) {
+    if (part.size() >= 2 && part[0] == '0' && lowerASCII(part[1]) == 'x') {
+        if (part.size() == 2) return std::nullopt;
+        return readNumber(part.substr(2), 16);
+    }
+    if (part.size() >= 2 && part[0] == '0') {
+        if (auto octal = readNumber(part, 8)) return octal;
+        return readNumber(part, 10);
+    }
+    return readNumber(part, 10);
+}
+
+bool DissectedURL::isIPAddress(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return true;
+    if (host.find(':') != std::string_view::npos) return true;
+    if (host.empty()) return false;
+    size_t pieces = 1;
+    for (const char c : host) {
+        if (!mayBeNumericHostCharacter(c)) return false;
+        if (c == '.' && ++pieces > 4) return false;
+    }
+    size_t index = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = host.find('.', start);
+        const size_t end = dot == std::string_view::npos ? host.size() : dot;
+        const auto value = legacyIPv4Number(host.substr(start, end - start));
+        if (!value) return false;
+        const bool last = index + 1 == pieces;
+        if (!last && *value > 255) return false;
+        if (last) {
+            // Below 256^(5 - pieces): 2^32 for one piece, 2^24 for two, 2^16 for three, 2^8 for four.
+            const uint64_t limit = uint64_t{1} << (8 * (5 - pieces));
+            return *value < limit;
+        }
+        ++index;
+        start = end + 1;
+    }
+}
+
+bool DissectedURL::isValidDNSHost(std::string_view host) {
+    if (host.size() > 253) return false;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = host.find('.', start);
+        const size_t end = dot == std::string_view::npos ? host.size() : dot;
+        const std::string_view label = host.substr(start, end - start);
+        if (label.empty() || label.size() > 63) return false;
+        if (!isAlnumASCII(label.front()) || !isAlnumASCII(label.back())) return false;
+        for (const char c : label) {
+            if (!isAlnumASCII(c) && c != '-') return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+std::optional<std::string> DissectedURL::canonicalASCIIHost(std::string_view text) {
+    const std::string_view trimmed = trimDots(trimSpaces(text));
+    if (trimmed.empty()) return std::nullopt;
+
+    std::string ascii;
+    bool allASCII = true;
+    for (const char c : trimmed) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            allASCII = false;
+            break;
+        }
+    }
+    if (allASCII) {
+        // ASCII text keeps its form: numeric hosts are not rewritten and "xn--" labels are not
+        // examined here.
+        ascii.resize(trimmed.size());
+        for (size_t i = 0; i < trimmed.size(); ++i) ascii[i] = lowerASCII(trimmed[i]);
+    } else {
+        auto converted = unicodeToASCII(trimmed);
+        if (!converted) return std::nullopt;
+        ascii = std::move(*converted);
+        for (char& c : ascii) c = lowerASCII(c);
+    }
+
+    const std::string_view result = trimDots(ascii);
+    if (result.empty()) return std::nullopt;
+    for (const char c : result) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
+    if (result.find_first_of(":[]") != std::string_view::npos) return canonicalIPv6(result);
+    if (isIPAddress(result) || isValidDNSHost(result)) {
+        if (result.size() != ascii.size()) return std::string(result);
+        return ascii;
+    }
+    return std::nullopt;
+}
+
+}  // namespace gw
