@@ -1,0 +1,301 @@
+// Parsing of web links. The text is checked in single passes (bounds, characters, escapes),
+// the characters RFC 3986 forbids after the authority are percent-encoded, and uriparser splits
+// the result. Every text is handled with explicit lengths: a decoded %00 never cuts a field.
+#include "engine/WebURL.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/DissectedURL.h"
+
+namespace gw {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool isASCIILetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One pass over the scalars: the text must be well-formed UTF-8, hold no control or format
+// character anywhere, and neither begin nor end with white space or a line break.
+bool hasAcceptableCharacters(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const bool first = i == 0;
+        UChar32 c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            U8_NEXT(bytes, i, length, c);
+            if (c < 0) return false;
+        }
+        const bool atEdge = first || i == length;
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            if (c == ' ' && atEdge) return false;
+            continue;
+        }
+        const auto type = static_cast<UCharCategory>(u_charType(c));
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
+        if (atEdge && (type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isValidUTF8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// Characters that RFC 3986 allows nowhere in a path, query or fragment (besides controls,
+// which never get this far, and the backslash, which refuses the link).
+bool needsEncoding(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return true;
+    switch (c) {
+    case ' ': case '"': case '<': case '>': case '[': case ']':
+    case '{': case '}': case '|': case '^': case '`':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The link text made acceptable to an RFC 3986 parser, and where its parts begin. Only the
+// path, query and fragment are encoded; the scheme and authority stay exactly as written.
+struct Layout {
+    std::string text;
+    std::size_t pathStart = 0;
+    std::size_t queryMark = npos;     // offset of the "?"
+    std::size_t fragmentMark = npos;  // offset of the "#"
+};
+
+std::optional<Layout> layOut(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return std::nullopt;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = text[i];
+        if (!isASCIILetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    // Only "scheme://authority" links can carry a host.
+    if (text.substr(colon + 1, 2) != "//") return std::nullopt;
+    Layout layout;
+    layout.pathStart = std::min(text.find_first_of("/?#", colon + 3), text.size());
+    layout.text.reserve(text.size() + 16);
+    layout.text.append(text.substr(0, layout.pathStart));
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = layout.pathStart; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '?' && layout.queryMark == npos && layout.fragmentMark == npos) {
+            layout.queryMark = layout.text.size();
+        } else if (c == '#') {
+            if (layout.fragmentMark != npos) {
+                layout.text.append("%23");  // a second "#" belongs to the fragment
+                continue;
+            }
+            layout.fragmentMark = layout.text.size();
+        } else if (needsEncoding(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            layout.text.push_back('%');
+            layout.text.push_back(hex[byte >> 4]);
+            layout.text.push_back(hex[byte & 0x0F]);
+            continue;
+        }
+        layout.text.push_back(c);
+    }
+    return layout;
+}
+
+// Owns the members uriparser allocates for one parsed text.
+class ParsedURI {
+public:
+    explicit ParsedURI(std::string_view text) {
+        ok_ = uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), nullptr) == URI_SUCCESS;
+    }
+    ~ParsedURI() {
+        if (ok_) uriFreeUriMembersA(&uri_);  // uriparser frees them itself on failure
+    }
+    ParsedURI(const ParsedURI&) = delete;
+    ParsedURI& operator=(const ParsedURI&) = delete;
+
+    bool ok() const { return ok_; }
+    const UriUriA& uri() const { return uri_; }
+
+private:
+    UriUriA uri_{};
+    bool ok_ = false;
+};
+
+bool present(const UriTextRangeA& range) { return range.first != nullptr; }
+
+std::string_view view(const UriTextRangeA& range) {
+    if (range.first == nullptr || range.afterLast <= range.first) return {};
+    return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
+}
+
+// The percent-decoded text of one component; nothing when the decoded bytes are not UTF-8.
+// The escapes were validated before, and the text holds no NUL byte (controls are refused), so
+// uriparser's in-place decoding sees the whole copy; its result length is taken from the end
+// pointer, never from a terminator, so a decoded %00 stays inside the field.
+std::optional<std::string> percentDecoded(std::string_view raw) {
+    if (raw.find('%') == npos) return std::string(raw);
+    std::string buffer(raw);
+    const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+    buffer.resize(static_cast<std::size_t>(end - buffer.data()));
+    if (!isValidUTF8(buffer)) return std::nullopt;
+    return buffer;
+}
+
+// A decoded component as a field: text that does not decode to UTF-8 keeps its escapes.
+std::string componentText(std::string_view raw) {
+    auto decoded = percentDecoded(raw);
+    return decoded ? std::move(*decoded) : std::string(raw);
+}
+
+std::string lowerCased(std::string_view text) {
+    std::string out;
+    bool ascii = true;
+    for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        out.reserve(text.size());
+        for (const char c : text) out.push_back(asciiLower(c));
+        return out;
+    }
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
+                              nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+std::string_view trimmedDots(std::string_view text) {
+    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    return text;
+}
+
+// Port absent or empty: fine. Otherwise 1-65535 (uriparser guarantees digits only).
+bool hasAcceptablePort(std::string_view port) {
+    while (!port.empty() && port.front() == '0' && port.size() > 1) port.remove_prefix(1);
+    if (port.empty()) return true;
+    if (port.size() > 5) return false;
+    unsigned value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+}  // namespace
+
+bool WebURL::hasValidPercentEscapes(std::string_view text) {
+    for (std::size_t i = text.find('%'); i != npos; i = text.find('%', i)) {
+        if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
+        i += 3;
+    }
+    return true;
+}
+
+std::optional<WebURL> WebURL::parse(std::string_view text) {
+    if (text.empty() || text.size() > maxBytes) return std::nullopt;
+    if (!hasAcceptableCharacters(text)) return std::nullopt;
+    if (!hasValidPercentEscapes(text)) return std::nullopt;
+    // Browsers read "\" as "/": a link holding one would be checked for another host than the
+    // one the browser visits, so it is refused wherever it appears.
+    if (text.find('\\') != npos) return std::nullopt;
+
+    auto layout = layOut(text);
+    if (!layout) return std::nullopt;
+    const ParsedURI parsed(layout->text);
+    if (!parsed.ok()) return std::nullopt;
+    const UriUriA& uri = parsed.uri();
+
+    // The parser must see the parts where the layout put them.
+    if (!present(uri.scheme) || present(uri.query) != (layout->queryMark != npos) ||
+        present(uri.fragment) != (layout->fragmentMark != npos)) {
+        return std::nullopt;
+    }
+
+    WebURL link;
+    link.scheme = lowerCased(view(uri.scheme));
+    if (link.scheme != "http" && link.scheme != "https") return std::nullopt;
+
+    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return std::nullopt;
+    const bool ipv6Literal = uri.hostData.ip6 != nullptr;
+    std::string hostComponent;
+    if (ipv6Literal) {
+        hostComponent = "[" + std::string(view(uri.hostText)) + "]";
+    } else {
+        auto decoded = percentDecoded(view(uri.hostText));
+        if (!decoded || decoded->empty()) return std::nullopt;
+        // Only a bracketed literal is an IPv6 address; a name must not decode into one.
+        if (decoded->find_first_of(":[]") != npos) return std::nullopt;
+        hostComponent = std::move(*decoded);
+    }
+    auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
+    if (!canonical || canonical->empty()) return std::nullopt;
+    if (ipv6Literal) {
+        if (canonical->front() != '[') canonical = "[" + *canonical + "]";
+    } else if (canonical->find_first_of(":[]") != npos) {
+        return std::nullopt;
+    }
+    link.host = std::move(*canonical);
+
+    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return std::nullopt;
+
+    // The serialised URL: the text uriparser accepted whole, which its recomposition would
+    // reproduce (except that it spells IPv6 literals out in full).
+    if (layout->text.size() > maxBytes) return std::nullopt;
+
+    link.displayHost = std::string(trimmedDots(lowerCased(hostComponent)));
+
+    if (present(uri.userInfo)) {
+        const std::string_view userInfo = view(uri.userInfo);
+        const std::size_t colon = userInfo.find(':');
+        link.user = componentText(userInfo.substr(0, colon));
+        if (colon != npos) link.password = componentText(userInfo.substr(colon + 1));
+    }
+
+    const std::string_view encoded = layout->text;
+    const std::size_t pathEnd = std::min({layout->queryMark, layout->fragmentMark, encoded.size()});
+    link.path = componentText(encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
+    if (layout->queryMark != npos) {
+        const std::size_t queryEnd = std::min(layout->fragmentMark, encoded.size());
+        link.query = componentText(encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1));
+    }
+    if (layout->fragmentMark != npos) link.fragment = componentText(encoded.substr(layout->fragmentMark + 1));
+
+    link.original = std::string(text);
+    link.url = std::move(layout->text);
+    return link;
+}
+
+}  // namespace gw

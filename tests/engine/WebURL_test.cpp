@@ -1,0 +1,228 @@
+#include "engine/WebURL.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace gw {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(WebURL, SplitsAndDecodesEveryField) {
+    const auto link = WebURL::parse("HTTP://Us%65r:p%40ss@EXAMPLE.com.:65535/%41?#");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->original, "HTTP://Us%65r:p%40ss@EXAMPLE.com.:65535/%41?#");
+    EXPECT_EQ(link->scheme, "http");
+    EXPECT_EQ(link->host, "example.com");
+    EXPECT_EQ(link->displayHost, "example.com");
+    EXPECT_EQ(link->user, "User");
+    EXPECT_EQ(link->password, "p@ss");
+    EXPECT_EQ(link->path, "/A");
+    EXPECT_EQ(link->query, "");
+    EXPECT_EQ(link->fragment, "");
+}
+
+TEST(WebURL, AbsentAndEmptyParts) {
+    const auto bare = WebURL::parse("https://a.com");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->path, "");
+    EXPECT_FALSE(bare->query);
+    EXPECT_FALSE(bare->fragment);
+    EXPECT_FALSE(bare->user);
+    EXPECT_FALSE(bare->password);
+
+    const auto bareQuery = WebURL::parse("https://a.com/x?");
+    ASSERT_TRUE(bareQuery);
+    EXPECT_EQ(bareQuery->path, "/x");
+    EXPECT_EQ(bareQuery->query, "");
+    EXPECT_FALSE(bareQuery->fragment);
+
+    const auto userOnly = WebURL::parse("https://bob@a.com/");
+    ASSERT_TRUE(userOnly);
+    EXPECT_EQ(userOnly->user, "bob");
+    EXPECT_FALSE(userOnly->password);
+
+    const auto emptyUser = WebURL::parse("https://@a.com/");
+    ASSERT_TRUE(emptyUser);
+    EXPECT_EQ(emptyUser->user, "");
+
+    const auto escapedColon = WebURL::parse("https://a%3Ab:c@a.com/");
+    ASSERT_TRUE(escapedColon);
+    EXPECT_EQ(escapedColon->user, "a:b");
+    EXPECT_EQ(escapedColon->password, "c");
+}
+
+TEST(WebURL, CapitalsAndTrailingDots) {
+    const auto link = WebURL::parse("HTTPS://WWW.Example.COM../Path");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->scheme, "https");
+    EXPECT_EQ(link->host, "www.example.com");
+    EXPECT_EQ(link->displayHost, "www.example.com");
+    EXPECT_EQ(link->original, "HTTPS://WWW.Example.COM../Path");
+    EXPECT_EQ(link->path, "/Path");
+}
+
+TEST(WebURL, ByteBound) {
+    const std::string head = "https://a.com/";
+    const std::string exact = head + std::string(WebURL::maxBytes - head.size(), 'a');
+    ASSERT_EQ(exact.size(), 16384u);
+    const auto accepted = WebURL::parse(exact);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->url.size(), 16384u);
+    EXPECT_FALSE(WebURL::parse(exact + "a"));
+
+    // Counted in UTF-8 bytes, not in characters: 8,186 letters make 16,385 bytes.
+    std::string wide = head;
+    for (int i = 0; i < 8185; ++i) wide += "\xc3\xa9";
+    wide += "a";
+    ASSERT_EQ(wide.size(), 16385u);
+    EXPECT_FALSE(WebURL::parse(wide));
+
+    // Within the bound as written, but its percent-encoded form outgrows it.
+    const std::string spaced = head + std::string(WebURL::maxBytes - head.size() - 2, 'a') + "|b";
+    ASSERT_EQ(spaced.size(), 16384u);
+    EXPECT_FALSE(WebURL::parse(spaced));
+}
+
+TEST(WebURL, RefusesWhiteSpaceControlsAndFormatCharacters) {
+    const std::vector<std::string> refused = {
+        "",
+        " https://a.com/",
+        "https://a.com/\n",
+        "https://a.com/\t",
+        "https://a.com/a\tb",
+        "https://a.com/a\rb",
+        "https://a.com/\xc2\xa0",             // no-break space at the end
+        "\xe3\x80\x80https://a.com/",          // ideographic space at the start
+        "https://a.com/\xe2\x80\xa8",          // line separator at the end
+        "https://a.com/a\xe2\x80\x8b",         // zero-width space
+        "https://a.com/\xe2\x80\x8e" "a",      // left-to-right mark
+        "\xef\xbb\xbfhttps://a.com/",          // byte-order mark
+        "https://a.com/\xe2\x80\xae" "a",      // right-to-left override
+        "https://a.com/a\x7f",
+        "https://a.com/a\xc2\x85",             // next line
+        "https://a.com/\xff",                  // not UTF-8
+        "https://a.com/\xc3",                  // cut-off sequence
+        "https://a.com/a\0b"s,
+    };
+    for (const auto& text : refused) EXPECT_FALSE(WebURL::parse(text)) << text;
+}
+
+TEST(WebURL, PercentEscapes) {
+    const auto link = WebURL::parse("https://a.com/%41%2f%7a");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->path, "/A/z");
+    for (const char* text : {"https://a.com/%", "https://a.com/%4", "https://a.com/%zz", "https://a.com/%4g/",
+                             "https://a.com/?q=%", "https://a.com/#%g0"}) {
+        EXPECT_FALSE(WebURL::parse(text)) << text;
+    }
+}
+
+TEST(WebURL, DecodedNulStaysInsideTheField) {
+    const auto link = WebURL::parse("https://a.com/a%00b?x%00y#f%00g");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->path, "/a\0b"s);
+    EXPECT_EQ(link->query, "x\0y"s);
+    EXPECT_EQ(link->fragment, "f\0g"s);
+    const auto user = WebURL::parse("https://u%00v:p%00q@a.com/");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->user, "u\0v"s);
+    EXPECT_EQ(user->password, "p\0q"s);
+    EXPECT_FALSE(WebURL::parse("https://a%00b.com/"));
+}
+
+TEST(WebURL, EscapesThatAreNotUTF8StayEscaped) {
+    const auto link = WebURL::parse("https://a.com/%FF%41?%C3%A9");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->path, "/%FF%41");
+    EXPECT_EQ(link->query, "\xc3\xa9");
+    EXPECT_FALSE(WebURL::parse("https://%FF.com/"));
+}
+
+TEST(WebURL, SchemesAndHosts) {
+    const std::vector<std::string> refused = {
+        "ftp://a.com/",        "javascript:alert(1)", "a.com/path",          "//a.com/",
+        "http:a.com",          "http:/a.com",         "http://",             "http:///path",
+        "https://u@/",         "http://a_b.com/",     "http://a.com:0/",     "http://a.com:65536/",
+        "http://a.com:99999999999999999999/",         "http://[v1.x]/",      "http://[::1/",
+        "http://a b.com/",     "http://a.com\\@b.com/",                      "http://a.com/\\x",
+        "http://%3A%3A1/",     "http://\xd0\xbf\xd1\x80.com/",               "ht%74p://a.com/",
+        "mailto:a@b.com",      "https://a.com:80:80/",
+    };
+    for (const auto& text : refused) EXPECT_FALSE(WebURL::parse(text)) << text;
+
+    const std::vector<std::string> accepted = {
+        "http://a.com:65535/", "http://a.com:1/", "http://a.com:/", "https://a.com:00443/", "hTTpS://a.com",
+        "http://127.0.0.1/",   "http://0x7f.1/",  "http://[::1]/",  "https://a.com/?f[0]=a|b",
+    };
+    for (const auto& text : accepted) EXPECT_TRUE(WebURL::parse(text)) << text;
+}
+
+TEST(WebURL, IPv6LiteralKeepsItsBrackets) {
+    const auto link = WebURL::parse("http://[2001:DB8::1]:8080/x");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->host.front(), '[');
+    EXPECT_EQ(link->host.back(), ']');
+    EXPECT_NE(link->host.find(':'), std::string::npos);
+    EXPECT_EQ(link->displayHost, "[2001:db8::1]");
+}
+
+TEST(WebURL, PercentEncodedHostReachesTheCanonicaliser) {
+    const auto cyrillic = WebURL::parse("https://%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.com/");
+    ASSERT_TRUE(cyrillic);
+    EXPECT_EQ(cyrillic->host.rfind("xn--", 0), 0u) << cyrillic->host;
+    EXPECT_EQ(cyrillic->displayHost, "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.com");
+
+    const auto letters = WebURL::parse("https://%41.com/");
+    ASSERT_TRUE(letters);
+    EXPECT_EQ(letters->host, "a.com");
+    EXPECT_EQ(letters->displayHost, "a.com");
+}
+
+TEST(WebURL, EncodesWhatRFC3986ForbidsAfterTheHost) {
+    const auto link = WebURL::parse("https://a.com/a b\"<>{}^`/\xc3\xa9?f[0]=a|b#x#y");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->path, "/a b\"<>{}^`/\xc3\xa9");
+    EXPECT_EQ(link->query, "f[0]=a|b");
+    EXPECT_EQ(link->fragment, "x#y");
+    EXPECT_EQ(link->url, "https://a.com/a%20b%22%3C%3E%7B%7D%5E%60/%C3%A9?f%5B0%5D=a%7Cb#x%23y");
+}
+
+TEST(WebURL, SerialisedURLParsesToTheSameLink) {
+    const std::vector<std::string> links = {
+        "HTTP://Us%65r:p%40ss@EXAMPLE.com.:65535/%41?#",
+        "https://a.com/a b/\xc3\xa9?q=1 2&r=[x]#frag ment#2",
+        "http://[::1]:8080/",
+        "https://xn--mnchen-3ya.de/path?x#y",
+        "https://%D0%BF%D1%80.com/",
+    };
+    for (const auto& text : links) {
+        const auto first = WebURL::parse(text);
+        ASSERT_TRUE(first) << text;
+        const auto again = WebURL::parse(first->url);
+        ASSERT_TRUE(again) << first->url;
+        EXPECT_EQ(again->url, first->url);
+        EXPECT_EQ(again->scheme, first->scheme);
+        EXPECT_EQ(again->host, first->host);
+        EXPECT_EQ(again->displayHost, first->displayHost);
+        EXPECT_EQ(again->user, first->user);
+        EXPECT_EQ(again->password, first->password);
+        EXPECT_EQ(again->path, first->path);
+        EXPECT_EQ(again->query, first->query);
+        EXPECT_EQ(again->fragment, first->fragment);
+    }
+}
+
+TEST(WebURL, EqualityCoversEveryField) {
+    const auto a = WebURL::parse("https://a.com/x");
+    const auto b = WebURL::parse("https://a.com/x");
+    const auto c = WebURL::parse("https://A.com/x");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(*a, *b);
+    EXPECT_NE(*a, *c);  // same host, different original
+}
+
+}  // namespace
+}  // namespace gw
