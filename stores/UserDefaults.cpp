@@ -1,0 +1,85 @@
+#include "stores/UserDefaults.h"
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "platform/AppPaths.h"
+
+namespace gw {
+
+namespace {
+
+QString qKey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+
+}  // namespace
+
+UserDefaults::UserDefaults() : UserDefaults(standardFile()) {}
+
+UserDefaults::UserDefaults(const std::filesystem::path& file)
+    : file_(file), settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat)) {}
+
+UserDefaults::~UserDefaults() = default;
+
+std::filesystem::path UserDefaults::standardFile() { return AppPaths::config() / "Glintwatch.conf"; }
+
+bool UserDefaults::boolValue(std::string_view key) const {
+    const QVariant value = settings_->value(qKey(key));
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    // The INI file keeps Booleans as the words true and false.
+    return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("true");
+}
+
+void UserDefaults::setBool(std::string_view key, bool value) { settings_->setValue(qKey(key), value); }
+
+std::optional<std::string> UserDefaults::bytesValue(std::string_view key) const {
+    const QVariant value = settings_->value(qKey(key));
+    if (!value.isValid()) return std::nullopt;
+    const QByteArray bytes = value.toByteArray();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void UserDefaults::setBytes(std::string_view key, std::string_view bytes) {
+    settings_->setValue(qKey(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringList(std::string_view key) const {
+    const QVariant value = settings_->value(qKey(key));
+    if (!value.isValid()) return std::nullopt;
+    std::vector<std::string> list;
+    for (const QString& item : value.toStringList()) list.push_back(item.toStdString());
+    return list;
+}
+
+void UserDefaults::setStringList(std::string_view key, const std::vector<std::string>& values) {
+    QStringList list;
+    for (const std::string& item : values) list.append(QString::fromStdString(item));
+    settings_->setValue(qKey(key), list);
+}
+
+bool UserDefaults::contains(std::string_view key) const { return settings_->contains(qKey(key)); }
+
+void UserDefaults::remove(std::string_view key) { settings_->remove(qKey(key)); }
+
+std::optional<std::string> UserDefaults::languageOverride() const {
+    const auto list = stringList(languagesKey);
+    if (!list || list->empty() || list->front().empty()) return std::nullopt;
+    return list->front();
+}
+
+void UserDefaults::setLanguageOverride(const std::optional<std::string>& language) {
+    if (language && !language->empty()) {
+        setStringList(languagesKey, {*language});
+    } else {
+        remove(languagesKey);
+    }
+}
+
+bool UserDefaults::sync() {
+    settings_->sync();
+    return settings_->status() == QSettings::NoError;
+}
+
+}  // namespace gw
