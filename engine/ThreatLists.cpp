@@ -1,0 +1,676 @@
+// The threat lists and their parser.
+//
+// List files are UTF-8 text split at line feeds; a carriage return directly before a line feed
+// joins the two sides into one line (it is one character of the text). Most lines are plain
+// ASCII and go through a path that neither copies nor calls ICU; other lines are decoded, trimmed
+// and lower-cased scalar by scalar. Host names are stored in HostSet, one contiguous buffer with
+// a flat index, so a large list costs little more than its bytes.
+#include "engine/ThreatLists.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/ConfusableSkeleton.h"
+#include "engine/DissectedURL.h"
+
+namespace gw {
+
+// ---------------------------------------------------------------------------------------------
+// HostSet
+
+namespace {
+constexpr std::size_t longNameMarker = 0xFF;
+constexpr std::size_t maxBufferBytes = std::numeric_limits<std::uint32_t>::max() - 8;
+
+std::size_t initialCapacity(std::size_t expectedCount) {
+    return std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1);
+}
+}  // namespace
+
+HostSet::HostSet() = default;
+
+HostSet::HostSet(const std::vector<std::string>& hosts) {
+    std::size_t bytes = 0;
+    for (const auto& host : hosts) bytes += host.size() + 1;
+    Builder builder(hosts.size(), bytes);
+    for (const auto& host : hosts) builder.insert(host);
+    *this = std::move(builder).finish();
+}
+
+std::string_view HostSet::nameAt(const std::string& names, std::size_t offset, std::size_t* next) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(names.data());
+    std::size_t length = bytes[offset];
+    std::size_t start = offset + 1;
+    if (length == longNameMarker) {
+        length = static_cast<std::size_t>(bytes[offset + 1]) | static_cast<std::size_t>(bytes[offset + 2]) << 8 |
+                 static_cast<std::size_t>(bytes[offset + 3]) << 16 | static_cast<std::size_t>(bytes[offset + 4]) << 24;
+        start = offset + 5;
+    }
+    if (next) *next = start + length;
+    return std::string_view(names.data() + start, length);
+}
+
+std::size_t HostSet::slotFor(std::string_view host, std::size_t capacity) {
+    const std::uint64_t hash = std::hash<std::string_view>{}(host);
+    return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(capacity)) >> 32);
+}
+
+bool HostSet::contains(std::string_view host) const {
+    if (slots_.empty()) return false;
+    const std::size_t capacity = slots_.size();
+    std::size_t index = slotFor(host, capacity);
+    while (const std::uint32_t slot = slots_[index]) {
+        if (nameAt(names_, slot - 1, nullptr) == host) return true;
+        if (++index == capacity) index = 0;
+    }
+    return false;
+}
+
+std::size_t HostSet::memoryBytes() const {
+    return names_.capacity() + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+std::string_view HostSet::Iterator::operator*() const {
+    return HostSet::nameAt(*names_, offset_, nullptr);
+}
+
+HostSet::Iterator& HostSet::Iterator::operator++() {
+    std::size_t next = offset_;
+    HostSet::nameAt(*names_, offset_, &next);
+    offset_ = next;
+    return *this;
+}
+
+HostSet::Builder::Builder(std::size_t expectedCount, std::size_t expectedBytes)
+    : slots_(initialCapacity(expectedCount), 0) {
+    names_.reserve(std::min(expectedBytes + expectedCount, maxBufferBytes));
+}
+
+void HostSet::Builder::grow() {
+    std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
+    const std::size_t capacity = larger.size();
+    for (const std::uint32_t slot : slots_) {
+        if (slot == 0) continue;
+        std::size_t index = slotFor(nameAt(names_, slot - 1, nullptr), capacity);
+        while (larger[index] != 0) {
+            if (++index == capacity) index = 0;
+        }
+        larger[index] = slot;
+    }
+    slots_ = std::move(larger);
+}
+
+bool HostSet::Builder::insert(std::string_view host) {
+    const std::size_t recordBytes = host.size() + (host.size() < longNameMarker ? 1 : 5);
+    if (host.size() > maxBufferBytes || names_.size() + recordBytes > maxBufferBytes) return false;
+    // Keep the load at most 0.8.
+    if ((count_ + 1) * 5 > slots_.size() * 4) grow();
+    const std::size_t capacity = slots_.size();
+    std::size_t index = slotFor(host, capacity);
+    while (const std::uint32_t slot = slots_[index]) {
+        if (nameAt(names_, slot - 1, nullptr) == host) return false;
+        if (++index == capacity) index = 0;
+    }
+    const std::size_t offset = names_.size();
+    if (host.size() < longNameMarker) {
+        names_.push_back(static_cast<char>(host.size()));
+    } else {
+        const auto length = static_cast<std::uint32_t>(host.size());
+        names_.push_back(static_cast<char>(longNameMarker));
+        for (int shift = 0; shift < 32; shift += 8) names_.push_back(static_cast<char>((length >> shift) & 0xFF));
+    }
+    names_.append(host);
+    slots_[index] = static_cast<std::uint32_t>(offset + 1);
+    ++count_;
+    return true;
+}
+
+HostSet HostSet::Builder::finish() && {
+    HostSet set;
+    names_.shrink_to_fit();
+    set.names_ = std::move(names_);
+    set.slots_ = count_ == 0 ? std::vector<std::uint32_t>() : std::move(slots_);
+    set.count_ = count_;
+    return set;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text rules of the list files
+
+namespace {
+
+constexpr std::size_t maxLineBytes = 4096;
+constexpr std::size_t maxBrandNameBytes = 128;
+
+bool isASCII(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(text[i]) & 0x80) return false;
+    }
+    return true;
+}
+
+bool isValidUTF8(std::string_view text) {
+    if (isASCII(text)) return true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+bool isASCIISpace(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+bool isHorizontalSpace(UChar32 c) {
+    if (c < 0x80) return c == ' ' || c == '\t';
+    return u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+// Whether scalar c stays in the same character as the scalar before it.
+bool extendsCharacter(UChar32 c) {
+    if (c < 0x80) return false;
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK;
+}
+
+bool joinsNextCharacter(UChar32 c) {
+    return c >= 0x80 && u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_PREPEND;
+}
+
+std::vector<UChar32> scalarsOf(std::string_view text) {
+    std::vector<UChar32> scalars;
+    scalars.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) c = 0xFFFD;  // not reached: the text was validated first
+        scalars.push_back(c);
+    }
+    return scalars;
+}
+
+void appendUTF8(std::string& out, UChar32 c) {
+    char buffer[4];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, 4, c, error);
+    if (!error) out.append(buffer, static_cast<std::size_t>(length));
+}
+
+// Full lower-case mapping of one scalar, without context (a final sigma stays sigma).
+void appendLowercased(std::string& out, UChar32 c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        return;
+    }
+    UChar source[2];
+    int32_t sourceLength = 0;
+    U16_APPEND_UNSAFE(source, sourceLength, c);
+    UChar lowered[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToLower(lowered, 8, source, sourceLength, "", &status);
+    if (U_FAILURE(status) || length > 8) {
+        appendUTF8(out, c);
+        return;
+    }
+    for (int32_t i = 0; i < length;) {
+        UChar32 scalar;
+        U16_NEXT(lowered, i, length, scalar);
+        appendUTF8(out, scalar);
+    }
+}
+
+// Calls visit with each piece of text between line feeds, empty pieces included; a carriage
+// return directly before a line feed keeps the line going. Stops when visit answers false.
+template <typename Visit>
+bool forEachPiece(std::string_view text, Visit&& visit) {
+    std::size_t start = 0;
+    std::size_t search = 0;
+    while (true) {
+        const void* found = search < text.size() ? std::memchr(text.data() + search, '\n', text.size() - search) : nullptr;
+        if (!found) return visit(text.substr(start));
+        const auto position = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        if (position > 0 && text[position - 1] == '\r') {
+            search = position + 1;
+            continue;
+        }
+        if (!visit(text.substr(start, position - start))) return false;
+        start = search = position + 1;
+    }
+}
+
+// The meaningful form of one piece (trimmed, lower-cased), or nothing when it is empty or a
+// comment. The view points into the piece or into scratch.
+std::optional<std::string_view> meaningfulForm(std::string_view piece, char32_t comment, std::string& scratch) {
+    if (isASCII(piece)) {
+        while (!piece.empty() && isASCIISpace(piece.front())) piece.remove_prefix(1);
+        while (!piece.empty() && isASCIISpace(piece.back())) piece.remove_suffix(1);
+        if (piece.empty()) return std::nullopt;
+        // An ASCII character never extends the one before it, so a leading comment character
+        // is a character of its own.
+        if (static_cast<char32_t>(static_cast<unsigned char>(piece.front())) == comment) return std::nullopt;
+        if (std::any_of(piece.begin(), piece.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            scratch.assign(piece);
+            for (char& c : scratch) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+            }
+            return std::string_view(scratch);
+        }
+        return piece;
+    }
+    const std::vector<UChar32> scalars = scalarsOf(piece);
+    std::size_t first = 0;
+    std::size_t last = scalars.size();
+    while (first < last && ThreatData::isWhitespaceOrLineBreak(static_cast<char32_t>(scalars[first]))) ++first;
+    while (last > first && ThreatData::isWhitespaceOrLineBreak(static_cast<char32_t>(scalars[last - 1]))) --last;
+    if (first == last) return std::nullopt;
+    scratch.clear();
+    for (std::size_t i = first; i < last; ++i) appendLowercased(scratch, scalars[i]);
+    if (scratch.empty()) return std::nullopt;
+    // The first character is the comment character only when nothing joins it.
+    const std::vector<UChar32> lowered = scalarsOf(scratch);
+    if (static_cast<char32_t>(lowered[0]) == comment && !joinsNextCharacter(lowered[0]) &&
+        (lowered.size() == 1 || !extendsCharacter(lowered[1]))) {
+        return std::nullopt;
+    }
+    return std::string_view(scratch);
+}
+
+// Calls visit with each meaningful line; stops when visit answers false.
+template <typename Visit>
+bool forEachMeaningfulLine(std::string_view text, char32_t comment, Visit&& visit) {
+    std::string scratch;
+    return forEachPiece(text, [&](std::string_view piece) {
+        const auto line = meaningfulForm(piece, comment, scratch);
+        return !line || visit(*line);
+    });
+}
+
+bool textRulesHold(std::string_view bytes) {
+    return !bytes.empty() && ThreatData::linesAreBounded(bytes) &&
+           std::memchr(bytes.data(), 0, bytes.size()) == nullptr && isValidUTF8(bytes);
+}
+
+std::size_t lineCount(std::string_view bytes) {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+}
+
+bool isCanonicalHost(std::string_view text) {
+    const auto canonical = DissectedURL::canonicalASCIIHost(text);
+    return canonical && *canonical == text;
+}
+
+// At least one line that, trimmed of horizontal white space, is neither empty nor a "//" comment.
+bool hasSuffixRuleLine(std::string_view text) {
+    bool found = false;
+    forEachPiece(text, [&](std::string_view piece) {
+        if (isASCII(piece)) {
+            while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+            while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+            found = !piece.empty() && piece.substr(0, 2) != "//";
+            return !found;
+        }
+        const std::vector<UChar32> scalars = scalarsOf(piece);
+        std::size_t first = 0;
+        std::size_t last = scalars.size();
+        while (first < last && isHorizontalSpace(scalars[first])) ++first;
+        while (last > first && isHorizontalSpace(scalars[last - 1])) --last;
+        found = first < last && !(last - first >= 2 && scalars[first] == '/' && scalars[first + 1] == '/');
+        return !found;
+    });
+    return found;
+}
+
+std::string composed(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    nfc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+// The position of the "=" that ends the brand name: the first one that is a character of its
+// own (nothing before joins it, nothing after extends it).
+std::optional<std::size_t> brandSeparator(std::string_view line) {
+    if (isASCII(line)) {
+        const auto position = line.find('=');
+        return position == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(position);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    const auto length = static_cast<int32_t>(line.size());
+    UChar32 previous = -1;
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c == '=' && !(previous >= 0 && joinsNextCharacter(previous))) {
+            UChar32 next = -1;
+            if (i < length) {
+                int32_t j = i;
+                U8_NEXT(bytes, j, length, next);
+            }
+            if (next < 0 || !extendsCharacter(next)) return static_cast<std::size_t>(start);
+        }
+        previous = c;
+    }
+    return std::nullopt;
+}
+
+bool isValidBrandName(std::string_view name) {
+    if (name.empty() || name.size() > maxBrandNameBytes) return false;
+    if (isASCII(name)) return std::none_of(name.begin(), name.end(), isASCIISpace);
+    for (const UChar32 c : scalarsOf(name)) {
+        if (ThreatData::isWhitespaceOrLineBreak(static_cast<char32_t>(c))) return false;
+    }
+    return true;
+}
+
+using BrandInput = std::map<std::string, std::vector<std::string>>;
+
+// Reads one brand line into brands (keyed by the name's composed form); false refuses the file.
+bool readBrandLine(std::string_view line, BrandInput& brands) {
+    const auto separator = brandSeparator(line);
+    if (!separator) return false;
+    const std::string_view name = line.substr(0, *separator);
+    std::string_view rest = line.substr(*separator + 1);
+    if (!isValidBrandName(name)) return false;
+    std::vector<std::string> domains;
+    std::unordered_set<std::string_view> seen;
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        if (piece.empty() || !isCanonicalHost(piece) || !seen.insert(piece).second) return false;
+        domains.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return brands.emplace(composed(name), std::move(domains)).second;
+}
+
+// The 32-bit address of a legacy IPv4 host, or nothing.
+std::optional<std::uint64_t> readLegacyNumber(std::string_view part) {
+    int base = 10;
+    if (part.size() >= 3 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        base = 16;
+        part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == '0') {
+        base = 8;
+    }
+    const auto read = [](std::string_view digits, int radix) -> std::optional<std::uint64_t> {
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        if (digits.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char c : digits) {
+            int digit;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            else return std::nullopt;
+            if (digit >= radix) return std::nullopt;
+            if (value > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(digit)) /
+                            static_cast<std::uint64_t>(radix)) {
+                return std::nullopt;
+            }
+            value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+        }
+        if (negative && value != 0) return std::nullopt;
+        return value;
+    };
+    if (base == 8) {
+        if (const auto octal = read(part, 8)) return octal;
+        return read(part, 10);
+    }
+    return read(part, base);
+}
+
+std::optional<std::uint32_t> ipv4Address(std::string_view host) {
+    if (host.empty() || host.front() == '[' || host.find(':') != std::string_view::npos) return std::nullopt;
+    const char first = host.front();
+    if (!(first >= '0' && first <= '9') && first != '+' && first != '-') return std::nullopt;
+    if (!DissectedURL::isIPAddress(host)) return std::nullopt;
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = host.find('.', start);
+        const auto value = readLegacyNumber(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (!value) return std::nullopt;
+        parts.push_back(*value);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (parts.empty() || parts.size() > 4) return std::nullopt;
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] > 255) return std::nullopt;
+        address |= parts[i] << (8 * (3 - i));
+    }
+    const std::uint64_t lastLimit = std::uint64_t{1} << (8 * (5 - parts.size()));
+    if (parts.back() >= lastLimit) return std::nullopt;
+    address |= parts.back();
+    return static_cast<std::uint32_t>(address);
+}
+
+std::string dottedQuadText(std::uint32_t address) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (!text.empty()) text.push_back('.');
+        text += std::to_string((address >> shift) & 0xFF);
+    }
+    return text;
+}
+
+}  // namespace
+
+namespace ThreatData {
+
+bool isWhitespaceOrLineBreak(char32_t scalar) {
+    if (scalar < 0x80) return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
+    if (scalar == 0x85) return true;
+    if (scalar > 0x10FFFF) return false;
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool linesAreBounded(std::string_view bytes) {
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+        const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+        if (end - start > maxLineBytes) return false;
+        if (!found) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> meaningfulLines(std::optional<std::string_view> bytes, char32_t comment) {
+    if (!bytes || !textRulesHold(*bytes)) return std::nullopt;
+    std::vector<std::string> lines;
+    forEachMeaningfulLine(*bytes, comment, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    return lines;
+}
+
+std::optional<ThreatLists> parseLists(const DataFiles& files, std::string_view version,
+                                      std::optional<std::chrono::sys_seconds> date) {
+    const auto file = [&](std::string_view name) -> const std::string* {
+        const auto found = files.find(name);
+        return found == files.end() ? nullptr : &found->second;
+    };
+    const std::string* badFile = file("bad-domains.txt");
+    const std::string* shortenerFile = file("shorteners.txt");
+    const std::string* brandFile = file("brands.txt");
+    const std::string* suffixFile = file("public_suffix_list.dat");
+    if (!badFile || !shortenerFile || !brandFile || !suffixFile) return std::nullopt;
+    if (!textRulesHold(*badFile) || !textRulesHold(*shortenerFile) || !textRulesHold(*brandFile)) return std::nullopt;
+    if (!isValidUTF8(*suffixFile) || std::memchr(suffixFile->data(), 0, suffixFile->size()) != nullptr ||
+        !linesAreBounded(*suffixFile) || !hasSuffixRuleLine(*suffixFile)) {
+        return std::nullopt;
+    }
+
+    const auto readHosts = [](const std::string& bytes) -> std::optional<HostSet> {
+        HostSet::Builder builder(lineCount(bytes), bytes.size());
+        std::size_t lines = 0;
+        const bool ok = forEachMeaningfulLine(bytes, U'#', [&](std::string_view line) {
+            ++lines;
+            return isCanonicalHost(line) && builder.insert(line);
+        });
+        if (!ok || lines == 0) return std::nullopt;
+        return std::move(builder).finish();
+    };
+    auto badDomains = readHosts(*badFile);
+    if (!badDomains) return std::nullopt;
+    auto shorteners = readHosts(*shortenerFile);
+    if (!shorteners) return std::nullopt;
+
+    BrandInput brands;
+    std::size_t brandLines = 0;
+    const bool brandsOK = forEachMeaningfulLine(*brandFile, U'#', [&](std::string_view line) {
+        ++brandLines;
+        return readBrandLine(line, brands);
+    });
+    if (!brandsOK || brandLines == 0) return std::nullopt;
+
+    return ThreatLists(ThreatLists::makeStorage(std::move(*badDomains), std::move(*shorteners), std::move(brands),
+                                                PublicSuffixList::parse(*suffixFile), std::string(version), date));
+}
+
+}  // namespace ThreatData
+
+// ---------------------------------------------------------------------------------------------
+// ThreatLists
+
+struct ThreatLists::Storage {
+    HostSet badDomains;
+    HostSet shorteners;
+    BrandMap brands;
+    PublicSuffixList psl;
+    std::string version;
+    std::optional<Date> date;
+    std::vector<std::uint32_t> badAddresses;  // IPv4 entries of badDomains, sorted
+};
+
+ThreatLists::ThreatLists(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
+
+std::shared_ptr<ThreatLists::Storage> ThreatLists::makeStorage(HostSet badDomains, HostSet shorteners,
+                                                               std::map<std::string, std::vector<std::string>> brands,
+                                                               PublicSuffixList psl, std::string version,
+                                                               std::optional<Date> date) {
+    auto storage = std::make_shared<Storage>(Storage{std::move(badDomains), std::move(shorteners), {},
+                                                     std::move(psl), std::move(version), date, {}});
+
+    // Brand names in ascending order of their composed form; names sharing a skeleton merge.
+    std::vector<std::pair<std::string, const std::vector<std::string>*>> names;
+    names.reserve(brands.size());
+    for (const auto& [name, domains] : brands) names.emplace_back(composed(name), &domains);
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, domains] : names) {
+        if (domains->empty()) continue;
+        const auto analysis = ConfusableSkeleton::analyze(name);
+        if (!analysis || analysis->skeleton.empty()) continue;
+        auto& list = storage->brands[analysis->skeleton];
+        for (const auto& domain : *domains) {
+            if (std::find(list.begin(), list.end(), domain) == list.end()) list.push_back(domain);
+        }
+    }
+
+    for (const std::string_view host : storage->badDomains) {
+        if (const auto address = ipv4Address(host)) storage->badAddresses.push_back(*address);
+    }
+    std::sort(storage->badAddresses.begin(), storage->badAddresses.end());
+    storage->badAddresses.erase(std::unique(storage->badAddresses.begin(), storage->badAddresses.end()),
+                                storage->badAddresses.end());
+    storage->badAddresses.shrink_to_fit();
+    return storage;
+}
+
+ThreatLists::ThreatLists(const std::vector<std::string>& badDomains, const std::vector<std::string>& shorteners,
+                         const std::map<std::string, std::vector<std::string>>& brands, PublicSuffixList psl,
+                         std::string version, std::optional<Date> date) {
+    const auto canonicalSet = [](const std::vector<std::string>& hosts) {
+        std::vector<std::string> canonical;
+        canonical.reserve(hosts.size());
+        for (const auto& host : hosts) {
+            if (auto value = DissectedURL::canonicalASCIIHost(host)) canonical.push_back(std::move(*value));
+        }
+        return HostSet(canonical);
+    };
+    BrandInput canonicalBrands;
+    for (const auto& [name, domains] : brands) {
+        std::vector<std::string> kept;
+        for (const auto& domain : domains) {
+            auto value = DissectedURL::canonicalASCIIHost(domain);
+            if (value && std::find(kept.begin(), kept.end(), *value) == kept.end()) kept.push_back(std::move(*value));
+        }
+        if (!kept.empty()) canonicalBrands.emplace(name, std::move(kept));
+    }
+    storage_ = makeStorage(canonicalSet(badDomains), canonicalSet(shorteners), std::move(canonicalBrands),
+                           std::move(psl), std::move(version), date);
+}
+
+const ThreatLists& ThreatLists::empty() {
+    static const ThreatLists lists(
+        makeStorage(HostSet(), HostSet(), {}, PublicSuffixList::fallback(), "none", std::nullopt));
+    return lists;
+}
+
+const HostSet& ThreatLists::badDomains() const { return storage_->badDomains; }
+const HostSet& ThreatLists::shorteners() const { return storage_->shorteners; }
+const ThreatLists::BrandMap& ThreatLists::brands() const { return storage_->brands; }
+const PublicSuffixList& ThreatLists::psl() const { return storage_->psl; }
+const std::string& ThreatLists::version() const { return storage_->version; }
+const std::optional<ThreatLists::Date>& ThreatLists::date() const { return storage_->date; }
+
+std::optional<std::string> ThreatLists::dottedQuad(std::string_view host) {
+    const auto address = ipv4Address(host);
+    if (!address) return std::nullopt;
+    return dottedQuadText(*address);
+}
+
+std::optional<std::string> ThreatLists::knownBadAddress(std::string_view host) const {
+    const auto& addresses = storage_->badAddresses;
+    if (addresses.empty()) return std::nullopt;
+    const auto address = ipv4Address(host);
+    if (!address || !std::binary_search(addresses.begin(), addresses.end(), *address)) return std::nullopt;
+    return dottedQuadText(*address);
+}
+
+}  // namespace gw
