@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "engine/UnicodeSecurityData.h"
@@ -33,24 +34,67 @@ bool append(Scalars& out, char32_t value) {
     return true;
 }
 
-// The table lookups of the ASCII range, answered without a search. A whole skeleton step of an
-// ASCII character is precomputed too when it stays within ASCII, which is what host names are.
-struct AsciiTables {
-    std::array<Lookup, 128> folding;
-    std::array<Lookup, 128> confusable;
-    std::array<bool, 128> ignorable{};
-    std::array<std::string, 128> step;   // fold, drop or map, fold
-    std::array<bool, 128> stepIsASCII{};
-
-    AsciiTables() {
-        for (char32_t c = 0; c < 128; ++c) {
-            folding[c] = UnicodeSecurityData::caseFoldingMapping(c);
-            confusable[c] = UnicodeSecurityData::confusableMapping(c);
-            ignorable[c] = UnicodeSecurityData::isDefaultIgnorable(c);
+// A table of UnicodeSecurityData with its search narrowed to the 256-code-point block of the
+// scalar: blocks without a source answer at once, the others search a few entries.
+class BlockIndex {
+public:
+    BlockIndex(std::span<const char32_t> sources, std::span<const std::uint32_t> offsets,
+               std::span<const char32_t> targets)
+        : sources_(sources), offsets_(offsets), targets_(targets) {
+        for (std::size_t block = 0; block < starts_.size(); ++block) {
+            const char32_t first = static_cast<char32_t>(block << 8);
+            starts_[block] = static_cast<std::uint16_t>(
+                std::lower_bound(sources.begin(), sources.end(), first) - sources.begin());
         }
+    }
+
+    Lookup find(char32_t c) const {
+        const std::size_t block = c >> 8;
+        if (block + 1 >= starts_.size()) return std::nullopt;
+        const auto first = sources_.begin() + starts_[block];
+        const auto last = sources_.begin() + starts_[block + 1];
+        const auto found = std::lower_bound(first, last, c);
+        if (found == last || *found != c) return std::nullopt;
+        const auto index = static_cast<std::size_t>(found - sources_.begin());
+        return targets_.subspan(offsets_[index], offsets_[index + 1] - offsets_[index]);
+    }
+
+private:
+    std::span<const char32_t> sources_;
+    std::span<const std::uint32_t> offsets_;
+    std::span<const char32_t> targets_;
+    std::array<std::uint16_t, 0x1100 + 1> starts_{};  // sources has fewer than 65,536 entries
+};
+
+// Everything an analysis reads, prepared once on first use: the indexed tables, ICU's
+// decomposition, which scalars of the Basic Multilingual Plane the decomposition leaves alone
+// (ICU's answer, cached), and whole skeleton steps of ASCII characters that stay within ASCII,
+// which is what host names are made of.
+struct Tables {
+    BlockIndex folding{UnicodeSecurityData::caseFoldingSources, UnicodeSecurityData::caseFoldingTargetOffsets,
+                       UnicodeSecurityData::caseFoldingTargets};
+    BlockIndex confusables{UnicodeSecurityData::confusableSources, UnicodeSecurityData::confusableTargetOffsets,
+                           UnicodeSecurityData::confusableTargets};
+    const icu::Normalizer2* normalizer = nullptr;
+    std::bitset<0x10000> inertBMP;
+    std::bitset<0x1100> ignorableBlocks;  // 256-code-point blocks that hold a default-ignorable
+    std::array<std::string, 128> asciiStep;  // fold, drop or map, fold
+    std::array<bool, 128> asciiStepIsASCII{};
+
+    Tables() {
+        UErrorCode status = U_ZERO_ERROR;
+        normalizer = icu::Normalizer2::getNFDInstance(status);
+        if (U_FAILURE(status)) normalizer = nullptr;
+        for (char32_t c = 0; c < 0x10000 && normalizer != nullptr; ++c)
+            inertBMP[c] = normalizer->isInert(static_cast<UChar32>(c));
+
+        for (std::size_t i = 0; i < UnicodeSecurityData::defaultIgnorableRangeStarts.size(); ++i)
+            for (char32_t block = UnicodeSecurityData::defaultIgnorableRangeStarts[i] >> 8;
+                 block <= UnicodeSecurityData::defaultIgnorableRangeEnds[i] >> 8; ++block)
+                ignorableBlocks[block] = true;
+
         const auto fold = [&](char32_t c, Scalars& out) {
-            const Lookup& mapping = c < 128 ? folding[c] : UnicodeSecurityData::caseFoldingMapping(c);
-            if (mapping) out.append(mapping->begin(), mapping->end());
+            if (const Lookup mapping = folding.find(c)) out.append(mapping->begin(), mapping->end());
             else out.push_back(c);
         };
         for (char32_t c = 0; c < 128; ++c) {
@@ -58,126 +102,143 @@ struct AsciiTables {
             fold(c, folded);
             for (const char32_t f : folded) {
                 if (UnicodeSecurityData::isDefaultIgnorable(f)) continue;
-                if (const Lookup prototype = UnicodeSecurityData::confusableMapping(f))
-                    mapped.append(prototype->begin(), prototype->end());
-                else
-                    mapped.push_back(f);
+                if (const Lookup prototype = confusables.find(f)) mapped.append(prototype->begin(), prototype->end());
+                else mapped.push_back(f);
             }
             for (const char32_t m : mapped) fold(m, result);
-            stepIsASCII[c] = std::all_of(result.begin(), result.end(), [](char32_t r) { return r < 128; });
-            if (stepIsASCII[c])
-                for (const char32_t r : result) step[c].push_back(static_cast<char>(r));
+            asciiStepIsASCII[c] = std::all_of(result.begin(), result.end(), [](char32_t r) { return r < 128; });
+            if (asciiStepIsASCII[c])
+                for (const char32_t r : result) asciiStep[c].push_back(static_cast<char>(r));
         }
+    }
+
+    bool isIgnorable(char32_t c) const {
+        return c <= 0x10FFFF && ignorableBlocks[c >> 8] && UnicodeSecurityData::isDefaultIgnorable(c);
+    }
+
+    bool isInert(char32_t c) const {
+        return c < 0x10000 ? inertBMP[c] : normalizer->isInert(static_cast<UChar32>(c));
     }
 };
 
-const AsciiTables& ascii() {
-    static const AsciiTables tables;
-    return tables;
+const Tables& tables() {
+    static const Tables instance;
+    return instance;
 }
 
-Lookup caseFolding(char32_t c) {
-    return c < 128 ? ascii().folding[c] : UnicodeSecurityData::caseFoldingMapping(c);
-}
-
-Lookup confusable(char32_t c) {
-    return c < 128 ? ascii().confusable[c] : UnicodeSecurityData::confusableMapping(c);
-}
-
-bool ignorable(char32_t c) {
-    return c < 128 ? ascii().ignorable[c] : UnicodeSecurityData::isDefaultIgnorable(c);
-}
-
-// Replaces every scalar that the lookup maps by its sequence.
-template <typename Mapping>
-std::optional<Scalars> transform(const Scalars& text, Mapping mapping) {
-    Scalars out;
+// Replaces every scalar that the table maps by its sequence, writing into `out`; `changed` tells
+// whether any scalar was mapped.
+bool transform(const Scalars& text, const BlockIndex& mapping, Scalars& out, bool& changed) {
+    out.clear();
     out.reserve(std::min(text.size() * 2, maxScalars));
+    changed = false;
     for (const char32_t c : text) {
-        if (const Lookup mapped = mapping(c)) {
+        if (const Lookup mapped = mapping.find(c)) {
+            changed = true;
             for (const char32_t m : *mapped)
-                if (!append(out, m)) return std::nullopt;
+                if (!append(out, m)) return false;
         } else if (!append(out, c)) {
-            return std::nullopt;
+            return false;
         }
     }
-    return out;
+    return true;
 }
 
-const icu::Normalizer2* nfdNormalizer() {
-    static const icu::Normalizer2* const normalizer = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* instance = icu::Normalizer2::getNFDInstance(status);
-        return U_SUCCESS(status) ? instance : nullptr;
-    }();
-    return normalizer;
+// Whether a text is already its own canonical decomposition: no scalar decomposes and the
+// combining marks stand in canonical order. Most scalars are inert and answer at once.
+bool isDecomposed(const Tables& tables, const Scalars& text) {
+    uint8_t previousClass = 0;
+    icu::UnicodeString decomposition;
+    for (const char32_t c : text) {
+        if (tables.isInert(c)) {
+            previousClass = 0;
+            continue;
+        }
+        const auto scalar = static_cast<UChar32>(c);
+        if (tables.normalizer->getRawDecomposition(scalar, decomposition)) return false;
+        const uint8_t combiningClass = tables.normalizer->getCombiningClass(scalar);
+        if (combiningClass != 0 && previousClass > combiningClass) return false;
+        previousClass = combiningClass;
+    }
+    return true;
 }
 
-// The canonical decomposition, or nothing when it fails or exceeds the bound. Texts of inert
-// scalars only (no decomposition, combining class 0) are their own decomposition and skip ICU.
-std::optional<Scalars> nfd(Scalars text) {
-    const icu::Normalizer2* normalizer = nfdNormalizer();
-    if (normalizer == nullptr) return std::nullopt;
-    const bool inert = std::all_of(text.begin(), text.end(), [&](char32_t c) {
-        return c < 0xC0 || normalizer->isInert(static_cast<UChar32>(c));
-    });
-    if (inert) return text;
+// Replaces a text by its canonical decomposition; false when that fails or exceeds the bound.
+bool nfd(const Tables& tables, Scalars& text) {
+    if (tables.normalizer == nullptr) return false;
+    if (isDecomposed(tables, text)) return text.size() <= maxScalars;
 
     icu::UnicodeString utf16;
     for (const char32_t c : text) utf16.append(static_cast<UChar32>(c));
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString decomposed = normalizer->normalize(utf16, status);
-    if (U_FAILURE(status)) return std::nullopt;
+    const icu::UnicodeString decomposed = tables.normalizer->normalize(utf16, status);
+    if (U_FAILURE(status)) return false;
 
-    Scalars out;
-    out.reserve(static_cast<std::size_t>(decomposed.length()));
+    text.clear();
     const char16_t* units = decomposed.getBuffer();
     const int32_t length = decomposed.length();
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U16_NEXT(units, i, length, c);
-        if (out.size() >= maxScalars) return std::nullopt;
-        out.push_back(static_cast<char32_t>(c));
+        if (text.size() >= maxScalars) return false;
+        text.push_back(static_cast<char32_t>(c));
     }
-    return out;
+    return true;
 }
 
-struct Step {
-    Scalars skeleton;
-    bool mappedNonASCII = false;
+// The scratch texts of an analysis, kept across its steps and, per thread, across analyses to
+// spare allocations; large ones are released after use.
+struct Buffers {
+    Scalars current;  // the text being analysed, in canonical decomposition
+    Scalars first;
+    Scalars second;
+
+    static Buffers& forThisThread() {
+        thread_local Buffers buffers;
+        return buffers;
+    }
+
+    void trim() {
+        constexpr std::size_t keep = 1024;
+        for (Scalars* text : {&current, &first, &second})
+            if (text->capacity() > keep) Scalars().swap(*text);
+    }
 };
 
-// One skeleton step on a text already in canonical decomposition (T1).
-std::optional<Step> caselessSkeletonStep(const Scalars& decomposed) {
-    const std::optional<Scalars> folded = transform(decomposed, caseFolding);
-    if (!folded) return std::nullopt;
-    const std::optional<Scalars> foldedDecomposed = nfd(*folded);
-    if (!foldedDecomposed) return std::nullopt;
+// One skeleton step on `buffers.current` (already in canonical decomposition, T1); the
+// skeleton (T7) is left in `buffers.first`. False when a bound is exceeded. A stage that changed
+// nothing leaves its input in canonical decomposition, so only changed stages are decomposed.
+bool caselessSkeletonStep(const Tables& tables, Buffers& buffers, bool& mappedNonASCII) {
+    bool changed = false;
+    Scalars& folded = buffers.first;
+    if (!transform(buffers.current, tables.folding, folded, changed)) return false;
+    if (changed && !nfd(tables, folded)) return false;
 
-    Scalars mapped;
-    mapped.reserve(std::min(foldedDecomposed->size() * 2, maxScalars));
-    bool mappedNonASCII = false;
-    for (const char32_t c : *foldedDecomposed) {
-        if (ignorable(c)) continue;
-        if (const Lookup prototype = confusable(c)) {
+    Scalars& mapped = buffers.second;
+    mapped.clear();
+    mapped.reserve(std::min(folded.size() * 2, maxScalars));
+    changed = false;
+    for (const char32_t c : folded) {
+        if (tables.isIgnorable(c)) {
+            changed = true;
+            continue;
+        }
+        if (const Lookup prototype = tables.confusables.find(c)) {
+            changed = true;
             if (c > 0x7F) mappedNonASCII = true;
             for (const char32_t p : *prototype)
-                if (!append(mapped, p)) return std::nullopt;
+                if (!append(mapped, p)) return false;
         } else if (!append(mapped, c)) {
-            return std::nullopt;
+            return false;
         }
     }
+    if (changed && !nfd(tables, mapped)) return false;
 
-    const std::optional<Scalars> mappedDecomposed = nfd(std::move(mapped));
-    if (!mappedDecomposed) return std::nullopt;
-    const std::optional<Scalars> refolded = transform(*mappedDecomposed, caseFolding);
-    if (!refolded) return std::nullopt;
-    std::optional<Scalars> skeleton = nfd(*refolded);
-    if (!skeleton) return std::nullopt;
-    return Step{std::move(*skeleton), mappedNonASCII};
+    if (!transform(mapped, tables.folding, buffers.first, changed)) return false;
+    return !changed || nfd(tables, buffers.first);
 }
 
-std::string utf8(const Scalars& scalars) {
+std::string utf8(std::span<const char32_t> scalars) {
     std::string out;
     out.reserve(scalars.size());
     for (const char32_t c : scalars) {
@@ -189,17 +250,21 @@ std::string utf8(const Scalars& scalars) {
     return out;
 }
 
-// The general analysis, continuing from `current` (in canonical decomposition) after `done`
-// steps with the running mark.
-std::optional<ConfusableSkeleton::Analysis> analyzeScalars(Scalars current, int done, bool mark) {
+// The general analysis, continuing from `buffers.current` (in canonical decomposition) after
+// `done` steps with the running mark.
+std::optional<ConfusableSkeleton::Analysis> analyzeScalars(const Tables& tables, Buffers& buffers, int done,
+                                                           bool mark) {
+    std::optional<ConfusableSkeleton::Analysis> result;
     for (int k = done + 1; k <= ConfusableSkeleton::maxSteps; ++k) {
-        std::optional<Step> step = caselessSkeletonStep(current);
-        if (!step) return std::nullopt;
-        mark = mark || step->mappedNonASCII;
-        if (step->skeleton == current) return ConfusableSkeleton::Analysis{utf8(current), mark};
-        current = std::move(step->skeleton);
+        if (!caselessSkeletonStep(tables, buffers, mark)) break;
+        if (buffers.first == buffers.current) {
+            result = ConfusableSkeleton::Analysis{utf8(buffers.current), mark};
+            break;
+        }
+        std::swap(buffers.current, buffers.first);
     }
-    return std::nullopt;
+    buffers.trim();
+    return result;
 }
 
 }  // namespace
@@ -208,22 +273,26 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     // A scalar takes at most four bytes, so a longer text has too many scalars (or is not UTF-8).
     if (text.size() > 4 * maxInputScalars) return std::nullopt;
 
+    const Tables& tables = gw::tables();
     const bool isASCII = std::all_of(text.begin(), text.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (isASCII) {
         if (text.size() > maxInputScalars) return std::nullopt;
         // Steps of ASCII text whose characters all stay within ASCII need neither decomposition
         // nor searches; the first character that leaves ASCII hands over to the general path.
-        const AsciiTables& tables = ascii();
         std::string current(text);
         for (int k = 1; k <= maxSteps; ++k) {
             const bool simple = std::all_of(current.begin(), current.end(), [&](char c) {
-                return tables.stepIsASCII[static_cast<unsigned char>(c)];
+                return tables.asciiStepIsASCII[static_cast<unsigned char>(c)];
             });
-            if (!simple) return analyzeScalars(Scalars(current.begin(), current.end()), k - 1, false);
+            if (!simple) {
+                Buffers& buffers = Buffers::forThisThread();
+                buffers.current.assign(current.begin(), current.end());
+                return analyzeScalars(tables, buffers, k - 1, false);
+            }
             std::string next;
             next.reserve(current.size() + current.size() / 2);
-            for (const char c : current) next += tables.step[static_cast<unsigned char>(c)];
+            for (const char c : current) next += tables.asciiStep[static_cast<unsigned char>(c)];
             if (next.size() > maxScalars) return std::nullopt;
             if (next == current) return Analysis{std::move(current), false};
             current = std::move(next);
@@ -231,34 +300,31 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
         return std::nullopt;
     }
 
-    Scalars scalars;
-    scalars.reserve(text.size());
+    Buffers& buffers = Buffers::forThisThread();
+    Scalars& scalars = buffers.current;
+    scalars.clear();
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0) return std::nullopt;  // not UTF-8
-        if (scalars.size() == maxInputScalars) return std::nullopt;
+        if (c < 0 || scalars.size() == maxInputScalars) {  // not UTF-8, or too long
+            buffers.trim();
+            return std::nullopt;
+        }
         scalars.push_back(static_cast<char32_t>(c));
     }
-    std::optional<Scalars> decomposed = nfd(std::move(scalars));
-    if (!decomposed) return std::nullopt;
-    return analyzeScalars(std::move(*decomposed), 0, false);
+    if (!nfd(tables, scalars)) {
+        buffers.trim();
+        return std::nullopt;
+    }
+    return analyzeScalars(tables, buffers, 0, false);
 }
 
 std::optional<std::string> ConfusableSkeleton::string(std::span<const char32_t> scalars) {
     if (scalars.size() > maxScalars) return std::nullopt;
     if (!std::all_of(scalars.begin(), scalars.end(), isScalarValue)) return std::nullopt;
-    std::string out;
-    out.reserve(scalars.size());
-    for (const char32_t c : scalars) {
-        uint8_t buffer[U8_MAX_LENGTH];
-        int32_t length = 0;
-        U8_APPEND_UNSAFE(buffer, length, c);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-    }
-    return out;
+    return utf8(scalars);
 }
 
 std::optional<ConfusableSkeleton::Script> ConfusableSkeleton::scriptOf(char32_t c) {

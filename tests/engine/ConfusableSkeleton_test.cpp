@@ -78,6 +78,21 @@ TEST(ConfusableSkeleton, SkeletonIsAFixedPoint) {
     }
 }
 
+TEST(ConfusableSkeleton, AsciiShortcutAgreesWithTheGeneralPath) {
+    // A zero-width space is dropped by the first step but sends the text down the general path,
+    // so both paths must agree on every ASCII character and on a few words.
+    std::vector<std::string> texts;
+    for (int c = 0; c < 128; ++c) texts.push_back(std::string(1, static_cast<char>(c)) + "x" + std::string(1, static_cast<char>(c)));
+    for (const char* word : {"Microsoft", "PAYPAL-1", "g00gle.com", "100%", "a\"b`c", "W1KIPED1A"}) texts.push_back(word);
+    for (const std::string& text : texts) {
+        const auto fast = ConfusableSkeleton::analyze(text);
+        const auto general = ConfusableSkeleton::analyze("\u200B" + text);
+        ASSERT_TRUE(fast && general) << text;
+        EXPECT_EQ(fast->skeleton, general->skeleton) << text;
+        EXPECT_EQ(fast->mappedNonASCII, general->mappedNonASCII) << text;
+    }
+}
+
 TEST(ConfusableSkeleton, CanonicallyEquivalentTextsHaveEqualSkeletons) {
     // Å as one code point, as A with ring, and as the Ångström sign.
     const auto a = ConfusableSkeleton::analyze("\u00C5se");
