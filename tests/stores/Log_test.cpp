@@ -362,7 +362,7 @@ TEST(PrivateLogExit, DISABLED_ChildQueuesAndExits) {
     const char* file = std::getenv("GW_LOG_EXIT_CHILD_FILE");
     if (file == nullptr) GTEST_SKIP();
     Log::resetForTesting(file);
-    for (int i = 0; i < 100000; ++i) Log::info("queued " + std::to_string(i));
+    for (int i = 0; i < 50000; ++i) Log::info("queued " + std::to_string(i));
     std::exit(0);
 }
 
@@ -380,7 +380,7 @@ TEST_F(PrivateLog, QueuedLinesDoNotHoldUpExit) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The child did not wait for its queue: most lines were still queued when it exited.
-    EXPECT_LT(splitLines(text()).size(), 100000u);
+    EXPECT_LT(splitLines(text()).size(), 50000u);
 }
 
 }  // namespace
