@@ -1,0 +1,68 @@
+#include "platform/InstanceClaim.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "platform/InstanceLock.h"
+
+namespace gw {
+
+InstanceClaim::Result InstanceClaim::run(std::string_view appID, const std::function<std::string()>& makeFrame,
+                                         std::chrono::milliseconds wait) {
+    Result result;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::optional<RuntimeFolder> folder = RuntimeFolder::open(result.failure);
+    if (!folder) return result;
+
+    // Takes the lock and listens; false (with the outcome set) unless another process holds it.
+    auto becomeOwner = [&]() -> bool {
+        int lockFD = -1;
+        switch (InstanceLock::tryLock(*folder, appID, lockFD, result.failure)) {
+        case InstanceLock::Outcome::heldElsewhere: return false;
+        case InstanceLock::Outcome::failed: result.outcome = Outcome::failed; return true;
+        case InstanceLock::Outcome::acquired: break;
+        }
+        const int socketFD = InstanceLock::listen(*folder, appID, result.failure);
+        if (socketFD < 0) {
+            close(lockFD);
+            result.outcome = Outcome::failed;
+            return true;
+        }
+        result.outcome = Outcome::owner;
+        result.lockFD = lockFD;
+        result.socketFD = socketFD;
+        return true;
+    };
+
+    if (becomeOwner()) return result;
+
+    const std::string frame = makeFrame();
+    if (frame.empty()) {
+        result.outcome = Outcome::notDelivered;
+        result.sent = InstanceClient::Result::refused;
+        return result;
+    }
+    result.sent = InstanceClient::send(InstanceLock::socketPath(*folder, appID), frame, deadline, becomeOwner);
+    if (result.sent == InstanceClient::Result::abandoned) return result;  // owner or failed, set above
+    result.outcome =
+        result.sent == InstanceClient::Result::delivered ? Outcome::forwarded : Outcome::notDelivered;
+    return result;
+}
+
+std::string InstanceClaim::explain(InstanceClient::Result sent, bool withLinks) {
+    const std::string lost = withLinks ? "; the links were not opened" : "";
+    switch (sent) {
+    case InstanceClient::Result::delivered:
+    case InstanceClient::Result::abandoned: return {};
+    case InstanceClient::Result::refused: return "Glintwatch is running but refused the request" + lost;
+    case InstanceClient::Result::busy:
+        return "Glintwatch is running but too busy to take the request" + lost + ". Try again in a moment.";
+    case InstanceClient::Result::wrongPeer:
+        return "the single-instance socket belongs to another user" + lost;
+    case InstanceClient::Result::noAnswer: break;
+    }
+    return "Glintwatch is running but did not answer in time" + lost;
+}
+
+}  // namespace gw
