@@ -20,9 +20,9 @@ std::optional<std::filesystem::path> absoluteEnv(const char* name) {
     return std::filesystem::path(value);
 }
 
-// A directory that is not a link, owned by uid, with no access for group or others.
+// A directory (not a link: callers use lstat or O_NOFOLLOW) owned by uid with mode exactly 0700.
 bool isPrivateDirectory(const struct stat& st, uid_t uid) {
-    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 07777) == 0700;
 }
 
 }  // namespace

@@ -83,9 +83,12 @@ TEST_F(AppPathsTest, RuntimeFolderMustBePrivateAndOwned) {
     const fs::path wide = root_ / "wide";
     ASSERT_EQ(mkdir(wide.c_str(), 0755), 0);
     chmod(wide.c_str(), 0755);
+    const fs::path searchable = root_ / "searchable";
+    ASSERT_EQ(mkdir(searchable.c_str(), 0700), 0);
+    chmod(searchable.c_str(), 0711);
     const fs::path link = root_ / "link";
     fs::create_directory_symlink(good, link);
-    for (const char* value : {wide.c_str(), link.c_str(), "relative", static_cast<const char*>(nullptr)}) {
+    for (const char* value : {wide.c_str(), searchable.c_str(), link.c_str(), "relative", static_cast<const char*>(nullptr)}) {
         ScopedEnv runtime("XDG_RUNTIME_DIR", value);
         Error error;
         const auto folder = AppPaths::runtime(&error);

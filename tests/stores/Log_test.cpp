@@ -367,12 +367,15 @@ TEST(PrivateLogExit, DISABLED_ChildQueuesAndExits) {
 }
 
 TEST_F(PrivateLog, QueuedLinesDoNotHoldUpExit) {
+    // Everything the child needs is prepared before fork: the log thread runs in this process.
+    std::string variable = "GW_LOG_EXIT_CHILD_FILE=" + file_.string();
+    char* const environment[] = {variable.data(), nullptr};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("GW_LOG_EXIT_CHILD_FILE", file_.c_str(), 1);
-        execl("/proc/self/exe", "log-exit-child", "--gtest_also_run_disabled_tests",
-              "--gtest_filter=PrivateLogExit.DISABLED_ChildQueuesAndExits", static_cast<char*>(nullptr));
+        execle("/proc/self/exe", "log-exit-child", "--gtest_also_run_disabled_tests",
+               "--gtest_filter=PrivateLogExit.DISABLED_ChildQueuesAndExits", static_cast<char*>(nullptr),
+               environment);
         _exit(127);
     }
     int status = 0;
