@@ -28,6 +28,11 @@ bool isSpaceOrLineBreak(UChar32 c) {
 }
 
 std::string_view trimSpaces(std::string_view text) {
+    // Most hosts begin and end with a visible ASCII character.
+    if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' && static_cast<unsigned char>(text.front()) < 0x80 &&
+        static_cast<unsigned char>(text.back()) > ' ' && static_cast<unsigned char>(text.back()) < 0x80) {
+        return text;
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -199,20 +204,25 @@ bool DissectedURL::isIPAddress(std::string_view host) {
 }
 
 bool DissectedURL::isValidDNSHost(std::string_view host) {
-    if (host.size() > 253) return false;
-    size_t start = 0;
-    while (true) {
-        const size_t dot = host.find('.', start);
-        const size_t end = dot == std::string_view::npos ? host.size() : dot;
-        const std::string_view label = host.substr(start, end - start);
-        if (label.empty() || label.size() > 63) return false;
-        if (!isAlnumASCII(label.front()) || !isAlnumASCII(label.back())) return false;
-        for (const char c : label) {
-            if (!isAlnumASCII(c) && c != '-') return false;
+    if (host.empty() || host.size() > 253) return false;
+    // One pass: each label 1-63 bytes of letters, digits and "-", beginning and ending with a
+    // letter or digit.
+    size_t labelLength = 0;
+    char previous = '.';
+    for (const char c : host) {
+        if (c == '.') {
+            if (labelLength == 0 || previous == '-') return false;
+            labelLength = 0;
+        } else if (isAlnumASCII(c)) {
+            if (++labelLength > 63) return false;
+        } else if (c == '-') {
+            if (labelLength == 0 || ++labelLength > 63) return false;
+        } else {
+            return false;
         }
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
+        previous = c;
     }
+    return labelLength != 0 && previous != '-';
 }
 
 std::optional<std::string> DissectedURL::canonicalASCIIHost(std::string_view text) {
@@ -241,10 +251,12 @@ std::optional<std::string> DissectedURL::canonicalASCIIHost(std::string_view tex
 
     const std::string_view result = trimDots(ascii);
     if (result.empty()) return std::nullopt;
+    bool literal = false;
     for (const char c : result) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c == ':' || c == '[' || c == ']') literal = true;
     }
-    if (result.find_first_of(":[]") != std::string_view::npos) return canonicalIPv6(result);
+    if (literal) return canonicalIPv6(result);
     if (isIPAddress(result) || isValidDNSHost(result)) {
         if (result.size() != ascii.size()) return std::string(result);
         return ascii;

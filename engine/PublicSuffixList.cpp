@@ -11,9 +11,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/DissectedURL.h"
@@ -26,19 +28,100 @@ enum SetIndex : size_t { kRules, kWildcards, kExceptions, kIcannRules, kIcannWil
 constexpr uint8_t kPresent = 0x80;
 constexpr uint8_t bitOf(size_t set) { return static_cast<uint8_t>(1u << set); }
 
-// FNV-1a over the bytes of a suffix, from its last byte to its first, so that the hash of a
-// longer suffix continues the hash of the shorter one.
-constexpr uint64_t kHashSeed = 0xcbf29ce484222325ULL;
-inline uint64_t hashStep(uint64_t hash, char c) {
-    return (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+// Label starts of a host; a canonical host has at most 127 labels (a DNS name of at most 253
+// bytes, or an IP address).
+constexpr size_t kMaxLabels = 128;
+using LabelStarts = std::array<uint32_t, kMaxLabels>;
+
+// A suffix's hash is built label by label from the right, so that the hash of a longer suffix
+// continues the hash of the shorter one; each label is hashed eight bytes at a time.
+constexpr uint64_t kHashSeed = 0x6a09e667f3bcc909ULL;
+
+inline uint64_t labelHash(const char* bytes, size_t length) {
+    uint64_t hash = length * 0x9E3779B97F4A7C15ULL;
+    while (length >= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
+        hash ^= hash >> 31;
+        bytes += 8;
+        length -= 8;
+    }
+    uint64_t word = 0;
+    for (size_t i = 0; i < length; ++i) word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    hash = (hash ^ word) * 0x94d049bb133111ebULL;
+    return hash ^ (hash >> 29);
 }
+
+inline uint64_t extendHash(uint64_t suffixHash, const char* label, size_t length) {
+    const uint64_t hash = (suffixHash ^ labelHash(label, length)) * 0xff51afd7ed558ccdULL;
+    return hash ^ (hash >> 32);
+}
+
 uint64_t hashSuffix(std::string_view key) {
     uint64_t hash = kHashSeed;
-    for (size_t i = key.size(); i > 0; --i) hash = hashStep(hash, key[i - 1]);
-    return hash;
+    size_t end = key.size();
+    while (true) {
+        const size_t dot = key.rfind('.', end == 0 ? 0 : end - 1);
+        const size_t begin = (dot == std::string_view::npos || end == 0) ? 0 : dot + 1;
+        hash = extendHash(hash, key.data() + begin, end - begin);
+        if (begin == 0) return hash;
+        end = begin - 1;
+    }
 }
+
 inline uint64_t mix(uint64_t hash) {
     return hash * 0x9E3779B97F4A7C15ULL;
+}
+
+// Byte classes of a canonical DNS name.
+enum : uint8_t { kOther, kAlnum, kHyphen, kDot };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = kAlnum;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = kAlnum;
+    table['-'] = kHyphen;
+    table['.'] = kDot;
+    return table;
+}();
+
+// The label starts of a host that is a canonical DNS name as written (lower-case ASCII labels
+// of 1-63 letters, digits and inner hyphens, at most 253 bytes: the canonicaliser would return
+// it unchanged); 0 when it is not one.
+size_t canonicalDNSLabels(std::string_view host, LabelStarts& starts) {
+    if (host.empty() || host.size() > 253) return 0;
+    size_t count = 0;
+    size_t labelStart = 0;
+    bool other = false;
+    for (size_t i = 0; i < host.size(); ++i) {
+        const uint8_t type = kByteClass[static_cast<unsigned char>(host[i])];
+        other |= type == kOther;
+        if (type == kDot) {
+            if (i == labelStart || i - labelStart > 63 || host[labelStart] == '-' || host[i - 1] == '-') return 0;
+            starts[count++] = static_cast<uint32_t>(labelStart);
+            labelStart = i + 1;
+        }
+    }
+    const size_t end = host.size();
+    if (other || end == labelStart || end - labelStart > 63 || host[labelStart] == '-' || host[end - 1] == '-') {
+        return 0;
+    }
+    starts[count++] = static_cast<uint32_t>(labelStart);
+    return count;
+}
+
+// The label starts of any canonical host (empty pieces never occur in one); 0 when it has more
+// labels than a canonical host can have.
+size_t splitLabels(std::string_view host, LabelStarts& starts) {
+    size_t count = 0;
+    size_t labelStart = 0;
+    while (true) {
+        if (count == kMaxLabels) return 0;
+        starts[count++] = static_cast<uint32_t>(labelStart);
+        const size_t dot = host.find('.', labelStart);
+        if (dot == std::string_view::npos) return count;
+        labelStart = dot + 1;
+    }
 }
 
 bool isHorizontalSpace(UChar32 c) {
@@ -104,9 +187,9 @@ struct PublicSuffixList::Sets {
 
 struct PublicSuffixList::Storage {
     struct Slot {
-        uint32_t tag = 0;
         uint32_t offset = 0;
-        uint16_t length = 0;  // 0 marks an empty slot; keys are never empty
+        uint16_t tag = 0;
+        uint8_t length = 0;  // 0 marks an empty slot; keys are never empty
         uint8_t flags = 0;
     };
 
@@ -116,16 +199,32 @@ struct PublicSuffixList::Storage {
     unsigned shift = 64;
 
     explicit Storage(std::array<TextSet, kSetCount>&& canonicalSets) : sets(std::move(canonicalSets)) {
+        // At most one entry per label of each distinct rule (the rule and its tails); ICANN
+        // members usually repeat general ones.
         size_t estimate = 0;
-        for (const auto& set : sets) {
-            for (const auto& member : set) estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
+        for (size_t set = 0; set < kSetCount; ++set) {
+            for (const auto& member : sets[set]) {
+                if (set >= kIcannRules && sets[set - kIcannRules].count(member)) continue;
+                estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
+            }
         }
-        const size_t capacity = std::bit_ceil(std::max<size_t>(16, estimate * 2));
+        build(estimate);
+        // Tails repeat across rules (every rule under jp adds jp), so the estimate is generous:
+        // a table sized to the real count stays small enough for the processor's caches.
+        if (entries * 4 < slots.size()) build(entries);
+    }
+
+    size_t entries = 0;
+
+    void build(size_t expected) {
+        const size_t capacity = std::bit_ceil(std::max<size_t>(16, expected + expected / 2 + 1));
         slots.assign(capacity, Slot{});
+        keys.clear();
+        entries = 0;
         shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         for (size_t set = 0; set < kSetCount; ++set) {
             for (const auto& member : sets[set]) {
-                if (member.size() > 0xFFFF) continue;  // cannot happen for canonical hosts
+                if (member.empty() || member.size() > 255) continue;  // cannot happen for canonical hosts
                 insert(member, bitOf(set));
                 // Every tail of the rule is a node the walk must be able to pass.
                 for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
@@ -135,18 +234,21 @@ struct PublicSuffixList::Storage {
         }
     }
 
+    static uint16_t tagOf(uint64_t hash) { return static_cast<uint16_t>(hash); }
+
     void insert(std::string_view key, uint8_t flag) {
         const uint64_t hash = hashSuffix(key);
-        const uint32_t tag = static_cast<uint32_t>(hash);
+        const uint16_t tag = tagOf(hash);
         const size_t mask = slots.size() - 1;
         for (size_t index = static_cast<size_t>(mix(hash) >> shift);; index = (index + 1) & mask) {
             Slot& slot = slots[index];
             if (slot.length == 0) {
                 slot.tag = tag;
                 slot.offset = static_cast<uint32_t>(keys.size());
-                slot.length = static_cast<uint16_t>(key.size());
+                slot.length = static_cast<uint8_t>(key.size());
                 slot.flags = static_cast<uint8_t>(kPresent | flag);
                 keys.append(key);
+                ++entries;
                 return;
             }
             if (slot.tag == tag && std::string_view(keys).substr(slot.offset, slot.length) == key) {
@@ -158,7 +260,7 @@ struct PublicSuffixList::Storage {
 
     // The flags of the key with the given suffix hash, or 0 when the table does not know it.
     uint8_t lookup(uint64_t hash, std::string_view key) const {
-        const uint32_t tag = static_cast<uint32_t>(hash);
+        const uint16_t tag = tagOf(hash);
         const size_t mask = slots.size() - 1;
         for (size_t index = static_cast<size_t>(mix(hash) >> shift);; index = (index + 1) & mask) {
             const Slot& slot = slots[index];
@@ -170,6 +272,7 @@ struct PublicSuffixList::Storage {
         }
     }
 };
+
 
 PublicSuffixList::PublicSuffixList(Sets&& canonicalSets)
     : storage_(std::make_shared<const Storage>(std::move(canonicalSets.sets))) {}
@@ -198,7 +301,10 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
     Sets canonical;
     size_t start = 0;
     while (start <= text.size()) {
-        const size_t feed = text.find('\n', start);
+        // A line ends at a line feed, except one that follows a carriage return: that pair is a
+        // single character of the text and stays inside the line.
+        size_t feed = text.find('\n', start);
+        while (feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r') feed = text.find('\n', feed + 1);
         const size_t end = feed == std::string_view::npos ? text.size() : feed;
         const std::string_view line = trimHorizontalSpace(text.substr(start, end - start));
         start = end + 1;
@@ -240,7 +346,14 @@ const PublicSuffixList& PublicSuffixList::fallback() {
 }
 
 std::optional<std::size_t> PublicSuffixList::publicSuffix(std::string_view host, bool icannOnly) const {
-    if (host.empty()) return std::nullopt;
+    LabelStarts starts;
+    const size_t count = host.empty() ? 0 : splitLabels(host, starts);
+    if (count == 0) return std::nullopt;
+    return suffixStart(host, starts.data(), count, icannOnly);
+}
+
+std::size_t PublicSuffixList::suffixStart(std::string_view host, const uint32_t* starts, std::size_t count,
+                                          bool icannOnly) const {
     const Storage& storage = *storage_;
     const uint8_t ruleBit = bitOf(icannOnly ? kIcannRules : kRules);
     const uint8_t wildcardBit = bitOf(icannOnly ? kIcannWildcards : kWildcards);
@@ -248,46 +361,48 @@ std::optional<std::size_t> PublicSuffixList::publicSuffix(std::string_view host,
 
     // Candidates grow leftwards one label at a time. The longest exception prevails over every
     // other match; otherwise the longest plain or wildcard match wins.
-    std::optional<size_t> match;
-    std::optional<size_t> exception;
-    size_t lastLabel = host.size();
+    constexpr size_t none = std::numeric_limits<size_t>::max();
+    size_t match = none;
+    size_t exception = none;
     size_t parentStart = host.size();
     uint8_t parentFlags = 0;
     uint64_t hash = kHashSeed;
-    size_t position = host.size();
-    while (true) {
-        size_t begin = position;
-        while (begin > 0 && host[begin - 1] != '.') hash = hashStep(hash, host[--begin]);
-        if (parentStart == host.size()) lastLabel = begin;
+    size_t end = host.size();
+    for (size_t label = count; label-- > 0;) {
+        const size_t begin = starts[label];
+        hash = extendHash(hash, host.data() + begin, end - begin);
         const uint8_t flags = storage.lookup(hash, host.substr(begin));
         if (flags & exceptionBit) exception = parentStart;
-        if (flags & ruleBit) match = begin;
-        if (parentFlags & wildcardBit) match = begin;
-        if (!(flags & kPresent) || begin == 0) break;
+        if ((flags & ruleBit) || (parentFlags & wildcardBit)) match = begin;
+        if (!(flags & kPresent)) break;
         parentFlags = flags;
         parentStart = begin;
-        hash = hashStep(hash, '.');
-        position = begin - 1;
+        end = begin - 1;
     }
-    if (exception) return exception;
-    if (match) return match;
-    return lastLabel;
+    if (exception != none) return exception;
+    if (match != none) return match;
+    return starts[count - 1];
 }
 
 std::optional<std::string> PublicSuffixList::registrableDomain(std::string_view host, bool icannOnly) const {
-    auto canonical = DissectedURL::canonicalASCIIHost(host);
-    if (!canonical) return std::nullopt;
-    const std::string_view name = *canonical;
-    const auto suffix = publicSuffix(name, icannOnly);
-    if (!suffix || *suffix == 0) return std::nullopt;
+    LabelStarts starts;
+    std::optional<std::string> canonical;
+    std::string_view name = host;
+    size_t count = canonicalDNSLabels(host, starts);
+    if (count == 0) {
+        canonical = DissectedURL::canonicalASCIIHost(host);
+        if (!canonical) return std::nullopt;
+        name = *canonical;
+        count = splitLabels(name, starts);
+        if (count == 0) return std::nullopt;
+    }
+    const size_t suffix = suffixStart(name, starts.data(), count, icannOnly);
+    if (suffix == 0) return std::nullopt;
     // The registrable domain is the suffix with the label in front of it. An empty suffix (an
     // exception naming a top-level label) leaves the last label.
-    const size_t labelEnd = *suffix == name.size() ? name.size() : *suffix - 1;
-    if (labelEnd == 0) return std::nullopt;
-    const size_t dot = name.rfind('.', labelEnd - 1);
-    const size_t begin = dot == std::string_view::npos ? 0 : dot + 1;
-    if (begin == 0) return canonical;
-    return std::string(name.substr(begin));
+    if (suffix == name.size()) return std::string(name.substr(starts[count - 1]));
+    const auto* found = std::lower_bound(starts.data(), starts.data() + count, static_cast<uint32_t>(suffix));
+    return std::string(name.substr(found[-1]));
 }
 
 const PublicSuffixList::TextSet& PublicSuffixList::rules() const { return storage_->sets[kRules]; }

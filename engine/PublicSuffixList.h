@@ -2,6 +2,8 @@
 // registrable-domain question.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,9 @@ private:
     // Where the public suffix begins in the canonical host (its size when the suffix is empty),
     // or nothing when the host has no labels.
     std::optional<std::size_t> publicSuffix(std::string_view canonicalHost, bool icannOnly) const;
+    // The same for a host already split into `count` (at least one) labels starting at `starts`.
+    std::size_t suffixStart(std::string_view canonicalHost, const std::uint32_t* starts, std::size_t count,
+                            bool icannOnly) const;
 };
 
 }  // namespace gw
