@@ -1,0 +1,125 @@
+// glintwatch: the small program the desktop runs for every clicked link ("glintwatch URL...").
+// It links nothing but the C++ runtime so that it starts in about a millisecond. The first one
+// takes the single-instance lock, listens on the socket and becomes the application by exec'ing
+// glintwatch-app with both descriptors; every later one forwards its links (or a show request)
+// to the running application and exits. "--probe" goes straight to the application.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "platform/InstanceClaim.h"
+#include "platform/InstanceFrame.h"
+#include "platform/InstanceLock.h"
+#include "platform/SourceApplication.h"
+
+#ifndef GW_LAUNCHER_WAIT_MS
+#define GW_LAUNCHER_WAIT_MS 5000
+#endif
+
+namespace {
+
+void report(std::string_view message) {
+    std::string line = "glintwatch: ";
+    line.append(message);
+    line.push_back('\n');
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string describe(const gw::Error& error) {
+    if (error.domain == gw::Error::posixDomain) return std::strerror(static_cast<int>(error.code));
+    return error.domain + "#" + std::to_string(error.code);
+}
+
+std::string selfPath() {
+    std::string buffer(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
+    buffer.resize(static_cast<std::size_t>(length));
+    return buffer;
+}
+
+// "<launcher dir>/../libexec/glintwatch/glintwatch-app"; a test copy of the launcher names its own.
+std::string applicationPath(const std::string& self) {
+#ifdef GW_LAUNCHER_APP_PATH
+    (void)self;
+    return GW_LAUNCHER_APP_PATH;
+#else
+    const std::size_t slash = self.rfind('/');
+    if (slash == std::string::npos) return {};
+    return self.substr(0, slash) + "/../libexec/glintwatch/glintwatch-app";
+#endif
+}
+
+std::string activationToken() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return value;
+    }
+    return {};
+}
+
+int execApplication(const std::string& app, std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(app.c_str(), argv.data());
+    report("cannot start " + app + ": " + std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string self = selfPath();
+    const std::string app = applicationPath(self);
+    if (app.empty()) {
+        report("cannot find the application beside the launcher");
+        return 1;
+    }
+
+    std::vector<std::string> arguments(argv, argv + argc);
+    for (const std::string& argument : arguments) {
+        if (argument == "--probe") return execApplication(app, arguments);
+    }
+    const std::vector<std::string> links(arguments.begin() + (argc > 0 ? 1 : 0), arguments.end());
+
+    const std::string_view appID = gw::build::appID;
+    auto makeFrame = [&] {
+        auto sender = gw::SourceApplication::fromAncestors(appID, {self, app});
+        return gw::InstanceFrame::forLinks(appID, links, std::move(sender), activationToken()).encode();
+    };
+    const auto claim = gw::InstanceClaim::run(appID, makeFrame, std::chrono::milliseconds(GW_LAUNCHER_WAIT_MS));
+
+    switch (claim.outcome) {
+    case gw::InstanceClaim::Outcome::forwarded: return 0;
+    case gw::InstanceClaim::Outcome::notDelivered: report(gw::InstanceClaim::explain(claim.sent, !links.empty())); return 1;
+    case gw::InstanceClaim::Outcome::failed:
+        report("cannot " + std::string(claim.failure.stage) + ": " + describe(claim.failure.error));
+        return 1;
+    case gw::InstanceClaim::Outcome::owner: break;
+    }
+
+    // Exactly these two descriptors survive the exec; the application marks them close-on-exec again.
+    if (fcntl(claim.lockFD, F_SETFD, 0) != 0 || fcntl(claim.socketFD, F_SETFD, 0) != 0) {
+        report(std::string("cannot hand over the single-instance lock: ") + std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> appArguments{app, std::string(gw::InstanceLock::handoverArgument) +
+                                                    std::to_string(claim.lockFD) + "," +
+                                                    std::to_string(claim.socketFD)};
+    appArguments.insert(appArguments.end(), links.begin(), links.end());
+    return execApplication(app, appArguments);
+}

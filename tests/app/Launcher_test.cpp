@@ -1,0 +1,284 @@
+// End-to-end runs of the launcher: a test copy of `glintwatch` that execs the test owner program
+// (tests/app/LauncherTestOwner.cpp), each run with its own temporary XDG_RUNTIME_DIR.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "BuildConfig.h"
+
+extern char** environ;
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string launcher = std::string(GW_BIN_DIR) + "/tests/glintwatch-test-launcher";
+const std::string owner = std::string(GW_BIN_DIR) + "/tests/glintwatch-test-owner";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ownName() {
+    return fs::read_symlink("/proc/self/exe").filename().string();
+}
+
+std::vector<std::string> links(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back("https://l" + std::to_string(i) + ".example/");
+    return out;
+}
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "gw-launch-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        runtime_ = root_ / "run";
+        ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
+        fs::create_directories(root_ / "data");
+        events_ = root_ / "events.jsonl";
+    }
+    void TearDown() override {
+        for (pid_t pid : owners_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(root_);
+    }
+
+    struct Run {
+        pid_t pid;
+        fs::path out, err;
+    };
+
+    Run spawn(const std::string& program, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry = *e;
+            if (entry.rfind("XDG_", 0) != 0 && entry.rfind("GW_TEST_OWNER", 0) != 0) env.emplace_back(entry);
+        }
+        env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+        env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+        env.push_back("XDG_CONFIG_HOME=" + (root_ / "data").string());
+        env.push_back("GW_TEST_OWNER_OUT=" + events_.string());
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+        const int n = runs_++;
+        Run run{0, root_ / ("out-" + std::to_string(n)), root_ / ("err-" + std::to_string(n))};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        auto pointers = [](std::vector<std::string>& strings) {
+            std::vector<char*> out;
+            for (auto& s : strings) out.push_back(s.data());
+            out.push_back(nullptr);
+            return out;
+        };
+        auto argvPointers = pointers(argv);
+        auto envPointers = pointers(env);
+        EXPECT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return run;
+    }
+
+    // Exit status of a run, or -1 when it does not end within the timeout (it is then killed).
+    static int finish(const Run& run, std::chrono::milliseconds timeout = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(run.pid, &status, WNOHANG) == run.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            std::this_thread::sleep_for(5ms);
+        }
+        kill(run.pid, SIGKILL);
+        waitpid(run.pid, nullptr, 0);
+        return -1;
+    }
+
+    std::vector<json> events() const {
+        std::vector<json> out;
+        std::ifstream in(events_);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) out.push_back(json::parse(line));
+        }
+        return out;
+    }
+
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return condition();
+    }
+    bool waitForEvents(std::size_t count) { return waitUntil([&] { return events().size() >= count; }); }
+
+    // Starts an owner through the launcher and waits until its handlers are registered.
+    pid_t startOwner(const std::vector<std::string>& arguments = {}) {
+        const std::size_t before = events().size();
+        Run run = spawn(launcher, arguments);
+        owners_.push_back(run.pid);
+        EXPECT_TRUE(waitForEvents(before + 1)) << readAll(run.err);
+        return run.pid;
+    }
+
+    int forward(const std::vector<std::string>& arguments, std::string* err = nullptr) {
+        Run run = spawn(launcher, arguments);
+        const int status = finish(run);
+        if (err != nullptr) *err = readAll(run.err);
+        return status;
+    }
+
+    fs::path lockPath() const { return runtime_ / (std::string(build::appID) + ".single-instance.lock"); }
+    fs::path socketPath() const { return runtime_ / (std::string(build::appID) + ".sock"); }
+
+    fs::path root_, runtime_, events_;
+    std::vector<pid_t> owners_;
+    int runs_ = 0;
+};
+
+TEST_F(LauncherTest, SecondStartHandsItsLinksToTheOwnerInOneEvent) {
+    startOwner();
+    ASSERT_EQ(events()[0]["kind"], "ready");
+
+    EXPECT_EQ(forward({"https://a.example/", "https://b.example/"}), 0);
+    ASSERT_TRUE(waitForEvents(2));
+    json event = events()[1];
+    EXPECT_EQ(event["kind"], "open");
+    EXPECT_EQ(event["urls"], json({"https://a.example/", "https://b.example/"}));
+    EXPECT_EQ(event["leftOut"], 0);
+    EXPECT_EQ(event["sender"], ownName());  // this test started it; no desktop entry runs it
+
+    // Through a shell, which is skipped when naming the sender: 40 links arrive as 32 plus 8.
+    std::vector<std::string> shellRun{"-c", "\"$0\" \"$@\"; exit $?", launcher};
+    for (const std::string& link : links(40)) shellRun.push_back(link);
+    EXPECT_EQ(finish(spawn("/bin/sh", shellRun)), 0);
+    ASSERT_TRUE(waitForEvents(3));
+    event = events()[2];
+    EXPECT_EQ(event["urls"].size(), 32u);
+    EXPECT_EQ(event["urls"][0], "https://l0.example/");
+    EXPECT_EQ(event["urls"][31], "https://l31.example/");
+    EXPECT_EQ(event["leftOut"], 8);
+    EXPECT_EQ(event["sender"], ownName());
+}
+
+TEST_F(LauncherTest, StartWithoutLinksAsksTheOwnerToShowItselfAndProbeGoesStraightThrough) {
+    startOwner();
+    EXPECT_EQ(forward({}), 0);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events()[1]["kind"], "show");
+
+    Run probe = spawn(launcher, {"--probe"});
+    EXPECT_EQ(finish(probe), 0);
+    EXPECT_EQ(readAll(probe.out), "probe-run\n");
+    EXPECT_EQ(forward({"https://c.example/"}), 0);
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(events()[2]["kind"], "open");  // the probe sent nothing
+}
+
+TEST_F(LauncherTest, OwnersOwnLinksAreItsFirstEvent) {
+    startOwner({"https://x.example/", "https://y.example/"});
+    ASSERT_TRUE(waitForEvents(2));
+    const json event = events()[1];
+    EXPECT_EQ(event["kind"], "open");
+    EXPECT_EQ(event["urls"], json({"https://x.example/", "https://y.example/"}));
+    EXPECT_EQ(event["sender"], ownName());
+}
+
+TEST_F(LauncherTest, AfterTheOwnerIsKilledTheNextStartClaimsTheLock) {
+    const pid_t first = startOwner();
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    waitpid(first, nullptr, 0);
+    owners_.clear();
+    ASSERT_TRUE(fs::exists(lockPath()));
+
+    const pid_t second = startOwner();
+    EXPECT_TRUE(fs::exists(lockPath()));
+    EXPECT_EQ(events().back()["pid"], second);
+    EXPECT_EQ(forward({"https://after.example/"}), 0);
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(events()[2]["urls"], json({"https://after.example/"}));
+}
+
+TEST_F(LauncherTest, LinksSentBeforeTheOwnersEventLoopRunsAreDelivered) {
+    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=800"});
+    owners_.push_back(owner.pid);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(forward({"https://early.example/"}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);  // answered while the owner still sleeps
+    EXPECT_TRUE(events().empty());
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events()[0]["kind"], "ready");
+    EXPECT_EQ(events()[1]["urls"], json({"https://early.example/"}));
+}
+
+TEST_F(LauncherTest, NobodyAnsweringFailsLoudly) {
+    const int held = open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    std::string err;
+    EXPECT_EQ(forward({"https://lost.example/"}, &err), 1);
+    EXPECT_NE(err.find("did not answer"), std::string::npos) << err;
+    EXPECT_NE(err.find("the links were not opened"), std::string::npos) << err;
+    close(held);
+}
+
+TEST_F(LauncherTest, AnUnusableLockIsAFailureNotAnotherInstance) {
+    fs::create_symlink(root_ / "elsewhere", lockPath());
+    std::string err;
+    EXPECT_EQ(forward({"https://a.example/"}, &err), 1);
+    EXPECT_NE(err.find("cannot open the single-instance lock"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+TEST_F(LauncherTest, ApplicationStartedWithoutTheLauncherClaimsOrForwardsByItself) {
+    // Started directly it takes the lock itself, and a second direct start forwards.
+    Run first = spawn(owner, {});
+    owners_.push_back(first.pid);
+    ASSERT_TRUE(waitForEvents(1)) << readAll(first.err);
+    Run second = spawn(owner, {"https://direct.example/"});
+    EXPECT_EQ(finish(second), 0) << readAll(second.err);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events()[1]["urls"], json({"https://direct.example/"}));
+    EXPECT_EQ(events()[1]["sender"], ownName());
+}
+
+TEST_F(LauncherTest, ForgedHandOverIsRefused) {
+    const int plain = open((root_ / "plain").c_str(), O_RDWR | O_CREAT, 0600);  // inherited: no close-on-exec
+    ASSERT_GE(plain, 0);
+    Run run = spawn(owner, {"--single-instance-fds=" + std::to_string(plain) + "," + std::to_string(plain + 100)});
+    EXPECT_EQ(finish(run), 1);
+    EXPECT_NE(readAll(run.err).find("cannot adopt the single-instance"), std::string::npos) << readAll(run.err);
+    close(plain);
+}
+
+}  // namespace
+}  // namespace gw
