@@ -10,6 +10,7 @@ namespace {
 
 std::vector<std::string_view> splitAtDots(std::string_view text) {
     std::vector<std::string_view> pieces;
+    pieces.reserve(8);
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
@@ -49,7 +50,8 @@ DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& p
     d.url = link.url;
     d.scheme = link.scheme;
     d.host = link.host;
-    for (const std::string_view label : splitAtDots(link.host)) d.hostLabels.emplace_back(label);
+    const auto labels = splitAtDots(link.host);
+    d.hostLabels.assign(labels.begin(), labels.end());
     d.isIPHost = isIPAddress(link.host);
     d.unicodeHost = d.isIPHost ? link.host : unicodeForm(link.displayHost);
     if (link.user) {

@@ -27,27 +27,31 @@ bool isASCIILetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (asciiLower(text[i]) != lowerCase[i]) return false;
+    }
+    return true;
+}
+
 // One pass over the scalars: the text must be well-formed UTF-8, hold no control or format
 // character anywhere, and neither begin nor end with white space or a line break.
 bool hasAcceptableCharacters(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
+    if (bytes[0] == ' ' || bytes[length - 1] == ' ') return false;
     std::int32_t i = 0;
     while (i < length) {
+        // Printable ASCII, the bulk of every link, in a tight loop.
+        while (i < length && bytes[i] >= 0x20 && bytes[i] < 0x7F) ++i;
+        if (i == length) break;
+        if (bytes[i] < 0x80) return false;  // C0 control or DEL
         const bool first = i == 0;
-        UChar32 c = bytes[i];
-        if (c < 0x80) {
-            ++i;
-        } else {
-            U8_NEXT(bytes, i, length, c);
-            if (c < 0) return false;
-        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
         const bool atEdge = first || i == length;
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) return false;
-            if (c == ' ' && atEdge) return false;
-            continue;
-        }
         const auto type = static_cast<UCharCategory>(u_charType(c));
         if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
         if (atEdge && (type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)) {
@@ -96,6 +100,22 @@ struct Layout {
     std::size_t fragmentMark = npos;  // offset of the "#"
 };
 
+std::size_t authorityEnd(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '/' || c == '?' || c == '#') return i;
+    }
+    return text.size();
+}
+
+// Whether a host holds ":", "[" or "]", the marks of an IPv6 literal.
+bool hasAddressMarks(std::string_view host) {
+    for (const char c : host) {
+        if (c == ':' || c == '[' || c == ']') return true;
+    }
+    return false;
+}
+
 std::optional<Layout> layOut(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return std::nullopt;
@@ -106,29 +126,34 @@ std::optional<Layout> layOut(std::string_view text) {
     // Only "scheme://authority" links can carry a host.
     if (text.substr(colon + 1, 2) != "//") return std::nullopt;
     Layout layout;
-    layout.pathStart = std::min(text.find_first_of("/?#", colon + 3), text.size());
+    layout.pathStart = authorityEnd(text, colon + 3);
     layout.text.reserve(text.size() + 16);
-    layout.text.append(text.substr(0, layout.pathStart));
     static constexpr char hex[] = "0123456789ABCDEF";
+    std::size_t copied = 0;  // text before this offset is in layout.text
     for (std::size_t i = layout.pathStart; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '?' && layout.queryMark == npos && layout.fragmentMark == npos) {
-            layout.queryMark = layout.text.size();
+        const bool mark = c == '?' || c == '#';
+        if (!mark && !needsEncoding(c)) continue;
+        layout.text.append(text.substr(copied, i - copied));
+        copied = i + 1;
+        if (c == '?') {
+            if (layout.queryMark == npos && layout.fragmentMark == npos) layout.queryMark = layout.text.size();
+            layout.text.push_back(c);
         } else if (c == '#') {
             if (layout.fragmentMark != npos) {
                 layout.text.append("%23");  // a second "#" belongs to the fragment
-                continue;
+            } else {
+                layout.fragmentMark = layout.text.size();
+                layout.text.push_back(c);
             }
-            layout.fragmentMark = layout.text.size();
-        } else if (needsEncoding(c)) {
+        } else {
             const auto byte = static_cast<unsigned char>(c);
             layout.text.push_back('%');
             layout.text.push_back(hex[byte >> 4]);
             layout.text.push_back(hex[byte & 0x0F]);
-            continue;
         }
-        layout.text.push_back(c);
     }
+    layout.text.append(text.substr(copied));
     return layout;
 }
 
@@ -245,8 +270,14 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
     }
 
     WebURL link;
-    link.scheme = lowerCased(view(uri.scheme));
-    if (link.scheme != "http" && link.scheme != "https") return std::nullopt;
+    const std::string_view scheme = view(uri.scheme);
+    if (equalsIgnoringASCIICase(scheme, "http")) {
+        link.scheme = "http";
+    } else if (equalsIgnoringASCIICase(scheme, "https")) {
+        link.scheme = "https";
+    } else {
+        return std::nullopt;
+    }
 
     if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return std::nullopt;
     const bool ipv6Literal = uri.hostData.ip6 != nullptr;
@@ -257,14 +288,14 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
         auto decoded = percentDecoded(view(uri.hostText));
         if (!decoded || decoded->empty()) return std::nullopt;
         // Only a bracketed literal is an IPv6 address; a name must not decode into one.
-        if (decoded->find_first_of(":[]") != npos) return std::nullopt;
+        if (hasAddressMarks(*decoded)) return std::nullopt;
         hostComponent = std::move(*decoded);
     }
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
     if (!canonical || canonical->empty()) return std::nullopt;
     if (ipv6Literal) {
         if (canonical->front() != '[') canonical = "[" + *canonical + "]";
-    } else if (canonical->find_first_of(":[]") != npos) {
+    } else if (hasAddressMarks(*canonical)) {
         return std::nullopt;
     }
     link.host = std::move(*canonical);
