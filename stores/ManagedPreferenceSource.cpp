@@ -32,8 +32,9 @@ std::optional<std::string> checkOwnerAndMode(const struct stat& status, uid_t ow
     return std::nullopt;
 }
 
-// Parses an object, refusing a key that appears twice in any one object.
-std::optional<std::string> parse(const std::string& bytes, json& values) {
+}  // namespace
+
+std::optional<std::string> ManagedPolicyFile::parse(std::string_view bytes, json& values) {
     std::vector<std::set<std::string>> openObjects;
     bool duplicated = false;
     const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
@@ -62,6 +63,8 @@ std::optional<std::string> parse(const std::string& bytes, json& values) {
     values = std::move(parsedValues);
     return std::nullopt;
 }
+
+namespace {
 
 ReadOutcome readPolicy(const std::filesystem::path& file, uid_t owner) {
     ReadOutcome outcome;
@@ -128,7 +131,7 @@ ReadOutcome readPolicy(const std::filesystem::path& file, uid_t owner) {
         outcome.refusal = "policy file is larger than 64 KiB";
         return outcome;
     }
-    outcome.refusal = parse(bytes, outcome.values);
+    outcome.refusal = ManagedPolicyFile::parse(bytes, outcome.values);
     if (outcome.refusal) outcome.values = json::object();
     return outcome;
 }

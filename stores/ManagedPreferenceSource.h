@@ -49,6 +49,10 @@ public:
     explicit ManagedPolicyFile(std::filesystem::path file = defaultPath, uid_t requiredOwner = 0);
     nlohmann::json forcedValues() const override;
 
+    // The file's content as forced values: a JSON object in which no object repeats a key. Gives
+    // the refusal reason (which never quotes the content), or nothing with values set.
+    static std::optional<std::string> parse(std::string_view bytes, nlohmann::json& values);
+
 private:
     std::filesystem::path file_;
     uid_t requiredOwner_;

@@ -149,7 +149,7 @@ LoadedSettings Settings::load(const std::filesystem::path& file, bool repairStor
 
     const PrivateFile::ReadResult read = PrivateFile::readWithReason(file, kMaximumFileBytes);
     bool corrupt = false;
-    json object;
+    std::optional<Settings> settings;
     switch (read.failure) {
         case PrivateFile::ReadFailure::missing:
             return {Settings{}, true};
@@ -167,8 +167,8 @@ LoadedSettings Settings::load(const std::filesystem::path& file, bool repairStor
                 corrupt = true;
                 break;
             }
-            object = json::parse(*read.bytes, nullptr, /*allow_exceptions=*/false);
-            corrupt = object.is_discarded() || !object.is_object();
+            settings = fromFileBytes(*read.bytes);
+            corrupt = !settings;
             break;
     }
     if (corrupt) {
@@ -179,7 +179,13 @@ LoadedSettings Settings::load(const std::filesystem::path& file, bool repairStor
         return {Settings{}, false};
     }
     if (repairStorage) makePrivate(file);
-    return {fromJSON(object), false};
+    return {*settings, false};
+}
+
+std::optional<Settings> Settings::fromFileBytes(std::string_view bytes) {
+    const json object = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    return fromJSON(object);
 }
 
 std::optional<std::string> Settings::serialized() const {

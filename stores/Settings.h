@@ -50,6 +50,9 @@ struct Settings {
     static LoadedSettings load(const std::filesystem::path& file, bool repairStorage,
                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+    // The file's content read as settings: absent when it is not a JSON object (a corrupt file).
+    static std::optional<Settings> fromFileBytes(std::string_view bytes);
+
     // The repair rules applied to a parsed JSON object: each key read on its own, a wrong type or
     // value giving that key's default.
     static Settings fromJSON(const nlohmann::json& object);
