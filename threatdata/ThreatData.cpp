@@ -1,0 +1,360 @@
+#include "threatdata/ThreatData.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/utf8.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "threatdata/Base64.h"
+#include "threatdata/BundleFiles.h"
+#include "threatdata/Ed25519.h"
+
+namespace gw::ThreatData {
+
+namespace {
+
+// Manifests nest three objects deep; anything deeper is refused before it is built.
+constexpr int maximumJSONDepth = 4;
+
+std::string sha256Hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    static const unsigned char none = 0;
+    const void* data = bytes.empty() ? static_cast<const void*>(&none) : bytes.data();
+    if (EVP_Digest(data, bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool isLowerHexDigest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+template <typename Container>
+bool hasExactlyKeys(const nlohmann::json& object, const Container& keys) {
+    if (!object.is_object() || object.size() != keys.size()) return false;
+    for (const auto& key : keys) {
+        if (!object.contains(std::string(key))) return false;
+    }
+    return true;
+}
+
+// The JSON value of the manifest bytes, or nothing when they are not JSON, repeat a key within
+// one object, hold any escape sequence or nest deeper than a manifest does.
+std::optional<nlohmann::json> parseStrictJSON(std::string_view bytes) {
+    if (bytes.find('\\') != std::string_view::npos) return std::nullopt;
+    bool refused = false;
+    std::vector<std::set<std::string>> objects;  // keys seen in each open object
+    std::vector<bool> isObject;
+    const auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+            if (depth >= maximumJSONDepth) {
+                refused = true;
+                return false;
+            }
+            isObject.push_back(event == Event::object_start);
+            if (event == Event::object_start) objects.emplace_back();
+            return true;
+        case Event::object_end:
+        case Event::array_end:
+            if (!isObject.empty()) {
+                if (isObject.back() && !objects.empty()) objects.pop_back();
+                isObject.pop_back();
+            }
+            return true;
+        case Event::key:
+            if (objects.empty() || !parsed.is_string() || !objects.back().insert(parsed.get<std::string>()).second) {
+                refused = true;
+            }
+            return true;
+        case Event::value:
+            return true;
+        }
+        return true;
+    };
+    nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), callback, false, false);
+    if (refused || value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+// Builds verified bundles; the only maker of VerifiedBundle.
+struct BundleReader {
+    static std::optional<VerifiedBundle> dataFiles(int directory, const Manifest& manifest,
+                                                   std::string_view manifestData, std::string_view signature) {
+        DataFiles data;
+        for (const auto& name : dataFileNames()) {
+            const auto entry = manifest.files.find(name);
+            if (entry == manifest.files.end()) return std::nullopt;
+            auto bytes = BundleFiles::readRegularFile(directory, name.c_str(), entry->second.size);
+            if (!bytes || static_cast<std::int64_t>(bytes->size()) != entry->second.size) return std::nullopt;
+            if (sha256Hex(*bytes) != entry->second.sha256) return std::nullopt;
+            data.emplace(name, std::move(*bytes));
+        }
+        auto lists = parseLists(data, manifest.versionString, manifest.date);
+        if (!lists) return std::nullopt;
+        return VerifiedBundle(manifest, std::string(manifestData), std::string(signature), std::move(data),
+                              std::move(*lists));
+    }
+};
+
+const std::set<std::string>& dataFileNames() {
+    static const std::set<std::string> names = {"bad-domains.txt", "brands.txt", "public_suffix_list.dat",
+                                                "shorteners.txt"};
+    return names;
+}
+
+const std::set<std::string>& installedFileNames() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> all = dataFileNames();
+        all.emplace(manifestFileName);
+        all.emplace(signatureFileName);
+        return all;
+    }();
+    return names;
+}
+
+Error errorOf(InstallFailure failure) {
+    return Error{installFailureDomain, static_cast<long long>(failure)};
+}
+
+std::optional<std::int64_t> maximumBytes(std::string_view fileName) {
+    if (fileName == "bad-domains.txt") return 8'388'608;
+    if (fileName == "shorteners.txt") return 2'097'152;
+    if (fileName == "brands.txt") return 8'388'608;
+    if (fileName == "public_suffix_list.dat") return 4'194'304;
+    return std::nullopt;
+}
+
+std::optional<std::string> decodeSignatureFile(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(maximumSignatureFileBytes)) return std::nullopt;
+    // UTF-8 scalars with their byte offsets.
+    std::vector<std::pair<std::size_t, UChar32>> scalars;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return std::nullopt;
+        scalars.emplace_back(static_cast<std::size_t>(start), c);
+    }
+    std::size_t first = 0;
+    std::size_t last = scalars.size();
+    const auto space = [&](std::size_t i) { return isWhitespaceOrLineBreak(static_cast<char32_t>(scalars[i].second)); };
+    while (first < last && space(first)) ++first;
+    while (last > first && space(last - 1)) --last;
+    if (first == last) return std::nullopt;
+    for (std::size_t i = first; i < last; ++i) {
+        if (space(i)) return std::nullopt;
+    }
+    const std::size_t end = last < scalars.size() ? scalars[last].first : bytes.size();
+    auto signature = Base64::decodeStrict(bytes.substr(scalars[first].first, end - scalars[first].first));
+    if (!signature || signature->size() != Ed25519::signatureBytes) return std::nullopt;
+    return signature;
+}
+
+std::optional<std::uint64_t> parseVersion(std::string_view text) {
+    if (text.empty() || text.size() > 20 || text.front() == '0') return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+std::string formatManifestDate(std::chrono::sys_seconds date) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(date);
+    const year_month_day ymd(day);
+    const hh_mm_ss<seconds> time(date - day);
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
+                                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                     static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                                     static_cast<long>(time.seconds().count()));
+    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+std::optional<std::chrono::sys_seconds> parseManifestDate(std::string_view text) {
+    using namespace std::chrono;
+    if (text.size() != 20 || text.back() != 'Z') return std::nullopt;
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t count) {
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const year_month_day ymd{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                             day(static_cast<unsigned>(number(8, 2)))};
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const sys_seconds date = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second);
+    if (formatManifestDate(date) != text) return std::nullopt;
+    return date;
+}
+
+std::optional<Manifest> verifyManifest(std::string_view manifestData, std::string_view signature,
+                                       std::string_view publicKeyBase64) {
+    if (manifestData.empty() || manifestData.size() > static_cast<std::size_t>(maximumManifestBytes)) return std::nullopt;
+    if (signature.size() != Ed25519::signatureBytes) return std::nullopt;
+    const auto publicKey = Base64::decodeStrict(publicKeyBase64);
+    if (!publicKey || publicKey->size() != Ed25519::publicKeyBytes || !Ed25519::isAcceptablePublicKey(*publicKey)) {
+        return std::nullopt;
+    }
+    if (!Ed25519::verify(*publicKey, signature, manifestData)) return std::nullopt;
+
+    const auto json = parseStrictJSON(manifestData);
+    if (!json || !json->is_object()) return std::nullopt;
+    static const std::set<std::string> topKeys = {"version", "date", "key_id", "files"};
+    static const std::set<std::string> entryKeys = {"sha256", "size"};
+    if (!hasExactlyKeys(*json, topKeys)) return std::nullopt;
+    const auto& files = json->at("files");
+    if (!hasExactlyKeys(files, dataFileNames())) return std::nullopt;
+    for (const auto& [name, entry] : files.items()) {
+        if (!hasExactlyKeys(entry, entryKeys)) return std::nullopt;
+    }
+
+    const auto& version = json->at("version");
+    const auto& date = json->at("date");
+    const auto& keyID = json->at("key_id");
+    if (!version.is_string() || !date.is_string() || !keyID.is_string()) return std::nullopt;
+    Manifest manifest;
+    for (const auto& [name, entry] : files.items()) {
+        const auto& sha256 = entry.at("sha256");
+        const auto& size = entry.at("size");
+        if (!sha256.is_string() || !size.is_number_integer()) return std::nullopt;
+        std::int64_t bytes = 0;
+        if (size.is_number_unsigned()) {
+            const auto value = size.get<std::uint64_t>();
+            if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+            bytes = static_cast<std::int64_t>(value);
+        } else {
+            bytes = size.get<std::int64_t>();
+        }
+        manifest.files.emplace(name, Manifest::File{sha256.get<std::string>(), bytes});
+    }
+    manifest.keyID = keyID.get<std::string>();
+    if (manifest.keyID != signingKeyID) return std::nullopt;
+    manifest.versionString = version.get<std::string>();
+    const auto parsedVersion = parseVersion(manifest.versionString);
+    if (!parsedVersion) return std::nullopt;
+    manifest.version = *parsedVersion;
+    manifest.dateString = date.get<std::string>();
+    const auto parsedDate = parseManifestDate(manifest.dateString);
+    if (!parsedDate) return std::nullopt;
+    manifest.date = *parsedDate;
+    if (manifest.files.size() != dataFileNames().size()) return std::nullopt;
+    for (const auto& name : dataFileNames()) {
+        const auto entry = manifest.files.find(name);
+        if (entry == manifest.files.end()) return std::nullopt;
+        const auto bound = maximumBytes(name);
+        if (!bound || entry->second.size < 1 || entry->second.size > *bound) return std::nullopt;
+        if (!isLowerHexDigest(entry->second.sha256)) return std::nullopt;
+    }
+    return manifest;
+}
+
+bool isPlainDirectory(const std::filesystem::path& location) {
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, location.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISDIR(info.st_mode);
+}
+
+std::optional<std::vector<std::filesystem::path>> directoryEntries(const std::filesystem::path& location,
+                                                                   const std::set<std::string>& exactly) {
+    const UniqueFd directory = BundleFiles::openDirectory(location, false);
+    if (!directory.valid()) return std::nullopt;
+    const auto names = BundleFiles::entryNames(directory.get(), exactly.size());
+    if (!names || *names != exactly) return std::nullopt;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& name : *names) entries.push_back(location / name);
+    return entries;
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& location, std::int64_t maximumBytes) {
+    return BundleFiles::readRegularFile(AT_FDCWD, location.c_str(), maximumBytes);
+}
+
+std::optional<VerifiedBundle> verifiedDataFiles(const std::filesystem::path& directory, const Manifest& manifest,
+                                                std::string_view manifestData, std::string_view signature) {
+    const UniqueFd folder = BundleFiles::openDirectory(directory, true);
+    if (!folder.valid()) return std::nullopt;
+    return BundleReader::dataFiles(folder.get(), manifest, manifestData, signature);
+}
+
+std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::path& directory,
+                                                      std::string_view publicKeyBase64) {
+    // One descriptor for the whole bundle: the entries checked are the entries read.
+    const UniqueFd folder = BundleFiles::openDirectory(directory, false);
+    if (!folder.valid()) return std::nullopt;
+    const auto names = BundleFiles::entryNames(folder.get(), installedFileNames().size());
+    if (!names || *names != installedFileNames()) return std::nullopt;
+    const auto manifestData =
+        BundleFiles::readRegularFile(folder.get(), std::string(manifestFileName).c_str(), maximumManifestBytes);
+    if (!manifestData) return std::nullopt;
+    const auto signatureFile =
+        BundleFiles::readRegularFile(folder.get(), std::string(signatureFileName).c_str(), maximumSignatureFileBytes);
+    if (!signatureFile) return std::nullopt;
+    const auto signature = decodeSignatureFile(*signatureFile);
+    if (!signature) return std::nullopt;
+    const auto manifest = verifyManifest(*manifestData, *signature, publicKeyBase64);
+    if (!manifest) return std::nullopt;
+    return BundleReader::dataFiles(folder.get(), *manifest, *manifestData, *signature);
+}
+
+std::optional<Error> write(const VerifiedBundle& bundle, const std::filesystem::path& destination) {
+    if (::mkdir(destination.c_str(), 0700) != 0) return Error::posix(errno);
+    const UniqueFd folder = BundleFiles::openDirectory(destination, false);
+    if (!folder.valid()) return Error::posix(errno != 0 ? errno : ENOTDIR);
+    if (::fchmod(folder.get(), 0700) != 0) return Error::posix(errno);
+    for (const auto& name : dataFileNames()) {
+        const auto bytes = bundle.data().find(name);
+        if (bytes == bundle.data().end()) return errorOf(InstallFailure::preparedBundleDidNotVerify);
+        if (auto error = BundleFiles::writeNewFile(folder.get(), name, bytes->second)) return error;
+    }
+    if (auto error = BundleFiles::writeNewFile(folder.get(), std::string(manifestFileName), bundle.manifestData())) {
+        return error;
+    }
+    if (auto error = BundleFiles::writeNewFile(folder.get(), std::string(signatureFileName),
+                                               Base64::encode(bundle.signature()) + "\n")) {
+        return error;
+    }
+    if (::fsync(folder.get()) != 0) return Error::posix(errno);
+    const std::filesystem::path parent = destination.has_parent_path() ? destination.parent_path() : ".";
+    const UniqueFd parentFolder = BundleFiles::openDirectory(parent, true);
+    if (!parentFolder.valid() || ::fsync(parentFolder.get()) != 0) return Error::posix(errno != 0 ? errno : EIO);
+    return std::nullopt;
+}
+
+}  // namespace gw::ThreatData
