@@ -11,6 +11,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "engine/UnicodeSecurityData.h"
 
@@ -34,36 +35,39 @@ bool append(Scalars& out, char32_t value) {
     return true;
 }
 
-// A table of UnicodeSecurityData with its search narrowed to the 256-code-point block of the
-// scalar: blocks without a source answer at once, the others search a few entries.
-class BlockIndex {
+// A table of UnicodeSecurityData indexed by code point: a page of 256 entries for every
+// 256-code-point block that holds a source, each entry the source's position plus one (0 when the
+// code point is no source). Answers like the binary search, without searching.
+class PagedIndex {
 public:
-    BlockIndex(std::span<const char32_t> sources, std::span<const std::uint32_t> offsets,
+    PagedIndex(std::span<const char32_t> sources, std::span<const std::uint32_t> offsets,
                std::span<const char32_t> targets)
-        : sources_(sources), offsets_(offsets), targets_(targets) {
-        for (std::size_t block = 0; block < starts_.size(); ++block) {
-            const char32_t first = static_cast<char32_t>(block << 8);
-            starts_[block] = static_cast<std::uint16_t>(
-                std::lower_bound(sources.begin(), sources.end(), first) - sources.begin());
+        : offsets_(offsets), targets_(targets), pages_(1) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            std::uint16_t& page = pageOfBlock_[sources[i] >> 8];
+            if (page == 0) {
+                page = static_cast<std::uint16_t>(pages_.size());
+                pages_.emplace_back();
+            }
+            pages_[page][sources[i] & 0xFF] = static_cast<std::uint16_t>(i + 1);
         }
     }
 
     Lookup find(char32_t c) const {
-        const std::size_t block = c >> 8;
-        if (block + 1 >= starts_.size()) return std::nullopt;
-        const auto first = sources_.begin() + starts_[block];
-        const auto last = sources_.begin() + starts_[block + 1];
-        const auto found = std::lower_bound(first, last, c);
-        if (found == last || *found != c) return std::nullopt;
-        const auto index = static_cast<std::size_t>(found - sources_.begin());
-        return targets_.subspan(offsets_[index], offsets_[index + 1] - offsets_[index]);
+        if (c > 0x10FFFF) return std::nullopt;
+        const std::uint16_t page = pageOfBlock_[c >> 8];
+        if (page == 0) return std::nullopt;
+        const std::uint16_t entry = pages_[page][c & 0xFF];
+        if (entry == 0) return std::nullopt;
+        const std::uint32_t begin = offsets_[entry - 1];
+        return targets_.subspan(begin, offsets_[entry] - begin);
     }
 
 private:
-    std::span<const char32_t> sources_;
     std::span<const std::uint32_t> offsets_;
     std::span<const char32_t> targets_;
-    std::array<std::uint16_t, 0x1100 + 1> starts_{};  // sources has fewer than 65,536 entries
+    std::array<std::uint16_t, 0x1100> pageOfBlock_{};  // 0: the block holds no source
+    std::vector<std::array<std::uint16_t, 256>> pages_;  // page 0 stays empty
 };
 
 // Everything an analysis reads, prepared once on first use: the indexed tables, ICU's
@@ -71,13 +75,13 @@ private:
 // (ICU's answer, cached), and whole skeleton steps of ASCII characters that stay within ASCII,
 // which is what host names are made of.
 struct Tables {
-    BlockIndex folding{UnicodeSecurityData::caseFoldingSources, UnicodeSecurityData::caseFoldingTargetOffsets,
+    PagedIndex folding{UnicodeSecurityData::caseFoldingSources, UnicodeSecurityData::caseFoldingTargetOffsets,
                        UnicodeSecurityData::caseFoldingTargets};
-    BlockIndex confusables{UnicodeSecurityData::confusableSources, UnicodeSecurityData::confusableTargetOffsets,
+    PagedIndex confusables{UnicodeSecurityData::confusableSources, UnicodeSecurityData::confusableTargetOffsets,
                            UnicodeSecurityData::confusableTargets};
     const icu::Normalizer2* normalizer = nullptr;
     std::bitset<0x10000> inertBMP;
-    std::bitset<0x1100> ignorableBlocks;  // 256-code-point blocks that hold a default-ignorable
+    std::bitset<0x10000> ignorableBMP;
     std::array<std::string, 128> asciiStep;  // fold, drop or map, fold
     std::array<bool, 128> asciiStepIsASCII{};
 
@@ -89,9 +93,9 @@ struct Tables {
             inertBMP[c] = normalizer->isInert(static_cast<UChar32>(c));
 
         for (std::size_t i = 0; i < UnicodeSecurityData::defaultIgnorableRangeStarts.size(); ++i)
-            for (char32_t block = UnicodeSecurityData::defaultIgnorableRangeStarts[i] >> 8;
-                 block <= UnicodeSecurityData::defaultIgnorableRangeEnds[i] >> 8; ++block)
-                ignorableBlocks[block] = true;
+            for (char32_t c = UnicodeSecurityData::defaultIgnorableRangeStarts[i];
+                 c <= UnicodeSecurityData::defaultIgnorableRangeEnds[i] && c < 0x10000; ++c)
+                ignorableBMP[c] = true;
 
         const auto fold = [&](char32_t c, Scalars& out) {
             if (const Lookup mapping = folding.find(c)) out.append(mapping->begin(), mapping->end());
@@ -106,14 +110,18 @@ struct Tables {
                 else mapped.push_back(f);
             }
             for (const char32_t m : mapped) fold(m, result);
-            asciiStepIsASCII[c] = std::all_of(result.begin(), result.end(), [](char32_t r) { return r < 128; });
+            // Within ASCII every stage is its own canonical decomposition.
+            const auto isASCII = [](const Scalars& text) {
+                return std::all_of(text.begin(), text.end(), [](char32_t r) { return r < 128; });
+            };
+            asciiStepIsASCII[c] = isASCII(folded) && isASCII(mapped) && isASCII(result);
             if (asciiStepIsASCII[c])
                 for (const char32_t r : result) asciiStep[c].push_back(static_cast<char>(r));
         }
     }
 
     bool isIgnorable(char32_t c) const {
-        return c <= 0x10FFFF && ignorableBlocks[c >> 8] && UnicodeSecurityData::isDefaultIgnorable(c);
+        return c < 0x10000 ? ignorableBMP[c] : UnicodeSecurityData::isDefaultIgnorable(c);
     }
 
     bool isInert(char32_t c) const {
@@ -128,7 +136,7 @@ const Tables& tables() {
 
 // Replaces every scalar that the table maps by its sequence, writing into `out`; `changed` tells
 // whether any scalar was mapped.
-bool transform(const Scalars& text, const BlockIndex& mapping, Scalars& out, bool& changed) {
+bool transform(const Scalars& text, const PagedIndex& mapping, Scalars& out, bool& changed) {
     out.clear();
     out.reserve(std::min(text.size() * 2, maxScalars));
     changed = false;
@@ -169,7 +177,12 @@ bool nfd(const Tables& tables, Scalars& text) {
     if (isDecomposed(tables, text)) return text.size() <= maxScalars;
 
     icu::UnicodeString utf16;
-    for (const char32_t c : text) utf16.append(static_cast<UChar32>(c));
+    const auto capacity = static_cast<int32_t>(text.size() * 2);
+    char16_t* units16 = utf16.getBuffer(capacity);
+    if (units16 == nullptr) return false;
+    int32_t written = 0;
+    for (const char32_t c : text) U16_APPEND_UNSAFE(units16, written, c);
+    utf16.releaseBuffer(written);
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString decomposed = tables.normalizer->normalize(utf16, status);
     if (U_FAILURE(status)) return false;
