@@ -4,10 +4,14 @@
 
 #include <QLocale>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 
 #include "engine/Localization.h"
+#include "stores/UserDefaults.h"
 
 namespace gw {
 namespace {
@@ -102,6 +106,64 @@ TEST(FormatLocalized, Placeholders) {
         {"%s", {std::string("a\0b", 3)}, std::string("a\0b", 3)},
     };
     for (const Case& c : cases) EXPECT_EQ(formatLocalized(c.format, c.args, english), c.expected) << c.format;
+}
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gw-defaults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(UserDefaultsTest, StandardFileFollowsXDGConfigHome) {
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = previous ? previous : "";
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    EXPECT_EQ(UserDefaults::standardFile(), folder_ / "Glintwatch" / "Glintwatch.conf");
+    if (previous) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(UserDefaultsTest, LanguageOverrideIsAOneElementList) {
+    const auto file = folder_ / "Glintwatch" / "Glintwatch.conf";
+    {
+        UserDefaults defaults(file);
+        EXPECT_EQ(defaults.languageOverride(), std::nullopt);
+        defaults.setLanguageOverride("pt-BR");
+        EXPECT_EQ(defaults.stringList(UserDefaults::languagesKey), std::vector<std::string>{"pt-BR"});
+        defaults.setBool(UserDefaults::detailedLogKey, true);
+        defaults.setBytes(UserDefaults::mainWindowKey, std::string("\x01\x00geometry", 10));
+        EXPECT_TRUE(defaults.sync());
+    }
+    ASSERT_TRUE(std::filesystem::exists(file));
+    {
+        const UserDefaults reread(file);
+        EXPECT_EQ(reread.languageOverride(), "pt-BR");
+        EXPECT_TRUE(reread.boolValue(UserDefaults::detailedLogKey));
+        EXPECT_FALSE(reread.boolValue(UserDefaults::dashboardVisitedKey));
+        EXPECT_EQ(reread.bytesValue(UserDefaults::mainWindowKey), std::string("\x01\x00geometry", 10));
+    }
+    UserDefaults defaults(file);
+    defaults.setLanguageOverride(std::nullopt);
+    defaults.remove(UserDefaults::detailedLogKey);
+    EXPECT_TRUE(defaults.sync());
+    EXPECT_FALSE(defaults.contains(UserDefaults::languagesKey));
+    EXPECT_FALSE(UserDefaults(file).boolValue(UserDefaults::detailedLogKey));
+    EXPECT_EQ(UserDefaults(file).languageOverride(), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, OnlyTheWordTrueIsTrue) {
+    const auto file = folder_ / "Glintwatch.conf";
+    std::ofstream(file) << "[General]\nglintwatch.log.detailed=yes\nglintwatch.dashboard.visited=true\n";
+    const UserDefaults defaults(file);
+    EXPECT_FALSE(defaults.boolValue(UserDefaults::detailedLogKey));
+    EXPECT_TRUE(defaults.boolValue(UserDefaults::dashboardVisitedKey));
 }
 
 }  // namespace
