@@ -20,13 +20,14 @@ void putText16(std::string& out, std::string_view text) {
     out.append(text);
 }
 
-// Reads fields from a byte range; any read past the end marks it failed.
+// Reads fields from a byte range; once a read fails, every later read fails too, so checking the
+// last field of a group checks them all.
 class Reader {
 public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
 
     std::optional<std::uint32_t> u(std::size_t width) {
-        if (bytes_.size() - offset_ < width) return std::nullopt;
+        if (failed_ || bytes_.size() - offset_ < width) return fail<std::uint32_t>();
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < width; ++i) {
             value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[offset_ + i])) << (8 * i);
@@ -37,15 +38,22 @@ public:
 
     std::optional<std::string_view> text(std::size_t lengthWidth, std::size_t maxBytes) {
         auto length = u(lengthWidth);
-        if (!length || *length > maxBytes || bytes_.size() - offset_ < *length) return std::nullopt;
+        if (!length || *length > maxBytes || bytes_.size() - offset_ < *length) return fail<std::string_view>();
         std::string_view value = bytes_.substr(offset_, *length);
         offset_ += *length;
         return value;
     }
 
-    bool atEnd() const { return offset_ == bytes_.size(); }
+    bool atEnd() const { return !failed_ && offset_ == bytes_.size(); }
 
 private:
+    template <typename T>
+    std::optional<T> fail() {
+        failed_ = true;
+        return std::nullopt;
+    }
+
+    bool failed_ = false;
     std::string_view bytes_;
     std::size_t offset_ = 0;
 };
@@ -120,7 +128,7 @@ std::optional<std::size_t> InstanceFrame::frameSize(std::string_view header) {
     auto headerVersion = reader.u(1);
     auto kindValue = reader.u(1);
     auto reserved = reader.u(2);
-    auto bodyLength = reader.u(4);
+    auto bodyLength = reader.u(4);  // absent when any field before it failed
     if (!bodyLength || *headerVersion != version || (*kindValue != 1 && *kindValue != 2) || *reserved != 0) {
         return std::nullopt;
     }
@@ -140,7 +148,7 @@ std::optional<InstanceFrame> InstanceFrame::decode(std::string_view bytes) {
     auto senderID = reader.text(2, SourceApplication::maxDesktopIDBytes);
     auto token = reader.text(2, maxTokenBytes);
     auto leftOut = reader.u(4);
-    auto count = reader.u(2);
+    auto count = reader.u(2);  // absent when any field before it failed
     if (!count || !isAppID(*appID) || !isActivationToken(*token)) return std::nullopt;
     if (frame.kind == Kind::show ? (*count != 0 || *leftOut != 0) : (*count == 0 || *count > maxURLs)) {
         return std::nullopt;

@@ -35,6 +35,16 @@ RuntimeFolder::RuntimeFolder(RuntimeFolder&& other) noexcept : fd_(other.fd_), p
     other.fd_ = -1;
 }
 
+RuntimeFolder& RuntimeFolder::operator=(RuntimeFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
 RuntimeFolder::~RuntimeFolder() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -24,7 +24,7 @@ public:
     static std::optional<RuntimeFolder> open(InstanceFailure& failure);
 
     RuntimeFolder(RuntimeFolder&& other) noexcept;
-    RuntimeFolder& operator=(RuntimeFolder&&) = delete;
+    RuntimeFolder& operator=(RuntimeFolder&& other) noexcept;
     RuntimeFolder(const RuntimeFolder&) = delete;
     ~RuntimeFolder();
 

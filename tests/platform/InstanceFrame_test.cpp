@@ -93,6 +93,7 @@ TEST(InstanceFrame, RefusesDamagedFrames) {
         {"truncated", [](std::string& b) { b.pop_back(); }},
         {"show with links", [](std::string& b) { b[5] = 1; }},
         {"app ID empty", [](std::string& b) { b[appIDAt] = 0; }},
+        {"app ID beyond bound", [](std::string& b) { b[appIDAt + 1] = 1; }},
         {"app ID bad character", [&](std::string& b) { b[appIDAt + 2] = '/'; }},
         {"control in sender", [&](std::string& b) { b[nameAt + 2] = '\x07'; }},
         {"C1 control in sender", [&](std::string& b) { b[nameAt + 2] = '\xc2'; b[nameAt + 3] = '\x85'; }},
