@@ -83,6 +83,11 @@ int execApplication(const std::string& app, std::vector<std::string>& arguments)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A desktop may start us with standard descriptors closed; fill them so that the lock and the
+    // socket never take their numbers (and nothing the application prints lands in them).
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0) return 1;
+    }
     const std::string self = selfPath();
     const std::string app = applicationPath(self);
     if (app.empty()) {
