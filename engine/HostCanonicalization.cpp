@@ -68,6 +68,37 @@ bool isAlnumASCII(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Byte classes for the one-pass ASCII path.
+enum : uint8_t {
+    kByteDNS = 1,       // letter, digit or "-": allowed inside a label
+    kByteDot = 2,
+    kByteLiteral = 4,   // ":", "[" or "]": only in an IPv6 literal
+    kByteOther = 8,     // any other ASCII byte
+    kByteNonASCII = 16,
+};
+constexpr std::array<uint8_t, 256> kHostByte = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t c = 0; c < 256; ++c) {
+        if (c >= 0x80) {
+            table[c] = kByteNonASCII;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+            table[c] = kByteDNS;
+        } else if (c == '.') {
+            table[c] = kByteDot;
+        } else if (c == ':' || c == '[' || c == ']') {
+            table[c] = kByteLiteral;
+        } else {
+            table[c] = kByteOther;
+        }
+    }
+    return table;
+}();
+constexpr std::array<uint8_t, 256> kLowerByte = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    return table;
+}();
+
 // ICU's UTS #46 processor, made once. The object is immutable and may be shared by threads.
 const UIDNA* uts46() {
     static const UIDNA* const instance = [] {
@@ -106,6 +137,21 @@ std::optional<std::string> unicodeToASCII(std::string_view text) {
         return out;
     }
     return std::nullopt;
+}
+
+// The ASCII form of a host with non-ASCII characters: converted, lower-cased and without outer
+// dots; nothing when the conversion fails or leaves it empty or not ASCII.
+std::optional<std::string> unicodeHostToASCII(std::string_view trimmed) {
+    auto converted = unicodeToASCII(trimmed);
+    if (!converted) return std::nullopt;
+    for (char& c : *converted) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        c = lowerASCII(c);
+    }
+    const std::string_view result = trimDots(*converted);
+    if (result.empty()) return std::nullopt;
+    if (result.size() != converted->size()) return std::string(result);
+    return converted;
 }
 
 // An IPv6 literal, bracketed or not, in its one bracketed form; nothing when the text is not one.
@@ -229,38 +275,36 @@ std::optional<std::string> DissectedURL::canonicalASCIIHost(std::string_view tex
     const std::string_view trimmed = trimDots(trimSpaces(text));
     if (trimmed.empty()) return std::nullopt;
 
-    std::string ascii;
-    bool allASCII = true;
-    for (const char c : trimmed) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            allASCII = false;
-            break;
+    // ASCII text keeps its form (letter case aside): numeric hosts are not rewritten and "xn--"
+    // labels are not examined. One pass lower-cases it and tells which final test applies.
+    std::string ascii(trimmed.size(), '\0');
+    uint8_t seen = 0;
+    bool validDNS = trimmed.size() <= 253;
+    size_t labelStart = 0;
+    for (size_t i = 0; i < trimmed.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(trimmed[i]);
+        const uint8_t type = kHostByte[byte];
+        seen |= type;
+        ascii[i] = static_cast<char>(kLowerByte[byte]);
+        if (type & kByteDot) {
+            const size_t length = i - labelStart;
+            validDNS = validDNS && length != 0 && length <= 63 && ascii[labelStart] != '-' && ascii[i - 1] != '-';
+            labelStart = i + 1;
         }
     }
-    if (allASCII) {
-        // ASCII text keeps its form: numeric hosts are not rewritten and "xn--" labels are not
-        // examined here.
-        ascii.resize(trimmed.size());
-        for (size_t i = 0; i < trimmed.size(); ++i) ascii[i] = lowerASCII(trimmed[i]);
-    } else {
-        auto converted = unicodeToASCII(trimmed);
+    if (seen & kByteNonASCII) {
+        auto converted = unicodeHostToASCII(trimmed);
         if (!converted) return std::nullopt;
-        ascii = std::move(*converted);
-        for (char& c : ascii) c = lowerASCII(c);
+        if (converted->find_first_of(":[]") != std::string::npos) return canonicalIPv6(*converted);
+        if (isIPAddress(*converted) || isValidDNSHost(*converted)) return converted;
+        return std::nullopt;
     }
-
-    const std::string_view result = trimDots(ascii);
-    if (result.empty()) return std::nullopt;
-    bool literal = false;
-    for (const char c : result) {
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-        if (c == ':' || c == '[' || c == ']') literal = true;
-    }
-    if (literal) return canonicalIPv6(result);
-    if (isIPAddress(result) || isValidDNSHost(result)) {
-        if (result.size() != ascii.size()) return std::string(result);
-        return ascii;
-    }
+    const size_t lastLength = trimmed.size() - labelStart;
+    validDNS = validDNS && !(seen & (kByteOther | kByteLiteral)) && lastLength != 0 && lastLength <= 63 &&
+               ascii[labelStart] != '-' && ascii.back() != '-';
+    if (seen & kByteLiteral) return canonicalIPv6(ascii);
+    if (validDNS) return ascii;
+    if (isIPAddress(ascii)) return ascii;
     return std::nullopt;
 }
 
