@@ -125,12 +125,13 @@ void InstanceServer::run() {
             } else {
                 reply = onFrame_(std::move(*frame));
             }
+            if (reason && onDrop_) onDrop_(*reason);  // before the reply, so the sender sees it done
             const auto byte = static_cast<unsigned char>(reply);
             // A fresh socket's send buffer always takes one byte; a sender that left gets nothing.
             if (send(connection.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
                 // Nothing to tell: the sender is gone, and the frame (if accepted) stands.
             }
-            drop(k, reason);
+            drop(k, std::nullopt);
         }
 
         if (accepting && ready > 0 && (watched[1].revents & POLLIN) != 0) {

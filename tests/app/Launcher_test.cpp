@@ -228,13 +228,11 @@ TEST_F(LauncherTest, AfterTheOwnerIsKilledTheNextStartClaimsTheLock) {
 }
 
 TEST_F(LauncherTest, LinksSentBeforeTheOwnersEventLoopRunsAreDelivered) {
-    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=800"});
+    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=1500"});
     owners_.push_back(owner.pid);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()); }));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(forward({"https://early.example/"}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);  // answered while the owner still sleeps
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(events().empty());  // answered while the owner is still before its event loop
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events()[0]["kind"], "ready");
     EXPECT_EQ(events()[1]["urls"], json({"https://early.example/"}));

@@ -145,12 +145,14 @@ TEST_F(InstanceServerTest, OversizedFrameIsDroppedAndOthersAreServed) {
 TEST_F(InstanceServerTest, SilentClientIsDroppedAtItsDeadlineWithoutBlockingOthers) {
     listenHere();
     InstanceServer server(listenFD_, appID, recorder_.frameHandler(), recorder_.dropHandler(),
-                          InstanceServer::Limits{8, 400ms});
+                          InstanceServer::Limits{8, 1000ms});
     const int silent = rawClient("");
     const int half = rawClient(openFrame("https://a.example/").substr(0, 20));
-    const auto start = Clock::now();
     EXPECT_EQ(sendFrame(openFrame("https://b.example/")), InstanceClient::Result::delivered);
-    EXPECT_LT(Clock::now() - start, 300ms);
+    {
+        std::lock_guard<std::mutex> guard(recorder_.mutex);
+        EXPECT_TRUE(recorder_.drops.empty());  // served while the other two still held their slots
+    }
     EXPECT_TRUE(closedWithoutReply(silent, 3000));
     EXPECT_TRUE(closedWithoutReply(half, 3000));
     close(silent);
