@@ -33,7 +33,7 @@ constexpr std::size_t longNameMarker = 0xFF;
 constexpr std::size_t maxBufferBytes = std::numeric_limits<std::uint32_t>::max() - 8;
 
 std::size_t initialCapacity(std::size_t expectedCount) {
-    return std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1);
+    return std::max<std::size_t>(16, expectedCount + expectedCount / 4 + 1);
 }
 }  // namespace
 
@@ -60,24 +60,32 @@ std::string_view HostSet::nameAt(const std::string& names, std::size_t offset, s
     return std::string_view(names.data() + start, length);
 }
 
-std::size_t HostSet::slotFor(std::string_view host, std::size_t capacity) {
-    const std::uint64_t hash = std::hash<std::string_view>{}(host);
+std::uint64_t HostSet::hashOf(std::string_view host) { return std::hash<std::string_view>{}(host); }
+
+std::size_t HostSet::slotFor(std::uint64_t hash, std::size_t capacity) {
     return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(capacity)) >> 32);
 }
 
+std::uint8_t HostSet::tagFor(std::uint64_t hash) {
+    const auto tag = static_cast<std::uint8_t>(hash & 0xFF);
+    return tag == 0 ? 1 : tag;
+}
+
 bool HostSet::contains(std::string_view host) const {
-    if (slots_.empty()) return false;
-    const std::size_t capacity = slots_.size();
-    std::size_t index = slotFor(host, capacity);
-    while (const std::uint32_t slot = slots_[index]) {
-        if (nameAt(names_, slot - 1, nullptr) == host) return true;
+    if (tags_.empty()) return false;
+    const std::uint64_t hash = hashOf(host);
+    const std::uint8_t tag = tagFor(hash);
+    const std::size_t capacity = tags_.size();
+    std::size_t index = slotFor(hash, capacity);
+    while (const std::uint8_t seen = tags_[index]) {
+        if (seen == tag && nameAt(names_, slots_[index], nullptr) == host) return true;
         if (++index == capacity) index = 0;
     }
     return false;
 }
 
 std::size_t HostSet::memoryBytes() const {
-    return names_.capacity() + slots_.capacity() * sizeof(std::uint32_t);
+    return names_.capacity() + slots_.capacity() * sizeof(std::uint32_t) + tags_.capacity();
 }
 
 std::string_view HostSet::Iterator::operator*() const {
@@ -92,33 +100,39 @@ HostSet::Iterator& HostSet::Iterator::operator++() {
 }
 
 HostSet::Builder::Builder(std::size_t expectedCount, std::size_t expectedBytes)
-    : slots_(initialCapacity(expectedCount), 0) {
+    : slots_(initialCapacity(expectedCount), 0), tags_(slots_.size(), 0) {
     names_.reserve(std::min(expectedBytes + expectedCount, maxBufferBytes));
 }
 
 void HostSet::Builder::grow() {
-    std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
-    const std::size_t capacity = larger.size();
-    for (const std::uint32_t slot : slots_) {
-        if (slot == 0) continue;
-        std::size_t index = slotFor(nameAt(names_, slot - 1, nullptr), capacity);
-        while (larger[index] != 0) {
+    const std::size_t capacity = tags_.size() * 2;
+    std::vector<std::uint32_t> slots(capacity, 0);
+    std::vector<std::uint8_t> tags(capacity, 0);
+    for (std::size_t old = 0; old < tags_.size(); ++old) {
+        if (tags_[old] == 0) continue;
+        const std::uint64_t hash = hashOf(nameAt(names_, slots_[old], nullptr));
+        std::size_t index = slotFor(hash, capacity);
+        while (tags[index] != 0) {
             if (++index == capacity) index = 0;
         }
-        larger[index] = slot;
+        tags[index] = tags_[old];
+        slots[index] = slots_[old];
     }
-    slots_ = std::move(larger);
+    slots_ = std::move(slots);
+    tags_ = std::move(tags);
 }
 
 bool HostSet::Builder::insert(std::string_view host) {
     const std::size_t recordBytes = host.size() + (host.size() < longNameMarker ? 1 : 5);
     if (host.size() > maxBufferBytes || names_.size() + recordBytes > maxBufferBytes) return false;
-    // Keep the load at most 0.8.
-    if ((count_ + 1) * 5 > slots_.size() * 4) grow();
-    const std::size_t capacity = slots_.size();
-    std::size_t index = slotFor(host, capacity);
-    while (const std::uint32_t slot = slots_[index]) {
-        if (nameAt(names_, slot - 1, nullptr) == host) return false;
+    // Keep the load at most 0.85.
+    if ((count_ + 1) * 20 > tags_.size() * 17) grow();
+    const std::uint64_t hash = hashOf(host);
+    const std::uint8_t tag = tagFor(hash);
+    const std::size_t capacity = tags_.size();
+    std::size_t index = slotFor(hash, capacity);
+    while (const std::uint8_t seen = tags_[index]) {
+        if (seen == tag && nameAt(names_, slots_[index], nullptr) == host) return false;
         if (++index == capacity) index = 0;
     }
     const std::size_t offset = names_.size();
@@ -130,16 +144,21 @@ bool HostSet::Builder::insert(std::string_view host) {
         for (int shift = 0; shift < 32; shift += 8) names_.push_back(static_cast<char>((length >> shift) & 0xFF));
     }
     names_.append(host);
-    slots_[index] = static_cast<std::uint32_t>(offset + 1);
+    slots_[index] = static_cast<std::uint32_t>(offset);
+    tags_[index] = tag;
     ++count_;
     return true;
 }
 
 HostSet HostSet::Builder::finish() && {
     HostSet set;
-    names_.shrink_to_fit();
+    // Give back a reservation that turned out much too large; a little slack is cheaper than a copy.
+    if (names_.capacity() - names_.size() > names_.size() / 8) names_.shrink_to_fit();
     set.names_ = std::move(names_);
-    set.slots_ = count_ == 0 ? std::vector<std::uint32_t>() : std::move(slots_);
+    if (count_ > 0) {
+        set.slots_ = std::move(slots_);
+        set.tags_ = std::move(tags_);
+    }
     set.count_ = count_;
     return set;
 }

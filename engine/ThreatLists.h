@@ -20,7 +20,8 @@
 namespace gw {
 
 // An immutable set of host names held in one contiguous buffer (each name preceded by its
-// length) with a flat open-addressing index of 32-bit offsets, so that a list of a million names
+// length) with a flat open-addressing index of 32-bit offsets and one tag byte per slot (probes
+// read the tags and touch a name only when its tag matches), so that a list of a million names
 // costs little more than the names themselves. Copies share nothing; ThreatLists shares one.
 class HostSet {
 public:
@@ -72,15 +73,19 @@ public:
         void grow();
         std::string names_;
         std::vector<std::uint32_t> slots_;
+        std::vector<std::uint8_t> tags_;
         std::size_t count_ = 0;
     };
 
 private:
     static std::string_view nameAt(const std::string& names, std::size_t offset, std::size_t* next);
-    static std::size_t slotFor(std::string_view host, std::size_t capacity);
+    static std::uint64_t hashOf(std::string_view host);
+    static std::size_t slotFor(std::uint64_t hash, std::size_t capacity);
+    static std::uint8_t tagFor(std::uint64_t hash);
 
     std::string names_;                 // records: length (1 byte, or 0xFF and 4 bytes), then the name
-    std::vector<std::uint32_t> slots_;  // 0: empty; otherwise the record's offset + 1
+    std::vector<std::uint32_t> slots_;  // the record's offset where the tag is not 0
+    std::vector<std::uint8_t> tags_;    // 0: empty slot; otherwise 1-255 from the name's hash
     std::size_t count_ = 0;
 };
 
