@@ -188,10 +188,13 @@ struct PublicSuffixList::Sets {
 struct PublicSuffixList::Storage {
     struct Slot {
         uint32_t offset = 0;
-        uint16_t tag = 0;
-        uint8_t length = 0;  // 0 marks an empty slot; keys are never empty
+        uint16_t length = 0;  // 0 marks an empty slot; keys are never empty
+        uint8_t tag = 0;
         uint8_t flags = 0;
     };
+    // Canonical hosts are at most 253 bytes, except legacy IPv4 numbers padded with zeros; a
+    // rule longer than a slot can describe is kept in the sets but never matches.
+    static constexpr size_t kMaxKey = 0xFFFF;
 
     std::array<TextSet, kSetCount> sets;
     std::string keys;  // every key, back to back
@@ -224,7 +227,7 @@ struct PublicSuffixList::Storage {
         shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         for (size_t set = 0; set < kSetCount; ++set) {
             for (const auto& member : sets[set]) {
-                if (member.empty() || member.size() > 255) continue;  // cannot happen for canonical hosts
+                if (member.empty() || member.size() > kMaxKey) continue;
                 insert(member, bitOf(set));
                 // Every tail of the rule is a node the walk must be able to pass.
                 for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
@@ -234,18 +237,18 @@ struct PublicSuffixList::Storage {
         }
     }
 
-    static uint16_t tagOf(uint64_t hash) { return static_cast<uint16_t>(hash); }
+    static uint8_t tagOf(uint64_t hash) { return static_cast<uint8_t>(hash); }
 
     void insert(std::string_view key, uint8_t flag) {
         const uint64_t hash = hashSuffix(key);
-        const uint16_t tag = tagOf(hash);
+        const uint8_t tag = tagOf(hash);
         const size_t mask = slots.size() - 1;
         for (size_t index = static_cast<size_t>(mix(hash) >> shift);; index = (index + 1) & mask) {
             Slot& slot = slots[index];
             if (slot.length == 0) {
                 slot.tag = tag;
                 slot.offset = static_cast<uint32_t>(keys.size());
-                slot.length = static_cast<uint8_t>(key.size());
+                slot.length = static_cast<uint16_t>(key.size());
                 slot.flags = static_cast<uint8_t>(kPresent | flag);
                 keys.append(key);
                 ++entries;
@@ -260,7 +263,8 @@ struct PublicSuffixList::Storage {
 
     // The flags of the key with the given suffix hash, or 0 when the table does not know it.
     uint8_t lookup(uint64_t hash, std::string_view key) const {
-        const uint16_t tag = tagOf(hash);
+        if (key.size() > kMaxKey) return 0;
+        const uint8_t tag = tagOf(hash);
         const size_t mask = slots.size() - 1;
         for (size_t index = static_cast<size_t>(mix(hash) >> shift);; index = (index + 1) & mask) {
             const Slot& slot = slots[index];
