@@ -7,6 +7,8 @@
 #include <charconv>
 #include <climits>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/Localization.h"
 #include "platform/AppPaths.h"
@@ -24,6 +26,10 @@ struct Tables {
 };
 
 std::atomic<const Tables*> installedTables{nullptr};
+
+// Every set ever installed, kept reachable for the life of the process (never destroyed).
+std::mutex keptTablesLock;
+std::vector<std::unique_ptr<Tables>>* const keptTables = new std::vector<std::unique_ptr<Tables>>();
 
 QString lookup(const QTranslator* translator, const std::string& key, int n) {
     if (translator == nullptr) return {};
@@ -199,7 +205,12 @@ std::string install(const std::filesystem::path& translationsFolder, const std::
         tables->english = std::move(english);
     }
     // The previous tables stay allocated (see Tables).
-    installedTables.store(tables.release(), std::memory_order_release);
+    const Tables* current = tables.get();
+    {
+        const std::lock_guard<std::mutex> guard(keptTablesLock);
+        keptTables->push_back(std::move(tables));
+    }
+    installedTables.store(current, std::memory_order_release);
     engine::setTranslator(&T);
     return language;
 }
