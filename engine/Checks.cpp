@@ -1,0 +1,139 @@
+#include "engine/Checks.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "engine/Localization.h"
+
+namespace gw {
+namespace {
+
+using engine::T;
+using engine::TF;
+
+Signal makeSignal(Signal::Kind kind, std::string explanation, std::string detail) {
+    return Signal{kind, std::move(explanation), std::move(detail)};
+}
+
+bool endsWithDotAndBase(std::string_view candidate, std::string_view base) {
+    return candidate.size() > base.size() && candidate.substr(candidate.size() - base.size()) == base &&
+           candidate[candidate.size() - base.size() - 1] == '.';
+}
+
+// Which of the three look-alike alphabets occur in a label: bit 0 Latin, 1 Cyrillic, 2 Greek.
+unsigned scriptsOf(std::string_view label) {
+    unsigned seen = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(label.data());
+    const auto length = static_cast<int32_t>(label.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(data, i, length, c);
+        if (const auto script = ConfusableSkeleton::scriptOf(static_cast<char32_t>(c))) {
+            seen |= 1u << static_cast<unsigned>(*script);
+        }
+    }
+    return seen;
+}
+
+}  // namespace
+
+Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
+    std::size_t start = 0;
+    while (start <= unicodeHost.size()) {
+        std::size_t dot = unicodeHost.find('.', start);
+        if (dot == std::string_view::npos) dot = unicodeHost.size();
+        if (dot > start) entries_.push_back(Entry{unicodeHost.substr(start, dot - start), false, std::nullopt});
+        start = dot + 1;
+    }
+}
+
+const std::optional<ConfusableSkeleton::Analysis>& Checks::HostLabels::analysis(std::size_t index) {
+    Entry& entry = entries_[index];
+    if (!entry.analysed) {
+        entry.analysis = ConfusableSkeleton::analyze(entry.label);
+        entry.analysed = true;
+    }
+    return entry.analysis;
+}
+
+const std::string& Checks::siteOf(const DissectedURL& link) {
+    return link.registrableDomain ? *link.registrableDomain : link.host;
+}
+
+std::optional<std::string> Checks::knownBadEntry(const DissectedURL& link, const ThreatLists& lists) {
+    const HostSet& entries = lists.badDomains();
+    if (link.isIPHost) {
+        if (entries.contains(link.host)) return link.host;
+        return lists.knownBadAddress(link.host);
+    }
+    const std::string_view base = siteOf(link);
+    std::string_view candidate = link.host;
+    while (true) {
+        if (entries.contains(candidate)) return std::string(candidate);
+        if (candidate == base) return std::nullopt;
+        const std::size_t dot = candidate.find('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        candidate.remove_prefix(dot + 1);
+        if (candidate != base && !endsWithDotAndBase(candidate, base)) return std::nullopt;
+    }
+}
+
+std::optional<std::string> Checks::confusables(const DissectedURL& /*link*/, HostLabels& labels) {
+    for (std::size_t i = 0; i < labels.count(); ++i) {
+        const std::string_view label = labels.label(i);
+        if (label.substr(0, 4) == "xn--") continue;  // its Punycode did not decode
+        const unsigned scripts = scriptsOf(label);
+        if ((scripts & (scripts - 1)) != 0) return TF("“%@” mixes alphabets that look alike.", {label});
+        const auto& analysis = labels.analysis(i);
+        if (!analysis || analysis->mappedNonASCII) return TF("“%@” contains look-alike characters.", {label});
+    }
+    return std::nullopt;
+}
+
+std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lists) {
+    std::vector<Signal> signals;
+    HostLabels labels(link.unicodeHost);
+    const std::string& site = siteOf(link);
+
+    if (auto entry = knownBadEntry(link, lists)) {
+        signals.push_back(makeSignal(Signal::Kind::knownBad,
+                                     T("This address is on the list of places known for hosting attacks."),
+                                     std::move(*entry)));
+    }
+    if (const auto other = embeddedDestination(link, lists.psl())) {
+        signals.push_back(makeSignal(
+            Signal::Kind::embeddedDestination,
+            TF("This link includes another website’s address and may send you to %@.", {other->unicodeHost}),
+            other->unicodeHost));
+    }
+    if (auto hit = brandInWrongPlace(link, lists.brands(), labels)) {
+        signals.push_back(makeSignal(
+            Signal::Kind::lookalikeBrand,
+            TF("This is not %@ — the name appears in the address, but the site that answers is %@.",
+               {hit->officialDomain, site}),
+            std::move(hit->source)));
+    }
+    if (auto text = confusables(link, labels)) {
+        signals.push_back(makeSignal(Signal::Kind::confusableCharacters,
+                                     T("Some characters in this address are not what they appear to be."),
+                                     std::move(*text)));
+    }
+    if (link.hasUserInfo) {
+        signals.push_back(makeSignal(Signal::Kind::userInfoTrick,
+                                     TF("The name before the @ is decoration — this link actually goes to %@.", {site}),
+                                     link.userInfo.value_or(std::string())));
+    }
+    if (link.isIPHost) {
+        signals.push_back(makeSignal(Signal::Kind::ipHost,
+                                     T("This link goes to a raw network address, not a named site."), link.host));
+    }
+    if (link.registrableDomain && lists.shorteners().contains(*link.registrableDomain)) {
+        signals.push_back(makeSignal(Signal::Kind::shortener, T("This link hides its destination behind a shortener."),
+                                     *link.registrableDomain));
+    }
+    return signals;
+}
+
+}  // namespace gw

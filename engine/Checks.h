@@ -1,0 +1,83 @@
+// The local examination of one link: seven tests, always all seven, always in the same order,
+// each contributing at most one signal. Reads the threat lists and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/ConfusableSkeleton.h"
+#include "engine/DissectedURL.h"
+#include "engine/Signal.h"
+#include "engine/ThreatLists.h"
+
+namespace gw {
+
+class PublicSuffixList;
+
+struct Checks {
+    // Parse attempts the embedded-destination test makes at most per examined link.
+    static constexpr std::size_t maxParseAttempts = 4096;
+
+    // A brand name found where it does not belong.
+    struct BrandHit {
+        std::string token;           // the skeleton, or piece of one, that matched a brand
+        std::string officialDomain;  // the brand's first official domain
+        std::string source;          // where the token came from: the Unicode host or the user information
+
+        bool operator==(const BrandHit&) const = default;
+    };
+
+    // The signals of the tests, in test order: known-bad entry, embedded destination, brand in the
+    // wrong place, look-alike characters, user information, IP host, shortener. Pure.
+    static std::vector<Signal> run(const DissectedURL& link, const ThreatLists& lists);
+
+    // The first address inside the link (path, query, fragment, then redirect parameters) that
+    // parses and belongs to another site, dissected with psl; nothing otherwise. At most
+    // maxParseAttempts candidates are parsed. (EmbeddedDestinations.cpp)
+    static std::optional<DissectedURL> embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl);
+
+    // The first host label, hyphen piece of one, or piece of the user information whose skeleton
+    // names a brand on a site that is not one of the brand's official domains. (BrandsInWrongPlace.cpp)
+    static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands);
+
+private:
+    // The site of a link: its registrable domain, or its canonical host when it has none.
+    static const std::string& siteOf(const DissectedURL& link);
+
+    // The labels of a Unicode host (empty pieces dropped) with their skeleton analyses, each made
+    // at most once and only when asked for, so that the brand test and the look-alike test share
+    // the work on one link.
+    class HostLabels {
+    public:
+        explicit HostLabels(std::string_view unicodeHost);
+        std::size_t count() const { return entries_.size(); }
+        std::string_view label(std::size_t index) const { return entries_[index].label; }
+        const std::optional<ConfusableSkeleton::Analysis>& analysis(std::size_t index);
+
+    private:
+        struct Entry {
+            std::string_view label;
+            bool analysed = false;
+            std::optional<ConfusableSkeleton::Analysis> analysis;
+        };
+        std::vector<Entry> entries_;
+    };
+
+    static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands,
+                                                     HostLabels& labels);
+    // The listed entry matching the host or one of its parents down to the site. A legacy IPv4
+    // host is also compared in its dotted-quad form, so a listed address is found however the
+    // link writes it.
+    static std::optional<std::string> knownBadEntry(const DissectedURL& link, const ThreatLists& lists);
+    // The detail sentence for the first host label that mixes alphabets or holds look-alike
+    // characters above U+007F.
+    static std::optional<std::string> confusables(const DissectedURL& link, HostLabels& labels);
+    // The normalised names of query parameters that announce a redirect target.
+    static const std::unordered_set<std::string_view>& redirectParameterNames();
+};
+
+}  // namespace gw

@@ -1,0 +1,95 @@
+// Addresses of other sites carried inside a link: written out in its path, query or fragment, or
+// given as the value of a redirect parameter.
+#include <algorithm>
+#include <array>
+
+#include "engine/Checks.h"
+#include "engine/EncodedURLText.h"
+#include "engine/WebURL.h"
+
+namespace gw {
+
+const std::unordered_set<std::string_view>& Checks::redirectParameterNames() {
+    static const std::unordered_set<std::string_view> names = {
+        "url",      "uri",      "u",        "link",         "target",     "destination", "dest",
+        "to",       "redirect", "redirect_url", "redirect_uri", "return",  "return_to",   "return_url",
+        "returnurl", "next",    "continue", "goto",         "go",         "out",         "external",
+        "forward",  "relay",    "callback", "callback_url",
+    };
+    return names;
+}
+
+std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl) {
+    const std::string& site = siteOf(link);
+    std::size_t attempts = 0;
+
+    // One candidate: counted, parsed, dissected and compared with the link's own site.
+    const auto attempt = [&](std::string_view candidate) -> std::optional<DissectedURL> {
+        ++attempts;
+        const auto parsed = WebURL::parse(candidate);
+        if (!parsed) return std::nullopt;
+        DissectedURL other = DissectedURL::dissect(*parsed, psl);
+        if (siteOf(other) == site) return std::nullopt;
+        return other;
+    };
+    // Once the attempts are spent every further candidate is passed over, so the test ends there.
+    const auto spent = [&] { return attempts >= maxParseAttempts; };
+
+    // First pass: addresses written out in full.
+    const std::array<const std::optional<std::string>*, 2> optionalTexts = {&link.query, &link.fragment};
+    const auto searchText = [&](std::string_view text) -> std::optional<DissectedURL> {
+        // Without "://" and without escapes that could hide one, the text holds no address.
+        if (spent() || (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos)) {
+            return std::nullopt;
+        }
+        for (const std::string& candidate : EncodedURLText::absoluteWebURLs(text)) {
+            if (spent()) return std::nullopt;
+            if (auto found = attempt(candidate)) return found;
+        }
+        return std::nullopt;
+    };
+    if (auto found = searchText(link.path)) return found;
+    for (const auto* text : optionalTexts) {
+        if (!*text) continue;
+        if (auto found = searchText(**text)) return found;
+    }
+
+    // Second pass: redirect parameters.
+    if (!link.query || spent()) return std::nullopt;
+    const std::string query = EncodedURLText::percentDecoded(*link.query);
+    const std::string_view all(query);
+    std::size_t start = 0;
+    while (start < all.size()) {
+        if (spent()) return std::nullopt;
+        std::size_t end = all.find_first_of("&;", start);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view parameter = all.substr(start, end - start);
+        start = end + 1;
+
+        const std::size_t equals = parameter.find('=');
+        if (parameter.empty() || equals == std::string_view::npos) continue;
+        if (!redirectParameterNames().contains(EncodedURLText::normalizedParameterName(parameter.substr(0, equals)))) {
+            continue;
+        }
+        const std::string decodedValue = EncodedURLText::percentDecoded(parameter.substr(equals + 1));
+        const std::string_view value = EncodedURLText::trimmed(decodedValue);
+        if (value.empty()) continue;
+
+        std::string candidate;
+        if (value.starts_with("//")) {
+            candidate = link.scheme + ":" + std::string(value);
+        } else if (value.starts_with("/")) {
+            continue;  // a path on the same site
+        } else if (value.find("://") != std::string_view::npos) {
+            candidate = std::string(value);
+        } else {
+            const std::string_view hostPart = value.substr(0, value.find('/'));
+            if (hostPart.find('.') == std::string_view::npos && !DissectedURL::isIPAddress(hostPart)) continue;
+            candidate = "https://" + std::string(value);
+        }
+        if (auto found = attempt(candidate)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace gw

@@ -1,0 +1,37 @@
+// Seeing through encoded link text: repeated percent-decoding, the absolute web addresses inside
+// a text, and query parameter names brought to one form. Used by the embedded-destination check.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gw {
+
+struct EncodedURLText {
+    // Decoding passes at most.
+    static constexpr int maxPasses = 4;
+
+    // Percent-escapes decoded pass after pass until a pass changes nothing, at most maxPasses
+    // passes. A "%" without two hexadecimal digits stays; bytes that do not form UTF-8 after a
+    // pass become U+FFFD.
+    static std::string percentDecoded(std::string_view text);
+
+    // The "http://" and "https://" addresses (any letter case) in the decoded text, in order. An
+    // address ends before white space, a line break, '"', "'", "<" or ">"; trailing ")", ",", "]",
+    // "}", "." and ";" are removed. The candidates are not parsed here.
+    static std::vector<std::string> absoluteWebURLs(std::string_view text);
+
+    // A query parameter name decoded, trimmed, lower-cased, reduced to its last bracketed or
+    // slash-separated piece, with "-" and "." written as "_": "params[next]" gives "next",
+    // "Redirect-URL" gives "redirect_url".
+    static std::string normalizedParameterName(std::string_view name);
+
+    // Unicode white space and line breaks as link parsing knows them: the separators Zs, Zl and
+    // Zp, U+0009 to U+000D and U+0085.
+    static bool isWhitespaceOrLineBreak(char32_t scalar);
+    // The text without white space and line breaks at either end.
+    static std::string_view trimmed(std::string_view text);
+};
+
+}  // namespace gw
