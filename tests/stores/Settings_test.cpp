@@ -41,7 +41,8 @@ unsigned mode(const fs::path& path) {
 
 // What `ls -la --time-style=full-iso` shows for the folder.
 std::string listing(const fs::path& folder) {
-    const std::string command = "ls -la --time-style=full-iso '" + folder.string() + "'";
+    // The parent ("..") is shared with other tests running at the same time: leave it out.
+    const std::string command = "ls -la --time-style=full-iso '" + folder.string() + "' | grep -v ' \\.\\.$'";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 4096> buffer{};
