@@ -1,6 +1,6 @@
 // Parsing of web links. The text is checked in single passes (bounds, characters, escapes),
-// the characters RFC 3986 forbids after the authority are percent-encoded, and uriparser splits
-// the result. Every text is handled with explicit lengths: a decoded %00 never cuts a field.
+// the characters RFC 3986 forbids after the authority and the non-ASCII bytes inside it are
+// percent-encoded, and uriparser splits the result. Every text is handled with explicit lengths: a decoded %00 never cuts a field.
 #include "engine/WebURL.h"
 
 #include <unicode/bytestream.h>
@@ -91,8 +91,12 @@ bool needsEncoding(char c) {
     }
 }
 
-// The link text made acceptable to an RFC 3986 parser, and where its parts begin. Only the
-// path, query and fragment are encoded; the scheme and authority stay exactly as written.
+// The link text made acceptable to an RFC 3986 parser, and where its parts begin. The scheme
+// stays as written. In the authority only the bytes of non-ASCII characters are encoded, so a host
+// or user name in Unicode letters reaches the parser as escaped octets (which RFC 3986 allows
+// there) and comes back decoded; every ASCII character of the authority stays as written, so one
+// the parser does not allow there (a space, "<") still refuses the link. The path, query and
+// fragment get every character RFC 3986 forbids encoded.
 struct Layout {
     std::string text;
     std::size_t pathStart = 0;
@@ -126,31 +130,42 @@ std::optional<Layout> layOut(std::string_view text) {
     // Only "scheme://authority" links can carry a host.
     if (text.substr(colon + 1, 2) != "//") return std::nullopt;
     Layout layout;
-    layout.pathStart = authorityEnd(text, colon + 3);
     layout.text.reserve(text.size() + 16);
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t copied = 0;  // text before this offset is in layout.text
-    for (std::size_t i = layout.pathStart; i < text.size(); ++i) {
+    const auto encodeByte = [&](std::size_t i) {
+        layout.text.append(text.substr(copied, i - copied));
+        copied = i + 1;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        layout.text.push_back('%');
+        layout.text.push_back(hex[byte >> 4]);
+        layout.text.push_back(hex[byte & 0x0F]);
+    };
+    const std::size_t authorityStop = authorityEnd(text, colon + 3);
+    for (std::size_t i = colon + 3; i < authorityStop; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) encodeByte(i);
+    }
+    layout.text.append(text.substr(copied, authorityStop - copied));
+    copied = authorityStop;
+    layout.pathStart = layout.text.size();
+    for (std::size_t i = authorityStop; i < text.size(); ++i) {
         const char c = text[i];
         const bool mark = c == '?' || c == '#';
         if (!mark && !needsEncoding(c)) continue;
+        if (!mark) {
+            encodeByte(i);
+            continue;
+        }
         layout.text.append(text.substr(copied, i - copied));
         copied = i + 1;
         if (c == '?') {
             if (layout.queryMark == npos && layout.fragmentMark == npos) layout.queryMark = layout.text.size();
             layout.text.push_back(c);
-        } else if (c == '#') {
-            if (layout.fragmentMark != npos) {
-                layout.text.append("%23");  // a second "#" belongs to the fragment
-            } else {
-                layout.fragmentMark = layout.text.size();
-                layout.text.push_back(c);
-            }
+        } else if (layout.fragmentMark != npos) {
+            layout.text.append("%23");  // a second "#" belongs to the fragment
         } else {
-            const auto byte = static_cast<unsigned char>(c);
-            layout.text.push_back('%');
-            layout.text.push_back(hex[byte >> 4]);
-            layout.text.push_back(hex[byte & 0x0F]);
+            layout.fragmentMark = layout.text.size();
+            layout.text.push_back(c);
         }
     }
     layout.text.append(text.substr(copied));
@@ -259,6 +274,10 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
 
     auto layout = layOut(text);
     if (!layout) return std::nullopt;
+    // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
+    // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
+    // the bound, so the bound is tested again before the split.
+    if (layout->text.size() > maxBytes) return std::nullopt;
     const ParsedURI parsed(layout->text);
     if (!parsed.ok()) return std::nullopt;
     const UriUriA& uri = parsed.uri();
@@ -301,10 +320,6 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
     link.host = std::move(*canonical);
 
     if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return std::nullopt;
-
-    // The serialised URL: the text uriparser accepted whole, which its recomposition would
-    // reproduce (except that it spells IPv6 literals out in full).
-    if (layout->text.size() > maxBytes) return std::nullopt;
 
     link.displayHost = std::string(trimmedDots(lowerCased(hostComponent)));
 

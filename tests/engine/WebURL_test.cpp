@@ -84,6 +84,10 @@ TEST(WebURL, ByteBound) {
     const std::string spaced = head + std::string(WebURL::maxBytes - head.size() - 2, 'a') + "|b";
     ASSERT_EQ(spaced.size(), 16384u);
     EXPECT_FALSE(WebURL::parse(spaced));
+    const std::string unicodeUser = "https://\xc3\xa9@a.com/" + std::string(WebURL::maxBytes - 17, 'a');
+    ASSERT_EQ(unicodeUser.size(), 16384u);
+    EXPECT_FALSE(WebURL::parse(unicodeUser));
+    EXPECT_TRUE(WebURL::parse(unicodeUser.substr(0, unicodeUser.size() - 4)));
 }
 
 TEST(WebURL, RefusesWhiteSpaceControlsAndFormatCharacters) {
@@ -148,7 +152,7 @@ TEST(WebURL, SchemesAndHosts) {
         "https://u@/",         "http://a_b.com/",     "http://a.com:0/",     "http://a.com:65536/",
         "http://a.com:99999999999999999999/",         "http://[v1.x]/",      "http://[::1/",
         "http://a b.com/",     "http://a.com\\@b.com/",                      "http://a.com/\\x",
-        "http://%3A%3A1/",     "http://\xd0\xbf\xd1\x80.com/",               "ht%74p://a.com/",
+        "http://%3A%3A1/",     "ht%74p://a.com/",
         "mailto:a@b.com",      "https://a.com:80:80/",
     };
     for (const auto& text : refused) EXPECT_FALSE(WebURL::parse(text)) << text;
@@ -181,6 +185,70 @@ TEST(WebURL, PercentEncodedHostReachesTheCanonicaliser) {
     EXPECT_EQ(letters->displayHost, "a.com");
 }
 
+TEST(WebURL, UnicodeHostsAreAcceptedInTheirASCIIForm) {
+    struct Case {
+        std::string text;
+        std::string host;
+        std::string displayHost;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        // Cyrillic letters throughout
+        {"https://\xd0\x9f\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.\xd1\x80\xd1\x84/", "xn--e1afmkfd.xn--p1ai",
+         "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.\xd1\x80\xd1\x84",
+         "https://%D0%9F%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84/"},
+        // one Cyrillic letter among Latin ones
+        {"https://p\xd0\xb0ypal.com/login", "xn--pypal-4ve.com", "p\xd0\xb0ypal.com", "https://p%D0%B0ypal.com/login"},
+        // full-width capitals map to plain letters; the display host keeps them, lower-cased
+        {"https://\xef\xbc\xa5xample.com/", "example.com", "\xef\xbd\x85xample.com", "https://%EF%BC%A5xample.com/"},
+        // an ideographic full stop separates labels
+        {"https://example\xe3\x80\x82" "com/", "example.com", "example\xe3\x80\x82" "com", "https://example%E3%80%82com/"},
+        {"https://M\xc3\xbcnchen.de:8443/stra\xc3\x9f" "e?q=\xc3\xa9#\xc3\xa9", "xn--mnchen-3ya.de", "m\xc3\xbcnchen.de",
+         "https://M%C3%BCnchen.de:8443/stra%C3%9Fe?q=%C3%A9#%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        const auto link = WebURL::parse(c.text);
+        ASSERT_TRUE(link) << c.text;
+        EXPECT_EQ(link->original, c.text);
+        EXPECT_EQ(link->host, c.host) << c.text;
+        EXPECT_EQ(link->displayHost, c.displayHost) << c.text;
+        EXPECT_EQ(link->url, c.url) << c.text;
+    }
+
+    // Only the non-ASCII bytes of the authority are encoded: an ASCII character the authority
+    // does not allow still refuses the link, and so does a Unicode character that would become
+    // a space, "/", "@" or ":" in the host.
+    const std::vector<std::string> refused = {
+        "https://\xd0\xbf\xd1\x80 .com/",              // raw space in the host
+        "https://\xd0\xbf\xd1\x80<.com/",
+        "https://a\xe3\x80\x80" "b.com/",                // ideographic space
+        "https://a\xc2\xa0" "b.com/",                     // no-break space
+        "https://evil.com\xef\xbc\x8fgood.com/",        // full-width solidus
+        "https://good.com\xef\xbc\xa0" "evil.com/",      // full-width commercial at
+        "https://a.com\xef\xbc\x9a" "80/",               // full-width colon
+        "https://a.com:8\xd9\xa0/",                      // Arabic-Indic digit in the port
+        "http://[::1\xc3\xa9]/",
+        "https://\xd0\xbf\xd1\x80.com\\@a.com/",
+    };
+    for (const auto& text : refused) EXPECT_FALSE(WebURL::parse(text)) << text;
+}
+
+TEST(WebURL, UnicodeUserInformationIsKeptDecoded) {
+    const auto link = WebURL::parse(
+        "https://\xd0\xbf\xd0\xbe\xd0\xbb\xd1\x8c:\xc3\xa9t\xc3\xa9@\xd0\xbf\xd1\x80.com/");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->user, "\xd0\xbf\xd0\xbe\xd0\xbb\xd1\x8c");
+    EXPECT_EQ(link->password, "\xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(link->host, "xn--o1ac.com");
+    EXPECT_EQ(link->url, "https://%D0%BF%D0%BE%D0%BB%D1%8C:%C3%A9t%C3%A9@%D0%BF%D1%80.com/");
+
+    const auto asciiHost = WebURL::parse("https://\xd0\xbf\xd0\xbe\xd0\xbb\xd1\x8c@a.com/");
+    ASSERT_TRUE(asciiHost);
+    EXPECT_EQ(asciiHost->user, "\xd0\xbf\xd0\xbe\xd0\xbb\xd1\x8c");
+    EXPECT_FALSE(asciiHost->password);
+    EXPECT_EQ(asciiHost->host, "a.com");
+}
+
 TEST(WebURL, EncodesWhatRFC3986ForbidsAfterTheHost) {
     const auto link = WebURL::parse("https://a.com/a b\"<>{}^`/\xc3\xa9?f[0]=a|b#x#y");
     ASSERT_TRUE(link);
@@ -197,6 +265,7 @@ TEST(WebURL, SerialisedURLParsesToTheSameLink) {
         "http://[::1]:8080/",
         "https://xn--mnchen-3ya.de/path?x#y",
         "https://%D0%BF%D1%80.com/",
+        "https://\xd0\xbf\xd0\xbe\xd0\xbb\xd1\x8c:\xc3\xa9@\xef\xbc\xa5xample.\xd1\x80\xd1\x84./\xc3\xa9?\xc3\xa9#\xc3\xa9",
     };
     for (const auto& text : links) {
         const auto first = WebURL::parse(text);
