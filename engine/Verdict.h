@@ -23,6 +23,8 @@ struct Verdict {
                                                      bool allowTrustedBypass);
 
 private:
+    friend struct VerdictOrderingProbe;  // tests check the display order directly
+
     // Stable sort for display: knownBad, embeddedDestination, then the others by their value.
     static std::vector<Signal> ordered(std::vector<Signal> signals);
 };
