@@ -1,0 +1,136 @@
+#include "ui/kit/AlertDialog.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/kit/Appearance.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
+
+namespace gw {
+
+namespace {
+
+constexpr int textWidth = 300;
+constexpr int iconSize = 40;
+
+QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setFont(font);
+    label->setFixedWidth(textWidth);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return label;
+}
+
+}  // namespace
+
+AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent), alert_(alert) {
+    setWindowModality(alert.modality == Alert::Modality::window && parent ? Qt::WindowModal : Qt::ApplicationModal);
+    setFont(Fonts::system(13));
+    setSizeGripEnabled(false);
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 16);
+    outer->setSpacing(16);
+
+    const AppearanceKind kind = Appearance::shared().current();
+    auto* icon = new QLabel(this);
+    const bool warning = alert.style != Alert::Style::informational;
+    const DynamicColor tint = alert.style == Alert::Style::critical ? Theme::danger
+                              : warning                             ? Theme::verdictHeld
+                                                                    : Theme::accent;
+    icon->setPixmap(Symbols::pixmap(warning ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle"),
+                                    iconSize, SymbolWeight::regular, tint.resolved(kind), devicePixelRatioF()));
+    icon->setFixedSize(iconSize, iconSize);
+    icon->setAccessibleName(QString());
+    outer->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(8);
+    outer->addLayout(column);
+
+    auto* message = plainLabel(alert.message, Fonts::system(13, QFont::Bold), this);
+    column->addWidget(message);
+    if (!alert.informativeText.isEmpty()) column->addWidget(plainLabel(alert.informativeText, Fonts::system(11), this));
+    if (alert.accessory) {
+        alert.accessory->setParent(this);
+        column->addWidget(alert.accessory);
+    }
+    column->addSpacing(8);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (int i = 0; i < alert.buttons.size(); ++i) {
+        auto* button = new QPushButton(alert.buttons.at(i), this);
+        button->setAutoDefault(false);
+        button->setDefault(alert.returnButton && *alert.returnButton == i);
+        button->setFont(Fonts::system(13));
+        button->setMinimumWidth(80);
+        connect(button, &QPushButton::clicked, this, [this, i] { answer(i); });
+        buttons_.push_back(button);
+    }
+    // The first button is the rightmost: add them last to first.
+    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) row->addWidget(*it);
+    column->addLayout(row);
+
+    setAccessibleName(alert.message);
+    setAccessibleDescription(alert.informativeText);
+}
+
+void AlertDialog::answer(int index) {
+    if (answered_ || index < 0 || index >= int(buttons_.size())) return;
+    answered_ = true;
+    Q_EMIT answered(index);
+    done(index == alert_.escapeButton.value_or(-1) ? QDialog::Rejected : QDialog::Accepted);
+}
+
+void AlertDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            if (alert_.returnButton) answer(*alert_.returnButton);
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Escape:
+        if (alert_.escapeButton) answer(*alert_.escapeButton);
+        event->accept();
+        return;
+    default: break;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void AlertDialog::closeEvent(QCloseEvent* event) {
+    if (answered_) {
+        event->accept();
+        return;
+    }
+    if (alert_.escapeButton) {
+        answer(*alert_.escapeButton);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void AlertDialog::reject() {
+    // Reached by the window manager's close or Escape through QDialog; answer only what the alert allows.
+    if (answered_) {
+        QDialog::reject();
+        return;
+    }
+    if (alert_.escapeButton) answer(*alert_.escapeButton);
+}
+
+}  // namespace gw

@@ -1,0 +1,64 @@
+// A label that paints AttributedText: runs of font, colour and letter spacing, wrapping at words or
+// at any character, at most N lines with a tail ellipsis, and a height for a given width. Its text
+// is plain: nothing in it is read as markup. Colours are resolved while painting.
+#pragma once
+
+#include <QWidget>
+
+#include "ui/kit/AttributedText.h"
+
+class QPainter;
+
+namespace gw {
+
+// Lays out and draws attributed text in a width.
+class TextBlock {
+public:
+    // Height of the text in `width` with at most `maxLines` lines (0: no limit).
+    static double height(const AttributedText& text, double width, int maxLines);
+    // Width of the text on one line, without wrapping.
+    static double naturalWidth(const AttributedText& text);
+    // Number of lines the text takes in `width` before any limit.
+    static int lineCount(const AttributedText& text, double width);
+    // Draws the text with its top-left corner at `origin`, in `width`; the last allowed line ends
+    // in "…" when text is left over. Returns the height drawn.
+    static double draw(QPainter& painter, const AttributedText& text, QPointF origin, double width, int maxLines);
+    // The text that is visible in `width` (what draw() shows, line breaks omitted).
+    static QString visibleText(const AttributedText& text, double width, int maxLines);
+};
+
+class AttributedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit AttributedLabel(QWidget* parent = nullptr);
+    explicit AttributedLabel(const AttributedText& text, QWidget* parent = nullptr);
+
+    const AttributedText& text() const { return text_; }
+    void setText(const AttributedText& text);
+    QString plainText() const { return text_.plainText(); }
+
+    // At most this many lines (0: no limit). A truncate-tail text without a limit takes one line.
+    int maxLines() const { return maxLines_; }
+    void setMaxLines(int lines);
+
+    // The width at which the size hint wraps (0: the text's natural width).
+    double preferredMaxWidth() const { return preferredMaxWidth_; }
+    void setPreferredMaxWidth(double width);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int effectiveMaxLines() const;
+
+    AttributedText text_;
+    int maxLines_ = 0;
+    double preferredMaxWidth_ = 0;
+};
+
+}  // namespace gw
