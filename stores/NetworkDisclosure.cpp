@@ -10,9 +10,11 @@ std::vector<NetworkDisclosureItem> items() {
          T("A problem report — only when you send one, and only the email, description, diagnostics, and optional "
            "log content previewed in that window."),
          {"email", "description", "diagnostics", "log_tail"}},
-        // The Linux updater only reads the signed feed; it never downloads or installs a package.
+        // The updater only reads the signed feed (two plain downloads); it never fetches a package.
         {"arrow.down.circle", T("App updates"),
-         T("Update checks — the signed update feed only. Glintwatch never downloads or installs an update by itself."),
+         T("Update checks — a plain download of the signed update feed and its signature, once a day while automatic "
+           "checks are on and whenever you check; nothing about you, this computer or your links is sent. Glintwatch "
+           "never downloads or installs an update itself."),
          {}},
         {"shield", T("Threat-data updates"),
          T("Threat data is signed public threat lists; these downloads carry no link and nothing that identifies you "
