@@ -1,0 +1,216 @@
+#include "platform/Interception.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <QAbstractEventDispatcher>
+#include <QCollator>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QMetaObject>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "BuildConfig.h"
+#include "engine/WebURL.h"
+#include "platform/BrowserEntries.h"
+#include "stores/Log.h"
+
+namespace gw {
+
+namespace {
+
+using BrowserEntries::AppInfo;
+
+constexpr std::array<const char*, 2> webSchemes = {"http", "https"};
+
+bool isOwn(GAppInfo* info) {
+    return BrowserEntries::desktopID(info) == BrowserEntries::ownDesktopID();
+}
+
+// The scheme test: GIO's handler for the scheme is Glintwatch's own desktop entry.
+bool handlesScheme(const char* scheme) {
+    const AppInfo handler = BrowserEntries::handlerFor(scheme);
+    return handler && isOwn(handler.get());
+}
+
+std::string fallbackName(GAppInfo* info, const std::string& bundle, bool localized) {
+    if (auto name = BrowserEntries::entryName(info, localized)) return *name;
+    return bundle;
+}
+
+// Runs the completion on the main thread after the current event has been handled.
+void completeLater(std::function<void(bool)> completion, bool value) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        completion(value);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [completion = std::move(completion), value] { completion(value); }, Qt::QueuedConnection);
+}
+
+bool mainLoopRunsGLib() {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    return dispatcher != nullptr && dispatcher->inherits("QEventDispatcherGlib");
+}
+
+struct LaunchRequest {
+    std::string failureLine;  // "hand-off: target browser failed — " or the fallback's line
+    std::function<void(bool)> completion;
+};
+
+void finishLaunch(LaunchRequest& request, bool launched, const GError* error) {
+    if (!launched) Log::info(request.failureLine + Log::errorShape(BrowserEntries::errorOf(error)));
+    auto completion = std::move(request.completion);
+    completion(launched);
+}
+
+void launchFinished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<LaunchRequest> request(static_cast<LaunchRequest*>(data));
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error);
+    finishLaunch(*request, launched, error);
+    if (error != nullptr) g_error_free(error);
+}
+
+// Starts the browser with the one link. The activation token goes to the browser's environment
+// under both names desktops use; a token Glintwatch itself was started with is never passed on.
+void launch(GAppInfo* info, const std::string& link, const std::string& activationToken, std::string failureLine,
+            std::function<void(bool)> completion) {
+    std::unique_ptr<GAppLaunchContext, BrowserEntries::GObjectUnref> context(g_app_launch_context_new());
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (activationToken.empty()) {
+            g_app_launch_context_unsetenv(context.get(), name);
+        } else {
+            g_app_launch_context_setenv(context.get(), name, activationToken.c_str());
+        }
+    }
+    GList uris{const_cast<char*>(link.c_str()), nullptr, nullptr};
+    auto request = std::make_unique<LaunchRequest>(LaunchRequest{std::move(failureLine), std::move(completion)});
+    if (mainLoopRunsGLib()) {
+        g_app_info_launch_uris_async(info, &uris, context.get(), nullptr, launchFinished, request.release());
+        return;
+    }
+    // Without the GLib dispatcher GIO's answers would never be delivered: launch synchronously
+    // and still complete after open() has returned.
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch_uris(info, &uris, context.get(), &error);
+    if (!launched) Log::info(request->failureLine + Log::errorShape(BrowserEntries::errorOf(error)));
+    if (error != nullptr) g_error_free(error);
+    completeLater(std::move(request->completion), launched);
+}
+
+}  // namespace
+
+const OpenURLsEvent* Interception::currentEvent_ = nullptr;
+
+Interception::DeliveringEvent::DeliveringEvent(const OpenURLsEvent& event) : previous_(currentEvent_) {
+    currentEvent_ = &event;
+}
+
+Interception::DeliveringEvent::~DeliveringEvent() {
+    currentEvent_ = previous_;
+}
+
+bool Interception::isDefaultBrowser() {
+    for (const char* scheme : webSchemes) {
+        if (!handlesScheme(scheme)) return false;
+    }
+    return true;
+}
+
+std::vector<Interception::Browser> Interception::installedBrowsers() {
+    std::vector<Browser> browsers;
+    GList* all = g_app_info_get_all_for_type("x-scheme-handler/https");
+    for (GList* item = all; item != nullptr; item = item->next) {
+        auto* info = static_cast<GAppInfo*>(item->data);
+        const auto id = BrowserEntries::desktopID(info);
+        if (!id || *id == BrowserEntries::ownDesktopID()) continue;
+        if (BrowserEntries::suitability(info) != BrowserEntries::Suitability::suitable) continue;
+        const std::string bundle = BrowserEntries::bundleID(*id);
+        browsers.push_back(Browser{bundle, fallbackName(info, bundle, true), BrowserEntries::entryFile(info)});
+    }
+    g_list_free_full(all, g_object_unref);
+
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(browsers.begin(), browsers.end(), [&](const Browser& a, const Browser& b) {
+        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
+    });
+    return browsers;
+}
+
+std::optional<Interception::Browser> Interception::previousDefaultBrowser() {
+    if (isDefaultBrowser()) return std::nullopt;
+    for (const char* scheme : webSchemes) {
+        const AppInfo handler = BrowserEntries::handlerFor(scheme);
+        if (!handler || isOwn(handler.get())) continue;
+        const auto id = BrowserEntries::desktopID(handler.get());
+        if (!id) continue;
+        const std::string bundle = BrowserEntries::bundleID(*id);
+        return Browser{bundle, fallbackName(handler.get(), bundle, false), BrowserEntries::entryFile(handler.get())};
+    }
+    return std::nullopt;
+}
+
+std::optional<SourceApplication> Interception::currentSourceApplication() {
+    if (currentEvent_ == nullptr || !currentEvent_->sender) return std::nullopt;
+    const SourceApplication& sender = *currentEvent_->sender;
+    std::optional<std::string> id;
+    if (sender.desktopID && SourceApplication::isDesktopID(*sender.desktopID)) id = sender.desktopID;
+    if (id == std::optional<std::string>(build::appID)) return std::nullopt;
+    std::string name = SourceApplication::displayName(sender.name);
+    if (name.empty()) return std::nullopt;
+    return SourceApplication{std::move(name), std::move(id)};
+}
+
+const std::vector<std::string>& Interception::fallbackBrowserIDs() {
+    static const std::vector<std::string> ids = {
+        "firefox-esr",       "firefox",         "org.mozilla.firefox", "chromium",
+        "org.chromium.Chromium", "google-chrome", "com.google.Chrome", "brave-browser",
+        "com.brave.Browser", "microsoft-edge",  "com.microsoft.Edge",  "org.gnome.Epiphany",
+        "epiphany-browser",  "org.kde.falkon",  "falkon",              "librewolf",
+        "io.gitlab.librewolf-community", "vivaldi-stable", "opera", "org.kde.konqueror"};
+    return ids;
+}
+
+void Interception::open(std::string_view link, const std::optional<std::string>& bundleID,
+                        std::function<void(bool)> completion) {
+    const auto web = WebURL::parse(link);
+    if (!web) {
+        Log::info("hand-off: refused a non-web, malformed or oversized URL");
+        completion(false);
+        return;
+    }
+    const std::string token = currentEvent_ != nullptr ? currentEvent_->activationToken : std::string();
+
+    if (bundleID) {
+        AppInfo target;
+        if (*bundleID != build::appID) target = BrowserEntries::byBundleID(*bundleID);
+        if (!target || BrowserEntries::suitability(target.get()) != BrowserEntries::Suitability::suitable) {
+            Log::info("hand-off: configured target browser is unavailable");
+            completion(false);
+            return;
+        }
+        launch(target.get(), web->url, token, "hand-off: target browser failed — ", std::move(completion));
+        return;
+    }
+
+    for (const std::string& id : fallbackBrowserIDs()) {
+        const AppInfo fallback = BrowserEntries::byBundleID(id);
+        if (!fallback || BrowserEntries::suitability(fallback.get()) != BrowserEntries::Suitability::suitable) {
+            continue;
+        }
+        launch(fallback.get(), web->url, token, "hand-off: fallback browser failed — ", std::move(completion));
+        return;
+    }
+    Log::info("hand-off: no target browser and no fallback browser — link not opened");
+    completion(false);
+}
+
+}  // namespace gw
