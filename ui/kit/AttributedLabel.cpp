@@ -38,7 +38,7 @@ QList<QTextLayout::FormatRange> formats(const AttributedText& text, int from, in
         QTextLayout::FormatRange range;
         range.start = start - from + shift;
         range.length = end - start;
-        range.format.setFont(run.font);
+        range.format.setFont(run.drawingFont());
         range.format.setForeground(run.color.resolved(kind));
         result.append(range);
     }
@@ -47,7 +47,7 @@ QList<QTextLayout::FormatRange> formats(const AttributedText& text, int from, in
 
 QFont baseFont(const AttributedText& text) {
     const AttributedText::Run* run = text.runAt(0);
-    return run ? run->font : Fonts::system(13);
+    return run ? run->drawingFont() : Fonts::system(13);
 }
 
 QTextOption::WrapMode wrapMode(const AttributedText& text) {
@@ -133,7 +133,7 @@ Block lay(const AttributedText& text, double width, int maxLines, AppearanceKind
     measure.endLayout();
 
     const AttributedText::Run* tailRun = text.runAt(std::max(0, int(content.size()) - 1));
-    const QFont ellipsisFont = tailRun ? tailRun->font : baseFont(text);
+    const QFont ellipsisFont = tailRun ? tailRun->drawingFont() : baseFont(text);
     const double ellipsisWidth = QFontMetricsF(ellipsisFont).horizontalAdvance(ellipsis);
     int cut = whole.xToCursor(std::max(0.0, width - ellipsisWidth), QTextLine::CursorBetweenCharacters);
     cut = std::clamp(cut, 0, int(remainder.size()));
@@ -242,7 +242,7 @@ AttributedLabel::AttributedLabel(const AttributedText& text, QWidget* parent) : 
 
 void AttributedLabel::setText(const AttributedText& text) {
     text_ = text;
-    if (const AttributedText::Run* run = text_.runAt(0)) setFont(run->font);
+    if (const AttributedText::Run* run = text_.runAt(0)) setFont(run->drawingFont());
     updateGeometry();
     update();
     if (QAccessible::isActive()) {

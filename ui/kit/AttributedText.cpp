@@ -4,13 +4,19 @@
 
 namespace gw {
 
-AttributedText::AttributedText(const QString& text, const QFont& font, DynamicColor color) {
-    append(text, font, color);
+QFont AttributedText::Run::drawingFont() const {
+    QFont result = font;
+    result.setLetterSpacing(QFont::AbsoluteSpacing, kern);
+    return result;
 }
 
-AttributedText& AttributedText::append(const QString& text, const QFont& font, DynamicColor color) {
+AttributedText::AttributedText(const QString& text, const QFont& font, DynamicColor color, double kern) {
+    append(text, font, color, kern);
+}
+
+AttributedText& AttributedText::append(const QString& text, const QFont& font, DynamicColor color, double kern) {
     if (text.isEmpty()) return *this;
-    runs_.push_back(Run{int(text_.size()), int(text.size()), font, color});
+    runs_.push_back(Run{int(text_.size()), int(text.size()), font, color, kern});
     text_ += text;
     return *this;
 }
@@ -28,19 +34,31 @@ void AttributedText::restyle(int start, int length, Change change) {
             result.push_back(run);
             continue;
         }
-        if (run.start < from) result.push_back(Run{run.start, from - run.start, run.font, run.color});
-        Run middle{std::max(run.start, from), std::min(runEnd, to) - std::max(run.start, from), run.font, run.color};
+        if (run.start < from) {
+            Run before = run;
+            before.length = from - run.start;
+            result.push_back(before);
+        }
+        Run middle = run;
+        middle.start = std::max(run.start, from);
+        middle.length = std::min(runEnd, to) - middle.start;
         change(middle);
         result.push_back(middle);
-        if (runEnd > to) result.push_back(Run{to, runEnd - to, run.font, run.color});
+        if (runEnd > to) {
+            Run after = run;
+            after.start = to;
+            after.length = runEnd - to;
+            result.push_back(after);
+        }
     }
     runs_ = std::move(result);
 }
 
-AttributedText& AttributedText::setAttributes(int start, int length, const QFont& font, DynamicColor color) {
+AttributedText& AttributedText::setAttributes(int start, int length, const QFont& font, DynamicColor color, double kern) {
     restyle(start, length, [&](Run& run) {
         run.font = font;
         run.color = color;
+        run.kern = kern;
     });
     return *this;
 }
@@ -52,6 +70,11 @@ AttributedText& AttributedText::setFont(int start, int length, const QFont& font
 
 AttributedText& AttributedText::setColor(int start, int length, DynamicColor color) {
     restyle(start, length, [&](Run& run) { run.color = color; });
+    return *this;
+}
+
+AttributedText& AttributedText::setKern(int start, int length, double kern) {
+    restyle(start, length, [&](Run& run) { run.kern = kern; });
     return *this;
 }
 

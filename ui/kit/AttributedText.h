@@ -1,5 +1,6 @@
-// Styled text: one plain text with runs of font, colour and letter spacing (the spacing lives in
-// the run's font), a paragraph alignment and a line-break mode. Drawn by AttributedLabel. The text
+// Styled text: one plain text with runs of font, colour and letter spacing (kern, in logical
+// pixels, kept exactly; the font carries it when drawn, to 1/64 pixel), a paragraph alignment and
+// a line-break mode. Drawn by AttributedLabel. The text
 // is always plain: nothing in it is interpreted as markup.
 #pragma once
 
@@ -25,18 +26,23 @@ public:
         int length = 0;
         QFont font;
         DynamicColor color;
+        double kern = 0;
+
+        // The font as drawn: the run's font with its letter spacing.
+        QFont drawingFont() const;
     };
 
     AttributedText() = default;
     // One run over the whole text.
-    AttributedText(const QString& text, const QFont& font, DynamicColor color);
+    AttributedText(const QString& text, const QFont& font, DynamicColor color, double kern = 0);
 
     // Appends text in its own run.
-    AttributedText& append(const QString& text, const QFont& font, DynamicColor color);
+    AttributedText& append(const QString& text, const QFont& font, DynamicColor color, double kern = 0);
     // Restyles a range (clamped to the text); the runs it overlaps are split.
-    AttributedText& setAttributes(int start, int length, const QFont& font, DynamicColor color);
+    AttributedText& setAttributes(int start, int length, const QFont& font, DynamicColor color, double kern = 0);
     AttributedText& setFont(int start, int length, const QFont& font);
     AttributedText& setColor(int start, int length, DynamicColor color);
+    AttributedText& setKern(int start, int length, double kern);
 
     const QString& plainText() const { return text_; }
     const std::vector<Run>& runs() const { return runs_; }

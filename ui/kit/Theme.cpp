@@ -8,14 +8,14 @@
 namespace gw::Theme {
 
 AttributedText tightTitle(const QString& text, double size, Qt::Alignment align) {
-    AttributedText result(text, Fonts::kerned(Fonts::system(size, QFont::DemiBold), size * -0.022), ink);
+    AttributedText result(text, Fonts::system(size, QFont::DemiBold), ink, size * -0.022);
     result.setAlignment(align);
     result.setLineBreak(AttributedText::LineBreak::truncateTail);
     return result;
 }
 
 AttributedText eyebrow(const QString& text, Qt::Alignment align) {
-    AttributedText result(upperCasedDefault(text), Fonts::kerned(Fonts::monospaced(10, QFont::Medium), 1.5), inkMute);
+    AttributedText result(upperCasedDefault(text), Fonts::monospaced(10, QFont::Medium), inkMute, 1.5);
     result.setAlignment(align);
     result.setLineBreak(AttributedText::LineBreak::truncateTail);
     return result;

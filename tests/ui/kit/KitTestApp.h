@@ -1,0 +1,69 @@
+// Shared set-up of the interface-kit tests: one QApplication per test program (offscreen, made on
+// first use), DejaVu fonts, the build's icons, and an appearance source the test controls.
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "ui/kit/Appearance.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace gw::test {
+
+// An appearance source whose state the test sets; notify() plays a desktop change.
+class FakeAppearanceSource final : public Appearance::SystemSource {
+public:
+    struct Shared {
+        Appearance::SystemState state;
+        std::function<void()> onChange;
+    };
+    explicit FakeAppearanceSource(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Appearance::SystemState read() override { return shared_->state; }
+    void watch(std::function<void()> onChange) override { shared_->onChange = std::move(onChange); }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+inline QApplication& kitApp() {
+    static int argc = 1;
+    static char name[] = "kit-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* made = new QApplication(argc, argv);
+        Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
+        Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
+        return made;
+    }();
+    return *app;
+}
+
+// Makes the shared appearance follow a state the caller controls; returns the control.
+inline std::shared_ptr<FakeAppearanceSource::Shared> controlAppearance(Appearance::SystemState state = {}) {
+    kitApp();
+    auto shared = std::make_shared<FakeAppearanceSource::Shared>();
+    shared->state = state;
+    Appearance::shared().setOverride(Appearance::Override::system);
+    Appearance::shared().setSystemSource(std::make_unique<FakeAppearanceSource>(shared));
+    return shared;
+}
+
+// Shows a top-level widget and makes it the active window.
+inline void showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+}
+
+}  // namespace gw::test

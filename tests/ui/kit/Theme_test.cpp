@@ -1,0 +1,196 @@
+// Theme colours in every appearance, the appearance service, text styles and formatters.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/ui/kit/KitTestApp.h"
+#include "ui/kit/Formatters.h"
+#include "ui/kit/Theme.h"
+
+namespace gw {
+namespace {
+
+struct ColourRow {
+    const char* name;
+    DynamicColor colour;
+    std::uint32_t light, dark, lightHC, darkHC;
+};
+
+const std::vector<ColourRow>& colourTable() {
+    static const std::vector<ColourRow> rows = {
+        {"ground", Theme::ground, 0xFFFFFF, 0x0E141B, 0xFFFFFF, 0x0E141B},
+        {"groundRaised", Theme::groundRaised, 0xF6F8FC, 0x131A22, 0xF6F8FC, 0x131A22},
+        {"groundSunken", Theme::groundSunken, 0xF1F5FB, 0x0A0F15, 0xF1F5FB, 0x0A0F15},
+        {"groundSidebar", Theme::groundSidebar, 0xF6F8FC, 0x10171E, 0xF6F8FC, 0x10171E},
+        {"ink", Theme::ink, 0x071532, 0xECEEF1, 0x071532, 0xECEEF1},
+        {"inkSoft", Theme::inkSoft, 0x3A4A6B, 0x98A2AE, 0x24304A, 0xC0C8D2},
+        {"inkMute", Theme::inkMute, 0x566180, 0x7C8795, 0x39415A, 0x9AA4B2},
+        {"line", Theme::line, 0xE2E8F3, 0x1C242E, 0xAEB8CC, 0x3C4756},
+        {"accent", Theme::accent, 0x005FE0, 0x3B82F6, 0x005FE0, 0x3B82F6},
+        {"danger", Theme::danger, 0xC62828, 0xFF7A6E, 0xC62828, 0xFF7A6E},
+        {"verdictQuiet", Theme::verdictQuiet, 0x1B873F, 0x46C97E, 0x12652E, 0x69E49A},
+        {"verdictHeld", Theme::verdictHeld, 0xB25000, 0xF0A03C, 0x7D3700, 0xFFC46B},
+        {"verdictCloud", Theme::verdictCloud, 0x6741D9, 0xA78BFA, 0x4A2BB8, 0xC4B5FD},
+        {"successText", Theme::successText, 0x187A3D, 0x46C97E, 0x12652E, 0x69E49A},
+        {"warningText", Theme::warningText, 0xB25000, 0xF0A03C, 0x7D3700, 0xFFC46B},
+        {"primaryGradientStart", Theme::primaryGradientStart, 0x005FE0, 0x005FE0, 0x005FE0, 0x005FE0},
+        {"primaryGradientEnd", Theme::primaryGradientEnd, 0x0065E8, 0x0065E8, 0x0065E8, 0x0065E8},
+        {"onBrand", Theme::onBrand, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+    };
+    return rows;
+}
+
+QColor rgb(std::uint32_t value) { return QColor(QRgb(0xFF000000u | value)); }
+
+TEST(Theme, EveryColourInEveryAppearance) {
+    for (const ColourRow& row : colourTable()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.colour.resolved(AppearanceKind::light), rgb(row.light));
+        EXPECT_EQ(row.colour.resolved(AppearanceKind::dark), rgb(row.dark));
+        EXPECT_EQ(row.colour.resolved(AppearanceKind::lightHighContrast), rgb(row.lightHC));
+        EXPECT_EQ(row.colour.resolved(AppearanceKind::darkHighContrast), rgb(row.darkHC));
+        EXPECT_EQ(row.colour.resolved(AppearanceKind::dark).alpha(), 255);
+    }
+}
+
+TEST(Theme, UnknownAppearanceFallsBackToLight) {
+    const auto unknown = static_cast<AppearanceKind>(42);
+    for (const ColourRow& row : colourTable()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.colour.resolved(unknown), rgb(row.light));
+    }
+    EXPECT_FALSE(appearanceKindNamed("sepia").has_value());
+    EXPECT_STREQ(appearanceKindName(unknown), "light");
+    for (AppearanceKind kind : {AppearanceKind::light, AppearanceKind::dark, AppearanceKind::lightHighContrast,
+                                AppearanceKind::darkHighContrast})
+        EXPECT_EQ(appearanceKindNamed(appearanceKindName(kind)), kind);
+}
+
+TEST(Appearance, OverrideAndDesktopStateChooseTheKind) {
+    using O = Appearance::Override;
+    EXPECT_EQ(Appearance::resolve(O::system, {false, false}), AppearanceKind::light);
+    EXPECT_EQ(Appearance::resolve(O::system, {true, false}), AppearanceKind::dark);
+    EXPECT_EQ(Appearance::resolve(O::system, {true, true}), AppearanceKind::darkHighContrast);
+    EXPECT_EQ(Appearance::resolve(O::light, {true, true}), AppearanceKind::lightHighContrast);
+    EXPECT_EQ(Appearance::resolve(O::dark, {false, false}), AppearanceKind::dark);
+    EXPECT_EQ(Appearance::resolve(O::light, {true, false}), AppearanceKind::light);
+}
+
+TEST(Appearance, DesktopChangeIsFollowedAndRepaints) {
+    auto desktop = test::controlAppearance({false, false});
+    Appearance& appearance = Appearance::shared();
+    ASSERT_EQ(appearance.current(), AppearanceKind::light);
+    std::vector<AppearanceKind> changes;
+    QObject receiver;
+    QObject::connect(&appearance, &Appearance::changed, &receiver, [&](AppearanceKind kind) { changes.push_back(kind); });
+
+    desktop->state = {true, true};
+    ASSERT_TRUE(desktop->onChange);
+    desktop->onChange();
+    EXPECT_EQ(appearance.current(), AppearanceKind::darkHighContrast);
+    EXPECT_EQ(Theme::ink.color(), rgb(0xECEEF1));
+    EXPECT_EQ(Theme::inkSoft.color(), rgb(0xC0C8D2));
+    EXPECT_EQ(Theme::line.color(), rgb(0x3C4756));
+
+    appearance.setOverride(Appearance::Override::light);
+    EXPECT_EQ(appearance.current(), AppearanceKind::lightHighContrast);
+    appearance.setOverride(Appearance::Override::light);  // no change, no signal
+    EXPECT_EQ(changes, (std::vector<AppearanceKind>{AppearanceKind::darkHighContrast, AppearanceKind::lightHighContrast}));
+
+    test::controlAppearance();
+    EXPECT_EQ(appearance.current(), AppearanceKind::light);
+}
+
+TEST(TextStyles, TitleLetterSpacingFollowsTheSize) {
+    test::kitApp();
+    for (const auto& [size, kern] : std::vector<std::pair<double, double>>{{21, -0.462}, {15, -0.33}}) {
+        const AttributedText title = Theme::tightTitle(QStringLiteral("Held for review"), size, Qt::AlignLeft);
+        ASSERT_EQ(title.runs().size(), 1u);
+        const QFont& font = title.runs()[0].font;
+        EXPECT_NEAR(title.runs()[0].kern, kern, 1e-12);
+        // Drawn with that spacing, to the font's 1/64-pixel precision.
+        const QFont drawn = title.runs()[0].drawingFont();
+        EXPECT_EQ(drawn.letterSpacingType(), QFont::AbsoluteSpacing);
+        EXPECT_NEAR(drawn.letterSpacing(), kern, 1.0 / 64);
+        EXPECT_NEAR(Fonts::pixels(font), size, 1e-9);
+        EXPECT_EQ(font.weight(), QFont::DemiBold);
+        EXPECT_EQ(title.runs()[0].color, Theme::ink);
+        EXPECT_EQ(title.lineBreak(), AttributedText::LineBreak::truncateTail);
+        EXPECT_EQ(title.plainText(), QStringLiteral("Held for review"));
+    }
+    EXPECT_EQ(Theme::tightTitle(QStringLiteral("x"), 17, Qt::AlignHCenter).alignment(), Qt::AlignHCenter);
+}
+
+TEST(TextStyles, EyebrowUpperCasesByTheDefaultMapping) {
+    test::kitApp();
+    const AttributedText eyebrow = Theme::eyebrow(QStringLiteral("Straße"), Qt::AlignRight);
+    EXPECT_EQ(eyebrow.plainText(), QStringLiteral("STRASSE"));
+    ASSERT_EQ(eyebrow.runs().size(), 1u);
+    EXPECT_EQ(eyebrow.runs()[0].length, 7);
+    const QFont& font = eyebrow.runs()[0].font;
+    EXPECT_EQ(font.family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_NEAR(Fonts::pixels(font), 10, 1e-9);
+    EXPECT_EQ(font.weight(), QFont::Medium);
+    EXPECT_NEAR(eyebrow.runs()[0].kern, 1.5, 1e-12);
+    EXPECT_NEAR(eyebrow.runs()[0].drawingFont().letterSpacing(), 1.5, 1.0 / 64);
+    EXPECT_EQ(eyebrow.runs()[0].color, Theme::inkMute);
+    EXPECT_EQ(eyebrow.alignment(), Qt::AlignRight);
+    // Locale-independent: a Turkish dotless mapping does not apply.
+    EXPECT_EQ(Theme::upperCasedDefault(QStringLiteral("istanbul")), QStringLiteral("ISTANBUL"));
+}
+
+class FormattersTest : public ::testing::Test {
+protected:
+    const QLocale english{QLocale::English, QLocale::UnitedStates};
+};
+
+TEST_F(FormattersTest, MemoryCountsInMultiplesOf1024) {
+    const ByteCountFormatter memory(english);
+    EXPECT_EQ(memory.string(0), QStringLiteral("Zero KB"));
+    EXPECT_EQ(memory.string(512), QStringLiteral("512 bytes"));
+    EXPECT_EQ(memory.string(1), QStringLiteral("1 byte"));
+    EXPECT_EQ(memory.string(1024), QStringLiteral("1 kB"));
+    EXPECT_EQ(memory.string(1000 * 1024), QStringLiteral("1,000 kB"));
+    EXPECT_EQ(memory.string(1536 * 1024), QStringLiteral("1.5 MB"));
+    EXPECT_EQ(memory.string(std::int64_t(16) * 1024 * 1024 * 1024), QStringLiteral("16 GB"));
+    EXPECT_EQ(memory.string(std::int64_t(8) * 1024 * 1024 * 1024 + std::int64_t(512) * 1024 * 1024),
+              QStringLiteral("8.5 GB"));
+}
+
+TEST_F(FormattersTest, RelativeUsesShortUnitsAndTheLargestUnit) {
+    const RelativeDateFormatter relative(english);
+    const QDateTime now(QDate(2026, 12, 14), QTime(12, 0));
+    EXPECT_EQ(relative.string(now.addSecs(-3 * 3600), now), QStringLiteral("3 hr. ago"));
+    EXPECT_EQ(relative.string(now.addSecs(-5 * 60), now), QStringLiteral("5 min. ago"));
+    EXPECT_EQ(relative.string(now.addDays(2), now), QStringLiteral("in 2 days"));
+    EXPECT_EQ(relative.string(now.addDays(-45), now), QStringLiteral("1 mo. ago"));
+    EXPECT_TRUE(relative.string(QDateTime(), now).isEmpty());
+}
+
+TEST_F(FormattersTest, DatesInMediumStyleAndTheMonthDaySkeleton) {
+    const QDateTime noon(QDate(2026, 12, 14), QTime(15, 4));
+    const DateFormatter medium(DateFormatter::Style::medium, DateFormatter::Style::none, english);
+    const DateFormatter absolute(DateFormatter::Style::medium, DateFormatter::Style::shortStyle, english);
+    EXPECT_EQ(medium.string(noon), QStringLiteral("Dec 14, 2026"));
+    const QString both = absolute.string(noon);
+    EXPECT_TRUE(both.startsWith(QStringLiteral("Dec 14, 2026"))) << both.toStdString();
+    EXPECT_TRUE(both.contains(QStringLiteral("3:04"))) << both.toStdString();
+    EXPECT_EQ(DateFormatter::fromSkeleton(QStringLiteral("MMMd"), english).string(noon), QStringLiteral("Dec 14"));
+    EXPECT_EQ(DateFormatter::fromSkeleton(QStringLiteral("MMMd"), QLocale(QLocale::German, QLocale::Germany)).string(noon),
+              QStringLiteral("14. Dez."));
+    EXPECT_TRUE(medium.string(QDateTime()).isEmpty());
+    // The shared formatters exist and format.
+    EXPECT_FALSE(Formatters::mediumDate().string(noon).isEmpty());
+    EXPECT_FALSE(Formatters::absolute().string(noon).isEmpty());
+    EXPECT_FALSE(Formatters::monthDay().string(noon).isEmpty());
+    EXPECT_FALSE(Formatters::memory().string(2048).isEmpty());
+    EXPECT_FALSE(Formatters::relative().string(noon, noon.addDays(1)).isEmpty());
+}
+
+}  // namespace
+}  // namespace gw
