@@ -118,7 +118,10 @@ std::optional<std::string> TrustList::normalize(std::string_view text, const Pub
     const std::size_t last = value.find_last_not_of("./");
     value = value.substr(first, last - first + 1);
     if (value.empty() || DissectedURL::isIPAddress(value)) return std::nullopt;
-    return psl.registrableDomain(value, /*icannOnly=*/false);
+    std::optional<std::string> domain = psl.registrableDomain(value, /*icannOnly=*/false);
+    // A host ending in numeric labels ("name.0.1") reduces to something that reads as an address.
+    if (domain && DissectedURL::isIPAddress(*domain)) return std::nullopt;
+    return domain;
 }
 
 TrustSnapshot TrustList::snapshot() const {

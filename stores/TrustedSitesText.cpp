@@ -60,6 +60,7 @@ TrustedSitesText::Problem TrustedSitesText::check(std::string_view text) {
             return Problem::lineTooLong;
         }
     }
+    if (!isValidUTF8(text)) return Problem::notUTF8;
     return Problem::none;
 }
 
@@ -74,7 +75,6 @@ TrustedSitesText::ReadResult TrustedSitesText::read(const std::filesystem::path&
         case PrivateFile::ReadFailure::ioError: return {std::nullopt, Problem::unreadable};
     }
     if (!file.bytes) return {std::nullopt, Problem::unreadable};
-    if (!isValidUTF8(*file.bytes)) return {std::nullopt, Problem::notUTF8};
     if (const Problem problem = check(*file.bytes); problem != Problem::none) return {std::nullopt, problem};
     return {std::move(file.bytes), Problem::none};
 }

@@ -26,14 +26,14 @@ public:
         containsNul,     // a byte 0
         tooManyLines,    // 20,000 line feeds or more
         lineTooLong,     // a line over 4,096 bytes
-        notUTF8,         // a file that is not valid UTF-8
+        notUTF8,         // not valid UTF-8
         missing,         // nothing at the location
         notRegularFile,  // a symbolic link, a folder, a FIFO, a device…
         unreadable,      // an input error, or the file changed while it was read
     };
 
-    // The import bounds, checked in one pass in this order: size, NUL byte, line feeds and line
-    // lengths. Problem::none when the text passes.
+    // The import bounds, checked in this order: size, NUL byte, line feeds and line lengths (one
+    // pass), then UTF-8. Problem::none when the text passes.
     static Problem check(std::string_view text);
 
     struct ReadResult {

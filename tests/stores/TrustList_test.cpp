@@ -93,7 +93,7 @@ protected:
 TEST_F(TrustListTest, AddNormalizesToTheRegistrableDomain) {
     TrustList list = make(fullList());
     EXPECT_EQ(list.add("  HTTPS://Shop.Example.CO.UK:8443/path?q=1  "), AddResult::added("example.co.uk"));
-    for (const char* text : {"192.168.1.1", "", "   ", "co.uk", "example.com:443", "http://[::1]/", "0x7f.1"}) {
+    for (const char* text : {"192.168.1.1", "", "   ", "co.uk", "example.com:443", "http://[::1]/", "0x7f.1", "name.0.1"}) {
         EXPECT_EQ(list.add(text), AddResult::rejected()) << text;
     }
     EXPECT_EQ(list.add("www.example.co.uk."), AddResult::alreadyTrusted("example.co.uk"));

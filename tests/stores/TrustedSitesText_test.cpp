@@ -50,6 +50,7 @@ std::vector<Refused> refusedTexts() {
         {"a NUL byte", std::string("example.com\n\0example.org\n", 25), Problem::containsNul},
         {"a 4,097-byte line", "example.com\n" + std::string(4097, 'a') + "\n", Problem::lineTooLong},
         {"20,000 line feeds", lines(20000), Problem::tooManyLines},
+        {"invalid UTF-8", "example.com\ncaf\xE9.com\n", Problem::notUTF8},
     };
 }
 
