@@ -23,10 +23,13 @@ AttributedText& AttributedText::append(const QString& text, const QFont& font, D
 
 template <typename Change>
 void AttributedText::restyle(int start, int length, Change change) {
-    const int size = int(text_.size());
-    const int from = std::clamp(start, 0, size);
-    const int to = std::clamp(length > size - from ? size : from + std::max(length, 0), from, size);
-    if (from == to) return;
+    // The range [start, start + length) intersected with the text.
+    const long long size = text_.size();
+    const long long begin = start;
+    const long long end = begin + std::max(length, 0);
+    const int from = int(std::clamp(begin, 0LL, size));
+    const int to = int(std::clamp(end, 0LL, size));
+    if (from >= to) return;
     std::vector<Run> result;
     for (const Run& run : runs_) {
         const int runEnd = run.start + run.length;
