@@ -122,23 +122,24 @@ class DismissMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::kitApp();
-        window_.resize(200, 120);
-        test::showActive(window_);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(200, 120);
+        test::showActive(*window_);
     }
     void press(QPoint local) {
-        const QPointF global = window_.mapToGlobal(QPointF(local));
+        const QPointF global = window_->mapToGlobal(QPointF(local));
         QMouseEvent event(QEvent::MouseButtonPress, QPointF(local), QPointF(local), global, Qt::RightButton,
                           Qt::RightButton, Qt::NoModifier);
-        QApplication::sendEvent(window_.windowHandle(), &event);
+        QApplication::sendEvent(window_->windowHandle(), &event);
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(local), QPointF(local), global, Qt::RightButton,
                             Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(window_.windowHandle(), &release);
+        QApplication::sendEvent(window_->windowHandle(), &release);
     }
-    QWidget window_;
+    std::unique_ptr<QWidget> window_;
 };
 
 TEST_F(DismissMonitorTest, ReportsEachPressOnceWhileRunning) {
-    auto* inner = new QWidget(&window_);
+    auto* inner = new QWidget(window_.get());
     inner->setGeometry(10, 10, 100, 100);
     inner->show();
     std::vector<QPoint> clicks;
@@ -153,8 +154,8 @@ TEST_F(DismissMonitorTest, ReportsEachPressOnceWhileRunning) {
     press({20, 20});
     press({150, 100});
     ASSERT_EQ(clicks.size(), 2u);
-    EXPECT_EQ(clicks[0], window_.mapToGlobal(QPoint(20, 20)));
-    EXPECT_EQ(clicks[1], window_.mapToGlobal(QPoint(150, 100)));
+    EXPECT_EQ(clicks[0], window_->mapToGlobal(QPoint(20, 20)));
+    EXPECT_EQ(clicks[1], window_->mapToGlobal(QPoint(150, 100)));
 
     monitor.stop();
     monitor.stop();
