@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFontInfo>
 #include <QLocale>
 
 #include <cstdint>
@@ -104,6 +105,25 @@ TEST(Appearance, DesktopChangeIsFollowedAndRepaints) {
 
     test::controlAppearance();
     EXPECT_EQ(appearance.current(), AppearanceKind::light);
+}
+
+TEST(Appearance, DesktopSourceReadsWithoutTheDesktop) {
+    test::kitApp();
+    auto source = Appearance::desktopSource();
+    const Appearance::SystemState state = source->read();
+    source->watch([] {});
+    EXPECT_EQ(source->read(), state);
+}
+
+TEST(Fonts, SizesAreLogicalPixelsInThePinnedFamilies) {
+    test::kitApp();
+    const QFontInfo sans(Fonts::system(20, QFont::DemiBold));
+    EXPECT_EQ(sans.pixelSize(), 20);
+    EXPECT_EQ(sans.family(), QStringLiteral("DejaVu Sans"));
+    const QFontInfo mono(Fonts::monospaced(10));
+    EXPECT_EQ(mono.pixelSize(), 10);
+    EXPECT_EQ(mono.family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_DOUBLE_EQ(Fonts::pixels(Fonts::system(13.5)), 13.5);
 }
 
 TEST(TextStyles, TitleLetterSpacingFollowsTheSize) {
