@@ -16,6 +16,7 @@
 #include "threatdata/Base64.h"
 #include "threatdata/BundleFiles.h"
 #include "threatdata/Ed25519.h"
+#include "threatdata/FileSystem.h"
 
 namespace gw::ThreatData {
 
@@ -334,27 +335,24 @@ std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::pat
 }
 
 std::optional<Error> write(const VerifiedBundle& bundle, const std::filesystem::path& destination) {
-    if (::mkdir(destination.c_str(), 0700) != 0) return Error::posix(errno);
-    const UniqueFd folder = BundleFiles::openDirectory(destination, false);
-    if (!folder.valid()) return Error::posix(errno != 0 ? errno : ENOTDIR);
-    if (::fchmod(folder.get(), 0700) != 0) return Error::posix(errno);
+    return write(bundle, destination, FileSystem::live());
+}
+
+std::optional<Error> write(const VerifiedBundle& bundle, const std::filesystem::path& destination,
+                           FileSystem& fileSystem) {
+    if (auto error = fileSystem.createDirectory(destination)) return error;
     for (const auto& name : dataFileNames()) {
         const auto bytes = bundle.data().find(name);
         if (bytes == bundle.data().end()) return errorOf(InstallFailure::preparedBundleDidNotVerify);
-        if (auto error = BundleFiles::writeNewFile(folder.get(), name, bytes->second)) return error;
+        if (auto error = fileSystem.writeNewFile(destination / name, bytes->second)) return error;
     }
-    if (auto error = BundleFiles::writeNewFile(folder.get(), std::string(manifestFileName), bundle.manifestData())) {
+    if (auto error = fileSystem.writeNewFile(destination / manifestFileName, bundle.manifestData())) return error;
+    if (auto error = fileSystem.writeNewFile(destination / signatureFileName, Base64::encode(bundle.signature()) + "\n")) {
         return error;
     }
-    if (auto error = BundleFiles::writeNewFile(folder.get(), std::string(signatureFileName),
-                                               Base64::encode(bundle.signature()) + "\n")) {
-        return error;
-    }
-    if (::fsync(folder.get()) != 0) return Error::posix(errno);
+    if (auto error = fileSystem.syncDirectory(destination)) return error;
     const std::filesystem::path parent = destination.has_parent_path() ? destination.parent_path() : ".";
-    const UniqueFd parentFolder = BundleFiles::openDirectory(parent, true);
-    if (!parentFolder.valid() || ::fsync(parentFolder.get()) != 0) return Error::posix(errno != 0 ? errno : EIO);
-    return std::nullopt;
+    return fileSystem.syncDirectory(parent);
 }
 
 }  // namespace gw::ThreatData

@@ -29,6 +29,8 @@
 
 namespace gw::ThreatData {
 
+class FileSystem;
+
 inline constexpr std::string_view manifestFileName = "manifest.json";
 inline constexpr std::string_view signatureFileName = "manifest.json.sig";
 inline constexpr std::string_view signingKeyID = "threat-1";
@@ -136,5 +138,8 @@ std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::pat
 // first failure and leaves what it made for the caller to remove. Nothing on success; a POSIX
 // error, or errorOf(preparedBundleDidNotVerify) when the bundle lacks a data file.
 [[nodiscard]] std::optional<Error> write(const VerifiedBundle& bundle, const std::filesystem::path& destination);
+// The same, each step taken through fileSystem (installation and recovery; tests).
+[[nodiscard]] std::optional<Error> write(const VerifiedBundle& bundle, const std::filesystem::path& destination,
+                                         FileSystem& fileSystem);
 
 }  // namespace gw::ThreatData
