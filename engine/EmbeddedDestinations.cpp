@@ -28,9 +28,14 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
         ++attempts;
         const auto parsed = WebURL::parse(candidate);
         if (!parsed) return std::nullopt;
-        DissectedURL other = DissectedURL::dissect(*parsed, psl);
-        if (siteOf(other) == site) return std::nullopt;
-        return other;
+        // The site as its dissection would give it; only a finding is dissected in full.
+        if (DissectedURL::isIPAddress(parsed->host)) {
+            if (parsed->host == site) return std::nullopt;
+        } else {
+            const auto domain = psl.registrableDomain(parsed->host, false);
+            if ((domain ? *domain : parsed->host) == site) return std::nullopt;
+        }
+        return DissectedURL::dissect(*parsed, psl);
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };
