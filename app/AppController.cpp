@@ -1,0 +1,210 @@
+// Start-up: the services in their order, launching, the start-up load of the threat data and the
+// threat-data updater's start.
+#include "app/AppController.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "BuildConfig.h"
+#include "platform/Notifications.h"
+#include "stores/Log.h"
+#include "stores/Settings.h"
+
+namespace gw {
+
+AppController::AppController(AppEnvironment environment)
+    : environment_(std::move(environment)), threatLists_(ThreatLists::empty()) {
+    if (!environment_.shell) environment_.shell = std::make_shared<HeadlessShell>();
+    // 1. The update wrapper; it does nothing until started.
+    updates_ = environment_.makeUpdates ? environment_.makeUpdates() : std::make_unique<Updates>();
+    // 2. No tasks; not ready, nothing requested, not stopping (the members' initial values).
+    // 3. The browser role as it is now.
+    isDefaultBrowser_ = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
+    // 4. Nothing notified; no guide and no panel yet.
+    // 5. The hold window, hidden and inert until a hold is presented.
+    if (environment_.windows.makeHoldWindow) holdWindow_ = environment_.windows.makeHoldWindow();
+    // 6.-9. No other windows, empty queues, nothing refused, not launched (the members' initial values).
+    // 10. Settings, managed policy and the effective settings.
+    LoadedSettings loaded = Settings::load(environment_.settingsFile, true);
+    settingsOverlay_ = std::make_unique<ManagedSettingsOverlay>(environment_.managedSource, loaded.settings);
+    firstRun_ = loaded.fileWasMissing;
+    // 11. Empty lists with the built-in suffix list (done in the member initializer).
+    // 12. The link history: loaded, repaired and swept with history on; removed with it off.
+    const Settings& effective = settingsOverlay_->effective();
+    activity_ = std::make_unique<Activity>(std::clamp<std::int64_t>(effective.historyRetentionDays, 0, 365),
+                                           effective.showSourceApp, environment_.activityFile, environment_.fileIO,
+                                           environment_.now, environment_.activityDebounce);
+    // 13. The trusted sites under the suffix list in force (the built-in one at this point).
+    trust_ = std::make_unique<TrustList>(threatLists_.psl(), environment_.trustFile, environment_.fileIO, true);
+    // 14. The server endpoint: the build's server when it is an https origin equal to the product
+    // site's, else none (logged by the resolver).
+    serverEndpoint_ = ServerEndpoint::resolve(environment_.arguments);
+    // 15.-18. The online clients and the threat-data updater are made from the endpoint by their
+    // own components; the updater is started through the environment (startThreatDataUpdater()).
+}
+
+AppController::~AppController() {
+    if (localThreatDataTask_) localThreatDataTask_->cancelled = true;
+}
+
+void AppController::applicationDidFinishLaunching() {
+    // 1. The launch line.
+    const std::string version = build::version[0] != '\0' ? build::version : "?";
+    const std::string buildNumber = build::buildNumber[0] != '\0' ? build::buildNumber : "?";
+    Log::info("launch: " + version + " build " + buildNumber + " firstRun=" + (firstRun_ ? "true" : "false"));
+    // 2. Appearance and language.
+    applyAppearance();
+    applyLanguageOverride();
+    // 3. The main menu belongs to the menu bar's panel on Linux desktops (no global menu bar).
+    // 4. The panel, refreshed every second while it is shown.
+    if (environment_.windows.makePanel) panel_ = environment_.windows.makePanel(this);
+    if (panel_) {
+        QPointer<AppController> weak(this);
+        panel_->setOnTick([weak] {
+            if (weak) weak->pushSnapshot();
+        });
+    }
+    // 5. A second start shows the panel; links of later starts arrive as open-URLs events.
+    if (environment_.registerSingleInstanceHandlers) {
+        QPointer<AppController> weak(this);
+        SingleInstance::onShowRequest([weak] {
+            if (weak && weak->panel_) weak->panel_->present(std::nullopt);
+        });
+        SingleInstance::onOpenURLs([weak](const OpenURLsEvent& event) {
+            if (weak) weak->openURLs(event);
+        });
+    }
+    // 6. The uninstaller's hooks are installed by the removal component.
+    // 7. Network start-up once the disclosure has been accepted.
+    {
+        QPointer<AppController> weak(this);
+        QTimer::singleShot(0, this, [weak] {
+            if (weak) weak->startNetworkServicesIfAccepted();
+        });
+    }
+    // 8. The 5-second default-browser watchdog (it runs in nested event loops too).
+    watchdog_ = new QTimer(this);
+    watchdog_->setInterval(static_cast<int>(environment_.watchdogInterval.count()));
+    connect(watchdog_, &QTimer::timeout, this, [this] { watchdogTick(); });
+    watchdog_->start();
+    // 9. Notifications: clicking one opens the panel.
+    if (!environment_.postNotification) {
+        QPointer<AppController> weak(this);
+        notifications_ = std::make_unique<Notifications>([weak] {
+            if (weak && weak->panel_) weak->panel_->present(std::nullopt);
+        });
+    }
+    // 10. Every window's closing.
+    {
+        QPointer<AppController> weak(this);
+        environment_.shell->observeWindowClosing([weak] {
+            if (weak) weak->windowDidCloseSomewhere();
+        });
+    }
+    // 11. Onboarding until it has been completed.
+    if (!settingsOverlay_->effective().onboardingCompleted) showOnboarding();
+    // 12. Refusals owed from before launch.
+    ingressRecoveryReady_ = true;
+    scheduleIngressRefusalPresentationIfNeeded();
+    // 13. The start-up load of the threat data.
+    beginLocalThreatDataStartup();
+    // 14.
+    pushSnapshot();
+}
+
+void AppController::startNetworkServicesIfAccepted() {
+    if (!settingsOverlay_->effective().networkDisclosureAccepted || networkServicesStopping_) return;
+    updates_->start();
+    startThreatDataUpdater();
+}
+
+void AppController::beginLocalThreatDataStartup() {
+    if (localThreatDataTask_ || threatDataReady_ || networkServicesStopping_) return;
+    auto task = std::make_shared<LoadTask>();
+    localThreatDataTask_ = task;
+    QPointer<AppController> weak(this);
+    std::function<ThreatLists()> load = environment_.loadThreatData;
+    QThreadPool::globalInstance()->start([weak, task, load] {
+        ThreatLists lists = load ? load() : ThreatLists::empty();
+        // Back on the main thread through the application object, which outlives the controller.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) return;
+        QMetaObject::invokeMethod(
+            application,
+            [weak, task, lists = std::move(lists)] {
+                if (!weak || task->cancelled || weak->networkServicesStopping_) return;
+                AppController& self = *weak;
+                self.localThreatDataTask_.reset();
+                self.threatDataReady_ = true;
+                self.applyThreatData(lists);
+                self.launched_ = true;
+                for (PendingLink& pending : self.pendingURLs_.takeAll()) {
+                    if (!weak) return;
+                    self.handleClickedURL(pending.first, pending.second);
+                }
+                if (weak && self.threatDataUpdaterRequested_) self.startThreatDataUpdater();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppController::applyThreatData(const ThreatLists& lists) {
+    threatLists_ = lists;
+    trust_->updatePSL(threatLists_.psl());
+    refreshAfterStateChange();
+}
+
+void AppController::startThreatDataUpdater() {
+    threatDataUpdaterRequested_ = true;
+    if (!settingsOverlay_->effective().networkDisclosureAccepted || networkServicesStopping_ || !threatDataReady_) {
+        return;
+    }
+    if (threatDataUpdaterStarted_) return;
+    threatDataUpdaterStarted_ = true;
+    QPointer<AppController> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        if (!weak || !weak->environment_.startThreatDataUpdater) return;
+        weak->environment_.startThreatDataUpdater(
+            [weak] { return weak && weak->settingsOverlay_->effective().networkDisclosureAccepted; },
+            [weak](ThreatLists lists) {
+                QCoreApplication* application = QCoreApplication::instance();
+                if (application == nullptr) return;
+                QMetaObject::invokeMethod(
+                    application,
+                    [weak, lists = std::move(lists)] {
+                        if (weak) weak->applyThreatData(lists);
+                    },
+                    Qt::QueuedConnection);
+            });
+    });
+}
+
+void AppController::refreshAfterStateChange() {
+    pushSnapshot();
+    if (mainWindow_) {
+        mainWindow_->renderFooter();
+        mainWindow_->select(mainWindow_->current());
+    }
+}
+
+bool AppController::detailedLogging() const {
+    return environment_.detailedLogging ? environment_.detailedLogging() : false;
+}
+
+void AppController::prepareToQuit() {
+    if (activeHold_) {
+        Hold hold = std::move(*activeHold_);
+        activeHold_.reset();
+        if (!hold.isDemo) {
+            record(hold.url, Activity::Outcome::heldWentBack, hold.signals, hold.source, hold.cloudCheckSummary);
+        }
+    }
+    if (watchdog_) watchdog_->stop();
+    activity_->flush();
+}
+
+}  // namespace gw

@@ -1,0 +1,224 @@
+// The application controller: the one owner of every long-lived service and window, on the Qt
+// main thread for the life of the process. It starts the application, receives clicked links
+// with their limits, decides for each whether to open or hold it, hands quiet ones to the chosen
+// browser, keeps the queue of held links, records every outcome, derives the application state
+// and watches the default-browser role.
+//
+// Every callback, timer and task it creates holds it weakly and does nothing once it is gone.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/AppEnvironment.h"
+#include "app/AppState.h"
+#include "app/BoundedQueue.h"
+#include "app/CheckLinkPromptInterface.h"
+#include "app/DefaultBrowserGuideInterface.h"
+#include "app/FlightCheckWindowInterface.h"
+#include "app/HoldHost.h"
+#include "app/HoldWindowInterface.h"
+#include "app/LinkSource.h"
+#include "app/MainWindowHost.h"
+#include "app/MainWindowInterface.h"
+#include "app/MenuBarPanelInterface.h"
+#include "app/OnboardingWindowInterface.h"
+#include "app/PanelHost.h"
+#include "app/PanelSnapshot.h"
+#include "app/ProblemReportWindowInterface.h"
+#include "app/URLIngressRefusalAccounting.h"
+#include "engine/DissectedURL.h"
+#include "engine/Signal.h"
+#include "engine/ThreatLists.h"
+#include "engine/WebURL.h"
+#include "platform/Interception.h"
+#include "stores/Activity.h"
+#include "stores/ManagedSettingsOverlay.h"
+#include "stores/ServerEndpoint.h"
+#include "stores/SingleInstance.h"
+#include "stores/TrustList.h"
+#include "stores/Updates.h"
+
+class QTimer;
+
+namespace gw {
+
+class Notifications;
+
+class AppController final : public QObject, public HoldHost, public PanelHost, public MainWindowHost {
+    Q_OBJECT
+
+public:
+    // Ingress and queue limits.
+    static constexpr std::size_t maxLinksPerEvent = 32;
+    static constexpr std::size_t pendingCapacity = 64;
+    static constexpr std::size_t holdQueueCapacity = 32;
+
+    // One held link.
+    struct Hold {
+        QUuid id;
+        DissectedURL url;
+        std::vector<Signal> signals;  // display order, never empty
+        std::optional<LinkSource> source;
+        std::optional<std::string> cloudCheckSummary;
+        bool isDemo = false;
+    };
+    using PendingLink = std::pair<WebURL, std::optional<LinkSource>>;
+
+    // The demonstration link: a brand's domain as user information before a host under the
+    // reserved "example" top-level domain. Held by the user-information check with any lists.
+    static constexpr const char* demonstrationLink = "https://paypal.com@account-review.example/verify";
+
+    // Builds every service in order (main thread).
+    explicit AppController(AppEnvironment environment);
+    ~AppController() override;
+
+    // Launching finished: the launch line, panel, handlers, network start-up, watchdog,
+    // notifications, window observer, onboarding, owed refusals, the start-up load, the snapshot.
+    void applicationDidFinishLaunching();
+
+    // One open-URLs event of the single instance.
+    void openURLs(const OpenURLsEvent& event);
+
+    // Link ingress and the refused-links alert.
+    void accountForRefusedLinks(std::int64_t count);
+    void scheduleIngressRefusalPresentationIfNeeded();
+
+    // Open-or-hold.
+    void handleClickedURL(const WebURL& link, const std::optional<LinkSource>& source) override;
+    void presentNextHold();
+    void finishHold(const QUuid& holdID, Activity::Outcome outcome, bool thenOpen) override;
+    void holdDidTrustDomain(const QUuid& holdID) override;
+    void forward(const std::string& url, std::function<void(bool)> completion);
+    void showHandoffFailure(std::function<void()> dismissed = {});
+    void presentDemoHold(const std::string& sourceApp) override;
+    void ingestManualLink(const WebURL& link);
+    void menuCheckALink();
+
+    // Threat data.
+    void beginLocalThreatDataStartup();
+    void applyThreatData(const ThreatLists& lists);
+    void startThreatDataUpdater();
+
+    // Application state.
+    AppState state() const;
+    void pushSnapshot();
+    PanelSnapshot makeSnapshot() const;
+    void performFix(AppStateFix fix) override;
+
+    // Watchdog and activation policy.
+    void watchdogTick();
+    void updateActivationPolicy() override;
+    void windowDidCloseSomewhere();
+
+    // Windows of later steps reached through the factory.
+    void showOnboarding() override;
+    void showDefaultBrowserGuide() override;
+    void openMain(MainSection section);
+
+    // Settings actions used here.
+    bool publishLocalSettings(const Settings& local);
+    void updateSettings(const std::function<void(Settings&)>& change);
+    void setPaused(bool paused);
+    void applyAppearance();
+    void applyLanguageOverride();
+
+    // A normal quit: the shown hold counts as closed before a decision, and pending history is
+    // written before returning.
+    void prepareToQuit();
+
+    // Read access for the application and its tests.
+    const ManagedSettingsOverlay& settingsOverlay() const { return *settingsOverlay_; }
+    bool firstRun() const { return firstRun_; }
+    const ThreatLists& threatLists() const { return threatLists_; }
+    Activity& activity() { return *activity_; }
+    TrustList& trust() { return *trust_; }
+    bool threatDataReady() const { return threatDataReady_; }
+    bool threatDataUpdaterStarted() const { return threatDataUpdaterStarted_; }
+    bool isDefaultBrowser() const { return isDefaultBrowser_; }
+    bool roleLostNotified() const { return roleLostNotified_; }
+    bool launched() const { return launched_; }
+    const std::optional<Hold>& activeHold() const { return activeHold_; }
+    std::size_t queuedHoldCount() const { return holdQueue_.count(); }
+    std::size_t pendingLinkCount() const { return pendingURLs_.count(); }
+    std::int64_t unreportedRefusals() const { return ingressRefusals_.count; }
+    bool refusalAlertShown() const { return ingressRefusalAlert_ != nullptr; }
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    bool mainWindowShown() const { return mainWindowShown_; }
+    HoldWindowInterface* holdWindow() const { return holdWindow_.get(); }
+    MenuBarPanelInterface* panel() const { return panel_.get(); }
+    MainWindowInterface* mainWindow() const { return mainWindow_.get(); }
+    Updates& updates() { return *updates_; }
+
+private:
+    struct LoadTask {
+        std::atomic<bool> cancelled{false};
+    };
+
+    void setActivationPolicy(ActivationPolicy policy);
+    void presentIngressRefusalAlert();
+    void presentHoldNow(const QUuid& id);
+    void record(const DissectedURL& url, Activity::Outcome outcome, const std::vector<Signal>& signals,
+                const std::optional<LinkSource>& source, const std::optional<std::string>& cloudCheckSummary);
+    void refreshAfterStateChange();
+    bool detailedLogging() const;
+    void postNotification(const std::string& title, const std::string& body);
+    void guideDidClose();
+    void startNetworkServicesIfAccepted();
+
+    AppEnvironment environment_;
+
+    // Stored state, in declaration order of the design.
+    std::unique_ptr<ManagedSettingsOverlay> settingsOverlay_;
+    bool firstRun_ = false;
+    ThreatLists threatLists_;
+    std::unique_ptr<Activity> activity_;
+    std::unique_ptr<TrustList> trust_;
+    // The online clients (problem reports, Cloud Check, Flight Check) are built from this endpoint
+    // once they are part of the application.
+    std::optional<ServerEndpoint> serverEndpoint_;
+    std::unique_ptr<Updates> updates_;
+    std::shared_ptr<LoadTask> localThreatDataTask_;
+    bool threatDataReady_ = false;
+    bool threatDataUpdaterRequested_ = false;
+    bool networkServicesStopping_ = false;
+    bool isDefaultBrowser_ = false;
+    bool roleLostNotified_ = false;
+    std::unique_ptr<DefaultBrowserGuideInterface> defaultBrowserGuide_;
+    std::unique_ptr<MenuBarPanelInterface> panel_;
+    std::unique_ptr<HoldWindowInterface> holdWindow_;
+    std::unique_ptr<MainWindowInterface> mainWindow_;
+    std::unique_ptr<OnboardingWindowInterface> onboarding_;
+    std::unique_ptr<ProblemReportWindowInterface> reportWindow_;
+    std::unique_ptr<CheckLinkPromptInterface> checkLinkPrompt_;
+    std::unique_ptr<CheckLinkPromptInterface> flightCheckPrompt_;
+    std::unique_ptr<FlightCheckWindowInterface> flightCheckWindow_;
+    QTimer* watchdog_ = nullptr;
+    BoundedQueue<Hold> holdQueue_{holdQueueCapacity};
+    std::optional<Hold> activeHold_;
+    URLIngressRefusalAccounting ingressRefusals_;
+    std::shared_ptr<ShownAlert> ingressRefusalAlert_;
+    bool ingressRefusalPresentationScheduled_ = false;
+    bool ingressRecoveryReady_ = false;
+    BoundedQueue<PendingLink> pendingURLs_{pendingCapacity};
+    bool launched_ = false;
+    bool threatDataUpdaterStarted_ = false;
+    bool mainWindowShown_ = false;
+    std::optional<Interception::Browser> incumbentBrowser_;
+
+    // Linux: the policy is kept for the rules that read it; the shell applies it.
+    ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
+    std::unique_ptr<Notifications> notifications_;
+};
+
+}  // namespace gw

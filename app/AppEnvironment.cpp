@@ -1,0 +1,72 @@
+#include "app/AppEnvironment.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include "app/BrowserSettings.h"
+#include "platform/Interception.h"
+#include "stores/ManagedSettingsOverlay.h"
+#include "stores/Settings.h"
+#include "stores/TrustList.h"
+#include "stores/Updates.h"
+#include "stores/UserDefaults.h"
+#include "threatdata/ThreatDataStore.h"
+
+namespace gw {
+
+namespace {
+
+// Without a window toolkit no alert can be shown: each one is answered with its default button on
+// the next turn of the main loop.
+class DefaultAnswerAlertPresenter final : public AlertPresenter {
+public:
+    std::shared_ptr<ShownAlert> present(const AlertContent&, std::function<void(int)> onDismiss) override {
+        auto alert = std::make_shared<Alert>();
+        QTimer::singleShot(0, [onDismiss = std::move(onDismiss)] {
+            if (onDismiss) onDismiss(0);
+        });
+        return alert;
+    }
+
+private:
+    struct Alert final : ShownAlert {
+        void setMessage(const std::string&) override {}
+    };
+};
+
+}  // namespace
+
+AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
+    AppEnvironment environment;
+    environment.arguments = std::move(arguments);
+    environment.settingsFile = Settings::url();
+    environment.activityFile = Activity::url();
+    environment.trustFile = TrustList::url();
+    environment.fileIO = PrivateFileIO::live();
+    environment.managedSource = ManagedSettingsOverlay::liveSource();
+    environment.now = Activity::systemNow;
+    environment.isDefaultBrowser = [] { return Interception::isDefaultBrowser(); };
+    environment.currentSourceApplication = [] { return Interception::currentSourceApplication(); };
+    environment.openInBrowser = [](std::string_view link, const std::optional<std::string>& bundleID,
+                                   std::function<void(bool)> completion) {
+        Interception::open(link, bundleID, std::move(completion));
+    };
+    environment.loadThreatData = [] { return ThreatData::load(true); };
+    // The threat-data updater joins the application with its download component.
+    environment.startThreatDataUpdater = {};
+    environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
+    environment.makeUpdates = [] { return std::make_unique<Updates>(); };
+    environment.openBrowserSettings = [] { return gw::openBrowserSettings(); };
+    environment.storeLanguageOverride = [](const std::optional<std::string>& language) {
+        UserDefaults defaults;
+        if (defaults.languageOverride() == language) return;
+        defaults.setLanguageOverride(language);
+        defaults.sync();
+    };
+    environment.shell = std::make_shared<HeadlessShell>();
+    environment.alerts = std::make_shared<DefaultAnswerAlertPresenter>();
+    environment.windows = AppWindowFactory::standard();
+    return environment;
+}
+
+}  // namespace gw

@@ -1,0 +1,76 @@
+// What the application controller takes from its surroundings: where its files are, the managed
+// preferences, the desktop's browser role and hand-off, the threat-data loader, notifications,
+// the detailed-log preference, the application shell, alerts and the window makers. live() is
+// the running application's; tests replace parts of it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/AlertPresenter.h"
+#include "app/AppWindowFactory.h"
+#include "app/ApplicationShell.h"
+#include "engine/ThreatLists.h"
+#include "platform/SourceApplication.h"
+#include "stores/Activity.h"
+#include "stores/ManagedPreferenceSource.h"
+#include "stores/PrivateFile.h"
+
+namespace gw {
+
+class Updates;
+
+struct AppEnvironment {
+    using OpenInBrowser =
+        std::function<void(std::string_view link, const std::optional<std::string>& bundleID,
+                           std::function<void(bool)> completion)>;
+
+    std::vector<std::string> arguments;  // the command line without argument zero
+    std::filesystem::path settingsFile;
+    std::filesystem::path activityFile;
+    std::filesystem::path trustFile;
+    PrivateFileIO fileIO;
+    std::shared_ptr<const ManagedPreferenceSource> managedSource;
+    Activity::Clock now;
+
+    // Glintwatch holds both web roles (main thread).
+    std::function<bool()> isDefaultBrowser;
+    // The sender of the open-URLs event being delivered (main thread).
+    std::function<std::optional<SourceApplication>()> currentSourceApplication;
+    // Hands one link to a browser; the completion runs once on the main thread.
+    OpenInBrowser openInBrowser;
+    // Loads the installed threat data; runs on a worker thread.
+    std::function<ThreatLists()> loadThreatData;
+    // Starts the threat-data updater; installed lists are handed to didInstall on the main thread.
+    std::function<void(std::function<bool()> eligibility, std::function<void(ThreatLists)> didInstall)>
+        startThreatDataUpdater;
+    // Posts a desktop notification; absent = the session bus's notification service.
+    std::function<void(const std::string& title, const std::string& body)> postNotification;
+    // The user default "glintwatch.log.detailed", read for every link.
+    std::function<bool()> detailedLogging;
+    // Makes the update wrapper (step one of start-up).
+    std::function<std::unique_ptr<Updates>()> makeUpdates;
+    // Opens the desktop's default-applications settings; false when none could be opened.
+    std::function<bool()> openBrowserSettings;
+    // Language override written to the user defaults (absent removes it).
+    std::function<void(const std::optional<std::string>&)> storeLanguageOverride;
+    // Registers the single instance's show and open-URLs handlers.
+    bool registerSingleInstanceHandlers = true;
+
+    std::chrono::milliseconds watchdogInterval{5000};
+    std::chrono::milliseconds activityDebounce = Activity::kDebounce;
+
+    std::shared_ptr<ApplicationShell> shell;
+    std::shared_ptr<AlertPresenter> alerts;
+    AppWindowFactory windows;
+
+    static AppEnvironment live(std::vector<std::string> arguments);
+};
+
+}  // namespace gw

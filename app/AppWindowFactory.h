@@ -1,0 +1,35 @@
+// How the application controller makes the windows of the interface. Each maker may answer
+// nothing while that window is not part of the build; the controller then goes on without it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/CheckLinkPromptInterface.h"
+#include "app/DefaultBrowserGuideInterface.h"
+#include "app/FlightCheckWindowInterface.h"
+#include "app/HoldWindowInterface.h"
+#include "app/MainWindowInterface.h"
+#include "app/MenuBarPanelInterface.h"
+#include "app/OnboardingWindowInterface.h"
+
+namespace gw {
+
+class MainWindowHost;
+class PanelHost;
+
+struct AppWindowFactory {
+    std::function<std::unique_ptr<HoldWindowInterface>()> makeHoldWindow;
+    std::function<std::unique_ptr<MenuBarPanelInterface>(PanelHost*)> makePanel;
+    std::function<std::unique_ptr<MainWindowInterface>(MainWindowHost*)> makeMainWindow;
+    std::function<std::unique_ptr<DefaultBrowserGuideInterface>(DefaultBrowserGuideInterface::Callbacks)>
+        makeDefaultBrowserGuide;
+    std::function<std::unique_ptr<CheckLinkPromptInterface>(CheckLinkPromptInterface::Purpose,
+                                                            CheckLinkPromptInterface::Callbacks)>
+        makeCheckLinkPrompt;
+
+    // The makers of this build: the windows that exist so far, and stand-ins for the others.
+    static AppWindowFactory standard();
+};
+
+}  // namespace gw

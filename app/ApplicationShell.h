@@ -1,0 +1,43 @@
+// The application object as the controller needs it: activation policy and activation, the
+// windows on screen, window closing and appearance. The windowed application supplies the real
+// one; the controller itself needs no window toolkit.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace gw {
+
+enum class ActivationPolicy { accessory, regular };
+
+class ApplicationShell {
+public:
+    virtual ~ApplicationShell() = default;
+
+    // No dock exists on Linux desktops: the policy is kept for the rules that observe it.
+    virtual void setActivationPolicy(ActivationPolicy policy) = 0;
+    // Brings the application forward, ignoring other applications.
+    virtual void activate() = 0;
+    // At least one of the application's windows is visible, has a title bar and is not a panel.
+    virtual bool hasVisibleTitledWindow() const = 0;
+    // Calls handler, on the main thread, whenever one of the application's windows is about to close.
+    virtual void observeWindowClosing(std::function<void()> handler) = 0;
+    // "light", "dark" or anything else to follow the system.
+    virtual void applyAppearance(const std::string& appearance) = 0;
+};
+
+// A shell without windows: it remembers the policy and does nothing else.
+class HeadlessShell : public ApplicationShell {
+public:
+    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+    void activate() override {}
+    bool hasVisibleTitledWindow() const override { return false; }
+    void observeWindowClosing(std::function<void()>) override {}
+    void applyAppearance(const std::string&) override {}
+    ActivationPolicy policy() const { return policy_; }
+
+private:
+    ActivationPolicy policy_ = ActivationPolicy::accessory;
+};
+
+}  // namespace gw

@@ -1,0 +1,49 @@
+// A first-in, first-out queue of fixed capacity. Appending to a full queue is refused; nothing is
+// ever evicted to make room.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace gw {
+
+template <typename Element>
+class BoundedQueue {
+public:
+    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    std::size_t capacity() const { return capacity_; }
+    std::size_t count() const { return storage_.size(); }
+    bool empty() const { return storage_.empty(); }
+
+    // False (and nothing stored) when the queue already holds `capacity` elements.
+    [[nodiscard]] bool append(Element element) {
+        if (storage_.size() >= capacity_) return false;
+        storage_.push_back(std::move(element));
+        return true;
+    }
+
+    // The oldest element, removed; nothing when empty.
+    std::optional<Element> removeFirst() {
+        if (storage_.empty()) return std::nullopt;
+        Element first = std::move(storage_.front());
+        storage_.pop_front();
+        return first;
+    }
+
+    // Every element, oldest first; the queue is empty afterwards and keeps its capacity.
+    std::vector<Element> takeAll() {
+        std::vector<Element> all(std::make_move_iterator(storage_.begin()), std::make_move_iterator(storage_.end()));
+        storage_.clear();
+        return all;
+    }
+
+private:
+    std::size_t capacity_;
+    std::deque<Element> storage_;
+};
+
+}  // namespace gw

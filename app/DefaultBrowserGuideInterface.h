@@ -1,0 +1,26 @@
+// The guide that leads the user to make Glintwatch the default browser, as the application
+// controller uses it. Created when shown, released when it reports its closing.
+#pragma once
+
+#include <functional>
+
+namespace gw {
+
+class DefaultBrowserGuideInterface {
+public:
+    // What the controller gives a new guide.
+    struct Callbacks {
+        std::function<void()> onOpenSettings;  // open the desktop's default-applications settings
+        std::function<bool()> isDefaultNow;    // Glintwatch holds both web roles now
+        std::function<void()> onClose;         // the guide's window closed
+    };
+
+    virtual ~DefaultBrowserGuideInterface() = default;
+
+    // Makes the application regular, activates it, centres the guide when it is not visible,
+    // brings it to the front, refreshes its status and polls isDefaultNow every second until the
+    // role has been seen.
+    virtual void show() = 0;
+};
+
+}  // namespace gw

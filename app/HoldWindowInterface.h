@@ -1,0 +1,49 @@
+// The hold window as the application controller uses it. Made once by the controller and reused
+// for every hold; it starts hidden, decided (inert) and without a hold.
+#pragma once
+
+#include <QUuid>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/DissectedURL.h"
+#include "engine/Signal.h"
+
+namespace gw {
+
+class HoldHost;
+
+// Everything the window shows about one hold.
+struct HoldPresentation {
+    QUuid holdID;
+    DissectedURL dissected;
+    std::vector<Signal> signals;
+    std::optional<std::string> sourceApp;  // only when the user lets the source be shown
+    bool isDemo = false;
+    int queuedCount = 0;  // holds waiting behind this one
+};
+
+class HoldWindowInterface {
+public:
+    virtual ~HoldWindowInterface() = default;
+
+    // Sets the host and the hold's fields, marks the window undecided with details collapsed, Cloud
+    // Check idle and no Cloud Check result, then rebuilds its content with no control to give focus
+    // back to. The host outlives the window.
+    virtual void presentHold(HoldHost* host, const HoldPresentation& hold) = 0;
+    // The number of holds waiting behind the shown one (below 0 counts as 0); refreshes the caption
+    // when it changed while the shown hold is undecided.
+    virtual void updateQueueDepth(int waiting) = 0;
+    // Whether any hold was presented in this run (the window is centred only the first time).
+    virtual bool hasEverPresented() const = 0;
+    virtual void setHasEverPresented(bool presented) = 0;
+    // Centres the window on the screen.
+    virtual void centre() = 0;
+    // Makes the window key and brings it to the front with Go Back as the initial and current
+    // focus, scrolled into view.
+    virtual void bringToFront() = 0;
+};
+
+}  // namespace gw

@@ -1,0 +1,30 @@
+// What the menu-bar panel shows, built by the application controller and applied by the panel.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/AppState.h"
+#include "stores/Activity.h"
+
+namespace gw {
+
+struct PanelSnapshot {
+    struct LastChecked {
+        std::string domain;
+        Activity::Outcome outcome = Activity::Outcome::openedQuietly;
+        std::string time;  // localized time of day only
+
+        bool operator==(const LastChecked&) const = default;
+    };
+
+    AppState state = AppState::checking;
+    std::optional<LastChecked> lastChecked;
+    std::optional<int> checkedToday;
+    std::optional<int> passedThroughToday;
+    bool holdWaiting = false;
+
+    bool operator==(const PanelSnapshot&) const = default;
+};
+
+}  // namespace gw

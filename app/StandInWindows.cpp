@@ -1,0 +1,20 @@
+#include "app/StandInWindows.h"
+
+#include "app/AppWindowFactory.h"
+
+namespace gw {
+
+void StandInHoldWindow::presentHold(HoldHost* host, const HoldPresentation& hold) {
+    host_ = host;
+    hold_ = hold;
+    queuedCount_ = hold.queuedCount;
+}
+
+AppWindowFactory AppWindowFactory::standard() {
+    AppWindowFactory factory;
+    factory.makeHoldWindow = [] { return std::make_unique<StandInHoldWindow>(); };
+    factory.makePanel = [](PanelHost*) { return std::make_unique<StandInPanel>(); };
+    return factory;
+}
+
+}  // namespace gw
