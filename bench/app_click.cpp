@@ -2,7 +2,8 @@
 // process) until the browser has been launched with the link, for a link that opens quietly. The
 // running application, its settings and a fake browser (a shell script that appends its argument
 // to a file) live in temporary XDG folders; the seed threat data is loaded as at any start.
-// Read the "median" row (20 repetitions); the goal is at most 50 ms.
+// Beside it, the fake browser started directly: the floor of process start-up on this machine.
+// Read the "median" rows (20 repetitions); the goal is at most 50 ms.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -138,7 +139,30 @@ void BM_QuietClickToBrowser(benchmark::State& state) {
     }
 }
 
+// The floor beside it: starting the fake browser directly with a link until it has written it.
+void BM_BrowserAloneFloor(benchmark::State& state) {
+    Running& app = running();
+    const std::string browser = (app.root / "browser.sh").string();
+    for (auto _ : state) {
+        const std::string link = "https://en.wikipedia.org/wiki/Floor_" + std::to_string(app.clicks++);
+        const std::uintmax_t before = Running::size(app.opened);
+        std::vector<char*> argv{const_cast<char*>(browser.c_str()), const_cast<char*>(link.c_str()), nullptr};
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, browser.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("spawn failed");
+            break;
+        }
+        while (Running::size(app.opened) < before + link.size() + 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        const auto end = std::chrono::steady_clock::now();
+        waitpid(pid, nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+
 BENCHMARK(BM_QuietClickToBrowser)
+    ->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserAloneFloor)
     ->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
