@@ -3,6 +3,7 @@
 // that fails, corrupts or ends the process at a chosen step, and the log lines written.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +90,12 @@ public:
         const bool corrupt = mode_ == Mode::corruptWrite && steps_ + 1 == at_;
         const std::string altered = std::string(bytes) + "x";
         return run("writeNewFile " + file.filename().string(),
-                   [&] { return live().writeNewFile(file, corrupt ? std::string_view(altered) : bytes); });
+                   [&] { return writeUnsynced(file, corrupt ? std::string_view(altered) : bytes); });
     }
-    std::optional<Error> syncDirectory(const Path& directory) override {
-        return run("syncDirectory", [&] { return live().syncDirectory(directory); });
+    // The steps count, but nothing is flushed: these tests end processes, not the machine, and
+    // thousands of flushes would only make them slow.
+    std::optional<Error> syncDirectory(const Path&) override {
+        return run("syncDirectory", [&] { return std::optional<Error>(); });
     }
     std::optional<Error> rename(const Path& from, const Path& to) override {
         return run("rename " + shortName(from) + " " + shortName(to),
@@ -121,6 +124,16 @@ public:
 
 private:
     static FileSystem& live() { return FileSystem::live(); }
+
+    // The live step without its flush: created exclusively, never through a link, 0600.
+    static std::optional<Error> writeUnsynced(const Path& file, std::string_view bytes) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return Error::posix(errno);
+        const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        if (!written) return Error::posix(EIO);
+        return std::nullopt;
+    }
 
     // A location's last component, without the UUID of a staging name.
     static std::string shortName(const Path& location) {

@@ -319,7 +319,8 @@ TEST_F(ThreatDataInstall, FailureAtEveryStepKeepsTheBestBundle) {
                         EXPECT_EQ(live, start.live);
                     }
                 }
-                const ThreatLists after = ThreatData::load(installed, std::nullopt, publicKey, true);
+                FaultyFileSystem unflushed;
+                const ThreatLists after = ThreatData::load(installed, std::nullopt, publicKey, true, unflushed);
                 EXPECT_GE(versionOf(after), before);
                 EXPECT_EQ(verifiedVersion(installed).value_or(0), versionOf(after));
                 EXPECT_TRUE(stagingLeftovers().empty());
@@ -358,7 +359,8 @@ TEST_F(ThreatDataInstall, ProcessEndingAtEveryStepKeepsTheBestBundle) {
                 clearLog();
                 ASSERT_TRUE(WIFEXITED(status));
                 EXPECT_EQ(WEXITSTATUS(status), 0);
-                const ThreatLists after = ThreatData::load(installed, std::nullopt, publicKey, true);
+                FaultyFileSystem unflushed;
+                const ThreatLists after = ThreatData::load(installed, std::nullopt, publicKey, true, unflushed);
                 EXPECT_GE(versionOf(after), before);
                 EXPECT_EQ(verifiedVersion(installed).value_or(0), versionOf(after));
                 EXPECT_TRUE(stagingLeftovers().empty());

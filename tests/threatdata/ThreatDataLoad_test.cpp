@@ -165,7 +165,11 @@ TEST_F(ThreatDataLoad, LinkedLastKnownGoodIsNeverCopied) {
 // A FIFO or a link in the live bundle must be refused at once (never opened for a blocking read)
 // and the bundle replaced from the last-known-good copy; links are removed, never followed.
 TEST_F(ThreatDataLoad, PlantedFifoOrLinkIsRefusedPromptly) {
-    ::alarm(30);  // a read that blocks on the FIFO ends the program instead of hanging
+    // A read that blocks on a FIFO ends the program after 30 seconds instead of hanging.
+    struct Watchdog {
+        Watchdog() { ::alarm(30); }
+        ~Watchdog() { ::alarm(0); }
+    } watchdog;
     const fs::path elsewhere = root / "elsewhere";
     placeBundle(elsewhere, 9);
     const auto outside = snapshot(elsewhere);
@@ -208,7 +212,6 @@ TEST_F(ThreatDataLoad, PlantedFifoOrLinkIsRefusedPromptly) {
         EXPECT_EQ(verifiedVersion(installed), 4u);
         EXPECT_EQ(snapshot(elsewhere), outside);
     }
-    ::alarm(0);
 }
 
 TEST_F(ThreatDataLoad, StagingLeftoversAreRemovedByTheRepairingLoadOnly) {
@@ -303,7 +306,8 @@ TEST_F(ThreatDataLoad, FailureAtEveryRestoreStepKeepsTheBestBundle) {
                     }
                 }
                 // The next load finds a verified bundle at least as new, and no staging directory.
-                EXPECT_EQ(versionOf(loadWith(true, false)), 2u);
+                FaultyFileSystem unflushed;
+                EXPECT_EQ(versionOf(loadWith(true, false, unflushed)), 2u);
                 EXPECT_EQ(verifiedVersion(installed), 2u);
                 EXPECT_TRUE(stagingLeftovers().empty());
                 EXPECT_EQ(snapshot(lastKnownGood), previous);
@@ -336,7 +340,8 @@ TEST_F(ThreatDataLoad, ProcessEndingAtEveryRestoreStepKeepsTheBestBundle) {
                 clearLog();
                 ASSERT_TRUE(WIFEXITED(status));
                 EXPECT_EQ(WEXITSTATUS(status), 0);
-                EXPECT_EQ(versionOf(loadWith(true, false)), 2u);
+                FaultyFileSystem unflushed;
+                EXPECT_EQ(versionOf(loadWith(true, false, unflushed)), 2u);
                 EXPECT_EQ(verifiedVersion(installed), 2u);
                 EXPECT_EQ(verifiedVersion(lastKnownGood), 2u);
                 EXPECT_TRUE(stagingLeftovers().empty());
