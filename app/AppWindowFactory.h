@@ -24,6 +24,8 @@ struct AppWindowFactory {
     std::function<std::unique_ptr<MainWindowInterface>(MainWindowHost*)> makeMainWindow;
     std::function<std::unique_ptr<DefaultBrowserGuideInterface>(DefaultBrowserGuideInterface::Callbacks)>
         makeDefaultBrowserGuide;
+    std::function<std::unique_ptr<OnboardingWindowInterface>(OnboardingWindowInterface::Callbacks)>
+        makeOnboardingWindow;
     std::function<std::unique_ptr<CheckLinkPromptInterface>(CheckLinkPromptInterface::Purpose,
                                                             CheckLinkPromptInterface::Callbacks)>
         makeCheckLinkPrompt;

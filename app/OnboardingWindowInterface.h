@@ -2,10 +2,40 @@
 // released when its finish step has run.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Interception.h"
+
 namespace gw {
 
 class OnboardingWindowInterface {
 public:
+    // What the controller gives a new onboarding window. Each callback holds the controller weakly
+    // and does nothing (answering false or an empty list) once it is gone.
+    struct Callbacks {
+        // The end of the flow, posted once after the window has started closing: the browser the
+        // user picked (if any) and the open-at-login choice (only when the last step was reached).
+        std::function<void(const std::optional<Interception::Browser>&, std::optional<bool>)> onFinish;
+        // Stages the demonstration link as a held link.
+        std::function<void()> onDemoLink;
+        // The browser that held the web roles before Glintwatch, reported at most once per window.
+        std::function<void(const Interception::Browser&)> onIncumbentBrowser;
+        // Shows the default-browser guide (returns at once).
+        std::function<void()> onShowDefaultBrowserGuide;
+        // Saves the acknowledgement of the network disclosure; true when it was saved.
+        std::function<bool()> onNetworkDisclosureAccepted;
+        // The browsers the user may pick, freshly listed on every call.
+        std::function<std::vector<Interception::Browser>()> browsersProvider;
+        // Whether Glintwatch opens at login now.
+        std::function<bool()> loginStateProvider;
+        // Opens one of the product's pages in the target browser through the controller's hand-off
+        // (the desktop's handler for web links is Glintwatch itself).
+        std::function<void(const std::string& url)> onOpenProductPage;
+    };
+
     virtual ~OnboardingWindowInterface() = default;
 
     // Places the window on the first screen, a little above its centre.
