@@ -1,0 +1,89 @@
+#include "platform/Notifications.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <utility>
+
+#include "BuildConfig.h"
+
+namespace gw {
+
+namespace {
+constexpr const char* interfaceName = "org.freedesktop.Notifications";
+}
+
+Notifications::Notifications(std::function<void()> onActivated, const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), onActivated_(std::move(onActivated)), bus_(bus) {
+    if (!bus_.isConnected()) return;
+    // Matching on the service name makes QtDBus accept these signals only from the name's owner.
+    bus_.connect(serviceName, objectPath, interfaceName, "ActionInvoked", this,
+                 SLOT(actionInvoked(uint, QString)));
+    bus_.connect(serviceName, objectPath, interfaceName, "NotificationClosed", this,
+                 SLOT(notificationClosed(uint, uint)));
+}
+
+QString Notifications::escapedBody(std::string_view body) {
+    return QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())).toHtmlEscaped();
+}
+
+bool Notifications::isServiceAvailable() const {
+    if (!bus_.isConnected() || bus_.interface() == nullptr) return false;
+    if (bus_.interface()->isServiceRegistered(serviceName).value()) return true;
+    QDBusMessage list = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "ListActivatableNames");
+    const QDBusMessage reply = bus_.call(list);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().constFirst().toStringList().contains(serviceName);
+}
+
+void Notifications::postNotification(std::string_view title, std::string_view body) {
+    if (!bus_.isConnected()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, "Notify");
+    QVariantMap hints;
+    hints.insert("desktop-entry", QString::fromUtf8(build::appID));
+    hints.insert("suppress-sound", true);
+    call << QString("Glintwatch")                                                     // app_name
+         << uint(0)                                                                   // replaces_id: never replace
+         << QString::fromUtf8(build::appID)                                           // app_icon
+         << QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))     // summary: plain text
+         << escapedBody(body)                                                         // body: markup
+         << QStringList{"default", QString()}                                         // a click on the notification
+         << hints << int(-1);                                                         // server's default time-out
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        const QDBusPendingReply<uint> reply = *finished;
+        if (!reply.isError()) remember(reply.value());
+        finished->deleteLater();
+    });
+}
+
+void Notifications::actionInvoked(uint id, const QString&) {
+    // Every interaction leads to the same place; the action itself is not examined.
+    if (!forget(id)) return;
+    if (onActivated_) onActivated_();
+}
+
+void Notifications::notificationClosed(uint id, uint) {
+    forget(id);
+}
+
+void Notifications::remember(uint id) {
+    if (id == 0) return;
+    posted_.push_back(id);
+    while (posted_.size() > maxRemembered) posted_.pop_front();
+}
+
+bool Notifications::forget(uint id) {
+    const auto found = std::find(posted_.begin(), posted_.end(), id);
+    if (found == posted_.end()) return false;
+    posted_.erase(found);
+    return true;
+}
+
+}  // namespace gw

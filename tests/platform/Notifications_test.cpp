@@ -1,0 +1,262 @@
+// Notifications against a small notification service on a private session bus started by the test.
+#include "platform/Notifications.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BuildConfig.h"
+
+namespace gw {
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "gw-notifications-test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle(std::chrono::milliseconds time = 150ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A session bus of the test's own: `dbus-daemon --nofork` with a minimal configuration, its address
+// read from a pipe.
+class PrivateBus {
+public:
+    PrivateBus() {
+        // No service folders: nothing on this machine can be started on the test's bus.
+        char folder[] = "/tmp/gw-bus-XXXXXX";
+        if (mkdtemp(folder) == nullptr) return;
+        folder_ = folder;
+        config_ = folder_ + "/bus.conf";
+        {
+            std::ofstream out(config_);
+            out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:tmpdir=" << folder_ << "</listen>"
+                   "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+                   "</busconfig>\n";
+        }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string configArgument = "--config-file=" + config_;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The daemon ends with the test, even when the test dies.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            if (fds[1] == 3) {
+                fcntl(3, F_SETFD, 0);
+            } else {
+                dup2(fds[1], 3);
+            }
+            const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) dup2(null, 1);
+            execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--print-address=3",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string text;
+        pollfd wait{fds[0], POLLIN, 0};
+        char buffer[512];
+        while (pid_ > 0 && text.find('\n') == std::string::npos && poll(&wait, 1, 10000) == 1) {
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fds[0]);
+        if (text.find('\n') != std::string::npos) address = QString::fromStdString(text.substr(0, text.find('\n')));
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!folder_.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(folder_, error);
+        }
+    }
+
+    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address, name); }
+
+    QString address;
+
+private:
+    pid_t pid_ = -1;
+    std::string folder_, config_;
+};
+
+struct Posted {
+    QString appName;
+    uint replacesID;
+    QString icon, summary, body;
+    QStringList actions;
+    QVariantMap hints;
+    int timeout;
+};
+
+// The notification service: records every Notify and hands out increasing ids.
+class FakeNotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    std::vector<Posted> posted;
+    uint nextID = 41;
+
+public Q_SLOTS:
+    uint Notify(const QString& appName, uint replacesID, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+        posted.push_back(Posted{appName, replacesID, icon, summary, body, actions, hints, timeout});
+        return ++nextID;
+    }
+    QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
+};
+
+void emitSignal(QDBusConnection& from, const char* name, const QVariantList& arguments) {
+    QDBusMessage message = QDBusMessage::createSignal(Notifications::objectPath, Notifications::serviceName, name);
+    message.setArguments(arguments);
+    ASSERT_TRUE(from.send(message));
+}
+
+class NotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        ASSERT_FALSE(bus_.address.isEmpty()) << "dbus-daemon did not start";
+        service_ = bus_.connect("service-" + QString::number(++counter_));
+        client_ = bus_.connect("client-" + QString::number(counter_));
+        impostor_ = bus_.connect("impostor-" + QString::number(counter_));
+        ASSERT_TRUE(service_.isConnected() && client_.isConnected() && impostor_.isConnected());
+    }
+    void TearDown() override {
+        for (const QDBusConnection& c : {service_, client_, impostor_}) QDBusConnection::disconnectFromBus(c.name());
+    }
+
+    void startService() {
+        ASSERT_TRUE(service_.registerObject(Notifications::objectPath, &server_, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service_.registerService(Notifications::serviceName));
+    }
+
+    static inline int counter_ = 0;
+    PrivateBus bus_;
+    QDBusConnection service_{QString()};
+    QDBusConnection client_{QString()};
+    QDBusConnection impostor_{QString()};
+    FakeNotificationService server_;
+};
+
+TEST_F(NotificationsTest, PostsEscapedBodyAndAClickOpensThePanelOnce) {
+    startService();
+    int panels = 0;
+    Notifications notifications([&] { ++panels; }, client_);
+    EXPECT_TRUE(notifications.isServiceAvailable());
+
+    notifications.postNotification("Cloud Check finished <now> & \"then\"",
+                                   "Domain intelligence is ready for <b>a&b</b>.example \"x\" 'y'.");
+    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 1; }));
+    const Posted& first = server_.posted.front();
+    EXPECT_EQ(first.appName, "Glintwatch");
+    EXPECT_EQ(first.replacesID, 0u);
+    EXPECT_EQ(first.summary, "Cloud Check finished <now> & \"then\"");
+    EXPECT_EQ(first.body, "Domain intelligence is ready for &lt;b&gt;a&amp;b&lt;/b&gt;.example &quot;x&quot; 'y'.");
+    EXPECT_TRUE(first.actions.contains("default"));
+    EXPECT_EQ(first.hints.value("desktop-entry").toString(), QString(build::appID));
+    const uint firstID = server_.nextID;
+
+    // Signals for other applications' notifications, or from anyone but the service, are ignored.
+    emitSignal(impostor_, "ActionInvoked", {firstID, QString("default")});
+    emitSignal(service_, "ActionInvoked", {firstID + 100, QString("default")});
+    settle();
+    EXPECT_EQ(panels, 0);
+
+    emitSignal(service_, "ActionInvoked", {firstID, QString("default")});
+    ASSERT_TRUE(waitFor([&] { return panels == 1; }));
+    // A repeated signal for the same notification does nothing more.
+    emitSignal(service_, "ActionInvoked", {firstID, QString("default")});
+
+    // A second notification never replaces the first; once closed, it no longer opens anything.
+    notifications.postNotification("Glintwatch is no longer your default browser", "Another app took over.");
+    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 2; }));
+    EXPECT_EQ(server_.posted.back().replacesID, 0u);
+    const uint secondID = server_.nextID;
+    EXPECT_NE(secondID, firstID);
+    emitSignal(service_, "NotificationClosed", {secondID, 2u});
+    emitSignal(service_, "ActionInvoked", {secondID, QString("default")});
+    settle();
+    EXPECT_EQ(panels, 1);
+
+    // Any action of a live notification leads to the panel.
+    notifications.postNotification("t", "b");
+    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 3; }));
+    emitSignal(service_, "ActionInvoked", {server_.nextID, QString("other")});
+    ASSERT_TRUE(waitFor([&] { return panels == 2; }));
+    settle();
+    EXPECT_EQ(panels, 2);
+}
+
+TEST_F(NotificationsTest, WithoutAServiceNothingHappens) {
+    int panels = 0;
+    Notifications notifications([&] { ++panels; }, client_);
+    EXPECT_FALSE(notifications.isServiceAvailable());
+    notifications.postNotification("Title", "Body");
+    settle();
+    EXPECT_TRUE(server_.posted.empty());
+
+    Notifications disconnected([&] { ++panels; }, QDBusConnection(QStringLiteral("gw-no-such-connection")));
+    EXPECT_FALSE(disconnected.isServiceAvailable());
+    disconnected.postNotification("Title", "Body");
+    settle();
+    EXPECT_EQ(panels, 0);
+}
+
+TEST(NotificationsText, BodyEscaping) {
+    EXPECT_EQ(Notifications::escapedBody("plain"), "plain");
+    EXPECT_EQ(Notifications::escapedBody("<a href=\"x\">&amp;</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;");
+    EXPECT_EQ(Notifications::escapedBody(std::string_view("a\xff" "b", 3)), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+}
+
+}  // namespace
+}  // namespace gw
+
+#include "Notifications_test.moc"
