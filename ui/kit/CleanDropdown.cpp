@@ -1,0 +1,94 @@
+#include "ui/kit/CleanDropdown.h"
+
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+
+#include "ui/kit/CleanFieldStyle.h"
+#include "ui/kit/Decoration.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
+
+namespace gw {
+
+namespace {
+
+constexpr int chevronSize = 11;
+
+class Chevron final : public Decoration {
+public:
+    explicit Chevron(QWidget* owner) : Decoration(owner) { setPreferredSize(QSize(chevronSize, chevronSize)); }
+    void paint(QPainter& painter) const override {
+        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QImage glyph = Symbols::image(QStringLiteral("chevron.down"), chevronSize, SymbolWeight::semibold,
+                                            Theme::inkMute.color(), ratio);
+        if (!glyph.isNull()) painter.drawImage(QRectF(geometry()), glyph);
+    }
+};
+
+bool keepsFocusState(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+}  // namespace
+
+CleanDropdownPopUp::CleanDropdownPopUp(QWidget* parent) : QComboBox(parent) {
+    setFrame(false);
+    setFont(Fonts::system(13.5));
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void CleanDropdownPopUp::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor ink = (isEnabled() ? Theme::ink : Theme::inkMute).color();
+    painter.setPen(ink);
+    painter.setFont(font());
+    const QFontMetricsF metrics(font());
+    const double available = std::max(0.0, width() - textInset);
+    const QString shown = metrics.elidedText(currentText(), Qt::ElideRight, available);
+    const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    painter.drawText(QPointF(textInset, baseline), shown);
+}
+
+void CleanDropdownPopUp::focusInEvent(QFocusEvent* event) {
+    QComboBox::focusInEvent(event);
+    if (!keepsFocusState(event->reason()) && onFocusChange) onFocusChange(true);
+}
+
+void CleanDropdownPopUp::focusOutEvent(QFocusEvent* event) {
+    QComboBox::focusOutEvent(event);
+    if (!keepsFocusState(event->reason()) && onFocusChange) onFocusChange(false);
+}
+
+CleanDropdown::CleanDropdown(QWidget* parent) : QWidget(parent), popup_(new CleanDropdownPopUp(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 0, 14, 0);
+    row->setSpacing(6);
+    row->addWidget(popup_, 1, Qt::AlignVCenter);
+    chevron_ = new Chevron(this);
+    row->addItem(chevron_);
+    setFocusProxy(popup_);
+    setFixedHeight(int(defaultHeight));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QPointer<CleanDropdown> self(this);
+    popup_->onFocusChange = [self](bool focused) {
+        if (!self) return;
+        self->focused_ = focused;
+        self->update();
+    };
+}
+
+QRect CleanDropdown::chevronRect() const { return chevron_->geometry(); }
+
+void CleanDropdown::adoptRowHeight(double height) { FormRowHeight::pin(this, height); }
+
+void CleanDropdown::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    CleanFieldStyle::paint(painter, QRectF(rect()), focused_);
+}
+
+}  // namespace gw

@@ -1,0 +1,57 @@
+// The application's dropdown: a borderless pop-up list inside the clean field's look, 36 high by
+// default, with a chevron 14 pixels from the right (painted by the dropdown, never an element of
+// its own). Callers fill and read `popup()` directly.
+#pragma once
+
+#include <QComboBox>
+#include <QWidget>
+
+#include <functional>
+
+#include "ui/kit/FormRow.h"
+
+namespace gw {
+
+class Decoration;
+
+// The pop-up list: draws only its current text and reports keyboard focus changes.
+class CleanDropdownPopUp : public QComboBox {
+    Q_OBJECT
+public:
+    explicit CleanDropdownPopUp(QWidget* parent = nullptr);
+
+    std::function<void(bool)> onFocusChange;
+
+    // The text's inset from the pop-up's left edge.
+    static constexpr double textInset = 8;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
+class CleanDropdown : public QWidget, public FormRowControl {
+    Q_OBJECT
+public:
+    explicit CleanDropdown(QWidget* parent = nullptr);
+
+    CleanDropdownPopUp* popup() const { return popup_; }
+    bool focused() const { return focused_; }
+    // Where the chevron is drawn.
+    QRect chevronRect() const;
+
+    static constexpr double defaultHeight = 36;
+
+    void adoptRowHeight(double height) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CleanDropdownPopUp* popup_;
+    Decoration* chevron_;
+    bool focused_ = false;
+};
+
+}  // namespace gw

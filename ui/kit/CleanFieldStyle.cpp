@@ -1,0 +1,30 @@
+#include "ui/kit/CleanFieldStyle.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/kit/Theme.h"
+
+namespace gw::CleanFieldStyle {
+
+DynamicColor borderColor(bool focused) { return focused ? Theme::accent : Theme::line; }
+
+double borderWidth(bool focused) { return focused ? 2 : 1; }
+
+void paint(QPainter& painter, const QRectF& bounds, bool focused) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double width = borderWidth(focused);
+    // The outline lies inside the bounds, as a layer border does.
+    const QRectF edge = bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    const double radius = std::max(0.0, cornerRadius - width / 2);
+    QPainterPath outer;
+    outer.addRoundedRect(bounds, cornerRadius, cornerRadius);
+    painter.fillPath(outer, Theme::groundRaised.color());
+    painter.setPen(QPen(borderColor(focused).color(), width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(edge, radius, radius);
+    painter.restore();
+}
+
+}  // namespace gw::CleanFieldStyle

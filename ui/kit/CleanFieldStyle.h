@@ -1,0 +1,22 @@
+// The look shared by the clean text field, search field and dropdown: Theme::groundRaised with
+// corner radius 10 and a 1-pixel Theme::line outline, or a 2-pixel Theme::accent outline while the
+// control has keyboard focus. There is no other focus ring.
+#pragma once
+
+#include <QRectF>
+
+#include "ui/kit/DynamicColor.h"
+
+class QPainter;
+
+namespace gw::CleanFieldStyle {
+
+inline constexpr double cornerRadius = 10;
+// The 0xRRGGBB values of the current look (tests and screenshots).
+DynamicColor borderColor(bool focused);
+double borderWidth(bool focused);
+
+// Paints the well in `bounds`.
+void paint(QPainter& painter, const QRectF& bounds, bool focused);
+
+}  // namespace gw::CleanFieldStyle
