@@ -201,6 +201,7 @@ inline Gallery build() {
     }
     wellRow->addStretch(1);
     g.plainCard->content()->addLayout(wellRow);
+    g.plainCard->content()->addStretch(1);
     cards->addWidget(g.plainCard, 1);
 
     g.tintedCard = new CardSurface(Theme::groundRaised, Theme::line, Theme::verdictHeld, 14.0, 10, false);
@@ -209,7 +210,7 @@ inline Gallery build() {
     auto* reasonWell = new IconWell(g.tintedCard, QStringLiteral("exclamationmark.triangle.fill"), Theme::verdictHeld, 30, false);
     g.wells.push_back(reasonWell);
     reasonRow->addItem(reasonWell);
-    reasonRow->addWidget(new AttributedLabel(Theme::tightTitle(text("Why it was held"), 16)), 1);
+    reasonRow->addWidget(new AttributedLabel(Theme::tightTitle(text("Why it was held"), 16)), 1, Qt::AlignVCenter);
     g.tintedCard->content()->addLayout(reasonRow);
     g.tintedCard->content()->addWidget(
         bodyLabel(text("The address uses letters from another alphabet that look like a well-known brand."), 280));
@@ -319,7 +320,12 @@ inline Gallery build() {
                               {"bit.example", "Passed through unchecked", "Mon"}};
     for (const auto& site : sites) {
         QList<QStandardItem*> items;
-        for (const char* cell : site) items.push_back(new QStandardItem(QString::fromUtf8(cell)));
+        for (const char* cell : site) {
+            auto* item = new QStandardItem(QString::fromUtf8(cell));
+            item->setSizeHint(QSize(0, 30));
+            item->setEditable(false);
+            items.push_back(item);
+        }
         model->appendRow(items);
     }
     g.table->setModel(model);

@@ -60,11 +60,11 @@ BadgePill::BadgePill(const QString& text, const std::optional<QString>& symbolNa
     double leadingExtra = 0;
     if (symbolName && Symbols::exists(*symbolName)) {
         symbol_ = symbolName;
-        symbolRect_ = QRectF(sidePadding, (height - symbolSize) / 2, symbolSize, symbolSize);
+        symbolRect_ = QRectF(sidePadding, (badgeHeight - symbolSize) / 2, symbolSize, symbolSize);
         leadingExtra = symbolSize + symbolGap;
     }
-    labelRect_ = QRectF(sidePadding + leadingExtra, (height - labelHeight) / 2, labelWidth, labelHeight);
-    setFixedSize(int(std::ceil(labelWidth + 2 * sidePadding + leadingExtra)), int(height));
+    labelRect_ = QRectF(sidePadding + leadingExtra, (badgeHeight - labelHeight) / 2, labelWidth, labelHeight);
+    setFixedSize(int(std::ceil(labelWidth + 2 * sidePadding + leadingExtra)), int(badgeHeight));
 }
 
 void BadgePill::paintEvent(QPaintEvent*) {

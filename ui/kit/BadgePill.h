@@ -30,7 +30,7 @@ public:
     QRectF labelRect() const { return labelRect_; }
     QRectF symbolRect() const { return symbolRect_; }
 
-    static constexpr double height = 24;
+    static constexpr double badgeHeight = 24;
     static constexpr double symbolSize = 11;
 
     QSize sizeHint() const override { return size(); }

@@ -28,6 +28,23 @@ void paint(QPainter& painter, const QRectF& row, bool selected) {
 
 }  // namespace SubtleSelectionRowView
 
+namespace {
+// The style already keeps this much room inside a cell's text.
+constexpr int styleTextMargin = 3;
+constexpr int extraInset = SubtleSelectionDelegate::cellInset - styleTextMargin;
+}  // namespace
+
+void SubtleSelectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    QStyleOptionViewItem inset(option);
+    inset.rect.adjust(extraInset, 0, -extraInset, 0);
+    QStyledItemDelegate::paint(painter, inset, index);
+}
+
+QSize SubtleSelectionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(2 * extraInset, 0);
+}
+
 void SubtleSelectionDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     // The row paints the selection; cells draw their text as in an unselected row.

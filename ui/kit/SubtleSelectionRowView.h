@@ -27,10 +27,17 @@ void paint(QPainter& painter, const QRectF& row, bool selected);
 
 }  // namespace SubtleSelectionRowView
 
+// Cells of a table with the subtle selection: no selection or focus frame of their own, Theme::ink
+// text, and their content 8 pixels in from the cell's sides (in line with the header's titles).
 class SubtleSelectionDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    static constexpr int cellInset = 8;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
