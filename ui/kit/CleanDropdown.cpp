@@ -29,6 +29,7 @@ public:
     }
 };
 
+// Focus that leaves with the window or for a popup (the list itself) comes back to the same control.
 bool keepsFocusState(Qt::FocusReason reason) {
     return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
 }
@@ -56,7 +57,7 @@ void CleanDropdownPopUp::paintEvent(QPaintEvent*) {
 
 void CleanDropdownPopUp::focusInEvent(QFocusEvent* event) {
     QComboBox::focusInEvent(event);
-    if (!keepsFocusState(event->reason()) && onFocusChange) onFocusChange(true);
+    if (onFocusChange) onFocusChange(true);
 }
 
 void CleanDropdownPopUp::focusOutEvent(QFocusEvent* event) {
