@@ -59,7 +59,8 @@ void AppController::applicationDidFinishLaunching() {
     // 2. Appearance and language.
     applyAppearance();
     applyLanguageOverride();
-    // 3. The main menu belongs to the menu bar's panel on Linux desktops (no global menu bar).
+    // 3. The main menu, before the panel.
+    installMainMenu();
     // 4. The panel, refreshed every second while it is shown.
     if (environment_.windows.makePanel) panel_ = environment_.windows.makePanel(this);
     if (panel_) {
@@ -78,7 +79,8 @@ void AppController::applicationDidFinishLaunching() {
             if (weak) weak->openURLs(event);
         });
     }
-    // 6. The uninstaller's hooks are installed by the removal component.
+    // 6. The uninstaller's hooks.
+    installRemovalHooks();
     // 7. Network start-up once the disclosure has been accepted.
     {
         QPointer<AppController> weak(this);
@@ -136,6 +138,8 @@ void AppController::beginLocalThreatDataStartup() {
         QMetaObject::invokeMethod(
             application,
             [weak, task, lists = std::move(lists)] {
+                // Whoever waits for the load (removal) hears of its end whether it applies or not.
+                endLoadTask(task);
                 if (!weak || task->cancelled || weak->networkServicesStopping_) return;
                 AppController& self = *weak;
                 self.localThreatDataTask_.reset();
@@ -150,6 +154,13 @@ void AppController::beginLocalThreatDataStartup() {
             },
             Qt::QueuedConnection);
     });
+}
+
+void AppController::endLoadTask(const std::shared_ptr<LoadTask>& task) {
+    if (task->ended) return;
+    task->ended = true;
+    std::vector<std::function<void()>> waiters = std::move(task->endWaiters);
+    for (auto& waiter : waiters) waiter();
 }
 
 void AppController::applyThreatData(const ThreatLists& lists) {
@@ -176,7 +187,8 @@ void AppController::startThreatDataUpdater() {
                 QMetaObject::invokeMethod(
                     application,
                     [weak, lists = std::move(lists)] {
-                        if (weak) weak->applyThreatData(lists);
+                        // Nothing is applied once the services are stopping for removal.
+                        if (weak && !weak->networkServicesStopping_) weak->applyThreatData(lists);
                     },
                     Qt::QueuedConnection);
             });
@@ -185,10 +197,13 @@ void AppController::startThreatDataUpdater() {
 
 void AppController::refreshAfterStateChange() {
     pushSnapshot();
-    if (mainWindow_) {
-        mainWindow_->renderFooter();
-        mainWindow_->select(mainWindow_->current());
-    }
+    refreshMainWindow();
+}
+
+void AppController::refreshMainWindow() {
+    if (!mainWindow_) return;
+    mainWindow_->renderFooter();
+    mainWindow_->select(mainWindow_->current());
 }
 
 bool AppController::detailedLogging() const {

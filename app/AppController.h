@@ -29,6 +29,7 @@
 #include "app/HoldHost.h"
 #include "app/HoldWindowInterface.h"
 #include "app/LinkSource.h"
+#include "app/MainMenu.h"
 #include "app/MainWindowHost.h"
 #include "app/MainWindowInterface.h"
 #include "app/MenuBarPanelInterface.h"
@@ -105,6 +106,15 @@ public:
     void ingestManualLink(const WebURL& link);
     void menuCheckALink();
 
+    // The main menu: built and installed once when launching finishes; its commands.
+    void installMainMenu();
+    void performMenuCommand(MenuCommand command, std::optional<MainSection> section);
+    void menuFind();
+    void menuOpenHelp();
+    void menuFlightCheckALink();
+    // A Flight Check of one exact address (the Flight Check prompt's submission).
+    void startFlightCheck(const std::string& exactURL);
+
     // Threat data.
     void beginLocalThreatDataStartup();
     void applyThreatData(const ThreatLists& lists);
@@ -121,17 +131,38 @@ public:
     void updateActivationPolicy() override;
     void windowDidCloseSomewhere();
 
-    // Windows of later steps reached through the factory.
+    // Window coordination: onboarding, the default-browser guide and the main window.
     void showOnboarding() override;
     void showDefaultBrowserGuide() override;
     void openMain(MainSection section);
+    // Onboarding's consent step: saves the accepted disclosure and starts the network services;
+    // false when it could not be saved.
+    bool acceptNetworkDisclosure();
+    // Onboarding's finish step.
+    void finishOnboarding(const std::optional<Interception::Browser>& browser, std::optional<bool> openAtLogin);
+    // Opens the desktop's default-applications settings; false when none could be opened.
+    bool openBrowserSettings();
 
-    // Settings actions used here.
+    // Settings actions: every change of a setting passes here (see SettingsChanges.h for the
+    // changes of each control).
     bool publishLocalSettings(const Settings& local);
     void updateSettings(const std::function<void(Settings&)>& change);
     void setPaused(bool paused);
+    void panelDidTogglePause();
+    bool setLoginItemEnabled(bool enabled);
+    void setUpdatesAutomaticallyCheck(bool enabled);
+    void checkForUpdates();
     void applyAppearance();
     void applyLanguageOverride();
+
+    // Removal hooks: installed for the uninstaller when launching finishes.
+    void installRemovalHooks();
+    void handBackDefaultBrowser(std::function<void(bool)> done);
+    bool beginRemovalAttempt();
+    void cancelRemovalAttempt();
+    // Stops every network service and the history writes for good, one after the other; done runs
+    // on the main thread once all have finished. Nothing is applied afterwards.
+    void prepareForRemoval(std::function<void()> done);
 
     // A normal quit: the shown hold counts as closed before a decision, and pending history is
     // written before returning.
@@ -158,12 +189,21 @@ public:
     HoldWindowInterface* holdWindow() const { return holdWindow_.get(); }
     MenuBarPanelInterface* panel() const { return panel_.get(); }
     MainWindowInterface* mainWindow() const { return mainWindow_.get(); }
+    OnboardingWindowInterface* onboarding() const { return onboarding_.get(); }
+    DefaultBrowserGuideInterface* defaultBrowserGuide() const { return defaultBrowserGuide_.get(); }
+    const std::optional<Interception::Browser>& incumbentBrowser() const { return incumbentBrowser_; }
+    bool networkServicesStopping() const { return networkServicesStopping_; }
+    bool menuInstalled() const { return menuInstalled_; }
     Updates& updates() { return *updates_; }
 
 private:
     struct LoadTask {
         std::atomic<bool> cancelled{false};
+        // Main thread only: the load has ended (applied or dropped), and who waits for that.
+        bool ended = false;
+        std::vector<std::function<void()>> endWaiters;
     };
+    static void endLoadTask(const std::shared_ptr<LoadTask>& task);
 
     void setActivationPolicy(ActivationPolicy policy);
     void presentIngressRefusalAlert();
@@ -175,6 +215,11 @@ private:
     void postNotification(const std::string& title, const std::string& body);
     void guideDidClose();
     void startNetworkServicesIfAccepted();
+    void showOnboardingWindow();
+    void releaseOnboarding();
+    void refreshMainWindow();
+    void presentSettingsAlert(const std::string& message, const std::string& informativeText,
+                              AlertContent::Style style, std::function<void()> dismissed = {});
 
     AppEnvironment environment_;
 
@@ -215,6 +260,7 @@ private:
     bool threatDataUpdaterStarted_ = false;
     bool mainWindowShown_ = false;
     std::optional<Interception::Browser> incumbentBrowser_;
+    bool menuInstalled_ = false;
 
     // Linux: the policy is kept for the rules that read it; the shell applies it.
     ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;

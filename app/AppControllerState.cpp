@@ -1,5 +1,5 @@
-// Application state and its refresh, the fixes, the default-browser watchdog, the activation
-// policy, and the windows and settings actions those need.
+// Application state and its refresh, the fixes, the default-browser watchdog and the activation
+// policy.
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
@@ -106,112 +106,6 @@ void AppController::windowDidCloseSomewhere() {
         weak->mainWindowShown_ = weak->environment_.shell->hasVisibleTitledWindow();
         weak->updateActivationPolicy();
     });
-}
-
-void AppController::showOnboarding() {
-    // The onboarding window arrives with its own component; until then there is nothing to show.
-    if (!onboarding_) return;
-    setActivationPolicy(ActivationPolicy::regular);
-    environment_.shell->activate();
-    onboarding_->centreOnMenuBarScreen();
-    onboarding_->bringToFront();
-    onboarding_->startWatching();
-}
-
-void AppController::showDefaultBrowserGuide() {
-    if (defaultBrowserGuide_) {
-        defaultBrowserGuide_->show();
-        return;
-    }
-    if (!environment_.windows.makeDefaultBrowserGuide) return;
-    QPointer<AppController> weak(this);
-    DefaultBrowserGuideInterface::Callbacks callbacks;
-    callbacks.onOpenSettings = [open = environment_.openBrowserSettings] {
-        if (open) open();
-    };
-    callbacks.isDefaultNow = [weak] {
-        return weak && weak->environment_.isDefaultBrowser && weak->environment_.isDefaultBrowser();
-    };
-    callbacks.onClose = [weak] {
-        if (!weak) return;
-        QTimer::singleShot(0, weak.data(), [weak] {
-            if (weak) weak->guideDidClose();
-        });
-    };
-    defaultBrowserGuide_ = environment_.windows.makeDefaultBrowserGuide(std::move(callbacks));
-    if (!defaultBrowserGuide_) return;
-    defaultBrowserGuide_->show();
-    updateActivationPolicy();
-}
-
-void AppController::guideDidClose() {
-    defaultBrowserGuide_.reset();
-    // A change made in the desktop's settings shows at once; no role line or notification here.
-    isDefaultBrowser_ = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
-    refreshAfterStateChange();
-    updateActivationPolicy();
-}
-
-void AppController::openMain(MainSection section) {
-    if (!mainWindow_ && environment_.windows.makeMainWindow) mainWindow_ = environment_.windows.makeMainWindow(this);
-    if (!mainWindow_) return;
-    mainWindow_->select(section);
-    mainWindow_->show();
-    mainWindowShown_ = true;
-    updateActivationPolicy();
-}
-
-bool AppController::publishLocalSettings(const Settings& local) {
-    const std::int64_t retentionBefore = settingsOverlay_->effective().historyRetentionDays;
-    const bool sourceBefore = settingsOverlay_->effective().showSourceApp;
-    if (!local.save(environment_.settingsFile, environment_.fileIO)) {
-        Log::info("settings: mutation not published because persistence failed");
-        return false;
-    }
-    settingsOverlay_->publish(local);
-    const Settings& effective = settingsOverlay_->effective();
-    if (effective.historyRetentionDays != retentionBefore) {
-        activity_->setRetentionDays(effective.historyRetentionDays);
-        activity_->sweep();
-        activity_->scheduleWrite();
-    }
-    if (effective.showSourceApp != sourceBefore) activity_->setSourceApplicationStorage(effective.showSourceApp);
-    applyAppearance();
-    applyLanguageOverride();
-    refreshAfterStateChange();
-    return true;
-}
-
-void AppController::updateSettings(const std::function<void(Settings&)>& change) {
-    Settings copy = settingsOverlay_->local();
-    change(copy);
-    if (publishLocalSettings(copy)) return;
-    if (mainWindow_) {
-        mainWindow_->renderFooter();
-        mainWindow_->select(mainWindow_->current());
-    }
-    pushSnapshot();
-    AlertContent content;
-    content.style = AlertContent::Style::critical;
-    content.message = T("Glintwatch could not save that setting");
-    content.informativeText =
-        T("The setting was left unchanged. Check the Application Support folder permissions and try again.");
-    content.buttons = {T("OK")};
-    environment_.alerts->present(content, [](int) {});
-}
-
-void AppController::setPaused(bool paused) {
-    updateSettings([paused](Settings& settings) { settings.paused = paused; });
-}
-
-void AppController::applyAppearance() {
-    environment_.shell->applyAppearance(settingsOverlay_->effective().appearance);
-}
-
-void AppController::applyLanguageOverride() {
-    if (!environment_.storeLanguageOverride) return;
-    const std::optional<std::string>& language = settingsOverlay_->effective().languageOverride;
-    environment_.storeLanguageOverride(language && !language->empty() ? language : std::nullopt);
 }
 
 }  // namespace gw

@@ -3,8 +3,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/BrowserSettings.h"
+#include "platform/DesktopSettings.h"
 #include "platform/Interception.h"
+#include "platform/AppPaths.h"
+#include "stores/AppInstallLocation.h"
+#include "stores/LoginItem.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"
 #include "stores/TrustList.h"
@@ -56,7 +59,20 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.startThreatDataUpdater = {};
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     environment.makeUpdates = [] { return std::make_unique<Updates>(); };
-    environment.openBrowserSettings = [] { return gw::openBrowserSettings(); };
+    environment.openBrowserSettings = [] { return DesktopSettings::openDefaultApplications(); };
+    // The shipped Flight Check configuration is not usable in this build.
+    environment.flightCheckConfigurationUsable = [] { return false; };
+    environment.loginItemEnabled = [] { return LoginItem::isEnabled(); };
+    environment.setLoginItemEnabled = [](bool enabled) { return LoginItem::setEnabled(enabled); };
+    environment.installLocationEligible = [] {
+        return AppInstallLocation::isEligible(AppInstallLocation::runningExecutable(), AppPaths::home());
+    };
+    environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
+    environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {
+        using std::chrono::milliseconds;
+        Interception::restoreDefaultBrowser(to, milliseconds(3000), 10, milliseconds(150), std::nullopt,
+                                            std::move(completion));
+    };
     environment.storeLanguageOverride = [](const std::optional<std::string>& language) {
         UserDefaults defaults;
         if (defaults.languageOverride() == language) return;

@@ -16,7 +16,9 @@
 #include "app/AlertPresenter.h"
 #include "app/AppWindowFactory.h"
 #include "app/ApplicationShell.h"
+#include "app/RemovalHooks.h"
 #include "engine/ThreatLists.h"
+#include "platform/Interception.h"
 #include "platform/SourceApplication.h"
 #include "stores/Activity.h"
 #include "stores/ManagedPreferenceSource.h"
@@ -60,6 +62,30 @@ struct AppEnvironment {
     std::function<bool()> openBrowserSettings;
     // Language override written to the user defaults (absent removes it).
     std::function<void(const std::optional<std::string>&)> storeLanguageOverride;
+    // Whether the Flight Check configuration supplies everything the service needs; read once,
+    // when the main menu is built. Absent = not usable.
+    std::function<bool()> flightCheckConfigurationUsable;
+    // The login item: whether Glintwatch opens at login now, and switching it (true when the
+    // requested state holds afterwards).
+    std::function<bool()> loginItemEnabled;
+    std::function<bool(bool enabled)> setLoginItemEnabled;
+    // Whether the running copy lies in an eligible installed location for the user.
+    std::function<bool()> installLocationEligible;
+    // The browsers the user may choose (onboarding).
+    std::function<std::vector<Interception::Browser>()> installedBrowsers;
+    // Hands both web roles back to `to` (absent: no browser chosen) and verifies; the completion
+    // runs once on the main thread.
+    std::function<void(const std::optional<std::string>& to, std::function<void(bool)> completion)>
+        restoreDefaultBrowser;
+    // Final stops for removal of the online clients and the threat-data updater. Each works once
+    // and calls done on the main thread when the service has stopped; absent = nothing to stop.
+    using Stop = std::function<void(std::function<void()> done)>;
+    Stop stopCloudCheck;
+    Stop stopFlightCheckClient;
+    Stop stopThreatDataUpdater;
+    Stop stopProblemReportClient;
+    // Receives the uninstaller's hooks; absent = the process-wide RemovalHooks::installed().
+    RemovalHooks* removalHooks = nullptr;
     // Registers the single instance's show and open-URLs handlers.
     bool registerSingleInstanceHandlers = true;
 

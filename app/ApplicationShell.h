@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "app/MainMenu.h"
+
 namespace gw {
 
 enum class ActivationPolicy { accessory, regular };
@@ -24,6 +26,12 @@ public:
     virtual void observeWindowClosing(std::function<void()> handler) = 0;
     // "light", "dark" or anything else to follow the system.
     virtual void applyAppearance(const std::string& appearance) = 0;
+    // Installs the main menu, once: the shell carries out the standard commands itself and hands
+    // the controller's commands to perform (main thread). A shell without menus ignores it.
+    virtual void installMainMenu(const MainMenu& menu, std::function<void(const MainMenuItem&)> perform) {
+        (void)menu;
+        (void)perform;
+    }
 };
 
 // A shell without windows: it remembers the policy and does nothing else.

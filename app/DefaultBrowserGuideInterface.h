@@ -10,7 +10,9 @@ class DefaultBrowserGuideInterface {
 public:
     // What the controller gives a new guide.
     struct Callbacks {
-        std::function<void()> onOpenSettings;  // open the desktop's default-applications settings
+        // Opens the desktop's default-applications settings; false when none could be opened (the
+        // guide then shows its instruction text).
+        std::function<bool()> onOpenSettings;
         std::function<bool()> isDefaultNow;    // Glintwatch holds both web roles now
         std::function<void()> onClose;         // the guide's window closed
     };

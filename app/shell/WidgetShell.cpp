@@ -3,12 +3,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
 #include <QWidget>
 
+#include "app/shell/MainMenuActions.h"
 #include "stores/Localization.h"
+#include "ui/kit/Appearance.h"
 
 namespace gw {
 
@@ -38,11 +42,37 @@ void WidgetShell::observeWindowClosing(std::function<void()> handler) {
     closingHandlers_.push_back(std::move(handler));
 }
 
-void WidgetShell::applyAppearance(const std::string&) {
-    // The interface kit's appearance follows the setting once the windows are part of the build.
+WidgetShell::~WidgetShell() = default;
+
+void WidgetShell::applyAppearance(const std::string& appearance) {
+    Appearance::Override mode = Appearance::Override::system;
+    if (appearance == "light") mode = Appearance::Override::light;
+    if (appearance == "dark") mode = Appearance::Override::dark;
+    Appearance& shared = Appearance::shared();
+    if (shared.overrideMode() != mode) shared.setOverride(mode);
+}
+
+void WidgetShell::installMainMenu(const MainMenu& menu, std::function<void(const MainMenuItem&)> perform) {
+    if (mainMenu_ != nullptr) return;
+    mainMenu_ = new MainMenuActions(menu, std::move(perform), this);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()) attachMainMenu(widget);
+    }
+}
+
+void WidgetShell::attachMainMenu(QWidget* window) {
+    if (mainMenu_ == nullptr || window == nullptr || !window->isWindow()) return;
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Window && type != Qt::Dialog) return;  // not on popups, tool tips or the panel
+    if (auto* main = qobject_cast<QMainWindow*>(window)) mainMenu_->populate(main->menuBar());
+    mainMenu_->addShortcutsTo(window);
 }
 
 bool WidgetShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && mainMenu_ != nullptr) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->isWindow()) attachMainMenu(widget);
+    }
     if (event->type() == QEvent::Close) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget != nullptr && widget->isWindow()) {
@@ -69,7 +99,8 @@ private:
 
 std::shared_ptr<ShownAlert> WidgetAlertPresenter::present(const AlertContent& content,
                                                           std::function<void(int)> onDismiss) {
-    auto* box = new QMessageBox();
+    QWidget* parent = parentWindow_ ? parentWindow_() : nullptr;
+    auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->setTextFormat(Qt::PlainText);

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QObject>
+#include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/AlertPresenter.h"
@@ -11,28 +13,43 @@
 
 namespace gw {
 
+class MainMenuActions;
+
 class WidgetShell final : public QObject, public ApplicationShell {
     Q_OBJECT
 public:
     WidgetShell();
+    ~WidgetShell() override;
     void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
     void activate() override;
     bool hasVisibleTitledWindow() const override;
     void observeWindowClosing(std::function<void()> handler) override;
     void applyAppearance(const std::string& appearance) override;
+    // The menus go on the main window's menu bar; the shortcuts work in every window.
+    void installMainMenu(const MainMenu& menu, std::function<void(const MainMenuItem&)> perform) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ActivationPolicy policy_ = ActivationPolicy::accessory;
+    void attachMainMenu(QWidget* window);
+
     std::vector<std::function<void()>> closingHandlers_;
+    MainMenuActions* mainMenu_ = nullptr;  // owned through this object
 };
 
-// Alerts as application-modal message boxes.
+// Alerts as application-modal message boxes. With a parent window (the hold window while it is
+// shown, which stays above other windows) an alert is that window's child, so it is never hidden
+// behind it.
 class WidgetAlertPresenter final : public AlertPresenter {
 public:
+    WidgetAlertPresenter() = default;
+    explicit WidgetAlertPresenter(std::function<QWidget*()> parentWindow) : parentWindow_(std::move(parentWindow)) {}
     std::shared_ptr<ShownAlert> present(const AlertContent& content, std::function<void(int)> onDismiss) override;
+
+private:
+    std::function<QWidget*()> parentWindow_;
 };
 
 }  // namespace gw

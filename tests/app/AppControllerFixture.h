@@ -91,6 +91,7 @@ protected:
             ++guidesMade_;
             return guide;
         };
+        if (customize_) customize_(environment);
         controller_ = std::make_unique<AppController>(std::move(environment));
         return *controller_;
     }
@@ -156,6 +157,8 @@ protected:
     RecordingPanel* panel_ = nullptr;
     RecordingGuide* guide_ = nullptr;
     DefaultBrowserGuideInterface::Callbacks guideCallbacks_;
+    // Last changes to the environment before the controller is made.
+    std::function<void(AppEnvironment&)> customize_;
     std::unique_ptr<AppController> controller_;
 };
 

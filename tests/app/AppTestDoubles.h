@@ -33,7 +33,9 @@ inline QCoreApplication& application() {
     static int argc = 1;
     static char name[] = "app-tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    // A test program may have made its own (widget) application first.
+    static QCoreApplication* instance =
+        QCoreApplication::instance() != nullptr ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return *instance;
 }
 
