@@ -1,0 +1,63 @@
+// gw-shots hold-knownbad and hold-ip-details: the hold window with made-up holds. The first is a
+// known-bad link with three reasons, Trust This Domain and two more holds waiting; the second an
+// address-only host with its details open.
+#include <QApplication>
+
+#include "engine/DissectedURL.h"
+#include "engine/ThreatLists.h"
+#include "engine/WebURL.h"
+#include "tools/gw-shots/Scene.h"
+#include "ui/review/HoldWindow.h"
+
+namespace {
+
+gw::DissectedURL dissect(const char* text) {
+    const std::optional<gw::WebURL> link = gw::WebURL::parse(text);
+    return gw::DissectedURL::dissect(*link, gw::ThreatLists::empty().psl());
+}
+
+// The window belongs to the scene's caller from here on; the controller object is kept for the
+// life of the process, like the application's own.
+gw::shots::SceneBuild present(gw::HoldPresentation hold, bool openDetails) {
+    gw::HoldWindow::setAnimationsOverride(false);
+    auto* window = new gw::HoldWindow();
+    window->presentHold(nullptr, hold);
+    gw::shots::SceneBuild scene;
+    scene.widget.reset(window->window());
+    if (openDetails) scene.afterShow = [window] { window->toggleDetails(); };
+    return scene;
+}
+
+gw::shots::SceneBuild knownBad() {
+    gw::HoldPresentation hold;
+    hold.holdID = QUuid::createUuid();
+    hold.dissected = dissect("https://secure-paypal-login.com/account/verify?session=8f2c61");
+    hold.signals = {
+        {gw::Signal::Kind::knownBad, "secure-paypal-login.com is on the signed list of known-bad sites.",
+         std::string("secure-paypal-login.com")},
+        {gw::Signal::Kind::lookalikeBrand, "The address uses the name of paypal.com but belongs to another site.",
+         std::string("secure-paypal-login.com")},
+        {gw::Signal::Kind::userInfoTrick,
+         "The link hides its real destination behind text that looks like an address.", std::nullopt},
+    };
+    hold.sourceApp = "Mail";
+    hold.queuedCount = 2;
+    return present(hold, false);
+}
+
+gw::shots::SceneBuild ipDetails() {
+    gw::HoldPresentation hold;
+    hold.holdID = QUuid::createUuid();
+    hold.dissected = dissect("http://192.168.40.12:8080/login.php?next=%2Faccount&id=4471");
+    hold.signals = {
+        {gw::Signal::Kind::ipHost, "The link goes to a bare network address instead of a named site.",
+         std::string("192.168.40.12")},
+    };
+    hold.sourceApp = "Chat";
+    return present(hold, true);
+}
+
+}  // namespace
+
+GW_SHOTS_SCENE("hold-knownbad", "the hold window: a known-bad link, three reasons, two more waiting", knownBad);
+GW_SHOTS_SCENE("hold-ip-details", "the hold window: a network-address host with its details open", ipDetails);

@@ -1,0 +1,30 @@
+// The hold window's window: a titled, closable window that stays above ordinary windows. Escape
+// calls onEscape (and does nothing else); Return presses the default button; closing calls
+// onClose before the window hides. Its background is the theme's ground colour.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractButton;
+
+namespace gw {
+
+class HoldPanel final : public QWidget {
+    Q_OBJECT
+public:
+    HoldPanel();
+
+    std::function<void()> onEscape;
+    std::function<void()> onClose;
+    // The button Return presses wherever the focus is (Go Back).
+    std::function<QAbstractButton*()> defaultButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace gw
