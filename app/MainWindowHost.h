@@ -1,18 +1,39 @@
-// The application controller's face toward the main window and its panes.
+// The application controller's face toward the main window and its panes (and the menu-bar
+// panel's way into them). The window and every pane reach it through a pointer that the
+// controller outlives.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/AppState.h"
 #include "app/LinkSource.h"
+#include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
 
 namespace gw {
 
+class Activity;
+class ManagedSettingsOverlay;
+class TrustList;
+class Updates;
+struct Settings;
+
 class MainWindowHost {
 public:
     virtual ~MainWindowHost() = default;
+
+    // Glintwatch holds both the http and https roles (refreshed by the 5-second watchdog).
+    virtual bool isDefaultBrowser() const = 0;
+    // Local and effective settings and the managed policy; the window reads the effective "paused".
+    virtual const ManagedSettingsOverlay& settingsOverlay() const = 0;
+    // The link history, the trusted sites, the loaded threat lists (empty until loaded) and the
+    // update wrapper.
+    virtual Activity& activity() = 0;
+    virtual TrustList& trust() = 0;
+    virtual const ThreatLists& threatLists() const = 0;
+    virtual Updates& updates() = 0;
 
     // Checks a link again (a history entry), on the same road as a clicked link.
     virtual void handleClickedURL(const WebURL& link, const std::optional<LinkSource>& source) = 0;
@@ -20,6 +41,9 @@ public:
     virtual void presentDemoHold(const std::string& sourceApp) = 0;
     // The footer's and the dashboard banner's fix button.
     virtual void performFix(AppStateFix fix) = 0;
+    // Applies a change to a copy of the local settings, saves, republishes, alerts on failure, then
+    // refreshes the windows.
+    virtual void updateSettings(const std::function<void(Settings&)>& change) = 0;
     virtual void updateActivationPolicy() = 0;
     virtual void showOnboarding() = 0;
     virtual void showDefaultBrowserGuide() = 0;

@@ -1,0 +1,134 @@
+#include "ui/menubar/StatusIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include "tests/ui/kit/KitTestApp.h"
+#include "ui/kit/BrandMark.h"
+
+namespace gw {
+namespace {
+
+using StatusIcon::Variant;
+
+class StatusIconTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::kitApp();
+        // No artwork: the drawn glyph.
+        ASSERT_TRUE(empty_.isValid());
+        BrandMark::setImagesFolder(empty_.path().toStdString());
+        StatusIcon::clearCache();
+    }
+
+    static int alpha(const QImage& image, int x, int y) { return qAlpha(image.pixel(x, y)); }
+
+    static QImage filled(int side, double ratio, QRect opaque) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.fillRect(opaque, Qt::black);
+        painter.end();
+        image.setDevicePixelRatio(ratio);
+        return image;
+    }
+
+    QTemporaryDir empty_;
+};
+
+TEST_F(StatusIconTest, SlashErasesAChannelAndDrawsTheSlashInItsMiddle) {
+    // A fully covered square of 48 logical pixels at ratio 2: the rising diagonal runs along
+    // x + y = 96 pixels; the slash is 3 pixels wide, the channel 7.2.
+    const QImage slashed = StatusIcon::slashed(filled(96, 2, QRect(0, 0, 96, 96)));
+    EXPECT_EQ(alpha(slashed, 47, 48), 255);  // on the line: the slash
+    // Pixels lying wholly between 1.5 and 3.6 pixels from the line, on either side: the channel.
+    EXPECT_LT(alpha(slashed, 50, 49), 10);
+    EXPECT_LT(alpha(slashed, 45, 46), 10);
+    // Beyond it the glyph is untouched, as is a corner far from the line.
+    EXPECT_EQ(alpha(slashed, 53, 49), 255);
+    EXPECT_EQ(alpha(slashed, 4, 4), 255);
+    // The slash stops 14% short of the edges.
+    EXPECT_EQ(alpha(slashed, 2, 93), 255);
+}
+
+TEST_F(StatusIconTest, BadgeIsADotInTheBottomRightWithAClearRing) {
+    // 48 logical pixels at ratio 2: the dot's square is 16.32 wide at (31.68, 31.68), centre 39.84.
+    const QImage badged = StatusIcon::withBadge(filled(96, 2, QRect(0, 0, 96, 96)));
+    EXPECT_EQ(badged.devicePixelRatio(), 2.0);
+    // The dot.
+    EXPECT_EQ(alpha(badged, 79, 79), 255);
+    EXPECT_EQ(alpha(badged, 70, 79), 255);
+    // The ring between 8.16 and 9.16 from the centre (17.2 pixels left of it at ratio 2) is clear.
+    EXPECT_LT(alpha(badged, 62, 79), 30);
+    EXPECT_LT(alpha(badged, 79, 62), 30);
+    // Beyond the ring and elsewhere the glyph stays.
+    EXPECT_EQ(alpha(badged, 58, 79), 255);
+    EXPECT_EQ(alpha(badged, 4, 4), 255);
+    EXPECT_EQ(alpha(badged, 95, 4), 255);
+}
+
+TEST_F(StatusIconTest, HollowLeavesAnOutlineOfTheGlyph) {
+    const QImage hollow = StatusIcon::hollow(filled(48, 1, QRect(16, 16, 16, 16)));
+    EXPECT_EQ(alpha(hollow, 24, 24), 0);   // the inside is erased
+    EXPECT_EQ(alpha(hollow, 17, 24), 0);   // up to the edge
+    EXPECT_GT(alpha(hollow, 32, 24), 150);  // a 1.3-pixel band outside it
+    EXPECT_GT(alpha(hollow, 15, 24), 150);
+    EXPECT_GT(alpha(hollow, 24, 32), 150);
+    EXPECT_EQ(alpha(hollow, 35, 24), 0);   // and nothing beyond
+}
+
+TEST_F(StatusIconTest, VariantsAtHeight48) {
+    // The body's centre lies at grid (12, 12): pixel (24, 24) at height 48.
+    const QImage checking = StatusIcon::image(Variant::checking, false, 48);
+    const QImage paused = StatusIcon::image(Variant::paused, false, 48);
+    const QImage notChecking = StatusIcon::image(Variant::notChecking, false, 48);
+    const QImage badged = StatusIcon::image(Variant::checking, true, 48);
+    EXPECT_EQ(checking.size(), QSize(48, 48));
+    EXPECT_EQ(alpha(checking, 24, 24), 255);
+    EXPECT_EQ(alpha(checking, 25, 24), 255);
+    EXPECT_GT(alpha(paused, 23, 24), 220);  // the slash
+    EXPECT_LT(alpha(paused, 25, 24), 60);   // its channel through the body
+    EXPECT_EQ(alpha(notChecking, 24, 24), 0);       // hollow inside
+    EXPECT_GT(alpha(notChecking, 30, 24), 150);     // outline at the body's right edge (30.4)
+    EXPECT_EQ(alpha(checking, 40, 40), 0);          // no dot without the badge
+    EXPECT_EQ(alpha(badged, 40, 40), 255);          // the dot
+    EXPECT_EQ(alpha(badged, 24, 24), 255);          // the glyph stays
+    for (const QImage& image : {checking, paused, notChecking, badged}) {
+        EXPECT_EQ(image.text(QStringLiteral("Description")), QStringLiteral("Glintwatch"));
+    }
+}
+
+TEST_F(StatusIconTest, EachImageIsBuiltOnceAndOneHeightHasSixEntries) {
+    const QImage first = StatusIcon::image(Variant::paused, true, 18);
+    const QImage second = StatusIcon::image(Variant::paused, true, 18);
+    EXPECT_EQ(first.cacheKey(), second.cacheKey());
+    EXPECT_EQ(first.size(), QSize(18, 18));
+    for (Variant variant : {Variant::checking, Variant::paused, Variant::notChecking}) {
+        for (bool badge : {false, true}) StatusIcon::image(variant, badge, 18);
+    }
+    EXPECT_EQ(StatusIcon::cacheSize(), 6u);
+    StatusIcon::image(Variant::checking, false, 18, 2.0);
+    EXPECT_EQ(StatusIcon::cacheSize(), 7u);
+    EXPECT_EQ(StatusIcon::image(Variant::checking, false, 18, 2.0).size(), QSize(36, 36));
+}
+
+TEST_F(StatusIconTest, RenderingsForLightAndDarkPanels) {
+    const QImage dark = StatusIcon::rendering(Variant::checking, false, 48, true);
+    const QImage light = StatusIcon::rendering(Variant::checking, false, 48, false);
+    EXPECT_EQ(QColor(dark.pixel(24, 24)), QColor(Qt::white));
+    EXPECT_LT(qGray(light.pixel(24, 24)), 60);
+    EXPECT_EQ(alpha(dark, 2, 2), 0);
+    EXPECT_EQ(alpha(light, 2, 2), 0);
+}
+
+TEST_F(StatusIconTest, StateMapping) {
+    EXPECT_EQ(StatusIcon::variantFor(AppState::checking), Variant::checking);
+    EXPECT_EQ(StatusIcon::variantFor(AppState::paused), Variant::paused);
+    EXPECT_EQ(StatusIcon::variantFor(AppState::notDefaultBrowser), Variant::notChecking);
+    EXPECT_EQ(StatusIcon::variantName(Variant::notChecking), "notChecking");
+}
+
+}  // namespace
+}  // namespace gw

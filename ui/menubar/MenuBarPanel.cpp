@@ -1,0 +1,590 @@
+// The panel half of MenuBarPanel: building the panel, presenting it, applying snapshots, its
+// layout, its closing and its actions. The status-item half is in MenuBarPanelStatus.cpp.
+#include "ui/menubar/MenuBarPanel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/HoldWindowInterface.h"
+#include "stores/Localization.h"
+#include "ui/kit/Announce.h"
+#include "ui/kit/AttributedLabel.h"
+#include "ui/kit/BrandMark.h"
+#include "ui/kit/DismissMonitor.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/OutcomePresentation.h"
+#include "ui/kit/Theme.h"
+
+namespace gw {
+
+// The panel's window: its content is laid out by explicit frames; it paints the background, the
+// three cards and the divider, and reports being shown and hidden.
+class PanelWindow final : public QWidget {
+public:
+    std::function<void(QPainter&)> paintCards;
+    std::function<void()> onShown;
+    std::function<void()> onHidden;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::ground.color());
+        if (windowFlags() & Qt::FramelessWindowHint) {
+            painter.setPen(QPen(Theme::line.color(), 1));
+            painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        if (paintCards) paintCards(painter);
+    }
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (onShown) onShown();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        if (!event->spontaneous() && onHidden) onHidden();
+    }
+};
+
+namespace {
+
+QString localized(const char* english) { return QString::fromStdString(T(english)); }
+
+AttributedText styled(const QString& text, const QFont& font, DynamicColor color, bool oneLine,
+                      Qt::Alignment align = Qt::AlignLeft) {
+    AttributedText result(text, font, color);
+    result.setAlignment(align);
+    result.setLineBreak(oneLine ? AttributedText::LineBreak::truncateTail : AttributedText::LineBreak::wordWrap);
+    return result;
+}
+
+AttributedLabel* makeLabel(QWidget* parent, const AttributedText& text, bool oneLine) {
+    auto* label = new AttributedLabel(text, parent);
+    label->setMaxLines(oneLine ? 1 : 0);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+void restyle(AttributedLabel* label, const QString& text, const QFont& font, DynamicColor color, bool oneLine,
+             Qt::Alignment align = Qt::AlignLeft) {
+    label->setText(styled(text, font, color, oneLine, align));
+}
+
+void setShown(QWidget* widget, bool shown) {
+    if (widget->isHidden() == !shown) return;
+    widget->setHidden(!shown);
+}
+
+std::optional<QRect> frameIfShown(const QWidget* widget) {
+    if (widget == nullptr || widget->isHidden()) return std::nullopt;
+    return widget->geometry();
+}
+
+void paintCard(QPainter& painter, const QRect& rect, const std::optional<Wash>& fill, const std::optional<Wash>& stroke) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (fill) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect), 14, 14);
+        painter.fillPath(path, fill->color());
+    }
+    if (stroke) {
+        painter.setPen(QPen(stroke->color(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 13.5, 13.5);
+    }
+    painter.restore();
+}
+
+}  // namespace
+
+MenuBarPanel::MenuBarPanel(PanelHost* host, std::unique_ptr<StatusItem> item, Clock clock)
+    : host_(host), item_(std::move(item)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+    lastClose_ = std::chrono::steady_clock::time_point::min();
+    buildStatusItem();
+    buildPanel();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            if (shown_) activeWhileShown_ = true;
+        } else {
+            appResignedActive();
+        }
+    });
+}
+
+MenuBarPanel::~MenuBarPanel() {
+    if (window_) window_->onHidden = nullptr;
+    if (dismissMonitor_) dismissMonitor_->stop();
+}
+
+double MenuBarPanel::textHeight(const AttributedText& text, double width) {
+    const QFont font = text.runs().empty() ? Fonts::system(11.5) : text.runs().front().font;
+    const QFontMetricsF metrics(font);
+    const double line = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+    const double body = std::ceil(TextBlock::height(text, width, 0));
+    return std::max(line, body);
+}
+
+void MenuBarPanel::buildPanel() {
+    window_ = std::make_unique<PanelWindow>();
+    window_->setWindowTitle(QStringLiteral("Glintwatch"));
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    window_->resize(static_cast<int>(width), 320);
+    QWidget* view = window_.get();
+
+    // Header: brand mark, name and gear.
+    double nameX = 16;
+    if (const std::optional<QImage> mark = BrandMark::mark(22, qApp ? qApp->devicePixelRatio() : 1.0)) {
+        brandMark_ = new QLabel(view);
+        brandMark_->setPixmap(QPixmap::fromImage(*mark));
+        const double markWidth = mark->width() / mark->devicePixelRatio();
+        brandMark_->setGeometry(16, 16, static_cast<int>(std::ceil(markWidth)), 22);
+        brandMark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        nameX = 16 + std::ceil(markWidth) + 8;
+    }
+    nameLabel_ = makeLabel(view, Theme::tightTitle(QStringLiteral("Glintwatch"), 15), true);
+    nameLabel_->setGeometry(static_cast<int>(nameX), 17, static_cast<int>(width - nameX - 16 - 28 - 8), 21);
+
+    gearButton_ = new QuietIconButton(view);
+    gearButton_->setGeometry(316, 13, 28, 28);
+    gearButton_->setSymbol(QStringLiteral("gearshape"), 14);
+    gearButton_->setToolTip(localized("Settings"));
+    gearButton_->setAccessibleName(localized("Settings"));
+    connect(gearButton_, &QAbstractButton::clicked, this, [this] { openSettingsSection(); });
+
+    introLabel_ = makeLabel(view, styled(QString(), Fonts::system(13), Theme::ink, false), false);
+    introLabel_->hide();
+    introFill_ = wash(Theme::groundRaised, 1);
+    introStroke_ = wash(Theme::line, 1);
+
+    stateChip_ = new IconChip(view);
+    stateTitleLabel_ = makeLabel(view, styled(QString(), Fonts::system(13, QFont::DemiBold), Theme::ink, true), true);
+    messageLabel_ = makeLabel(view, styled(QString(), Fonts::system(13), Theme::inkSoft, false), false);
+
+    fixButton_ = new PanelLinkButton(view);
+    fixButton_->hide();
+    connect(fixButton_, &QAbstractButton::clicked, this, [this] { applyFix(); });
+
+    afterFixLabel_ = makeLabel(view, styled(QString(), Fonts::system(11), Theme::inkMute, false), false);
+    afterFixLabel_->hide();
+
+    pauseButton_ = new PanelLinkButton(view);
+    pauseButton_->setLinkTitle(localized("Pause link checking"));
+    pauseButton_->setAccessibleName(localized("Pause link checking"));
+    pauseButton_->setToolTip(localized("Links open directly in your browser while paused."));
+    pauseButton_->hide();
+    connect(pauseButton_, &QAbstractButton::clicked, this, [this] { togglePause(); });
+
+    reviewHoldButton_ = new PanelRowButton(PanelRowButton::Look::card, view);
+    reviewHoldButton_->setTint(Theme::verdictHeld);
+    reviewHoldButton_->configure(QStringLiteral("hand.raised"), Theme::verdictHeld, localized("A link is held for review"),
+                                 localized("Review now"), QString(), QStringLiteral("chevron.right"));
+    reviewHoldButton_->setAccessibleName(localized("A link is held for review and waiting for you."));
+    reviewHoldButton_->hide();
+    connect(reviewHoldButton_, &QAbstractButton::clicked, this, [this] { reviewHeldLink(); });
+
+    lastCheckedCaption_ = makeLabel(view, Theme::eyebrow(localized("Last checked link")), true);
+    lastCheckedCaption_->hide();
+    lastCheckedButton_ = new PanelRowButton(PanelRowButton::Look::card, view);
+    lastCheckedButton_->setToolTip(localized("Open Activity"));
+    lastCheckedButton_->hide();
+    connect(lastCheckedButton_, &QAbstractButton::clicked, this, [this] { openActivity(); });
+
+    countCaption_ = makeLabel(view, styled(localized("Links checked today"), Fonts::system(13), Theme::ink, true), true);
+    countCaption_->hide();
+    countValue_ = makeLabel(view, styled(QString(), Fonts::monospacedDigits(16, QFont::Bold), Theme::ink, true, Qt::AlignRight),
+                            true);
+    countValue_->hide();
+    passedThroughLabel_ = makeLabel(view, styled(QString(), Fonts::system(11.5), Theme::inkSoft, false), false);
+    passedThroughLabel_->hide();
+
+    openButton_ = new PanelRowButton(PanelRowButton::Look::quiet, view);
+    openButton_->configure(std::nullopt, Theme::accent, localized("Open Glintwatch"), QString(), QString(),
+                           QStringLiteral("arrow.up.forward.square"));
+    openButton_->setAccessibleName(localized("Open Glintwatch"));
+    connect(openButton_, &QAbstractButton::clicked, this, [this] { openMainWindow(); });
+
+    window_->paintCards = [this](QPainter& painter) { paintCards(painter); };
+    window_->onHidden = [this] { popoverDidClose(); };
+    setBanner(AppState::checking);
+    relayout();
+}
+
+void MenuBarPanel::paintCards(QPainter& painter) const {
+    if (introShown_) paintCard(painter, introCard_, introFill_, introStroke_);
+    paintCard(painter, stateCard_, stateFill_, stateStroke_);
+    if (countShown_) paintCard(painter, countCard_, wash(Theme::groundRaised, 1), wash(Theme::line, 1));
+    painter.fillRect(divider_, Theme::line.color());
+}
+
+QWidget* MenuBarPanel::panelView() const { return window_.get(); }
+
+bool MenuBarPanel::isShown() const { return shown_; }
+
+bool MenuBarPanel::refreshTimerRunning() const { return refreshTimer_ != nullptr && refreshTimer_->isActive(); }
+
+QString MenuBarPanel::messageText() const { return messageLabel_->plainText(); }
+QString MenuBarPanel::stateTitleText() const { return stateTitleLabel_->plainText(); }
+QString MenuBarPanel::afterFixText() const { return afterFixLabel_->plainText(); }
+QString MenuBarPanel::passedThroughText() const { return passedThroughLabel_->plainText(); }
+QString MenuBarPanel::countValueText() const { return countValue_->plainText(); }
+QString MenuBarPanel::introText() const { return introLabel_->plainText(); }
+
+void MenuBarPanel::present(const std::optional<std::string>& introduction) {
+    if (introduction) {
+        restyle(introLabel_, QString::fromStdString(*introduction), Fonts::system(13), Theme::ink, false);
+        introLabel_->show();
+        introFill_ = wash(Theme::accent, 0.09);
+        introStroke_ = wash(Theme::accent, 0.28);
+        introShown_ = true;
+        relayout();
+    }
+    if (shown_) return;
+    // Without a tray nothing shows the item: the panel becomes a normal window, so a second start
+    // of Glintwatch still reaches it.
+    windowMode_ = !item_->hasButton();
+    window_->setWindowFlags(windowMode_ ? Qt::Window : (Qt::Popup | Qt::FramelessWindowHint));
+    placeWindow();
+    shown_ = true;
+    activeWhileShown_ = false;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    popoverDidShow();
+    if (onTick_) onTick_();
+    if (!refreshTimer_) {
+        refreshTimer_ = new QTimer(this);
+        refreshTimer_->setInterval(refreshIntervalMs);
+        QPointer<MenuBarPanel> weak(this);
+        connect(refreshTimer_, &QTimer::timeout, this, [weak] {
+            // Handed to the next turn of the event loop, so a tick never runs inside a user action.
+            QTimer::singleShot(0, weak.data(), [weak] {
+                if (weak && weak->shown_ && weak->onTick_) weak->onTick_();
+            });
+        });
+    }
+    refreshTimer_->start();
+}
+
+void MenuBarPanel::placeWindow() {
+    const QSize size(static_cast<int>(width), window_->height());
+    const QRect icon = windowMode_ ? QRect() : item_->geometry();
+    const QPoint anchor = icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    const QRect visible = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    QPoint origin;
+    if (windowMode_) {
+        origin = visible.center() - QPoint(size.width() / 2, size.height() / 2);
+    } else {
+        const bool below = anchor.y() < visible.center().y();
+        const int x = anchor.x() - size.width() / 2;
+        if (icon.isValid() && !icon.isEmpty()) {
+            origin = QPoint(x, below ? icon.bottom() + 1 : icon.top() - size.height());
+        } else {
+            origin = QPoint(x, below ? anchor.y() + 8 : anchor.y() - size.height() - 8);
+        }
+    }
+    origin.setX(std::clamp(origin.x(), visible.left(), std::max(visible.left(), visible.right() + 1 - size.width())));
+    origin.setY(std::clamp(origin.y(), visible.top(), std::max(visible.top(), visible.bottom() + 1 - size.height())));
+    window_->move(origin);
+}
+
+void MenuBarPanel::popoverDidShow() {
+    if (dismissMonitor_) dismissMonitor_->stop();
+    if (!windowMode_) {
+        QPointer<MenuBarPanel> weak(this);
+        dismissMonitor_ = std::make_unique<DismissMonitor>([weak](QPoint where) {
+            if (weak) weak->closeIfOutside(where);
+        });
+        dismissMonitor_->start(window_.get());
+    }
+    openButton_->setFocus(Qt::OtherFocusReason);
+}
+
+void MenuBarPanel::closeIfOutside(QPoint globalPoint) {
+    if (!shown_ || windowMode_) return;
+    const QRect frame = window_->frameGeometry();
+    const bool inside = globalPoint.x() >= frame.left() && globalPoint.x() <= frame.right() + 1 &&
+                        globalPoint.y() >= frame.top() && globalPoint.y() <= frame.bottom() + 1;
+    if (!inside) close();
+}
+
+void MenuBarPanel::appResignedActive() {
+    // Only once the panel had the focus: showing it may pass through an inactive state. A normal
+    // window stays where it is.
+    if (shown_ && !windowMode_ && activeWhileShown_) close();
+}
+
+void MenuBarPanel::close() {
+    if (!shown_) return;
+    if (window_->isVisible()) {
+        window_->hide();
+    } else {
+        popoverDidClose();
+    }
+}
+
+void MenuBarPanel::popoverDidClose() {
+    if (!shown_) return;
+    shown_ = false;
+    if (dismissMonitor_) {
+        dismissMonitor_->stop();
+        dismissMonitor_.reset();
+    }
+    lastClose_ = clock_();
+    if (refreshTimer_) refreshTimer_->stop();
+    if (introShown_) {
+        // An introduction is shown for one opening only.
+        introShown_ = false;
+        introLabel_->hide();
+        restyle(introLabel_, QString(), Fonts::system(13), Theme::ink, false);
+        relayout();
+    }
+}
+
+void MenuBarPanel::apply(const PanelSnapshot& snapshot) {
+    // The status item first.
+    const StatusIcon::Variant variant = StatusIcon::variantFor(snapshot.state);
+    const bool badged = snapshot.holdWaiting;
+    if (!shownVariant_ || !shownBadged_ || *shownVariant_ != variant || *shownBadged_ != badged) {
+        item_->setGlyph(variant, badged);
+        shownVariant_ = variant;
+        shownBadged_ = badged;
+    }
+    const QString tooltip =
+        QString::fromStdString(TF("%1$@ \u2014 %2$@", headline(snapshot.state), panelMessage(snapshot.state)));
+    if (tooltip != shownTooltip_) {
+        shownTooltip_ = tooltip;
+        item_->setToolTip(tooltip);
+    }
+    QString label = tooltip;
+    if (snapshot.holdWaiting) label += QLatin1Char(' ') + localized("A link is held for review and waiting for you.");
+    if (label != shownIconLabel_) {
+        shownIconLabel_ = label;
+        item_->setAccessibleLabel(label);
+    }
+
+    // Then the panel.
+    setBanner(snapshot.state);
+    setShown(pauseButton_, snapshot.state != AppState::paused);
+    setShown(reviewHoldButton_, snapshot.holdWaiting);
+    if (snapshot.lastChecked) {
+        const PanelSnapshot::LastChecked& last = *snapshot.lastChecked;
+        const VerdictStyle style = OutcomePresentation::verdictStyle(last.outcome, false);
+        const QString domain = QString::fromStdString(last.domain);
+        const QString phrase = OutcomePresentation::panelPhrase(last.outcome);
+        const QString time = QString::fromStdString(last.time);
+        lastCheckedButton_->configure(style.symbol, style.tint, domain, phrase, time, QStringLiteral("chevron.right"));
+        lastCheckedButton_->setAccessibleName(QString::fromStdString(
+            TF("Last checked link: %1$@, %2$@, %3$@", last.domain, phrase.toStdString(), last.time)));
+        setShown(lastCheckedCaption_, true);
+        setShown(lastCheckedButton_, true);
+    } else {
+        setShown(lastCheckedCaption_, false);
+        setShown(lastCheckedButton_, false);
+    }
+    countShown_ = snapshot.checkedToday.has_value();
+    if (snapshot.checkedToday) {
+        const int n = *snapshot.checkedToday;
+        restyle(countValue_, QLocale().toString(n), Fonts::monospacedDigits(16, QFont::Bold), Theme::ink, true,
+                Qt::AlignRight);
+        countValue_->setAccessibleName(QString::fromStdString(TP("%d links checked today", n)));
+    }
+    setShown(countCaption_, countShown_);
+    setShown(countValue_, countShown_);
+    const bool passedShown = snapshot.state == AppState::paused && snapshot.checkedToday && snapshot.passedThroughToday &&
+                             *snapshot.passedThroughToday >= 1;
+    restyle(passedThroughLabel_,
+            passedShown ? QString::fromStdString(TP("%d links passed through unchecked today", *snapshot.passedThroughToday))
+                        : QString(),
+            Fonts::system(11.5), Theme::inkSoft, false);
+    setShown(passedThroughLabel_, passedShown);
+    relayout();
+}
+
+void MenuBarPanel::setBanner(AppState state) {
+    DynamicColor tone = Theme::verdictQuiet;
+    QString chip = QStringLiteral("checkmark.shield");
+    if (state == AppState::paused) {
+        tone = Theme::verdictHeld;
+        chip = QStringLiteral("pause.circle");
+    } else if (state == AppState::notDefaultBrowser) {
+        tone = Theme::danger;
+        chip = QStringLiteral("exclamationmark.triangle");
+    }
+    const QString message = QString::fromStdString(panelMessage(state));
+    restyle(stateTitleLabel_, QString::fromStdString(headline(state)), Fonts::system(13, QFont::DemiBold), tone, true);
+    restyle(messageLabel_, message, Fonts::system(13), state == AppState::notDefaultBrowser ? Theme::ink : Theme::inkSoft,
+            false);
+    if (message != announcedWarning_) {
+        announcedWarning_ = message;
+        // A change while the panel is closed is remembered, not announced later.
+        if (!message.isEmpty() && shown_) Announce::post(message, window_.get(), false);
+    }
+    stateChip_->symbolName = chip;
+    stateChip_->tint = tone;
+    stateChip_->glyphWell = 0;
+    stateChip_->applyGlyph();
+    stateChip_->update();
+    stateFill_ = wash(tone, 0.09);
+    stateStroke_ = wash(tone, 0.28);
+    switch (state) {
+    case AppState::notDefaultBrowser: showFix(AppStateFix::makeDefaultBrowser); break;
+    case AppState::paused: showFix(AppStateFix::resume); break;
+    case AppState::checking: showFix(std::nullopt); break;
+    }
+    const std::optional<std::string> after = state == AppState::checking ? std::nullopt : afterFix(state);
+    restyle(afterFixLabel_, after ? QString::fromStdString(*after) : QString(), Fonts::system(11), Theme::inkMute, false);
+    setShown(afterFixLabel_, after.has_value());
+    window_->update();
+}
+
+void MenuBarPanel::showFix(std::optional<AppStateFix> fix) {
+    currentFix_ = fix;
+    if (!fix) {
+        setShown(fixButton_, false);
+        return;
+    }
+    const QString title = QString::fromStdString(callToAction(*fix));
+    fixButton_->setLinkTitle(title);
+    fixButton_->setAccessibleName(title);
+    setShown(fixButton_, true);
+}
+
+void MenuBarPanel::relayout() {
+    if (!window_) return;
+    int y = 54;
+    if (introShown_) {
+        const int h = static_cast<int>(textHeight(introLabel_->text(), 300));
+        introLabel_->setGeometry(30, 68, 300, h);
+        introCard_ = QRect(16, 54, 328, h + 28);
+        y = 54 + h + 28 + 16;
+    }
+    const int t = y;
+    stateChip_->setGeometry(30, t + 14, 30, 30);
+    stateTitleLabel_->setGeometry(72, t + 14, 258, 17);
+    const int hm = static_cast<int>(textHeight(messageLabel_->text(), 258));
+    messageLabel_->setGeometry(72, t + 37, 258, hm);
+    int z = t + 37 + hm;
+    if (!fixButton_->isHidden()) {
+        fixButton_->setGeometry(72, z + 5, 258, 22);
+        z += 27;
+    }
+    if (!afterFixLabel_->isHidden()) {
+        const int ha = static_cast<int>(textHeight(afterFixLabel_->text(), 258));
+        afterFixLabel_->setGeometry(72, z + 6, 258, ha);
+        z += 6 + ha;
+    }
+    int bottom = z;
+    if (!pauseButton_->isHidden()) {
+        pauseButton_->setGeometry(72, z + 5, 258, 22);
+        bottom = z + 27;
+    }
+    const int cardHeight = std::max(58, bottom - t + 14);
+    stateCard_ = QRect(16, t, 328, cardHeight);
+    y = t + cardHeight + 16;
+    if (!reviewHoldButton_->isHidden()) {
+        reviewHoldButton_->setGeometry(16, y, 328, 56);
+        y += 72;
+    }
+    if (!lastCheckedButton_->isHidden()) {
+        lastCheckedCaption_->setGeometry(30, y, 300, 14);
+        lastCheckedButton_->setGeometry(16, y + 22, 328, 56);
+        y += 94;
+    }
+    if (countShown_) {
+        countCaption_->setGeometry(30, y + 14, 212, 16);
+        countValue_->setGeometry(250, y + 12, 80, 20);
+        int height = 44;
+        if (!passedThroughLabel_->isHidden()) {
+            const int hp = static_cast<int>(textHeight(passedThroughLabel_->text(), 300));
+            passedThroughLabel_->setGeometry(30, y + 38, 300, hp);
+            height = hp + 52;
+        }
+        countCard_ = QRect(16, y, 328, height);
+        y += height + 16;
+    }
+    divider_ = QRect(16, y, 328, 1);
+    openButton_->setGeometry(16, y + 17, 328, 56);
+    const int total = y + 17 + 56 + 16;
+    if (window_->size() != QSize(static_cast<int>(width), total)) window_->setFixedSize(static_cast<int>(width), total);
+    window_->update();
+}
+
+MenuBarPanel::Frames MenuBarPanel::frames() const {
+    Frames f;
+    if (introShown_) {
+        f.introCard = introCard_;
+        f.introLabel = introLabel_->geometry();
+    }
+    f.stateCard = stateCard_;
+    f.stateChip = stateChip_->geometry();
+    f.stateTitle = stateTitleLabel_->geometry();
+    f.message = messageLabel_->geometry();
+    f.fix = frameIfShown(fixButton_);
+    f.afterFix = frameIfShown(afterFixLabel_);
+    f.pause = frameIfShown(pauseButton_);
+    f.reviewHold = frameIfShown(reviewHoldButton_);
+    f.lastCheckedCaption = frameIfShown(lastCheckedCaption_);
+    f.lastChecked = frameIfShown(lastCheckedButton_);
+    if (countShown_) {
+        f.countCard = countCard_;
+        f.countCaption = countCaption_->geometry();
+        f.countValue = countValue_->geometry();
+    }
+    f.passedThrough = frameIfShown(passedThroughLabel_);
+    f.divider = divider_;
+    f.openButton = openButton_->geometry();
+    f.name = nameLabel_->geometry();
+    f.gear = gearButton_->geometry();
+    f.height = window_->height();
+    return f;
+}
+
+// Actions.
+
+void MenuBarPanel::applyFix() {
+    if (currentFix_ && host_) host_->performFix(*currentFix_);
+}
+
+void MenuBarPanel::togglePause() {
+    if (host_) host_->panelDidTogglePause();
+}
+
+void MenuBarPanel::reviewHeldLink() {
+    close();
+    if (host_ && host_->holdWindow()) host_->holdWindow()->bringToFront();
+}
+
+void MenuBarPanel::openActivity() {
+    close();
+    if (host_) host_->openMain(MainSection::activity);
+}
+
+void MenuBarPanel::openMainWindow() {
+    close();
+    if (host_) host_->openMain(MainSection::dashboard);
+}
+
+void MenuBarPanel::openSettingsSection() {
+    close();
+    if (host_) host_->openMain(MainSection::settings);
+}
+
+}  // namespace gw

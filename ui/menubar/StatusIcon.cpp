@@ -1,0 +1,227 @@
+#include "ui/menubar/StatusIcon.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+#include <cmath>
+#include <numbers>
+
+#include "ui/kit/BrandMark.h"
+
+namespace gw::StatusIcon {
+
+namespace {
+
+QHash<QString, QImage>& cache() {
+    static QHash<QString, QImage> table;
+    return table;
+}
+
+QString decimal(double value) {
+    QString text = QString::number(value, 'f', 6);
+    while (text.endsWith(QLatin1Char('0')) && !text.endsWith(QLatin1String(".0"))) text.chop(1);
+    return text;
+}
+
+QString keyFor(Variant variant, bool badged, double height, double pixelRatio) {
+    QString key = QString::fromLatin1(variantName(variant).data(), static_cast<qsizetype>(variantName(variant).size())) +
+                  QLatin1Char('|') + QLatin1String(badged ? "true" : "false") + QLatin1Char('|') + decimal(height);
+    if (pixelRatio != 1.0) key += QLatin1String("|@") + decimal(pixelRatio);
+    return key;
+}
+
+// A clear image of `height` logical pixels square at the pixel ratio.
+QImage blank(double height, double pixelRatio) {
+    const int side = std::max(1, static_cast<int>(std::lround(height * pixelRatio)));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(pixelRatio);
+    return image;
+}
+
+QImage blankLike(const QImage& base) {
+    QImage image(base.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(base.devicePixelRatio());
+    return image;
+}
+
+QSizeF logicalSize(const QImage& image) { return QSizeF(image.size()) / image.devicePixelRatio(); }
+
+QImage resourceImage(double height, double pixelRatio) {
+    const std::filesystem::path folder = BrandMark::imagesFolder();
+    const QString png = QString::fromStdString((folder / "status-icon.png").string());
+    const QString svg = QString::fromStdString((folder / "status-icon.svg").string());
+    QImage result = blank(height, pixelRatio);
+    if (QFile::exists(png)) {
+        QImage loaded(png);
+        if (!loaded.isNull()) {
+            QPainter painter(&result);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(QPointF(0, 0), logicalSize(result)), loaded);
+            return result;
+        }
+    }
+    if (QFile::exists(svg)) {
+        QSvgRenderer renderer(svg);
+        if (renderer.isValid()) {
+            QPainter painter(&result);
+            renderer.render(&painter, QRectF(QPointF(0, 0), logicalSize(result)));
+            return result;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view variantName(Variant variant) {
+    switch (variant) {
+    case Variant::checking: return "checking";
+    case Variant::paused: return "paused";
+    case Variant::notChecking: return "notChecking";
+    }
+    return "checking";
+}
+
+Variant variantFor(AppState state) {
+    switch (state) {
+    case AppState::paused: return Variant::paused;
+    case AppState::notDefaultBrowser: return Variant::notChecking;
+    case AppState::checking: break;
+    }
+    return Variant::checking;
+}
+
+void draw(QPainter& painter, const QRectF& rect) {
+    const double s = std::min(rect.width(), rect.height()) / 24.0;
+    const auto at = [&](double x, double y) { return QPointF(rect.left() + x * s, rect.top() + y * s); };
+    const auto fill = [&](std::initializer_list<QPointF> points) {
+        QPainterPath path;
+        bool first = true;
+        for (const QPointF& point : points) {
+            if (first) {
+                path.moveTo(point);
+                first = false;
+            } else {
+                path.lineTo(point);
+            }
+        }
+        path.closeSubpath();
+        painter.fillPath(path, Qt::black);
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    fill({at(12, 2), at(15.2, 8.2), at(15.2, 16.6), at(8.8, 16.6), at(8.8, 8.2)});
+    fill({at(8.8, 12.8), at(5.6, 18.6), at(8.8, 16.6)});
+    fill({at(15.2, 12.8), at(18.4, 18.6), at(15.2, 16.6)});
+    fill({at(10.6, 19), at(13.4, 19), at(12, 22.4)});
+    painter.restore();
+}
+
+QImage baseImage(double height, double pixelRatio) {
+    QImage fromResource = resourceImage(height, pixelRatio);
+    if (!fromResource.isNull()) return fromResource;
+    QImage drawn = blank(height, pixelRatio);
+    QPainter painter(&drawn);
+    draw(painter, QRectF(QPointF(0, 0), logicalSize(drawn)));
+    return drawn;
+}
+
+QImage slashed(const QImage& base) {
+    QImage result = blankLike(base);
+    const QSizeF size = logicalSize(base);
+    const double w = size.width();
+    const double h = size.height();
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(QPointF(0, 0), base);
+    // From the lower left to the upper right.
+    const QLineF line(QPointF(0.14 * w, h - 0.14 * h), QPointF(w - 0.14 * w, 0.14 * h));
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.setPen(QPen(Qt::black, 3.6, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLine(line);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLine(line);
+    return result;
+}
+
+QImage hollow(const QImage& base) {
+    QImage result = blankLike(base);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int k = 0; k < 16; ++k) {
+        const double angle = k * 22.5 * std::numbers::pi / 180.0;
+        // Counter-clockwise from the positive x axis; y grows downwards here.
+        painter.drawImage(QPointF(1.3 * std::cos(angle), -1.3 * std::sin(angle)), base);
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.drawImage(QPointF(0, 0), base);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    return result;
+}
+
+QImage withBadge(const QImage& base) {
+    QImage result = blankLike(base);
+    const QSizeF size = logicalSize(base);
+    const double d = 0.34 * size.width();
+    const QRectF badge(size.width() - d, size.height() - d, d, d);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(QPointF(0, 0), base);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.drawEllipse(badge.adjusted(-1, -1, 1, 1));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawEllipse(badge);
+    return result;
+}
+
+QImage image(Variant variant, bool badged, double height, double pixelRatio) {
+    if (!(pixelRatio > 0)) pixelRatio = 1.0;
+    const QString key = keyFor(variant, badged, height, pixelRatio);
+    const auto found = cache().constFind(key);
+    if (found != cache().constEnd()) return *found;
+    const QImage base = baseImage(height, pixelRatio);
+    QImage result;
+    switch (variant) {
+    case Variant::paused: result = slashed(base); break;
+    case Variant::notChecking: result = hollow(base); break;
+    case Variant::checking: result = base; break;
+    }
+    if (badged) result = withBadge(result);
+    result.setText(QStringLiteral("Description"), QStringLiteral("Glintwatch"));
+    cache().insert(key, result);
+    return result;
+}
+
+QImage rendering(Variant variant, bool badged, double height, bool darkPanel, double pixelRatio) {
+    QImage coloured = image(variant, badged, height, pixelRatio).copy();
+    QPainter painter(&coloured);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), logicalSize(coloured)),
+                     darkPanel ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x1A, 0x1D, 0x21));
+    painter.end();
+    return coloured;
+}
+
+QIcon trayIcon(Variant variant, bool badged, bool darkPanel) {
+    QIcon icon;
+    for (double ratio : {1.0, 2.0}) {
+        QImage coloured = rendering(variant, badged, 18, darkPanel, ratio);
+        coloured.setDevicePixelRatio(1.0);  // the tray picks pixmaps by their pixel size
+        icon.addPixmap(QPixmap::fromImage(coloured));
+    }
+    return icon;
+}
+
+std::size_t cacheSize() { return static_cast<std::size_t>(cache().size()); }
+
+void clearCache() { cache().clear(); }
+
+}  // namespace gw::StatusIcon

@@ -1,0 +1,65 @@
+#include "ui/menubar/StatusItem.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include "ui/kit/Appearance.h"
+
+namespace gw {
+
+namespace {
+
+bool darkAppearance() {
+    const AppearanceKind kind = Appearance::shared().current();
+    return kind == AppearanceKind::dark || kind == AppearanceKind::darkHighContrast;
+}
+
+}  // namespace
+
+TrayStatusItem::TrayStatusItem() : tray_(new QSystemTrayIcon(this)) {
+    applyGlyph();
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (!onClick_) return;
+        if (reason == QSystemTrayIcon::Trigger) onClick_(Click::primary);
+        // The context menu shows by itself on a secondary click; its opening is the owner's cue.
+    });
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] { applyGlyph(); });
+    tray_->show();
+}
+
+TrayStatusItem::~TrayStatusItem() = default;
+
+bool TrayStatusItem::hasButton() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TrayStatusItem::setGlyph(StatusIcon::Variant variant, bool badged) {
+    variant_ = variant;
+    badged_ = badged;
+    applyGlyph();
+}
+
+void TrayStatusItem::applyGlyph() { tray_->setIcon(StatusIcon::trayIcon(variant_, badged_, darkAppearance())); }
+
+void TrayStatusItem::setToolTip(const QString& text) {
+    toolTip_ = text;
+    applyToolTip();
+}
+
+void TrayStatusItem::setAccessibleLabel(const QString& text) {
+    label_ = text;
+    applyToolTip();
+}
+
+// Trays read the tooltip aloud: it carries the longer of the two, the label.
+void TrayStatusItem::applyToolTip() { tray_->setToolTip(label_.isEmpty() ? toolTip_ : label_); }
+
+QRect TrayStatusItem::geometry() const { return tray_->geometry(); }
+
+void TrayStatusItem::setContextMenu(QMenu* menu) { tray_->setContextMenu(menu); }
+
+void TrayStatusItem::onClick(std::function<void(Click)> handler) { onClick_ = std::move(handler); }
+
+bool TrayStatusItem::hasImage() const { return !tray_->icon().isNull(); }
+
+bool TrayStatusItem::isVisible() const { return tray_->isVisible(); }
+
+}  // namespace gw

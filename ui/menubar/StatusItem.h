@@ -1,0 +1,73 @@
+// The status item as the menu-bar panel drives it: the tray icon with its glyph, tooltip and
+// accessible label, its place on screen, its context menu and its clicks. The desktop's is a
+// QSystemTrayIcon (StatusNotifierItem or XEmbed); tests use their own. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "ui/menubar/StatusIcon.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace gw {
+
+class StatusItem {
+public:
+    enum class Click { primary, secondary };
+
+    virtual ~StatusItem() = default;
+
+    // Whether the item is on screen: a tray (a StatusNotifierItem host or an XEmbed tray) shows it.
+    // Without one there is nothing to click and the panel opens as a normal window.
+    virtual bool hasButton() const = 0;
+    virtual void setGlyph(StatusIcon::Variant variant, bool badged) = 0;
+    virtual void setToolTip(const QString& text) = 0;
+    virtual void setAccessibleLabel(const QString& text) = 0;
+    // The icon's place on screen; empty when the tray does not tell.
+    virtual QRect geometry() const = 0;
+    // The menu shown for a secondary click (the item keeps it attached; the owner keeps it alive).
+    virtual void setContextMenu(QMenu* menu) = 0;
+    // Clicks on the item.
+    virtual void onClick(std::function<void(Click)> handler) = 0;
+};
+
+// The desktop's tray icon. Linux trays draw no template images, so the glyph is coloured for the
+// appearance in force (light on dark, dark on light) and coloured again when it changes. The
+// tray's tooltip carries the accessible label, its title the product name.
+class TrayStatusItem final : public QObject, public StatusItem {
+    Q_OBJECT
+public:
+    TrayStatusItem();
+    ~TrayStatusItem() override;
+
+    bool hasButton() const override;
+    void setGlyph(StatusIcon::Variant variant, bool badged) override;
+    void setToolTip(const QString& text) override;
+    void setAccessibleLabel(const QString& text) override;
+    QRect geometry() const override;
+    void setContextMenu(QMenu* menu) override;
+    void onClick(std::function<void(Click)> handler) override;
+
+    QSystemTrayIcon* tray() const { return tray_; }
+    bool hasImage() const;
+    bool isVisible() const;
+
+private:
+    void applyGlyph();
+    void applyToolTip();
+
+    QSystemTrayIcon* tray_;
+    StatusIcon::Variant variant_ = StatusIcon::Variant::checking;
+    bool badged_ = false;
+    QString toolTip_;
+    QString label_;
+    std::function<void(Click)> onClick_;
+};
+
+}  // namespace gw
