@@ -11,7 +11,7 @@
 #ifdef GW_APP_WIDGETS
 #include <QApplication>
 
-#include "app/shell/WidgetShell.h"
+#include "app/shell/WidgetWindows.h"
 #else
 #include <QCoreApplication>
 #endif
@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
 
     gw::AppEnvironment environment = gw::AppEnvironment::live(arguments);
 #ifdef GW_APP_WIDGETS
-    environment.shell = std::make_shared<gw::WidgetShell>();
-    environment.alerts = std::make_shared<gw::WidgetAlertPresenter>();
+    gw::useWidgetWindows(environment);
 #endif
     auto controller = std::make_unique<gw::AppController>(std::move(environment));
     controller->applicationDidFinishLaunching();

@@ -1,0 +1,36 @@
+#include "app/shell/WidgetWindows.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/shell/WidgetShell.h"
+#include "ui/review/HoldWindow.h"
+#include "ui/setup/DefaultBrowserGuide.h"
+#include "ui/setup/OnboardingWindow.h"
+
+namespace gw {
+
+void useWidgetWindows(AppEnvironment& environment) {
+    // The hold window made by the controller, remembered so alerts can be placed over it.
+    auto holdWindow = std::make_shared<QPointer<QWidget>>();
+    environment.shell = std::make_shared<WidgetShell>();
+    environment.alerts = std::make_shared<WidgetAlertPresenter>([holdWindow]() -> QWidget* {
+        QWidget* window = *holdWindow;
+        return window && window->isVisible() ? window : nullptr;
+    });
+    environment.windows.makeHoldWindow = [holdWindow]() -> std::unique_ptr<HoldWindowInterface> {
+        auto window = std::make_unique<HoldWindow>();
+        *holdWindow = window->window();
+        return window;
+    };
+    environment.windows.makeOnboardingWindow = [](OnboardingWindowInterface::Callbacks callbacks) {
+        return std::make_unique<OnboardingWindow>(std::move(callbacks));
+    };
+    environment.windows.makeDefaultBrowserGuide = [](DefaultBrowserGuideInterface::Callbacks callbacks) {
+        return std::make_unique<DefaultBrowserGuide>(std::move(callbacks));
+    };
+}
+
+}  // namespace gw
