@@ -336,7 +336,7 @@ inline Gallery build() {
     g.table->selectionModel()->select(model->index(1, 0),
                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     g.table->setFixedHeight(150);
-    lower->addWidget(g.table, 1);
+    lower->addWidget(g.table, 1, Qt::AlignTop);
     outer->addLayout(lower);
 
     // The empty history's two texts.
