@@ -16,11 +16,26 @@ namespace {
 
 bool isHeading(const QWidget* widget) {
     if (widget->objectName() != QLatin1String(PaneHeader::navigationTargetName)) return false;
-    const QAccessibleInterface* element = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
-    return element != nullptr && !element->state().invisible;
+    // A widget hidden on purpose is not offered to assistive technology.
+    if (widget->isHidden()) return false;
+    return QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget)) != nullptr;
+}
+
+FocusSink& focusSink() {
+    static FocusSink sink;
+    return sink;
+}
+
+void postFocus(QWidget* view, QWidget* heading) {
+    QAccessibleEvent layout(view, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&layout);
+    QAccessibleEvent focus(heading, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
 }
 
 }  // namespace
+
+void setFocusSink(FocusSink sink) { focusSink() = std::move(sink); }
 
 QWidget* firstHeading(QWidget* view) {
     if (view == nullptr) return nullptr;
@@ -43,10 +58,11 @@ void focusFirstHeading(QWidget* view) {
         if (!weakView || !weakHeading) return;
         QWidget* window = weakView->window();
         if (window == nullptr || !window->isVisible() || weakHeading->window() != window) return;
-        QAccessibleEvent layout(weakView.data(), QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&layout);
-        QAccessibleEvent focus(weakHeading.data(), QAccessible::Focus);
-        QAccessible::updateAccessibility(&focus);
+        if (focusSink()) {
+            focusSink()(weakView.data(), weakHeading.data());
+        } else {
+            postFocus(weakView.data(), weakHeading.data());
+        }
     });
 }
 

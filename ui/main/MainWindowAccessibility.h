@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -20,6 +21,12 @@ QWidget* firstHeading(QWidget* view);
 // heading still exist, the window is still visible and the heading is still in it, the reader's
 // focus moves to the heading (a layout change on the view, then a focus event on the heading).
 void focusFirstHeading(QWidget* view);
+
+// What moving the reader's focus does: by default a layout change posted on the view, then a focus
+// event on the heading, through Qt's accessibility bridge. Tests install their own; an empty
+// function restores the default.
+using FocusSink = std::function<void(QWidget* view, QWidget* heading)>;
+void setFocusSink(FocusSink sink);
 
 // "label: N links checked" for each pair of label and point (extra elements of the longer list are
 // ignored), joined with "; ". Localized.
