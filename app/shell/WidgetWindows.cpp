@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/shell/WidgetShell.h"
+#include "ui/menubar/MenuBarPanel.h"
 #include "ui/review/HoldWindow.h"
 #include "ui/setup/DefaultBrowserGuide.h"
 #include "ui/setup/OnboardingWindow.h"
@@ -24,6 +25,10 @@ void useWidgetWindows(AppEnvironment& environment) {
         auto window = std::make_unique<HoldWindow>();
         *holdWindow = window->window();
         return window;
+    };
+    // The status item and its panel (a normal window on desktops without a tray).
+    environment.windows.makePanel = [](PanelHost* host) -> std::unique_ptr<MenuBarPanelInterface> {
+        return std::make_unique<MenuBarPanel>(host);
     };
     environment.windows.makeOnboardingWindow = [](OnboardingWindowInterface::Callbacks callbacks) {
         return std::make_unique<OnboardingWindow>(std::move(callbacks));
