@@ -1,0 +1,221 @@
+// The default-browser guide with a fake owner: success at once when Glintwatch already holds the
+// role (no timer), waiting while it does not, the switch to success with one announcement and
+// "Done", the keys, the closing roads, and the fit on a short screen.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "tests/ui/setup/SetupTestSupport.h"
+#include "ui/kit/AttributedLabel.h"
+#include "ui/kit/PillButton.h"
+#include "ui/kit/Theme.h"
+#include "ui/setup/DefaultBrowserGuide.h"
+#include "ui/setup/DefaultBrowserGuideViews.h"
+#include "ui/setup/OnboardingViews.h"
+
+namespace gw {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString waitingText = QStringLiteral("Waiting \u2014 this ticks the moment you switch.");
+const QString successText = QStringLiteral("You\u2019re all set \u2014 Glintwatch is now your default browser.");
+
+struct FakeOwner {
+    bool http = false;
+    bool https = false;
+    bool opens = true;
+    int opened = 0;
+    int closed = 0;
+    int asked = 0;
+
+    DefaultBrowserGuideInterface::Callbacks callbacks() {
+        DefaultBrowserGuideInterface::Callbacks c;
+        c.onOpenSettings = [this] {
+            ++opened;
+            return opens;
+        };
+        // The owner's test: both roles, https asked only when http holds.
+        c.isDefaultNow = [this] {
+            ++asked;
+            return http && https;
+        };
+        c.onClose = [this] { ++closed; };
+        return c;
+    }
+};
+
+class GuideTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::controlAppearance();
+        announcements_ = test::recordAnnouncements();
+    }
+    std::shared_ptr<std::vector<test::Announcement>> announcements_;
+};
+
+TEST_F(GuideTest, AlreadyTheDefaultShowsSuccessAtOnceWithoutATimer) {
+    FakeOwner owner;
+    owner.http = owner.https = true;
+    DefaultBrowserGuide guide(owner.callbacks());
+    EXPECT_FALSE(guide.window()->isVisible()) << "built, not shown";
+    guide.show();
+    EXPECT_TRUE(guide.succeeded());
+    EXPECT_FALSE(guide.polling());
+    EXPECT_EQ(guide.primaryButton()->text(), "Done");
+    EXPECT_FALSE(guide.laterButton()->isVisibleTo(guide.window()));
+    EXPECT_FALSE(guide.spinner()->isVisibleTo(guide.window()));
+    EXPECT_FALSE(guide.spinner()->isAnimating());
+    EXPECT_TRUE(guide.statusIcon()->isVisibleTo(guide.window()));
+    EXPECT_EQ(guide.statusLabel()->plainText(), successText);
+    EXPECT_EQ(guide.statusLabel()->text().runs()[0].color, Theme::successText);
+    EXPECT_EQ(guide.window()->focusWidget(), guide.primaryButton());
+    ASSERT_EQ(announcements_->size(), 1u);
+    EXPECT_EQ((*announcements_)[0].text, successText);
+    EXPECT_EQ((*announcements_)[0].priority, Announcer::mediumPriority);
+
+    // Shown again: still no timer, no second announcement.
+    guide.show();
+    EXPECT_FALSE(guide.polling());
+    EXPECT_EQ(announcements_->size(), 1u);
+}
+
+TEST_F(GuideTest, OnlyTheHttpRoleKeepsItWaitingAndBothTurnItToSuccess) {
+    FakeOwner owner;
+    owner.http = true;
+    DefaultBrowserGuide guide(owner.callbacks(), 20ms);
+    guide.show();
+    EXPECT_TRUE(guide.polling());
+    test::spin(120);
+    EXPECT_GE(owner.asked, 3) << "polled while waiting";
+    EXPECT_FALSE(guide.succeeded());
+    EXPECT_EQ(guide.statusLabel()->plainText(), waitingText);
+    EXPECT_EQ(guide.primaryButton()->text(), "Open Settings");
+    EXPECT_TRUE(guide.laterButton()->isVisibleTo(guide.window()));
+    EXPECT_TRUE(guide.spinner()->isAnimating());
+    EXPECT_TRUE(announcements_->empty());
+
+    owner.https = true;
+    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 1000));
+    EXPECT_FALSE(guide.polling());
+    EXPECT_EQ(guide.primaryButton()->text(), "Done");
+    const int asked = owner.asked;
+    test::spin(80);
+    EXPECT_EQ(owner.asked, asked) << "no polling after success";
+    ASSERT_EQ(announcements_->size(), 1u);
+    EXPECT_EQ((*announcements_)[0].text, successText);
+    EXPECT_EQ((*announcements_)[0].window, guide.window());
+
+    // Success does not go back.
+    owner.https = false;
+    guide.refreshStatus();
+    EXPECT_TRUE(guide.succeeded());
+}
+
+TEST_F(GuideTest, ReturnOpensSettingsWhileWaitingAndClosesWhenDone) {
+    FakeOwner owner;
+    DefaultBrowserGuide guide(owner.callbacks(), 20ms);
+    guide.show();
+    test::showActive(*guide.window());
+    test::pressKey(guide.window(), Qt::Key_Return);
+    EXPECT_EQ(owner.opened, 1);
+    EXPECT_TRUE(guide.window()->isVisible());
+
+    owner.http = owner.https = true;
+    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 1000));
+    test::pressKey(guide.window(), Qt::Key_Return);
+    EXPECT_EQ(owner.opened, 1);
+    EXPECT_FALSE(guide.window()->isVisible());
+    EXPECT_EQ(owner.closed, 1);
+}
+
+TEST_F(GuideTest, EscapeClosesInBothStates) {
+    for (bool succeeded : {false, true}) {
+        SCOPED_TRACE(succeeded ? "succeeded" : "waiting");
+        FakeOwner owner;
+        owner.http = owner.https = succeeded;
+        DefaultBrowserGuide guide(owner.callbacks(), 20ms);
+        guide.show();
+        test::showActive(*guide.window());
+        ASSERT_EQ(guide.succeeded(), succeeded);
+        test::pressKey(guide.window(), Qt::Key_Escape);
+        EXPECT_FALSE(guide.window()->isVisible());
+        EXPECT_EQ(owner.closed, 1);
+        EXPECT_FALSE(guide.polling());
+    }
+}
+
+TEST_F(GuideTest, ClosingBeforeSuccessStopsTheTimerAndTellsTheOwnerOnce) {
+    FakeOwner owner;
+    DefaultBrowserGuide guide(owner.callbacks(), 20ms);
+    guide.show();
+    guide.laterButton()->click();
+    EXPECT_FALSE(guide.window()->isVisible());
+    EXPECT_FALSE(guide.polling());
+    EXPECT_EQ(owner.closed, 1);
+    const int asked = owner.asked;
+    test::spin(80);
+    EXPECT_EQ(owner.asked, asked);
+    guide.closeGuide();
+    EXPECT_EQ(owner.closed, 1) << "a closed window does not close again";
+}
+
+TEST_F(GuideTest, SettingsThatCannotBeOpenedLeaveAnInstructionAndKeepWaiting) {
+    FakeOwner owner;
+    owner.opens = false;
+    DefaultBrowserGuide guide(owner.callbacks(), 20ms);
+    guide.show();
+    guide.primaryButton()->click();
+    EXPECT_EQ(owner.opened, 1);
+    EXPECT_TRUE(guide.statusLabel()->plainText().startsWith("Your desktop's settings could not be opened here."));
+    EXPECT_TRUE(guide.polling());
+    owner.http = owner.https = true;
+    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 1000));
+    EXPECT_EQ(guide.statusLabel()->plainText(), successText);
+}
+
+TEST_F(GuideTest, TheWindowFitsTheVisibleAreaAndItsContentScrolls) {
+    FakeOwner owner;
+    DefaultBrowserGuide guide(owner.callbacks());
+    guide.show();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect inner = screen->availableGeometry().adjusted(12, 12, -12, -12);
+    const QRect frame = guide.window()->geometry();
+    EXPECT_EQ(frame.width(), DefaultBrowserGuide::width);
+    EXPECT_TRUE(inner.contains(frame)) << "within 12 pixels of every edge";
+    QWidget* document = guide.scrollArea()->widget();
+    if (document->height() > guide.scrollArea()->viewport()->height()) {
+        EXPECT_GT(guide.scrollArea()->verticalScrollBar()->maximum(), 0) << "the content scrolls";
+    }
+    // The primary button is scrolled into view.
+    const QRect button(guide.primaryButton()->mapTo(guide.scrollArea()->viewport(), QPoint(0, 0)),
+                       guide.primaryButton()->size());
+    EXPECT_TRUE(guide.scrollArea()->viewport()->rect().contains(button));
+}
+
+TEST_F(GuideTest, TheWindowStaysAboveOthers) {
+    FakeOwner owner;
+    DefaultBrowserGuide guide(owner.callbacks());
+    EXPECT_TRUE(guide.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(guide.window()->windowTitle(), "Set your default browser");
+    EXPECT_FALSE(guide.window()->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+}
+
+TEST_F(GuideTest, TheDrawnSettingKeepsItsPartsInsideEachOther) {
+    SettingsMockView mock(436);
+    mock.resize(mock.sizeHint());
+    EXPECT_EQ(mock.width(), 436);
+    EXPECT_TRUE(mock.cardRect().contains(mock.rowRect()));
+    EXPECT_TRUE(mock.rowRect().contains(mock.menuRect()));
+    EXPECT_DOUBLE_EQ(mock.rowRect().height(), 36);
+    EXPECT_DOUBLE_EQ(mock.menuRect().height(), 24);
+    EXPECT_DOUBLE_EQ(mock.rowRect().right() - mock.menuRect().right(), 8);
+    EXPECT_FALSE(mock.accessibleName().isEmpty());
+}
+
+}  // namespace
+}  // namespace gw

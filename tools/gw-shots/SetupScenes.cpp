@@ -1,0 +1,87 @@
+// gw-shots onboarding-STEP and guide-waiting: every page of the first-run onboarding (welcome,
+// honesty, consent, defaultBrowser, pickBrowser, tryIt, ready) and the default-browser guide while
+// it waits, with made-up browsers. Each window is rendered offscreen and handed over as a still.
+#include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/gw-shots/Scene.h"
+#include "ui/setup/DefaultBrowserGuide.h"
+#include "ui/setup/DefaultBrowserGuideViews.h"
+#include "ui/setup/OnboardingWindow.h"
+
+namespace {
+
+using gw::Interception;
+using gw::OnboardingStep;
+using gw::OnboardingWindow;
+
+// The window as a picture, so the scene owns a plain widget while the window goes with its owner.
+std::unique_ptr<QWidget> still(QWidget* window) {
+    window->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QPixmap picture = window->grab();
+    auto label = std::make_unique<QLabel>();
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setPixmap(picture);
+    label->setFixedSize(window->size());
+    window->hide();
+    return label;
+}
+
+gw::shots::SceneBuild onboardingAt(OnboardingStep target) {
+    const std::vector<Interception::Browser> browsers = {
+        {"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
+        {"firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"},
+    };
+    OnboardingWindow::Callbacks callbacks;
+    callbacks.onNetworkDisclosureAccepted = [] { return true; };
+    callbacks.browsersProvider = [browsers] { return browsers; };
+    callbacks.loginStateProvider = [] { return true; };
+    OnboardingWindow::RoleQueries roles{[] { return false; },
+                                        [browsers] { return std::optional<Interception::Browser>(browsers[1]); }};
+    OnboardingWindow onboarding(callbacks, roles);
+    while (onboarding.step() != target) {
+        if (onboarding.step() == OnboardingStep::defaultBrowser) {
+            onboarding.skipRoleAsk();
+        } else {
+            onboarding.advance();
+        }
+    }
+    gw::shots::SceneBuild build;
+    build.widget = still(onboarding.window());
+    return build;
+}
+
+gw::shots::SceneBuild guideWaiting() {
+    gw::DefaultBrowserGuideInterface::Callbacks callbacks;
+    callbacks.onOpenSettings = [] { return true; };
+    callbacks.isDefaultNow = [] { return false; };
+    gw::DefaultBrowserGuide guide(callbacks);
+    guide.show();
+    gw::shots::SceneBuild build;
+    build.widget = still(guide.window());
+    return build;
+}
+
+}  // namespace
+
+GW_SHOTS_SCENE("onboarding-welcome", "onboarding, step 1: welcome", [] { return onboardingAt(OnboardingStep::welcome); });
+GW_SHOTS_SCENE("onboarding-honesty", "onboarding, step 2: what Glintwatch can see",
+               [] { return onboardingAt(OnboardingStep::honesty); });
+GW_SHOTS_SCENE("onboarding-consent", "onboarding, step 3: what Glintwatch sends",
+               [] { return onboardingAt(OnboardingStep::consent); });
+GW_SHOTS_SCENE("onboarding-defaultBrowser", "onboarding, step 4: make Glintwatch the default browser",
+               [] { return onboardingAt(OnboardingStep::defaultBrowser); });
+GW_SHOTS_SCENE("onboarding-pickBrowser", "onboarding, step 5: the browser links open in",
+               [] { return onboardingAt(OnboardingStep::pickBrowser); });
+GW_SHOTS_SCENE("onboarding-tryIt", "onboarding, step 6: the demonstration link",
+               [] { return onboardingAt(OnboardingStep::tryIt); });
+GW_SHOTS_SCENE("onboarding-ready", "onboarding, step 7: ready, with open at login",
+               [] { return onboardingAt(OnboardingStep::ready); });
+GW_SHOTS_SCENE("guide-waiting", "the default-browser guide while it waits", guideWaiting);

@@ -1,0 +1,313 @@
+#include "ui/setup/DefaultBrowserGuide.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "stores/Localization.h"
+#include "ui/kit/Announce.h"
+#include "ui/kit/AttributedLabel.h"
+#include "ui/kit/BrandMark.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/PillButton.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/VisibleWindowGeometry.h"
+#include "ui/setup/DefaultBrowserGuideViews.h"
+#include "ui/setup/OnboardingViews.h"
+
+namespace gw {
+
+namespace {
+
+QString text(const char* english) { return QString::fromStdString(T(english)); }
+
+constexpr double measure = 436;  // the content width inside the 32-pixel insets
+constexpr double stepTextWidth = 402;
+constexpr double screenMargin = 12;
+
+AttributedLabel* wrappingLabel(const QString& content, double size, DynamicColor color, double width) {
+    auto* label = new AttributedLabel(AttributedText(content, Fonts::system(size), color));
+    label->setPreferredMaxWidth(width);
+    label->setAccessibleName(content);
+    return label;
+}
+
+AttributedText statusText(const QString& content, DynamicColor color) {
+    AttributedText line(content, Fonts::system(11.5), color);
+    line.setLineBreak(AttributedText::LineBreak::wordWrap);
+    return line;
+}
+
+}  // namespace
+
+DefaultBrowserGuide::DefaultBrowserGuide(Callbacks callbacks, std::chrono::milliseconds interval)
+    : callbacks_(std::move(callbacks)), interval_(interval) {
+    build();
+}
+
+DefaultBrowserGuide::~DefaultBrowserGuide() {
+    if (window_) window_->removeEventFilter(this);
+}
+
+bool DefaultBrowserGuide::polling() const { return watch_ != nullptr && watch_->isActive(); }
+
+QHBoxLayout* DefaultBrowserGuide::step(int number, const QString& content) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(new NumberDisc(number), 0, Qt::AlignTop);
+    row->addWidget(wrappingLabel(content, 13, Theme::ink, stepTextWidth), 1, Qt::AlignTop);
+    return row;
+}
+
+void DefaultBrowserGuide::build() {
+    window_ = std::make_unique<DefaultBrowserGuidePanel>();
+    DefaultBrowserGuidePanel* panel = window_.get();
+    panel->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
+                          Qt::WindowStaysOnTopHint);
+    panel->setWindowTitle(text("Set your default browser"));
+    panel->setFont(Fonts::system(13));
+    panel->installEventFilter(this);
+    QPointer<DefaultBrowserGuide> weak(this);
+    panel->onCancel = [weak] {
+        if (weak && weak->window_) weak->window_->close();
+    };
+
+    auto* document = new QWidget;
+    auto* stack = new QVBoxLayout(document);
+    stack->setContentsMargins(32, 32, 32, 32);
+    stack->setSpacing(0);
+
+    // 1. The header row.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    double headingWidth = measure;
+    if (const std::optional<QImage> mark = BrandMark::mark(26, panel->devicePixelRatioF())) {
+        auto* image = new ImageView;
+        image->setImage(*mark);
+        const int markWidth = int(std::ceil(mark->deviceIndependentSize().width()));
+        image->setFixedSize(markWidth, 26);
+        header->addWidget(image, 0, Qt::AlignVCenter);
+        headingWidth -= markWidth + 12;
+    }
+    AttributedText headingText = Theme::tightTitle(text("Make Glintwatch your default browser"), 21);
+    headingText.setLineBreak(AttributedText::LineBreak::wordWrap);
+    auto* heading = new AttributedLabel(headingText);
+    heading->setMaxLines(2);
+    heading->setPreferredMaxWidth(headingWidth);
+    heading->setAccessibleName(headingText.plainText());
+    header->addWidget(heading, 1, Qt::AlignVCenter);
+    stack->addLayout(header);
+    stack->addSpacing(16);
+
+    // 2. The introduction.
+    stack->addWidget(wrappingLabel(
+        text("This sounds bigger than it is. Glintwatch doesn\u2019t open web pages and doesn't want to \u2014 it reads "
+             "web links Linux sends to Glintwatch, checks them, and hands them straight to the browser you already "
+             "use. You can switch back to your previous browser or any browser at any time."),
+        13, Theme::inkSoft, measure));
+    stack->addSpacing(16);
+
+    // 3. The drawn setting, then its caption.
+    stack->addWidget(new SettingsMockView(measure), 0, Qt::AlignLeft);
+    stack->addSpacing(8);
+    stack->addWidget(wrappingLabel(text("That\u2019s the row to find \u2014 it\u2019s in your desktop's settings, on "
+                                        "the page of default applications, usually near the top."),
+                                   11.5, Theme::inkMute, measure));
+    stack->addSpacing(16);
+
+    // 5–7. The steps.
+    stack->addLayout(
+        step(1, text("Click Open Settings below \u2014 it opens your desktop's default applications for you.")));
+    stack->addSpacing(8);
+    stack->addLayout(step(2, text("Find the web browser row \u2014 it may be called \u201cWeb\u201d or \u201cWeb "
+                                  "browser\u201d.")));
+    stack->addSpacing(8);
+    stack->addLayout(
+        step(3, text("Click that menu and choose Glintwatch. This window will tick the moment you do.")));
+    stack->addSpacing(16);
+
+    // 8. The primary button.
+    primaryButton_ = new PillButton(text("Open Settings"), PillButton::Style::primary, 32);
+    connect(primaryButton_, &QAbstractButton::clicked, this, [this] {
+        if (succeeded_) {
+            closeGuide();
+        } else {
+            openSettings();
+        }
+    });
+    stack->addWidget(primaryButton_, 0, Qt::AlignLeft);
+    stack->addSpacing(8);
+
+    // 9. The status row.
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
+    spinner_ = new Spinner;
+    spinner_->startAnimation();
+    statusRow->addWidget(spinner_, 0, Qt::AlignVCenter);
+    statusIcon_ = new ImageView;
+    statusIcon_->setFixedSize(14, 14);
+    statusIcon_->hide();
+    statusRow->addWidget(statusIcon_, 0, Qt::AlignVCenter);
+    const QString waiting = text("Waiting \u2014 this ticks the moment you switch.");
+    statusLabel_ = new AttributedLabel(statusText(waiting, Theme::inkMute));
+    statusLabel_->setPreferredMaxWidth(measure - 22);
+    statusLabel_->setAccessibleName(waiting);
+    statusRow->addWidget(statusLabel_, 1, Qt::AlignVCenter);
+    stack->addLayout(statusRow);
+    stack->addSpacing(16);
+
+    // 10. The later button.
+    laterButton_ = new LinkButton(text("Do this later"), Theme::inkMute);
+    connect(laterButton_, &QAbstractButton::clicked, this, [this] { closeGuide(); });
+    stack->addWidget(laterButton_, 0, Qt::AlignLeft);
+
+    // The document scrolls vertically inside the window when the screen is too short for it.
+    scrollArea_ = new QScrollArea(panel);
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollArea_->setWidgetResizable(true);
+    // The window paints the background in the current appearance; nothing above it fills.
+    QPalette clear = scrollArea_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scrollArea_->setPalette(clear);
+    document->setPalette(clear);
+    scrollArea_->setAutoFillBackground(false);
+    scrollArea_->viewport()->setAutoFillBackground(false);
+    document->setAutoFillBackground(false);
+    scrollArea_->setWidget(document);
+    auto* frame = new QVBoxLayout(panel);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(scrollArea_);
+
+    // Keys: Return presses the primary button; Escape presses "Do this later" while it shows,
+    // else cancels (closes) the window.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(key, panel);
+        connect(shortcut, &QShortcut::activated, this, [this] { primaryButton_->click(); });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (laterButton_->isVisible()) {
+            laterButton_->click();
+        } else {
+            window_->cancelOperation();
+        }
+    });
+
+    const double contentHeight = std::ceil(stack->totalHeightForWidth(width));
+    document->setMinimumHeight(int(contentHeight));
+    fitToScreen(contentHeight);
+    primaryButton_->setFocus(Qt::OtherFocusReason);
+}
+
+void DefaultBrowserGuide::fitToScreen(double contentHeight) {
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        window_->resize(width, int(contentHeight));
+        return;
+    }
+    const QRectF visible =
+        QRectF(screen->availableGeometry()).adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
+    const QRectF frame = VisibleWindowGeometry::constrainedFrame(QSizeF(width, contentHeight),
+                                                                 QRectF(window_->geometry()), visible);
+    window_->setGeometry(frame.toRect());
+}
+
+void DefaultBrowserGuide::show() {
+    if (!window_) return;
+    if (!window_->isVisible()) {
+        // Centred on its screen (a compositor may place it itself).
+        if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
+            QRect frame = window_->geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->setGeometry(frame);
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    refreshStatus();
+    stopWatch();
+    if (!succeeded_) {
+        watch_ = new QTimer(this);
+        watch_->setTimerType(Qt::PreciseTimer);
+        watch_->setInterval(int(interval_.count()));
+        QPointer<DefaultBrowserGuide> weak(this);
+        connect(watch_, &QTimer::timeout, this, [weak] {
+            if (weak) weak->refreshStatus();
+        });
+        watch_->start();
+    }
+    focusPrimary();
+}
+
+void DefaultBrowserGuide::refreshStatus() {
+    if (succeeded_ || !callbacks_.isDefaultNow || !callbacks_.isDefaultNow()) return;
+    succeeded_ = true;
+    spinner_->stopAnimation();
+    spinner_->hide();
+    statusIcon_->setSymbol(QStringLiteral("checkmark.circle.fill"), 14, Theme::verdictQuiet);
+    statusIcon_->show();
+    const QString success = text("You\u2019re all set \u2014 Glintwatch is now your default browser.");
+    statusLabel_->setText(statusText(success, Theme::successText));
+    statusLabel_->setAccessibleName(success);
+    primaryButton_->setText(text("Done"));
+    primaryButton_->restyle();
+    laterButton_->hide();
+    stopWatch();
+    focusPrimary();
+    QAccessibleEvent moved(primaryButton_, QAccessible::LocationChanged);
+    QAccessible::updateAccessibility(&moved);
+    Announce::post(success, window_.get(), false);
+}
+
+void DefaultBrowserGuide::openSettings() {
+    const bool opened = callbacks_.onOpenSettings && callbacks_.onOpenSettings();
+    if (opened || succeeded_) return;
+    // No settings program could be started: the user goes there by hand; the guide keeps waiting.
+    const QString instruction = text("Your desktop's settings could not be opened here. Open them yourself and "
+                                     "find Default Applications — this still ticks the moment you switch.");
+    statusLabel_->setText(statusText(instruction, Theme::inkMute));
+    statusLabel_->setAccessibleName(instruction);
+    Announce::post(instruction, window_.get(), false);
+}
+
+void DefaultBrowserGuide::closeGuide() {
+    if (window_) window_->close();
+}
+
+void DefaultBrowserGuide::focusPrimary() {
+    primaryButton_->setFocus(Qt::OtherFocusReason);
+    scrollArea_->ensureWidgetVisible(primaryButton_);
+}
+
+void DefaultBrowserGuide::stopWatch() {
+    if (!watch_) return;
+    watch_->stop();
+    watch_->deleteLater();
+    watch_ = nullptr;
+}
+
+void DefaultBrowserGuide::windowWillClose() {
+    stopWatch();
+    if (callbacks_.onClose) callbacks_.onClose();
+}
+
+bool DefaultBrowserGuide::eventFilter(QObject* watched, QEvent* event) {
+    if (window_ && watched == window_.get() && event->type() == QEvent::Close && window_->isVisible())
+        windowWillClose();
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace gw

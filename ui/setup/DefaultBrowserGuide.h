@@ -1,0 +1,85 @@
+// The default-browser guide: a small window above the others that tells the user where the
+// desktop keeps its default web browser, shows a drawn imitation of that setting, opens the
+// desktop's settings on request and checks once a second until Glintwatch holds the role; then it
+// ticks, says so, and turns its button into "Done". It knows nothing of the application: its owner
+// passes three callbacks. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+#include "app/DefaultBrowserGuideInterface.h"
+
+class QLabel;
+class QScrollArea;
+class QTimer;
+class QHBoxLayout;
+
+namespace gw {
+
+class AttributedLabel;
+class DefaultBrowserGuidePanel;
+class ImageView;
+class LinkButton;
+class PillButton;
+class Spinner;
+
+class DefaultBrowserGuide final : public QObject, public DefaultBrowserGuideInterface {
+    Q_OBJECT
+public:
+    static constexpr int width = 500;
+    static constexpr std::chrono::milliseconds pollInterval{1000};
+
+    // Stores the callbacks and builds the window; the window is not shown.
+    explicit DefaultBrowserGuide(Callbacks callbacks, std::chrono::milliseconds interval = pollInterval);
+    ~DefaultBrowserGuide() override;
+
+    // Shows the window (again), refreshes the status and polls while waiting.
+    void show() override;
+
+    // Actions.
+    void openSettings();
+    void closeGuide();
+
+    // One check: the switch to success happens here, once.
+    void refreshStatus();
+
+    // State and views, for the application and tests.
+    bool succeeded() const { return succeeded_; }
+    bool polling() const;
+    DefaultBrowserGuidePanel* window() const { return window_.get(); }
+    PillButton* primaryButton() const { return primaryButton_; }
+    LinkButton* laterButton() const { return laterButton_; }
+    AttributedLabel* statusLabel() const { return statusLabel_; }
+    ImageView* statusIcon() const { return statusIcon_; }
+    Spinner* spinner() const { return spinner_; }
+    QScrollArea* scrollArea() const { return scrollArea_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    QHBoxLayout* step(int number, const QString& text);
+    void fitToScreen(double contentHeight);
+    void focusPrimary();
+    void stopWatch();
+    void windowWillClose();
+
+    Callbacks callbacks_;
+    std::chrono::milliseconds interval_;
+    std::unique_ptr<DefaultBrowserGuidePanel> window_;
+    QTimer* watch_ = nullptr;
+    ImageView* statusIcon_ = nullptr;
+    AttributedLabel* statusLabel_ = nullptr;
+    Spinner* spinner_ = nullptr;
+    PillButton* primaryButton_ = nullptr;
+    LinkButton* laterButton_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
+    bool succeeded_ = false;
+};
+
+}  // namespace gw
