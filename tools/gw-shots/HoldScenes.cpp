@@ -3,6 +3,8 @@
 // address-only host with its details open.
 #include <QApplication>
 
+#include <cmath>
+
 #include "engine/DissectedURL.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
@@ -24,7 +26,13 @@ gw::shots::SceneBuild present(gw::HoldPresentation hold, bool openDetails) {
     window->presentHold(nullptr, hold);
     gw::shots::SceneBuild scene;
     scene.widget.reset(window->window());
-    if (openDetails) scene.afterShow = [window] { window->toggleDetails(); };
+    // The offscreen screen is smaller than the window at higher scales; the picture shows the whole
+    // window as a screen with room for it would.
+    scene.afterShow = [window, openDetails] {
+        if (openDetails) window->toggleDetails();
+        const double height = openDetails ? window->expandedHeight() : window->collapsedHeight();
+        window->window()->setFixedSize(int(window->width()), int(std::ceil(height)));
+    };
     return scene;
 }
 
