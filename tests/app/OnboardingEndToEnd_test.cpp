@@ -1,0 +1,232 @@
+// First run, end to end: the real application controller with its live environment (GIO over a
+// private XDG tree, settings in a temporary Application Support folder) and the real onboarding
+// window and default-browser guide. A first start shows onboarding; making Glintwatch the default
+// in mimeapps.list turns the guide to success within 2 seconds (holding only http keeps it
+// waiting) and moves onboarding on by itself; choosing the fake browser and finishing writes the
+// target browser and the completed setup to settings.json.
+#include <gtest/gtest.h>
+
+#ifdef GW_SETUP_WIDGETS
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "BuildConfig.h"
+#include "app/AppController.h"
+#include "app/AppEnvironment.h"
+#include "app/shell/WidgetWindows.h"
+#include "platform/Interception.h"
+#include "ui/kit/CleanDropdown.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/PillButton.h"
+#include "ui/kit/Symbols.h"
+#include "ui/setup/DefaultBrowserGuide.h"
+#include "ui/setup/DefaultBrowserGuideViews.h"
+#include "ui/setup/OnboardingWindow.h"
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path.string() + ".tmp", std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    fs::permissions(path.string() + ".tmp", perms);
+    fs::rename(path.string() + ".tmp", path);
+}
+
+bool spinUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > limit.count()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void spin(std::chrono::milliseconds span) {
+    spinUntil([] { return false; }, span);
+}
+
+nlohmann::json settingsAt(const fs::path& file) {
+    const std::string text = readFile(file);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+TEST(OnboardingEndToEnd, FirstRunToAWorkingSetup) {
+    using namespace std::chrono_literals;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const std::string own = std::string(build::appID) + ".desktop";
+
+    // The desktop: a fake browser that holds both web roles, and Glintwatch's own entry.
+    writeFile(root / "bin/fake-browser.sh", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    writeFile(root / "data/applications/fake-browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + (root / "bin/fake-browser.sh").string() +
+                  " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    writeFile(root / "data/applications" / own,
+              "[Desktop Entry]\nType=Application\nName=Glintwatch\nExec=" + (root / "bin/fake-browser.sh").string() +
+                  " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    writeFile(root / "data/applications/mimeinfo.cache",
+              "[MIME Cache]\nx-scheme-handler/http=fake-browser.desktop;" + own +
+                  ";\nx-scheme-handler/https=fake-browser.desktop;" + own + ";\n");
+    const fs::path mimeapps = root / "config/mimeapps.list";
+    auto setDefaults = [&](const std::string& http, const std::string& https) {
+        writeFile(mimeapps, "[Default Applications]\nx-scheme-handler/http=" + http +
+                                "\nx-scheme-handler/https=" + https + "\n");
+    };
+    setDefaults("fake-browser.desktop", "fake-browser.desktop");
+    fs::create_directories(root / "sys");
+    fs::create_directories(root / "sysconfig");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    // No desktop settings program and no session bus: nothing outside the sandbox is started.
+    setenv("PATH", (root / "bin").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    int argc = 1;
+    char name[] = "onboarding-end-to-end";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
+    Symbols::setFolder(fs::path(GW_SHARE_DIR) / "icons");
+
+    AppEnvironment environment = AppEnvironment::live({});
+    const fs::path settingsFile = environment.settingsFile;
+    ASSERT_EQ(settingsFile, root / "data/Glintwatch/settings.json");
+    environment.startThreatDataUpdater = {};  // no downloads from a test
+    // The windowed application's windows, watched as the controller makes them.
+    useWidgetWindows(environment);
+    OnboardingWindow* onboarding = nullptr;
+    DefaultBrowserGuide* guide = nullptr;
+    environment.windows.makeOnboardingWindow = [&, make = environment.windows.makeOnboardingWindow](
+                                                   OnboardingWindowInterface::Callbacks callbacks) {
+        auto made = make(std::move(callbacks));
+        onboarding = dynamic_cast<OnboardingWindow*>(made.get());
+        return made;
+    };
+    environment.windows.makeDefaultBrowserGuide = [&, make = environment.windows.makeDefaultBrowserGuide](
+                                                      DefaultBrowserGuideInterface::Callbacks callbacks) {
+        auto made = make(std::move(callbacks));
+        guide = dynamic_cast<DefaultBrowserGuide*>(made.get());
+        return made;
+    };
+
+    auto controller = std::make_unique<AppController>(std::move(environment));
+    controller->applicationDidFinishLaunching();
+
+    // A first start shows onboarding.
+    ASSERT_TRUE(controller->firstRun());
+    ASSERT_NE(onboarding, nullptr);
+    ASSERT_EQ(controller->onboarding(), onboarding);
+    ASSERT_TRUE(onboarding->window()->isVisible());
+    EXPECT_EQ(onboarding->step(), OnboardingStep::welcome);
+    EXPECT_FALSE(Interception::isDefaultBrowser());
+
+    // Welcome, honesty, consent: the acknowledgement is saved.
+    onboarding->primaryButton()->click();
+    onboarding->primaryButton()->click();
+    onboarding->primaryButton()->click();
+    ASSERT_EQ(onboarding->step(), OnboardingStep::defaultBrowser);
+    EXPECT_EQ(settingsAt(settingsFile).value("networkDisclosureAccepted", false), true);
+    ASSERT_TRUE(onboarding->incumbent().has_value());
+    EXPECT_EQ(onboarding->incumbent()->bundleID, "fake-browser");
+
+    // "Make Glintwatch Default" opens the guide, which waits.
+    onboarding->primaryButton()->click();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(controller->defaultBrowserGuide(), guide);
+    EXPECT_TRUE(guide->window()->isVisible());
+    EXPECT_FALSE(guide->succeeded());
+    EXPECT_TRUE(onboarding->autoAdvanceArmed());
+
+    // Only http: still waiting.
+    setDefaults(own, "fake-browser.desktop");
+    spin(1500ms);
+    EXPECT_FALSE(guide->succeeded());
+    EXPECT_EQ(onboarding->step(), OnboardingStep::defaultBrowser);
+
+    // Both roles: success within 2 seconds, and onboarding moves on by itself.
+    setDefaults(own, own);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(spinUntil([&] { return guide->succeeded(); }, 2000ms)) << "the guide turns to success";
+    EXPECT_LE(clock.elapsed(), 2000);
+    EXPECT_EQ(guide->primaryButton()->text(), "Done");
+    ASSERT_TRUE(spinUntil([&] { return onboarding->step() == OnboardingStep::pickBrowser; }, 2000ms));
+
+    // Done closes the guide; the controller lets it go.
+    guide->primaryButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return controller->defaultBrowserGuide() == nullptr; }, 2000ms));
+    guide = nullptr;
+    EXPECT_TRUE(controller->isDefaultBrowser());
+
+    // The fake browser is offered (preselected as the incumbent) and chosen.
+    CleanDropdownPopUp* popup = onboarding->browserDropdown()->popup();
+    const int index = popup->findData(QStringLiteral("fake-browser"));
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(popup->currentIndex(), index);
+    popup->setCurrentIndex(index);
+    Q_EMIT popup->activated(index);
+    onboarding->primaryButton()->click();  // → try it
+    onboarding->primaryButton()->click();  // → ready
+    ASSERT_EQ(onboarding->step(), OnboardingStep::ready);
+    onboarding->primaryButton()->click();  // Done
+
+    ASSERT_TRUE(spinUntil([&] { return controller->onboarding() == nullptr; }, 3000ms));
+    onboarding = nullptr;
+    const nlohmann::json saved = settingsAt(settingsFile);
+    ASSERT_TRUE(saved.is_object()) << readFile(settingsFile);
+    EXPECT_EQ(saved.value("targetBrowserBundleID", std::string()), "fake-browser");
+    EXPECT_EQ(saved.value("onboardingCompleted", false), true);
+    EXPECT_TRUE(controller->settingsOverlay().effective().onboardingCompleted);
+
+    controller->prepareToQuit();
+    controller.reset();
+}
+
+}  // namespace
+}  // namespace gw
+
+#else
+
+TEST(OnboardingEndToEnd, NeedsTheWindowedBuild) { GTEST_SKIP() << "built without the Qt Widgets targets"; }
+
+#endif
