@@ -9,11 +9,13 @@
 #include "stores/AppInstallLocation.h"
 #include "stores/LoginItem.h"
 #include "stores/ManagedSettingsOverlay.h"
+#include "stores/ServerEndpoint.h"
 #include "stores/Settings.h"
 #include "stores/TrustList.h"
 #include "stores/Updates.h"
 #include "stores/UserDefaults.h"
 #include "threatdata/ThreatDataStore.h"
+#include "threatdata/ThreatDataUpdater.h"
 
 namespace gw {
 
@@ -55,8 +57,19 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
         Interception::open(link, bundleID, std::move(completion));
     };
     environment.loadThreatData = [] { return ThreatData::load(true); };
-    // The threat-data updater joins the application with its download component.
-    environment.startThreatDataUpdater = {};
+    // The live threat-data updater, made on first start from this run's server endpoint and
+    // stopped and joined when the environment (the controller's) goes.
+    environment.startThreatDataUpdater = [updater = std::make_shared<std::unique_ptr<ThreatDataUpdater>>(),
+                                          arguments = environment.arguments](
+                                             std::function<bool()> eligibility,
+                                             std::function<void(ThreatLists)> didInstall) {
+        if (!*updater) *updater = ThreatDataUpdater::application(ServerEndpoint::resolve(arguments));
+        (*updater)->start(
+            [eligibility = std::move(eligibility)] {
+                return ThreatDataUpdater::Eligibility{eligibility && eligibility()};
+            },
+            std::move(didInstall));
+    };
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     environment.makeUpdates = [] { return std::make_unique<Updates>(); };
     environment.openBrowserSettings = [] { return DesktopSettings::openDefaultApplications(); };
