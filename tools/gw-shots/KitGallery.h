@@ -183,19 +183,19 @@ inline Gallery build() {
     g.plainCard->content()->addItem(rule);
     auto* wellRow = new QHBoxLayout;
     wellRow->setSpacing(10);
-    struct WellSpec {
+    struct WellSample {
         const char* symbol;
         DynamicColor tint;
         double diameter;
         bool circular;
     };
-    const WellSpec wellSpecs[] = {
+    const WellSample wellSamples[] = {
         {"checkmark.circle.fill", Theme::verdictQuiet, 24, true}, {"hand.raised.fill", Theme::verdictHeld, 26, false},
         {"cloud.fill", Theme::verdictCloud, 30, true},            {"shield", Theme::accent, 40, false},
         {"globe", Theme::inkMute, 44, true},
     };
-    for (const WellSpec& spec : wellSpecs) {
-        auto* well = new IconWell(g.plainCard, QString::fromLatin1(spec.symbol), spec.tint, spec.diameter, spec.circular);
+    for (const WellSample& sample : wellSamples) {
+        auto* well = new IconWell(g.plainCard, QString::fromLatin1(sample.symbol), sample.tint, sample.diameter, sample.circular);
         g.wells.push_back(well);
         wellRow->addItem(well);
     }
