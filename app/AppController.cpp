@@ -49,6 +49,10 @@ AppController::AppController(AppEnvironment environment)
 
 AppController::~AppController() {
     if (localThreatDataTask_) localThreatDataTask_->cancelled = true;
+    // A start-up load still running would otherwise outlive the process's own teardown (OpenSSL
+    // and the log end at exit while the worker verifies signatures). It ends within the load's
+    // own time; its result is dropped.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void AppController::applicationDidFinishLaunching() {

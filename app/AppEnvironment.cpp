@@ -23,7 +23,7 @@ namespace {
 
 // Without a window toolkit no alert can be shown: each one is answered with its default button on
 // the next turn of the main loop.
-class DefaultAnswerAlertPresenter final : public AlertPresenter {
+class DefaultAnswerAlertPresenter final : public AppAlertPresenter {
 public:
     std::shared_ptr<ShownAlert> present(const AlertContent&, std::function<void(int)> onDismiss) override {
         auto alert = std::make_shared<Alert>();
@@ -59,8 +59,8 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.loadThreatData = [] { return ThreatData::load(true); };
     // The live threat-data updater, made on first start from this run's server endpoint and
     // stopped and joined when the environment (the controller's) goes.
-    environment.startThreatDataUpdater = [updater = std::make_shared<std::unique_ptr<ThreatDataUpdater>>(),
-                                          arguments = environment.arguments](
+    auto updater = std::make_shared<std::unique_ptr<ThreatDataUpdater>>();
+    environment.startThreatDataUpdater = [updater, arguments = environment.arguments](
                                              std::function<bool()> eligibility,
                                              std::function<void(ThreatLists)> didInstall) {
         if (!*updater) *updater = ThreatDataUpdater::application(ServerEndpoint::resolve(arguments));
@@ -69,6 +69,12 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
                 return ThreatDataUpdater::Eligibility{eligibility && eligibility()};
             },
             std::move(didInstall));
+    };
+    // Final: a later start makes no new updater, and a result still in flight is dropped by the
+    // controller, which stops applying lists once removal has begun.
+    environment.stopThreatDataUpdater = [updater](std::function<void()> done) {
+        if (*updater) (*updater)->stop();
+        if (done) done();
     };
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     environment.makeUpdates = [] { return std::make_unique<Updates>(); };

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/AlertPresenter.h"
+#include "app/AppAlertPresenter.h"
 #include "app/AppWindowFactory.h"
 #include "app/ApplicationShell.h"
 #include "app/RemovalHooks.h"
@@ -93,7 +93,7 @@ struct AppEnvironment {
     std::chrono::milliseconds activityDebounce = Activity::kDebounce;
 
     std::shared_ptr<ApplicationShell> shell;
-    std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<AppAlertPresenter> alerts;
     AppWindowFactory windows;
 
     static AppEnvironment live(std::vector<std::string> arguments);

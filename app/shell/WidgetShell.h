@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/AlertPresenter.h"
+#include "app/AppAlertPresenter.h"
 #include "app/ApplicationShell.h"
 
 namespace gw {
@@ -42,7 +42,7 @@ private:
 // Alerts as application-modal message boxes. With a parent window (the hold window while it is
 // shown, which stays above other windows) an alert is that window's child, so it is never hidden
 // behind it.
-class WidgetAlertPresenter final : public AlertPresenter {
+class WidgetAlertPresenter final : public AppAlertPresenter {
 public:
     WidgetAlertPresenter() = default;
     explicit WidgetAlertPresenter(std::function<QWidget*()> parentWindow) : parentWindow_(std::move(parentWindow)) {}

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ThreatDataPublicKey.h"
-#include "app/AlertPresenter.h"
+#include "app/AppAlertPresenter.h"
 #include "app/AppController.h"
 #include "app/AppEnvironment.h"
 #include "app/ApplicationShell.h"
@@ -64,7 +64,7 @@ inline const ThreatLists& seedLists() {
     return lists;
 }
 
-struct RecordingAlerts final : AlertPresenter {
+struct RecordingAlerts final : AppAlertPresenter {
     struct Shown final : ShownAlert {
         AlertContent content;
         std::function<void(int)> onDismiss;

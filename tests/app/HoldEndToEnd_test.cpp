@@ -165,7 +165,7 @@ protected:
     static inline fs::path root_;
     static inline QApplication* application_ = nullptr;
     static inline bool claimed_ = false;
-    std::shared_ptr<gw::AlertPresenter> alerts_;
+    std::shared_ptr<gw::AppAlertPresenter> alerts_;
     std::unique_ptr<gw::AppController> controller_;
     gw::HoldWindow* hold_ = nullptr;
 };

@@ -25,9 +25,9 @@ public:
     virtual void setMessage(const std::string& message) = 0;
 };
 
-class AlertPresenter {
+class AppAlertPresenter {
 public:
-    virtual ~AlertPresenter() = default;
+    virtual ~AppAlertPresenter() = default;
     // onDismiss runs once, on the main thread, after the user answered.
     virtual std::shared_ptr<ShownAlert> present(const AlertContent& content, std::function<void(int)> onDismiss) = 0;
 };
