@@ -33,25 +33,6 @@ constexpr off_t maxDomainFileBytes = 8 * 1024 * 1024;
 constexpr off_t maxSuffixFileBytes = 4 * 1024 * 1024;
 constexpr off_t maxTrustedFileBytes = 8 * 1024 * 1024;
 
-// Control bytes and the backslash are escaped so that each answer stays one line.
-std::string printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // A regular file of at most limit bytes; nothing (with a message) otherwise.
 std::optional<std::string> readFile(const std::string& path, off_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

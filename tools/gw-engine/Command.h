@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gw::tool {
@@ -27,6 +28,9 @@ struct CommandRegistrar {
 // The inputs of a subcommand: its arguments, or the lines of standard input when the only
 // argument is "-".
 std::vector<std::string> inputsFrom(const std::vector<std::string>& args);
+
+// Control bytes and the backslash escaped, so that each answer stays one line.
+std::string printable(std::string_view text);
 
 }  // namespace gw::tool
 

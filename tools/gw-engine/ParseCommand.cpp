@@ -10,26 +10,6 @@
 namespace gw::tool {
 namespace {
 
-// Control bytes (a decoded %0A, %00...) and the backslash are shown escaped so that every field
-// stays on its own line.
-std::string printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out.append("\\\\");
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out.append("\\x").push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 void printField(std::string_view name, const std::optional<std::string>& value) {
     std::cout << name << '\t' << (value ? printable(*value) : std::string("-")) << '\n';
 }

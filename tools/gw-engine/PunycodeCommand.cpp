@@ -9,25 +9,6 @@
 namespace gw::tool {
 namespace {
 
-// Control bytes and the backslash are escaped so that each answer stays one line.
-std::string printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 int runPunycode(const std::vector<std::string>& args) {
     const auto inputs = inputsFrom(args);
     if (inputs.empty()) {

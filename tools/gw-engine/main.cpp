@@ -22,6 +22,24 @@ std::vector<std::string> inputsFrom(const std::vector<std::string>& args) {
     return args;
 }
 
+std::string printable(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out.append("\\\\");
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out.append("\\x").push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace gw::tool
 
 int main(int argc, char** argv) {
