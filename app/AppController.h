@@ -100,6 +100,18 @@ public:
     void presentNextHold();
     void finishHold(const QUuid& holdID, Activity::Outcome outcome, bool thenOpen) override;
     void holdDidTrustDomain(const QUuid& holdID) override;
+    // Cloud Check and Flight Check from the hold window.
+    HoldCloudCheckAvailability holdCloudCheckAvailability() override;
+    HoldFlightCheckAvailability holdFlightCheckAvailability() override;
+    void holdSubmitCloudCheck(const QUuid& holdID, const std::string& linkText,
+                              std::function<void(const CloudCheck::Answer&)> completion) override;
+    void holdDidRequestFlightCheck(const QUuid& holdID, const std::string& exactURL) override;
+    // A Cloud Check of one link: refused at once without the accepted network disclosure or when
+    // managed policy disables it; otherwise answered later on the main thread.
+    void submitCloudCheck(const std::string& linkText, bool recordInActivity,
+                          std::function<void(const CloudCheck::Answer&)> completion);
+    // The one-line summary kept with a hold's history record.
+    static std::string cloudCheckSummary(const CloudCheck::Result& result);
     void forward(const std::string& url, std::function<void(bool)> completion);
     void showHandoffFailure(std::function<void()> dismissed = {});
     void presentDemoHold(const std::string& sourceApp) override;

@@ -7,6 +7,7 @@
 
 #include "app/shell/WidgetShell.h"
 #include "ui/menubar/MenuBarPanel.h"
+#include "ui/review/CheckLinkPrompt.h"
 #include "ui/review/HoldWindow.h"
 #include "ui/setup/DefaultBrowserGuide.h"
 #include "ui/setup/OnboardingWindow.h"
@@ -32,6 +33,12 @@ void useWidgetWindows(AppEnvironment& environment) {
     };
     environment.windows.makeOnboardingWindow = [](OnboardingWindowInterface::Callbacks callbacks) {
         return std::make_unique<OnboardingWindow>(std::move(callbacks));
+    };
+    // "Check a Link…" and "Flight Check a Link…".
+    environment.windows.makeCheckLinkPrompt = [](CheckLinkPromptInterface::Purpose purpose,
+                                                 CheckLinkPromptInterface::Callbacks callbacks)
+        -> std::unique_ptr<CheckLinkPromptInterface> {
+        return std::make_unique<CheckLinkPrompt>(purpose, std::move(callbacks));
     };
     environment.windows.makeDefaultBrowserGuide = [](DefaultBrowserGuideInterface::Callbacks callbacks) {
         return std::make_unique<DefaultBrowserGuide>(std::move(callbacks));

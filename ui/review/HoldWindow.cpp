@@ -147,6 +147,7 @@ void HoldWindow::presentHold(HoldHost* host, const HoldPresentation& hold) {
     decided_ = false;
     detailsVisible_ = false;
     cloudState_ = CloudState{};
+    cloudResult_.reset();
     // 4. The content, with no particular control to give focus back to.
     rebuild(std::nullopt);
 }

@@ -26,6 +26,7 @@
 #include "app/HoldWindowInterface.h"
 #include "engine/DissectedURL.h"
 #include "engine/Signal.h"
+#include "online/CloudCheck.h"
 #include "stores/Activity.h"
 #include "ui/kit/AttributedText.h"
 #include "ui/kit/DynamicColor.h"
@@ -113,6 +114,15 @@ public:
     // Spoken for screen readers while the window is visible (priority 50 progress, 90 failure).
     void announce(const QString& text, int priority);
 
+    // Investigations (HoldWindowInvestigation.cpp). "Check in the Cloud": asks the host again and
+    // starts a Cloud Check only when it is available. The exchange itself: state `checking`, the
+    // host runs the check, and its answer is taken only while the same hold is on show undecided.
+    void checkInCloud();
+    void submitCloudCheck();
+    // "Flight Check…": asks the host again and, when available, hands it the exact address. The
+    // hold stays undecided and the window open.
+    void requestFlightCheck();
+
     // "More details", and the link's menu actions.
     void toggleDetails();
     void copyAddress();
@@ -136,6 +146,13 @@ public:
     PillButton* trustDomainButton() const { return trustDomainButton_; }
     QToolButton* disclosureButton() const { return disclosureButton_; }
     AttributedLabel* queueCaption() const { return queueCaption_; }
+    PillButton* cloudButton() const { return cloudButton_; }
+    PillButton* flightButton() const { return flightButton_; }
+    const CloudState& cloudState() const { return cloudState_; }
+    const std::optional<CloudCheck::Result>& cloudResult() const { return cloudResult_; }
+    AttributedLabel* cloudResultEyebrow() const { return cloudResultEyebrow_; }
+    // The small progress indicator beside "Checking in the Cloud…" (none otherwise).
+    QWidget* cloudProgress() const { return cloudProgress_; }
     BadgePill* verdictPill() const { return verdictPill_; }
     QWidget* linkView() const { return linkView_; }
     // Every label and text view of the current content, for reading what is shown.
@@ -176,6 +193,10 @@ public:
     static double widthFitting(const std::vector<PillButton*>& buttons);
     // The details-row title of a finding's kind.
     static QString signalDetailName(Signal::Kind kind);
+    // The message shown and announced for a failed Cloud Check.
+    static QString cloudFailureMessage(const CloudCheck::CheckError& error);
+    // The result's sentence about the domain's age.
+    static QString cloudAgeSentence(std::optional<int> domainAgeDays);
 
 private:
     void build();
@@ -183,8 +204,10 @@ private:
     void windowWillClose();
     void clearContent();
     std::vector<PillButton*> decisionButtons(const DissectedURL& link);
-    // The investigation area beside "More details" (Cloud Check and Flight Check); none yet.
-    std::vector<QAbstractButton*> investigationButtons();
+    // The Cloud Check and Flight Check buttons the host's answers call for, Cloud Check first; they
+    // sit right-aligned in the control row beside "More details".
+    std::vector<PillButton*> investigationButtons();
+    void takeCloudAnswer(const QUuid& holdID, const CloudCheck::Answer& answer);
     // The Cloud Check status line under the consequence note; returns the running y.
     double buildCloudStatusLine(double y);
     // The Cloud Check result section of the details; returns the running y.
@@ -218,8 +241,10 @@ private:
     double expandedHeight_ = 0;
     std::vector<QWidget*> detailViews_;
     QToolButton* disclosureButton_ = nullptr;
-    QAbstractButton* cloudButton_ = nullptr;
-    QAbstractButton* flightButton_ = nullptr;
+    PillButton* cloudButton_ = nullptr;
+    PillButton* flightButton_ = nullptr;
+    QWidget* cloudProgress_ = nullptr;
+    std::optional<CloudCheck::Result> cloudResult_;
     PillButton* goBackButton_ = nullptr;
     PillButton* openAnywayButton_ = nullptr;
     PillButton* trustDomainButton_ = nullptr;

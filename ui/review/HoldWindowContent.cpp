@@ -25,37 +25,21 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/review/HoldLayout.h"
 #include "ui/review/HoldPanel.h"
 #include "ui/review/HoldWindow.h"
 #include "ui/review/SelectableText.h"
 
 namespace gw {
 
+using holdlayout::bottom;
+using holdlayout::fittedLabel;
+using holdlayout::plain;
+
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString shown(const std::string& outside) { return OutsideText::visible(QString::fromStdString(outside)); }
-
-// A non-selectable label of the text, `width` wide, as high as the text needs (+2), shown.
-AttributedLabel* fittedLabel(const AttributedText& text, double x, double y, double width, QWidget* parent,
-                             int maxLines = 0) {
-    auto* label = new AttributedLabel(text, parent);
-    label->setMaxLines(maxLines);
-    label->setPreferredMaxWidth(width);
-    const double height = std::ceil(TextBlock::height(text, width, maxLines)) + 2;
-    label->setGeometry(QRectF(x, y, width, height).toRect());
-    label->show();
-    return label;
-}
-
-double bottom(const QWidget* view) { return view->geometry().y() + view->geometry().height(); }
-
-AttributedText plain(const QString& text, const QFont& font, DynamicColor color,
-                     Qt::Alignment align = Qt::AlignLeft) {
-    AttributedText styled(text, font, color);
-    styled.setAlignment(align);
-    return styled;
-}
 
 }  // namespace
 
@@ -72,6 +56,7 @@ void HoldWindow::clearContent() {
     disclosureButton_ = nullptr;
     cloudButton_ = nullptr;
     flightButton_ = nullptr;
+    cloudProgress_ = nullptr;
     goBackButton_ = nullptr;
     openAnywayButton_ = nullptr;
     trustDomainButton_ = nullptr;
@@ -121,22 +106,6 @@ std::vector<PillButton*> HoldWindow::decisionButtons(const DissectedURL& link) {
     return buttons;
 }
 
-std::vector<QAbstractButton*> HoldWindow::investigationButtons() {
-    // Cloud Check and Flight Check join here (cloudButton_, flightButton_), laid out right-aligned in
-    // the control row beside "More details".
-    return {};
-}
-
-double HoldWindow::buildCloudStatusLine(double y) {
-    // The Cloud Check progress or failure line goes here while a check runs or after one failed.
-    return y;
-}
-
-double HoldWindow::buildCloudResultSection(double y) {
-    // The Cloud Check result (heading in cloudResultEyebrow_, sentences by detailSentence) goes here.
-    return y;
-}
-
 void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     // 1. Nothing without a link; the focus to give back.
     if (!dissected_) return;
@@ -153,7 +122,7 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
 
     // 4. Buttons and width.
     const std::vector<PillButton*> decisions = decisionButtons(link);
-    const std::vector<QAbstractButton*> investigations = investigationButtons();
+    const std::vector<PillButton*> investigations = investigationButtons();
     width_ = widthFitting(decisions);
     headerMarkMaxX_ = inset;
     const double W = width_;
@@ -323,7 +292,9 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     for (QAbstractButton* button : investigations) H = std::max(H, double(button->sizeHint().height()));
     disclosureButton_->setGeometry(QRectF(44, controlTop + (H - 22) / 2, disclosureButton_->sizeHint().width() + 8, 22).toRect());
     disclosureButton_->show();
-    double right = W - 24;
+    // Right-aligned with the card's content column (the decision row and the note end at W - 48), so
+    // the buttons stay inside the card's border.
+    double right = W - 48;
     for (auto it = investigations.rbegin(); it != investigations.rend(); ++it) {
         const QSize size = (*it)->sizeHint();
         const double x = right - size.width();

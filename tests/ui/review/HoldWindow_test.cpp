@@ -291,7 +291,14 @@ TEST_F(HoldWindowTest, MoreDetailsAnimatesWhenAnimationsAreOn) {
     window_.toggleDetails();
     EXPECT_LT(window_.window()->height(), int(std::ceil(window_.expandedHeight()))) << "not at once";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (window_.window()->height() != int(std::ceil(window_.expandedHeight())) &&
+    // The last frames may already round to the final height: wait for the end of the animation too.
+    const auto animating = [this] {
+        for (QWidget* view : window_.detailViews()) {
+            if (view->graphicsEffect()) return true;
+        }
+        return false;
+    };
+    while ((window_.window()->height() != int(std::ceil(window_.expandedHeight())) || animating()) &&
            std::chrono::steady_clock::now() < end) {
         QApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
