@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "engine/DissectedURL.h"
+#include "engine/TrimScalars.h"
 
 namespace gw {
 namespace {
@@ -33,25 +34,7 @@ std::string_view trimSpaces(std::string_view text) {
         static_cast<unsigned char>(text.back()) > ' ' && static_cast<unsigned char>(text.back()) < 0x80) {
         return text;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isSpaceOrLineBreak(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isSpaceOrLineBreak(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    return engine::trimScalars(text, isSpaceOrLineBreak);
 }
 
 std::string_view trimDots(std::string_view text) {

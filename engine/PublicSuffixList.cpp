@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/DissectedURL.h"
+#include "engine/TrimScalars.h"
 
 namespace gw {
 namespace {
@@ -130,25 +131,7 @@ bool isHorizontalSpace(UChar32 c) {
 }
 
 std::string_view trimHorizontalSpace(std::string_view line) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
-    const int32_t length = static_cast<int32_t>(line.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isHorizontalSpace(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isHorizontalSpace(c)) break;
-        end = previous;
-    }
-    return line.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    return engine::trimScalars(line, isHorizontalSpace);
 }
 
 std::string lowerCased(std::string_view text) {
