@@ -1,6 +1,8 @@
 #include "ui/kit/CleanFieldStyle.h"
 
+#include <QFocusEvent>
 #include <QPainter>
+#include <QWidget>
 #include <QPainterPath>
 
 #include "ui/kit/Theme.h"
@@ -25,6 +27,19 @@ void paint(QPainter& painter, const QRectF& bounds, bool focused) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(edge, radius, radius);
     painter.restore();
+}
+
+bool focusIn(const QWidget& field, bool& focused) {
+    if (!field.hasFocus() || focused) return false;
+    focused = true;
+    return true;
+}
+
+bool focusOut(const QFocusEvent& event, bool& focused) {
+    const Qt::FocusReason reason = event.reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || !focused) return false;
+    focused = false;
+    return true;
 }
 
 }  // namespace gw::CleanFieldStyle

@@ -7,7 +7,9 @@
 
 #include "ui/kit/DynamicColor.h"
 
+class QFocusEvent;
 class QPainter;
+class QWidget;
 
 namespace gw::CleanFieldStyle {
 
@@ -18,5 +20,10 @@ double borderWidth(bool focused);
 
 // Paints the well in `bounds`.
 void paint(QPainter& painter, const QRectF& bounds, bool focused);
+
+// The focused outline's state across focus events: focus that comes back with the window or leaves
+// for a popup (a context menu) does not start or end editing. Each answers whether it changed.
+bool focusIn(const QWidget& field, bool& focused);
+bool focusOut(const QFocusEvent& event, bool& focused);
 
 }  // namespace gw::CleanFieldStyle

@@ -27,10 +27,6 @@ constexpr double roomEmpty = 14;
 // Halves away from zero.
 double roundHalfAway(double value) { return std::round(value); }
 
-bool keepsEditingState(Qt::FocusReason reason) {
-    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
-}
-
 }  // namespace
 
 CleanSearchField::CleanSearchField(QWidget* parent) : QLineEdit(parent) {
@@ -119,18 +115,12 @@ void CleanSearchField::resizeEvent(QResizeEvent* event) {
 
 void CleanSearchField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    if (hasFocus() && !focused_) {
-        focused_ = true;
-        update();
-    }
+    if (CleanFieldStyle::focusIn(*this, focused_)) update();
 }
 
 void CleanSearchField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    if (!keepsEditingState(event->reason()) && focused_) {
-        focused_ = false;
-        update();
-    }
+    if (CleanFieldStyle::focusOut(*event, focused_)) update();
 }
 
 }  // namespace gw

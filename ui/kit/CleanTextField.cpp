@@ -13,16 +13,6 @@
 
 namespace gw {
 
-namespace {
-
-// Focus that comes back with the window or leaves for a popup (a context menu) does not start or
-// end editing.
-bool keepsEditingState(Qt::FocusReason reason) {
-    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
-}
-
-}  // namespace
-
 CleanTextField::CleanTextField(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setFont(Fonts::system(13.5));
@@ -74,18 +64,12 @@ void CleanTextField::paintEvent(QPaintEvent* event) {
 
 void CleanTextField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    if (hasFocus() && !focused_) {
-        focused_ = true;
-        update();
-    }
+    if (CleanFieldStyle::focusIn(*this, focused_)) update();
 }
 
 void CleanTextField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    if (!keepsEditingState(event->reason()) && focused_) {
-        focused_ = false;
-        update();
-    }
+    if (CleanFieldStyle::focusOut(*event, focused_)) update();
 }
 
 void CleanTextField::changeEvent(QEvent* event) {
