@@ -379,9 +379,11 @@ void recordForever(const fs::path& file) {
     std::_Exit(0);
 }
 
-TEST(ActivityKillLoop, RecorderChild) {
-    // Runs only inside the child started by KilledRecorderLeavesParseableFile.
-    if (const char* file = std::getenv("GW_ACTIVITY_RECORDER_FILE")) recordForever(file);
+// Runs only inside the child started by KilledRecorderLeavesParseableFile.
+TEST(ActivityKillLoop, DISABLED_RecorderChild) {
+    const char* file = std::getenv("GW_ACTIVITY_RECORDER_FILE");
+    if (file == nullptr) GTEST_SKIP();
+    recordForever(file);
 }
 
 TEST(ActivityKillLoop, KilledRecorderLeavesParseableFile) {
@@ -392,8 +394,9 @@ TEST(ActivityKillLoop, KilledRecorderLeavesParseableFile) {
     const std::string fileVariable = "GW_ACTIVITY_RECORDER_FILE=" + file.string();
     const std::string logVariable = "XDG_DATA_HOME=" + (folder / "data").string();
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ActivityKillLoop.RecorderChild";
-    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::string filter = "--gtest_filter=ActivityKillLoop.DISABLED_RecorderChild";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
     char* envp[] = {const_cast<char*>(fileVariable.c_str()), const_cast<char*>(logVariable.c_str()), nullptr};
 
     int parsedFiles = 0;
