@@ -12,7 +12,7 @@ InstanceClaim::Result InstanceClaim::run(std::string_view appID, const std::func
                                          std::chrono::milliseconds wait) {
     Result result;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::optional<RuntimeFolder> folder = RuntimeFolder::open(result.failure);
+    std::optional<RuntimeFolder> folder = RuntimeFolder::open(appID, result.failure);
     if (!folder) return result;
 
     // Takes the lock and listens; false (with the outcome set) unless another process holds it.

@@ -45,6 +45,7 @@ struct State {
     std::unique_ptr<InstanceServer> server;
     int socketFD = -1;
     int exitStatus = 0;
+    std::string failure;
 };
 
 // Never destroyed: the worker thread may still run while the process exits.
@@ -165,7 +166,8 @@ InstanceFrame::Reply receive(InstanceFrame&& frame) {
 
 bool fail(const InstanceFailure& failure) {
     Log::info(shapeOf(failure));
-    report("cannot " + std::string(failure.stage) + ": " + describe(failure.error));
+    state().failure = "cannot " + std::string(failure.stage) + ": " + describe(failure.error);
+    report(state().failure);
     state().exitStatus = 1;
     return false;
 }
@@ -187,6 +189,7 @@ bool SingleInstance::claim(const std::vector<std::string>& arguments) {
     State& s = state();
     if (s.lockDescriptor.withLock([](auto& fd) { return fd.has_value(); })) return true;
     s.exitStatus = 0;
+    s.failure.clear();
 
     int lockFD = -1;
     int socketFD = -1;
@@ -227,6 +230,8 @@ bool SingleInstance::claim(const std::vector<std::string>& arguments) {
 }
 
 int SingleInstance::exitStatus() { return state().exitStatus; }
+
+std::string SingleInstance::failure() { return state().failure; }
 
 static QObject* ensureDispatcher() {
     State& s = state();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -81,10 +82,16 @@ protected:
             const std::string_view entry = *e;
             if (entry.rfind("XDG_", 0) != 0 && entry.rfind("GW_TEST_OWNER", 0) != 0) env.emplace_back(entry);
         }
-        env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
-        env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-        env.push_back("XDG_CONFIG_HOME=" + (root_ / "data").string());
-        env.push_back("GW_TEST_OWNER_OUT=" + events_.string());
+        // Defaults, each unless extraEnv names its own value.
+        for (const std::string& entry : {"XDG_RUNTIME_DIR=" + runtime_.string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (root_ / "data").string(),
+                                         "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                                         "GW_TEST_OWNER_OUT=" + events_.string()}) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            const bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                                [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+            if (!overridden) env.push_back(entry);
+        }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -149,8 +156,9 @@ protected:
         return run.pid;
     }
 
-    int forward(const std::vector<std::string>& arguments, std::string* err = nullptr) {
-        Run run = spawn(launcher, arguments);
+    int forward(const std::vector<std::string>& arguments, std::string* err = nullptr,
+                const std::vector<std::string>& extraEnv = {}) {
+        Run run = spawn(launcher, arguments, extraEnv);
         const int status = finish(run);
         if (err != nullptr) *err = readAll(run.err);
         return status;
@@ -255,6 +263,35 @@ TEST_F(LauncherTest, AnUnusableLockIsAFailureNotAnotherInstance) {
     EXPECT_EQ(forward({"https://a.example/"}, &err), 1);
     EXPECT_NE(err.find("cannot open the single-instance lock"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+// Without a usable XDG_RUNTIME_DIR the lock and socket move to the private folder in the user's
+// cache; when even that is unusable the application is started anyway and says why.
+TEST_F(LauncherTest, AnUnusableRuntimeFolderFallsBackToThePrivateCacheFolder) {
+    const fs::path wide = root_ / "wide";
+    ASSERT_EQ(mkdir(wide.c_str(), 0755), 0);
+    chmod(wide.c_str(), 0755);
+    const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + wide.string()};
+    Run first = spawn(launcher, {}, environment);
+    owners_.push_back(first.pid);
+    ASSERT_TRUE(waitForEvents(1)) << readAll(first.err);
+    const fs::path fallback = root_ / "cache" / "glintwatch-run";
+    EXPECT_TRUE(fs::exists(fallback / (std::string(build::appID) + ".sock")));
+    EXPECT_FALSE(fs::exists(wide / (std::string(build::appID) + ".sock")));
+    EXPECT_EQ(forward({"https://fallback.example/"}, nullptr, environment), 0);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events()[1]["urls"], json({"https://fallback.example/"}));
+}
+
+TEST_F(LauncherTest, NoPrivateRuntimeFolderIsReportedByTheApplication) {
+    const fs::path cache = root_ / "squatted";
+    fs::create_directories(cache);
+    fs::create_directory_symlink(root_ / "data", cache / "glintwatch-run");
+    std::string err;
+    EXPECT_EQ(forward({"https://kept.example/"}, &err, {"XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=" + cache.string()}), 1);
+    // The application (here the test owner) was started with the link and reported the failure.
+    EXPECT_NE(err.find("glintwatch: cannot use the runtime folder"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(root_ / "data"));
 }
 
 TEST_F(LauncherTest, ApplicationStartedWithoutTheLauncherClaimsOrForwardsByItself) {
