@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +139,19 @@ InstanceFrame::Reply enqueue(InstanceFrame&& frame) {
                 if (pending.show) return InstanceFrame::Reply::accepted;  // one waiting show request serves
             }
         }
-        if (s.queue.size() >= SingleInstance::maxQueuedEvents) return InstanceFrame::Reply::busy;
+        if (s.queue.size() >= SingleInstance::maxQueuedEvents) {
+            // A notice of links a sender could not deliver never waits for room: its count joins the
+            // newest waiting open event, whose left-out links the user is told about.
+            if (frame.kind == InstanceFrame::Kind::open && frame.urls.empty()) {
+                for (auto pending = s.queue.rbegin(); pending != s.queue.rend(); ++pending) {
+                    if (pending->show) continue;
+                    std::uint32_t& count = pending->event.leftOutCount;
+                    count = frame.leftOutCount > UINT32_MAX - count ? UINT32_MAX : count + frame.leftOutCount;
+                    return InstanceFrame::Reply::accepted;
+                }
+            }
+            return InstanceFrame::Reply::busy;
+        }
         const bool show = frame.kind == InstanceFrame::Kind::show;
         s.queue.push_back(Pending{show, show ? OpenURLsEvent{} : eventOf(std::move(frame))});
         dispatcher = s.dispatcher;
@@ -212,7 +225,7 @@ bool SingleInstance::claim(const std::vector<std::string>& arguments) {
             return false;
         case InstanceClaim::Outcome::notDelivered:
             Log::info("single-instance: the running instance did not take the request");
-            report(InstanceClaim::explain(result.sent, !links.empty()));
+            report(InstanceClaim::explain(result.sent, !links.empty(), result.reportedNotDelivered > 0));
             s.exitStatus = 1;
             return false;
         case InstanceClaim::Outcome::failed: return fail(result.failure);

@@ -105,7 +105,9 @@ int main(int argc, char** argv) {
 
     switch (claim.outcome) {
     case gw::InstanceClaim::Outcome::forwarded: return 0;
-    case gw::InstanceClaim::Outcome::notDelivered: report(gw::InstanceClaim::explain(claim.sent, !links.empty())); return 1;
+    case gw::InstanceClaim::Outcome::notDelivered:
+        report(gw::InstanceClaim::explain(claim.sent, !links.empty(), claim.reportedNotDelivered > 0));
+        return 1;
     case gw::InstanceClaim::Outcome::failed:
         // Not a reason to drop the links quietly: the application, started without the lock, claims
         // again by itself and, when that fails too, reports it on standard error and in a window.
