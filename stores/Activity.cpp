@@ -355,6 +355,10 @@ bool Activity::load() {
             keepsUnreadFile_ = true;
             Log::info("activity: history could not be read; file left in place");
             return false;
+        case PrivateFile::ReadFailure::notOwned:
+            keepsUnreadFile_ = true;
+            Log::info("activity: history belongs to another user; file left in place");
+            return false;
         case PrivateFile::ReadFailure::notRegularFile:
         case PrivateFile::ReadFailure::tooLarge:
             break;
