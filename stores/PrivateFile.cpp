@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "stores/UUID.h"
@@ -317,6 +319,54 @@ std::optional<Error> PrivateFile::writeSensitiveExport(std::string_view bytes, c
     }
     temporary.keep = true;
     if (::fsync(dir.get()) != 0) return posixError(errno);
+    return std::nullopt;
+}
+
+std::optional<fs::path> PrivateFile::moveAside(const fs::path& location, std::string_view label,
+                                               std::chrono::system_clock::time_point now, Error& error) {
+    const Split parts = split(location);
+    if (!isUsableName(parts.name)) {
+        error = Error::file(Error::fileWriteInvalidFileName);
+        return std::nullopt;
+    }
+    UniqueFd dir(openFolder(parts.folder));
+    if (!dir.valid()) {
+        error = isRefusedFolder(errno) ? Error::file(Error::fileWriteNoPermission) : posixError(errno);
+        return std::nullopt;
+    }
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char date[32];
+    const std::size_t length = std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string base = parts.name + "." + std::string(label) + "-" + std::string(date, length);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(dir.get(), parts.name.c_str(), dir.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            (void)::fsync(dir.get());
+            return parts.folder / aside;
+        }
+        int failure = errno;
+        if (failure == EINVAL || failure == ENOSYS) {
+            // A file system without the no-replace rename: a new link fails on a taken name.
+            if (::linkat(dir.get(), parts.name.c_str(), dir.get(), aside.c_str(), 0) == 0) {
+                if (::unlinkat(dir.get(), parts.name.c_str(), 0) != 0) {
+                    failure = errno;
+                    (void)::unlinkat(dir.get(), aside.c_str(), 0);
+                    error = posixError(failure);
+                    return std::nullopt;
+                }
+                (void)::fsync(dir.get());
+                return parts.folder / aside;
+            }
+            failure = errno;
+        }
+        if (failure != EEXIST) {
+            error = posixError(failure);
+            return std::nullopt;
+        }
+    }
+    error = posixError(EEXIST);
     return std::nullopt;
 }
 

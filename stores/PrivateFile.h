@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -72,6 +73,15 @@ public:
     // Removes the file at location (a missing one counts as removed; a symbolic link there is
     // removed itself, never its target), then its stale ".write-" temporaries.
     [[nodiscard]] static std::optional<Error> removeIfPresent(const std::filesystem::path& location);
+
+    // Moves the file at location aside within its folder, to "<name>.<label>-<UTC date and time>"
+    // ("activity.json.too-large-2026-12-14T13:40:00Z"), or with "-2", "-3"... added when that name
+    // is taken: nothing is ever replaced, a link is moved itself, never followed. The new location,
+    // or the error (EEXIST when a hundred names are all taken).
+    [[nodiscard]] static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& location,
+                                                                        std::string_view label,
+                                                                        std::chrono::system_clock::time_point now,
+                                                                        Error& error);
 
     // Removes the stale ".<name>.write-" temporaries beside location. A missing folder is fine; a
     // folder that is a symbolic link or not a directory fails with fileReadNoPermission.
