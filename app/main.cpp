@@ -47,8 +47,12 @@ void showStartFailure(int& argc, char** argv, const std::string& failure, std::s
     box.setTextFormat(Qt::PlainText);
     box.setWindowTitle(QStringLiteral("Glintwatch"));
     box.setText(QString::fromStdString(gw::T("Glintwatch can\u2019t start")));
-    std::string details = gw::TF("Glintwatch needs a private folder that only you can use (%1$@). Glintwatch %2$@.",
-                                 gw::AppPaths::runtimeFallback().string(), failure);
+    std::string details = "Glintwatch " + failure + ".";
+    if (failure.find("runtime folder") != std::string::npos) {
+        details += " " + gw::TF("It needs a private folder that only you can use: %1$@. Make sure that folder is yours "
+                                "and not a link, then try again.",
+                                gw::AppPaths::runtimeFallback().string());
+    }
     if (links > 0) details += " " + gw::TP("%d links were not opened", static_cast<std::int64_t>(links));
     box.setInformativeText(QString::fromStdString(details));
     box.setStandardButtons(QMessageBox::Ok);
@@ -68,7 +72,10 @@ int main(int argc, char** argv) {
     gw::L10n::installForApplication();
     if (!gw::SingleInstance::claim(arguments)) {
 #ifdef GW_APP_WIDGETS
-        if (!gw::SingleInstance::failure().empty()) {
+        // Only where a window can be shown at all (Qt ends the process when it finds no display).
+        const bool display = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+                             !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+        if (!gw::SingleInstance::failure().empty() && display) {
             std::size_t links = 0;
             for (const std::string& argument : arguments) links += argument.rfind("--", 0) == 0 ? 0 : 1;
             showStartFailure(argc, argv, gw::SingleInstance::failure(), links);
