@@ -11,6 +11,7 @@
 
 #include "BuildConfig.h"
 #include "platform/Notifications.h"
+#include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/Settings.h"
 
@@ -169,6 +170,14 @@ void AppController::endLoadTask(const std::shared_ptr<LoadTask>& task) {
 
 void AppController::applyThreatData(const ThreatLists& lists) {
     threatLists_ = lists;
+    // Checking without the lists would look the same as checking with them: say so, once.
+    const bool missing = lists.version() == ThreatLists::empty().version();
+    if (missing && !threatDataMissing_) {
+        postNotification(T("Glintwatch has no threat data"),
+                         T("Links are still checked, but known dangerous sites can\u2019t be recognized. Reinstalling "
+                           "Glintwatch restores its threat data."));
+    }
+    threatDataMissing_ = missing;
     trust_->updatePSL(threatLists_.psl());
     refreshAfterStateChange();
 }

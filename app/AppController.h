@@ -187,6 +187,8 @@ public:
     Activity& activity() { return *activity_; }
     TrustList& trust() { return *trust_; }
     bool threatDataReady() const { return threatDataReady_; }
+    // The loaded threat data is the empty fallback (no verified bundle and no usable seed).
+    bool threatDataMissing() const { return threatDataMissing_; }
     bool threatDataUpdaterStarted() const { return threatDataUpdaterStarted_; }
     bool isDefaultBrowser() const { return isDefaultBrowser_; }
     bool roleLostNotified() const { return roleLostNotified_; }
@@ -247,6 +249,7 @@ private:
     std::unique_ptr<Updates> updates_;
     std::shared_ptr<LoadTask> localThreatDataTask_;
     bool threatDataReady_ = false;
+    bool threatDataMissing_ = false;
     bool threatDataUpdaterRequested_ = false;
     bool networkServicesStopping_ = false;
     bool isDefaultBrowser_ = false;

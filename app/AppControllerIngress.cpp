@@ -43,7 +43,9 @@ void AppController::openURLs(const OpenURLsEvent& event) {
         const std::int64_t refused = aboveCap > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                                          ? std::numeric_limits<std::int64_t>::max()
                                          : static_cast<std::int64_t>(aboveCap);
-        Log::info("ingress: refused " + std::to_string(refused) + " URL(s) above the per-event cap");
+        // An event of a count alone is a later start's notice of links this instance refused as busy.
+        Log::info(event.urls.empty() ? "ingress: " + std::to_string(refused) + " URL(s) refused as busy were not opened"
+                                     : "ingress: refused " + std::to_string(refused) + " URL(s) above the per-event cap");
         accountForRefusedLinks(refused);
     }
     if (malformed > 0) {

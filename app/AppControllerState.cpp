@@ -38,6 +38,7 @@ PanelSnapshot AppController::makeSnapshot() const {
     PanelSnapshot snapshot;
     snapshot.state = state();
     snapshot.holdWaiting = activeHold_.has_value() || !holdQueue_.empty();
+    snapshot.threatDataMissing = threatDataMissing_;
     if (settingsOverlay_->effective().historyRetentionDays > 0) {
         snapshot.checkedToday = activity_->checkedToday();
         snapshot.passedThroughToday = activity_->passedThroughToday();

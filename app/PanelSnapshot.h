@@ -23,6 +23,8 @@ struct PanelSnapshot {
     std::optional<int> checkedToday;
     std::optional<int> passedThroughToday;
     bool holdWaiting = false;
+    // No usable threat data is loaded: known dangerous sites are not recognised.
+    bool threatDataMissing = false;
 
     bool operator==(const PanelSnapshot&) const = default;
 };

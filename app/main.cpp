@@ -2,6 +2,7 @@
 // without starting anything else; otherwise the process claims the single instance (or hands its
 // links to the running one and ends), then runs the application controller on the Qt event loop
 // until the session ends.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #ifdef GW_APP_WIDGETS
 #include <QApplication>
+#include <QMessageBox>
 
 #include "app/shell/WidgetWindows.h"
 #else
@@ -20,6 +22,7 @@
 #include "app/AppController.h"
 #include "app/AppEnvironment.h"
 #include "app/QuitSignals.h"
+#include "platform/AppPaths.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/SingleInstance.h"
@@ -34,6 +37,29 @@ int probe() {
     return 0;
 }
 
+#ifdef GW_APP_WIDGETS
+// When no single instance can be had (no private runtime folder, an unusable lock), a clicked link
+// must not vanish with a line on standard error nobody reads: say so in a window.
+void showStartFailure(int& argc, char** argv, const std::string& failure, std::size_t links) {
+    QApplication application(argc, argv);
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowTitle(QStringLiteral("Glintwatch"));
+    box.setText(QString::fromStdString(gw::T("Glintwatch can\u2019t start")));
+    std::string details = "Glintwatch " + failure + ".";
+    if (failure.find("runtime folder") != std::string::npos) {
+        details += " " + gw::TF("It needs a private folder that only you can use: %1$@. Make sure that folder is yours "
+                                "and not a link, then try again.",
+                                gw::AppPaths::runtimeFallback().string());
+    }
+    if (links > 0) details += " " + gw::TP("%d links were not opened", static_cast<std::int64_t>(links));
+    box.setInformativeText(QString::fromStdString(details));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +70,19 @@ int main(int argc, char** argv) {
 
     // The string tables before any other thread runs.
     gw::L10n::installForApplication();
-    if (!gw::SingleInstance::claim(arguments)) return gw::SingleInstance::exitStatus();
+    if (!gw::SingleInstance::claim(arguments)) {
+#ifdef GW_APP_WIDGETS
+        // Only where a window can be shown at all (Qt ends the process when it finds no display).
+        const bool display = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+                             !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+        if (!gw::SingleInstance::failure().empty() && display) {
+            std::size_t links = 0;
+            for (const std::string& argument : arguments) links += argument.rfind("--", 0) == 0 ? 0 : 1;
+            showStartFailure(argc, argv, gw::SingleInstance::failure(), links);
+        }
+#endif
+        return gw::SingleInstance::exitStatus();
+    }
 
 #ifdef GW_APP_WIDGETS
     QApplication application(argc, argv);

@@ -45,7 +45,7 @@ struct Owner {
         folder = pattern;
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         gw::InstanceFailure failure{};
-        runtime = gw::RuntimeFolder::open(failure);
+        runtime = gw::RuntimeFolder::open(gw::build::appID, failure);
         if (!runtime || gw::InstanceLock::tryLock(*runtime, gw::build::appID, lockFD, failure) !=
                             gw::InstanceLock::Outcome::acquired) {
             std::abort();

@@ -49,30 +49,47 @@ std::filesystem::path AppPaths::config() {
     return home() / ".config" / "Glintwatch";
 }
 
-std::optional<std::filesystem::path> AppPaths::runtime(Error* error) {
+std::filesystem::path AppPaths::runtimeFallback() {
+    return absoluteEnv("XDG_CACHE_HOME").value_or(home() / ".cache") / "glintwatch-run";
+}
+
+std::optional<std::filesystem::path> AppPaths::runtime(Error* error, std::size_t entryNameLength) {
     const uid_t uid = getuid();
+    auto fits = [entryNameLength](const std::filesystem::path& folder) {
+        return folder.native().size() + 1 + entryNameLength <= maximumSocketPathBytes;
+    };
+    auto refuse = [error](const Error& cause) -> std::optional<std::filesystem::path> {
+        if (error != nullptr) *error = cause;
+        return std::nullopt;
+    };
     if (auto runtimeDir = absoluteEnv("XDG_RUNTIME_DIR")) {
         struct stat st {};
-        if (lstat(runtimeDir->c_str(), &st) == 0 && isPrivateDirectory(st, uid)) return *runtimeDir;
+        if (lstat(runtimeDir->c_str(), &st) == 0 && isPrivateDirectory(st, uid) && fits(*runtimeDir)) {
+            return *runtimeDir;
+        }
     }
-    const std::filesystem::path fallback = "/tmp/glintwatch-" + std::to_string(uid);
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error != nullptr) *error = Error::posix(errno);
-        return std::nullopt;
+
+    const std::filesystem::path fallback = runtimeFallback();
+    const std::filesystem::path cache = fallback.parent_path();
+    if (!fits(fallback)) return refuse(Error::posix(ENAMETOOLONG));
+    // The cache folder and any folder above it that is missing are made private; existing ones
+    // are left as they are.
+    std::filesystem::path partial;
+    for (const auto& component : cache) {
+        partial /= component;
+        if (partial == partial.root_path()) continue;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return refuse(Error::posix(errno));
     }
+    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return refuse(Error::posix(errno));
     // Checked on the opened directory itself, so a link or someone else's folder is refused.
     const int fd = open(fallback.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (error != nullptr) *error = Error::posix(errno);
-        return std::nullopt;
-    }
+    if (fd < 0) return refuse(Error::posix(errno));
     struct stat st {};
-    const bool ok = fstat(fd, &st) == 0 && isPrivateDirectory(st, uid);
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+    // This user's own folder with a wider mode is made private again, on the descriptor.
+    if (ok && (st.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
     close(fd);
-    if (!ok) {
-        if (error != nullptr) *error = Error::file(Error::fileWriteNoPermission);
-        return std::nullopt;
-    }
+    if (!ok) return refuse(Error::file(Error::fileWriteNoPermission));
     return fallback;
 }
 

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <thread>
 
+#include "platform/InstanceFrame.h"
 #include "platform/InstanceLock.h"
 
 namespace gw {
@@ -12,7 +16,7 @@ InstanceClaim::Result InstanceClaim::run(std::string_view appID, const std::func
                                          std::chrono::milliseconds wait) {
     Result result;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::optional<RuntimeFolder> folder = RuntimeFolder::open(result.failure);
+    std::optional<RuntimeFolder> folder = RuntimeFolder::open(appID, result.failure);
     if (!folder) return result;
 
     // Takes the lock and listens; false (with the outcome set) unless another process holds it.
@@ -43,15 +47,40 @@ InstanceClaim::Result InstanceClaim::run(std::string_view appID, const std::func
         result.sent = InstanceClient::Result::refused;
         return result;
     }
-    result.sent = InstanceClient::send(InstanceLock::socketPath(*folder, appID), frame, deadline, becomeOwner);
+    const std::string socketPath = InstanceLock::socketPath(*folder, appID);
+    // Time kept back from the retries for the notice of links that were not delivered.
+    const auto reserve = std::min<std::chrono::milliseconds>(wait / 4, std::chrono::milliseconds(1000));
+    auto pause = std::chrono::milliseconds(10);
+    while (true) {
+        result.sent = InstanceClient::send(socketPath, frame, deadline, becomeOwner);
+        if (result.sent != InstanceClient::Result::busy) break;
+        if (std::chrono::steady_clock::now() + pause >= deadline - reserve) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    }
     if (result.sent == InstanceClient::Result::abandoned) return result;  // owner or failed, set above
+    if (result.sent == InstanceClient::Result::busy) {
+        const auto refused = InstanceFrame::decode(frame);
+        if (refused && refused->kind == InstanceFrame::Kind::open) {
+            const std::uint64_t total = refused->urls.size() + std::uint64_t{refused->leftOutCount};
+            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+            const std::string notice = InstanceFrame::notDelivered(appID, count).encode();
+            const auto noticeDeadline = std::max(deadline, std::chrono::steady_clock::now() + reserve);
+            if (!notice.empty() &&
+                InstanceClient::send(socketPath, notice, noticeDeadline) == InstanceClient::Result::delivered) {
+                result.reportedNotDelivered = count;
+            }
+        }
+    }
     result.outcome =
         result.sent == InstanceClient::Result::delivered ? Outcome::forwarded : Outcome::notDelivered;
     return result;
 }
 
-std::string InstanceClaim::explain(InstanceClient::Result sent, bool withLinks) {
-    const std::string lost = withLinks ? "; the links were not opened" : "";
+std::string InstanceClaim::explain(InstanceClient::Result sent, bool withLinks, bool reported) {
+    const std::string lost =
+        withLinks ? (reported ? "; the links were not opened (Glintwatch shows how many)" : "; the links were not opened")
+                  : "";
     switch (sent) {
     case InstanceClient::Result::delivered:
     case InstanceClient::Result::abandoned: return {};

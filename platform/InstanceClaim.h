@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ public:
         int lockFD = -1;
         int socketFD = -1;
         InstanceClient::Result sent = InstanceClient::Result::noAnswer;
+        // Links the running instance kept refusing as busy, whose count it accepted to report to
+        // the user (the ingress-refusal alert).
+        std::uint32_t reportedNotDelivered = 0;
         InstanceFailure failure{};
     };
 
@@ -35,11 +39,14 @@ public:
 
     // makeFrame builds the encoded request; it runs only when another process holds the lock. While
     // nobody answers, the lock is tried again, so a start that races a dying owner becomes the owner.
+    // A "busy" answer is retried with growing pauses until shortly before the deadline; links still
+    // refused then are counted to the running instance (a notice it takes even when busy), so the
+    // user is told that they were not opened.
     static Result run(std::string_view appID, const std::function<std::string()>& makeFrame,
                       std::chrono::milliseconds wait = defaultWait);
 
     // One line for standard error saying why a request did not arrive (no trailing newline).
-    static std::string explain(InstanceClient::Result sent, bool withLinks);
+    static std::string explain(InstanceClient::Result sent, bool withLinks, bool reported = false);
 };
 
 }  // namespace gw

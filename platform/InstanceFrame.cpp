@@ -72,6 +72,14 @@ bool InstanceFrame::isActivationToken(std::string_view text) {
     return true;
 }
 
+InstanceFrame InstanceFrame::notDelivered(std::string_view appID, std::uint32_t count) {
+    InstanceFrame frame;
+    frame.appID = std::string(appID);
+    frame.kind = Kind::open;
+    frame.leftOutCount = count;
+    return frame;
+}
+
 InstanceFrame InstanceFrame::forLinks(std::string_view appID, const std::vector<std::string>& links,
                                       std::optional<SourceApplication> sender, std::string_view activationToken) {
     InstanceFrame frame;
@@ -94,7 +102,7 @@ InstanceFrame InstanceFrame::forLinks(std::string_view appID, const std::vector<
 
 std::string InstanceFrame::encode() const {
     if (!isAppID(appID) || urls.size() > maxURLs || !isActivationToken(activationToken)) return {};
-    if ((kind == Kind::show) != urls.empty() || (kind == Kind::show && leftOutCount != 0)) return {};
+    if (kind == Kind::show ? (!urls.empty() || leftOutCount != 0) : (urls.empty() && leftOutCount == 0)) return {};
     if (sender && (!SourceApplication::isDisplayName(sender->name) ||
                    (sender->desktopID && !SourceApplication::isDesktopID(*sender->desktopID)))) {
         return {};
@@ -150,7 +158,8 @@ std::optional<InstanceFrame> InstanceFrame::decode(std::string_view bytes) {
     auto leftOut = reader.u(4);
     auto count = reader.u(2);  // absent when any field before it failed
     if (!count || !isAppID(*appID) || !isActivationToken(*token)) return std::nullopt;
-    if (frame.kind == Kind::show ? (*count != 0 || *leftOut != 0) : (*count == 0 || *count > maxURLs)) {
+    if (frame.kind == Kind::show ? (*count != 0 || *leftOut != 0)
+                                 : ((*count == 0 && *leftOut == 0) || *count > maxURLs)) {
         return std::nullopt;
     }
     if (!senderName->empty()) {

@@ -9,7 +9,8 @@
 //                      sender name   (u16 length + bytes, 0 = no sender, at most 256)
 //                      sender ID     (u16 length + bytes, 0 = none, at most 255)
 //                      activation token (u16 length + bytes, at most 512, printable ASCII)
-//                      left-out count (u32), URL count (u16, at most 32; 0 for show, 1-32 for open)
+//                      left-out count (u32), URL count (u16, at most 32; 0 for show, 1-32 for open,
+//                      or 0 with a left-out count of at least 1: a notice of links not delivered)
 //                      URLs          (u32 length + bytes each, at most 16,384)
 //   reply (1 byte):    0 accepted, 1 refused, 2 busy
 #pragma once
@@ -50,6 +51,10 @@ struct InstanceFrame {
     // as malformed like any other bad link. A sender or token that does not fit is left out.
     static InstanceFrame forLinks(std::string_view appID, const std::vector<std::string>& links,
                                   std::optional<SourceApplication> sender, std::string_view activationToken);
+
+    // An open event without links that only counts the links of a request the running instance
+    // kept refusing as busy, so that they are reported to the user instead of lost quietly.
+    static InstanceFrame notDelivered(std::string_view appID, std::uint32_t count);
 
     // The frame's bytes; empty when the frame breaks one of the bounds above.
     std::string encode() const;

@@ -7,12 +7,13 @@
 #include <cerrno>
 
 #include "platform/AppPaths.h"
+#include "platform/InstanceLock.h"
 
 namespace gw {
 
-std::optional<RuntimeFolder> RuntimeFolder::open(InstanceFailure& failure) {
+std::optional<RuntimeFolder> RuntimeFolder::open(std::string_view appID, InstanceFailure& failure) {
     Error error = Error::posix(ENOENT);
-    auto path = AppPaths::runtime(&error);
+    auto path = AppPaths::runtime(&error, InstanceLock::socketFileName(appID).size());
     if (!path) {
         failure = {"use the runtime folder", error};
         return std::nullopt;

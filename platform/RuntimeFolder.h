@@ -20,8 +20,9 @@ struct InstanceFailure {
 
 class RuntimeFolder {
 public:
-    // The folder chosen by AppPaths::runtime(), opened without following a final link.
-    static std::optional<RuntimeFolder> open(InstanceFailure& failure);
+    // The folder chosen by AppPaths::runtime() for the socket of appID, opened without following a
+    // final link.
+    static std::optional<RuntimeFolder> open(std::string_view appID, InstanceFailure& failure);
 
     RuntimeFolder(RuntimeFolder&& other) noexcept;
     RuntimeFolder& operator=(RuntimeFolder&& other) noexcept;

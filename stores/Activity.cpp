@@ -355,8 +355,24 @@ bool Activity::load() {
             keepsUnreadFile_ = true;
             Log::info("activity: history could not be read; file left in place");
             return false;
+        case PrivateFile::ReadFailure::notOwned:
+            keepsUnreadFile_ = true;
+            Log::info("activity: history belongs to another user; file left in place");
+            return false;
+        case PrivateFile::ReadFailure::tooLarge: {
+            // Nothing the user had is destroyed: the file goes aside under a dated name.
+            Error error;
+            const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(now_());
+            if (PrivateFile::moveAside(storageURL_, "too-large", now, error)) {
+                Log::info("activity: history over its size bound moved aside");
+            } else {
+                keepsUnreadFile_ = true;
+                Log::info("activity: history over its size bound could not be moved aside; file left in place — " +
+                          Log::errorShape(error));
+            }
+            return false;
+        }
         case PrivateFile::ReadFailure::notRegularFile:
-        case PrivateFile::ReadFailure::tooLarge:
             break;
         case PrivateFile::ReadFailure::none:
             if (read.bytes) contents = entriesFromFileBytes(*read.bytes, storesSourceApplication_, now_());

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "stores/UUID.h"
@@ -161,7 +163,9 @@ std::optional<Error> PrivateFile::openPrivateFolder(const fs::path& folder, Uniq
         return posixError(errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error::file(Error::fileWriteNoPermission);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return Error::file(Error::fileWriteNoPermission);
+    }
     if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return posixError(errno);
     out = std::move(fd);
     return std::nullopt;
@@ -193,9 +197,26 @@ std::optional<Error> PrivateFile::write(std::string_view bytes, const fs::path& 
     return std::nullopt;
 }
 
-PrivateFile::ReadResult PrivateFile::readWithReason(const fs::path& location, std::int64_t maximumBytes) {
+PrivateFile::ReadResult PrivateFile::readWithReason(const fs::path& location, std::int64_t maximumBytes,
+                                                    Owner owner) {
     if (maximumBytes < 0) return {std::nullopt, ReadFailure::ioError};
-    UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // The application's own file is looked up in a folder checked to be the user's, on the
+    // descriptor the file is then opened from.
+    UniqueFd folder;
+    if (owner == Owner::effectiveUser) {
+        const Split parts = split(location);
+        folder = UniqueFd(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) {
+            return {std::nullopt, errno == ENOENT || errno == ENOTDIR ? ReadFailure::missing : ReadFailure::ioError};
+        }
+        struct stat st {};
+        if (::fstat(folder.get(), &st) != 0) return {std::nullopt, ReadFailure::ioError};
+        if (st.st_uid != ::geteuid()) return {std::nullopt, ReadFailure::notOwned};
+        if (!isUsableName(parts.name)) return {std::nullopt, ReadFailure::notRegularFile};
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    UniqueFd fd(folder.valid() ? ::openat(folder.get(), split(location).name.c_str(), flags)
+                               : ::open(location.c_str(), flags));
     if (!fd.valid()) {
         switch (errno) {
             case ENOENT:
@@ -209,6 +230,7 @@ PrivateFile::ReadResult PrivateFile::readWithReason(const fs::path& location, st
     struct stat first {};
     if (::fstat(fd.get(), &first) != 0) return {std::nullopt, ReadFailure::ioError};
     if (!S_ISREG(first.st_mode)) return {std::nullopt, ReadFailure::notRegularFile};
+    if (owner == Owner::effectiveUser && first.st_uid != ::geteuid()) return {std::nullopt, ReadFailure::notOwned};
     if (first.st_size < 0 || first.st_size > maximumBytes) return {std::nullopt, ReadFailure::tooLarge};
 
     const auto size = static_cast<std::size_t>(first.st_size);
@@ -235,8 +257,8 @@ PrivateFile::ReadResult PrivateFile::readWithReason(const fs::path& location, st
     return {std::move(bytes), ReadFailure::none};
 }
 
-std::optional<std::string> PrivateFile::read(const fs::path& location, std::int64_t maximumBytes) {
-    return readWithReason(location, maximumBytes).bytes;
+std::optional<std::string> PrivateFile::read(const fs::path& location, std::int64_t maximumBytes, Owner owner) {
+    return readWithReason(location, maximumBytes, owner).bytes;
 }
 
 std::optional<Error> PrivateFile::removeTemporaryFiles(const fs::path& location) {
@@ -297,6 +319,54 @@ std::optional<Error> PrivateFile::writeSensitiveExport(std::string_view bytes, c
     }
     temporary.keep = true;
     if (::fsync(dir.get()) != 0) return posixError(errno);
+    return std::nullopt;
+}
+
+std::optional<fs::path> PrivateFile::moveAside(const fs::path& location, std::string_view label,
+                                               std::chrono::system_clock::time_point now, Error& error) {
+    const Split parts = split(location);
+    if (!isUsableName(parts.name)) {
+        error = Error::file(Error::fileWriteInvalidFileName);
+        return std::nullopt;
+    }
+    UniqueFd dir(openFolder(parts.folder));
+    if (!dir.valid()) {
+        error = isRefusedFolder(errno) ? Error::file(Error::fileWriteNoPermission) : posixError(errno);
+        return std::nullopt;
+    }
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char date[32];
+    const std::size_t length = std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string base = parts.name + "." + std::string(label) + "-" + std::string(date, length);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(dir.get(), parts.name.c_str(), dir.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            (void)::fsync(dir.get());
+            return parts.folder / aside;
+        }
+        int failure = errno;
+        if (failure == EINVAL || failure == ENOSYS) {
+            // A file system without the no-replace rename: a new link fails on a taken name.
+            if (::linkat(dir.get(), parts.name.c_str(), dir.get(), aside.c_str(), 0) == 0) {
+                if (::unlinkat(dir.get(), parts.name.c_str(), 0) != 0) {
+                    failure = errno;
+                    (void)::unlinkat(dir.get(), aside.c_str(), 0);
+                    error = posixError(failure);
+                    return std::nullopt;
+                }
+                (void)::fsync(dir.get());
+                return parts.folder / aside;
+            }
+            failure = errno;
+        }
+        if (failure != EEXIST) {
+            error = posixError(failure);
+            return std::nullopt;
+        }
+    }
+    error = posixError(EEXIST);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,8 +40,13 @@ private:
 class PrivateFile {
 public:
     // Why a bounded read gave nothing. Only tooLarge says something about the file's content;
-    // every other reason must not lead a caller to remove or overwrite the file.
-    enum class ReadFailure { none, missing, notRegularFile, tooLarge, changedDuringRead, ioError };
+    // every other reason must not lead a caller to remove or overwrite the file. notOwned: the
+    // file, or the folder holding it, belongs to another user than the effective one.
+    enum class ReadFailure { none, missing, notRegularFile, tooLarge, changedDuringRead, ioError, notOwned };
+
+    // Whose file a read accepts: the application's own files must be the effective user's (and so
+    // must the folder they are in); a file the user picked to import may be anyone's.
+    enum class Owner { effectiveUser, anyone };
 
     struct ReadResult {
         std::optional<std::string> bytes;
@@ -48,7 +54,7 @@ public:
     };
 
     // Writes bytes atomically as the file at target: the folder (created 0700 with missing
-    // parents, then set to 0700) must not be a symbolic link; a ".<name>.write-<UUID>" sibling is
+    // parents, then set to 0700) must not be a symbolic link nor another user's; a ".<name>.write-<UUID>" sibling is
     // filled, synced, set to 0600, renamed over the target, and the folder is synced. On failure
     // the previous content is untouched and the temporary is removed.
     [[nodiscard]] static std::optional<Error> write(std::string_view bytes,
@@ -56,16 +62,26 @@ public:
 
     // The whole content of the regular file at location when it is at most maximumBytes long;
     // absent for a negative limit, a missing file, a symbolic link, anything irregular, a file
-    // over the limit, a failed read or a file changed while being read. Never throws.
-    static std::optional<std::string> read(const std::filesystem::path& location,
-                                           std::int64_t maximumBytes);
+    // over the limit, a failed read, a file changed while being read, or (unless owner is anyone)
+    // a file or folder of another user. Never throws.
+    static std::optional<std::string> read(const std::filesystem::path& location, std::int64_t maximumBytes,
+                                           Owner owner = Owner::effectiveUser);
     // The same read, telling why nothing was read.
-    static ReadResult readWithReason(const std::filesystem::path& location,
-                                     std::int64_t maximumBytes);
+    static ReadResult readWithReason(const std::filesystem::path& location, std::int64_t maximumBytes,
+                                     Owner owner = Owner::effectiveUser);
 
     // Removes the file at location (a missing one counts as removed; a symbolic link there is
     // removed itself, never its target), then its stale ".write-" temporaries.
     [[nodiscard]] static std::optional<Error> removeIfPresent(const std::filesystem::path& location);
+
+    // Moves the file at location aside within its folder, to "<name>.<label>-<UTC date and time>"
+    // ("activity.json.too-large-2026-12-14T13:40:00Z"), or with "-2", "-3"... added when that name
+    // is taken: nothing is ever replaced, a link is moved itself, never followed. The new location,
+    // or the error (EEXIST when a hundred names are all taken).
+    [[nodiscard]] static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& location,
+                                                                        std::string_view label,
+                                                                        std::chrono::system_clock::time_point now,
+                                                                        Error& error);
 
     // Removes the stale ".<name>.write-" temporaries beside location. A missing folder is fine; a
     // folder that is a symbolic link or not a directory fails with fileReadNoPermission.
@@ -78,7 +94,8 @@ public:
                                                                    const std::filesystem::path& target);
 
     // Creates folder (missing levels 0700), opens it without following a final symbolic link,
-    // checks that it is a directory and sets it to 0700. Used by the log for its own appends.
+    // checks that it is a directory of the effective user (else fileWriteNoPermission) and sets it
+    // to 0700. Used by the log for its own appends.
     [[nodiscard]] static std::optional<Error> openPrivateFolder(const std::filesystem::path& folder,
                                                                 UniqueFd& out);
 };

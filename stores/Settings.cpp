@@ -162,6 +162,10 @@ LoadedSettings Settings::load(const std::filesystem::path& file, bool repairStor
             // Nothing is known about the content: keep the file as it is.
             Log::info("settings: file could not be read; defaults used and the file left in place");
             return {Settings{}, false};
+        case PrivateFile::ReadFailure::notOwned:
+            // Another user's file (or folder) is never obeyed, nor touched.
+            Log::info("settings: file belongs to another user; defaults used and the file left in place");
+            return {Settings{}, false};
         case PrivateFile::ReadFailure::none:
             if (!read.bytes) {
                 corrupt = true;

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ struct State {
     std::unique_ptr<InstanceServer> server;
     int socketFD = -1;
     int exitStatus = 0;
+    std::string failure;
 };
 
 // Never destroyed: the worker thread may still run while the process exits.
@@ -137,7 +139,19 @@ InstanceFrame::Reply enqueue(InstanceFrame&& frame) {
                 if (pending.show) return InstanceFrame::Reply::accepted;  // one waiting show request serves
             }
         }
-        if (s.queue.size() >= SingleInstance::maxQueuedEvents) return InstanceFrame::Reply::busy;
+        if (s.queue.size() >= SingleInstance::maxQueuedEvents) {
+            // A notice of links a sender could not deliver never waits for room: its count joins the
+            // newest waiting open event, whose left-out links the user is told about.
+            if (frame.kind == InstanceFrame::Kind::open && frame.urls.empty()) {
+                for (auto pending = s.queue.rbegin(); pending != s.queue.rend(); ++pending) {
+                    if (pending->show) continue;
+                    std::uint32_t& count = pending->event.leftOutCount;
+                    count = frame.leftOutCount > UINT32_MAX - count ? UINT32_MAX : count + frame.leftOutCount;
+                    return InstanceFrame::Reply::accepted;
+                }
+            }
+            return InstanceFrame::Reply::busy;
+        }
         const bool show = frame.kind == InstanceFrame::Kind::show;
         s.queue.push_back(Pending{show, show ? OpenURLsEvent{} : eventOf(std::move(frame))});
         dispatcher = s.dispatcher;
@@ -165,7 +179,8 @@ InstanceFrame::Reply receive(InstanceFrame&& frame) {
 
 bool fail(const InstanceFailure& failure) {
     Log::info(shapeOf(failure));
-    report("cannot " + std::string(failure.stage) + ": " + describe(failure.error));
+    state().failure = "cannot " + std::string(failure.stage) + ": " + describe(failure.error);
+    report(state().failure);
     state().exitStatus = 1;
     return false;
 }
@@ -187,6 +202,7 @@ bool SingleInstance::claim(const std::vector<std::string>& arguments) {
     State& s = state();
     if (s.lockDescriptor.withLock([](auto& fd) { return fd.has_value(); })) return true;
     s.exitStatus = 0;
+    s.failure.clear();
 
     int lockFD = -1;
     int socketFD = -1;
@@ -209,7 +225,7 @@ bool SingleInstance::claim(const std::vector<std::string>& arguments) {
             return false;
         case InstanceClaim::Outcome::notDelivered:
             Log::info("single-instance: the running instance did not take the request");
-            report(InstanceClaim::explain(result.sent, !links.empty()));
+            report(InstanceClaim::explain(result.sent, !links.empty(), result.reportedNotDelivered > 0));
             s.exitStatus = 1;
             return false;
         case InstanceClaim::Outcome::failed: return fail(result.failure);
@@ -227,6 +243,8 @@ bool SingleInstance::claim(const std::vector<std::string>& arguments) {
 }
 
 int SingleInstance::exitStatus() { return state().exitStatus; }
+
+std::string SingleInstance::failure() { return state().failure; }
 
 static QObject* ensureDispatcher() {
     State& s = state();

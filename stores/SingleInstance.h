@@ -38,6 +38,9 @@ public:
     // error, exitStatus() 1).
     static bool claim(const std::vector<std::string>& arguments);
     static int exitStatus();
+    // After claim() failed (not after a forward): what failed, as the line reported on standard
+    // error without the program name; empty otherwise.
+    static std::string failure();
 
     // Main thread, once the application object exists. Each handler runs on the main thread for
     // every request of its kind, including those that arrived before it was registered (show

@@ -272,6 +272,12 @@ void TrustList::load(bool repairStorage) {
                 Log::info("trust-list: list could not be read; file left in place");
             }
             return;
+        case PrivateFile::ReadFailure::notOwned:
+            if (repairStorage) {
+                keepsUnreadFile_ = true;
+                Log::info("trust-list: list belongs to another user; file left in place");
+            }
+            return;
         case PrivateFile::ReadFailure::notRegularFile:
         case PrivateFile::ReadFailure::tooLarge:
             break;

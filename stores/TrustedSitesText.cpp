@@ -65,13 +65,15 @@ TrustedSitesText::Problem TrustedSitesText::check(std::string_view text) {
 }
 
 TrustedSitesText::ReadResult TrustedSitesText::read(const std::filesystem::path& location) {
-    PrivateFile::ReadResult file = PrivateFile::readWithReason(location, kMaximumBytes);
+    // A file the user picked to import may be anyone's.
+    PrivateFile::ReadResult file = PrivateFile::readWithReason(location, kMaximumBytes, PrivateFile::Owner::anyone);
     switch (file.failure) {
         case PrivateFile::ReadFailure::none: break;
         case PrivateFile::ReadFailure::missing: return {std::nullopt, Problem::missing};
         case PrivateFile::ReadFailure::notRegularFile: return {std::nullopt, Problem::notRegularFile};
         case PrivateFile::ReadFailure::tooLarge: return {std::nullopt, Problem::tooLarge};
         case PrivateFile::ReadFailure::changedDuringRead:
+        case PrivateFile::ReadFailure::notOwned:
         case PrivateFile::ReadFailure::ioError: return {std::nullopt, Problem::unreadable};
     }
     if (!file.bytes) return {std::nullopt, Problem::unreadable};

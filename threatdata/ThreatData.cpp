@@ -59,9 +59,10 @@ bool hasExactlyKeys(const nlohmann::json& object, const Container& keys) {
 }
 
 // The JSON value of the manifest bytes, or nothing when they are not JSON, repeat a key within
-// one object, hold any escape sequence or nest deeper than a manifest does.
+// one object or nest deeper than a manifest does. Standard escapes are read as JSON defines them
+// (another signing tool may write "\u002d" or "\/"), and keys are compared once unescaped, so
+// "files" and "fil\u0065s" in one object are a repeated key.
 std::optional<nlohmann::json> parseStrictJSON(std::string_view bytes) {
-    if (bytes.find('\\') != std::string_view::npos) return std::nullopt;
     bool refused = false;
     std::vector<std::set<std::string>> objects;  // keys seen in each open object
     std::vector<bool> isObject;

@@ -117,8 +117,8 @@ std::optional<std::int64_t> maximumBytes(std::string_view fileName);
 
 // The manifest, when signature (64 bytes) verifies over the exact manifest bytes under the
 // Base64 public key and the JSON then has exactly the manifest's shape. No JSON is read before
-// the signature verifies. Beyond the shape, a manifest with a repeated key or any escape sequence
-// (a backslash anywhere) is refused: no manifest text needs one.
+// the signature verifies. Beyond the shape, a manifest that repeats a key within one object (keys
+// compared after their JSON escapes are read) is refused; standard JSON escapes are accepted.
 std::optional<Manifest> verifyManifest(std::string_view manifestData, std::string_view signature,
                                        std::string_view publicKeyBase64);
 

@@ -38,11 +38,6 @@ void report(std::string_view message) {
     }
 }
 
-std::string describe(const gw::Error& error) {
-    if (error.domain == gw::Error::posixDomain) return std::strerror(static_cast<int>(error.code));
-    return error.domain + "#" + std::to_string(error.code);
-}
-
 std::string selfPath() {
     std::string buffer(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -110,10 +105,14 @@ int main(int argc, char** argv) {
 
     switch (claim.outcome) {
     case gw::InstanceClaim::Outcome::forwarded: return 0;
-    case gw::InstanceClaim::Outcome::notDelivered: report(gw::InstanceClaim::explain(claim.sent, !links.empty())); return 1;
-    case gw::InstanceClaim::Outcome::failed:
-        report("cannot " + std::string(claim.failure.stage) + ": " + describe(claim.failure.error));
+    case gw::InstanceClaim::Outcome::notDelivered:
+        report(gw::InstanceClaim::explain(claim.sent, !links.empty(), claim.reportedNotDelivered > 0));
         return 1;
+    case gw::InstanceClaim::Outcome::failed:
+        // Not a reason to drop the links quietly: the application, started without the lock, claims
+        // again by itself and, when that fails too, reports it on standard error and in a window.
+        arguments[0] = app;
+        return execApplication(app, arguments);
     case gw::InstanceClaim::Outcome::owner: break;
     }
 

@@ -65,6 +65,17 @@ TEST_F(Ingress, ThirtyThreeLinksInOneEventHandleThirtyTwoAndTheAlertCountGrowsWh
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ingress: refused 2 URL(s) above the per-event cap"), lines.end());
 }
 
+// A later start whose links this instance kept refusing as busy sends their count alone.
+TEST_F(Ingress, ANoticeOfLinksRefusedAsBusyIsCountedIntoTheAlert) {
+    AppController& controller = launchReady();
+    controller.openURLs(event({}, 5));
+    ASSERT_TRUE(spinUntil([&] { return alerts_->alerts.size() == 1; }));
+    EXPECT_EQ(alerts_->alerts[0]->content.message, TP("%d links were not opened", 5));
+    EXPECT_TRUE(browser_.opened.empty());
+    const auto lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ingress: 5 URL(s) refused as busy were not opened"), lines.end());
+}
+
 TEST_F(Ingress, MalformedLinksAreOnlyLogged) {
     AppController& controller = launchReady();
     std::vector<std::string> links = quietLinks(30);

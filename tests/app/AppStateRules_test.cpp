@@ -164,6 +164,36 @@ TEST_F(StateRules, TheUpdaterStartsOnceAfterTheDisclosureAndTheLoad) {
     EXPECT_EQ(updaterStarts_, 1);
 }
 
+// Without a verified bundle or a usable seed the user hears of it (panel and one notification),
+// not only the log; data arriving later clears the warning.
+TEST_F(StateRules, MissingThreatDataIsShownUntilDataArrives) {
+    writeSettings({{"historyRetentionDays", 30}, {"onboardingCompleted", true}, {"networkDisclosureAccepted", true}});
+    std::function<void(ThreatLists)> deliver;
+    customize_ = [&deliver](AppEnvironment& environment) {
+        environment.loadThreatData = [] { return ThreatLists::empty(); };
+        environment.startThreatDataUpdater = [&deliver](std::function<bool()>, std::function<void(ThreatLists)> apply) {
+            deliver = std::move(apply);
+        };
+    };
+    AppController& controller = launchReady();
+    EXPECT_TRUE(controller.threatDataMissing());
+    EXPECT_TRUE(panel_->snapshots.back().threatDataMissing);
+    ASSERT_EQ(notifications_.size(), 1u);
+    EXPECT_EQ(notifications_[0], "Glintwatch has no threat data");
+    ASSERT_TRUE(spinUntil([&] { return static_cast<bool>(deliver); }));
+    deliver(seedLists());
+    ASSERT_TRUE(spinUntil([&] { return !controller.threatDataMissing(); }));
+    EXPECT_FALSE(panel_->snapshots.back().threatDataMissing);
+    EXPECT_EQ(notifications_.size(), 1u);
+}
+
+TEST_F(StateRules, LoadedThreatDataShowsNoWarning) {
+    AppController& controller = launchReady();
+    EXPECT_FALSE(controller.threatDataMissing());
+    EXPECT_FALSE(panel_->snapshots.back().threatDataMissing);
+    EXPECT_TRUE(notifications_.empty());
+}
+
 TEST_F(StateRules, NoUpdaterWithoutTheDisclosure) {
     AppController& controller = launchReady();
     controller.startThreatDataUpdater();

@@ -3,23 +3,31 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "BuildConfig.h"
+#include "platform/InstanceFrame.h"
 
 extern char** environ;
 
@@ -49,6 +57,65 @@ std::vector<std::string> links(int count) {
     for (int i = 0; i < count; ++i) out.push_back("https://l" + std::to_string(i) + ".example/");
     return out;
 }
+
+// A scripted stand-in for the running instance: holds the lock, listens on the socket and answers
+// every frame it reads with what the script says.
+class ScriptedOwner {
+public:
+    using Script = std::function<InstanceFrame::Reply(const InstanceFrame& frame, std::size_t index)>;
+
+    ScriptedOwner(const fs::path& lock, const fs::path& socketPath, Script script) : script_(std::move(script)) {
+        lockFD_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(flock(lockFD_, LOCK_EX | LOCK_NB), 0);
+        listenFD_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(listenFD_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listenFD_, 16), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedOwner() {
+        stop_ = true;
+        thread_.join();
+        close(listenFD_);
+        close(lockFD_);
+    }
+    std::vector<InstanceFrame> frames() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return frames_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd entry{listenFD_, POLLIN, 0};
+            if (poll(&entry, 1, 20) <= 0) continue;
+            const int fd = accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::string bytes;
+            char buffer[4096];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+            auto frame = InstanceFrame::decode(bytes);
+            InstanceFrame::Reply reply = InstanceFrame::Reply::refused;
+            if (frame) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                reply = script_(*frame, frames_.size());
+                frames_.push_back(*frame);
+            }
+            const auto byte = static_cast<unsigned char>(reply);
+            EXPECT_EQ(write(fd, &byte, 1), 1);
+            close(fd);
+        }
+    }
+
+    Script script_;
+    int lockFD_ = -1, listenFD_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<InstanceFrame> frames_;
+    std::thread thread_;
+};
 
 class LauncherTest : public ::testing::Test {
 protected:
@@ -81,10 +148,16 @@ protected:
             const std::string_view entry = *e;
             if (entry.rfind("XDG_", 0) != 0 && entry.rfind("GW_TEST_OWNER", 0) != 0) env.emplace_back(entry);
         }
-        env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
-        env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-        env.push_back("XDG_CONFIG_HOME=" + (root_ / "data").string());
-        env.push_back("GW_TEST_OWNER_OUT=" + events_.string());
+        // Defaults, each unless extraEnv names its own value.
+        for (const std::string& entry : {"XDG_RUNTIME_DIR=" + runtime_.string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (root_ / "data").string(),
+                                         "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                                         "GW_TEST_OWNER_OUT=" + events_.string()}) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            const bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                                [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+            if (!overridden) env.push_back(entry);
+        }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -149,8 +222,9 @@ protected:
         return run.pid;
     }
 
-    int forward(const std::vector<std::string>& arguments, std::string* err = nullptr) {
-        Run run = spawn(launcher, arguments);
+    int forward(const std::vector<std::string>& arguments, std::string* err = nullptr,
+                const std::vector<std::string>& extraEnv = {}) {
+        Run run = spawn(launcher, arguments, extraEnv);
         const int status = finish(run);
         if (err != nullptr) *err = readAll(run.err);
         return status;
@@ -255,6 +329,87 @@ TEST_F(LauncherTest, AnUnusableLockIsAFailureNotAnotherInstance) {
     EXPECT_EQ(forward({"https://a.example/"}, &err), 1);
     EXPECT_NE(err.find("cannot open the single-instance lock"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+// Without a usable XDG_RUNTIME_DIR the lock and socket move to the private folder in the user's
+// cache; when even that is unusable the application is started anyway and says why.
+TEST_F(LauncherTest, AnUnusableRuntimeFolderFallsBackToThePrivateCacheFolder) {
+    const fs::path wide = root_ / "wide";
+    ASSERT_EQ(mkdir(wide.c_str(), 0755), 0);
+    chmod(wide.c_str(), 0755);
+    const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + wide.string()};
+    Run first = spawn(launcher, {}, environment);
+    owners_.push_back(first.pid);
+    ASSERT_TRUE(waitForEvents(1)) << readAll(first.err);
+    const fs::path fallback = root_ / "cache" / "glintwatch-run";
+    EXPECT_TRUE(fs::exists(fallback / (std::string(build::appID) + ".sock")));
+    EXPECT_FALSE(fs::exists(wide / (std::string(build::appID) + ".sock")));
+    EXPECT_EQ(forward({"https://fallback.example/"}, nullptr, environment), 0);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events()[1]["urls"], json({"https://fallback.example/"}));
+}
+
+TEST_F(LauncherTest, NoPrivateRuntimeFolderIsReportedByTheApplication) {
+    const fs::path cache = root_ / "squatted";
+    fs::create_directories(cache);
+    fs::create_directory_symlink(root_ / "data", cache / "glintwatch-run");
+    std::string err;
+    EXPECT_EQ(forward({"https://kept.example/"}, &err, {"XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=" + cache.string()}), 1);
+    // The application (here the test owner) was started with the link and reported the failure.
+    EXPECT_NE(err.find("glintwatch: cannot use the runtime folder"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(root_ / "data"));
+}
+
+// A busy instance is asked again after a pause; the links arrive once it has room.
+TEST_F(LauncherTest, ABusyAnswerIsRetriedUntilTheLinksAreTaken) {
+    ScriptedOwner scripted(lockPath(), socketPath(), [](const InstanceFrame&, std::size_t index) {
+        return index < 3 ? InstanceFrame::Reply::busy : InstanceFrame::Reply::accepted;
+    });
+    std::string err;
+    EXPECT_EQ(forward({"https://a.example/", "https://b.example/"}, &err), 0) << err;
+    const auto frames = scripted.frames();
+    ASSERT_EQ(frames.size(), 4u);
+    for (const InstanceFrame& frame : frames) {
+        EXPECT_EQ(frame.urls, (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
+    }
+    EXPECT_TRUE(err.empty()) << err;
+}
+
+// Busy until the deadline: the launcher gives up, and the count of its links goes to the instance
+// as a notice it takes even when busy, so the user learns that they were not opened.
+TEST_F(LauncherTest, LinksRefusedAsBusyThroughoutAreCountedByTheRunningInstance) {
+    ScriptedOwner scripted(lockPath(), socketPath(), [](const InstanceFrame& frame, std::size_t) {
+        return frame.urls.empty() ? InstanceFrame::Reply::accepted : InstanceFrame::Reply::busy;
+    });
+    std::vector<std::string> arguments = links(34);
+    std::string err;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(forward(arguments, &err), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);  // the test launcher's deadline is 1.5 s
+    const auto frames = scripted.frames();
+    ASSERT_GE(frames.size(), 3u) << "retried";
+    EXPECT_TRUE(frames.back().urls.empty());
+    EXPECT_EQ(frames.back().leftOutCount, 34u);
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].urls.size(), 32u);
+    EXPECT_NE(err.find("too busy"), std::string::npos) << err;
+    EXPECT_NE(err.find("Glintwatch shows how many"), std::string::npos) << err;
+}
+
+// The real instance with a full queue (its event loop not running yet) takes the notice anyway:
+// the count joins the newest waiting event, which the application reports.
+TEST_F(LauncherTest, AFullQueueStillTakesTheNoticeOfLinksNotDelivered) {
+    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=4000"});
+    owners_.push_back(owner.pid);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()); }));
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(forward({"https://q" + std::to_string(i) + ".example/"}), 0) << i;
+    std::string err;
+    EXPECT_EQ(forward({"https://late1.example/", "https://late2.example/"}, &err), 1);
+    EXPECT_NE(err.find("Glintwatch shows how many"), std::string::npos) << err;
+    ASSERT_TRUE(waitUntil([&] { return events().size() >= 65; }, 8000ms));
+    const auto all = events();
+    EXPECT_EQ(all[0]["kind"], "ready");
+    EXPECT_EQ(all[64]["urls"], json({"https://q63.example/"}));
+    EXPECT_EQ(all[64]["leftOut"], 2);
 }
 
 TEST_F(LauncherTest, ApplicationStartedWithoutTheLauncherClaimsOrForwardsByItself) {

@@ -119,6 +119,18 @@ TEST(InstanceFrame, HeaderAnnouncingMoreThanOneMebibyteIsRefusedBeforeReading) {
     EXPECT_FALSE(InstanceFrame::frameSize("GWIF"));
 }
 
+TEST(InstanceFrame, NoticeOfLinksNotDeliveredCarriesOnlyTheirCount) {
+    const auto notice = InstanceFrame::notDelivered(appID, 40);
+    const std::string bytes = notice.encode();
+    ASSERT_FALSE(bytes.empty());
+    const auto decoded = InstanceFrame::decode(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->kind, InstanceFrame::Kind::open);
+    EXPECT_TRUE(decoded->urls.empty());
+    EXPECT_EQ(decoded->leftOutCount, 40u);
+    EXPECT_EQ(InstanceFrame::notDelivered(appID, 0).encode(), "");  // a notice of nothing is not a frame
+}
+
 TEST(InstanceFrame, EncodeRefusesFramesOutsideTheBounds) {
     InstanceFrame frame;
     frame.appID = appID;

@@ -328,6 +328,33 @@ TEST_F(ActivityTest, UnreadableFileIsRemovedAndHistoryStartsEmpty) {
     EXPECT_TRUE(logged("activity: unreadable history removed"));
 }
 
+// A history over the size bound is not deleted: it goes aside under a dated name, byte for byte,
+// and an earlier copy of the same name is never replaced.
+TEST_F(ActivityTest, OversizedHistoryIsMovedAsideIntact) {
+    std::string big(static_cast<std::size_t>(Activity::kMaximumFileBytes) + 1, ' ');
+    big.front() = '[';
+    big.back() = ']';
+    for (std::size_t i = 1; i + 1 < big.size(); i += 4093) big[i] = '\n';
+    const fs::path aside = folder_ / "activity.json.too-large-2001-01-01T00:00:00Z";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(PrivateFile::write(big, file_), std::nullopt);
+        Activity activity(30, true, file_, PrivateFileIO::live(), [] { return Activity::Date(std::chrono::seconds(978307200)); });
+        EXPECT_TRUE(activity.entries().empty());
+        EXPECT_FALSE(fs::exists(file_));
+        const fs::path moved = round == 0 ? aside : fs::path(aside.string() + "-2");
+        const auto kept = PrivateFile::read(moved, Activity::kMaximumFileBytes + 1);
+        ASSERT_TRUE(kept.has_value()) << moved;
+        EXPECT_TRUE(*kept == big);
+        big[1] = 'x';  // the second round's file differs, so the first copy shows it was kept
+    }
+    const auto first = PrivateFile::read(aside, Activity::kMaximumFileBytes + 1);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ((*first)[1], '\n');
+    EXPECT_TRUE(logged("activity: history over its size bound moved aside"));
+    EXPECT_FALSE(logged("activity: unreadable history removed"));
+}
+
 TEST_F(ActivityTest, LoadRepairsSweepsAndWritesBack) {
     json stored = json::array();
     json recent = object();

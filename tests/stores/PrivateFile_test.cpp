@@ -277,6 +277,61 @@ TEST(PrivateFileRead, PermissionFailureIsNotAContentFault) {
     EXPECT_TRUE(fs::exists(file));
 }
 
+// The application's own files are the effective user's: another user's file, or an own file in
+// another user's folder, is refused as notOwned and left alone; an import may read anyone's file.
+TEST(PrivateFileRead, OwnershipDecidesWhatIsRead) {
+    using F = PrivateFile::ReadFailure;
+    using O = PrivateFile::Owner;
+    TempFolder temp;
+    const fs::path own = temp.path() / "settings.json";
+    put(own, R"({"paused": true})");
+    struct Row {
+        const char* name;
+        fs::path path;
+        O owner;
+        F failure;
+    };
+    std::vector<Row> rows = {{"own file", own, O::effectiveUser, F::none}};
+    constexpr uid_t other = 65534;
+    if (geteuid() == 0) {
+        const fs::path foreignFile = temp.path() / "foreign.json";
+        put(foreignFile, R"({"paused": true})");
+        chmod(foreignFile.c_str(), 0644);
+        ASSERT_EQ(chown(foreignFile.c_str(), other, other), 0);
+        const fs::path foreignFolder = temp.path() / "foreign-folder";
+        fs::create_directory(foreignFolder);
+        put(foreignFolder / "settings.json", R"({"paused": true})");
+        ASSERT_EQ(chown(foreignFolder.c_str(), other, other), 0);
+        rows.push_back({"another user's file", foreignFile, O::effectiveUser, F::notOwned});
+        rows.push_back({"own file in another user's folder", foreignFolder / "settings.json", O::effectiveUser, F::notOwned});
+        rows.push_back({"another user's file, picked to import", foreignFile, O::anyone, F::none});
+        rows.push_back({"a missing file in another user's folder", foreignFolder / "none.json", O::effectiveUser,
+                        F::notOwned});
+    } else {
+        // Without root, the system's own files stand in for another user's.
+        rows.push_back({"a file of root's in root's folder", "/etc/passwd", O::effectiveUser, F::notOwned});
+        rows.push_back({"a file of root's, picked to import", "/etc/passwd", O::anyone, F::none});
+    }
+    for (const Row& row : rows) {
+        const auto result = PrivateFile::readWithReason(row.path, 1 << 20, row.owner);
+        EXPECT_EQ(result.failure, row.failure) << row.name;
+        EXPECT_EQ(result.bytes.has_value(), row.failure == F::none) << row.name;
+        if (row.failure == F::notOwned) {
+            EXPECT_FALSE(PrivateFile::read(row.path, 1 << 20).has_value()) << row.name;
+        }
+    }
+    if (geteuid() == 0) {
+        // Nothing refused was changed, and nothing is written into another user's folder.
+        EXPECT_TRUE(fs::exists(temp.path() / "foreign.json"));
+        const auto error = PrivateFile::write("{}", temp.path() / "foreign-folder" / "settings.json");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, Error::fileDomain);
+        EXPECT_EQ(error->code, Error::fileWriteNoPermission);
+        EXPECT_EQ(PrivateFile::read(temp.path() / "foreign-folder" / "settings.json", 100, PrivateFile::Owner::anyone),
+                  R"({"paused": true})");
+    }
+}
+
 TEST(PrivateFileRead, LargeFileIsReadWhole) {
     TempFolder temp;
     std::string big(300000, 'x');

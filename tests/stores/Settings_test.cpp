@@ -231,6 +231,25 @@ TEST_F(SettingsTest, UnreadableFileIsLeftInPlace) {
     EXPECT_TRUE(logged("settings: file could not be read; defaults used and the file left in place"));
 }
 
+// A settings file another user put there (say, root's 0644 file with "paused") is not obeyed.
+TEST_F(SettingsTest, AnotherUsersFileIsNotObeyedAndLeftInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    put(file_, R"({"paused": true})");
+    chmod(file_.c_str(), 0644);
+    ASSERT_EQ(chown(file_.c_str(), 65534, 65534), 0);
+    const std::string before = listing(folder_);
+    const auto loaded = Settings::load(file_, true, kNow);
+    EXPECT_EQ(loaded.settings, Settings{});
+    EXPECT_FALSE(loaded.settings.paused);
+    EXPECT_FALSE(loaded.fileWasMissing);
+    EXPECT_EQ(listing(folder_), before);
+    struct stat st {};
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(logged("settings: file belongs to another user; defaults used and the file left in place"));
+}
+
 TEST_F(SettingsTest, RepairingLoadMakesTheFilePrivateAndClearsTemporaries) {
     put(file_, R"({"historyRetentionDays": 14, "appearance": "dark"})");
     chmod(file_.c_str(), 0644);

@@ -81,6 +81,13 @@ TEST_F(ToolTest, KeygenMakeAndVerify) {
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->manifest().versionString, "7");
     EXPECT_EQ(verified->manifest().dateString, "2026-12-01T00:00:00Z");
+    // A bundle is made to be shipped: every user can read it.
+    ASSERT_EQ(::lstat(bundle.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    for (const auto& name : ThreatData::installedFileNames()) {
+        ASSERT_EQ(::lstat((bundle / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << name;
+    }
 
     // Without --version the version is the date's fourteen digits.
     ASSERT_EQ(run({"make", "--key", (root / "keys" / "threat-data.key").string(), "--date", "2026-12-01T10:20:30Z",
@@ -110,6 +117,29 @@ TEST_F(ToolTest, SeedVerifiesAndAnyAppendedByteBreaksIt) {
         fs::copy(seed, copy);
         std::ofstream(copy / name, std::ios::binary | std::ios::app) << 'x';
         EXPECT_NE(run({"verify", "--public-key", build::threatDataPublicKey, copy.string()}), 0) << name;
+    }
+}
+
+// The seed, and everything else the build lays out under share/, is read by whichever user runs
+// an installed copy: folders 0755, files 0644, whoever built it.
+TEST_F(ToolTest, SharedResourcesAreReadableByEveryUser) {
+    const fs::path share = fs::path(GW_SHARE_DIR);
+    const fs::path seed = share / "threat-data-seed";
+    struct stat info {};
+    ASSERT_EQ(::lstat(seed.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    for (const auto& name : ThreatData::installedFileNames()) {
+        ASSERT_EQ(::lstat((seed / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << name;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(share)) {  // share/glintwatch itself was made by CMake
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & 0055, 0055u) << entry.path();
+        } else if (S_ISREG(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & 0044, 0044u) << entry.path();
+            EXPECT_EQ(info.st_mode & 0022, 0u) << entry.path();
+        }
     }
 }
 

@@ -140,6 +140,21 @@ TEST_F(ThreatDataTest, WrittenBundleReadsBackEqual) {
     EXPECT_EQ(ThreatData::write(*bundle, root / "missing" / "out"), Error::posix(ENOENT));
 }
 
+// A signer other than gw-threatdata may escape characters; the bundle still verifies and reads
+// the names and values as JSON defines them.
+TEST_F(ThreatDataTest, ManifestWithStandardEscapesVerifies) {
+    std::string manifest = manifestText();
+    manifest.replace(manifest.find("threat-1"), 8, "threat\\u002d1");
+    manifest.replace(manifest.find("bad-domains.txt"), 15, "bad\\u002ddomains.txt");
+    manifest.replace(manifest.find("\"date\""), 6, "\"\\u0064ate\"");
+    const auto bundle = ThreatData::verifiedInstalledBundle(handMade("escaped", manifest), publicKey);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->manifest().keyID, "threat-1");
+    EXPECT_EQ(bundle->manifest().dateString, "2026-12-14T08:48:34Z");
+    EXPECT_EQ(bundle->manifestData(), manifest);  // the signed bytes as they stand
+    EXPECT_TRUE(bundle->lists().badDomains().contains("shop.test"));
+}
+
 TEST_F(ThreatDataTest, EveryChangedFileIsRefused) {
     for (const auto& name : ThreatData::installedFileNames()) {
         struct Change {
@@ -232,8 +247,16 @@ TEST_F(ThreatDataTest, ManifestShapeIsStrict) {
         {"date as number", manifestText("\"1\"", "20261214"), false},
         {"extra top-level key", manifestText("\"1\"", "\"2026-12-14T08:48:34Z\"", "  \"note\": \"x\",\n"), false},
         {"repeated top-level key", manifestText("\"1\"", "\"2026-12-14T08:48:34Z\"", "  \"version\": \"1\",\n"), false},
-        {"unicode-escaped key", [] { std::string m = manifestText(); m.replace(m.find("version"), 7, "\\u0076ersion"); return m; }(), false},
-        {"escape in a value", manifestText("\"1\\u0030\""), false},
+        // Standard JSON escapes, as another signing tool may write them, read as JSON defines them.
+        {"unicode-escaped key", [] { std::string m = manifestText(); m.replace(m.find("version"), 7, "\\u0076ersion"); return m; }(), true},
+        {"escape in a value", manifestText("\"1\\u0030\""), true},
+        {"escaped key identifier", [] { std::string m = manifestText(); m.replace(m.find("threat-1"), 8, "threat\\u002d1"); return m; }(), true},
+        {"escaped file name", [] { std::string m = manifestText(); m.replace(m.find("shorteners.txt"), 14, "shorteners\\u002etxt"); return m; }(), true},
+        {"escaped solidus that is not allowed in a date", manifestText("\"1\"", "\"2026\\/12\\/14T08:48:34Z\""), false},
+        {"key repeated once unescaped", manifestText("\"1\"", "\"2026-12-14T08:48:34Z\"", "  \"\\u0076ersion\": \"1\",\n"), false},
+        {"file repeated once unescaped", shortener("{\"sha256\": \"" + hashOf + "\", \"size\": 7, \"si\\u007ae\": 7}"), false},
+        {"lone surrogate escape", manifestText("\"1\"", "\"2026-12-14T08:48:34Z\"", "  \"\\ud800\": 1,\n"), false},
+        {"escaped key identifier that differs", [] { std::string m = manifestText(); m.replace(m.find("threat-1"), 8, "threat\\u002d2"); return m; }(), false},
         {"key identifier Threat-1", [] { std::string m = manifestText(); m.replace(m.find("threat-1"), 8, "Threat-1"); return m; }(), false},
         {"third key in an entry", shortener("{\"sha256\": \"" + hashOf + "\", \"size\": 7, \"x\": 1}"), false},
         {"repeated key in an entry", shortener("{\"sha256\": \"" + hashOf + "\", \"size\": 7, \"size\": 7}"), false},

@@ -125,8 +125,26 @@ gw::shots::SceneBuild buildPanelPausedFull() {
     return build;
 }
 
+gw::shots::SceneBuild buildPanelNoThreatData() {
+    auto panel = std::make_unique<gw::MenuBarPanel>(nullptr, std::make_unique<SceneStatusItem>());
+    gw::PanelSnapshot snapshot;
+    snapshot.state = gw::AppState::checking;
+    snapshot.threatDataMissing = true;
+    snapshot.checkedToday = 2;
+    snapshot.passedThroughToday = 0;
+    panel->apply(snapshot);
+    auto still = std::make_unique<PanelStill>(std::move(panel));
+    PanelStill* view = still.get();
+    gw::shots::SceneBuild build;
+    build.widget = std::move(still);
+    build.afterShow = [view] { view->refresh(); };
+    return build;
+}
+
 }  // namespace
 
 GW_SHOTS_SCENE("status-icons", "the status item's six glyphs on light and dark panels, enlarged", buildStatusIcons);
 GW_SHOTS_SCENE("panel-paused-full", "the menu-bar panel paused, with a held link, the last link and today's counts",
                buildPanelPausedFull);
+GW_SHOTS_SCENE("panel-no-threat-data", "the menu-bar panel checking without threat data, its warning under the state",
+               buildPanelNoThreatData);

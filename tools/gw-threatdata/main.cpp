@@ -6,7 +6,9 @@
 //   gw-threatdata make --key KEY [--version N] [--date YYYY-MM-DDThh:mm:ssZ] --lists DIR --out BUNDLE
 //       Signs the four list files of DIR into the new bundle directory BUNDLE. The date defaults
 //       to now; the version defaults to the date's fourteen digits (YYYYMMDDhhmmss), the scheme
-//       every bundle of this project follows. The bundle is verified after it is written.
+//       every bundle of this project follows. The bundle is verified after it is written. It is
+//       something to ship, not private data: its folder gets mode 0755 and its files 0644, so that
+//       every user of an installed copy can read it.
 //   gw-threatdata verify --public-key B64 BUNDLE
 //       Exit status 0 only when BUNDLE verifies under the key.
 #include <fcntl.h>
@@ -81,6 +83,22 @@ std::optional<Error> writeExclusive(const fs::path& path, const std::string& byt
     if (auto error = BundleFiles::writeNewFile(directory.get(), path.filename().string(), bytes)) return error;
     if (::fchmodat(directory.get(), path.filename().c_str(), mode, 0) != 0) return Error::posix(errno);
     if (::fsync(directory.get()) != 0) return Error::posix(errno);
+    return std::nullopt;
+}
+
+// Opens the written bundle to every reader: the folder 0755, its six files 0644. Nothing is
+// followed through a symbolic link; the mode is set on the descriptor that was opened.
+std::optional<Error> makeReadableByAll(const fs::path& bundle) {
+    const UniqueFd directory = BundleFiles::openDirectory(bundle, false);
+    if (!directory.valid()) return Error::posix(errno != 0 ? errno : ENOTDIR);
+    for (const auto& name : ThreatData::installedFileNames()) {
+        const UniqueFd file(::openat(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (!file.valid() || ::fstat(file.get(), &info) != 0) return Error::posix(errno);
+        if (!S_ISREG(info.st_mode)) return Error::posix(EINVAL);
+        if (::fchmod(file.get(), 0644) != 0) return Error::posix(errno);
+    }
+    if (::fchmod(directory.get(), 0755) != 0 || ::fsync(directory.get()) != 0) return Error::posix(errno);
     return std::nullopt;
 }
 
@@ -185,6 +203,9 @@ int make(const std::vector<std::string>& args) {
         return fail("cannot write the bundle " + out.string() + " (" + error->domain + " " + std::to_string(error->code) + ")");
     }
     if (!ThreatData::verifiedInstalledBundle(out, publicKey)) return fail("the written bundle does not verify");
+    if (auto error = makeReadableByAll(out)) {
+        return fail("cannot make the bundle " + out.string() + " readable by all (" + std::strerror(static_cast<int>(error->code)) + ")");
+    }
     std::cout << "bundle " << out.string() << ": version " << version << ", date " << dateString << "\n";
     return 0;
 }

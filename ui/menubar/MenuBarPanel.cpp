@@ -190,6 +190,9 @@ void MenuBarPanel::buildPanel() {
     pauseButton_->hide();
     connect(pauseButton_, &QAbstractButton::clicked, this, [this] { togglePause(); });
 
+    threatDataLabel_ = makeLabel(view, styled(QString(), Fonts::system(11.5), Theme::danger, false), false);
+    threatDataLabel_->hide();
+
     reviewHoldButton_ = new PanelRowButton(PanelRowButton::Look::card, view);
     reviewHoldButton_->setTint(Theme::verdictHeld);
     reviewHoldButton_->configure(QStringLiteral("hand.raised"), Theme::verdictHeld, localized("A link is held for review"),
@@ -242,6 +245,7 @@ QString MenuBarPanel::messageText() const { return messageLabel_->plainText(); }
 QString MenuBarPanel::stateTitleText() const { return stateTitleLabel_->plainText(); }
 QString MenuBarPanel::afterFixText() const { return afterFixLabel_->plainText(); }
 QString MenuBarPanel::passedThroughText() const { return passedThroughLabel_->plainText(); }
+QString MenuBarPanel::threatDataText() const { return threatDataLabel_->plainText(); }
 QString MenuBarPanel::countValueText() const { return countValue_->plainText(); }
 QString MenuBarPanel::introText() const { return introLabel_->plainText(); }
 
@@ -374,6 +378,12 @@ void MenuBarPanel::apply(const PanelSnapshot& snapshot) {
         item_->setToolTip(tooltip);
     }
     QString label = tooltip;
+    const QString threatDataWarning =
+        snapshot.threatDataMissing
+            ? localized("No threat data is loaded, so known dangerous sites can\u2019t be recognized. Reinstalling "
+                        "Glintwatch restores it.")
+            : QString();
+    if (snapshot.threatDataMissing) label += QLatin1Char(' ') + threatDataWarning;
     if (snapshot.holdWaiting) label += QLatin1Char(' ') + localized("A link is held for review and waiting for you.");
     if (label != shownIconLabel_) {
         shownIconLabel_ = label;
@@ -384,6 +394,8 @@ void MenuBarPanel::apply(const PanelSnapshot& snapshot) {
     setBanner(snapshot.state);
     setShown(pauseButton_, snapshot.state != AppState::paused);
     setShown(reviewHoldButton_, snapshot.holdWaiting);
+    restyle(threatDataLabel_, threatDataWarning, Fonts::system(11.5), Theme::danger, false);
+    setShown(threatDataLabel_, snapshot.threatDataMissing);
     if (snapshot.lastChecked) {
         const PanelSnapshot::LastChecked& last = *snapshot.lastChecked;
         const VerdictStyle style = OutcomePresentation::verdictStyle(last.outcome, false);
@@ -499,6 +511,11 @@ void MenuBarPanel::relayout() {
     const int cardHeight = std::max(58, bottom - t + 14);
     stateCard_ = QRect(16, t, 328, cardHeight);
     y = t + cardHeight + 16;
+    if (!threatDataLabel_->isHidden()) {
+        const int h = static_cast<int>(textHeight(threatDataLabel_->text(), 300));
+        threatDataLabel_->setGeometry(30, y, 300, h);
+        y += h + 16;
+    }
     if (!reviewHoldButton_->isHidden()) {
         reviewHoldButton_->setGeometry(16, y, 328, 56);
         y += 72;
@@ -540,6 +557,7 @@ MenuBarPanel::Frames MenuBarPanel::frames() const {
     f.fix = frameIfShown(fixButton_);
     f.afterFix = frameIfShown(afterFixLabel_);
     f.pause = frameIfShown(pauseButton_);
+    f.threatData = frameIfShown(threatDataLabel_);
     f.reviewHold = frameIfShown(reviewHoldButton_);
     f.lastCheckedCaption = frameIfShown(lastCheckedCaption_);
     f.lastChecked = frameIfShown(lastCheckedButton_);

@@ -101,7 +101,7 @@ public:
     struct Frames {
         std::optional<QRect> introCard, introLabel;
         QRect stateCard, stateChip, stateTitle, message;
-        std::optional<QRect> fix, afterFix, pause, reviewHold, lastCheckedCaption, lastChecked, countCard,
+        std::optional<QRect> fix, afterFix, pause, threatData, reviewHold, lastCheckedCaption, lastChecked, countCard,
             countCaption, countValue, passedThrough;
         QRect divider, openButton;
         QRect name, gear;
@@ -116,6 +116,7 @@ public:
     QString stateTitleText() const;
     QString afterFixText() const;
     QString passedThroughText() const;
+    QString threatDataText() const;
     QString countValueText() const;
     QString introText() const;
     PanelRowButton* lastCheckedRow() const { return lastCheckedButton_; }
@@ -172,6 +173,7 @@ private:
     AttributedLabel* countCaption_ = nullptr;
     AttributedLabel* countValue_ = nullptr;
     AttributedLabel* passedThroughLabel_ = nullptr;
+    AttributedLabel* threatDataLabel_ = nullptr;
     PanelRowButton* openButton_ = nullptr;
 
     bool introShown_ = false;

@@ -86,6 +86,24 @@ protected:
     int ticks_ = 0;
 };
 
+TEST_F(MenuBarPanelTest, MissingThreatDataIsShownBelowTheState) {
+    PanelSnapshot s = snapshot(AppState::checking);
+    panel_->apply(s);
+    const int plain = panel_->frames().height;
+    EXPECT_FALSE(panel_->frames().threatData);
+    s.threatDataMissing = true;
+    panel_->apply(s);
+    EXPECT_NE(panel_->threatDataText().indexOf(QStringLiteral("No threat data is loaded")), -1);
+    ASSERT_TRUE(panel_->frames().threatData);
+    EXPECT_GE(panel_->frames().threatData->top(), panel_->frames().stateCard.bottom());
+    EXPECT_GT(panel_->frames().height, plain);
+    EXPECT_NE(item_->label.indexOf(QStringLiteral("No threat data is loaded")), -1);
+    s.threatDataMissing = false;
+    panel_->apply(s);
+    EXPECT_FALSE(panel_->frames().threatData);
+    EXPECT_EQ(panel_->frames().height, plain);
+}
+
 TEST_F(MenuBarPanelTest, StatusItemWritesOnlyWhatChanged) {
     const std::string heldLabel = " A link is held for review and waiting for you.";
     panel_->apply(snapshot(AppState::paused, true));
