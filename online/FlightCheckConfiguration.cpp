@@ -122,7 +122,7 @@ bool FlightCheckConfiguration::isBareHTTPSOrigin(std::string_view text) {
     if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), nullptr) != URI_SUCCESS) return false;
     const bool bare = present(uri.hostText) && uri.hostText.afterLast != uri.hostText.first && !present(uri.userInfo) &&
                       uri.pathHead == nullptr && !uri.absolutePath && !present(uri.query) && !present(uri.fragment) &&
-                      text.back() != '/';
+                      (!present(uri.portText) || uri.portText.afterLast != uri.portText.first) && text.back() != '/';
     uriFreeUriMembersA(&uri);
     return bare;
 }

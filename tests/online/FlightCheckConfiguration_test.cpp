@@ -187,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsableCase{"originWithFragment", [](FlightCheckConfiguration& c) { setOrigin(c, "https://scanner.example#x"); }, false},
         UsableCase{"originWithUser", [](FlightCheckConfiguration& c) { setOrigin(c, "https://u@scanner.example"); }, false},
         UsableCase{"originWithoutHost", [](FlightCheckConfiguration& c) { setOrigin(c, "https://"); }, false},
+        UsableCase{"originWithEmptyPort", [](FlightCheckConfiguration& c) { setOrigin(c, "https://scanner.example:"); }, false},
         UsableCase{"originWithPort", [](FlightCheckConfiguration& c) { setOrigin(c, "https://scanner.example:8443"); }, true},
         UsableCase{"audienceWithSlash",
                    [](FlightCheckConfiguration& c) { c.expectedAudience = c.scannerOrigin + "/"; }, false},
