@@ -5,8 +5,10 @@
 
 #include "platform/DesktopSettings.h"
 #include "platform/Interception.h"
+#include "online/FlightCheckConfiguration.h"
 #include "platform/AppPaths.h"
 #include "stores/AppInstallLocation.h"
+#include "stores/Log.h"
 #include "stores/LoginItem.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/ServerEndpoint.h"
@@ -79,8 +81,23 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     environment.makeUpdates = [] { return std::make_unique<Updates>(); };
     environment.openBrowserSettings = [] { return DesktopSettings::openDefaultApplications(); };
-    // The shipped Flight Check configuration is not usable in this build.
-    environment.flightCheckConfigurationUsable = [] { return false; };
+    // The shipped Flight Check configuration, completed by the build's deployment when it has an
+    // acceptable one; decided once, on first read.
+    auto flightCheckUsable = std::make_shared<std::optional<bool>>();
+    environment.flightCheckConfigurationUsable = [flightCheckUsable] {
+        if (!*flightCheckUsable) {
+            const auto deployment = FlightCheckDeployment::read(FlightCheckDeployment::embedded());
+            if (deployment.refusal) {
+                Log::info("flight check: deployment refused: " +
+                          std::string(FlightCheckDeployment::describe(*deployment.refusal)));
+            }
+            // Without a deployment nothing is switched on, so the endpoint need not be resolved.
+            *flightCheckUsable =
+                deployment.deployment &&
+                FlightCheckConfiguration::production(ServerEndpoint::resolve({}), deployment.deployment).isUsable();
+        }
+        return **flightCheckUsable;
+    };
     environment.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     environment.setLoginItemEnabled = [](bool enabled) { return LoginItem::setEnabled(enabled); };
     environment.installLocationEligible = [] {

@@ -1,0 +1,34 @@
+// The strict JSON reader every Flight Check answer passes before anything in it is decoded or
+// believed. It accepts exactly one JSON value in the narrow form the protocol allows and refuses
+// what a lenient parser lets through: duplicate keys (compared after unescaping and under
+// canonical equivalence), raw control bytes in strings, escapes outside the JSON set, loose
+// numbers, trailing content and nesting deeper than 16 levels. It builds no value tree and
+// computes no numbers; strings are decoded one at a time by nlohmann/json.
+//
+// All operations are pure, never throw and hold nothing between calls. The reader sets no size
+// limit: every caller has bounded the body first.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gw::FlightCheckStrictJSON {
+
+inline constexpr int maximumDepth = 16;
+
+// True exactly when the whole input is one value under the grammar, with nothing but whitespace
+// (space, tab, line feed, carriage return) before and after it.
+bool isValid(std::string_view body);
+
+// The keys of the top-level object in document order (decoded text). Absent unless the input is
+// whitespace, one valid object, whitespace. An empty object answers an empty list.
+std::optional<std::vector<std::string>> topLevelKeyOrder(std::string_view body);
+
+// The keys, in document order, of the object reached from the top-level object by following the
+// path's member names one level each. Absent when the path is empty, the input is not valid, a
+// name is not a key at its level, or a value on the path is not an object.
+std::optional<std::vector<std::string>> keyOrder(std::string_view body, const std::vector<std::string>& path);
+
+}  // namespace gw::FlightCheckStrictJSON
