@@ -84,6 +84,7 @@ struct AppEnvironment {
     std::function<std::unique_ptr<CloudCheck>(const std::optional<ServerEndpoint>&)> makeCloudCheck;
     // Final stops for removal of the online clients and the threat-data updater. Each works once
     // and calls done on the main thread when the service has stopped; absent = nothing to stop.
+    // The controller stops its own Cloud Check client first; stopCloudCheck runs after it.
     using Stop = std::function<void(std::function<void()> done)>;
     Stop stopCloudCheck;
     Stop stopFlightCheckClient;
