@@ -17,6 +17,14 @@ using test::Reply;
 using test::SitePeer;
 using Kind = CloudCheck::CheckError::Kind;
 
+// Lists in force whose suffix list is the full one (the built-in list does not know "co.za").
+ThreatLists listsWithFullSuffixList() {
+    std::ifstream file(std::filesystem::path(GW_DATA_DIR) / "threat-lists" / "public_suffix_list.dat");
+    std::stringstream text;
+    text << file.rdbuf();
+    return ThreatLists({}, {}, {}, PublicSuffixList::parse(text.str()), "test", std::nullopt);
+}
+
 class CloudCheckEntryPoints : public testing::AppControllerFixture {
 protected:
     // Launches with the given settings, the client talking to the site peer (or without a server).
@@ -106,6 +114,7 @@ TEST_F(CloudCheckEntryPoints, PaneCheckAddsOneRedactedEntryAndRefreshes) {
 TEST_F(CloudCheckEntryPoints, HoldCheckShowsItsSummaryOnlyOnTheSameHold) {
     site_.registerDomain("example.co.za", {400, false, false});
     AppController& controller = launch();
+    controller.applyThreatData(listsWithFullSuffixList());
     controller.handleClickedURL(*WebURL::parse("https://paypal.com@login.example.co.za/"), std::nullopt);
     ASSERT_TRUE(controller.activeHold());
     const QUuid first = controller.activeHold()->id;

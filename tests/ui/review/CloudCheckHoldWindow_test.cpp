@@ -6,7 +6,10 @@
 
 #include <QApplication>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "tests/app/AppControllerFixture.h"
 #include "tests/support/SitePeer.h"
@@ -16,6 +19,14 @@
 
 namespace gw {
 namespace {
+
+// Lists in force whose suffix list is the full one (the built-in list does not know "co.za").
+ThreatLists listsWithFullSuffixList() {
+    std::ifstream file(std::filesystem::path(GW_DATA_DIR) / "threat-lists" / "public_suffix_list.dat");
+    std::stringstream text;
+    text << file.rdbuf();
+    return ThreatLists({}, {}, {}, PublicSuffixList::parse(text.str()), "test", std::nullopt);
+}
 
 struct ApplicationFirst {
     ApplicationFirst() { test::kitApp(); }
@@ -56,6 +67,7 @@ protected:
 TEST_F(CloudCheckHoldWindow, CheckInTheCloudShowsThePeersAnswer) {
     site_.registerDomain("example.co.za", {9, true, false});
     AppController& controller = launch(true);
+    controller.applyThreatData(listsWithFullSuffixList());
     controller.handleClickedURL(*WebURL::parse("https://paypal.com@login.example.co.za/verify?session=abc"),
                                 std::nullopt);
     ASSERT_TRUE(controller.activeHold());
