@@ -174,11 +174,11 @@ std::optional<std::string> localizedFinding(const json& finding) {
     }
     if (!metadata.is_null()) return std::nullopt;
     if (name == "domain_only_check") {
-        return T("Cloud Check used public registration data for this domain. The full link stayed on your Mac and "
-                 "was not opened by our server.");
+        return T("Cloud Check used public registration data for this domain. The full link stayed on this computer "
+                 "and was not opened by our server.");
     }
     if (name == "daily_allowance_exhausted") {
-        return T("Today\u2019s Cloud Check allowance on this Mac is used up. It resets at midnight UTC.");
+        return T("Today\u2019s Cloud Check allowance on this computer is used up. It resets at midnight UTC.");
     }
     if (name == "known_bad_domain") {
         return T("This destination is on a list of known-dangerous sites used by major browsers. Advisory provided "

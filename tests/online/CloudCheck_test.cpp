@@ -42,11 +42,11 @@ const PublicSuffixList& listInForce() {
 }
 
 const std::string domainOnlyText =
-    "Cloud Check used public registration data for this domain. The full link stayed on your Mac and was not "
+    "Cloud Check used public registration data for this domain. The full link stayed on this computer and was not "
     "opened by our server.";
 const std::string knownBadText =
     "This destination is on a list of known-dangerous sites used by major browsers. Advisory provided by Google.";
-const std::string allowanceText = "Today\u2019s Cloud Check allowance on this Mac is used up. It resets at midnight UTC.";
+const std::string allowanceText = "Today\u2019s Cloud Check allowance on this computer is used up. It resets at midnight UTC.";
 std::string recentText(int days) {
     return "The destination\u2019s domain was registered very recently (" + std::to_string(days) +
            " days ago) \u2014 brand-new domains are common in scams.";
