@@ -44,8 +44,12 @@ AppController::AppController(AppEnvironment environment)
     // 14. The server endpoint: the build's server when it is an https origin equal to the product
     // site's, else none (logged by the resolver).
     serverEndpoint_ = ServerEndpoint::resolve(environment_.arguments);
-    // 15.-18. The online clients and the threat-data updater are made from the endpoint by their
-    // own components; the updater is started through the environment (startThreatDataUpdater()).
+    // 15. The problem-report client is made by its own component.
+    // 16. The Cloud Check client, with its own session.
+    cloudCheck_ = environment_.makeCloudCheck ? environment_.makeCloudCheck(serverEndpoint_)
+                                              : std::make_unique<CloudCheck>(serverEndpoint_);
+    // 17.-18. The Flight Check client and the threat-data updater are made from the endpoint by
+    // their own components; the updater is started through the environment (startThreatDataUpdater()).
 }
 
 AppController::~AppController() {

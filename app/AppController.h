@@ -42,6 +42,8 @@
 #include "engine/Signal.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
+#include "online/CloudCheck.h"
+#include "online/CloudCheckPaneAvailability.h"
 #include "platform/Interception.h"
 #include "stores/Activity.h"
 #include "stores/ManagedSettingsOverlay.h"
@@ -106,8 +108,11 @@ public:
     void holdSubmitCloudCheck(const QUuid& holdID, const std::string& linkText,
                               std::function<void(const CloudCheck::Answer&)> completion) override;
     void holdDidRequestFlightCheck(const QUuid& holdID, const std::string& exactURL) override;
+    // Whether the Cloud Check pane may run checks (policy first, then the disclosure, then a server).
+    CloudCheckPaneAvailability cloudCheckAvailability() const;
     // A Cloud Check of one link: refused at once without the accepted network disclosure or when
-    // managed policy disables it; otherwise answered later on the main thread.
+    // managed policy disables it; otherwise answered later on the main thread. A successful check
+    // from the pane (recordInActivity) adds one "cloud-checked" entry to the history.
     void submitCloudCheck(const std::string& linkText, bool recordInActivity,
                           std::function<void(const CloudCheck::Answer&)> completion);
     // The one-line summary kept with a hold's history record.
@@ -209,6 +214,7 @@ public:
     bool networkServicesStopping() const { return networkServicesStopping_; }
     bool menuInstalled() const { return menuInstalled_; }
     Updates& updates() { return *updates_; }
+    CloudCheck* cloudCheck() const { return cloudCheck_.get(); }
 
 private:
     struct LoadTask {
@@ -227,6 +233,7 @@ private:
     void refreshAfterStateChange();
     bool detailedLogging() const;
     void postNotification(const std::string& title, const std::string& body);
+    void didFinishCloudCheck(const std::string& linkText, const CloudCheck::Result& result, bool recordInActivity);
     void guideDidClose();
     void startNetworkServicesIfAccepted();
     void showOnboardingWindow();
@@ -243,9 +250,10 @@ private:
     ThreatLists threatLists_;
     std::unique_ptr<Activity> activity_;
     std::unique_ptr<TrustList> trust_;
-    // The online clients (problem reports, Cloud Check, Flight Check) are built from this endpoint
-    // once they are part of the application.
+    // The online clients are built from this endpoint (problem reports and Flight Check once they
+    // are part of the application).
     std::optional<ServerEndpoint> serverEndpoint_;
+    std::unique_ptr<CloudCheck> cloudCheck_;
     std::unique_ptr<Updates> updates_;
     std::shared_ptr<LoadTask> localThreatDataTask_;
     bool threatDataReady_ = false;

@@ -1,31 +1,17 @@
-// Cloud Check from the hold window: whether it is offered, and carrying a check to the Cloud Check
-// service and back. The service's client is not part of this build yet, so a check that passes the
-// gates is answered as the client answers without a server: nothing is sent, and a link that cannot
-// be reduced to a public registrable domain is local-only, every other one unavailable.
+// Cloud Check from the hold window and the Cloud Check pane: whether it is offered, and carrying a
+// check through its gates to the client and back to the main thread, where a pane check is
+// recorded in the history, a hold check leaves its summary on the same hold, and the end of a
+// check may be announced. Nothing here writes a log line.
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
 #include "app/AppController.h"
-#include "engine/DissectedURL.h"
-#include "engine/PublicSuffixList.h"
-#include "engine/WebURL.h"
+#include "engine/URLPrivacy.h"
 #include "stores/Localization.h"
 
 namespace gw {
-
-namespace {
-
-// The client's local step: the public registrable domain under the ICANN rules of the lists in
-// force, or nothing (not a web link, an address-only host, or a host that is itself a suffix).
-bool reducesToPublicDomain(const std::string& linkText, const PublicSuffixList& psl) {
-    const std::optional<WebURL> link = WebURL::parse(linkText);
-    if (!link) return false;
-    const DissectedURL dissected = DissectedURL::dissect(*link, psl);
-    if (dissected.isIPHost) return false;
-    return psl.registrableDomain(dissected.host, true).has_value();
-}
-
-}  // namespace
 
 HoldCloudCheckAvailability AppController::holdCloudCheckAvailability() {
     const Settings& effective = settingsOverlay_->effective();
@@ -33,12 +19,21 @@ HoldCloudCheckAvailability AppController::holdCloudCheckAvailability() {
         !effective.suggestCloudCheck) {
         return HoldCloudCheckAvailability::hidden();
     }
+    // Without a server no check could be answered: the button is not offered at all.
+    if (!cloudCheck_ || !cloudCheck_->hasServer()) return HoldCloudCheckAvailability::hidden();
     return HoldCloudCheckAvailability::available();
+}
+
+CloudCheckPaneAvailability AppController::cloudCheckAvailability() const {
+    if (settingsOverlay_->policy().disableCloudCheck) return CloudCheckPaneAvailability::disabledByPolicy;
+    if (!settingsOverlay_->effective().networkDisclosureAccepted) return CloudCheckPaneAvailability::needsSetup;
+    if (!cloudCheck_ || !cloudCheck_->hasServer()) return CloudCheckPaneAvailability::noServer;
+    return CloudCheckPaneAvailability::available;
 }
 
 void AppController::submitCloudCheck(const std::string& linkText, bool recordInActivity,
                                      std::function<void(const CloudCheck::Answer&)> completion) {
-    (void)recordInActivity;  // only a successful check is recorded, and none succeeds without the service
+    // 1.-2. The gates answer at once, before returning; the disclosure is asked first.
     if (!settingsOverlay_->effective().networkDisclosureAccepted) {
         if (completion) {
             completion(CloudCheck::Answer::failure(CloudCheck::CheckError::refused(
@@ -53,19 +48,60 @@ void AppController::submitCloudCheck(const std::string& linkText, bool recordInA
         }
         return;
     }
-    const CloudCheck::CheckError error = reducesToPublicDomain(linkText, threatLists_.psl())
-                                             ? CloudCheck::CheckError::unavailable()
-                                             : CloudCheck::CheckError::localOnly();
-    // Like the service's answer, this one arrives on a later turn of the main loop.
-    QTimer::singleShot(0, this, [completion = std::move(completion), error] {
-        if (completion) completion(CloudCheck::Answer::failure(error));
-    });
+
+    // 3. The check runs on the client's workers with the suffix list in force now; its answer
+    // comes back on the main thread through the application object, which outlives the
+    // controller, so that the completion runs exactly once even when the controller is gone.
+    QPointer<AppController> weak(this);
+    auto finish = [weak, linkText, recordInActivity,
+                   completion = std::move(completion)](const CloudCheck::Answer& answer) {
+        if (answer.result && weak) weak->didFinishCloudCheck(linkText, *answer.result, recordInActivity);
+        if (completion) completion(answer);
+    };
+    if (!cloudCheck_) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [finish = std::move(finish)] {
+            finish(CloudCheck::Answer::failure(CloudCheck::CheckError::unavailable()));
+        });
+        return;
+    }
+    cloudCheck_->checkInBackground(linkText, threatLists_.psl(),
+                                   [finish = std::move(finish)](CloudCheck::Answer answer) mutable {
+                                       QCoreApplication* application = QCoreApplication::instance();
+                                       if (application == nullptr) return;
+                                       QMetaObject::invokeMethod(
+                                           application,
+                                           [finish = std::move(finish), answer = std::move(answer)] { finish(answer); },
+                                           Qt::QueuedConnection);
+                                   });
+}
+
+void AppController::didFinishCloudCheck(const std::string& linkText, const CloudCheck::Result& result,
+                                        bool recordInActivity) {
+    // 4. A pane check: one redacted history entry (ignored while history is off), then the panel
+    // and the main window's footer and pane.
+    if (recordInActivity) {
+        Activity::Entry entry;
+        entry.id = QUuid::createUuid();
+        entry.date = environment_.now ? environment_.now() : Activity::systemNow();
+        entry.urlString = URLPrivacy::redactedForStorage(linkText);
+        entry.registrableDomain = URLPrivacy::publicRegistrableDomain(linkText);
+        entry.outcome = Activity::Outcome::cloudChecked;
+        entry.cloudCheckSummary = cloudCheckSummary(result);
+        activity_->record(entry);
+        refreshAfterStateChange();
+    }
+    // 5. The announcement, when asked for and the application is not in front. Posting asks for a
+    // notification service first.
+    if (settingsOverlay_->effective().notifyCloudCheckDone && !environment_.shell->isActiveWithKeyWindow()) {
+        postNotification(T("Cloud Check finished"), TF("Domain intelligence is ready for %@.", result.registrableDomain));
+    }
 }
 
 void AppController::holdSubmitCloudCheck(const QUuid& holdID, const std::string& linkText,
                                          std::function<void(const CloudCheck::Answer&)> completion) {
     QPointer<AppController> weak(this);
     submitCloudCheck(linkText, false, [weak, holdID, completion = std::move(completion)](const CloudCheck::Answer& answer) {
+        // Only the same hold, still on show, keeps the summary.
         if (answer.result && weak && weak->activeHold_ && weak->activeHold_->id == holdID) {
             weak->activeHold_->cloudCheckSummary = cloudCheckSummary(*answer.result);
         }

@@ -100,6 +100,8 @@ void AppController::prepareForRemoval(std::function<void()> done) {
     QPointer<AppController> weak(this);
     auto steps = std::make_shared<std::vector<Step>>();
     // 4.-7. The online clients and the threat-data updater, each awaited in turn.
+    // Stopping Cloud Check is immediate: a check still waiting for the server ends unavailable.
+    if (cloudCheck_) cloudCheck_->stop();
     steps->push_back(serviceStop(environment_.stopCloudCheck));
     steps->push_back(serviceStop(environment_.stopFlightCheckClient));
     steps->push_back(serviceStop(environment_.stopThreatDataUpdater));

@@ -1,5 +1,6 @@
 // What the application controller takes from its surroundings: where its files are, the managed
-// preferences, the desktop's browser role and hand-off, the threat-data loader, notifications,
+// preferences, the desktop's browser role and hand-off, the threat-data loader, the Cloud Check
+// client, notifications,
 // the detailed-log preference, the application shell, alerts and the window makers. live() is
 // the running application's; tests replace parts of it.
 #pragma once
@@ -18,6 +19,7 @@
 #include "app/ApplicationShell.h"
 #include "app/RemovalHooks.h"
 #include "engine/ThreatLists.h"
+#include "online/CloudCheck.h"
 #include "platform/Interception.h"
 #include "platform/SourceApplication.h"
 #include "stores/Activity.h"
@@ -77,8 +79,12 @@ struct AppEnvironment {
     // runs once on the main thread.
     std::function<void(const std::optional<std::string>& to, std::function<void(bool)> completion)>
         restoreDefaultBrowser;
+    // Makes the Cloud Check client from the server endpoint (or none); absent = the client with
+    // its own session.
+    std::function<std::unique_ptr<CloudCheck>(const std::optional<ServerEndpoint>&)> makeCloudCheck;
     // Final stops for removal of the online clients and the threat-data updater. Each works once
     // and calls done on the main thread when the service has stopped; absent = nothing to stop.
+    // The controller stops its own Cloud Check client first; stopCloudCheck runs after it.
     using Stop = std::function<void(std::function<void()> done)>;
     Stop stopCloudCheck;
     Stop stopFlightCheckClient;

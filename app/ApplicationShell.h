@@ -22,6 +22,9 @@ public:
     virtual void activate() = 0;
     // At least one of the application's windows is visible, has a title bar and is not a panel.
     virtual bool hasVisibleTitledWindow() const = 0;
+    // The application is the active one and one of its windows has the keyboard focus (a key
+    // window). A shell that cannot tell answers false.
+    virtual bool isActiveWithKeyWindow() const { return false; }
     // Calls handler, on the main thread, whenever one of the application's windows is about to close.
     virtual void observeWindowClosing(std::function<void()> handler) = 0;
     // "light", "dark" or anything else to follow the system.

@@ -38,6 +38,10 @@ bool WidgetShell::hasVisibleTitledWindow() const {
     return false;
 }
 
+bool WidgetShell::isActiveWithKeyWindow() const {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive && QApplication::activeWindow() != nullptr;
+}
+
 void WidgetShell::observeWindowClosing(std::function<void()> handler) {
     closingHandlers_.push_back(std::move(handler));
 }

@@ -23,6 +23,7 @@ public:
     void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
     void activate() override;
     bool hasVisibleTitledWindow() const override;
+    bool isActiveWithKeyWindow() const override;
     void observeWindowClosing(std::function<void()> handler) override;
     void applyAppearance(const std::string& appearance) override;
     // The menus go on the main window's menu bar; the shortcuts work in every window.

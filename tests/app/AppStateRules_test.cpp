@@ -206,10 +206,12 @@ TEST_F(StateRules, TheLaunchLineReportsTheFirstRun) {
     writeDefaultSettings_ = false;
     AppController& controller = make();
     EXPECT_TRUE(controller.firstRun());
+    // Making the controller may log already (a build that names no server says so).
+    const std::size_t before = logLines().size();
     controller.applicationDidFinishLaunching();
     const auto lines = logLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), std::string("launch: ") + build::version + " build " + build::buildNumber + " firstRun=true");
+    ASSERT_GT(lines.size(), before);
+    EXPECT_EQ(lines[before], std::string("launch: ") + build::version + " build " + build::buildNumber + " firstRun=true");
 }
 
 }  // namespace

@@ -101,10 +101,12 @@ struct RecordingAlerts final : AppAlertPresenter {
 struct RecordingShell final : ApplicationShell {
     ActivationPolicy policy = ActivationPolicy::accessory;
     bool visibleTitledWindow = false;
+    bool activeWithKeyWindow = false;
     int activations = 0;
     void setActivationPolicy(ActivationPolicy value) override { policy = value; }
     void activate() override { ++activations; }
     bool hasVisibleTitledWindow() const override { return visibleTitledWindow; }
+    bool isActiveWithKeyWindow() const override { return activeWithKeyWindow; }
     void observeWindowClosing(std::function<void()>) override {}
     void applyAppearance(const std::string&) override {}
 };

@@ -147,11 +147,24 @@ TEST_F(ServerEndpointResolve, SameOriginAsTheSiteGivesAnEndpoint) {
     EXPECT_TRUE(logLines().empty());
 }
 
-TEST_F(ServerEndpointResolve, BuildDefaultsResolve) {
-    // The shipped build settings must form a working pair.
+TEST_F(ServerEndpointResolve, BuildSettingsResolve) {
+    // The default build names no server, so the online services are unavailable; a deployment's
+    // server must form a working pair with its product site.
     auto endpoint = ServerEndpoint::resolve({});
-    ASSERT_TRUE(endpoint);
-    EXPECT_TRUE(ServerEndpoint::sameOrigin(endpoint->baseURL(), build::productSiteURL));
+    if (std::string_view(build::licenseServer).empty()) {
+        EXPECT_FALSE(endpoint);
+        ASSERT_EQ(logLines().size(), 1u);
+        EXPECT_NE(logLines()[0].find("server configuration missing or unsafe"), std::string::npos);
+    } else {
+        ASSERT_TRUE(endpoint);
+        EXPECT_TRUE(ServerEndpoint::sameOrigin(endpoint->baseURL(), build::productSiteURL));
+    }
+}
+
+TEST_F(ServerEndpointResolve, EmptySettingGivesNoEndpointEvenWithTheOverrideAllowed) {
+    EXPECT_FALSE(ServerEndpoint::resolve({}, std::string_view(""), false, "https://glintwatch.example"));
+    EXPECT_FALSE(ServerEndpoint::resolve({"glintwatch"}, std::string_view(""), true, "https://glintwatch.example"));
+    EXPECT_FALSE(ServerEndpoint::resolve({"--license-server="}, std::string_view(""), true, "https://glintwatch.example"));
 }
 
 TEST_F(ServerEndpointResolve, RefusedValuesGiveNoEndpointAndOneLineWithoutTheValue) {

@@ -409,6 +409,13 @@ TEST_F(ControllerInvestigationTest, CloudCheckOfferedOnlyWithDisclosurePolicyAnd
     };
     const Case cases[] = {
         {true, true, false, true}, {false, true, false, false}, {true, false, false, false}, {true, true, true, false}};
+    // A server is configured (never contacted here).
+    customize_ = [](AppEnvironment& environment) {
+        environment.makeCloudCheck = [](const std::optional<ServerEndpoint>&) {
+            return std::make_unique<CloudCheck>(
+                ServerEndpoint::resolve({"--license-server=https://127.0.0.1:1"}, std::nullopt, true));
+        };
+    };
     for (const Case& c : cases) {
         managed_ = nlohmann::json::object();
         AppController& controller = launchWith(c.accepted, c.suggest, c.policyOff);
@@ -439,6 +446,8 @@ TEST_F(ControllerInvestigationTest, CheckRefusalsComeAtOnceDisclosureFirst) {
 
 TEST_F(ControllerInvestigationTest, ChecksWithoutTheServiceSendNothing) {
     AppController& controller = launchWith(true, true, false);
+    // With no server, Cloud Check is never offered, even with every setting allowing it.
+    EXPECT_EQ(controller.holdCloudCheckAvailability(), HoldCloudCheckAvailability::hidden());
     bool early = false;
     controller.submitCloudCheck("https://login.example.com/", false, [&](const CloudCheck::Answer&) { early = true; });
     EXPECT_FALSE(early);  // answered on a later turn, like the service
