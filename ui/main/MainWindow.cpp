@@ -114,7 +114,9 @@ void MainWindow::build() {
     connect(frameSave_, &QTimer::timeout, this, [this] { saveFrame(); });
 
     buildSidebar(sidebar_);
-    window_->setFocusProxy(rows_.at(MainSection::dashboard));
+    // The Dashboard row takes the keyboard first.
+    window_->setFocusPolicy(Qt::NoFocus);
+    rows_.at(MainSection::dashboard)->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::buildSidebar(QWidget* sidebar) {
