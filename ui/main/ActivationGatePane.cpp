@@ -117,13 +117,15 @@ void ActivationGatePane::buildExplainer() {
                                                         "that browser, those links skip past it and are not checked."),
                                                    13.5, Theme::inkSoft, measure),
                                       measure));
-    // The flow card and the info cards below it sit 8 apart.
+    // The flow card and the info cards below it sit 8 apart, in a block as wide as the flow card
+    // (placed in a row so it is measured at its own width).
     auto* cardsBlock = new Holder;
+    cardsBlock->setFixedWidth(int(measure));
     auto* block = new QVBoxLayout(cardsBlock);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(8);
     flowCard_ = makeFlowCard();
-    block->addWidget(flowCard_, 0, Qt::AlignHCenter);
+    block->addWidget(flowCard_);
 
     const double cardWidth = wide ? 376 : 420;
     infoCards_ = new Holder;
@@ -131,21 +133,27 @@ void ActivationGatePane::buildExplainer() {
                              : static_cast<QBoxLayout*>(new QVBoxLayout(infoCards_));
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
-    cards->addWidget(infoCard(QStringLiteral("questionmark"), Theme::accent,
-                              text("Why does Linux call this the \u201cdefault browser\u201d?"), Theme::ink,
-                              text("It\u2019s just how Linux lets one app receive web links first. Glintwatch doesn\u2019t "
-                                   "replace your browser or show web pages \u2014 it checks the links Linux sends it "
-                                   "and hands them straight on."),
-                              cardWidth),
-                     0, Qt::AlignTop);
-    cards->addWidget(infoCard(QStringLiteral("checkmark.shield.fill"), Theme::verdictQuiet,
-                              text("Your browser doesn\u2019t change."), Theme::verdictQuiet,
-                              text("Web pages still open in Firefox, Chrome, or whichever browser you already use. "
-                                   "You can switch Glintwatch back off in your desktop's settings whenever you like."),
-                              cardWidth),
-                     0, Qt::AlignTop);
-    block->addWidget(infoCards_, 0, Qt::AlignHCenter);
-    explainer_->addWidget(cardsBlock, 0, Qt::AlignHCenter);
+    QWidget* why = infoCard(QStringLiteral("questionmark"), Theme::accent,
+                            text("Why does Linux call this the \u201cdefault browser\u201d?"), Theme::ink,
+                            text("It\u2019s just how Linux lets one app receive web links first. Glintwatch "
+                                 "doesn\u2019t replace your browser or show web pages \u2014 it checks the links "
+                                 "Linux sends it and hands them straight on."),
+                            cardWidth);
+    QWidget* same = infoCard(QStringLiteral("checkmark.shield.fill"), Theme::verdictQuiet,
+                             text("Your browser doesn\u2019t change."), Theme::verdictQuiet,
+                             text("Web pages still open in Firefox, Chrome, or whichever browser you already use. "
+                                  "You can switch Glintwatch back off in your desktop's settings whenever you "
+                                  "like."),
+                             cardWidth);
+    if (wide) {
+        cards->addWidget(why, 0, Qt::AlignTop);
+        cards->addWidget(same, 0, Qt::AlignTop);
+    } else {
+        cards->addWidget(why);
+        cards->addWidget(same);
+    }
+    block->addWidget(infoCards_);
+    explainer_->addLayout(centeredRow(cardsBlock, measure));
 
     uninstallLink_ = new TextLink(text("Not for you? Uninstall Glintwatch\u2026"));
     connect(uninstallLink_, &QAbstractButton::clicked, this, [this] { uninstall(); });

@@ -400,10 +400,22 @@ QImage brandImage(double height, double pixelRatio) {
 
 namespace {
 
+// A label that wraps at most at its preferred width: a layout that measures it at a larger width
+// (an aligned item is measured at its column's width, then placed at its own) gets the height
+// of the width it will really have.
+class WrappingLabel final : public AttributedLabel {
+public:
+    using AttributedLabel::AttributedLabel;
+    int heightForWidth(int width) const override {
+        const double cap = preferredMaxWidth();
+        return AttributedLabel::heightForWidth(cap > 0 ? std::min(width, int(std::ceil(cap))) : width);
+    }
+};
+
 // A wrapping label asks its layout for the height of its actual width and is never squeezed
 // below it.
 AttributedLabel* wrapping(const AttributedText& styled, double maxWidth) {
-    auto* label = new AttributedLabel(styled);
+    auto* label = new WrappingLabel(styled);
     label->setPreferredMaxWidth(maxWidth);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
