@@ -99,6 +99,7 @@ TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(main->window()->isVisible());
     EXPECT_EQ(main->current(), MainSection::settings);
+    EXPECT_EQ(main->window()->centralWidget()->size(), MainWindow::contentSize);
     EXPECT_TRUE(controller->mainWindowShown());
     EXPECT_EQ(controller->activationPolicy(), ActivationPolicy::regular);
     // Not the default browser here: the gate stands in for Settings.

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
 #include <QStackedLayout>
@@ -191,25 +192,27 @@ QWidget* MainWindow::cachedPane(MainSection section) const {
 }
 
 void MainWindow::show() {
-    if (!hasShown_) {
-        // The content area is 1180 × 760; the menu bar comes on top of it.
-        window_->ensurePolished();
-        if (QLayout* layout = window_->layout()) layout->activate();
+    const bool first = !hasShown_;
+    if (window_->isMinimized()) window_->showNormal();
+    window_->show();
+    if (first) {
+        // The content area is 1180 × 760; the menu bar (attached as the window shows) comes on top.
         if (!sizedOnce_) {
-            const QSize central = window_->centralWidget()->size();
-            window_->resize(window_->size() + (contentSize - central));
+            int menuHeight = 0;
+            if (auto* bar = qobject_cast<QMenuBar*>(window_->menuWidget()); bar != nullptr && !bar->actions().isEmpty())
+                menuHeight = bar->heightForWidth(contentSize.width());
+            if (menuHeight <= 0 && window_->menuWidget() != nullptr && !window_->menuWidget()->actions().isEmpty())
+                menuHeight = window_->menuWidget()->sizeHint().height();
+            window_->resize(contentSize.width(), contentSize.height() + std::max(0, menuHeight));
             sizedOnce_ = true;
         }
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
             QRect frame = window_->frameGeometry();
-            frame.moveCenter(area.center());
+            frame.moveCenter(screen->availableGeometry().center());
             window_->move(frame.topLeft());
         }
         hasShown_ = true;
     }
-    if (window_->isMinimized()) window_->showNormal();
-    window_->show();
     window_->raise();
     window_->activateWindow();
     renderFooter();
@@ -258,7 +261,13 @@ void MainWindow::select(MainSection section) {
         row->isSelectedRow = rowSection == section && realPane;
         row->restyle();
     }
-    if (section != previous || installedChanged) MainWindowAccessibility::focusFirstHeading(installed_);
+    if (section != previous || installedChanged) {
+        // After the turn that shows the pane's newly made children.
+        QPointer<QWidget> view(installed_);
+        QTimer::singleShot(0, this, [view] {
+            if (view) MainWindowAccessibility::focusFirstHeading(view);
+        });
+    }
 }
 
 void MainWindow::install(QWidget* view) {

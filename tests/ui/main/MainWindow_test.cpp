@@ -5,6 +5,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QMainWindow>
 
@@ -18,6 +20,8 @@
 #include "ui/main/ActivationGatePane.h"
 #include "ui/main/DashboardPane.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MainWindowAccessibility.h"
+#include "ui/main/PaneRequests.h"
 #include "ui/main/MainWindowViews.h"
 
 namespace gw {
@@ -41,6 +45,42 @@ public:
 private:
     MainWindowHost* host_ = nullptr;
 };
+
+// The Activity and Settings panes as far as the window asks them.
+class FakeActivityPane final : public QWidget, public MainSectionPane, public ActivityFocusTarget {
+public:
+    MainWindowHost* host() const override { return host_; }
+    void setHost(MainWindowHost* host) override { host_ = host; }
+    void refresh() override {}
+    bool focusSearch() override { return false; }
+    void focusEntry(const QUuid& id) override { entries.push_back(id); }
+    void focusFilter(ActivityFilterRequest filter) override { filters.push_back(filter); }
+    std::vector<QUuid> entries;
+    std::vector<ActivityFilterRequest> filters;
+
+private:
+    MainWindowHost* host_ = nullptr;
+};
+
+class FakeSettingsPane final : public QWidget, public MainSectionPane, public SettingsConsentTarget {
+public:
+    MainWindowHost* host() const override { return host_; }
+    void setHost(MainWindowHost* host) override { host_ = host; }
+    void refresh() override {}
+    bool focusSearch() override { return false; }
+    void selectTab(const QString& identifier) override { tabs << identifier; }
+    void showConsentSheet() override { ++sheets; }
+    QStringList tabs;
+    int sheets = 0;
+
+private:
+    MainWindowHost* host_ = nullptr;
+};
+
+std::vector<std::pair<QWidget*, QWidget*>>& focusMoves() {
+    static std::vector<std::pair<QWidget*, QWidget*>> moves;
+    return moves;
+}
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -266,6 +306,114 @@ TEST_F(MainWindowTest, TheGateIsNarrowBelow880AndRebuildsOnlyWhenCrossing) {
     EXPECT_GT(arrow.tipX(), arrow.width() / 2.0);
     arrow.setLayoutDirection(Qt::RightToLeft);
     EXPECT_LT(arrow.tipX(), arrow.width() / 2.0);
+}
+
+TEST_F(MainWindowTest, TheDashboardReachesActivityAndAboutReachesSettingsBehindTheGate) {
+    MainTestHost host(false);
+    FakeActivityPane* activity = nullptr;
+    FakeSettingsPane* settings = nullptr;
+    MainWindow window(
+        &host,
+        [&](MainSection section) -> QWidget* {
+            if (section == MainSection::activity) return activity = new FakeActivityPane;
+            if (section == MainSection::settings) return settings = new FakeSettingsPane;
+            return nullptr;
+        },
+        host.defaultsFile());
+    // The dashboard was shown while Glintwatch held the role; the role is gone since.
+    host.isDefault = true;
+    window.show();
+    auto* dashboard = dynamic_cast<DashboardPane*>(window.cachedPane(MainSection::dashboard));
+    ASSERT_NE(dashboard, nullptr);
+    host.isDefault = false;
+    const QUuid id = QUuid::createUuid();
+    dashboard->onSelectActivity(id);
+    EXPECT_EQ(window.current(), MainSection::activity);
+    EXPECT_EQ(window.installedView(), static_cast<QWidget*>(window.activationGate()));  // the gate stays in view
+    ASSERT_NE(activity, nullptr);
+    EXPECT_EQ(activity->entries, std::vector<QUuid>{id});
+    dashboard->onFilterActivity(ActivityFilterRequest::held);
+    EXPECT_EQ(activity->filters, std::vector<ActivityFilterRequest>{ActivityFilterRequest::held});
+
+    window.select(MainSection::about);
+    auto* about = dynamic_cast<AboutPane*>(window.installedView());
+    ASSERT_NE(about, nullptr);
+    about->openWhatSends();
+    EXPECT_EQ(window.current(), MainSection::settings);
+    EXPECT_EQ(settings, nullptr);  // gated: the settings pane is not built for this
+    host.isDefault = true;
+    window.select(MainSection::about);
+    about->openWhatSends();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->tabs, QStringList{"general"});
+    EXPECT_EQ(settings->sheets, 1);
+}
+
+TEST_F(MainWindowTest, ReaderFocusMovesToTheTitleOnlyWhenTheViewChanges) {
+    MainWindowAccessibility::setFocusSink([](QWidget* view, QWidget* heading) { focusMoves().emplace_back(view, heading); });
+    focusMoves().clear();
+    MainTestHost host(false);
+    auto window = make(host);
+    window->show();
+    test::settle();
+    focusMoves().clear();
+    window->select(MainSection::about);
+    test::settle();
+    ASSERT_EQ(focusMoves().size(), 1u);
+    EXPECT_EQ(focusMoves()[0].first, window->installedView());
+    auto* heading = qobject_cast<AttributedLabel*>(focusMoves()[0].second);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->plainText(), "Glintwatch");
+    window->select(MainSection::about);  // the same section and view
+    test::settle();
+    EXPECT_EQ(focusMoves().size(), 1u);
+    window->select(MainSection::trustedSites);  // the gate, with its own title
+    test::settle();
+    ASSERT_EQ(focusMoves().size(), 2u);
+    heading = qobject_cast<AttributedLabel*>(focusMoves()[1].second);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->plainText(), "Glintwatch isn\u2019t switched on yet");
+    MainWindowAccessibility::setFocusSink({});
+}
+
+TEST_F(MainWindowTest, AClickableRowRunsItsClickAndShowsItsContextActions) {
+    int clicks = 0;
+    std::vector<int> chosen;
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    auto* row = new ClickableRow(new QWidget, [&] { ++clicks; });
+    auto* other = new ClickableRow(new QWidget, [] {});
+    layout->addWidget(other);
+    layout->addWidget(row);
+    test::showActive(holder);
+
+    EXPECT_EQ(row->makeContextMenu(), nullptr);  // the inherited menu
+    row->contextActions = {{"Open in Activity", [&] { chosen.push_back(0); }},
+                           {"Copy Domain", [&] { chosen.push_back(1); }}};
+    std::unique_ptr<QMenu> menu(row->makeContextMenu());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Open in Activity");
+    EXPECT_EQ(menu->actions()[1]->text(), "Copy Domain");
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(chosen, std::vector<int>{1});
+
+    // A click never shows the ring; keyboard focus does, and so does a key after a click.
+    QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    row->setFocus(Qt::MouseFocusReason);
+    QApplication::sendEvent(row, &down);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(row->showsFocusRing());
+    press(row, Qt::Key_Space);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_TRUE(row->showsFocusRing());
+    other->setFocus(Qt::MouseFocusReason);
+    row->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(row->showsFocusRing());
+    press(row, Qt::Key_Return);
+    press(row, Qt::Key_A);
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST(MainWindowFrame, ParsingRefusesAnythingButFourNumbers) {
