@@ -14,6 +14,7 @@
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/OutcomePresentation.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/DashboardPane.h"
 
@@ -247,6 +248,29 @@ TEST_F(DashboardTest, RecentActivityListsTheFiveNewestAndOpensThem) {
     EXPECT_EQ(QApplication::clipboard()->text(), "site6.example");
 }
 
+TEST_F(DashboardTest, RowsAreCompactInTwoColumns) {
+    MainTestHost host(true);
+    const QDateTime now = QDateTime::currentDateTime();
+    host.record("evil.example", Outcome::heldWentBack, historyDate(now.addSecs(-60)));
+    for (int width : {700, 1000}) {
+        auto pane = make(host, width);
+        const auto rows = pane->recentCard()->findChildren<ClickableRow*>(QStringLiteral("DashboardRecentRow"));
+        ASSERT_EQ(rows.size(), 1);
+        AttributedLabel* nameLabel = nullptr;
+        AttributedLabel* wordLabel = nullptr;
+        for (AttributedLabel* label : rows[0]->findChildren<AttributedLabel*>()) {
+            if (label->plainText().contains(".example")) nameLabel = label;
+            if (label->plainText() == OutcomePresentation::displayWord(Outcome::heldWentBack)) wordLabel = label;
+        }
+        ASSERT_NE(nameLabel, nullptr);
+        ASSERT_NE(wordLabel, nullptr);
+        EXPECT_EQ(nameLabel->plainText(), "evil.example");
+        // Two columns (a 264 measure): the word and time sit under the name; one column: beside it.
+        const bool compact = wordLabel->mapTo(rows[0], QPoint(0, 0)).y() > nameLabel->mapTo(rows[0], QPoint(0, 0)).y() + 4;
+        EXPECT_EQ(compact, width >= 880) << width;
+    }
+}
+
 TEST_F(DashboardTest, HistoryOffAndAnEmptyHistory) {
     Settings off;
     off.historyRetentionDays = 0;
@@ -270,6 +294,11 @@ TEST_F(DashboardTest, HistoryOffAndAnEmptyHistory) {
     }
     ASSERT_EQ(host.reports.size(), 1u);
     EXPECT_EQ(host.reports[0], std::optional<std::string>("No threat data is installed yet."));
+    for (TextLink* link : pane->content()->findChildren<TextLink*>()) {
+        if (link->text() == "What Glintwatch can and cannot see") link->click();
+    }
+    ASSERT_EQ(host.forwarded.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(host.forwarded[0]).endsWith("/how-it-works#honesty"));
 }
 
 TEST_F(DashboardTest, TheColumnFollowsTheWidthAndCrossing880RebuildsOnce) {
