@@ -152,6 +152,10 @@ public:
     void showOnboarding() override;
     void showDefaultBrowserGuide() override;
     void openMain(MainSection section);
+    // A second start of Glintwatch (the show request): onboarding while setup is unfinished, else
+    // the main window restored or brought forward (created when needed). The panel opens only from
+    // the tray.
+    void reopen();
     // Onboarding's consent step: saves the accepted disclosure and starts the network services;
     // false when it could not be saved.
     bool acceptNetworkDisclosure();

@@ -162,4 +162,24 @@ void AppController::openMain(MainSection section) {
     updateActivationPolicy();
 }
 
+void AppController::reopen() {
+    // Setup first while it is unfinished (the open onboarding window, or a new one).
+    if (onboarding_ || !settingsOverlay_->effective().onboardingCompleted) {
+        showOnboarding();
+        if (onboarding_) return;
+    }
+    if (mainWindow_ && mainWindow_->isMinimized()) {
+        mainWindow_->restore();
+        environment_.shell->activate();
+        mainWindowShown_ = true;
+        updateActivationPolicy();
+        return;
+    }
+    if (mainWindow_ && mainWindow_->isVisible()) {
+        mainWindow_->show();
+        return;
+    }
+    openMain(mainWindow_ ? mainWindow_->current() : MainSection::dashboard);
+}
+
 }  // namespace gw

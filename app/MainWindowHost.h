@@ -47,6 +47,17 @@ public:
     virtual void updateActivationPolicy() = 0;
     virtual void showOnboarding() = 0;
     virtual void showDefaultBrowserGuide() = 0;
+    // Hands a product page to the effective target browser; a refused hand-off is reported by the
+    // host's own alert. The completion, when given, gets the success flag.
+    virtual void forward(const std::string& url, std::function<void(bool)> completion) = 0;
+    // "Check for Updates": an update check, or the alert that updates are not available.
+    virtual void checkForUpdates() = 0;
+    // Opens the problem-report form (or brings the open one forward) with an optional description;
+    // a host without the form does nothing.
+    virtual void openProblemReport(const std::optional<std::string>& prefill) { (void)prefill; }
+    // The activation gate's "Uninstall Glintwatch…": the uninstaller's confirmation, then removal;
+    // a host without the uninstaller does nothing.
+    virtual void runUninstaller() {}
 };
 
 }  // namespace gw

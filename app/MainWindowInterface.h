@@ -22,6 +22,8 @@ public:
     virtual bool focusSearch() = 0;
     virtual bool isVisible() const = 0;
     virtual bool isMinimized() const = 0;
+    // Brings a minimized window back.
+    virtual void restore() { show(); }
 };
 
 }  // namespace gw

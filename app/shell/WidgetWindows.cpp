@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/shell/WidgetShell.h"
+#include "ui/main/MainWindow.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/review/CheckLinkPrompt.h"
 #include "ui/review/HoldWindow.h"
@@ -42,6 +43,11 @@ void useWidgetWindows(AppEnvironment& environment) {
     };
     environment.windows.makeDefaultBrowserGuide = [](DefaultBrowserGuideInterface::Callbacks callbacks) {
         return std::make_unique<DefaultBrowserGuide>(std::move(callbacks));
+    };
+    // The main window. Its panes for Activity, Trusted Sites, Cloud Check and Settings come from
+    // this factory; a section it answers nothing for shows the placeholder pane.
+    environment.windows.makeMainWindow = [](MainWindowHost* host) -> std::unique_ptr<MainWindowInterface> {
+        return std::make_unique<MainWindow>(host, [](MainSection) -> QWidget* { return nullptr; });
     };
 }
 

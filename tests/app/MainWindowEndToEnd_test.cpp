@@ -1,0 +1,156 @@
+// The main window, end to end: the real application controller with its live environment (a
+// private XDG tree) and the windowed application's windows. The panel's gear and "Open
+// Glintwatch" open the main window at Settings and the Dashboard; the window carries the main
+// menu as its menu bar; a second start brings the main window back, or onboarding while setup is
+// unfinished.
+#include <gtest/gtest.h>
+
+#ifdef GW_MAIN_WIDGETS
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/AppController.h"
+#include "app/AppEnvironment.h"
+#include "app/shell/WidgetWindows.h"
+#include "stores/Settings.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+#include "ui/main/ActivationGatePane.h"
+#include "ui/main/MainWindow.h"
+#include "ui/menubar/MenuBarPanel.h"
+#include "ui/menubar/PanelControls.h"
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+
+void spin(int turns = 10) {
+    for (int i = 0; i < turns; ++i) QApplication::processEvents();
+}
+
+QStringList menuTitles(QMenuBar* bar) {
+    QStringList titles;
+    for (QAction* action : bar->actions()) {
+        titles << action->text();
+        if (QMenu* menu = action->menu()) {
+            for (QAction* item : menu->actions()) titles << item->text();
+        }
+    }
+    return titles;
+}
+
+TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    for (const char* sub : {"data", "config", "sys", "sysconfig", "cache", "bin"}) fs::create_directories(root / sub);
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("PATH", (root / "bin").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    int argc = 1;
+    char name[] = "main-window-end-to-end";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
+    Symbols::setFolder(fs::path(GW_SHARE_DIR) / "icons");
+
+    AppEnvironment environment = AppEnvironment::live({});
+    environment.startThreatDataUpdater = {};  // no downloads from a test
+    useWidgetWindows(environment);
+    auto controller = std::make_unique<AppController>(std::move(environment));
+    // Setup was finished at an earlier start.
+    Settings done = controller->settingsOverlay().local();
+    done.onboardingCompleted = true;
+    ASSERT_TRUE(controller->publishLocalSettings(done));
+    controller->applicationDidFinishLaunching();
+    spin();
+    ASSERT_EQ(controller->onboarding(), nullptr);
+    ASSERT_EQ(controller->mainWindow(), nullptr);
+
+    auto* panel = dynamic_cast<MenuBarPanel*>(controller->panel());
+    ASSERT_NE(panel, nullptr);
+
+    // The gear: Settings.
+    panel->gear()->click();
+    spin();
+    auto* main = dynamic_cast<MainWindow*>(controller->mainWindow());
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->window()->isVisible());
+    EXPECT_EQ(main->current(), MainSection::settings);
+    EXPECT_EQ(main->window()->centralWidget()->size(), MainWindow::contentSize);
+    EXPECT_TRUE(controller->mainWindowShown());
+    EXPECT_EQ(controller->activationPolicy(), ActivationPolicy::regular);
+    // Not the default browser here: the gate stands in for Settings.
+    EXPECT_EQ(main->installedView(), static_cast<QWidget*>(main->activationGate()));
+
+    // The main menu is the window's menu bar.
+    const QStringList titles = menuTitles(main->window()->menuBar());
+    EXPECT_TRUE(titles.contains(QString::fromUtf8("Check a Link\u2026"))) << titles.join(" | ").toStdString();
+    EXPECT_TRUE(titles.contains("Dashboard"));
+
+    // Closed, then "Open Glintwatch": the same window, at the Dashboard.
+    main->window()->close();
+    spin();
+    EXPECT_FALSE(main->window()->isVisible());
+    EXPECT_FALSE(controller->mainWindowShown());
+    panel->openRow()->click();
+    spin();
+    EXPECT_EQ(controller->mainWindow(), main);
+    EXPECT_TRUE(main->window()->isVisible());
+    EXPECT_EQ(main->current(), MainSection::dashboard);
+
+    // A second start brings the closed window back at its section, never the panel.
+    main->select(MainSection::about);
+    main->window()->close();
+    spin();
+    controller->reopen();
+    spin();
+    EXPECT_TRUE(main->window()->isVisible());
+    EXPECT_EQ(main->current(), MainSection::about);
+    EXPECT_FALSE(panel->panelView()->isVisible());
+
+    // While setup is unfinished a second start shows onboarding instead.
+    Settings unfinished = controller->settingsOverlay().local();
+    unfinished.onboardingCompleted = false;
+    ASSERT_TRUE(controller->publishLocalSettings(unfinished));
+    main->window()->close();
+    spin();
+    controller->reopen();
+    spin();
+    EXPECT_NE(controller->onboarding(), nullptr);
+    EXPECT_FALSE(main->window()->isVisible());
+
+    controller->prepareToQuit();
+    controller.reset();
+}
+
+}  // namespace
+}  // namespace gw
+
+#else
+
+TEST(MainWindowEndToEnd, NeedsTheWindowedBuild) { GTEST_SKIP() << "built without the Qt Widgets targets"; }
+
+#endif

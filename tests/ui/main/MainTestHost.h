@@ -1,0 +1,111 @@
+// A host for the main window's tests: real history and trusted-sites stores in a temporary folder,
+// settings the test sets, and a record of every request the window and its panes make.
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MainWindowHost.h"
+#include "stores/Activity.h"
+#include "stores/ManagedPreferenceSource.h"
+#include "stores/ManagedSettingsOverlay.h"
+#include "stores/PrivateFile.h"
+#include "stores/Settings.h"
+#include "stores/TrustList.h"
+#include "stores/Updates.h"
+#include "tests/ui/kit/KitTestApp.h"
+
+namespace gw::test {
+
+class MainTestHost final : public MainWindowHost {
+public:
+    explicit MainTestHost(bool isDefaultBrowser = true, Settings local = historyOn())
+        : isDefault(isDefaultBrowser), lists_(ThreatLists::empty()) {
+        overlay_ = std::make_unique<ManagedSettingsOverlay>(std::make_shared<FixedManagedPreferenceSource>(), local);
+        activity_ = std::make_unique<Activity>(90, true, folder() / "activity.json", PrivateFileIO::live());
+        trust_ = std::make_unique<TrustList>(PublicSuffixList::fallback(), folder() / "trusted.json",
+                                             PrivateFileIO::live(), true);
+    }
+
+    static Settings historyOn() {
+        Settings settings;
+        settings.historyRetentionDays = 30;
+        return settings;
+    }
+
+    std::filesystem::path folder() const { return folder_.path().toStdString(); }
+    std::filesystem::path defaultsFile() const { return folder() / "Glintwatch.conf"; }
+
+    void setSettings(const Settings& local) { overlay_->publish(local); }
+    void setThreatLists(ThreatLists lists) { lists_ = std::move(lists); }
+
+    // Adds a history entry (newest first, as the store keeps them).
+    QUuid record(const std::string& domain, Activity::Outcome outcome, Activity::Date date,
+                 std::optional<std::string> cloudSummary = std::nullopt) {
+        Activity::Entry entry;
+        entry.id = QUuid::createUuid();
+        entry.date = date;
+        entry.registrableDomain = domain;
+        entry.urlString = "https://" + domain;
+        entry.outcome = outcome;
+        entry.cloudCheckSummary = std::move(cloudSummary);
+        activity_->record(entry);
+        return entry.id;
+    }
+
+    bool isDefaultBrowser() const override { return isDefault; }
+    const ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
+    Activity& activity() override { return *activity_; }
+    TrustList& trust() override { return *trust_; }
+    const ThreatLists& threatLists() const override { return lists_; }
+    Updates& updates() override { return updates_; }
+    void handleClickedURL(const WebURL&, const std::optional<LinkSource>&) override {}
+    void presentDemoHold(const std::string& sourceApp) override { demoHolds.push_back(sourceApp); }
+    void performFix(AppStateFix fix) override { fixes.push_back(fix); }
+    void updateSettings(const std::function<void(Settings&)>&) override {}
+    void updateActivationPolicy() override {}
+    void showOnboarding() override {}
+    void showDefaultBrowserGuide() override { ++guides; }
+    void forward(const std::string& url, std::function<void(bool)>) override { forwarded.push_back(url); }
+    void checkForUpdates() override { ++updateChecks; }
+    void openProblemReport(const std::optional<std::string>& prefill) override { reports.push_back(prefill); }
+    void runUninstaller() override { ++uninstalls; }
+
+    bool isDefault;
+    std::vector<AppStateFix> fixes;
+    std::vector<std::string> demoHolds;
+    std::vector<std::string> forwarded;
+    std::vector<std::optional<std::string>> reports;
+    int guides = 0;
+    int updateChecks = 0;
+    int uninstalls = 0;
+
+private:
+    QTemporaryDir folder_;
+    ThreatLists lists_;
+    std::unique_ptr<ManagedSettingsOverlay> overlay_;
+    std::unique_ptr<Activity> activity_;
+    std::unique_ptr<TrustList> trust_;
+    Updates updates_;
+};
+
+// Seconds since 1970 as the history keeps them.
+inline Activity::Date historyDate(const QDateTime& when) {
+    return Activity::Date(std::chrono::duration<double>(double(when.toMSecsSinceEpoch()) / 1000.0));
+}
+
+// Lets posted layout requests and deferred deletions run.
+inline void settle(int turns = 5) {
+    for (int i = 0; i < turns; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+}
+
+}  // namespace gw::test
