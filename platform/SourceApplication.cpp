@@ -234,17 +234,28 @@ std::optional<SourceApplication> SourceApplication::forExecutable(std::string_vi
     const std::string_view base = baseName(executable);
     if (base.empty()) return std::nullopt;
 
+    // Each folder is opened and listed once; the two passes below work from these lists.
+    struct Folder {
+        int fd = -1;
+        std::vector<std::string> names;
+    };
+    std::vector<Folder> folders;
+    folders.reserve(applicationDirs.size());
+    for (const std::string& dirPath : applicationDirs) {
+        const int dirFD = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFD < 0) continue;
+        folders.push_back(Folder{dirFD, desktopFileNames(dirFD)});
+    }
+
     std::optional<SourceApplication> found;
     std::set<std::string> seen;  // an entry in an earlier folder shadows one with the same ID later
     // First the entries whose file name mentions the executable (cheap, the usual case), then all.
     for (int pass = 0; pass < 2 && !found; ++pass) {
-        for (const std::string& dirPath : applicationDirs) {
-            const int dirFD = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dirFD < 0) continue;
-            for (const std::string& file : desktopFileNames(dirFD)) {
+        for (const Folder& folder : folders) {
+            for (const std::string& file : folder.names) {
                 const bool named = containsIgnoringCase(file, base);
                 if ((pass == 0) != named || seen.count(file) != 0) continue;
-                auto content = readSmallFile(dirFD, file.c_str(), maxDesktopFileBytes);
+                auto content = readSmallFile(folder.fd, file.c_str(), maxDesktopFileBytes);
                 if (!content) continue;
                 seen.insert(file);
                 DesktopEntry entry = parseDesktopEntry(*content);
@@ -255,13 +266,37 @@ std::optional<SourceApplication> SourceApplication::forExecutable(std::string_vi
                                           isDesktopID(id) ? std::optional<std::string>(id) : std::nullopt};
                 break;
             }
-            close(dirFD);
             if (found) break;
         }
     }
+    for (const Folder& folder : folders) close(folder.fd);
     if (!found) found = SourceApplication{displayName(base), std::nullopt};
     if (found->name.empty() || (found->desktopID && *found->desktopID == ownAppID)) return std::nullopt;
     return found;
+}
+
+std::optional<SourceApplication> SourceApplication::forProcess(pid_t pid, std::string_view ownAppID,
+                                                               const std::vector<std::string>& applicationDirs) {
+    // Named only when the process runs a real file on disk.
+    const auto executable = executableOf(pid);
+    if (!executable) return std::nullopt;
+    return forExecutable(*executable, ownAppID, applicationDirs);
+}
+
+std::optional<std::string> SourceApplication::executableOf(pid_t pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string path(4096, '\0');
+    const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::nullopt;
+    path.resize(static_cast<std::size_t>(length));
+    // memfd:..., anon_inode:... and removed or replaced files name nothing a user would recognise.
+    if (path.front() != '/' || path.ends_with(" (deleted)")) return std::nullopt;
+    struct stat onDisk {};
+    struct stat running {};
+    if (stat(path.c_str(), &onDisk) != 0 || !S_ISREG(onDisk.st_mode)) return std::nullopt;
+    if (stat(link.c_str(), &running) != 0) return std::nullopt;
+    if (onDisk.st_dev != running.st_dev || onDisk.st_ino != running.st_ino) return std::nullopt;
+    return path;
 }
 
 std::optional<SourceApplication> SourceApplication::fromAncestors(std::string_view ownAppID,
@@ -280,7 +315,7 @@ std::optional<SourceApplication> SourceApplication::fromAncestors(std::string_vi
         if (std::find(ownExecutables.begin(), ownExecutables.end(), *exe) != ownExecutables.end()) {
             return std::nullopt;
         }
-        return forExecutable(*exe, ownAppID, applicationDirs());
+        return forProcess(pid, ownAppID, applicationDirs());
     }
     return std::nullopt;
 }
