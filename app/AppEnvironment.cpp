@@ -1,5 +1,7 @@
 #include "app/AppEnvironment.h"
 
+#include "platform/InstanceLock.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -43,6 +45,9 @@ private:
 
 AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     AppEnvironment environment;
+    // The links are what follows the handed-over descriptors (or the whole command line).
+    const bool handedOver = !arguments.empty() && arguments.front().starts_with(InstanceLock::handoverArgument);
+    environment.startedWithLinks = arguments.size() > (handedOver ? 1u : 0u);
     environment.arguments = std::move(arguments);
     environment.settingsFile = Settings::url();
     environment.activityFile = Activity::url();

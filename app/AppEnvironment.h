@@ -88,6 +88,10 @@ struct AppEnvironment {
     RemovalHooks* removalHooks = nullptr;
     // Registers the single instance's show and open-URLs handlers.
     bool registerSingleInstanceHandlers = true;
+    // The process was started to open links (a click with no instance running): the start-up
+    // load begins at once and those links are checked, a quiet one handed off, before the windows
+    // and the tray are built.
+    bool startedWithLinks = false;
 
     std::chrono::milliseconds watchdogInterval{5000};
     std::chrono::milliseconds activityDebounce = Activity::kDebounce;
