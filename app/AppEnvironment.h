@@ -101,6 +101,8 @@ struct AppEnvironment {
     AppWindowFactory windows;
 
     static AppEnvironment live(std::vector<std::string> arguments);
+    // Whether the command line (without argument zero) carries links to open.
+    static bool carriesLinks(const std::vector<std::string>& arguments);
 };
 
 }  // namespace gw

@@ -3,6 +3,7 @@
 // links to the running one and ends), then runs the application controller on the Qt event loop
 // until the session ends.
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/SingleInstance.h"
+#include "threatdata/ThreatDataStore.h"
 
 namespace {
 
@@ -45,6 +47,12 @@ int main(int argc, char** argv) {
     // The string tables before any other thread runs.
     gw::L10n::installForApplication();
     if (!gw::SingleInstance::claim(arguments)) return gw::SingleInstance::exitStatus();
+    // Started by a click: the threat data starts loading now, beside the rest of start-up, and the
+    // controller's start-up load takes this result.
+    std::shared_future<gw::ThreatLists> earlyLoad;
+    if (gw::AppEnvironment::carriesLinks(arguments)) {
+        earlyLoad = std::async(std::launch::async, [] { return gw::ThreatData::load(true); }).share();
+    }
 
 #ifdef GW_APP_WIDGETS
     QApplication application(argc, argv);
@@ -55,6 +63,7 @@ int main(int argc, char** argv) {
     gw::quitEventLoopOnTerminationSignals();
 
     gw::AppEnvironment environment = gw::AppEnvironment::live(arguments);
+    if (earlyLoad.valid()) environment.loadThreatData = [earlyLoad] { return earlyLoad.get(); };
 #ifdef GW_APP_WIDGETS
     gw::useWidgetWindows(environment);
 #endif
