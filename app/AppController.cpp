@@ -65,6 +65,24 @@ void AppController::applicationDidFinishLaunching() {
     const std::string version = build::version[0] != '\0' ? build::version : "?";
     const std::string buildNumber = build::buildNumber[0] != '\0' ? build::buildNumber : "?";
     Log::info("launch: " + version + " build " + buildNumber + " firstRun=" + (firstRun_ ? "true" : "false"));
+    if (environment_.startedWithLinks) {
+        // Started by a click: the link goes first. The start-up load begins now, the links given
+        // at start-up wait for it in the pending queue, and the rest of launching (windows and
+        // tray included) follows as soon as they have been handled.
+        finishLaunchingAfterStartupLinks_ = true;
+        if (environment_.registerSingleInstanceHandlers) {
+            QPointer<AppController> weak(this);
+            SingleInstance::onOpenURLs([weak](const OpenURLsEvent& event) {
+                if (weak) weak->openURLs(event);
+            });
+        }
+        beginLocalThreatDataStartup();
+        return;
+    }
+    finishLaunching();
+}
+
+void AppController::finishLaunching() {
     // 2. Appearance and language.
     applyAppearance();
     applyLanguageOverride();
@@ -159,6 +177,10 @@ void AppController::beginLocalThreatDataStartup() {
                 for (PendingLink& pending : self.pendingURLs_.takeAll()) {
                     if (!weak) return;
                     self.handleClickedURL(pending.first, pending.second);
+                }
+                if (weak && self.finishLaunchingAfterStartupLinks_) {
+                    self.finishLaunchingAfterStartupLinks_ = false;
+                    self.finishLaunching();
                 }
                 if (weak && self.threatDataUpdaterRequested_) self.startThreatDataUpdater();
             },

@@ -88,6 +88,8 @@ public:
 
     // Launching finished: the launch line, panel, handlers, network start-up, watchdog,
     // notifications, window observer, onboarding, owed refusals, the start-up load, the snapshot.
+    // Started by a click (AppEnvironment::startedWithLinks), everything after the launch line
+    // waits until the start-up load has been applied and the start-up links handled.
     void applicationDidFinishLaunching();
 
     // One open-URLs event of the single instance.
@@ -221,6 +223,8 @@ public:
     CloudCheck* cloudCheck() const { return cloudCheck_.get(); }
 
 private:
+    // The steps of launching after the launch line.
+    void finishLaunching();
     struct LoadTask {
         std::atomic<bool> cancelled{false};
         // Main thread only: the load has ended (applied or dropped), and who waits for that.
@@ -284,6 +288,8 @@ private:
     bool ingressRecoveryReady_ = false;
     BoundedQueue<PendingLink> pendingURLs_{pendingCapacity};
     bool launched_ = false;
+    // Started by a click: launching finishes once the start-up links have been handled.
+    bool finishLaunchingAfterStartupLinks_ = false;
     bool threatDataUpdaterStarted_ = false;
     bool mainWindowShown_ = false;
     std::optional<Interception::Browser> incumbentBrowser_;

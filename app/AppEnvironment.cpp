@@ -1,5 +1,7 @@
 #include "app/AppEnvironment.h"
 
+#include "platform/InstanceLock.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -43,8 +45,15 @@ private:
 
 }  // namespace
 
+bool AppEnvironment::carriesLinks(const std::vector<std::string>& arguments) {
+    // The links are what follows the handed-over descriptors (or the whole command line).
+    const bool handedOver = !arguments.empty() && arguments.front().starts_with(InstanceLock::handoverArgument);
+    return arguments.size() > (handedOver ? 1u : 0u);
+}
+
 AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     AppEnvironment environment;
+    environment.startedWithLinks = carriesLinks(arguments);
     environment.arguments = std::move(arguments);
     environment.settingsFile = Settings::url();
     environment.activityFile = Activity::url();

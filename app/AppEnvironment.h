@@ -94,6 +94,10 @@ struct AppEnvironment {
     RemovalHooks* removalHooks = nullptr;
     // Registers the single instance's show and open-URLs handlers.
     bool registerSingleInstanceHandlers = true;
+    // The process was started to open links (a click with no instance running): the start-up
+    // load begins at once and those links are checked, a quiet one handed off, before the windows
+    // and the tray are built.
+    bool startedWithLinks = false;
 
     std::chrono::milliseconds watchdogInterval{5000};
     std::chrono::milliseconds activityDebounce = Activity::kDebounce;
@@ -103,6 +107,8 @@ struct AppEnvironment {
     AppWindowFactory windows;
 
     static AppEnvironment live(std::vector<std::string> arguments);
+    // Whether the command line (without argument zero) carries links to open.
+    static bool carriesLinks(const std::vector<std::string>& arguments);
 };
 
 }  // namespace gw

@@ -4,6 +4,7 @@
 // until the session ends.
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/SingleInstance.h"
+#include "threatdata/ThreatDataStore.h"
 
 namespace {
 
@@ -83,6 +85,12 @@ int main(int argc, char** argv) {
 #endif
         return gw::SingleInstance::exitStatus();
     }
+    // Started by a click: the threat data starts loading now, beside the rest of start-up, and the
+    // controller's start-up load takes this result.
+    std::shared_future<gw::ThreatLists> earlyLoad;
+    if (gw::AppEnvironment::carriesLinks(arguments)) {
+        earlyLoad = std::async(std::launch::async, [] { return gw::ThreatData::load(true); }).share();
+    }
 
 #ifdef GW_APP_WIDGETS
     QApplication application(argc, argv);
@@ -93,6 +101,7 @@ int main(int argc, char** argv) {
     gw::quitEventLoopOnTerminationSignals();
 
     gw::AppEnvironment environment = gw::AppEnvironment::live(arguments);
+    if (earlyLoad.valid()) environment.loadThreatData = [earlyLoad] { return earlyLoad.get(); };
 #ifdef GW_APP_WIDGETS
     gw::useWidgetWindows(environment);
 #endif

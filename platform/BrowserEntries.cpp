@@ -147,6 +147,13 @@ std::optional<std::string> entryName(GAppInfo* info, bool localized) {
     return text;
 }
 
+std::optional<std::string> entryString(GDesktopAppInfo* entry, const char* key) {
+    if (entry == nullptr) return std::nullopt;
+    OwnedText value(g_desktop_app_info_get_string(entry, key));
+    if (!value || *value.get() == '\0') return std::nullopt;
+    return std::string(value.get());
+}
+
 std::string entryFile(GAppInfo* info) {
     if (info == nullptr || !G_IS_DESKTOP_APP_INFO(info)) return {};
     const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));

@@ -2,6 +2,7 @@
 // desktop entries, telling whether an entry can safely receive a link, and error shapes.
 #pragma once
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <memory>
@@ -44,6 +45,9 @@ Suitability suitability(GAppInfo* info);
 
 // The name "Name" of the entry (localized when asked), nothing when the entry has none.
 std::optional<std::string> entryName(GAppInfo* info, bool localized);
+
+// A string key of the entry's "Desktop Entry" group, nothing when absent or empty.
+std::optional<std::string> entryString(GDesktopAppInfo* entry, const char* key);
 
 // The desktop entry's file, empty when unknown.
 std::string entryFile(GAppInfo* info);

@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/wait.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCollator>
@@ -12,12 +13,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "BuildConfig.h"
 #include "engine/WebURL.h"
 #include "platform/BrowserEntries.h"
+#include "platform/DesktopExec.h"
+#include "platform/ProcessSpawn.h"
 #include "stores/Log.h"
 
 namespace gw {
@@ -78,10 +83,11 @@ void launchFinished(GObject* source, GAsyncResult* result, gpointer data) {
     if (error != nullptr) g_error_free(error);
 }
 
-// Starts the browser with the one link. The activation token goes to the browser's environment
-// under both names desktops use; a token Glintwatch itself was started with is never passed on.
-void launch(GAppInfo* info, const std::string& link, const std::string& activationToken, std::string failureLine,
-            std::function<void(bool)> completion) {
+// Through GIO itself: for entries started over D-Bus or inside a terminal emulator, which GIO
+// knows how to reach. The activation token goes to the browser's environment under both names
+// desktops use; a token Glintwatch itself was started with is never passed on.
+void launchThroughGIO(GAppInfo* info, const std::string& link, const std::string& activationToken,
+                      std::unique_ptr<LaunchRequest> request) {
     std::unique_ptr<GAppLaunchContext, BrowserEntries::GObjectUnref> context(g_app_launch_context_new());
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
         if (activationToken.empty()) {
@@ -91,7 +97,6 @@ void launch(GAppInfo* info, const std::string& link, const std::string& activati
         }
     }
     GList uris{const_cast<char*>(link.c_str()), nullptr, nullptr};
-    auto request = std::make_unique<LaunchRequest>(LaunchRequest{std::move(failureLine), std::move(completion)});
     if (mainLoopRunsGLib()) {
         g_app_info_launch_uris_async(info, &uris, context.get(), nullptr, launchFinished, request.release());
         return;
@@ -103,6 +108,62 @@ void launch(GAppInfo* info, const std::string& link, const std::string& activati
     if (!launched) Log::info(request->failureLine + Log::errorShape(BrowserEntries::errorOf(error)));
     if (error != nullptr) g_error_free(error);
     completeLater(std::move(request->completion), launched);
+}
+
+// Collects the browser's exit status so it leaves no zombie behind.
+void reap(pid_t pid) {
+    if (mainLoopRunsGLib()) {
+        g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// Starts the browser with the one link: the entry's Exec line expanded by the Desktop Entry rules
+// and started directly with posix_spawn (no copy of this process, no wrapper program, no
+// descriptor but 0-2, no shell), in the entry's working directory, with the token as GIO would
+// pass it and the launched entry named as GIO names it.
+void launch(GAppInfo* info, const std::string& link, const std::string& activationToken, std::string failureLine,
+            std::function<void(bool)> completion) {
+    auto request = std::make_unique<LaunchRequest>(LaunchRequest{std::move(failureLine), std::move(completion)});
+    GDesktopAppInfo* entry = G_IS_DESKTOP_APP_INFO(info) ? G_DESKTOP_APP_INFO(info) : nullptr;
+    if (entry == nullptr || g_desktop_app_info_get_boolean(entry, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE) ||
+        g_desktop_app_info_get_boolean(entry, G_KEY_FILE_DESKTOP_KEY_TERMINAL)) {
+        launchThroughGIO(info, link, activationToken, std::move(request));
+        return;
+    }
+    DesktopExec::Fields fields;
+    fields.link = link;
+    fields.entryFile = BrowserEntries::entryFile(info);
+    if (const char* name = g_app_info_get_name(info)) fields.name = name;
+    if (auto icon = BrowserEntries::entryString(entry, G_KEY_FILE_DESKTOP_KEY_ICON)) fields.icon = *icon;
+    const char* exec = g_app_info_get_commandline(info);
+    const auto argv = exec != nullptr ? DesktopExec::expand(exec, fields) : std::nullopt;
+    if (!argv) {
+        Log::info(request->failureLine + Log::errorShape(Error{"g-shell-error-quark", G_SHELL_ERROR_BAD_QUOTING}));
+        completeLater(std::move(request->completion), false);
+        return;
+    }
+    std::vector<std::string> overrides = {"GIO_LAUNCHED_DESKTOP_FILE_PID"};
+    overrides.push_back(fields.entryFile.empty() ? "GIO_LAUNCHED_DESKTOP_FILE"
+                                                 : "GIO_LAUNCHED_DESKTOP_FILE=" + fields.entryFile);
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        overrides.push_back(activationToken.empty() ? std::string(name) : std::string(name) + "=" + activationToken);
+    }
+    const std::string directory = BrowserEntries::entryString(entry, G_KEY_FILE_DESKTOP_KEY_PATH).value_or("");
+    const SpawnedProcess child =
+        ProcessSpawn::spawn(*argv, ProcessSpawn::environmentWith(overrides), true, directory);
+    if (!child.started()) {
+        Log::info(request->failureLine + Log::errorShape(Error::posix(child.error)));
+        completeLater(std::move(request->completion), false);
+        return;
+    }
+    reap(child.pid);
+    completeLater(std::move(request->completion), true);
 }
 
 }  // namespace

@@ -69,10 +69,13 @@ public:
     // Hands one link to a browser: the one with identifier `bundleID` when given (no fallback when
     // it is unavailable), else the first installed browser of a fixed list of well-known ones.
     // Refuses a link that is not a valid web link, and a browser that cannot take links, is
-    // Glintwatch itself or is a generic opener that would hand the link back. The link is one
-    // argument of the browser's command; no shell is involved. The completion runs on the main
-    // thread exactly once: true when GIO launched the browser. Refusals complete before open()
-    // returns. The activation token of the event being delivered, if any, goes to the browser.
+    // Glintwatch itself or is a generic opener that would hand the link back. GIO finds the entry;
+    // its Exec line is expanded by the Desktop Entry rules and started with posix_spawn (no
+    // wrapper, no descriptor but 0-2 inherited); entries started over D-Bus or in a terminal go
+    // through GIO's own launch. The link is one argument of the browser's command; no shell is
+    // involved. The completion runs on the main thread exactly once, after open() has returned:
+    // true when the browser was started. Refusals complete before open() returns. The activation
+    // token of the event being delivered, if any, goes to the browser.
     static void open(std::string_view link, const std::optional<std::string>& bundleID,
                      std::function<void(bool)> completion);
 

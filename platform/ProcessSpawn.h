@@ -28,9 +28,10 @@ public:
 
     // Starts `argv[0]` (an absolute path, or a name looked up in PATH when `searchPath`) with
     // `argv` and the environment `environment` ("NAME=value" entries; the whole environment of
-    // the child). The caller reaps the child.
+    // the child). A non-empty `workingDirectory` is the child's current directory (a directory
+    // that cannot be entered fails the start). The caller reaps the child.
     static SpawnedProcess spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                bool searchPath);
+                                bool searchPath, const std::string& workingDirectory = {});
 
     // This process's environment with `overrides` ("NAME=value" replaces, "NAME" alone removes).
     static std::vector<std::string> environmentWith(const std::vector<std::string>& overrides);

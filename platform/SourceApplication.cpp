@@ -25,16 +25,33 @@ constexpr std::array<std::string_view, 15> passThrough = {
     "sh", "bash", "dash", "zsh", "fish", "ksh", "mksh", "tcsh", "csh", "busybox",
     "xdg-open", "gio", "gio-launch-desktop", "systemd", "env"};
 
+// The target of a /proc/<pid>/exe link as the kernel shows it (" (deleted)" included).
 std::optional<std::string> readLink(const std::string& path) {
     std::string buffer(4096, '\0');
     const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
     buffer.resize(static_cast<std::size_t>(length));
-    constexpr std::string_view deleted = " (deleted)";
-    if (buffer.size() > deleted.size() && std::string_view(buffer).substr(buffer.size() - deleted.size()) == deleted) {
-        buffer.resize(buffer.size() - deleted.size());
-    }
     return buffer;
+}
+
+constexpr std::string_view deletedMark = " (deleted)";
+
+std::string_view withoutDeletedMark(std::string_view path) {
+    if (path.size() > deletedMark.size() && path.ends_with(deletedMark)) path.remove_suffix(deletedMark.size());
+    return path;
+}
+
+// `path` (what `link` shows) when it is a real file on disk: absolute, not removed since, and the
+// very file the link leads to. memfd:..., anon_inode:... and removed or replaced files name
+// nothing a user would recognise.
+std::optional<std::string> realFile(const std::string& link, std::string path) {
+    if (path.empty() || path.front() != '/' || path.ends_with(deletedMark)) return std::nullopt;
+    struct stat onDisk {};
+    struct stat running {};
+    if (stat(path.c_str(), &onDisk) != 0 || !S_ISREG(onDisk.st_mode)) return std::nullopt;
+    if (stat(link.c_str(), &running) != 0) return std::nullopt;
+    if (onDisk.st_dev != running.st_dev || onDisk.st_ino != running.st_ino) return std::nullopt;
+    return path;
 }
 
 // A small file read whole, refusing links and anything but regular files.
@@ -222,7 +239,11 @@ std::vector<std::string> SourceApplication::applicationDirs() {
     while (!list.empty()) {
         const std::size_t colon = list.find(':');
         std::string_view dir = list.substr(0, colon);
-        if (!dir.empty() && dir[0] == '/') dirs.push_back(std::string(dir) + "/applications");
+        if (!dir.empty() && dir[0] == '/') {
+            std::string path = std::string(dir) + "/applications";
+            // A folder named twice is read once.
+            if (std::find(dirs.begin(), dirs.end(), path) == dirs.end()) dirs.push_back(std::move(path));
+        }
         if (colon == std::string_view::npos) break;
         list.remove_prefix(colon + 1);
     }
@@ -234,17 +255,28 @@ std::optional<SourceApplication> SourceApplication::forExecutable(std::string_vi
     const std::string_view base = baseName(executable);
     if (base.empty()) return std::nullopt;
 
+    // Each folder is opened and listed once; the two passes below work from these lists.
+    struct Folder {
+        int fd = -1;
+        std::vector<std::string> names;
+    };
+    std::vector<Folder> folders;
+    folders.reserve(applicationDirs.size());
+    for (const std::string& dirPath : applicationDirs) {
+        const int dirFD = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFD < 0) continue;
+        folders.push_back(Folder{dirFD, desktopFileNames(dirFD)});
+    }
+
     std::optional<SourceApplication> found;
     std::set<std::string> seen;  // an entry in an earlier folder shadows one with the same ID later
     // First the entries whose file name mentions the executable (cheap, the usual case), then all.
     for (int pass = 0; pass < 2 && !found; ++pass) {
-        for (const std::string& dirPath : applicationDirs) {
-            const int dirFD = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dirFD < 0) continue;
-            for (const std::string& file : desktopFileNames(dirFD)) {
+        for (const Folder& folder : folders) {
+            for (const std::string& file : folder.names) {
                 const bool named = containsIgnoringCase(file, base);
                 if ((pass == 0) != named || seen.count(file) != 0) continue;
-                auto content = readSmallFile(dirFD, file.c_str(), maxDesktopFileBytes);
+                auto content = readSmallFile(folder.fd, file.c_str(), maxDesktopFileBytes);
                 if (!content) continue;
                 seen.insert(file);
                 DesktopEntry entry = parseDesktopEntry(*content);
@@ -255,32 +287,51 @@ std::optional<SourceApplication> SourceApplication::forExecutable(std::string_vi
                                           isDesktopID(id) ? std::optional<std::string>(id) : std::nullopt};
                 break;
             }
-            close(dirFD);
             if (found) break;
         }
     }
+    for (const Folder& folder : folders) close(folder.fd);
     if (!found) found = SourceApplication{displayName(base), std::nullopt};
     if (found->name.empty() || (found->desktopID && *found->desktopID == ownAppID)) return std::nullopt;
     return found;
+}
+
+std::optional<SourceApplication> SourceApplication::forProcess(pid_t pid, std::string_view ownAppID,
+                                                               const std::vector<std::string>& applicationDirs) {
+    // Named only when the process runs a real file on disk.
+    const auto executable = executableOf(pid);
+    if (!executable) return std::nullopt;
+    return forExecutable(*executable, ownAppID, applicationDirs);
+}
+
+std::optional<std::string> SourceApplication::executableOf(pid_t pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    auto path = readLink(link);
+    if (!path) return std::nullopt;
+    return realFile(link, std::move(*path));
 }
 
 std::optional<SourceApplication> SourceApplication::fromAncestors(std::string_view ownAppID,
                                                                   const std::vector<std::string>& ownExecutables) {
     pid_t pid = getppid();
     for (int depth = 0; depth < maxAncestors && pid > 1; ++depth) {
-        auto exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        auto exe = readLink(link);
         if (!exe) return std::nullopt;
-        const std::string_view base = baseName(*exe);
-        if (std::find(passThrough.begin(), passThrough.end(), base) != passThrough.end()) {
+        const std::string_view program = withoutDeletedMark(*exe);
+        if (std::find(passThrough.begin(), passThrough.end(), baseName(program)) != passThrough.end()) {
             auto parent = parentOf(pid);
             if (!parent) return std::nullopt;
             pid = *parent;
             continue;
         }
-        if (std::find(ownExecutables.begin(), ownExecutables.end(), *exe) != ownExecutables.end()) {
+        if (std::find(ownExecutables.begin(), ownExecutables.end(), program) != ownExecutables.end()) {
             return std::nullopt;
         }
-        return forExecutable(*exe, ownAppID, applicationDirs());
+        // The sender is this process; it is named only when it runs a real file on disk.
+        const auto executable = realFile(link, std::move(*exe));
+        if (!executable) return std::nullopt;
+        return forExecutable(*executable, ownAppID, applicationDirs());
     }
     return std::nullopt;
 }

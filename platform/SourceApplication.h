@@ -3,6 +3,8 @@
 // the same executable. For display only. Standard library only (the launcher compiles this file).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,8 +21,9 @@ struct SourceApplication {
     static constexpr std::size_t maxDesktopIDBytes = 255;
 
     // Walks up from the parent process, skipping shells, xdg-open, gio, gio-launch-desktop and
-    // systemd. Absent when no ancestor can be read, or the sender is Glintwatch itself (its desktop
-    // ID is ownAppID or its executable is one of ownExecutables).
+    // systemd. Absent when no ancestor can be read, the sender does not run a real file on disk
+    // (executableOf), or the sender is Glintwatch itself (its desktop ID is ownAppID or its
+    // executable is one of ownExecutables).
     static std::optional<SourceApplication> fromAncestors(std::string_view ownAppID,
                                                           const std::vector<std::string>& ownExecutables);
 
@@ -28,6 +31,15 @@ struct SourceApplication {
     // match wins); without a matching entry the name is the executable's file name.
     static std::optional<SourceApplication> forExecutable(std::string_view executable, std::string_view ownAppID,
                                                           const std::vector<std::string>& applicationDirs);
+
+    // The sender a process stands for: its executable (executableOf) named by forExecutable.
+    static std::optional<SourceApplication> forProcess(pid_t pid, std::string_view ownAppID,
+                                                       const std::vector<std::string>& applicationDirs);
+
+    // The executable the process runs when it is a real file on disk: an absolute path that names
+    // the very file the process was started from. Nothing for pseudo paths (memfd:..., anonymous
+    // mappings), for a file removed or replaced since ("... (deleted)"), or when it cannot be read.
+    static std::optional<std::string> executableOf(pid_t pid);
 
     // "$XDG_DATA_HOME/applications" then each "$XDG_DATA_DIRS/applications" (defaults applied).
     static std::vector<std::string> applicationDirs();

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "threatdata/Base64.h"
@@ -315,24 +316,61 @@ std::optional<VerifiedBundle> verifiedDataFiles(const std::filesystem::path& dir
     return BundleReader::dataFiles(folder.get(), manifest, manifestData, signature);
 }
 
-std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::path& directory,
-                                                      std::string_view publicKeyBase64) {
+std::optional<SignedManifest> SignedManifest::read(const std::filesystem::path& directory,
+                                                   std::string_view publicKeyBase64) {
     // One descriptor for the whole bundle: the entries checked are the entries read.
-    const UniqueFd folder = BundleFiles::openDirectory(directory, false);
+    UniqueFd folder = BundleFiles::openDirectory(directory, false);
     if (!folder.valid()) return std::nullopt;
     const auto names = BundleFiles::entryNames(folder.get(), installedFileNames().size());
     if (!names || *names != installedFileNames()) return std::nullopt;
-    const auto manifestData =
+    auto manifestData =
         BundleFiles::readRegularFile(folder.get(), std::string(manifestFileName).c_str(), maximumManifestBytes);
     if (!manifestData) return std::nullopt;
     const auto signatureFile =
         BundleFiles::readRegularFile(folder.get(), std::string(signatureFileName).c_str(), maximumSignatureFileBytes);
     if (!signatureFile) return std::nullopt;
-    const auto signature = decodeSignatureFile(*signatureFile);
+    auto signature = decodeSignatureFile(*signatureFile);
     if (!signature) return std::nullopt;
-    const auto manifest = verifyManifest(*manifestData, *signature, publicKeyBase64);
+    auto manifest = verifyManifest(*manifestData, *signature, publicKeyBase64);
     if (!manifest) return std::nullopt;
-    return BundleReader::dataFiles(folder.get(), *manifest, *manifestData, *signature);
+    SignedManifest result;
+    result.folder_ = folder.release();
+    result.manifest_ = std::move(*manifest);
+    result.manifestData_ = std::move(*manifestData);
+    result.signature_ = std::move(*signature);
+    return result;
+}
+
+std::optional<VerifiedBundle> SignedManifest::verifiedBundle() const {
+    return BundleReader::dataFiles(folder_, manifest_, manifestData_, signature_);
+}
+
+SignedManifest::SignedManifest(SignedManifest&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)),
+      manifest_(std::move(other.manifest_)),
+      manifestData_(std::move(other.manifestData_)),
+      signature_(std::move(other.signature_)) {}
+
+SignedManifest& SignedManifest::operator=(SignedManifest&& other) noexcept {
+    if (this != &other) {
+        if (folder_ >= 0) close(folder_);
+        folder_ = std::exchange(other.folder_, -1);
+        manifest_ = std::move(other.manifest_);
+        manifestData_ = std::move(other.manifestData_);
+        signature_ = std::move(other.signature_);
+    }
+    return *this;
+}
+
+SignedManifest::~SignedManifest() {
+    if (folder_ >= 0) close(folder_);
+}
+
+std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::path& directory,
+                                                      std::string_view publicKeyBase64) {
+    const auto signedManifest = SignedManifest::read(directory, publicKeyBase64);
+    if (!signedManifest) return std::nullopt;
+    return signedManifest->verifiedBundle();
 }
 
 std::optional<Error> write(const VerifiedBundle& bundle, const std::filesystem::path& destination) {

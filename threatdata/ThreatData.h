@@ -133,6 +133,31 @@ std::optional<VerifiedBundle> verifiedDataFiles(const std::filesystem::path& dir
 std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::path& directory,
                                                       std::string_view publicKeyBase64);
 
+// verifiedInstalledBundle in two steps, for callers that choose among several bundles by their
+// signed manifests and read the data of the chosen one only. The first step checks the directory's
+// entries and verifies the manifest; the directory stays open, so the second step reads the data
+// files from the same directory whatever happens to the path meanwhile.
+class SignedManifest {
+public:
+    // The directory holds exactly the six files and its manifest verifies under the key.
+    static std::optional<SignedManifest> read(const std::filesystem::path& directory, std::string_view publicKeyBase64);
+
+    const Manifest& manifest() const { return manifest_; }
+    // The data files checked against the manifest and the lists parsed: the whole verification.
+    std::optional<VerifiedBundle> verifiedBundle() const;
+
+    SignedManifest(SignedManifest&&) noexcept;
+    SignedManifest& operator=(SignedManifest&&) noexcept;
+    ~SignedManifest();
+
+private:
+    SignedManifest() = default;
+    int folder_ = -1;
+    Manifest manifest_;
+    std::string manifestData_;
+    std::string signature_;
+};
+
 // Lays the bundle out in destination, which must not exist yet (its parent must): the directory
 // 0700, each file 0600 written and synced, then the directory and its parent synced. Stops at the
 // first failure and leaves what it made for the caller to remove. Nothing on success; a POSIX

@@ -104,51 +104,113 @@ ThreatLists load(bool repairStorage) {
     return load(directory(), bundledSeedDirectory(), build::threatDataPublicKey, repairStorage);
 }
 
+namespace {
+
+// One place that may hold a bundle, judged in two steps: its signed manifest at once (two small
+// files and one signature check), its data files and lists only when asked. The choices below ask
+// for the whole verification only where its answer can change the outcome, so a load usually
+// reads and parses the lists of just the bundle it returns.
+class Candidate {
+public:
+    Candidate(fs::path location, std::string_view publicKeyBase64)
+        : location_(std::move(location)), head_(SignedManifest::read(location_, publicKeyBase64)) {}
+
+    const fs::path& location() const { return location_; }
+    bool signedManifest() const { return head_.has_value(); }
+    std::uint64_t version() const { return head_->manifest().version; }
+    bool checked() const { return checked_; }
+
+    // The whole verification (verifiedInstalledBundle), done at most once.
+    const std::optional<VerifiedBundle>& bundle() {
+        if (!checked_) {
+            checked_ = true;
+            if (head_) bundle_ = head_->verifiedBundle();
+        }
+        return bundle_;
+    }
+    bool verified() { return bundle().has_value(); }
+
+private:
+    fs::path location_;
+    std::optional<SignedManifest> head_;
+    bool checked_ = false;
+    std::optional<VerifiedBundle> bundle_;
+};
+
+// The decision table between the installed bundle and its last-known-good copy: the candidate
+// whose lists are used (null when neither verifies), with the recovery line and the repair.
+Candidate* chooseInstalled(Candidate& current, Candidate& previous, std::string_view publicKeyBase64,
+                           bool repairStorage, FileSystem& fileSystem) {
+    const bool previousNewer = previous.signedManifest() &&
+                               (!current.signedManifest() || previous.version() > current.version());
+    // Unless the last-known-good copy is newer, a current bundle that verifies is the answer
+    // whatever the copy holds.
+    if (!previousNewer && current.verified()) return &current;
+    if (!previous.verified()) return current.verified() ? &current : nullptr;
+    Log::info(current.verified() ? "threat-data: recovered newer last-known-good bundle"
+                                 : "threat-data: recovered last-known-good bundle");
+    if (repairStorage) {
+        (void)restore(*previous.bundle(), previous.location(), current.location(), publicKeyBase64, fileSystem);
+    }
+    return &previous;
+}
+
+// The highest version among the candidates that verify: the highest signed manifest first, so
+// the usual case verifies one bundle (and one the choice above has verified already).
+std::optional<std::uint64_t> highestVerified(Candidate& a, Candidate& b) {
+    Candidate* order[2] = {&a, &b};
+    const auto before = [](Candidate* x, Candidate* y) {
+        if (!y->signedManifest()) return x->signedManifest();
+        if (!x->signedManifest()) return false;
+        if (x->version() != y->version()) return x->version() > y->version();
+        return x->checked() && !y->checked();
+    };
+    if (before(order[1], order[0])) std::swap(order[0], order[1]);
+    for (Candidate* candidate : order) {
+        if (candidate->signedManifest() && candidate->verified()) return candidate->version();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ThreatLists load(const fs::path& installed, const std::optional<fs::path>& seed, std::string_view publicKeyBase64,
                  bool repairStorage, FileSystem& fileSystem) {
     if (repairStorage) removeStagingLeftovers(installed, fileSystem);
-    const auto installedLists = loadInstalled(installed, publicKeyBase64, repairStorage, fileSystem);
-    const auto version = currentInstalledVersion(installed, publicKeyBase64);
+    Candidate current(installed, publicKeyBase64);
+    Candidate previous(lastKnownGoodDirectory(installed), publicKeyBase64);
+    Candidate* chosen = chooseInstalled(current, previous, publicKeyBase64, repairStorage, fileSystem);
+    // A repair only ever puts a copy of the last-known-good bundle in place, so the highest
+    // installed version is the same before and after it.
+    const auto version = highestVerified(current, previous);
     if (seed) {
-        if (auto seedBundle = verifiedInstalledBundle(*seed, publicKeyBase64)) {
-            const std::uint64_t seedVersion = seedBundle->manifest().version;
-            if (!version || seedVersion >= *version) {
-                if (version && *version < seedVersion) {
-                    Log::info("threat-data: bundled baseline supersedes older installed data");
-                }
-                return seedBundle->lists();
+        Candidate bundled(*seed, publicKeyBase64);
+        // A seed older than the installed data is passed over without reading its lists.
+        if (bundled.signedManifest() && (!version || bundled.version() >= *version) && bundled.verified()) {
+            if (version && *version < bundled.version()) {
+                Log::info("threat-data: bundled baseline supersedes older installed data");
             }
+            return bundled.bundle()->lists();
         }
     }
-    if (installedLists) return *installedLists;
+    if (chosen != nullptr) return chosen->bundle()->lists();
     Log::info("threat-data: no verified installed bundle and no usable seed");
     return ThreatLists::empty();
 }
 
 std::optional<ThreatLists> loadInstalled(const fs::path& directory, std::string_view publicKeyBase64,
                                          bool repairStorage, FileSystem& fileSystem) {
-    auto current = verifiedInstalledBundle(directory, publicKeyBase64);
-    const fs::path lastKnownGood = lastKnownGoodDirectory(directory);
-    auto previous = verifiedInstalledBundle(lastKnownGood, publicKeyBase64);
-    if (!previous) {
-        if (current) return current->lists();
-        return std::nullopt;
-    }
-    if (current && previous->manifest().version <= current->manifest().version) return current->lists();
-    Log::info(current ? "threat-data: recovered newer last-known-good bundle"
-                      : "threat-data: recovered last-known-good bundle");
-    if (repairStorage) (void)restore(*previous, lastKnownGood, directory, publicKeyBase64, fileSystem);
-    return previous->lists();
+    Candidate current(directory, publicKeyBase64);
+    Candidate previous(lastKnownGoodDirectory(directory), publicKeyBase64);
+    Candidate* chosen = chooseInstalled(current, previous, publicKeyBase64, repairStorage, fileSystem);
+    if (chosen == nullptr) return std::nullopt;
+    return chosen->bundle()->lists();
 }
 
 std::optional<std::uint64_t> currentInstalledVersion(const fs::path& directory, std::string_view publicKeyBase64) {
-    std::optional<std::uint64_t> highest;
-    for (const fs::path& location : {directory, lastKnownGoodDirectory(directory)}) {
-        if (const auto bundle = verifiedInstalledBundle(location, publicKeyBase64)) {
-            if (!highest || bundle->manifest().version > *highest) highest = bundle->manifest().version;
-        }
-    }
-    return highest;
+    Candidate current(directory, publicKeyBase64);
+    Candidate previous(lastKnownGoodDirectory(directory), publicKeyBase64);
+    return highestVerified(current, previous);
 }
 
 }  // namespace gw::ThreatData

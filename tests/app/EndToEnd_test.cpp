@@ -162,6 +162,32 @@ TEST_F(EndToEnd, OnlyTheQuietLinkReachesTheBrowserAndBothOutcomesAreRecorded) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(EndToEnd, AClickWithNoInstanceRunningOpensTheLinkAndTheApplicationStaysUp) {
+    // The launcher becomes the application, which checks the link it was started with.
+    application_ = spawn({"https://en.wikipedia.org/wiki/Cold"});
+    ASSERT_GT(application_, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\n"; }));
+    // Launching then finishes as at any start: a later click reaches the same instance.
+    ASSERT_TRUE(waitFor([&] { return log().find("launch: ") != std::string::npos; }));
+    const pid_t second = spawn({"https://en.wikipedia.org/wiki/Warm"});
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\nhttps://en.wikipedia.org/wiki/Warm\n";
+    }));
+    ASSERT_EQ(kill(application_, SIGTERM), 0);
+    ASSERT_EQ(waitpid(application_, &status, 0), application_);
+    application_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const nlohmann::json history = nlohmann::json::parse(readFile(support_ / "activity.json"));
+    ASSERT_EQ(history.size(), 2u) << history.dump();
+    EXPECT_EQ(history[0]["outcome"], "opened-quietly");
+    EXPECT_EQ(history[1]["outcome"], "opened-quietly");
+    EXPECT_EQ(log().find("wikipedia"), std::string::npos);
+}
+
 TEST_F(EndToEnd, ProbeRunsWithoutTheInterface) {
     const std::string program = std::string(GW_BIN_DIR) + "/glintwatch";
     const std::string command = "env -i XDG_RUNTIME_DIR='" + (root_ / "runtime").string() + "' XDG_DATA_HOME='" +

@@ -2,7 +2,13 @@
 // its own process with a private XDG tree whose browsers record the arguments they are given.
 #include "platform/Interception.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +263,103 @@ TEST(InterceptionHandOff, ALaunchGIOReportsAsFailedIsAFailedHandOff) {
         const std::string line = desktoptest::logMessages().back();
         EXPECT_EQ(line.rfind("hand-off: target browser failed — g-io-error-quark#", 0), 0u) << line;
         EXPECT_FALSE(sandbox.ran("lynx"));
+    });
+}
+
+// A browser that records its pid, working directory, launched-entry variable and arguments, then
+// becomes a long-running program whose open descriptors can be read from /proc.
+void addDescriptorProbe(DesktopSandbox& sandbox, const std::string& id, const std::string& extra) {
+    const auto script = sandbox.root / "bin" / id;
+    desktoptest::writeFile(script,
+                           "#!/bin/sh\n"
+                           "out=\"$1\"; shift\n"
+                           "{ printf '%s\\n' \"$$\" \"$(pwd)\" \"${GIO_LAUNCHED_DESKTOP_FILE-}\" "
+                           "\"${GIO_LAUNCHED_DESKTOP_FILE_PID-unset}\"; printf '%s\\n' \"$@\"; } > \"$out.tmp\"\n"
+                           "/bin/mv \"$out.tmp\" \"$out\"\n"
+                           "exec /bin/sleep 30\n",
+                           std::filesystem::perms(0755));
+    sandbox.addEntry(id, "Name=Probe\nIcon=probe-icon\nExec=" + script.string() + " " +
+                             (sandbox.root / "out" / id).string() +
+                             " %i %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n" + extra);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+TEST(InterceptionHandOff, TheBrowserInheritsOnlyStandardDescriptorsAndIsReaped) {
+    DesktopSandbox sandbox;
+    const auto workDir = sandbox.root / "work";
+    std::filesystem::create_directories(workDir);
+    addDescriptorProbe(sandbox, "probe", "Path=" + workDir.string() + "\n");
+    inFreshProcess(sandbox, [&] {
+        // Stand-ins for the single-instance lock and socket, deliberately not close-on-exec.
+        const std::string lockPath = (sandbox.root / "instance.lock").string();
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = (sandbox.root / "instance.sock").string();
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        setenv("GIO_LAUNCHED_DESKTOP_FILE", "/somewhere/glintwatch.desktop", 1);
+        setenv("GIO_LAUNCHED_DESKTOP_FILE_PID", "1", 1);
+
+        const std::string link = "https://example.com/a b?c=\"d\"&e=$(id)|f;`g`";
+        const HandOff result = handOff(link, std::string("probe"));
+        EXPECT_EQ(result.answer, std::optional<bool>(true));
+        EXPECT_FALSE(result.synchronous);
+        ASSERT_TRUE(desktoptest::waitFor([&] { return sandbox.ran("probe"); }));
+        const auto record = lines(desktoptest::readFile(sandbox.root / "out/probe"));
+        ASSERT_EQ(record.size(), 7u);
+        const std::string pid = record[0];
+        EXPECT_EQ(record[1], workDir.string());
+        EXPECT_EQ(record[2], (sandbox.root / "data/applications/probe.desktop").string());
+        EXPECT_EQ(record[3], "unset");
+        EXPECT_EQ(std::vector<std::string>(record.begin() + 4, record.end()),
+                  (std::vector<std::string>{"--icon", "probe-icon", WebURL::parse(link)->url}));
+
+        const std::string proc = "/proc/" + pid;
+        ASSERT_TRUE(desktoptest::waitFor([&] {
+            std::error_code error;
+            return std::filesystem::read_symlink(proc + "/exe", error).filename() == "sleep";
+        }));
+        std::vector<std::string> descriptors;
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
+            descriptors.push_back(fd.path().filename().string());
+            EXPECT_EQ(std::filesystem::read_symlink(fd.path()), "/dev/null") << fd.path();
+        }
+        std::sort(descriptors.begin(), descriptors.end());
+        EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+
+        // Once it exits, the child is collected: no zombie stays behind.
+        ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
+        EXPECT_TRUE(desktoptest::waitFor([&] { return !std::filesystem::exists(proc); }, 10s));
+        ::close(listener);
+        ::close(lock);
+    });
+}
+
+TEST(InterceptionHandOff, AStartThatFailsIsAFailedHandOff) {
+    DesktopSandbox sandbox;
+    addDescriptorProbe(sandbox, "probe", "Path=" + (sandbox.root / "no-such-folder").string() + "\n");
+    inFreshProcess(sandbox, [&] {
+        const HandOff result = handOff("https://example.com/", std::string("probe"));
+        EXPECT_EQ(result.answer, std::optional<bool>(false));
+        EXPECT_FALSE(result.synchronous);
+        EXPECT_EQ(result.calls, 1);
+        EXPECT_EQ(desktoptest::logMessages().back(), "hand-off: target browser failed — NSPOSIXErrorDomain#2");
+        EXPECT_FALSE(sandbox.ran("probe"));
     });
 }
 
