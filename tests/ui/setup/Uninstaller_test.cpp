@@ -1,0 +1,244 @@
+// The uninstaller's flow with scripted alerts, recording hooks and real folders: confirmation
+// (Return cancels), the update refusal, the handback-failure choices, the build-tree copy, the
+// residue alert, the single run, and the stores closed once the services have stopped.
+#include "ui/setup/Uninstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+
+#include "stores/Log.h"
+#include "stores/PrivateFile.h"
+#include "stores/StorageClosure.h"
+#include "tests/ui/kit/KitTestApp.h"
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, mode);
+}
+
+bool processUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class UninstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::kitApp();
+        ASSERT_TRUE(folder_.isValid());
+        root_ = fs::path(folder_.path().toStdString());
+        Uninstaller::resetForTesting();
+        StorageClosure::resetForTesting();
+        Log::resetForTesting(root_ / "home/.local/share/Glintwatch/Glintwatch.log");
+
+        // A copy in a build tree: the program itself is never removed.
+        writeFile(root_ / "build/CMakeCache.txt", "");
+        writeFile(root_ / "build/bin/glintwatch", "", fs::perms(0755));
+        writeFile(data() / "settings.json", "{}");
+        writeFile(config() / "Glintwatch.conf", "[General]\n");
+
+        hooks_.handBackDefaultBrowser = [this](std::function<void(bool)> done) {
+            calls_.push_back("handBack");
+            done(handbackVerified_);
+        };
+        hooks_.openBrowserSettings = [this] {
+            calls_.push_back("openSettings");
+            return true;
+        };
+        hooks_.beginRemovalAttempt = [this] {
+            calls_.push_back("begin");
+            return updateAllows_;
+        };
+        hooks_.cancelRemovalAttempt = [this] { calls_.push_back("cancel"); };
+        hooks_.prepareForRemoval = [this](std::function<void()> done) {
+            calls_.push_back("prepare");
+            done();
+        };
+    }
+    void TearDown() override {
+        StorageClosure::resetForTesting();
+        Uninstaller::resetForTesting();
+    }
+
+    fs::path home() const { return root_ / "home"; }
+    fs::path data() const { return home() / ".local/share/Glintwatch"; }
+    fs::path config() const { return home() / ".config/Glintwatch"; }
+
+    Uninstaller::Environment environment() {
+        Uninstaller::Environment env;
+        env.hooks = &hooks_;
+        env.alerts = &alerts_;
+        env.appID = "app.glintwatch.Glintwatch";
+        env.home = home();
+        env.launcher = root_ / "build/bin/glintwatch";
+        env.dataFolder = data();
+        env.configFolder = config();
+        env.applications = home() / ".local/share/applications";
+        env.mimeAppsLists = {home() / ".config/mimeapps.list"};
+        env.disableLoginItem = [this] {
+            calls_.push_back("loginItem");
+            return loginItemOff_;
+        };
+        env.quit = [this] { calls_.push_back("quit"); };
+        env.stopLog = [] { Log::stop(); };
+        env.runner.run = [](const fs::path&, const std::vector<std::string>&, UninstallProcessRunner::Done done) {
+            done(UninstallProcessResult::exited(0));
+            return std::function<void()>([] {});
+        };
+        return env;
+    }
+
+    bool called(const std::string& name) const { return std::find(calls_.begin(), calls_.end(), name) != calls_.end(); }
+    bool quit() { return processUntil([this] { return called("quit"); }); }
+
+    QTemporaryDir folder_;
+    fs::path root_;
+    RemovalHooks hooks_;
+    ScriptedAlertPresenter alerts_;
+    std::vector<std::string> calls_;
+    bool handbackVerified_ = true;
+    bool updateAllows_ = true;
+    bool loginItemOff_ = true;
+};
+
+TEST_F(UninstallerTest, ReturnCancelsTheConfirmation) {
+    const Alert confirmation = Uninstaller::confirmationAlert(SafeRemoval::InstallKind::userInstall);
+    EXPECT_EQ(confirmation.buttons, (QStringList{"Uninstall", "Cancel"}));
+    EXPECT_EQ(confirmation.returnButton, 1);
+    EXPECT_EQ(confirmation.message, "Uninstall Glintwatch?");
+    EXPECT_TRUE(confirmation.informativeText.startsWith(
+        "This removes:\n\n• any HTTP or HTTPS default-browser role pointing to it, handed back to your chosen "
+        "browser first\n• the app itself, removed from your install folder\n• its Open at Login entry\n"));
+
+    alerts_.script({1});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 1u);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(Uninstaller::isRunning());
+    EXPECT_TRUE(fs::exists(data() / "settings.json"));
+}
+
+TEST_F(UninstallerTest, AnUpdateInProgressChangesNothing) {
+    updateAllows_ = false;
+    alerts_.script({0, 0});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    EXPECT_EQ(alerts_.presented()[1].alert.message, "Finish the app update before uninstalling");
+    EXPECT_EQ(calls_, std::vector<std::string>{"begin"});  // and no cancel
+    EXPECT_FALSE(Uninstaller::isRunning());
+    EXPECT_TRUE(fs::exists(data()));
+}
+
+TEST_F(UninstallerTest, OpenBrowserSettingsStopsAndAllowsAnotherRun) {
+    handbackVerified_ = false;
+    alerts_.script({0, 1});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    const Alert& failure = alerts_.presented()[1].alert;
+    EXPECT_EQ(failure.buttons, (QStringList{"Cancel", "Open Browser Settings", "Continue Anyway"}));
+    EXPECT_EQ(failure.returnButton, 0);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "openSettings", "cancel"}));
+    EXPECT_FALSE(Uninstaller::isRunning());
+    EXPECT_TRUE(fs::exists(data() / "settings.json"));
+
+    alerts_.script({1});
+    Uninstaller::run(environment());
+    EXPECT_EQ(alerts_.presented().size(), 3u);  // accepted again
+}
+
+TEST_F(UninstallerTest, CancelAfterAFailedHandbackStops) {
+    handbackVerified_ = false;
+    alerts_.script({0, 0});
+    Uninstaller::run(environment());
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "cancel"}));
+    EXPECT_TRUE(fs::exists(config()));
+}
+
+TEST_F(UninstallerTest, ContinueAnywayEndsWithTheBrowserRoleResidue) {
+    handbackVerified_ = false;
+    alerts_.script({0, 2, 0});
+    Uninstaller::run(environment());
+    ASSERT_TRUE(quit());
+    ASSERT_EQ(alerts_.presented().size(), 3u);
+    const Alert& residue = alerts_.presented()[2].alert;
+    EXPECT_EQ(residue.message, "Some Glintwatch data could not be removed");
+    EXPECT_TRUE(residue.informativeText.startsWith(
+        "Glintwatch checked each cleanup step. These items may remain:\n\n• an HTTP or HTTPS default-browser role\n\n"))
+        << residue.informativeText.toStdString();
+    EXPECT_EQ(residue.buttons, QStringList{"Quit"});
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(UninstallerTest, BuildTreeCopyKeepsTheProgramRemovesTheDataAndQuitsWithoutResidue) {
+    writeFile(home() / ".config/autostart/app.glintwatch.Glintwatch.desktop", "[Desktop Entry]\n");
+    fs::create_directories(root_ / "outside");
+    writeFile(root_ / "outside/keep", "x");
+    fs::create_directory_symlink(root_ / "outside", data() / "link");
+    alerts_.script({0});
+    Uninstaller::run(environment());
+    EXPECT_TRUE(alerts_.presented()[0].alert.informativeText.contains(
+        "• the app will NOT be removed — it is running from a build directory"));
+    ASSERT_TRUE(quit());
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "prepare", "loginItem", "quit"}));
+    EXPECT_EQ(alerts_.presented().size(), 1u);  // no residue alert
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_TRUE(fs::exists(root_ / "outside/keep"));
+    EXPECT_TRUE(fs::exists(root_ / "build/bin/glintwatch"));
+    EXPECT_TRUE(Uninstaller::isRunning());  // stays set until the process ends
+}
+
+TEST_F(UninstallerTest, ASecondRunIsIgnoredWhileOneIsUnderWay) {
+    struct Pending final : AlertPresenter {
+        int shown = 0;
+        void present(const Alert&, QWidget*, std::function<void(int)>) override { ++shown; }
+    } pending;
+    auto env = environment();
+    env.alerts = &pending;
+    Uninstaller::run(env);
+    Uninstaller::run(env);
+    Uninstaller::run();
+    EXPECT_EQ(pending.shown, 1);
+}
+
+TEST_F(UninstallerTest, StoresRefuseWritesAfterPrepareAndLeftoversAreReported) {
+    loginItemOff_ = false;
+    // A late write once the services have stopped (a trust added from a hold window) is refused
+    // and does not bring the folder back.
+    hooks_.prepareForRemoval = [this](std::function<void()> done) {
+        calls_.push_back("prepare");
+        done();
+    };
+    auto env = environment();
+    env.quit = [this] {
+        calls_.push_back("quit");
+        EXPECT_EQ(PrivateFile::write("[]", data() / "trusted-domains.json"), Error::posix(EROFS));
+    };
+    alerts_.script({0, 0});
+    Uninstaller::run(env);
+    ASSERT_TRUE(quit());
+    EXPECT_TRUE(StorageClosure::isClosed());
+    EXPECT_FALSE(fs::exists(data()));
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    EXPECT_TRUE(alerts_.presented()[1].alert.informativeText.contains("• the Open at Login entry"));
+}
+
+TEST_F(UninstallerTest, ResidueIsListedInDeclarationOrder) {
+    const Alert alert = Uninstaller::residueAlert(
+        {Uninstaller::Residue::logs, Uninstaller::Residue::applicationData, Uninstaller::Residue::browserRole});
+    EXPECT_TRUE(alert.informativeText.contains("• an HTTP or HTTPS default-browser role\n• settings, threat data, or "
+                                               "link history\n• log files\n\n"));
+}
+
+}  // namespace
+}  // namespace gw
