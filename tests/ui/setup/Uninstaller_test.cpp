@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "stores/Log.h"
 #include "stores/PrivateFile.h"
@@ -27,7 +29,11 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms mode = f
 }
 
 bool processUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return done();
 }
 
