@@ -73,8 +73,12 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     // Final: a later start makes no new updater, and a result still in flight is dropped by the
     // controller, which stops applying lists once removal has begun.
     environment.stopThreatDataUpdater = [updater](std::function<void()> done) {
-        if (*updater) (*updater)->stop();
-        if (done) done();
+        if (!*updater) {
+            if (done) done();
+            return;
+        }
+        // Answers once an install under way has finished.
+        (*updater)->stop(std::move(done));
     };
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     environment.makeUpdates = [] { return std::make_unique<Updates>(); };
