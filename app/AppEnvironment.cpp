@@ -93,7 +93,19 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
     environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {
         using std::chrono::milliseconds;
-        Interception::restoreDefaultBrowser(to, milliseconds(3000), 10, milliseconds(150), std::nullopt,
+        // No browser chosen: the roles go where links are handed today, the first installed
+        // fallback browser.
+        std::optional<std::string> target = to;
+        if (!target) {
+            const BrowserRoleOperations operations = BrowserRoleOperations::live();
+            for (const std::string& id : Interception::fallbackBrowserIDs()) {
+                if (operations.applicationURL(id)) {
+                    target = id;
+                    break;
+                }
+            }
+        }
+        Interception::restoreDefaultBrowser(target, milliseconds(3000), 10, milliseconds(150), std::nullopt,
                                             std::move(completion));
     };
     environment.storeLanguageOverride = [](const std::optional<std::string>& language) {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/AppEnvironment.h"
 #include "platform/Interception.h"
 #include "stores/Log.h"
 #include "stores/LoginItem.h"
@@ -181,6 +182,50 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(config)));
     EXPECT_EQ(readFile(root_ / "outside/precious.txt"), "keep me");
     EXPECT_TRUE(fs::is_directory(home_ / ".config"));
+}
+
+// Without a chosen browser, the application's handback gives the roles to the browser links are
+// handed to today: the first installed one of the fallback list.
+TEST_F(UninstallEndToEnd, WithoutAChosenBrowserTheRolesGoToTheFallbackBrowser) {
+    const fs::path applications = home_ / ".local/share/applications";
+    writeFile(applications / "firefox-esr.desktop",
+              "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=/bin/true %u\n"
+              "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    writeFile(applications / "mimeinfo.cache",
+              "[MIME Cache]\nx-scheme-handler/http=" + appID + ".desktop;firefox-esr.desktop;\nx-scheme-handler/https=" +
+                  appID + ".desktop;firefox-esr.desktop;\n");
+    writeFile(home_ / ".config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=" + appID +
+                                                   ".desktop\nx-scheme-handler/https=" + appID + ".desktop\n");
+
+    inHome([&] {
+        Log::resetForTesting(home_ / ".local/share/Glintwatch/Glintwatch.log");
+        ASSERT_TRUE(Interception::isDefaultBrowser());
+        const AppEnvironment live = AppEnvironment::live({});
+        RemovalHooks hooks;
+        hooks.handBackDefaultBrowser = [&live](std::function<void(bool)> done) {
+            live.restoreDefaultBrowser(std::nullopt, std::move(done));
+        };
+        hooks.beginRemovalAttempt = [] { return true; };
+        ScriptedAlertPresenter alerts;
+        alerts.script({0});
+        Uninstaller::Environment env = Uninstaller::Environment::live();
+        env.launcher = home_ / ".local/bin/glintwatch";
+        env.hooks = &hooks;
+        env.alerts = &alerts;
+        bool quit = false;
+        env.quit = [&] { quit = true; };
+        Uninstaller::run(env);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!quit && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(quit);
+        EXPECT_EQ(alerts.presented().size(), 1u);  // verified: no handback-failure or residue alert
+    });
+    const std::string mimeapps = readFile(home_ / ".config/mimeapps.list");
+    EXPECT_NE(mimeapps.find("x-scheme-handler/https=firefox-esr.desktop"), std::string::npos) << mimeapps;
+    EXPECT_EQ(mimeapps.find("glintwatch"), std::string::npos) << mimeapps;
 }
 
 }  // namespace
