@@ -242,6 +242,7 @@ std::vector<std::string> SafeRemoval::removableEntries(const std::string& manife
     std::set<std::string> seen;
     std::istringstream lines(manifest);
     for (std::string line; std::getline(lines, line);) {
+        if (line.find('\0') != std::string::npos) continue;  // the system would read a shorter name
         const fs::path relative(line);
         if (!hasOnlyPlainComponents(relative) || relative == "libexec/glintwatch/install-manifest.txt") continue;
         const bool own = line == "bin/glintwatch" || line.starts_with("libexec/glintwatch/") ||

@@ -55,7 +55,7 @@ public:
     // "<prefix>/libexec/glintwatch/install-manifest.txt"
     static std::filesystem::path manifestPath(const std::filesystem::path& prefix);
 
-    // The manifest's entries that may be removed: relative paths without "." or ".." components
+    // The manifest's entries that may be removed: relative paths without a NUL byte, "." or ".." components
     // and with one of Glintwatch's own locations (bin/glintwatch, libexec/glintwatch/,
     // share/glintwatch/, share/applications/<id>.desktop, an icon named <id> under share/icons/).
     static std::vector<std::string> removableEntries(const std::string& manifest, const std::string& appID);
