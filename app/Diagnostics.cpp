@@ -23,11 +23,14 @@ namespace gw {
 
 namespace {
 
-std::string boolean(bool value) { return value ? "true" : "false"; }
+std::string boolean(bool value) {
+    return value ? "true" : "false";
+}
 
 bool isUnder(const std::string& path, std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
 }
 
 // The desktop-file ID without ".desktop".
@@ -52,7 +55,9 @@ std::optional<Diagnostics::Application> application(GAppInfo* info) {
 // A trust-list writer that writes nothing: the report never changes a file.
 const PrivateFileIO& refusingFileIO() {
     static const PrivateFileIO io{
-        [](std::string_view, const std::filesystem::path&) -> std::optional<Error> { return Error::posix(EROFS); },
+        [](std::string_view, const std::filesystem::path&) -> std::optional<Error> {
+            return Error::posix(EROFS);
+        },
         [](const std::filesystem::path&) -> std::optional<Error> { return Error::posix(EROFS); },
     };
     return io;
@@ -91,7 +96,8 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
 
 bool actsInsteadOfShowing(char32_t scalar) {
     return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x061C || scalar == 0x200E ||
-           scalar == 0x200F || (scalar >= 0x2028 && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+           scalar == 0x200F || (scalar >= 0x2028 && scalar <= 0x202E) ||
+           (scalar >= 0x2066 && scalar <= 0x2069);
 }
 
 }  // namespace
@@ -105,7 +111,8 @@ std::string Diagnostics::escaped(std::string_view text) {
         const char32_t scalar = decode(text, at, length);
         if (length == 0) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+            std::snprintf(hex, sizeof hex, "\\x%02X",
+                          static_cast<unsigned>(static_cast<unsigned char>(text[at])));
             out += hex;
             ++at;
             continue;
@@ -155,7 +162,8 @@ Diagnostics::Facts Diagnostics::gather() {
     facts.currentHolder = application(g_app_info_get_default_for_uri_scheme("https"));
 
     facts.settings = Settings::load(Settings::url(), false);
-    if (const auto& target = facts.settings.settings.targetBrowserBundleID; target && isDesktopFileID(*target)) {
+    if (const auto& target = facts.settings.settings.targetBrowserBundleID;
+        target && isDesktopFileID(*target)) {
         const std::string desktopID = *target + ".desktop";
         if (auto found = application(G_APP_INFO(g_desktop_app_info_new(desktopID.c_str())))) {
             facts.targetBrowserName = found->name;
@@ -181,13 +189,19 @@ std::vector<std::string> Diagnostics::report(const Facts& facts) {
     if (!facts.version && !facts.build) {
         lines.push_back("  version: (no version information — running outside an installed copy)");
     } else {
-        lines.push_back("  version: " + escaped(facts.version.value_or("?")) + " (" + escaped(facts.build.value_or("?")) +
-                        ")");
+        lines.push_back("  version: " + escaped(facts.version.value_or("?")) + " (" +
+                        escaped(facts.build.value_or("?")) + ")");
     }
     switch (facts.location) {
-        case Location::userLocal: lines.push_back("  install location: ~/.local"); break;
-        case Location::usr: lines.push_back("  install location: /usr"); break;
-        case Location::opt: lines.push_back("  install location: /opt"); break;
+        case Location::userLocal:
+            lines.push_back("  install location: ~/.local");
+            break;
+        case Location::usr:
+            lines.push_back("  install location: /usr");
+            break;
+        case Location::opt:
+            lines.push_back("  install location: /opt");
+            break;
         case Location::elsewhere:
             lines.insert(lines.end(), {
                                           "  install location: outside an install folder (path redacted)",
@@ -228,8 +242,9 @@ std::vector<std::string> Diagnostics::report(const Facts& facts) {
     lines.push_back("  history retention: " + std::to_string(settings.historyRetentionDays) + " days" +
                     (settings.historyRetentionDays == 0 ? " (history is off)" : ""));
     lines.push_back("  suggest cloud check: " + boolean(settings.suggestCloudCheck));
-    lines.push_back("  appearance: " + escaped(settings.appearance) + "   language override: " +
-                    (settings.languageOverride ? escaped(*settings.languageOverride) : std::string("(follows Linux)")));
+    lines.push_back(
+        "  appearance: " + escaped(settings.appearance) + "   language override: " +
+        (settings.languageOverride ? escaped(*settings.languageOverride) : std::string("(follows Linux)")));
 
     const ThreatLists& lists = facts.lists ? *facts.lists : ThreatLists::empty();
     lines.push_back("");
@@ -269,11 +284,13 @@ std::vector<std::string> Diagnostics::report(const Facts& facts) {
     const DissectedURL link = DissectedURL::dissect(*parsed, lists.psl());
     lines.push_back("  host: " + escaped(link.host));
     if (link.unicodeHost != link.host) lines.push_back("  unicode host: " + escaped(link.unicodeHost));
-    lines.push_back("  registrable domain: " + (link.registrableDomain ? escaped(*link.registrableDomain) : "(none)"));
+    lines.push_back("  registrable domain: " +
+                    (link.registrableDomain ? escaped(*link.registrableDomain) : "(none)"));
     lines.push_back("  userinfo: " + (link.userInfo ? escaped(*link.userInfo) : "(none)"));
 
     const TrustSnapshot nothingTrusted({});
-    const TrustQuery& trusted = facts.trusted ? *facts.trusted : static_cast<const TrustQuery&>(nothingTrusted);
+    const TrustQuery& trusted =
+        facts.trusted ? *facts.trusted : static_cast<const TrustQuery&>(nothingTrusted);
     const auto signals = Verdict::decide(link, trusted, lists, settings.holdShorteners, true);
     if (!signals) {
         lines.push_back("  verdict: opens quietly (its domain is on the trusted list)");
@@ -282,7 +299,8 @@ std::vector<std::string> Diagnostics::report(const Facts& facts) {
     lines.push_back("  verdict: held for review — " + std::to_string(signals->size()) +
                     (signals->size() == 1 ? " signal" : " signals"));
     for (const Signal& signal : *signals) {
-        lines.push_back("    [" + std::string(Signal::name(signal.kind)) + "] " + escaped(signal.explanation));
+        lines.push_back("    [" + std::string(Signal::name(signal.kind)) + "] " +
+                        escaped(signal.explanation));
         if (signal.detail) lines.push_back("        detail: " + escaped(*signal.detail));
     }
     return lines;
@@ -290,11 +308,14 @@ std::vector<std::string> Diagnostics::report(const Facts& facts) {
 
 bool Diagnostics::write(const std::vector<std::string>& lines, std::FILE* out) {
     for (const std::string& line : lines) {
-        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fputc('\n', out) == EOF) return false;
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fputc('\n', out) == EOF)
+            return false;
     }
     return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
-bool Diagnostics::probe(std::FILE* out) { return write(report(gather()), out); }
+bool Diagnostics::probe(std::FILE* out) {
+    return write(report(gather()), out);
+}
 
 }  // namespace gw

@@ -71,7 +71,8 @@ public:
     static std::string escaped(std::string_view text);
 
     // The install location of an executable for the user of homeDirectory (both resolved).
-    static Location locationOf(const std::filesystem::path& executable, const std::filesystem::path& homeDirectory);
+    static Location locationOf(const std::filesystem::path& executable,
+                               const std::filesystem::path& homeDirectory);
 };
 
 }  // namespace gw

@@ -65,15 +65,16 @@ std::optional<Error> replaceFile(const fs::path& target, const std::string& byte
 
 std::optional<Error> removeFromList(const fs::path& list, const std::string& desktopID) {
     struct stat info {};
-    if (::lstat(list.c_str(), &info) != 0) return errno == ENOENT ? std::nullopt : std::optional(Error::posix(errno));
+    if (::lstat(list.c_str(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(Error::posix(errno));
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return Error::posix(EPERM);
     const auto bytes = PrivateFile::read(list, maximumListBytes);
     if (!bytes) return Error::posix(EIO);
 
     KeyFile file(g_key_file_new());
-    if (!g_key_file_load_from_data(file.get(), bytes->data(), bytes->size(),
-                                   static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                                   nullptr)) {
+    if (!g_key_file_load_from_data(
+            file.get(), bytes->data(), bytes->size(),
+            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
         return Error::posix(EINVAL);  // not ours to repair
     }
     bool changed = false;
@@ -146,9 +147,11 @@ std::optional<Error> DesktopRegistration::removeAssociations(const std::vector<f
     return failure;
 }
 
-std::optional<Error> DesktopRegistration::removeDesktopEntry(const fs::path& entry, const fs::path& launcher) {
+std::optional<Error> DesktopRegistration::removeDesktopEntry(const fs::path& entry,
+                                                             const fs::path& launcher) {
     struct stat info {};
-    if (::lstat(entry.c_str(), &info) != 0) return errno == ENOENT ? std::nullopt : std::optional(Error::posix(errno));
+    if (::lstat(entry.c_str(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(Error::posix(errno));
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;  // not ours
     const auto bytes = PrivateFile::read(entry, maximumEntryBytes);
     if (!bytes) return Error::posix(EIO);
@@ -169,7 +172,8 @@ std::optional<Error> DesktopRegistration::removeDesktopEntry(const fs::path& ent
 
     const auto realProgram = resolved(program);
     const auto realLauncher = resolved(launcher);
-    const bool runsThisInstall = program == launcher || (realProgram && realLauncher && *realProgram == *realLauncher);
+    const bool runsThisInstall =
+        program == launcher || (realProgram && realLauncher && *realProgram == *realLauncher);
     if (!runsThisInstall) return std::nullopt;
     if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return Error::posix(errno);
     return std::nullopt;

@@ -34,7 +34,8 @@ std::optional<fs::path> resolvedPath(const fs::path& path) {
 }
 
 bool isUnder(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
 }
 
 std::vector<std::string> namesIn(int directory) {
@@ -83,13 +84,15 @@ struct Walk {
                 note(failure, EXDEV);
                 continue;
             }
-            const int child = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child =
+                ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 note(failure, errno);
                 continue;
             }
             struct stat opened {};
-            if (::fstat(child, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+            if (::fstat(child, &opened) != 0 || opened.st_dev != info.st_dev ||
+                opened.st_ino != info.st_ino) {
                 ::close(child);
                 note(failure, EAGAIN);  // replaced while we looked
                 continue;
@@ -97,7 +100,8 @@ struct Walk {
             empty(child, depth + 1);
             ::close(child);
             if (entries > SafeRemoval::maximumEntries) return;
-            if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) note(failure, errno);
+            if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                note(failure, errno);
         }
     }
 };
@@ -109,7 +113,8 @@ int openBelow(int base, const fs::path& relative) {
     if (current < 0) return -1;
     for (const fs::path& component : relative) {
         if (component.empty() || component == ".") continue;
-        const int next = ::openat(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         ::close(current);
         if (next < 0) {
@@ -168,7 +173,8 @@ std::optional<Error> SafeRemoval::removeTree(const fs::path& root, const fs::pat
         return Error::posix(EINVAL);
     }
     if (const auto realHome = resolvedPath(home)) {
-        if (const auto realRoot = resolvedPath(root); realRoot && (*realRoot == *realHome || *realRoot == "/")) {
+        if (const auto realRoot = resolvedPath(root);
+            realRoot && (*realRoot == *realHome || *realRoot == "/")) {
             return Error::posix(EINVAL);
         }
     }
@@ -190,7 +196,8 @@ std::optional<Error> SafeRemoval::removeTree(const fs::path& root, const fs::pat
         struct stat opened {};
         if (folder < 0) {
             failure = Error::posix(errno);
-        } else if (::fstat(folder, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+        } else if (::fstat(folder, &opened) != 0 || opened.st_dev != info.st_dev ||
+                   opened.st_ino != info.st_ino) {
             failure = Error::posix(EAGAIN);
             ::close(folder);
         } else {
@@ -237,16 +244,19 @@ fs::path SafeRemoval::manifestPath(const fs::path& prefix) {
     return prefix / "libexec/glintwatch/install-manifest.txt";
 }
 
-std::vector<std::string> SafeRemoval::removableEntries(const std::string& manifest, const std::string& appID) {
+std::vector<std::string> SafeRemoval::removableEntries(const std::string& manifest,
+                                                       const std::string& appID) {
     std::vector<std::string> entries;
     std::set<std::string> seen;
     std::istringstream lines(manifest);
     for (std::string line; std::getline(lines, line);) {
         if (line.find('\0') != std::string::npos) continue;  // the system would read a shorter name
         const fs::path relative(line);
-        if (!hasOnlyPlainComponents(relative) || relative == "libexec/glintwatch/install-manifest.txt") continue;
+        if (!hasOnlyPlainComponents(relative) || relative == "libexec/glintwatch/install-manifest.txt")
+            continue;
         const bool own = line == "bin/glintwatch" || line.starts_with("libexec/glintwatch/") ||
-                         line.starts_with("share/glintwatch/") || line == "share/applications/" + appID + ".desktop" ||
+                         line.starts_with("share/glintwatch/") ||
+                         line == "share/applications/" + appID + ".desktop" ||
                          (line.starts_with("share/icons/") && relative.stem() == appID);
         if (own && seen.insert(line).second) entries.push_back(line);
     }
@@ -264,9 +274,11 @@ std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const st
     std::set<fs::path> ownFolders = {"libexec/glintwatch", "share/glintwatch"};
     for (const std::string& entry : removableEntries(*bytes, appID)) {
         if (auto error = removeFileBelow(base, entry); error && !failure) failure = error;
-        for (fs::path folder = fs::path(entry).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        for (fs::path folder = fs::path(entry).parent_path(); !folder.empty();
+             folder = folder.parent_path()) {
             const std::string text = folder.string();
-            if (isUnder(text, "libexec/glintwatch") || isUnder(text, "share/glintwatch")) ownFolders.insert(folder);
+            if (isUnder(text, "libexec/glintwatch") || isUnder(text, "share/glintwatch"))
+                ownFolders.insert(folder);
         }
     }
     // The manifest last, so that a failed removal can be tried again.

@@ -35,7 +35,8 @@ public:
     // (EINVAL); a root not owned by this user (EPERM); a mount point or deeper tree inside it,
     // more entries than the bound or a deeper tree than the bound (EXDEV, E2BIG, ELOOP). What can
     // be removed before a failure is removed.
-    static std::optional<Error> removeTree(const std::filesystem::path& root, const std::filesystem::path& home);
+    static std::optional<Error> removeTree(const std::filesystem::path& root,
+                                           const std::filesystem::path& home);
 
     // Where the running program is installed.
     enum class InstallKind {

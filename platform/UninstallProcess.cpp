@@ -26,7 +26,7 @@ struct Child {
 };
 
 void waitAndReap(const std::shared_ptr<Child>& child, const UninstallProcessRunner::Done& done) {
-    siginfo_t info {};
+    siginfo_t info{};
     int waited = 0;
     do {
         waited = ::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT);
@@ -63,7 +63,8 @@ void terminate(const std::shared_ptr<Child>& child, std::chrono::milliseconds ki
     }
     std::thread([child, killAfter] {
         std::unique_lock lock(child->mutex);
-        if (!child->ended.wait_for(lock, killAfter, [&] { return child->reaped; })) ::kill(child->pid, SIGKILL);
+        if (!child->ended.wait_for(lock, killAfter, [&] { return child->reaped; }))
+            ::kill(child->pid, SIGKILL);
     }).detach();
 }
 
@@ -78,8 +79,8 @@ struct Timer {
 
 UninstallProcessRunner UninstallProcessRunner::live(std::chrono::milliseconds killAfter) {
     UninstallProcessRunner runner;
-    runner.run = [killAfter](const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                             Done done) -> std::function<void()> {
+    runner.run = [killAfter](const std::filesystem::path& executable,
+                             const std::vector<std::string>& arguments, Done done) -> std::function<void()> {
         std::vector<std::string> argv;
         argv.reserve(arguments.size() + 1);
         argv.push_back(executable.string());
@@ -147,8 +148,8 @@ std::shared_ptr<UninstallProcessRace> UninstallProcess::race(const std::filesyst
     auto race = std::make_shared<UninstallProcessRace>();
     race->install(std::move(completion));
 
-    std::function<void()> cancelRunner = runner.run(
-        executable, arguments, [race](UninstallProcessResult result) { race->resolve(result); });
+    std::function<void()> cancelRunner =
+        runner.run(executable, arguments, [race](UninstallProcessResult result) { race->resolve(result); });
 
     auto timer = std::make_shared<Timer>();
     std::thread([race, timer, timeout] {

@@ -8,10 +8,16 @@ namespace {
 std::atomic<bool> closed{false};
 }  // namespace
 
-void StorageClosure::closeForRemoval() { closed.store(true); }
+void StorageClosure::closeForRemoval() {
+    closed.store(true);
+}
 
-bool StorageClosure::isClosed() { return closed.load(); }
+bool StorageClosure::isClosed() {
+    return closed.load();
+}
 
-void StorageClosure::resetForTesting() { closed.store(false); }
+void StorageClosure::resetForTesting() {
+    closed.store(false);
+}
 
 }  // namespace gw

@@ -3,12 +3,10 @@
 #include "app/Diagnostics.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -84,7 +82,8 @@ TEST(DiagnosticsReport, WouldALinkBeChecked) {
     const std::vector<Case> cases = {
         {true, false, {"  no — paused; links open directly in the target browser"}},
         {true, true, {"  no — paused; links open directly in the target browser"}},
-        {false, false,
+        {false,
+         false,
          {"  links never arrive — another app holds the default-browser role",
           "  (a link that did reach Glintwatch would still be checked)"}},
         {false, true, {"  yes — links are checked before they open"}},
@@ -93,7 +92,8 @@ TEST(DiagnosticsReport, WouldALinkBeChecked) {
         Diagnostics::Facts facts = baseFacts();
         facts.settings.settings.paused = c.paused;
         facts.holdsRole = c.holdsRole;
-        EXPECT_EQ(section(Diagnostics::report(facts), "\nWOULD A CLICKED LINK BE CHECKED RIGHT NOW?"), c.expected)
+        EXPECT_EQ(section(Diagnostics::report(facts), "\nWOULD A CLICKED LINK BE CHECKED RIGHT NOW?"),
+                  c.expected)
             << c.paused << c.holdsRole;
     }
 }
@@ -102,11 +102,12 @@ TEST(DiagnosticsReport, SettingsSection) {
     Diagnostics::Facts facts = baseFacts();
     facts.settings.fileWasMissing = true;
     auto lines = Diagnostics::report(facts);
-    EXPECT_EQ(section(lines, "SETTINGS (first run — none saved)"),
-              (std::vector<std::string>{"  target browser: (not chosen)", "  paused: false", "  hold shorteners: true",
-                                        "  show source app: true", "  history retention: 0 days (history is off)",
-                                        "  suggest cloud check: true",
-                                        "  appearance: system   language override: (follows Linux)"}));
+    EXPECT_EQ(
+        section(lines, "SETTINGS (first run — none saved)"),
+        (std::vector<std::string>{
+            "  target browser: (not chosen)", "  paused: false", "  hold shorteners: true",
+            "  show source app: true", "  history retention: 0 days (history is off)",
+            "  suggest cloud check: true", "  appearance: system   language override: (follows Linux)"}));
 
     facts.settings.fileWasMissing = false;
     facts.settings.settings.targetBrowserBundleID = "firefox-esr";
@@ -115,7 +116,9 @@ TEST(DiagnosticsReport, SettingsSection) {
     lines = Diagnostics::report(facts);
     const auto saved = section(lines, "SETTINGS (saved locally; path redacted)");
     ASSERT_FALSE(saved.empty());
-    EXPECT_EQ(saved[0], "  target browser: firefox-esr — NOT FOUND on disk; links fall back to your system's fallback browser");
+    EXPECT_EQ(saved[0],
+              "  target browser: firefox-esr — NOT FOUND on disk; links fall back to your system's fallback "
+              "browser");
     EXPECT_TRUE(has(saved, "  history retention: 30 days"));
     EXPECT_TRUE(has(saved, "  appearance: system   language override: de"));
 
@@ -126,11 +129,12 @@ TEST(DiagnosticsReport, SettingsSection) {
 
 TEST(DiagnosticsReport, EmptyThreatDataStillRunsTheDemonstration) {
     const auto lines = Diagnostics::report(baseFacts());
-    EXPECT_EQ(section(lines, "THREAT DATA"),
-              (std::vector<std::string>{"  version: none   date: (none)", "  bad domains: 0   shorteners: 0   brands: 0",
-                                        "  EMPTY: the list checks can find nothing until threat data is",
-                                        "  installed (the structural checks — userinfo, IP hosts,",
-                                        "  confusables — still run)."}));
+    EXPECT_EQ(
+        section(lines, "THREAT DATA"),
+        (std::vector<std::string>{
+            "  version: none   date: (none)", "  bad domains: 0   shorteners: 0   brands: 0",
+            "  EMPTY: the list checks can find nothing until threat data is",
+            "  installed (the structural checks — userinfo, IP hosts,", "  confusables — still run)."}));
     const auto demo = section(lines, "DEMO DISSECTION (https://paypal.com@account-review.example/verify)");
     ASSERT_GE(demo.size(), 6u);
     EXPECT_EQ(demo[0], "  trusted domains on file: 0");
@@ -145,7 +149,8 @@ TEST(DiagnosticsReport, TrustedDemonstrationDomainOpensQuietly) {
     Diagnostics::Facts facts = baseFacts();
     facts.trusted = std::make_shared<TrustSnapshot>(std::vector<std::string>{"account-review.example"});
     facts.trustedCount = 1;
-    const auto demo = section(Diagnostics::report(facts), "DEMO DISSECTION (https://paypal.com@account-review.example/verify)");
+    const auto demo = section(Diagnostics::report(facts),
+                              "DEMO DISSECTION (https://paypal.com@account-review.example/verify)");
     EXPECT_TRUE(has(demo, "  trusted domains on file: 1"));
     EXPECT_EQ(demo.back(), "  verdict: opens quietly (its domain is on the trusted list)");
 }
@@ -155,11 +160,15 @@ TEST(DiagnosticsReport, OutsideValuesAreEscaped) {
         {"Firefox", "Firefox"},
         {"Fire\x1b]0;owned\afox", "Fire\\u{001B}]0;owned\\u{0007}fox"},
         {"a\nb\tc\x7f", "a\\u{000A}b\\u{0009}c\\u{007F}"},
-        {"csi\xc2\x9b" "2J", "csi\\u{009B}2J"},                          // C1 control
-        {"evil\xe2\x80\xae" "fdp.exe", "evil\\u{202E}fdp.exe"},          // right-to-left override
-        {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\u{2066}x\\u{2069}"},      // isolates
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\u{009B}2J"},  // C1 control
+        {"evil\xe2\x80\xae"
+         "fdp.exe",
+         "evil\\u{202E}fdp.exe"},                                    // right-to-left override
+        {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\u{2066}x\\u{2069}"},  // isolates
         {"back\\slash", "back\\\\slash"},
-        {"bad\xff\xc3", "bad\\xFF\\xC3"},                                // not UTF-8
+        {"bad\xff\xc3", "bad\\xFF\\xC3"},  // not UTF-8
         {"Café — Zürich", "Café — Zürich"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(Diagnostics::escaped(input), expected) << expected;
@@ -174,7 +183,8 @@ TEST(DiagnosticsReport, OutsideValuesAreEscaped) {
 
 TEST(DiagnosticsReport, Stamp) {
     EXPECT_EQ(Diagnostics::stamp(std::nullopt), "(none)");
-    EXPECT_EQ(Diagnostics::stamp(std::chrono::sys_seconds(std::chrono::seconds(1765700000))), "2025-12-14T08:13:20Z");
+    EXPECT_EQ(Diagnostics::stamp(std::chrono::sys_seconds(std::chrono::seconds(1765700000))),
+              "2025-12-14T08:13:20Z");
 }
 
 TEST(DiagnosticsReport, WriteFailureIsReported) {
@@ -190,8 +200,8 @@ TEST(DiagnosticsGather, CurrentHolderAndTargetBrowserFromTheDesktop) {
     sandbox.addBrowser("crafted", "Crafted\x1b]2;title\x07");
     sandbox.addBrowser("firefox-esr", "Firefox ESR");
     sandbox.setDefaults({{"http", "crafted.desktop"}, {"https", "crafted.desktop"}});
-    desktoptest::writeFile(sandbox.root / "data/Glintwatch/settings.json", R"({"targetBrowserBundleID":"firefox-esr"})",
-                           fs::perms(0600));
+    desktoptest::writeFile(sandbox.root / "data/Glintwatch/settings.json",
+                           R"({"targetBrowserBundleID":"firefox-esr"})", fs::perms(0600));
     desktoptest::inFreshProcess(sandbox, [] {
         const Diagnostics::Facts facts = Diagnostics::gather();
         EXPECT_FALSE(facts.holdsRole);
@@ -213,8 +223,9 @@ struct ProbeRun {
 
 ProbeRun runProbe(const fs::path& home, const std::string& redirect = "") {
     const fs::path errors = home.parent_path() / "probe.err";
-    const std::string command = "env -i HOME='" + home.string() + "' PATH=/usr/bin:/bin '" + std::string(GW_BIN_DIR) +
-                                "/glintwatch' --probe " + redirect + " 2>'" + errors.string() + "'";
+    const std::string command = "env -i HOME='" + home.string() + "' PATH=/usr/bin:/bin '" +
+                                std::string(GW_BIN_DIR) + "/glintwatch' --probe " + redirect + " 2>'" +
+                                errors.string() + "'";
     ProbeRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -233,8 +244,9 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         struct stat info {};
         ::lstat(it->path().c_str(), &info);
-        entries[it->path().string()] = std::to_string(info.st_mode) + "/" + std::to_string(info.st_size) + "/" +
-                                       std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        entries[it->path().string()] = std::to_string(info.st_mode) + "/" + std::to_string(info.st_size) +
+                                       "/" + std::to_string(info.st_mtim.tv_sec) + "." +
+                                       std::to_string(info.st_mtim.tv_nsec);
     }
     return entries;
 }

@@ -1,11 +1,9 @@
 // `cmake --install` into a temporary prefix: the layout, the modes (readable by every user), the
 // desktop entry naming the installed launcher, and the manifest listing every installed file.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +23,8 @@ std::string readFile(const fs::path& path) {
 }
 
 int install(const fs::path& prefix) {
-    const std::string command = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR + "' --prefix '" +
-                                prefix.string() + "' >/dev/null";
+    const std::string command = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
+                                "' --prefix '" + prefix.string() + "' >/dev/null";
     return std::system(command.c_str());
 }
 
@@ -37,7 +35,8 @@ TEST(Install, LayoutModesEntryAndManifest) {
     ASSERT_EQ(install(prefix), 0);
 
     const std::string id = "app.glintwatch.Glintwatch";
-    for (const fs::path& program : {prefix / "bin/glintwatch", prefix / "libexec/glintwatch/glintwatch-app"}) {
+    for (const fs::path& program :
+         {prefix / "bin/glintwatch", prefix / "libexec/glintwatch/glintwatch-app"}) {
         struct stat info {};
         ASSERT_EQ(::lstat(program.c_str(), &info), 0) << program;
         EXPECT_EQ(info.st_mode & 07777, 0755u) << program;

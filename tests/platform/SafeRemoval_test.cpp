@@ -3,12 +3,10 @@
 #include "platform/SafeRemoval.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,8 +74,9 @@ TEST_F(SafeRemovalTest, RootThatIsALinkIsRemovedAsALink) {
 
 TEST_F(SafeRemovalTest, RefusedRoots) {
     const Error invalid = Error::posix(EINVAL);
-    for (const fs::path& root : {fs::path("/"), fs::path("relative/Glintwatch"), home_, home_ / "Other",
-                                 home_ / "x/../Glintwatch", home_ / "Glintwatch/", fs::path("/Glintwatch/..")}) {
+    for (const fs::path& root :
+         {fs::path("/"), fs::path("relative/Glintwatch"), home_, home_ / "Other", home_ / "x/../Glintwatch",
+          home_ / "Glintwatch/", fs::path("/Glintwatch/..")}) {
         EXPECT_EQ(SafeRemoval::removeTree(root, home_), invalid) << root;
     }
     // The home folder itself named Glintwatch is still the home folder.
@@ -105,7 +104,8 @@ TEST_F(SafeRemovalTest, ManifestEntriesAreLimitedToGlintwatchsOwnFiles) {
         "share/applications/app.glintwatch.Glintwatch.desktop\n"
         "share/icons/hicolor/scalable/apps/app.glintwatch.Glintwatch.svg\n"
         "bin/other\n/etc/passwd\nshare/glintwatch/../../bin/other\nshare/applications/firefox.desktop\n"
-        "share/icons/hicolor/scalable/apps/firefox.svg\n\nbin/glintwatch\nlibexec/glintwatch/install-manifest.txt\n";
+        "share/icons/hicolor/scalable/apps/firefox.svg\n\nbin/glintwatch\nlibexec/glintwatch/"
+        "install-manifest.txt\n";
     EXPECT_EQ(SafeRemoval::removableEntries(manifest, appID),
               (std::vector<std::string>{"bin/glintwatch", "libexec/glintwatch/glintwatch-app",
                                         "share/glintwatch/images/app-icon.svg",
@@ -122,10 +122,11 @@ TEST_F(SafeRemovalTest, UserInstallIsRemovedFileByFileAndSharedFoldersStay) {
     writeFile(prefix / "share/applications/app.glintwatch.Glintwatch.desktop", "[Desktop Entry]\n");
     writeFile(root_ / "precious", "keep");
     fs::create_symlink(root_ / "precious", prefix / "share/glintwatch/linked");
-    writeFile(SafeRemoval::manifestPath(prefix),
-              "bin/glintwatch\nlibexec/glintwatch/glintwatch-app\nshare/glintwatch/translations/glintwatch_en.qm\n"
-              "share/applications/app.glintwatch.Glintwatch.desktop\nbin/other-tool\n"
-              "libexec/glintwatch/install-manifest.txt\n");
+    writeFile(
+        SafeRemoval::manifestPath(prefix),
+        "bin/glintwatch\nlibexec/glintwatch/glintwatch-app\nshare/glintwatch/translations/glintwatch_en.qm\n"
+        "share/applications/app.glintwatch.Glintwatch.desktop\nbin/other-tool\n"
+        "libexec/glintwatch/install-manifest.txt\n");
 
     const auto install = SafeRemoval::classify(prefix / "bin/glintwatch", home_);
     ASSERT_EQ(install.kind, SafeRemoval::InstallKind::userInstall);
@@ -159,17 +160,20 @@ TEST_F(SafeRemovalTest, ALinkListedInTheManifestIsRefused) {
 TEST_F(SafeRemovalTest, Classify) {
     writeFile(root_ / "build/CMakeCache.txt", "");
     writeFile(root_ / "build/bin/glintwatch", "", fs::perms(0755));
-    EXPECT_EQ(SafeRemoval::classify(root_ / "build/bin/glintwatch", home_).kind, SafeRemoval::InstallKind::buildTree);
+    EXPECT_EQ(SafeRemoval::classify(root_ / "build/bin/glintwatch", home_).kind,
+              SafeRemoval::InstallKind::buildTree);
 
     writeFile(home_ / "Downloads/bin/glintwatch", "", fs::perms(0755));
     EXPECT_EQ(SafeRemoval::classify(home_ / "Downloads/bin/glintwatch", home_).kind,
               SafeRemoval::InstallKind::elsewhere);
 
     writeFile(home_ / ".local/bin/glintwatch", "", fs::perms(0755));  // no manifest
-    EXPECT_EQ(SafeRemoval::classify(home_ / ".local/bin/glintwatch", home_).kind, SafeRemoval::InstallKind::elsewhere);
+    EXPECT_EQ(SafeRemoval::classify(home_ / ".local/bin/glintwatch", home_).kind,
+              SafeRemoval::InstallKind::elsewhere);
 
     if (fs::exists("/usr/bin/env")) {
-        EXPECT_EQ(SafeRemoval::classify("/usr/bin/env", home_).kind, SafeRemoval::InstallKind::packageManager);
+        EXPECT_EQ(SafeRemoval::classify("/usr/bin/env", home_).kind,
+                  SafeRemoval::InstallKind::packageManager);
     }
 }
 
@@ -177,12 +181,13 @@ TEST_F(SafeRemovalTest, Classify) {
 
 TEST_F(SafeRemovalTest, AssociationsLoseOnlyGlintwatch) {
     const fs::path list = home_ / ".config/mimeapps.list";
-    writeFile(list,
-              "# my comment\n[Default Applications]\nx-scheme-handler/http=firefox.desktop\n"
-              "x-scheme-handler/https=app.glintwatch.Glintwatch.desktop\ntext/html=firefox.desktop\n\n"
-              "[Added Associations]\nx-scheme-handler/http=app.glintwatch.Glintwatch.desktop;firefox.desktop;\n"
-              "x-scheme-handler/https=app.glintwatch.Glintwatch.desktop;\n",
-              fs::perms(0640));
+    writeFile(
+        list,
+        "# my comment\n[Default Applications]\nx-scheme-handler/http=firefox.desktop\n"
+        "x-scheme-handler/https=app.glintwatch.Glintwatch.desktop\ntext/html=firefox.desktop\n\n"
+        "[Added Associations]\nx-scheme-handler/http=app.glintwatch.Glintwatch.desktop;firefox.desktop;\n"
+        "x-scheme-handler/https=app.glintwatch.Glintwatch.desktop;\n",
+        fs::perms(0640));
     const fs::path untouched = home_ / ".config/kde-mimeapps.list";
     writeFile(untouched, "[Default Applications]\nx-scheme-handler/http=firefox.desktop\n");
     const auto before = fs::last_write_time(untouched);

@@ -3,14 +3,12 @@
 // program is terminated (SIGKILL when it ignores SIGTERM) and reaped, and no descriptor leaks.
 #include "platform/UninstallProcess.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,7 +74,9 @@ pid_t pidFrom(const fs::path& file) {
 }
 
 // Gone means reaped: a zombie would still answer kill(pid, 0).
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 class UninstallProcessTest : public ::testing::Test {
 protected:
@@ -106,7 +106,8 @@ TEST_F(UninstallProcessTest, ProgramNameIsLookedUpInPath) {
 
 TEST_F(UninstallProcessTest, ALaunchFailureAnswersAtOnce) {
     Answers answers;
-    UninstallProcess::race("/nonexistent/tool", {"x"}, 10s, UninstallProcessRunner::live(), answers.continuation());
+    UninstallProcess::race("/nonexistent/tool", {"x"}, 10s, UninstallProcessRunner::live(),
+                           answers.continuation());
     EXPECT_EQ(answers.wait(1s), UninstallProcessResult::launchFailed());
 }
 
@@ -123,9 +124,9 @@ TEST_F(UninstallProcessTest, TimedOutProgramIsTerminatedAndReaped) {
 TEST_F(UninstallProcessTest, AProgramIgnoringSigtermIsKilled) {
     const fs::path pidFile = path("pid");
     Answers answers;
-    UninstallProcess::race("/bin/sh",
-                           {"-c", "trap '' TERM; echo $$ > '" + pidFile.string() + "'; while :; do sleep 0.05; done"},
-                           200ms, UninstallProcessRunner::live(100ms), answers.continuation());
+    UninstallProcess::race(
+        "/bin/sh", {"-c", "trap '' TERM; echo $$ > '" + pidFile.string() + "'; while :; do sleep 0.05; done"},
+        200ms, UninstallProcessRunner::live(100ms), answers.continuation());
     const pid_t pid = pidFrom(pidFile);
     EXPECT_EQ(answers.wait(), UninstallProcessResult::timedOut());
     EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 3s));
@@ -134,8 +135,9 @@ TEST_F(UninstallProcessTest, AProgramIgnoringSigtermIsKilled) {
 TEST_F(UninstallProcessTest, CancellingTheCallerTerminatesTheProgram) {
     const fs::path pidFile = path("pid");
     Answers answers;
-    auto race = UninstallProcess::race("/bin/sh", {"-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 30"}, 30s,
-                                       UninstallProcessRunner::live(), answers.continuation());
+    auto race =
+        UninstallProcess::race("/bin/sh", {"-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 30"}, 30s,
+                               UninstallProcessRunner::live(), answers.continuation());
     const pid_t pid = pidFrom(pidFile);
     UninstallProcess::cancel(race);
     EXPECT_EQ(answers.wait(), UninstallProcessResult::cancelled());
@@ -150,8 +152,9 @@ TEST_F(UninstallProcessTest, TheChildInheritsNoDescriptor) {
     ASSERT_GE(leaked, 3);
     const fs::path pidFile = path("pid");
     Answers answers;
-    auto race = UninstallProcess::race("/bin/sh", {"-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 30"}, 30s,
-                                       UninstallProcessRunner::live(), answers.continuation());
+    auto race =
+        UninstallProcess::race("/bin/sh", {"-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 30"}, 30s,
+                               UninstallProcessRunner::live(), answers.continuation());
     const pid_t pid = pidFrom(pidFile);
     ::close(leaked);
     // Once the shell has become sleep, its descriptors are exactly what the child was given.
@@ -187,8 +190,9 @@ struct RunnerDouble {
 TEST_F(UninstallProcessTest, AnAnswerBeforeTheRaceIsSetUpStillCancelsTheOthers) {
     RunnerDouble runner;
     Answers answers;
-    UninstallProcess::race("x", {}, 10s,
-                           runner.runner([](UninstallProcessRunner::Done done) { done(UninstallProcessResult::launchFailed()); }),
+    UninstallProcess::race("x", {}, 10s, runner.runner([](UninstallProcessRunner::Done done) {
+        done(UninstallProcessResult::launchFailed());
+    }),
                            answers.continuation());
     EXPECT_EQ(answers.wait(100ms), UninstallProcessResult::launchFailed());
     EXPECT_EQ(runner.cancels->load(), 1);  // the runner's canceller ran as soon as it was retained

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
 #include <filesystem>
 
 #include "engine/PublicSuffixList.h"
@@ -39,7 +38,8 @@ TEST(StorageClosure, EveryStoreRefusesWritesOnceClosed) {
 
     EXPECT_EQ(PrivateFile::write("{}", data / "settings.json"), Error::posix(EROFS));
     EXPECT_FALSE(Settings{}.save(data / "settings.json", PrivateFileIO::live()));
-    TrustList trust(PublicSuffixList::fallback(), data / "trusted-domains.json", PrivateFileIO::live(), false);
+    TrustList trust(PublicSuffixList::fallback(), data / "trusted-domains.json", PrivateFileIO::live(),
+                    false);
     EXPECT_EQ(trust.add("example.com").kind, TrustList::AddResult::Kind::failed);
     UniqueFd fd;
     EXPECT_EQ(PrivateFile::openPrivateFolder(data / "logs", fd), Error::posix(EROFS));

@@ -61,7 +61,8 @@ TEST_F(ThreatDataUpdaterStop, StopAnswersOnlyAfterTheInstallUnderWay) {
 TEST_F(ThreatDataUpdaterStop, AnIdleUpdaterAnswersAtOnce) {
     ThreatDataUpdater::Dependencies dependencies;
     dependencies.postToMain = [](std::function<void()> work) { work(); };
-    ThreatDataUpdater updater(std::nullopt, installed, std::nullopt, publicKey, 3600.0, {900}, std::move(dependencies));
+    ThreatDataUpdater updater(std::nullopt, installed, std::nullopt, publicKey, 3600.0, {900},
+                              std::move(dependencies));
     std::atomic<bool> ended{false};
     updater.stop([&] { ended = true; });
     for (int i = 0; i < 500 && !ended.load(); ++i) std::this_thread::sleep_for(10ms);

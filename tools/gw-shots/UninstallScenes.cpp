@@ -20,10 +20,9 @@ GW_SHOTS_SCENE("uninstall-confirm", "the uninstaller's confirmation for a ~/.loc
 });
 
 GW_SHOTS_SCENE("uninstall-residue", "the uninstaller's report of items that could not be removed", [] {
-    return alertScene(gw::Uninstaller::residueAlert({gw::Uninstaller::Residue::browserRole,
-                                                     gw::Uninstaller::Residue::programByPackageManager,
-                                                     gw::Uninstaller::Residue::applicationData,
-                                                     gw::Uninstaller::Residue::logs}));
+    return alertScene(gw::Uninstaller::residueAlert(
+        {gw::Uninstaller::Residue::browserRole, gw::Uninstaller::Residue::programByPackageManager,
+         gw::Uninstaller::Residue::applicationData, gw::Uninstaller::Residue::logs}));
 });
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
-
 #include <memory>
 #include <utility>
 
@@ -33,7 +32,9 @@ bool running = false;
 
 constexpr const char* productName = "Glintwatch";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // Runs `then` on the main thread (answers of outside programs arrive on other threads).
 void onMainThread(std::function<void()> then) {
@@ -68,9 +69,8 @@ public:
         install_ = SafeRemoval::classify(env_.launcher, env_.home);
         if (env_.activate) env_.activate();
         auto self = shared_from_this();
-        alerts_->present(Uninstaller::confirmationAlert(install_.kind), nullptr, [self](int answer) {
-            self->confirmed(answer);
-        });
+        alerts_->present(Uninstaller::confirmationAlert(install_.kind), nullptr,
+                         [self](int answer) { self->confirmed(answer); });
     }
 
 private:
@@ -118,7 +118,8 @@ private:
         alerts_->present(Uninstaller::handbackFailureAlert(), nullptr, [self](int answer) {
             switch (answer) {
                 case 2:
-                    Log::info("uninstall continuing without verified browser-role handback by explicit choice");
+                    Log::info(
+                        "uninstall continuing without verified browser-role handback by explicit choice");
                     self->browserRoleRestored_ = false;
                     self->privacyGrants();
                     return;
@@ -144,7 +145,8 @@ private:
     // 3. The program: the user's desktop entry for this install, then the install itself.
     void removeProgram() {
         const fs::path entry = env_.applications / (env_.appID + ".desktop");
-        if (DesktopRegistration::removeDesktopEntry(entry, env_.launcher)) residue_.insert(Uninstaller::Residue::desktopEntry);
+        if (DesktopRegistration::removeDesktopEntry(entry, env_.launcher))
+            residue_.insert(Uninstaller::Residue::desktopEntry);
 
         switch (install_.kind) {
             case SafeRemoval::InstallKind::buildTree:
@@ -169,9 +171,10 @@ private:
 
     void stillInstalled(const Error& error) {
         auto self = shared_from_this();
-        const QString reason = q(std::error_code(static_cast<int>(error.code), std::generic_category()).message());
-        alerts_->present(Uninstaller::stillInstalledAlert(reason, browserRoleRestored_, install_.prefix), nullptr,
-                         [self](int answer) {
+        const QString reason =
+            q(std::error_code(static_cast<int>(error.code), std::generic_category()).message());
+        alerts_->present(Uninstaller::stillInstalledAlert(reason, browserRoleRestored_, install_.prefix),
+                         nullptr, [self](int answer) {
                              if (answer == 0 && self->env_.reveal) self->env_.reveal(self->install_.prefix);
                              self->stopShort();
                          });
@@ -184,10 +187,9 @@ private:
             return;
         }
         auto self = shared_from_this();
-        UninstallProcess::race("update-desktop-database", {"-q", env_.applications.string()}, env_.toolTimeout,
-                               env_.runner, [self](UninstallProcessResult) {
-                                   onMainThread([self] { self->finish(); });
-                               });
+        UninstallProcess::race("update-desktop-database", {"-q", env_.applications.string()},
+                               env_.toolTimeout, env_.runner,
+                               [self](UninstallProcessResult) { onMainThread([self] { self->finish(); }); });
     }
 
     // 4. The services stop for good; then the clean-up.
@@ -255,15 +257,24 @@ private:
 
 QString Uninstaller::description(Residue residue) {
     switch (residue) {
-        case Residue::browserRole: return q(T("• an HTTP or HTTPS default-browser role"));
-        case Residue::privacyGrants: return q(T("• privacy-permission records"));
-        case Residue::program: return q(T("• the program itself"));
-        case Residue::programByPackageManager: return q(T("• the program, installed by your package manager"));
-        case Residue::desktopEntry: return q(T("• its desktop entry or web-link associations"));
-        case Residue::loginItem: return q(T("• the Open at Login entry"));
-        case Residue::applicationData: return q(T("• settings, threat data, or link history"));
-        case Residue::preferences: return q(T("• preference data"));
-        case Residue::logs: return q(T("• log files"));
+        case Residue::browserRole:
+            return q(T("• an HTTP or HTTPS default-browser role"));
+        case Residue::privacyGrants:
+            return q(T("• privacy-permission records"));
+        case Residue::program:
+            return q(T("• the program itself"));
+        case Residue::programByPackageManager:
+            return q(T("• the program, installed by your package manager"));
+        case Residue::desktopEntry:
+            return q(T("• its desktop entry or web-link associations"));
+        case Residue::loginItem:
+            return q(T("• the Open at Login entry"));
+        case Residue::applicationData:
+            return q(T("• settings, threat data, or link history"));
+        case Residue::preferences:
+            return q(T("• preference data"));
+        case Residue::logs:
+            return q(T("• log files"));
     }
     return {};
 }
@@ -281,19 +292,22 @@ Alert Uninstaller::confirmationAlert(SafeRemoval::InstallKind install) {
             program = T("• the app will NOT be removed — your package manager installed it");
             break;
         case SafeRemoval::InstallKind::elsewhere:
-            program = T("• the app will NOT be removed — it is not in an install folder Glintwatch can remove");
+            program =
+                T("• the app will NOT be removed — it is not in an install folder Glintwatch can remove");
             break;
     }
-    const std::string list = T("• any HTTP or HTTPS default-browser role pointing to it, handed back to your chosen browser first") +
+    const std::string list = T("• any HTTP or HTTPS default-browser role pointing to it, handed back to your "
+                               "chosen browser first") +
                              "\n" + program + "\n" + T("• its Open at Login entry") + "\n" +
                              T("• your settings, threat data and link history") + "\n" + T("• the log file");
     Alert alert;
     alert.style = Alert::Style::warning;
     alert.modality = Alert::Modality::application;
     alert.message = q(TF("Uninstall %@?", productName));
-    alert.informativeText = q(TF("This removes:\n\n%1$@\n\n%2$@ will quit. Nothing inside your browser changes. "
-                                 "Glintwatch verifies that web links no longer point to it before removing the app.",
-                                 list, productName));
+    alert.informativeText =
+        q(TF("This removes:\n\n%1$@\n\n%2$@ will quit. Nothing inside your browser changes. "
+             "Glintwatch verifies that web links no longer point to it before removing the app.",
+             list, productName));
     alert.buttons = {q(T("Uninstall")), q(T("Cancel"))};
     alert.returnButton = 1;  // Return answers Cancel: Uninstall must be clicked
     alert.escapeButton = 1;
@@ -305,8 +319,9 @@ Alert Uninstaller::updateInProgressAlert() {
     alert.style = Alert::Style::informational;
     alert.modality = Alert::Modality::application;
     alert.message = q(T("Finish the app update before uninstalling"));
-    alert.informativeText = q(T("Glintwatch is checking, downloading, or installing an app update. Finish or close "
-                                "that update, then try uninstalling again."));
+    alert.informativeText =
+        q(T("Glintwatch is checking, downloading, or installing an app update. Finish or close "
+            "that update, then try uninstalling again."));
     alert.buttons = {q(T("OK"))};
     alert.escapeButton = 0;
     return alert;
@@ -318,8 +333,10 @@ Alert Uninstaller::handbackFailureAlert() {
     alert.modality = Alert::Modality::application;
     alert.message = q(T("Glintwatch could not restore your default browser"));
     alert.informativeText =
-        q(T("Glintwatch has not changed or verified both the HTTP and HTTPS default-browser roles. Removing it now "
-            "could leave some web links pointing at an app that is no longer installed. Cancel and try again, or open "
+        q(T("Glintwatch has not changed or verified both the HTTP and HTTPS default-browser roles. Removing "
+            "it now "
+            "could leave some web links pointing at an app that is no longer installed. Cancel and try "
+            "again, or open "
             "Browser Settings to choose a default browser manually."));
     alert.buttons = {q(T("Cancel")), q(T("Open Browser Settings")), q(T("Continue Anyway"))};
     alert.returnButton = 0;
@@ -327,22 +344,25 @@ Alert Uninstaller::handbackFailureAlert() {
     return alert;
 }
 
-Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRestored, const fs::path& folder) {
-    const std::string state =
-        browserRoleRestored
-            ? TF("Glintwatch verified that neither HTTP nor HTTPS points to it. Set %@ as your default browser again "
-                 "to keep using it. Your settings are untouched.",
-                 productName)
-            : T("Glintwatch could not verify a browser-role change, and you chose to continue. The app is still "
-                "installed and your settings are untouched. Check the default web browser in your desktop's settings "
-                "before trying again.");
+Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRestored,
+                                       const fs::path& folder) {
+    const std::string state = browserRoleRestored ? TF("Glintwatch verified that neither HTTP nor HTTPS "
+                                                       "points to it. Set %@ as your default browser again "
+                                                       "to keep using it. Your settings are untouched.",
+                                                       productName)
+                                                  : T("Glintwatch could not verify a browser-role change, "
+                                                      "and you chose to continue. The app is still "
+                                                      "installed and your settings are untouched. Check the "
+                                                      "default web browser in your desktop's settings "
+                                                      "before trying again.");
     Alert alert;
     alert.style = Alert::Style::warning;
     alert.modality = Alert::Modality::application;
     alert.message = q(TF("%@ is still installed", productName));
-    alert.informativeText = q(TF("It could not remove itself:\n\n%1$@\n\n%2$@\n\nRemove Glintwatch from %3$@ to finish "
-                                 "removing it.",
-                                 reason.toStdString(), state, folder.string()));
+    alert.informativeText =
+        q(TF("It could not remove itself:\n\n%1$@\n\n%2$@\n\nRemove Glintwatch from %3$@ to finish "
+             "removing it.",
+             reason.toStdString(), state, folder.string()));
     alert.buttons = {q(T("Show in File Manager")), q(T("Cancel"))};
     alert.returnButton = 0;
     alert.escapeButton = 1;
@@ -356,10 +376,11 @@ Alert Uninstaller::residueAlert(const std::set<Residue>& residue) {
     alert.style = Alert::Style::critical;
     alert.modality = Alert::Modality::application;
     alert.message = q(T("Some Glintwatch data could not be removed"));
-    alert.informativeText =
-        q(TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n", lines.join('\n').toStdString()) +
-          T("You can remove them by hand: the default web browser in your desktop's settings, the files in your home "
-            "folder's .config and .local folders."));
+    alert.informativeText = q(TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
+                                 lines.join('\n').toStdString()) +
+                              T("You can remove them by hand: the default web browser in your desktop's "
+                                "settings, the files in your home "
+                                "folder's .config and .local folders."));
     alert.buttons = {q(T("Quit"))};
     alert.returnButton = 0;
     alert.escapeButton = 0;
@@ -406,8 +427,12 @@ void Uninstaller::run(Environment environment) {
     std::make_shared<Removal>(std::move(environment))->start();
 }
 
-bool Uninstaller::isRunning() { return running; }
+bool Uninstaller::isRunning() {
+    return running;
+}
 
-void Uninstaller::resetForTesting() { running = false; }
+void Uninstaller::resetForTesting() {
+    running = false;
+}
 
 }  // namespace gw

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <QString>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,9 +50,9 @@ public:
 
     // Everything one removal touches. live() gives this user's real places and services.
     struct Environment {
-        RemovalHooks* hooks = nullptr;       // absent: RemovalHooks::installed()
-        AlertPresenter* alerts = nullptr;    // absent: Dialogs::alerts()
-        std::string appID;                   // the desktop-file ID without ".desktop"
+        RemovalHooks* hooks = nullptr;     // absent: RemovalHooks::installed()
+        AlertPresenter* alerts = nullptr;  // absent: Dialogs::alerts()
+        std::string appID;                 // the desktop-file ID without ".desktop"
         std::filesystem::path home;
         std::filesystem::path launcher;      // the program that starts this copy
         std::filesystem::path dataFolder;    // $XDG_DATA_HOME/Glintwatch (holds the log)

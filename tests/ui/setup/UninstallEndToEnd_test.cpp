@@ -4,7 +4,6 @@
 // browser holds both web roles, and the install, the desktop entry, the autostart entry and both
 // folders are gone, while the link's target survives and the shared folders stay.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -91,7 +89,8 @@ protected:
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scenario failed in its own process";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the scenario failed in its own process";
     }
 
     QTemporaryDir folder_;
@@ -112,12 +111,12 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
     writeFile(applications / "fakebrowser.desktop",
               "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=/bin/true %u\n"
               "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    writeFile(applications / "mimeinfo.cache",
-              "[MIME Cache]\nx-scheme-handler/http=" + appID + ".desktop;fakebrowser.desktop;\nx-scheme-handler/https=" +
-                  appID + ".desktop;fakebrowser.desktop;\n");
+    writeFile(applications / "mimeinfo.cache", "[MIME Cache]\nx-scheme-handler/http=" + appID +
+                                                   ".desktop;fakebrowser.desktop;\nx-scheme-handler/https=" +
+                                                   appID + ".desktop;fakebrowser.desktop;\n");
     writeFile(home_ / ".config/mimeapps.list",
-              "[Default Applications]\nx-scheme-handler/http=" + appID + ".desktop\nx-scheme-handler/https=" + appID +
-                  ".desktop\n\n[Added Associations]\nx-scheme-handler/http=" + appID +
+              "[Default Applications]\nx-scheme-handler/http=" + appID + ".desktop\nx-scheme-handler/https=" +
+                  appID + ".desktop\n\n[Added Associations]\nx-scheme-handler/http=" + appID +
                   ".desktop;fakebrowser.desktop;\nx-scheme-handler/https=" + appID + ".desktop;\n");
 
     // Its data (with a planted link to a folder outside), configuration and autostart entry.
@@ -155,9 +154,10 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
             std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(quit);
-        ASSERT_EQ(alerts.presented().size(), 1u) << "a residue alert: "
-                                                 << alerts.presented().back().alert.informativeText.toStdString();
-        EXPECT_TRUE(alerts.presented()[0].alert.informativeText.contains("• the app itself, removed from your install folder"));
+        ASSERT_EQ(alerts.presented().size(), 1u)
+            << "a residue alert: " << alerts.presented().back().alert.informativeText.toStdString();
+        EXPECT_TRUE(alerts.presented()[0].alert.informativeText.contains(
+            "• the app itself, removed from your install folder"));
         EXPECT_TRUE(StorageClosure::isClosed());
     });
 
@@ -191,11 +191,12 @@ TEST_F(UninstallEndToEnd, WithoutAChosenBrowserTheRolesGoToTheFallbackBrowser) {
     writeFile(applications / "firefox-esr.desktop",
               "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=/bin/true %u\n"
               "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    writeFile(applications / "mimeinfo.cache",
-              "[MIME Cache]\nx-scheme-handler/http=" + appID + ".desktop;firefox-esr.desktop;\nx-scheme-handler/https=" +
-                  appID + ".desktop;firefox-esr.desktop;\n");
+    writeFile(applications / "mimeinfo.cache", "[MIME Cache]\nx-scheme-handler/http=" + appID +
+                                                   ".desktop;firefox-esr.desktop;\nx-scheme-handler/https=" +
+                                                   appID + ".desktop;firefox-esr.desktop;\n");
     writeFile(home_ / ".config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=" + appID +
-                                                   ".desktop\nx-scheme-handler/https=" + appID + ".desktop\n");
+                                                   ".desktop\nx-scheme-handler/https=" + appID +
+                                                   ".desktop\n");
 
     inHome([&] {
         Log::resetForTesting(home_ / ".local/share/Glintwatch/Glintwatch.log");

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -97,15 +96,20 @@ protected:
         };
         env.quit = [this] { calls_.push_back("quit"); };
         env.stopLog = [] { Log::stop(); };
-        env.runner.run = [](const fs::path&, const std::vector<std::string>&, UninstallProcessRunner::Done done) {
+        env.runner.run = [](const fs::path&, const std::vector<std::string>&,
+                            UninstallProcessRunner::Done done) {
             done(UninstallProcessResult::exited(0));
             return std::function<void()>([] {});
         };
         return env;
     }
 
-    bool called(const std::string& name) const { return std::find(calls_.begin(), calls_.end(), name) != calls_.end(); }
-    bool quit() { return processUntil([this] { return called("quit"); }); }
+    bool called(const std::string& name) const {
+        return std::find(calls_.begin(), calls_.end(), name) != calls_.end();
+    }
+    bool quit() {
+        return processUntil([this] { return called("quit"); });
+    }
 
     QTemporaryDir folder_;
     fs::path root_;
@@ -123,7 +127,8 @@ TEST_F(UninstallerTest, ReturnCancelsTheConfirmation) {
     EXPECT_EQ(confirmation.returnButton, 1);
     EXPECT_EQ(confirmation.message, "Uninstall Glintwatch?");
     EXPECT_TRUE(confirmation.informativeText.startsWith(
-        "This removes:\n\n• any HTTP or HTTPS default-browser role pointing to it, handed back to your chosen "
+        "This removes:\n\n• any HTTP or HTTPS default-browser role pointing to it, handed back to your "
+        "chosen "
         "browser first\n• the app itself, removed from your install folder\n• its Open at Login entry\n"));
 
     alerts_.script({1});
@@ -178,8 +183,9 @@ TEST_F(UninstallerTest, ContinueAnywayEndsWithTheBrowserRoleResidue) {
     ASSERT_EQ(alerts_.presented().size(), 3u);
     const Alert& residue = alerts_.presented()[2].alert;
     EXPECT_EQ(residue.message, "Some Glintwatch data could not be removed");
-    EXPECT_TRUE(residue.informativeText.startsWith(
-        "Glintwatch checked each cleanup step. These items may remain:\n\n• an HTTP or HTTPS default-browser role\n\n"))
+    EXPECT_TRUE(
+        residue.informativeText.startsWith("Glintwatch checked each cleanup step. These items may "
+                                           "remain:\n\n• an HTTP or HTTPS default-browser role\n\n"))
         << residue.informativeText.toStdString();
     EXPECT_EQ(residue.buttons, QStringList{"Quit"});
     EXPECT_FALSE(fs::exists(data()));
@@ -240,10 +246,12 @@ TEST_F(UninstallerTest, StoresRefuseWritesAfterPrepareAndLeftoversAreReported) {
 }
 
 TEST_F(UninstallerTest, ResidueIsListedInDeclarationOrder) {
-    const Alert alert = Uninstaller::residueAlert(
-        {Uninstaller::Residue::logs, Uninstaller::Residue::applicationData, Uninstaller::Residue::browserRole});
-    EXPECT_TRUE(alert.informativeText.contains("• an HTTP or HTTPS default-browser role\n• settings, threat data, or "
-                                               "link history\n• log files\n\n"));
+    const Alert alert =
+        Uninstaller::residueAlert({Uninstaller::Residue::logs, Uninstaller::Residue::applicationData,
+                                   Uninstaller::Residue::browserRole});
+    EXPECT_TRUE(
+        alert.informativeText.contains("• an HTTP or HTTPS default-browser role\n• settings, threat data, or "
+                                       "link history\n• log files\n\n"));
 }
 
 }  // namespace
