@@ -126,8 +126,9 @@ int openBelow(int base, const fs::path& relative) {
     return current;
 }
 
-// Removes one manifest file below the prefix: only a regular file owned by this user.
-std::optional<Error> removeFileBelow(int prefix, const fs::path& relative) {
+// Checks, and when `remove` removes, one manifest file below the prefix: only a regular file owned
+// by this user is accepted; a missing one counts as removed.
+std::optional<Error> fileBelow(int prefix, const fs::path& relative, bool remove) {
     const int folder = openBelow(prefix, relative.parent_path());
     if (folder < 0) {
         if (errno == ENOENT) return std::nullopt;  // already gone
@@ -142,7 +143,7 @@ std::optional<Error> removeFileBelow(int prefix, const fs::path& relative) {
         failure = Error::posix(S_ISLNK(info.st_mode) ? ELOOP : EISDIR);
     } else if (info.st_uid != ::geteuid()) {
         failure = Error::posix(EPERM);
-    } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+    } else if (remove && ::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
         failure = Error::posix(errno);
     }
     ::close(folder);
@@ -270,10 +271,18 @@ std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const st
     const int base = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (base < 0) return Error::posix(errno);
 
+    // Every file is checked before the first goes: a refused one leaves the install whole.
+    const std::vector<std::string> entries = removableEntries(*bytes, appID);
+    for (const std::string& entry : entries) {
+        if (auto refusal = fileBelow(base, entry, false)) {
+            ::close(base);
+            return refusal;
+        }
+    }
     std::optional<Error> failure;
     std::set<fs::path> ownFolders = {"libexec/glintwatch", "share/glintwatch"};
-    for (const std::string& entry : removableEntries(*bytes, appID)) {
-        if (auto error = removeFileBelow(base, entry); error && !failure) failure = error;
+    for (const std::string& entry : entries) {
+        if (auto error = fileBelow(base, entry, true); error && !failure) failure = error;
         for (fs::path folder = fs::path(entry).parent_path(); !folder.empty();
              folder = folder.parent_path()) {
             const std::string text = folder.string();
@@ -283,7 +292,7 @@ std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const st
     }
     // The manifest last, so that a failed removal can be tried again.
     if (!failure) {
-        if (auto error = removeFileBelow(base, "libexec/glintwatch/install-manifest.txt")) failure = error;
+        if (auto error = fileBelow(base, "libexec/glintwatch/install-manifest.txt", true)) failure = error;
     }
     // Deepest first; a folder holding something that is not ours stays.
     std::vector<fs::path> folders(ownFolders.begin(), ownFolders.end());

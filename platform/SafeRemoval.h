@@ -62,8 +62,9 @@ public:
     static std::vector<std::string> removableEntries(const std::string& manifest, const std::string& appID);
 
     // Removes a user install: every removable manifest entry (a regular file owned by this user;
-    // a symbolic link or anything else is refused), the manifest last, then the folders that are
-    // Glintwatch's alone when they are empty. Answers the first failure; the rest is still tried.
+    // a symbolic link or anything else is refused, and then nothing is removed), the manifest
+    // last, then the folders that are Glintwatch's alone when they are empty. Answers the first
+    // failure; once removing has begun, the rest is still tried.
     static std::optional<Error> removeInstall(const std::filesystem::path& prefix, const std::string& appID);
 };
 

@@ -150,8 +150,11 @@ TEST_F(SafeRemovalTest, ALinkListedInTheManifestIsRefused) {
     writeFile(root_ / "precious", "keep");
     writeFile(prefix / "bin/placeholder", "");
     fs::create_symlink(root_ / "precious", prefix / "bin/glintwatch");
-    writeFile(SafeRemoval::manifestPath(prefix), "bin/glintwatch\nlibexec/glintwatch/install-manifest.txt\n");
+    writeFile(prefix / "libexec/glintwatch/glintwatch-app", "app", fs::perms(0755));
+    writeFile(SafeRemoval::manifestPath(prefix),
+              "libexec/glintwatch/glintwatch-app\nbin/glintwatch\nlibexec/glintwatch/install-manifest.txt\n");
     EXPECT_EQ(SafeRemoval::removeInstall(fs::canonical(prefix), appID), Error::posix(ELOOP));
+    EXPECT_TRUE(fs::exists(prefix / "libexec/glintwatch/glintwatch-app"));  // nothing went
     EXPECT_TRUE(fs::is_symlink(prefix / "bin/glintwatch"));
     EXPECT_TRUE(fs::exists(SafeRemoval::manifestPath(prefix)));  // kept for another try
     EXPECT_EQ(readFile(root_ / "precious"), "keep");

@@ -123,11 +123,17 @@ private:
                     self->browserRoleRestored_ = false;
                     self->privacyGrants();
                     return;
-                case 1:
+                case 1: {
                     Log::info("uninstall paused for manual browser-role repair");
-                    if (self->hooks_->openBrowserSettings) self->hooks_->openBrowserSettings();
+                    const bool opened =
+                        self->hooks_->openBrowserSettings && self->hooks_->openBrowserSettings();
                     self->stopShort();
+                    // No settings program could be started: the user goes there by hand.
+                    if (!opened) {
+                        self->alerts_->present(Uninstaller::settingsNotOpenedAlert(), nullptr, [](int) {});
+                    }
                     return;
+                }
                 default:
                     Log::info("uninstall cancelled after browser-role handback failed");
                     self->stopShort();
@@ -340,6 +346,19 @@ Alert Uninstaller::handbackFailureAlert() {
             "Browser Settings to choose a default browser manually."));
     alert.buttons = {q(T("Cancel")), q(T("Open Browser Settings")), q(T("Continue Anyway"))};
     alert.returnButton = 0;
+    alert.escapeButton = 0;
+    return alert;
+}
+
+Alert Uninstaller::settingsNotOpenedAlert() {
+    Alert alert;
+    alert.style = Alert::Style::informational;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(T("Your desktop's settings could not be opened here"));
+    alert.informativeText =
+        q(T("Open them yourself, choose a web browser under Default Applications, then try "
+            "uninstalling again."));
+    alert.buttons = {q(T("OK"))};
     alert.escapeButton = 0;
     return alert;
 }

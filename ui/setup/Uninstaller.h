@@ -81,6 +81,8 @@ public:
     static Alert confirmationAlert(SafeRemoval::InstallKind install);
     static Alert updateInProgressAlert();
     static Alert handbackFailureAlert();
+    // After "Open Browser Settings" when no settings program could be started.
+    static Alert settingsNotOpenedAlert();
     static Alert stillInstalledAlert(const QString& reason, bool browserRoleRestored,
                                      const std::filesystem::path& folder);
     static Alert residueAlert(const std::set<Residue>& residue);

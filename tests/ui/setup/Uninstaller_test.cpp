@@ -167,6 +167,58 @@ TEST_F(UninstallerTest, OpenBrowserSettingsStopsAndAllowsAnotherRun) {
     EXPECT_EQ(alerts_.presented().size(), 3u);  // accepted again
 }
 
+TEST_F(UninstallerTest, SettingsThatCannotBeOpenedAreExplained) {
+    handbackVerified_ = false;
+    hooks_.openBrowserSettings = [this] {
+        calls_.push_back("openSettings");
+        return false;
+    };
+    alerts_.script({0, 1, 0});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 3u);
+    EXPECT_EQ(alerts_.presented()[2].alert.message, "Your desktop's settings could not be opened here");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "openSettings", "cancel"}));
+    EXPECT_FALSE(Uninstaller::isRunning());
+}
+
+// A user install whose removal fails: the program stays, nothing else is removed, the attempt is
+// cancelled and the alert tells what the handback did.
+TEST_F(UninstallerTest, AFailedProgramRemovalLeavesEverythingElse) {
+    const fs::path prefix = home() / ".local";
+    writeFile(prefix / "bin/glintwatch", "launcher", fs::perms(0755));
+    writeFile(root_ / "elsewhere", "x");
+    fs::create_directories(prefix / "libexec/glintwatch");
+    fs::create_symlink(root_ / "elsewhere", prefix / "libexec/glintwatch/linked");  // refused: a link
+    writeFile(prefix / "libexec/glintwatch/install-manifest.txt",
+              "bin/glintwatch\nlibexec/glintwatch/linked\nlibexec/glintwatch/install-manifest.txt\n",
+              fs::perms(0644));
+    auto env = environment();
+    env.launcher = prefix / "bin/glintwatch";
+
+    for (const bool verified : {true, false}) {
+        calls_.clear();
+        handbackVerified_ = verified;
+        const std::size_t before = alerts_.presented().size();
+        alerts_.script(verified ? std::vector<int>{0, 1} : std::vector<int>{0, 2, 1});
+        Uninstaller::run(env);
+        ASSERT_EQ(alerts_.presented().size(), before + (verified ? 2u : 3u));
+        const Alert& still = alerts_.presented().back().alert;
+        EXPECT_EQ(still.message, "Glintwatch is still installed");
+        EXPECT_EQ(still.buttons, (QStringList{"Show in File Manager", "Cancel"}));
+        EXPECT_EQ(still.informativeText.contains("Set Glintwatch as your default browser again"), verified);
+        EXPECT_EQ(still.informativeText.contains("Glintwatch could not verify a browser-role change"),
+                  !verified);
+        EXPECT_EQ(calls_.back(), "cancel");
+        EXPECT_FALSE(called("prepare"));
+        EXPECT_FALSE(Uninstaller::isRunning());
+        EXPECT_TRUE(fs::exists(data() / "settings.json"));
+        EXPECT_TRUE(fs::exists(config()));
+        EXPECT_TRUE(fs::exists(prefix / "libexec/glintwatch/install-manifest.txt"));
+        EXPECT_TRUE(fs::is_symlink(prefix / "libexec/glintwatch/linked"));
+        EXPECT_TRUE(fs::exists(prefix / "bin/glintwatch"));  // checked before anything went
+    }
+}
+
 TEST_F(UninstallerTest, CancelAfterAFailedHandbackStops) {
     handbackVerified_ = false;
     alerts_.script({0, 0});
