@@ -84,8 +84,12 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     // Final: a later start makes no new updater, and a result still in flight is dropped by the
     // controller, which stops applying lists once removal has begun.
     environment.stopThreatDataUpdater = [updater](std::function<void()> done) {
-        if (*updater) (*updater)->stop();
-        if (done) done();
+        if (!*updater) {
+            if (done) done();
+            return;
+        }
+        // Answers once an install under way has finished.
+        (*updater)->stop(std::move(done));
     };
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     environment.makeUpdates = [] { return std::make_unique<Updates>(); };
@@ -115,7 +119,19 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
     environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {
         using std::chrono::milliseconds;
-        Interception::restoreDefaultBrowser(to, milliseconds(3000), 10, milliseconds(150), std::nullopt,
+        // No browser chosen: the roles go where links are handed today, the first installed
+        // fallback browser.
+        std::optional<std::string> target = to;
+        if (!target) {
+            const BrowserRoleOperations operations = BrowserRoleOperations::live();
+            for (const std::string& id : Interception::fallbackBrowserIDs()) {
+                if (operations.applicationURL(id)) {
+                    target = id;
+                    break;
+                }
+            }
+        }
+        Interception::restoreDefaultBrowser(target, milliseconds(3000), 10, milliseconds(150), std::nullopt,
                                             std::move(completion));
     };
     environment.storeLanguageOverride = [](const std::optional<std::string>& language) {

@@ -22,6 +22,7 @@
 #include "BuildConfig.h"
 #include "app/AppController.h"
 #include "app/AppEnvironment.h"
+#include "app/Diagnostics.h"
 #include "app/QuitSignals.h"
 #include "platform/AppPaths.h"
 #include "stores/Localization.h"
@@ -31,12 +32,12 @@
 
 namespace {
 
+// The diagnostic report: no lock, no socket, no window, no log line, no file touched.
 int probe() {
     gw::Log::stop();
-    std::printf("Glintwatch %s (build %s)\nThe diagnostic report is not part of this build yet.\n", gw::build::version,
-                gw::build::buildNumber);
-    std::fflush(stdout);
-    return 0;
+    if (gw::Diagnostics::probe(stdout)) return 0;
+    std::fputs("glintwatch: the report could not be written to standard output\n", stderr);
+    return 1;
 }
 
 #ifdef GW_APP_WIDGETS

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "stores/StorageClosure.h"
 #include "stores/UUID.h"
 
 namespace gw {
@@ -155,6 +156,8 @@ std::optional<Error> closeWritten(UniqueFd& fd) {
 }  // namespace
 
 std::optional<Error> PrivateFile::openPrivateFolder(const fs::path& folder, UniqueFd& out) {
+    // Removal has begun: the folder must not be created again.
+    if (StorageClosure::isClosed()) return Error::posix(EROFS);
     const Split parts = split(folder / "x");
     if (auto error = ensureFolder(parts.folder)) return error;
     UniqueFd fd(openFolder(parts.folder));
@@ -172,6 +175,7 @@ std::optional<Error> PrivateFile::openPrivateFolder(const fs::path& folder, Uniq
 }
 
 std::optional<Error> PrivateFile::write(std::string_view bytes, const fs::path& target) {
+    if (StorageClosure::isClosed()) return Error::posix(EROFS);
     const Split parts = split(target);
     if (!isUsableName(parts.name)) return Error::file(Error::fileWriteInvalidFileName);
     UniqueFd dir;

@@ -56,7 +56,8 @@ public:
     // Writes bytes atomically as the file at target: the folder (created 0700 with missing
     // parents, then set to 0700) must not be a symbolic link nor another user's; a ".<name>.write-<UUID>" sibling is
     // filled, synced, set to 0600, renamed over the target, and the folder is synced. On failure
-    // the previous content is untouched and the temporary is removed.
+    // the previous content is untouched and the temporary is removed. Refused (EROFS) once
+    // StorageClosure is closed for the removal.
     [[nodiscard]] static std::optional<Error> write(std::string_view bytes,
                                                     const std::filesystem::path& target);
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "platform/AppPaths.h"
+#include "stores/StorageClosure.h"
 
 namespace gw {
 
@@ -21,7 +22,11 @@ UserDefaults::UserDefaults() : UserDefaults(standardFile()) {}
 UserDefaults::UserDefaults(const std::filesystem::path& file)
     : file_(file), settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat)) {}
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() {
+    // Once removal has begun, QSettings must not write what it still holds on its way out (that
+    // would create the configuration folder again): it is let go without being destroyed.
+    if (StorageClosure::isClosed()) (void)settings_.release();
+}
 
 std::filesystem::path UserDefaults::standardFile() { return AppPaths::config() / "Glintwatch.conf"; }
 
@@ -32,7 +37,10 @@ bool UserDefaults::boolValue(std::string_view key) const {
     return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("true");
 }
 
-void UserDefaults::setBool(std::string_view key, bool value) { settings_->setValue(qKey(key), value); }
+void UserDefaults::setBool(std::string_view key, bool value) {
+    if (StorageClosure::isClosed()) return;
+    settings_->setValue(qKey(key), value);
+}
 
 std::optional<std::string> UserDefaults::bytesValue(std::string_view key) const {
     const QVariant value = settings_->value(qKey(key));
@@ -42,6 +50,7 @@ std::optional<std::string> UserDefaults::bytesValue(std::string_view key) const 
 }
 
 void UserDefaults::setBytes(std::string_view key, std::string_view bytes) {
+    if (StorageClosure::isClosed()) return;
     settings_->setValue(qKey(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
@@ -54,6 +63,7 @@ std::optional<std::vector<std::string>> UserDefaults::stringList(std::string_vie
 }
 
 void UserDefaults::setStringList(std::string_view key, const std::vector<std::string>& values) {
+    if (StorageClosure::isClosed()) return;
     QStringList list;
     for (const std::string& item : values) list.append(QString::fromStdString(item));
     settings_->setValue(qKey(key), list);
@@ -61,7 +71,10 @@ void UserDefaults::setStringList(std::string_view key, const std::vector<std::st
 
 bool UserDefaults::contains(std::string_view key) const { return settings_->contains(qKey(key)); }
 
-void UserDefaults::remove(std::string_view key) { settings_->remove(qKey(key)); }
+void UserDefaults::remove(std::string_view key) {
+    if (StorageClosure::isClosed()) return;
+    settings_->remove(qKey(key));
+}
 
 std::optional<std::string> UserDefaults::languageOverride() const {
     const auto list = stringList(languagesKey);
@@ -78,6 +91,7 @@ void UserDefaults::setLanguageOverride(const std::optional<std::string>& languag
 }
 
 bool UserDefaults::sync() {
+    if (StorageClosure::isClosed()) return false;
     settings_->sync();
     return settings_->status() == QSettings::NoError;
 }

@@ -4,7 +4,9 @@
 //   "glintwatch.main-window"        the main window's saved geometry
 //   "glintwatch.dashboard.visited"  Boolean, absent = false: the dashboard was shown once
 //   "AppleLanguages"                a one-element list: the interface language chosen in settings
-// One object per thread; the main thread is the only writer in the application.
+// One object per thread; the main thread is the only writer in the application. Once
+// StorageClosure is closed for the removal, nothing is written any more (setters do nothing and
+// sync answers false).
 #pragma once
 
 #include <filesystem>

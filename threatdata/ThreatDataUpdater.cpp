@@ -280,6 +280,16 @@ void ThreatDataUpdater::stop() {
     core_->session->invalidateAndCancel();
 }
 
+void ThreatDataUpdater::stop(std::function<void()> ended) {
+    stop();
+    // A check holds checkMutex from start to end; once it is free, no check is running and none
+    // starts again (they see the stop first).
+    std::thread([core = core_, ended = std::move(ended)]() mutable {
+        { std::lock_guard lock(core->checkMutex); }
+        if (ended) core->postToMain(std::move(ended));
+    }).detach();
+}
+
 ThreatDataUpdater::Check ThreatDataUpdater::checkOnce(Eligibility eligibility, Clock::time_point now) {
     return core_->check(eligibility, now);
 }

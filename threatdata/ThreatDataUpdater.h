@@ -133,6 +133,9 @@ public:
     void start(std::function<Eligibility()> eligibility, std::function<void(ThreatLists)> didInstall);
     // For good: no further check or request; ends a pause and cancels a running transfer.
     void stop();
+    // The same, then `ended` on the main thread (through postToMain) once a check in progress has
+    // finished, so that an install under way is complete, never cut off, before anything goes on.
+    void stop(std::function<void()> ended);
 
     // One check; blocking; never raises. Checks never overlap.
     Check checkOnce(Eligibility eligibility, Clock::time_point now);

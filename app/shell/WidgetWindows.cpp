@@ -12,6 +12,7 @@
 #include "ui/review/HoldWindow.h"
 #include "ui/setup/DefaultBrowserGuide.h"
 #include "ui/setup/OnboardingWindow.h"
+#include "ui/setup/Uninstaller.h"
 
 namespace gw {
 
@@ -30,7 +31,9 @@ void useWidgetWindows(AppEnvironment& environment) {
     };
     // The status item and its panel (a normal window on desktops without a tray).
     environment.windows.makePanel = [](PanelHost* host) -> std::unique_ptr<MenuBarPanelInterface> {
-        return std::make_unique<MenuBarPanel>(host);
+        auto panel = std::make_unique<MenuBarPanel>(host);
+        panel->setUninstallAction([] { Uninstaller::run(); });
+        return panel;
     };
     environment.windows.makeOnboardingWindow = [](OnboardingWindowInterface::Callbacks callbacks) {
         return std::make_unique<OnboardingWindow>(std::move(callbacks));

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QVBoxLayout>
 
 #include "ui/kit/Appearance.h"
@@ -41,6 +42,15 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent),
     outer->setSpacing(16);
 
     const AppearanceKind kind = Appearance::shared().current();
+    // The alert follows the application's appearance (dark included), not the platform's palette.
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Theme::groundRaised.resolved(kind));
+    colors.setColor(QPalette::WindowText, Theme::ink.resolved(kind));
+    colors.setColor(QPalette::Button, Theme::ground.resolved(kind));
+    colors.setColor(QPalette::ButtonText, Theme::ink.resolved(kind));
+    colors.setColor(QPalette::Base, Theme::ground.resolved(kind));
+    colors.setColor(QPalette::Text, Theme::ink.resolved(kind));
+    setPalette(colors);
     auto* icon = new QLabel(this);
     const bool warning = alert.style != Alert::Style::informational;
     const DynamicColor tint = alert.style == Alert::Style::critical ? Theme::danger

@@ -1,0 +1,26 @@
+# `cmake --install`: the launcher in <prefix>/bin, the application in <prefix>/libexec/glintwatch,
+# the resources in <prefix>/share/glintwatch, the desktop entry and the icon under <prefix>/share.
+# Everything installed is readable by every user (folders 0755, files 0644, programs 0755). The
+# last step writes <prefix>/libexec/glintwatch/install-manifest.txt: every installed file,
+# relative to the prefix, which is what the uninstaller removes from a user's own install.
+
+set(GW_PROGRAM_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(GW_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+install(TARGETS glintwatch RUNTIME DESTINATION bin PERMISSIONS ${GW_PROGRAM_PERMISSIONS})
+install(TARGETS glintwatch-app RUNTIME DESTINATION libexec/glintwatch PERMISSIONS ${GW_PROGRAM_PERMISSIONS})
+install(DIRECTORY ${GW_SHARE_DIR}/ DESTINATION share/glintwatch
+  FILE_PERMISSIONS ${GW_FILE_PERMISSIONS} DIRECTORY_PERMISSIONS ${GW_PROGRAM_PERMISSIONS}
+  PATTERN "*.desktop.in" EXCLUDE)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/images/app-icon.svg DESTINATION share/icons/hicolor/scalable/apps
+  RENAME ${GW_APP_ID}.svg PERMISSIONS ${GW_FILE_PERMISSIONS})
+
+# The desktop entry names the installed launcher, so it is written at install time (the prefix
+# may be given to `cmake --install` only then).
+install(CODE "
+  set(GW_APP_ID [[${GW_APP_ID}]])
+  set(GW_DESKTOP_TEMPLATE [[${GW_SHARE_DIR}/${GW_APP_ID}.desktop.in]])
+  include([[${CMAKE_CURRENT_LIST_DIR}/InstallDesktopEntry.cmake]])
+")
+# Last: the manifest of everything above.
+install(CODE "include([[${CMAKE_CURRENT_LIST_DIR}/InstallManifest.cmake]])")

@@ -1,0 +1,32 @@
+# Runs inside `cmake --install`: writes <prefix>/share/applications/<id>.desktop from the template,
+# its Exec naming <prefix>/bin/glintwatch. The path is quoted only when it holds a character the
+# Desktop Entry rules reserve (xdg-open's generic mode runs a quoted path literally): inside
+# double quotes ", `, $ and \ are escaped, then every \ once more for the key file; % is doubled.
+
+set(launcher "${CMAKE_INSTALL_PREFIX}/bin/glintwatch")
+string(REPLACE "%" "%%" exec "${launcher}")
+set(reserved FALSE)
+foreach(character " " "\t" "\n" "\"" "'" "\\" ">" "<" "~" "|" "&" ";" "$" "*" "?" "#" "(" ")" "`")
+  string(FIND "${exec}" "${character}" at)
+  if(NOT at EQUAL -1)
+    set(reserved TRUE)
+  endif()
+endforeach()
+if(reserved)
+  string(REPLACE "\\" "\\\\" exec "${exec}")
+  string(REPLACE "\"" "\\\"" exec "${exec}")
+  string(REPLACE "`" "\\`" exec "${exec}")
+  string(REPLACE "$" "\\$" exec "${exec}")
+  string(REPLACE "\\" "\\\\" exec "${exec}")
+  set(exec "\"${exec}\"")
+endif()
+
+file(READ "${GW_DESKTOP_TEMPLATE}" entry)
+string(REPLACE "__EXEC__" "${exec}" entry "${entry}")
+set(target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/${GW_APP_ID}.desktop")
+message(STATUS "Installing: ${target}")
+file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
+file(WRITE "${target}.tmp" "${entry}")
+file(CHMOD "${target}.tmp" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(RENAME "${target}.tmp" "${target}")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")

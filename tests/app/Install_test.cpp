@@ -1,0 +1,82 @@
+// `cmake --install` into a temporary prefix: the layout, the modes (readable by every user), the
+// desktop entry naming the installed launcher, and the manifest listing every installed file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int install(const fs::path& prefix) {
+    const std::string command = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
+                                "' --prefix '" + prefix.string() + "' >/dev/null";
+    return std::system(command.c_str());
+}
+
+TEST(Install, LayoutModesEntryAndManifest) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path prefix = fs::path(folder.path().toStdString()) / "my prefix";
+    ASSERT_EQ(install(prefix), 0);
+
+    const std::string id = "app.glintwatch.Glintwatch";
+    for (const fs::path& program :
+         {prefix / "bin/glintwatch", prefix / "libexec/glintwatch/glintwatch-app"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(program.c_str(), &info), 0) << program;
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << program;
+    }
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps" / (id + ".svg")));
+    EXPECT_TRUE(fs::is_directory(prefix / "share/glintwatch"));
+    EXPECT_FALSE(fs::exists(prefix / "share/glintwatch" / (id + ".desktop.in")));
+
+    // Every folder 0755 and every other file 0644 (or 0755 for the two programs).
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_FALSE(S_ISLNK(info.st_mode)) << entry.path();
+        const unsigned mode = info.st_mode & 07777;
+        if (S_ISDIR(info.st_mode) || entry.path().parent_path().filename() == "bin" ||
+            entry.path().filename() == "glintwatch-app") {
+            EXPECT_EQ(mode, 0755u) << entry.path();
+        } else {
+            EXPECT_EQ(mode, 0644u) << entry.path();
+        }
+    }
+
+    // The path holds a space, so Exec quotes it.
+    const std::string desktop = readFile(prefix / "share/applications" / (id + ".desktop"));
+    EXPECT_NE(desktop.find("\nExec=\"" + (prefix / "bin/glintwatch").string() + "\" %U\n"), std::string::npos)
+        << desktop;
+    EXPECT_NE(desktop.find("\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"), std::string::npos);
+
+    // The manifest names exactly the files installed, relative to the prefix.
+    std::set<std::string> listed;
+    std::istringstream lines(readFile(prefix / "libexec/glintwatch/install-manifest.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.empty() || line.front() == '/' || line.find("..") != std::string::npos) << line;
+        listed.insert(line);
+    }
+    std::set<std::string> present;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        if (entry.is_regular_file()) present.insert(fs::relative(entry.path(), prefix).string());
+    }
+    EXPECT_EQ(listed, present);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The whole uninstall in a temporary home: Glintwatch installed into ~/.local by `cmake --install`,
+// made the default browser, with a fake browser chosen as the target, an autostart entry, its
+// data and configuration folders (one holding a link to a folder outside). Afterwards the fake
+// browser holds both web roles, and the install, the desktop entry, the autostart entry and both
+// folders are gone, while the link's target survives and the shared folders stay.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/AppEnvironment.h"
+#include "platform/Interception.h"
+#include "stores/Log.h"
+#include "stores/LoginItem.h"
+#include "stores/StorageClosure.h"
+#include "ui/setup/Uninstaller.h"
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string appID = "app.glintwatch.Glintwatch";
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, mode);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class UninstallEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        root_ = fs::path(folder_.path().toStdString());
+        home_ = root_ / "home";
+        fs::create_directories(home_);
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+        const std::string install = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
+                                    "' --prefix '" + (home_ / ".local").string() + "' >/dev/null";
+        ASSERT_EQ(std::system(install.c_str()), 0);
+    }
+
+    // Runs body in a child process whose environment is the temporary home (GIO reads it once).
+    void inHome(const std::function<void()>& body) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);
+            setenv("HOME", home_.c_str(), 1);
+            unsetenv("XDG_DATA_HOME");
+            unsetenv("XDG_CONFIG_HOME");
+            unsetenv("XDG_CURRENT_DESKTOP");
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
+            setenv("XDG_CONFIG_DIRS", (root_ / "sysconfig").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+            {
+                int argc = 1;
+                char name[] = "gw-uninstall-test";
+                char* argv[] = {name, nullptr};
+                QCoreApplication app(argc, argv);
+                body();
+            }
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the scenario failed in its own process";
+    }
+
+    QTemporaryDir folder_;
+    fs::path root_;
+    fs::path home_;
+};
+
+TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
+    const fs::path local = home_ / ".local";
+    const fs::path applications = local / "share/applications";
+    const fs::path launcher = local / "bin/glintwatch";
+    const fs::path data = local / "share/Glintwatch";
+    const fs::path config = home_ / ".config/Glintwatch";
+    ASSERT_TRUE(fs::exists(launcher));
+    ASSERT_TRUE(fs::exists(applications / (appID + ".desktop")));
+
+    // The fake browser, GIO's cache of who opens what, and Glintwatch as the default browser.
+    writeFile(applications / "fakebrowser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=/bin/true %u\n"
+              "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    writeFile(applications / "mimeinfo.cache", "[MIME Cache]\nx-scheme-handler/http=" + appID +
+                                                   ".desktop;fakebrowser.desktop;\nx-scheme-handler/https=" +
+                                                   appID + ".desktop;fakebrowser.desktop;\n");
+    writeFile(home_ / ".config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=" + appID + ".desktop\nx-scheme-handler/https=" +
+                  appID + ".desktop\n\n[Added Associations]\nx-scheme-handler/http=" + appID +
+                  ".desktop;fakebrowser.desktop;\nx-scheme-handler/https=" + appID + ".desktop;\n");
+
+    // Its data (with a planted link to a folder outside), configuration and autostart entry.
+    writeFile(data / "settings.json", R"({"targetBrowserBundleID":"fakebrowser"})", fs::perms(0600));
+    writeFile(data / "threat-data/manifest.json", "{}", fs::perms(0600));
+    writeFile(root_ / "outside/precious.txt", "keep me");
+    fs::create_directory_symlink(root_ / "outside", data / "planted-link");
+    writeFile(config / "Glintwatch.conf", "[General]\n", fs::perms(0600));
+    const fs::path autostart = home_ / ".config/autostart" / (appID + ".desktop");
+    writeFile(autostart, *LoginItem::desktopEntry(launcher));
+
+    inHome([&] {
+        Log::resetForTesting(data / "Glintwatch.log");
+        ASSERT_TRUE(Interception::isDefaultBrowser());
+        RemovalHooks hooks;
+        hooks.handBackDefaultBrowser = [](std::function<void(bool)> done) {
+            Interception::restoreDefaultBrowser("fakebrowser", 3s, 10, 150ms, std::nullopt, std::move(done));
+        };
+        hooks.beginRemovalAttempt = [] { return true; };
+        hooks.cancelRemovalAttempt = [] {};
+        hooks.prepareForRemoval = [](std::function<void()> done) { done(); };
+        ScriptedAlertPresenter alerts;
+        alerts.script({0});
+
+        Uninstaller::Environment env = Uninstaller::Environment::live();
+        env.launcher = launcher;  // this process stands in for the installed program
+        env.hooks = &hooks;
+        env.alerts = &alerts;
+        bool quit = false;
+        env.quit = [&] { quit = true; };
+        Uninstaller::run(env);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!quit && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(quit);
+        ASSERT_EQ(alerts.presented().size(), 1u)
+            << "a residue alert: " << alerts.presented().back().alert.informativeText.toStdString();
+        EXPECT_TRUE(alerts.presented()[0].alert.informativeText.contains(
+            "• the app itself, removed from your install folder"));
+        EXPECT_TRUE(StorageClosure::isClosed());
+    });
+
+    // The roles belong to the fake browser; Glintwatch is named nowhere.
+    const std::string mimeapps = readFile(home_ / ".config/mimeapps.list");
+    EXPECT_NE(mimeapps.find("x-scheme-handler/http=fakebrowser.desktop"), std::string::npos) << mimeapps;
+    EXPECT_NE(mimeapps.find("x-scheme-handler/https=fakebrowser.desktop"), std::string::npos) << mimeapps;
+    EXPECT_EQ(mimeapps.find("glintwatch"), std::string::npos) << mimeapps;
+
+    // The install is gone, the shared folders and the other entries stay.
+    EXPECT_FALSE(fs::exists(launcher));
+    EXPECT_FALSE(fs::exists(local / "libexec/glintwatch"));
+    EXPECT_FALSE(fs::exists(local / "share/glintwatch"));
+    EXPECT_FALSE(fs::exists(applications / (appID + ".desktop")));
+    EXPECT_FALSE(fs::exists(local / "share/icons/hicolor/scalable/apps" / (appID + ".svg")));
+    EXPECT_TRUE(fs::is_directory(local / "bin"));
+    EXPECT_TRUE(fs::exists(applications / "fakebrowser.desktop"));
+
+    // The autostart entry and both folders are gone; the link went as a link.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(autostart)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config)));
+    EXPECT_EQ(readFile(root_ / "outside/precious.txt"), "keep me");
+    EXPECT_TRUE(fs::is_directory(home_ / ".config"));
+}
+
+// Without a chosen browser, the application's handback gives the roles to the browser links are
+// handed to today: the first installed one of the fallback list.
+TEST_F(UninstallEndToEnd, WithoutAChosenBrowserTheRolesGoToTheFallbackBrowser) {
+    const fs::path applications = home_ / ".local/share/applications";
+    writeFile(applications / "firefox-esr.desktop",
+              "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=/bin/true %u\n"
+              "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    writeFile(applications / "mimeinfo.cache", "[MIME Cache]\nx-scheme-handler/http=" + appID +
+                                                   ".desktop;firefox-esr.desktop;\nx-scheme-handler/https=" +
+                                                   appID + ".desktop;firefox-esr.desktop;\n");
+    writeFile(home_ / ".config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=" + appID +
+                                                   ".desktop\nx-scheme-handler/https=" + appID +
+                                                   ".desktop\n");
+
+    inHome([&] {
+        Log::resetForTesting(home_ / ".local/share/Glintwatch/Glintwatch.log");
+        ASSERT_TRUE(Interception::isDefaultBrowser());
+        const AppEnvironment live = AppEnvironment::live({});
+        RemovalHooks hooks;
+        hooks.handBackDefaultBrowser = [&live](std::function<void(bool)> done) {
+            live.restoreDefaultBrowser(std::nullopt, std::move(done));
+        };
+        hooks.beginRemovalAttempt = [] { return true; };
+        ScriptedAlertPresenter alerts;
+        alerts.script({0});
+        Uninstaller::Environment env = Uninstaller::Environment::live();
+        env.launcher = home_ / ".local/bin/glintwatch";
+        env.hooks = &hooks;
+        env.alerts = &alerts;
+        bool quit = false;
+        env.quit = [&] { quit = true; };
+        Uninstaller::run(env);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!quit && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(quit);
+        EXPECT_EQ(alerts.presented().size(), 1u);  // verified: no handback-failure or residue alert
+    });
+    const std::string mimeapps = readFile(home_ / ".config/mimeapps.list");
+    EXPECT_NE(mimeapps.find("x-scheme-handler/https=firefox-esr.desktop"), std::string::npos) << mimeapps;
+    EXPECT_EQ(mimeapps.find("glintwatch"), std::string::npos) << mimeapps;
+}
+
+}  // namespace
+}  // namespace gw

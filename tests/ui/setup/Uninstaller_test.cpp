@@ -1,0 +1,310 @@
+// The uninstaller's flow with scripted alerts, recording hooks and real folders: confirmation
+// (Return cancels), the update refusal, the handback-failure choices, the build-tree copy, the
+// residue alert, the single run, and the stores closed once the services have stopped.
+#include "ui/setup/Uninstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "stores/Log.h"
+#include "stores/PrivateFile.h"
+#include "stores/StorageClosure.h"
+#include "tests/ui/kit/KitTestApp.h"
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, mode);
+}
+
+bool processUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+class UninstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::kitApp();
+        ASSERT_TRUE(folder_.isValid());
+        root_ = fs::path(folder_.path().toStdString());
+        Uninstaller::resetForTesting();
+        StorageClosure::resetForTesting();
+        Log::resetForTesting(root_ / "home/.local/share/Glintwatch/Glintwatch.log");
+
+        // A copy in a build tree: the program itself is never removed.
+        writeFile(root_ / "build/CMakeCache.txt", "");
+        writeFile(root_ / "build/bin/glintwatch", "", fs::perms(0755));
+        writeFile(data() / "settings.json", "{}");
+        writeFile(config() / "Glintwatch.conf", "[General]\n");
+
+        hooks_.handBackDefaultBrowser = [this](std::function<void(bool)> done) {
+            calls_.push_back("handBack");
+            done(handbackVerified_);
+        };
+        hooks_.openBrowserSettings = [this] {
+            calls_.push_back("openSettings");
+            return true;
+        };
+        hooks_.beginRemovalAttempt = [this] {
+            calls_.push_back("begin");
+            return updateAllows_;
+        };
+        hooks_.cancelRemovalAttempt = [this] { calls_.push_back("cancel"); };
+        hooks_.prepareForRemoval = [this](std::function<void()> done) {
+            calls_.push_back("prepare");
+            done();
+        };
+    }
+    void TearDown() override {
+        StorageClosure::resetForTesting();
+        Uninstaller::resetForTesting();
+    }
+
+    fs::path home() const { return root_ / "home"; }
+    fs::path data() const { return home() / ".local/share/Glintwatch"; }
+    fs::path config() const { return home() / ".config/Glintwatch"; }
+
+    Uninstaller::Environment environment() {
+        Uninstaller::Environment env;
+        env.hooks = &hooks_;
+        env.alerts = &alerts_;
+        env.appID = "app.glintwatch.Glintwatch";
+        env.home = home();
+        env.launcher = root_ / "build/bin/glintwatch";
+        env.dataFolder = data();
+        env.configFolder = config();
+        env.applications = home() / ".local/share/applications";
+        env.mimeAppsLists = {home() / ".config/mimeapps.list"};
+        env.disableLoginItem = [this] {
+            calls_.push_back("loginItem");
+            return loginItemOff_;
+        };
+        env.quit = [this] { calls_.push_back("quit"); };
+        env.stopLog = [] { Log::stop(); };
+        env.runner.run = [](const fs::path&, const std::vector<std::string>&,
+                            UninstallProcessRunner::Done done) {
+            done(UninstallProcessResult::exited(0));
+            return std::function<void()>([] {});
+        };
+        return env;
+    }
+
+    bool called(const std::string& name) const {
+        return std::find(calls_.begin(), calls_.end(), name) != calls_.end();
+    }
+    bool quit() {
+        return processUntil([this] { return called("quit"); });
+    }
+
+    QTemporaryDir folder_;
+    fs::path root_;
+    RemovalHooks hooks_;
+    ScriptedAlertPresenter alerts_;
+    std::vector<std::string> calls_;
+    bool handbackVerified_ = true;
+    bool updateAllows_ = true;
+    bool loginItemOff_ = true;
+};
+
+TEST_F(UninstallerTest, ReturnCancelsTheConfirmation) {
+    const Alert confirmation = Uninstaller::confirmationAlert(SafeRemoval::InstallKind::userInstall);
+    EXPECT_EQ(confirmation.buttons, (QStringList{"Uninstall", "Cancel"}));
+    EXPECT_EQ(confirmation.returnButton, 1);
+    EXPECT_EQ(confirmation.message, "Uninstall Glintwatch?");
+    EXPECT_TRUE(confirmation.informativeText.startsWith(
+        "This removes:\n\n• any HTTP or HTTPS default-browser role pointing to it, handed back to your "
+        "chosen "
+        "browser first\n• the app itself, removed from your install folder\n• its Open at Login entry\n"));
+
+    alerts_.script({1});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 1u);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(Uninstaller::isRunning());
+    EXPECT_TRUE(fs::exists(data() / "settings.json"));
+}
+
+TEST_F(UninstallerTest, AnUpdateInProgressChangesNothing) {
+    updateAllows_ = false;
+    alerts_.script({0, 0});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    EXPECT_EQ(alerts_.presented()[1].alert.message, "Finish the app update before uninstalling");
+    EXPECT_EQ(calls_, std::vector<std::string>{"begin"});  // and no cancel
+    EXPECT_FALSE(Uninstaller::isRunning());
+    EXPECT_TRUE(fs::exists(data()));
+}
+
+TEST_F(UninstallerTest, OpenBrowserSettingsStopsAndAllowsAnotherRun) {
+    handbackVerified_ = false;
+    alerts_.script({0, 1});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    const Alert& failure = alerts_.presented()[1].alert;
+    EXPECT_EQ(failure.buttons, (QStringList{"Cancel", "Open Browser Settings", "Continue Anyway"}));
+    EXPECT_EQ(failure.returnButton, 0);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "openSettings", "cancel"}));
+    EXPECT_FALSE(Uninstaller::isRunning());
+    EXPECT_TRUE(fs::exists(data() / "settings.json"));
+
+    alerts_.script({1});
+    Uninstaller::run(environment());
+    EXPECT_EQ(alerts_.presented().size(), 3u);  // accepted again
+}
+
+TEST_F(UninstallerTest, SettingsThatCannotBeOpenedAreExplained) {
+    handbackVerified_ = false;
+    hooks_.openBrowserSettings = [this] {
+        calls_.push_back("openSettings");
+        return false;
+    };
+    alerts_.script({0, 1, 0});
+    Uninstaller::run(environment());
+    ASSERT_EQ(alerts_.presented().size(), 3u);
+    EXPECT_EQ(alerts_.presented()[2].alert.message, "Your desktop's settings could not be opened here");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "openSettings", "cancel"}));
+    EXPECT_FALSE(Uninstaller::isRunning());
+}
+
+// A user install whose removal fails: the program stays, nothing else is removed, the attempt is
+// cancelled and the alert tells what the handback did.
+TEST_F(UninstallerTest, AFailedProgramRemovalLeavesEverythingElse) {
+    const fs::path prefix = home() / ".local";
+    writeFile(prefix / "bin/glintwatch", "launcher", fs::perms(0755));
+    writeFile(root_ / "elsewhere", "x");
+    fs::create_directories(prefix / "libexec/glintwatch");
+    fs::create_symlink(root_ / "elsewhere", prefix / "libexec/glintwatch/linked");  // refused: a link
+    writeFile(prefix / "libexec/glintwatch/install-manifest.txt",
+              "bin/glintwatch\nlibexec/glintwatch/linked\nlibexec/glintwatch/install-manifest.txt\n",
+              fs::perms(0644));
+    auto env = environment();
+    env.launcher = prefix / "bin/glintwatch";
+
+    for (const bool verified : {true, false}) {
+        calls_.clear();
+        handbackVerified_ = verified;
+        const std::size_t before = alerts_.presented().size();
+        alerts_.script(verified ? std::vector<int>{0, 1} : std::vector<int>{0, 2, 1});
+        Uninstaller::run(env);
+        ASSERT_EQ(alerts_.presented().size(), before + (verified ? 2u : 3u));
+        const Alert& still = alerts_.presented().back().alert;
+        EXPECT_EQ(still.message, "Glintwatch is still installed");
+        EXPECT_EQ(still.buttons, (QStringList{"Show in File Manager", "Cancel"}));
+        EXPECT_EQ(still.informativeText.contains("Set Glintwatch as your default browser again"), verified);
+        EXPECT_EQ(still.informativeText.contains("Glintwatch could not verify a browser-role change"),
+                  !verified);
+        EXPECT_EQ(calls_.back(), "cancel");
+        EXPECT_FALSE(called("prepare"));
+        EXPECT_FALSE(Uninstaller::isRunning());
+        EXPECT_TRUE(fs::exists(data() / "settings.json"));
+        EXPECT_TRUE(fs::exists(config()));
+        EXPECT_TRUE(fs::exists(prefix / "libexec/glintwatch/install-manifest.txt"));
+        EXPECT_TRUE(fs::is_symlink(prefix / "libexec/glintwatch/linked"));
+        EXPECT_TRUE(fs::exists(prefix / "bin/glintwatch"));  // checked before anything went
+    }
+}
+
+TEST_F(UninstallerTest, CancelAfterAFailedHandbackStops) {
+    handbackVerified_ = false;
+    alerts_.script({0, 0});
+    Uninstaller::run(environment());
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "cancel"}));
+    EXPECT_TRUE(fs::exists(config()));
+}
+
+TEST_F(UninstallerTest, ContinueAnywayEndsWithTheBrowserRoleResidue) {
+    handbackVerified_ = false;
+    alerts_.script({0, 2, 0});
+    Uninstaller::run(environment());
+    ASSERT_TRUE(quit());
+    ASSERT_EQ(alerts_.presented().size(), 3u);
+    const Alert& residue = alerts_.presented()[2].alert;
+    EXPECT_EQ(residue.message, "Some Glintwatch data could not be removed");
+    EXPECT_TRUE(
+        residue.informativeText.startsWith("Glintwatch checked each cleanup step. These items may "
+                                           "remain:\n\n• an HTTP or HTTPS default-browser role\n\n"))
+        << residue.informativeText.toStdString();
+    EXPECT_EQ(residue.buttons, QStringList{"Quit"});
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(UninstallerTest, BuildTreeCopyKeepsTheProgramRemovesTheDataAndQuitsWithoutResidue) {
+    writeFile(home() / ".config/autostart/app.glintwatch.Glintwatch.desktop", "[Desktop Entry]\n");
+    fs::create_directories(root_ / "outside");
+    writeFile(root_ / "outside/keep", "x");
+    fs::create_directory_symlink(root_ / "outside", data() / "link");
+    alerts_.script({0});
+    Uninstaller::run(environment());
+    EXPECT_TRUE(alerts_.presented()[0].alert.informativeText.contains(
+        "• the app will NOT be removed — it is running from a build directory"));
+    ASSERT_TRUE(quit());
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "prepare", "loginItem", "quit"}));
+    EXPECT_EQ(alerts_.presented().size(), 1u);  // no residue alert
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_TRUE(fs::exists(root_ / "outside/keep"));
+    EXPECT_TRUE(fs::exists(root_ / "build/bin/glintwatch"));
+    EXPECT_TRUE(Uninstaller::isRunning());  // stays set until the process ends
+}
+
+TEST_F(UninstallerTest, ASecondRunIsIgnoredWhileOneIsUnderWay) {
+    struct Pending final : AlertPresenter {
+        int shown = 0;
+        void present(const Alert&, QWidget*, std::function<void(int)>) override { ++shown; }
+    } pending;
+    auto env = environment();
+    env.alerts = &pending;
+    Uninstaller::run(env);
+    Uninstaller::run(env);
+    Uninstaller::run();
+    EXPECT_EQ(pending.shown, 1);
+}
+
+TEST_F(UninstallerTest, StoresRefuseWritesAfterPrepareAndLeftoversAreReported) {
+    loginItemOff_ = false;
+    // A late write once the services have stopped (a trust added from a hold window) is refused
+    // and does not bring the folder back.
+    hooks_.prepareForRemoval = [this](std::function<void()> done) {
+        calls_.push_back("prepare");
+        done();
+    };
+    auto env = environment();
+    env.quit = [this] {
+        calls_.push_back("quit");
+        EXPECT_EQ(PrivateFile::write("[]", data() / "trusted-domains.json"), Error::posix(EROFS));
+    };
+    alerts_.script({0, 0});
+    Uninstaller::run(env);
+    ASSERT_TRUE(quit());
+    EXPECT_TRUE(StorageClosure::isClosed());
+    EXPECT_FALSE(fs::exists(data()));
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    EXPECT_TRUE(alerts_.presented()[1].alert.informativeText.contains("• the Open at Login entry"));
+}
+
+TEST_F(UninstallerTest, ResidueIsListedInDeclarationOrder) {
+    const Alert alert =
+        Uninstaller::residueAlert({Uninstaller::Residue::logs, Uninstaller::Residue::applicationData,
+                                   Uninstaller::Residue::browserRole});
+    EXPECT_TRUE(
+        alert.informativeText.contains("• an HTTP or HTTPS default-browser role\n• settings, threat data, or "
+                                       "link history\n• log files\n\n"));
+}
+
+}  // namespace
+}  // namespace gw

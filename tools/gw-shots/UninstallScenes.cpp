@@ -1,0 +1,28 @@
+// gw-shots uninstall-confirm and uninstall-residue: the uninstaller's confirmation for a user's
+// own install, and its closing report when some items could not be removed, as the alert dialog
+// draws them.
+#include "tools/gw-shots/Scene.h"
+#include "ui/kit/AlertDialog.h"
+#include "ui/setup/Uninstaller.h"
+
+namespace {
+
+gw::shots::SceneBuild alertScene(const gw::Alert& alert) {
+    gw::shots::SceneBuild build;
+    auto dialog = std::make_unique<gw::AlertDialog>(alert);
+    dialog->setWindowModality(Qt::NonModal);
+    build.widget = std::move(dialog);
+    return build;
+}
+
+GW_SHOTS_SCENE("uninstall-confirm", "the uninstaller's confirmation for a ~/.local install", [] {
+    return alertScene(gw::Uninstaller::confirmationAlert(gw::SafeRemoval::InstallKind::userInstall));
+});
+
+GW_SHOTS_SCENE("uninstall-residue", "the uninstaller's report of items that could not be removed", [] {
+    return alertScene(gw::Uninstaller::residueAlert(
+        {gw::Uninstaller::Residue::browserRole, gw::Uninstaller::Residue::programByPackageManager,
+         gw::Uninstaller::Residue::applicationData, gw::Uninstaller::Residue::logs}));
+});
+
+}  // namespace

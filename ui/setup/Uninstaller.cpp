@@ -1,0 +1,457 @@
+#include "ui/setup/Uninstaller.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QPointer>
+#include <QUrl>
+#include <memory>
+#include <utility>
+
+#include "BuildConfig.h"
+#include "platform/AppPaths.h"
+#include "platform/DesktopRegistration.h"
+#include "platform/InstanceLock.h"
+#include "stores/AppInstallLocation.h"
+#include "stores/Localization.h"
+#include "stores/Log.h"
+#include "stores/LoginItem.h"
+#include "stores/PrivateFile.h"
+#include "stores/StorageClosure.h"
+
+namespace gw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool running = false;
+
+constexpr const char* productName = "Glintwatch";
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Runs `then` on the main thread (answers of outside programs arrive on other threads).
+void onMainThread(std::function<void()> then) {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, std::move(then), Qt::QueuedConnection);
+    } else {
+        then();
+    }
+}
+
+bool existsNoFollow(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Removes one of this user's files in the runtime folder, never through a link.
+void removeRuntimeFile(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || info.st_uid != ::geteuid() || S_ISLNK(info.st_mode)) return;
+    ::unlink(file.c_str());
+}
+
+// One removal from the confirmation to the quit.
+class Removal : public std::enable_shared_from_this<Removal> {
+public:
+    explicit Removal(Uninstaller::Environment environment) : env_(std::move(environment)) {
+        hooks_ = env_.hooks ? env_.hooks : &RemovalHooks::installed();
+        alerts_ = env_.alerts ? env_.alerts : &Dialogs::alerts();
+    }
+
+    void start() {
+        install_ = SafeRemoval::classify(env_.launcher, env_.home);
+        if (env_.activate) env_.activate();
+        auto self = shared_from_this();
+        alerts_->present(Uninstaller::confirmationAlert(install_.kind), nullptr,
+                         [self](int answer) { self->confirmed(answer); });
+    }
+
+private:
+    void stopShort() {
+        if (hooks_->cancelRemovalAttempt) hooks_->cancelRemovalAttempt();
+        running = false;
+    }
+
+    void confirmed(int answer) {
+        if (answer != 0) {
+            Log::info("uninstall cancelled");
+            running = false;
+            return;
+        }
+        if (!hooks_->beginRemovalAttempt || !hooks_->beginRemovalAttempt()) {
+            alerts_->present(Uninstaller::updateInProgressAlert(), nullptr, [](int) {
+                Log::info("uninstall deferred because an app-update session is active");
+                running = false;
+            });
+            return;
+        }
+        Log::info("uninstall started");
+        handBack();
+    }
+
+    // 1. The browser role.
+    void handBack() {
+        auto self = shared_from_this();
+        if (!hooks_->handBackDefaultBrowser) {
+            handbackFailed();
+            return;
+        }
+        hooks_->handBackDefaultBrowser([self](bool verified) {
+            if (verified) {
+                self->browserRoleRestored_ = true;
+                self->privacyGrants();
+            } else {
+                self->handbackFailed();
+            }
+        });
+    }
+
+    void handbackFailed() {
+        auto self = shared_from_this();
+        alerts_->present(Uninstaller::handbackFailureAlert(), nullptr, [self](int answer) {
+            switch (answer) {
+                case 2:
+                    Log::info(
+                        "uninstall continuing without verified browser-role handback by explicit choice");
+                    self->browserRoleRestored_ = false;
+                    self->privacyGrants();
+                    return;
+                case 1: {
+                    Log::info("uninstall paused for manual browser-role repair");
+                    const bool opened =
+                        self->hooks_->openBrowserSettings && self->hooks_->openBrowserSettings();
+                    self->stopShort();
+                    // No settings program could be started: the user goes there by hand.
+                    if (!opened) {
+                        self->alerts_->present(Uninstaller::settingsNotOpenedAlert(), nullptr, [](int) {});
+                    }
+                    return;
+                }
+                default:
+                    Log::info("uninstall cancelled after browser-role handback failed");
+                    self->stopShort();
+                    return;
+            }
+        });
+    }
+
+    // 2. Privacy grants do not exist on Linux: nothing to reset.
+    void privacyGrants() {
+        Log::info("no privacy grants to reset on Linux");
+        removeProgram();
+    }
+
+    // 3. The program: the user's desktop entry for this install, then the install itself.
+    void removeProgram() {
+        const fs::path entry = env_.applications / (env_.appID + ".desktop");
+        if (DesktopRegistration::removeDesktopEntry(entry, env_.launcher))
+            residue_.insert(Uninstaller::Residue::desktopEntry);
+
+        switch (install_.kind) {
+            case SafeRemoval::InstallKind::buildTree:
+                break;  // the confirmation said so
+            case SafeRemoval::InstallKind::packageManager:
+                residue_.insert(Uninstaller::Residue::programByPackageManager);
+                break;
+            case SafeRemoval::InstallKind::elsewhere:
+                residue_.insert(Uninstaller::Residue::program);
+                break;
+            case SafeRemoval::InstallKind::userInstall:
+                if (const auto error = SafeRemoval::removeInstall(install_.prefix, env_.appID)) {
+                    Log::info("could not remove the program: " + Log::errorShape(*error));
+                    stillInstalled(*error);
+                    return;
+                }
+                Log::info("removed the program");
+                break;
+        }
+        refreshDesktopDatabase();
+    }
+
+    void stillInstalled(const Error& error) {
+        auto self = shared_from_this();
+        const QString reason =
+            q(std::error_code(static_cast<int>(error.code), std::generic_category()).message());
+        alerts_->present(Uninstaller::stillInstalledAlert(reason, browserRoleRestored_, install_.prefix),
+                         nullptr, [self](int answer) {
+                             if (answer == 0 && self->env_.reveal) self->env_.reveal(self->install_.prefix);
+                             self->stopShort();
+                         });
+    }
+
+    // The desktop's cache of desktop entries forgets the removed one.
+    void refreshDesktopDatabase() {
+        if (!existsNoFollow(env_.applications)) {
+            finish();
+            return;
+        }
+        auto self = shared_from_this();
+        UninstallProcess::race("update-desktop-database", {"-q", env_.applications.string()},
+                               env_.toolTimeout, env_.runner,
+                               [self](UninstallProcessResult) { onMainThread([self] { self->finish(); }); });
+    }
+
+    // 4. The services stop for good; then the clean-up.
+    void finish() {
+        auto self = shared_from_this();
+        if (!hooks_->prepareForRemoval) {
+            cleanUp();
+            return;
+        }
+        hooks_->prepareForRemoval([self] { self->cleanUp(); });
+    }
+
+    void cleanUp() {
+        // From here on no store writes: nothing creates the folders again.
+        StorageClosure::closeForRemoval();
+        using R = Uninstaller::Residue;
+        if (!browserRoleRestored_) residue_.insert(R::browserRole);
+        if (env_.disableLoginItem && !env_.disableLoginItem()) residue_.insert(R::loginItem);
+        if (DesktopRegistration::removeAssociations(env_.mimeAppsLists, env_.appID + ".desktop")) {
+            residue_.insert(R::desktopEntry);
+        }
+        if (SafeRemoval::removeTree(env_.configFolder, env_.home)) residue_.insert(R::preferences);
+
+        if (residue_.empty()) {
+            Log::info("uninstall cleanup completed; the log stops now");
+        } else {
+            Log::info("uninstall cleanup left " + std::to_string(residue_.size()) +
+                      " checked item category or categories");
+        }
+        if (env_.stopLog) env_.stopLog();
+        if (SafeRemoval::removeTree(env_.dataFolder, env_.home)) {
+            residue_.insert(R::applicationData);
+            residue_.insert(R::logs);
+        }
+        // Just before quitting: whatever is still there is reported.
+        if (existsNoFollow(env_.configFolder)) residue_.insert(R::preferences);
+        if (existsNoFollow(env_.dataFolder)) {
+            residue_.insert(R::applicationData);
+            residue_.insert(R::logs);
+        }
+        if (env_.releaseSingleInstance) env_.releaseSingleInstance();
+
+        if (residue_.empty()) {
+            quit();
+            return;
+        }
+        auto self = shared_from_this();
+        alerts_->present(Uninstaller::residueAlert(residue_), nullptr, [self](int) { self->quit(); });
+    }
+
+    // Ends the application; the removal stays marked as running so nothing starts another.
+    void quit() {
+        if (env_.quit) env_.quit();
+    }
+
+    Uninstaller::Environment env_;
+    RemovalHooks* hooks_ = nullptr;
+    AlertPresenter* alerts_ = nullptr;
+    SafeRemoval::Install install_;
+    bool browserRoleRestored_ = false;
+    std::set<Uninstaller::Residue> residue_;
+};
+
+}  // namespace
+
+QString Uninstaller::description(Residue residue) {
+    switch (residue) {
+        case Residue::browserRole:
+            return q(T("• an HTTP or HTTPS default-browser role"));
+        case Residue::privacyGrants:
+            return q(T("• privacy-permission records"));
+        case Residue::program:
+            return q(T("• the program itself"));
+        case Residue::programByPackageManager:
+            return q(T("• the program, installed by your package manager"));
+        case Residue::desktopEntry:
+            return q(T("• its desktop entry or web-link associations"));
+        case Residue::loginItem:
+            return q(T("• the Open at Login entry"));
+        case Residue::applicationData:
+            return q(T("• settings, threat data, or link history"));
+        case Residue::preferences:
+            return q(T("• preference data"));
+        case Residue::logs:
+            return q(T("• log files"));
+    }
+    return {};
+}
+
+Alert Uninstaller::confirmationAlert(SafeRemoval::InstallKind install) {
+    std::string program;
+    switch (install) {
+        case SafeRemoval::InstallKind::userInstall:
+            program = T("• the app itself, removed from your install folder");
+            break;
+        case SafeRemoval::InstallKind::buildTree:
+            program = T("• the app will NOT be removed — it is running from a build directory");
+            break;
+        case SafeRemoval::InstallKind::packageManager:
+            program = T("• the app will NOT be removed — your package manager installed it");
+            break;
+        case SafeRemoval::InstallKind::elsewhere:
+            program =
+                T("• the app will NOT be removed — it is not in an install folder Glintwatch can remove");
+            break;
+    }
+    const std::string list = T("• any HTTP or HTTPS default-browser role pointing to it, handed back to your "
+                               "chosen browser first") +
+                             "\n" + program + "\n" + T("• its Open at Login entry") + "\n" +
+                             T("• your settings, threat data and link history") + "\n" + T("• the log file");
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(TF("Uninstall %@?", productName));
+    alert.informativeText =
+        q(TF("This removes:\n\n%1$@\n\n%2$@ will quit. Nothing inside your browser changes. "
+             "Glintwatch verifies that web links no longer point to it before removing the app.",
+             list, productName));
+    alert.buttons = {q(T("Uninstall")), q(T("Cancel"))};
+    alert.returnButton = 1;  // Return answers Cancel: Uninstall must be clicked
+    alert.escapeButton = 1;
+    return alert;
+}
+
+Alert Uninstaller::updateInProgressAlert() {
+    Alert alert;
+    alert.style = Alert::Style::informational;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(T("Finish the app update before uninstalling"));
+    alert.informativeText =
+        q(T("Glintwatch is checking, downloading, or installing an app update. Finish or close "
+            "that update, then try uninstalling again."));
+    alert.buttons = {q(T("OK"))};
+    alert.escapeButton = 0;
+    return alert;
+}
+
+Alert Uninstaller::handbackFailureAlert() {
+    Alert alert;
+    alert.style = Alert::Style::critical;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(T("Glintwatch could not restore your default browser"));
+    alert.informativeText =
+        q(T("Glintwatch has not changed or verified both the HTTP and HTTPS default-browser roles. Removing "
+            "it now "
+            "could leave some web links pointing at an app that is no longer installed. Cancel and try "
+            "again, or open "
+            "Browser Settings to choose a default browser manually."));
+    alert.buttons = {q(T("Cancel")), q(T("Open Browser Settings")), q(T("Continue Anyway"))};
+    alert.returnButton = 0;
+    alert.escapeButton = 0;
+    return alert;
+}
+
+Alert Uninstaller::settingsNotOpenedAlert() {
+    Alert alert;
+    alert.style = Alert::Style::informational;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(T("Your desktop's settings could not be opened here"));
+    alert.informativeText =
+        q(T("Open them yourself, choose a web browser under Default Applications, then try "
+            "uninstalling again."));
+    alert.buttons = {q(T("OK"))};
+    alert.escapeButton = 0;
+    return alert;
+}
+
+Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRestored,
+                                       const fs::path& folder) {
+    const std::string state = browserRoleRestored ? TF("Glintwatch verified that neither HTTP nor HTTPS "
+                                                       "points to it. Set %@ as your default browser again "
+                                                       "to keep using it. Your settings are untouched.",
+                                                       productName)
+                                                  : T("Glintwatch could not verify a browser-role change, "
+                                                      "and you chose to continue. The app is still "
+                                                      "installed and your settings are untouched. Check the "
+                                                      "default web browser in your desktop's settings "
+                                                      "before trying again.");
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(TF("%@ is still installed", productName));
+    alert.informativeText =
+        q(TF("It could not remove itself:\n\n%1$@\n\n%2$@\n\nRemove Glintwatch from %3$@ to finish "
+             "removing it.",
+             reason.toStdString(), state, folder.string()));
+    alert.buttons = {q(T("Show in File Manager")), q(T("Cancel"))};
+    alert.returnButton = 0;
+    alert.escapeButton = 1;
+    return alert;
+}
+
+Alert Uninstaller::residueAlert(const std::set<Residue>& residue) {
+    QStringList lines;
+    for (const Residue kind : residue) lines.append(description(kind));  // std::set keeps declaration order
+    Alert alert;
+    alert.style = Alert::Style::critical;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(T("Some Glintwatch data could not be removed"));
+    alert.informativeText = q(TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
+                                 lines.join('\n').toStdString()) +
+                              T("You can remove them by hand: the default web browser in your desktop's "
+                                "settings, the files in your home "
+                                "folder's .config and .local folders."));
+    alert.buttons = {q(T("Quit"))};
+    alert.returnButton = 0;
+    alert.escapeButton = 0;
+    return alert;
+}
+
+Uninstaller::Environment Uninstaller::Environment::live() {
+    Environment environment;
+    environment.appID = build::appID;
+    environment.home = AppPaths::home();
+    environment.launcher = AppInstallLocation::launcherExecutable();
+    environment.dataFolder = AppPaths::applicationSupport();
+    environment.configFolder = AppPaths::config();
+    environment.applications = environment.dataFolder.parent_path() / "applications";
+    environment.mimeAppsLists = DesktopRegistration::userMimeAppsLists();
+    environment.disableLoginItem = [] {
+        if (!LoginItem::setEnabled(false)) return false;
+        // An entry switched off with Hidden=true is Glintwatch's too: it goes as well.
+        return !PrivateFile::removeIfPresent(LoginItem::entryPath()).has_value();
+    };
+    environment.quit = [] { QCoreApplication::quit(); };
+    environment.reveal = [](const fs::path& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+    environment.stopLog = [] { Log::stop(); };
+    environment.releaseSingleInstance = [] {
+        if (const auto folder = AppPaths::runtime()) {
+            removeRuntimeFile(*folder / InstanceLock::socketFileName(build::appID));
+            removeRuntimeFile(*folder / InstanceLock::lockFileName(build::appID));
+        }
+    };
+    environment.runner = UninstallProcessRunner::live();
+    return environment;
+}
+
+void Uninstaller::run() {
+    if (running) return;
+    run(Environment::live());
+}
+
+void Uninstaller::run(Environment environment) {
+    if (running) return;
+    running = true;
+    std::make_shared<Removal>(std::move(environment))->start();
+}
+
+bool Uninstaller::isRunning() {
+    return running;
+}
+
+void Uninstaller::resetForTesting() {
+    running = false;
+}
+
+}  // namespace gw

@@ -1,0 +1,91 @@
+// Removing Glintwatch when the user asks for it. Every entry point ("Uninstall Glintwatch…" in
+// the panel, the settings' Uninstall…) only calls Uninstaller::run().
+//
+// The removal, in order: confirm (Return answers Cancel); refuse while an app update is in
+// progress; hand the http and https roles back to the chosen browser and verify (or let the user
+// decide); remove the program (only a user's own ~/.local install, from its manifest; a build
+// tree or a package manager's install stays); stop the services for good (prepareForRemoval)
+// and close every store to writes; switch the autostart entry off; remove Glintwatch from the
+// user's mimeapps lists, the configuration folder, stop the log, remove the data folder; check
+// that both folders are gone; report whatever remains; quit.
+//
+// The uninstaller holds no application object: it reaches the running application only through
+// RemovalHooks. Main thread only; one removal at a time.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/RemovalHooks.h"
+#include "platform/SafeRemoval.h"
+#include "platform/UninstallProcess.h"
+#include "ui/kit/Alerts.h"
+
+namespace gw {
+
+class Uninstaller {
+public:
+    Uninstaller() = delete;
+
+    // What may remain, in the order the residue alert lists it.
+    enum class Residue {
+        browserRole,
+        privacyGrants,
+        program,                  // the program could not be removed, or is not in a removable place
+        programByPackageManager,  // the program is the package manager's
+        desktopEntry,             // its desktop entry or its link associations
+        loginItem,
+        applicationData,
+        preferences,
+        logs,
+    };
+    static QString description(Residue residue);
+
+    enum class HandbackFailureAction { cancel, openSettings, continueAnyway };
+
+    // Everything one removal touches. live() gives this user's real places and services.
+    struct Environment {
+        RemovalHooks* hooks = nullptr;     // absent: RemovalHooks::installed()
+        AlertPresenter* alerts = nullptr;  // absent: Dialogs::alerts()
+        std::string appID;                 // the desktop-file ID without ".desktop"
+        std::filesystem::path home;
+        std::filesystem::path launcher;      // the program that starts this copy
+        std::filesystem::path dataFolder;    // $XDG_DATA_HOME/Glintwatch (holds the log)
+        std::filesystem::path configFolder;  // $XDG_CONFIG_HOME/Glintwatch
+        std::filesystem::path applications;  // $XDG_DATA_HOME/applications
+        std::vector<std::filesystem::path> mimeAppsLists;
+        std::function<bool()> disableLoginItem;  // true when no autostart entry is left
+        std::function<void()> activate;          // brings the application forward
+        std::function<void()> quit;
+        std::function<void(const std::filesystem::path&)> reveal;  // shows a folder in the file manager
+        std::function<void()> stopLog;
+        std::function<void()> releaseSingleInstance;  // removes the socket and the lock file
+        UninstallProcessRunner runner;                // runs update-desktop-database
+        std::chrono::milliseconds toolTimeout{3000};
+
+        static Environment live();
+    };
+
+    static void run();
+    static void run(Environment environment);
+    // A removal attempt is under way (from the confirmation on).
+    static bool isRunning();
+    static void resetForTesting();
+
+    // The alerts, as the removal shows them.
+    static Alert confirmationAlert(SafeRemoval::InstallKind install);
+    static Alert updateInProgressAlert();
+    static Alert handbackFailureAlert();
+    // After "Open Browser Settings" when no settings program could be started.
+    static Alert settingsNotOpenedAlert();
+    static Alert stillInstalledAlert(const QString& reason, bool browserRoleRestored,
+                                     const std::filesystem::path& folder);
+    static Alert residueAlert(const std::set<Residue>& residue);
+};
+
+}  // namespace gw
