@@ -569,7 +569,7 @@ void MenuBarPanel::togglePause() {
 
 void MenuBarPanel::reviewHeldLink() {
     close();
-    if (host_ && host_->holdWindow()) host_->holdWindow()->bringToFront();
+    if (host_ && host_->holdWindow()) host_->holdWindow()->raiseForReview();
 }
 
 void MenuBarPanel::openActivity() {

@@ -386,7 +386,8 @@ TEST_F(MenuBarPanelTest, PanelActions) {
 
     panel_->reviewHoldRow()->click();
     EXPECT_FALSE(panel_->isShown());
-    EXPECT_EQ(host_->hold.broughtToFront, 1);
+    EXPECT_EQ(host_->hold.raisedForReview, 1) << "through the guarded path";
+    EXPECT_EQ(host_->hold.broughtToFront, 0);
 
     panel_->openRow()->click();
     panel_->gear()->click();
