@@ -21,6 +21,7 @@
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/HairlineRule.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/menubar/StatusIcon.h"
@@ -228,11 +229,7 @@ QWidget* OnboardingWindow::buildConsentCard() {
     consentScroll_->setPalette(clear);
     consentScroll_->setAutoFillBackground(false);
     consentScroll_->viewport()->setAutoFillBackground(false);
-    consentScroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 6px 2px 6px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    OverlayScroller::apply(consentScroll_);
 
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
