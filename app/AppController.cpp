@@ -73,11 +73,11 @@ void AppController::applicationDidFinishLaunching() {
             if (weak) weak->pushSnapshot();
         });
     }
-    // 5. A second start shows the panel; links of later starts arrive as open-URLs events.
+    // 5. A second start reopens Glintwatch; links of later starts arrive as open-URLs events.
     if (environment_.registerSingleInstanceHandlers) {
         QPointer<AppController> weak(this);
         SingleInstance::onShowRequest([weak] {
-            if (weak && weak->panel_) weak->panel_->present(std::nullopt);
+            if (weak) weak->reopen();
         });
         SingleInstance::onOpenURLs([weak](const OpenURLsEvent& event) {
             if (weak) weak->openURLs(event);

@@ -145,6 +145,8 @@ public:
 
     // Window coordination: onboarding, the default-browser guide and the main window.
     void showOnboarding() override;
+    // A second start of Glintwatch (the show request): onboarding while it is open, else the panel.
+    void reopen();
     void showDefaultBrowserGuide() override;
     void openMain(MainSection section);
     // Onboarding's consent step: saves the accepted disclosure and starts the network services;
@@ -154,6 +156,8 @@ public:
     void finishOnboarding(const std::optional<Interception::Browser>& browser, std::optional<bool> openAtLogin);
     // Opens the desktop's default-applications settings; false when none could be opened.
     bool openBrowserSettings();
+    // Whether the desktop shows the tray icon (true when the environment cannot tell).
+    bool trayShown() const;
 
     // Settings actions: every change of a setting passes here (see SettingsChanges.h for the
     // changes of each control).

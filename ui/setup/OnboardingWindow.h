@@ -138,6 +138,7 @@ private:
     RoleQueries roles_;
     std::chrono::milliseconds watcherInterval_;
     std::optional<Browser> incumbent_;
+    bool reportedNoIncumbent_ = false;
     std::vector<Browser> browsers_;
     std::optional<Browser> chosenBrowser_;
     bool userPickedBrowser_ = false;

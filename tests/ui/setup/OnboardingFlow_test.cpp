@@ -39,6 +39,7 @@ struct FakeController {
     int accepts = 0;
     bool acceptSaves = true;
     std::vector<Browser> incumbents;
+    int noIncumbents = 0;
     std::vector<Browser> installed{chromium, firefox};
     int browserLists = 0;
     bool loginOn = false;
@@ -46,12 +47,19 @@ struct FakeController {
     // The desktop.
     bool isDefault = false;
     std::optional<Browser> previous = firefox;
+    bool tray = true;
 
     OnboardingWindow::Callbacks callbacks() {
         OnboardingWindow::Callbacks c;
         c.onFinish = [this](const std::optional<Browser>& b, std::optional<bool> login) { finishes.emplace_back(b, login); };
         c.onDemoLink = [this] { ++demos; };
-        c.onIncumbentBrowser = [this](const Browser& b) { incumbents.push_back(b); };
+        c.onIncumbentBrowser = [this](const std::optional<Browser>& b) {
+            if (b) {
+                incumbents.push_back(*b);
+            } else {
+                ++noIncumbents;
+            }
+        };
         c.onShowDefaultBrowserGuide = [this] { ++guides; };
         c.onNetworkDisclosureAccepted = [this] {
             ++accepts;
@@ -63,6 +71,7 @@ struct FakeController {
         };
         c.loginStateProvider = [this] { return loginOn; };
         c.onOpenProductPage = [this](const std::string& url) { pages.push_back(url); };
+        c.trayAvailable = [this] { return tray; };
         return c;
     }
     OnboardingWindow::RoleQueries roles() {
@@ -181,6 +190,7 @@ TEST_F(OnboardingFlow, HoldingTheRoleAlreadyGoesStraightToThePickStep) {
     EXPECT_EQ(onboarding->step(), Step::pickBrowser);
     EXPECT_EQ(fake.guides, 0);
     EXPECT_TRUE(fake.incumbents.empty());
+    EXPECT_EQ(fake.noIncumbents, 1) << "none is reported once, so an earlier run's browser is forgotten";
 }
 
 TEST_F(OnboardingFlow, MakeDefaultArmsTheStepAndTheWatcherMovesOnWhenTheRoleArrives) {
@@ -324,6 +334,27 @@ TEST_F(OnboardingFlow, TheReadyPageFollowsTheRole) {
     ASSERT_TRUE(test::spinUntil(
         [&] { return onboarding->bodyLabel()->plainText().startsWith("Glintwatch is checking links now"); }));
     EXPECT_EQ(onboarding->bodyLabel()->accessibleName(), onboarding->bodyLabel()->plainText());
+}
+
+TEST_F(OnboardingFlow, WithoutATrayTheReadyPageSaysHowToReachGlintwatch) {
+    for (const bool isDefault : {false, true}) {
+        FakeController fake;
+        fake.tray = false;
+        fake.isDefault = isDefault;
+        auto onboarding = fake.make();
+        driveTo(*onboarding, Step::ready);
+        const QString body = onboarding->bodyLabel()->plainText();
+        EXPECT_FALSE(body.contains("menu bar")) << body.toStdString();
+        EXPECT_FALSE(body.contains("icon, which is up now")) << body.toStdString();
+        EXPECT_TRUE(body.contains("Your desktop shows no tray icon for Glintwatch. Open Glintwatch from your "
+                                  "application menu, or run glintwatch, any time"))
+            << body.toStdString();
+        EXPECT_EQ(body.startsWith("Glintwatch is checking links now"), isDefault);
+    }
+    FakeController withTray;
+    auto onboarding = withTray.make();
+    driveTo(*onboarding, Step::ready);
+    EXPECT_TRUE(onboarding->bodyLabel()->plainText().contains("Everything else lives in the menu bar icon, which is up now."));
 }
 
 TEST_F(OnboardingFlow, DoneFinishesOnceWithTheChoicesAndClosesTheWindow) {
