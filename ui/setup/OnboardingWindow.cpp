@@ -322,6 +322,14 @@ void OnboardingWindow::populateBrowserPopup() {
         }
     }
     popup->setCurrentIndex(selected);
+    // Nothing to pick: the dropdown says so instead of standing empty, and the status line says
+    // where links go meanwhile.
+    popup->setPlaceholderText(browsers_.empty() ? text("No other browser found") : QString());
+    popup->setEnabled(!browsers_.empty());
+    if (browsers_.empty()) {
+        setStatus(text("No other browser was found \u2014 links will open in your system\u2019s fallback browser."),
+                  false);
+    }
     popup->update();
 }
 

@@ -24,6 +24,7 @@
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WholeLineScroller.h"
 #include "ui/menubar/StatusIcon.h"
 #include "ui/setup/OnboardingLayout.h"
 #include "ui/setup/OnboardingViews.h"
@@ -258,6 +259,8 @@ QWidget* OnboardingWindow::buildConsentCard() {
     stack->addLayout(footnoteBox);
     stack->addStretch(1);
     consentScroll_->setWidget(list);
+    // The card shows whole lines and scrolls from line to line.
+    consentLines_ = new WholeLineScroller(consentScroll_);
     return consentScroll_;
 }
 
