@@ -4,45 +4,20 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include "ui/kit/Appearance.h"
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/Theme.h"
+#include "ui/menubar/X11Desktop.h"
 
 namespace gw::PanelEdge {
-
-namespace {
-
-// An X11 desktop composites while some client owns the compositing manager selection of the
-// screen (the EWMH convention: "_NET_WM_CM_S<screen>").
-bool x11Composites() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) return false;
-    constexpr const char* name = "_NET_WM_CM_S0";
-    const xcb_intern_atom_cookie_t atomCookie = xcb_intern_atom(connection, 1, std::strlen(name), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection, atomCookie, nullptr), &std::free);
-    if (!atom || atom->atom == XCB_ATOM_NONE) return false;
-    const xcb_get_selection_owner_cookie_t ownerCookie = xcb_get_selection_owner(connection, atom->atom);
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(connection, ownerCookie, nullptr), &std::free);
-    return owner && owner->owner != XCB_WINDOW_NONE;
-}
-
-}  // namespace
 
 bool desktopComposites() {
     const QString platform = QGuiApplication::platformName();
     if (platform.startsWith(QLatin1String("wayland"))) return true;
-    if (platform == QLatin1String("xcb")) return x11Composites();
+    if (X11Desktop::active()) return X11Desktop::composites();
     return false;
 }
 
