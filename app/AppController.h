@@ -165,6 +165,8 @@ public:
     void finishOnboarding(const std::optional<Interception::Browser>& browser, std::optional<bool> openAtLogin);
     // Opens the desktop's default-applications settings; false when none could be opened.
     bool openBrowserSettings();
+    // Whether the desktop shows the tray icon (true when the environment cannot tell).
+    bool trayShown() const;
 
     // Settings actions: every change of a setting passes here (see SettingsChanges.h for the
     // changes of each control).

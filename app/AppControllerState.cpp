@@ -83,8 +83,9 @@ void AppController::postNotification(const std::string& title, const std::string
         environment_.postNotification(title, body);
         return;
     }
-    // Only where a notification service runs (the desktop's counterpart of an application bundle).
-    if (notifications_ && notifications_->isServiceAvailable()) notifications_->postNotification(title, body);
+    // Posting is asynchronous and comes to nothing where no notification service runs (the desktop's
+    // counterpart of an application bundle), so the main thread never waits on the bus here.
+    if (notifications_) notifications_->postNotification(title, body);
 }
 
 void AppController::setActivationPolicy(ActivationPolicy policy) {

@@ -25,7 +25,7 @@ void AppController::showOnboarding() {
         if (!weak || !weak->environment_.installedBrowsers) return std::vector<Interception::Browser>{};
         return weak->environment_.installedBrowsers();
     };
-    callbacks.onIncumbentBrowser = [weak](const Interception::Browser& browser) {
+    callbacks.onIncumbentBrowser = [weak](const std::optional<Interception::Browser>& browser) {
         if (weak) weak->incumbentBrowser_ = browser;
     };
     callbacks.onDemoLink = [weak] {
@@ -39,6 +39,7 @@ void AppController::showOnboarding() {
                                 std::optional<bool> openAtLogin) {
         if (weak) weak->finishOnboarding(browser, openAtLogin);
     };
+    callbacks.trayAvailable = [weak] { return weak && weak->trayShown(); };
     callbacks.onOpenProductPage = [weak](const std::string& url) {
         if (weak) weak->forward(url, {});
     };
@@ -86,9 +87,14 @@ void AppController::finishOnboarding(const std::optional<Interception::Browser>&
         QPointer<AppController> weak(this);
         QTimer::singleShot(0, this, [weak] {
             if (!weak || !weak->panel_) return;
+            // Without a tray no icon is there to point at: the panel opens as a window saying how
+            // to come back.
             weak->panel_->present(
-                T("Glintwatch lives here now. Click the watch any time to see the last link checked "
-                  "\u2014 and anything held for review."));
+                weak->trayShown()
+                    ? T("Glintwatch lives here now. Click the watch any time to see the last link checked "
+                        "\u2014 and anything held for review.")
+                    : T("Glintwatch is running. Open it from your application menu, or run glintwatch, any time "
+                        "to see the last link checked \u2014 and anything held for review."));
         });
         return;
     }
@@ -112,6 +118,8 @@ void AppController::releaseOnboarding() {
     if (window) QTimer::singleShot(0, this, [window] {});
     updateActivationPolicy();
 }
+
+bool AppController::trayShown() const { return !environment_.trayAvailable || environment_.trayAvailable(); }
 
 bool AppController::openBrowserSettings() {
     return environment_.openBrowserSettings && environment_.openBrowserSettings();

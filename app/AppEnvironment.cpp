@@ -74,7 +74,8 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.startThreatDataUpdater = [updater, arguments = environment.arguments](
                                              std::function<bool()> eligibility,
                                              std::function<void(ThreatLists)> didInstall) {
-        if (!*updater) *updater = ThreatDataUpdater::application(ServerEndpoint::resolve(arguments));
+        // The launch has resolved (and reported) the endpoint already.
+        if (!*updater) *updater = ThreatDataUpdater::application(ServerEndpoint::resolveQuietly(arguments));
         (*updater)->start(
             [eligibility = std::move(eligibility)] {
                 return ThreatDataUpdater::Eligibility{eligibility && eligibility()};

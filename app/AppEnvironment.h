@@ -71,6 +71,9 @@ struct AppEnvironment {
     // requested state holds afterwards).
     std::function<bool()> loginItemEnabled;
     std::function<bool(bool enabled)> setLoginItemEnabled;
+    // Whether the desktop shows Glintwatch's tray icon (a StatusNotifierItem host or a system tray
+    // runs). Absent = it does.
+    std::function<bool()> trayAvailable;
     // Whether the running copy lies in an eligible installed location for the user.
     std::function<bool()> installLocationEligible;
     // The browsers the user may choose (onboarding).

@@ -44,6 +44,10 @@ public:
     // Makes the window key and brings it to the front with Go Back as the initial and current
     // focus, scrolled into view.
     virtual void bringToFront() = 0;
+    // The same, for "review the waiting hold" asked from outside the window: false (and nothing
+    // happens) while no hold is on show or the one on show is already answered, for example while
+    // an alert about its answer is still up.
+    virtual bool raiseForReview() = 0;
 };
 
 }  // namespace gw

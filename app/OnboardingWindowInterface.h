@@ -21,8 +21,9 @@ public:
         std::function<void(const std::optional<Interception::Browser>&, std::optional<bool>)> onFinish;
         // Stages the demonstration link as a held link.
         std::function<void()> onDemoLink;
-        // The browser that held the web roles before Glintwatch, reported at most once per window.
-        std::function<void(const Interception::Browser&)> onIncumbentBrowser;
+        // The browser that held the web roles before Glintwatch, reported at most once per window;
+        // none (reported once, at the window's first look) when no other browser held them.
+        std::function<void(const std::optional<Interception::Browser>&)> onIncumbentBrowser;
         // Shows the default-browser guide (returns at once).
         std::function<void()> onShowDefaultBrowserGuide;
         // Saves the acknowledgement of the network disclosure; true when it was saved.
@@ -31,6 +32,8 @@ public:
         std::function<std::vector<Interception::Browser>()> browsersProvider;
         // Whether Glintwatch opens at login now.
         std::function<bool()> loginStateProvider;
+        // Whether the desktop shows the tray icon; absent = it does.
+        std::function<bool()> trayAvailable;
         // Opens one of the product's pages in the target browser through the controller's hand-off
         // (the desktop's handler for web links is Glintwatch itself).
         std::function<void(const std::string& url)> onOpenProductPage;

@@ -20,6 +20,7 @@ public:
     void setHasEverPresented(bool presented) override { hasEverPresented_ = presented; }
     void centre() override {}
     void bringToFront() override {}
+    bool raiseForReview() override { return hold_.has_value(); }
 
 private:
     HoldHost* host_ = nullptr;

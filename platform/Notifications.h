@@ -30,11 +30,14 @@ public:
     explicit Notifications(std::function<void()> onActivated,
                            const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
-    // Posts one notification and returns at once; a new one never replaces an earlier one. Without
-    // a bus or a service, or when the service refuses, nothing happens: no log line, no retry.
+    // Posts one notification and returns at once, without waiting on the bus (the call is
+    // asynchronous); a new one never replaces an earlier one. Without a bus or a service (the bus
+    // answers that no one owns the name), or when the service refuses, nothing happens: no log
+    // line, no retry.
     void postNotification(std::string_view title, std::string_view body);
 
-    // Whether a notification service runs on the bus or can be started by it (a blocking query).
+    // Whether a notification service runs on the bus or can be started by it. A blocking query:
+    // never on the main thread's way to posting.
     bool isServiceAvailable() const;
 
     // The body as sent: markup characters escaped, ill-formed UTF-8 replaced.

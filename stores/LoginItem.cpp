@@ -1,6 +1,9 @@
 #include "stores/LoginItem.h"
 
 #include <glib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <memory>
 
@@ -130,7 +133,18 @@ bool LoginItem::setEnabled(bool enabled, const fs::path& executable, const fs::p
         if (current.status == Status::enabled && current.exec == unescapedExec(*execValue(real.native()))) {
             return true;
         }
-        if (const auto error = PrivateFile::write(*text, entry)) {
+        // The autostart folder is the desktop's, shared with other programs' entries: it is made
+        // (0700, as the XDG rules ask for a missing folder) when absent and otherwise left exactly
+        // as it is; only the entry file is written, atomically and never through a link.
+        const fs::path folder = entry.parent_path();
+        if (!fs::exists(folder, ec)) {
+            fs::create_directories(folder.parent_path(), ec);
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                Log::info("login item registration failed: " + Log::errorShape(Error::posix(errno)));
+                return false;
+            }
+        }
+        if (const auto error = PrivateFile::writeSensitiveExport(*text, entry)) {
             Log::info("login item registration failed: " + Log::errorShape(*error));
             return false;
         }

@@ -88,6 +88,14 @@ std::string ServerEndpoint::url(std::string_view relativePath) const {
 std::optional<ServerEndpoint> ServerEndpoint::resolve(const std::vector<std::string>& arguments,
                                                       std::optional<std::string_view> bundledValue,
                                                       bool allowDevelopmentOverride, std::string_view siteURL) {
+    std::optional<ServerEndpoint> endpoint = resolveQuietly(arguments, bundledValue, allowDevelopmentOverride, siteURL);
+    if (!endpoint) Log::info("launch: server configuration missing or unsafe; online services unavailable");
+    return endpoint;
+}
+
+std::optional<ServerEndpoint> ServerEndpoint::resolveQuietly(const std::vector<std::string>& arguments,
+                                                             std::optional<std::string_view> bundledValue,
+                                                             bool allowDevelopmentOverride, std::string_view siteURL) {
     std::optional<ServerEndpoint> endpoint;
     std::optional<std::string_view> override;
     if (allowDevelopmentOverride) {
@@ -103,7 +111,6 @@ std::optional<ServerEndpoint> ServerEndpoint::resolve(const std::vector<std::str
         auto base = validatedBaseURL(*bundledValue, false);
         if (base && sameOrigin(*base, siteURL)) endpoint = ServerEndpoint(std::move(*base));
     }
-    if (!endpoint) Log::info("launch: server configuration missing or unsafe; online services unavailable");
     return endpoint;
 }
 

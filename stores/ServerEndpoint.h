@@ -31,6 +31,12 @@ public:
                                                  std::optional<std::string_view> bundledValue = std::string_view(build::licenseServer),
                                                  bool allowDevelopmentOverride = false,
                                                  std::string_view siteURL = build::productSiteURL);
+    // The same endpoint without the log line, for the run's later users of the endpoint the
+    // launch has already resolved (and reported) once.
+    static std::optional<ServerEndpoint> resolveQuietly(const std::vector<std::string>& arguments,
+                                                        std::optional<std::string_view> bundledValue = std::string_view(build::licenseServer),
+                                                        bool allowDevelopmentOverride = false,
+                                                        std::string_view siteURL = build::productSiteURL);
 
     // The normalised base URL of a text, or nothing when any rule refuses it.
     static std::optional<std::string> validatedBaseURL(std::string_view text, bool development);

@@ -1,6 +1,7 @@
 #include "app/shell/WidgetWindows.h"
 
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <memory>
@@ -29,6 +30,7 @@ void useWidgetWindows(AppEnvironment& environment) {
         *holdWindow = window->window();
         return window;
     };
+    environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // The status item and its panel (a normal window on desktops without a tray).
     environment.windows.makePanel = [](PanelHost* host) -> std::unique_ptr<MenuBarPanelInterface> {
         auto panel = std::make_unique<MenuBarPanel>(host);

@@ -126,6 +126,7 @@ struct RecordingHoldWindow final : HoldWindowInterface {
     void setHasEverPresented(bool value) override { everPresented = value; }
     void centre() override { ++centred; }
     void bringToFront() override {}
+    bool raiseForReview() override { return true; }
 };
 
 struct RecordingPanel final : MenuBarPanelInterface {

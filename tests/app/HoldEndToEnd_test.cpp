@@ -30,7 +30,9 @@
 #include "app/AppController.h"
 #include "app/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
+#include "stores/ManagedPreferenceSource.h"
 #include "stores/SingleInstance.h"
+#include "ui/menubar/MenuBarPanel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/PillButton.h"
 #include "ui/review/HoldWindow.h"
@@ -116,12 +118,26 @@ protected:
         fs::remove(opened());
         gw::AppEnvironment environment = gw::AppEnvironment::live({});
         gw::useWidgetWindows(environment);
+        if (const std::optional<nlohmann::json> forced = managedValues()) {
+            environment.managedSource = std::make_shared<gw::FixedManagedPreferenceSource>(*forced);
+        }
         alerts_ = environment.alerts;
         controller_ = std::make_unique<gw::AppController>(std::move(environment));
         controller_->applicationDidFinishLaunching();
         ASSERT_TRUE(waitFor([&] { return controller_->launched(); })) << "the threat data loads";
         hold_ = dynamic_cast<gw::HoldWindow*>(controller_->holdWindow());
         ASSERT_NE(hold_, nullptr) << "the real hold window, not a stand-in";
+    }
+
+    // Values an organization forces for this test; none by default (the live policy file).
+    virtual std::optional<nlohmann::json> managedValues() const { return std::nullopt; }
+
+    // The visible message box, if any.
+    static QMessageBox* visibleAlert() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+        }
+        return nullptr;
     }
 
     void TearDown() override {
@@ -216,6 +232,39 @@ TEST_F(HoldEndToEnd, AlertsRaisedWhileTheHoldIsShownSitAboveIt) {
     hold_->goBack();
     ASSERT_TRUE(waitFor([&] { return lastOutcome() == gw::Activity::Outcome::heldWentBack; }));
     EXPECT_FALSE(fs::exists(opened()));
+}
+
+// An organization that turns off the trusted-site bypass: Trust This Domain answers the hold and
+// raises an alert, and the hold stays the controller's until the alert is dismissed.
+class HoldEndToEndWithoutBypass : public HoldEndToEnd {
+protected:
+    std::optional<nlohmann::json> managedValues() const override {
+        return nlohmann::json{{"disableTrustedSiteBypass", true}};
+    }
+};
+
+TEST_F(HoldEndToEndWithoutBypass, ReviewNowInThePanelLeavesAnAnsweredHoldClosed) {
+    const std::string link = "https://paypal.com.review-now.example/";
+    click(link);
+    expectShown(link);
+    ASSERT_NE(hold_->trustDomainButton(), nullptr);
+    hold_->trustDomainButton()->click();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = visibleAlert()) != nullptr; })) << "the policy alert is up";
+    EXPECT_FALSE(hold_->window()->isVisible());
+    ASSERT_TRUE(controller_->activeHold().has_value()) << "the alert holds the hold open";
+
+    auto* panel = dynamic_cast<gw::MenuBarPanel*>(controller_->panel());
+    ASSERT_NE(panel, nullptr) << "the real panel";
+    panel->reviewHeldLink();
+    QApplication::processEvents();
+    EXPECT_FALSE(hold_->window()->isVisible()) << "an answered hold is not shown again";
+
+    box->buttons().front()->click();
+    ASSERT_TRUE(waitFor([&] { return lastOutcome() == gw::Activity::Outcome::heldWentBack; }));
+    EXPECT_FALSE(controller_->activeHold().has_value());
+    EXPECT_FALSE(fs::exists(opened()));
+    EXPECT_FALSE(controller_->trust().snapshot().contains("review-now.example"));
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ protected:
                 introPanel_ = panel.get();
                 return panel;
             };
+            environment.trayAvailable = [this] { return tray_; };
             environment.loginItemEnabled = [this] { return loginEnabled_; };
             environment.setLoginItemEnabled = [this](bool enabled) {
                 loginCalls_.push_back(enabled);
@@ -116,6 +117,7 @@ protected:
     int settingsOpened_ = 0;
     bool settingsOpenable_ = true;
     bool loginEnabled_ = false;
+    bool tray_ = true;
     bool failSettingsWrites_ = false;
     std::vector<bool> loginCalls_;
 };
@@ -150,6 +152,8 @@ TEST_F(WindowCoordination, LaunchShowsOnboardingOnceWithItsCallbacks) {
     callbacks_.onIncumbentBrowser(browser("org.mozilla.firefox"));
     ASSERT_TRUE(controller.incumbentBrowser());
     EXPECT_EQ(controller.incumbentBrowser()->bundleID, "org.mozilla.firefox") << "the latest report wins";
+    callbacks_.onIncumbentBrowser(std::nullopt);
+    EXPECT_FALSE(controller.incumbentBrowser()) << "a run that finds none clears it";
 }
 
 TEST_F(WindowCoordination, TheFinishStepTable) {
@@ -221,6 +225,38 @@ TEST_F(WindowCoordination, TheFinishStepTable) {
         controller_.reset();
         onboarding_ = nullptr;
     }
+}
+
+TEST_F(WindowCoordination, WithoutATraySetupSaysHowToComeBackInsteadOfPointingAtAnIcon) {
+    tray_ = false;
+    launchReady();
+    ASSERT_TRUE(callbacks_.trayAvailable);
+    EXPECT_FALSE(callbacks_.trayAvailable()) << "the ready page learns there is no tray";
+    onboarding_->isCompleted = true;
+    callbacks_.onFinish(std::nullopt, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return !introPanel_->presented.empty(); }));
+    EXPECT_EQ(introPanel_->presented.back(),
+              std::optional<std::string>("Glintwatch is running. Open it from your application menu, or run "
+                                         "glintwatch, any time to see the last link checked \u2014 and anything "
+                                         "held for review."));
+}
+
+TEST_F(WindowCoordination, ASecondStartWhileOnboardingIsOpenShowsOnboarding) {
+    AppController& controller = launchReady();
+    ASSERT_NE(controller.onboarding(), nullptr);
+    const int shown = onboarding_->broughtForward;
+    const std::size_t panels = introPanel_->presented.size();
+    controller.reopen();
+    EXPECT_EQ(onboarding_->broughtForward, shown + 1);
+    EXPECT_EQ(onboarding_->centred, 2);
+    EXPECT_EQ(introPanel_->presented.size(), panels) << "not the panel";
+
+    onboarding_->isCompleted = true;
+    callbacks_.onFinish(std::nullopt, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return introPanel_->presented.size() == panels + 1; }));
+    controller.reopen();
+    ASSERT_EQ(introPanel_->presented.size(), panels + 2) << "without onboarding the panel opens";
+    EXPECT_EQ(introPanel_->presented.back(), std::nullopt);
 }
 
 TEST_F(WindowCoordination, ASetupThatCannotBeSavedIsReportedAndOnboardingComesBack) {

@@ -118,6 +118,13 @@ public:
     }
 
     QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address, name); }
+    // Freezes and thaws the daemon: a bus that answers nothing while frozen.
+    void pause() const {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void resume() const {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
 
     QString address;
 
@@ -233,6 +240,20 @@ TEST_F(NotificationsTest, PostsEscapedBodyAndAClickOpensThePanelOnce) {
     ASSERT_TRUE(waitFor([&] { return panels == 2; }));
     settle();
     EXPECT_EQ(panels, 2);
+}
+
+TEST_F(NotificationsTest, PostingNeverWaitsForTheBus) {
+    startService();
+    Notifications notifications([] {}, client_);
+    bus_.pause();
+    QElapsedTimer clock;
+    clock.start();
+    notifications.postNotification("Glintwatch is no longer your default browser", "Another app took over.");
+    const qint64 spent = clock.elapsed();
+    bus_.resume();
+    // Any call that waited for an answer would wait here for the bus's 25-second time-out.
+    EXPECT_LT(spent, 2000);
+    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 1; })) << "delivered once the bus answers again";
 }
 
 TEST_F(NotificationsTest, WithoutAServiceNothingHappens) {

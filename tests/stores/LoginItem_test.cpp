@@ -130,6 +130,32 @@ TEST_F(LoginItemTest, HiddenStaleAndForeignEntries) {
     EXPECT_TRUE(fs::exists("/etc/hostname"));
 }
 
+TEST_F(LoginItemTest, TheAutostartFolderKeepsItsMode) {
+    // The folder is shared with other programs' entries: whatever mode the user or the desktop
+    // gave it stays; a missing one is made 0700.
+    const fs::path folder = entry_.parent_path();
+    for (const unsigned mode : {0755u, 0750u, 0700u, 0775u}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+        std::ofstream(folder / "other-program.desktop") << "[Desktop Entry]\nType=Application\nExec=true\n";
+        ASSERT_TRUE(set(true, installed_)) << std::oct << mode;
+        EXPECT_EQ(LoginItem::status(entry_), LoginItem::Status::enabled);
+        struct stat after {};
+        ASSERT_EQ(stat(folder.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_TRUE(fs::exists(folder / "other-program.desktop"));
+        ASSERT_TRUE(set(false, installed_));
+        ASSERT_EQ(stat(folder.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode) << "removal leaves it too";
+    }
+    fs::remove_all(folder.parent_path());
+    ASSERT_TRUE(set(true, installed_));
+    struct stat made {};
+    ASSERT_EQ(stat(folder.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+}
+
 TEST_F(LoginItemTest, WriteFailureIsReported) {
     // The autostart folder cannot be made where a file stands in its way.
     fs::create_directories(entry_.parent_path().parent_path());

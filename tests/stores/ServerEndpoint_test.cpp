@@ -183,6 +183,22 @@ TEST_F(ServerEndpointResolve, RefusedValuesGiveNoEndpointAndOneLineWithoutTheVal
     }
 }
 
+TEST_F(ServerEndpointResolve, TheQuietResolutionAgreesAndWritesNothing) {
+    // The launch reports a missing server once; the run's later users resolve quietly.
+    for (const char* value : {"https://other.example", "", "https://glintwatch.example"}) {
+        const auto loud = ServerEndpoint::resolve({}, std::string_view(value), false, "https://glintwatch.example");
+        const auto quiet =
+            ServerEndpoint::resolveQuietly({}, std::string_view(value), false, "https://glintwatch.example");
+        ASSERT_EQ(loud.has_value(), quiet.has_value()) << value;
+        if (loud) {
+            EXPECT_EQ(loud->baseURL(), quiet->baseURL()) << value;
+        }
+    }
+    EXPECT_EQ(logLines().size(), 2u) << "only the two refusals of the loud resolution";
+    EXPECT_FALSE(ServerEndpoint::resolveQuietly({}, std::nullopt, false, "https://glintwatch.example"));
+    EXPECT_EQ(logLines().size(), 2u);
+}
+
 TEST_F(ServerEndpointResolve, DevelopmentOverrideOnlyWhenAllowed) {
     const std::vector<std::string> arguments = {"glintwatch", "--license-server=https://127.0.0.1:4433"};
     auto ignored = ServerEndpoint::resolve(arguments, "https://glintwatch.example", false, "https://glintwatch.example");

@@ -26,8 +26,8 @@ gw::shots::SceneBuild present(gw::HoldPresentation hold, bool openDetails) {
     window->presentHold(nullptr, hold);
     gw::shots::SceneBuild scene;
     scene.widget.reset(window->window());
-    // The offscreen screen is smaller than the window at higher scales; the picture shows the whole
-    // window as a screen with room for it would.
+    // The picture shows the whole window at its content's height, as a screen with room for it
+    // would, whatever the window's place on the offscreen screen.
     scene.afterShow = [window, openDetails] {
         if (openDetails) window->toggleDetails();
         const double height = openDetails ? window->expandedHeight() : window->collapsedHeight();

@@ -91,16 +91,24 @@ public:
     void onClick(std::function<void(Click)>) override {}
 };
 
-// Shows a still of the panel's window (the panel keeps its own window).
-class PanelStill : public Backdrop {
+// Shows a still of the panel as it drops down, edge and shadow included, over a plain window of
+// the same lightness (white in light mode), where a panel without an edge would vanish. The panel
+// keeps its own window.
+class PanelStill : public QWidget {
 public:
     explicit PanelStill(std::unique_ptr<gw::MenuBarPanel> panel) : panel_(std::move(panel)) {
+        panel_->setPopupLook(true, true);
         label_ = new QLabel(this);
         const QSize size = panel_->panelView()->size();
-        label_->setGeometry(0, 0, size.width(), size.height());
-        resize(size);
+        label_->setGeometry(24, 0, size.width(), size.height());
+        resize(size + QSize(48, 24));
     }
     void refresh() { label_->setPixmap(panel_->panelView()->grab()); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), gw::Theme::groundRaised.color().lightness() > 128 ? QColor(Qt::white)
+                                                                                   : gw::Theme::groundRaised.color());
+    }
 
 private:
     std::unique_ptr<gw::MenuBarPanel> panel_;

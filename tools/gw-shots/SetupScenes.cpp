@@ -34,17 +34,29 @@ std::unique_ptr<QWidget> still(QWidget* window) {
     return label;
 }
 
-gw::shots::SceneBuild onboardingAt(OnboardingStep target) {
-    const std::vector<Interception::Browser> browsers = {
-        {"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
-        {"firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"},
-    };
+// The desktop a scene pretends: two browsers and a tray, unless told otherwise.
+struct Desktop {
+    bool browsers = true;
+    bool tray = true;
+};
+
+gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) {
+    std::vector<Interception::Browser> browsers;
+    if (desktop.browsers) {
+        browsers = {
+            {"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
+            {"firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"},
+        };
+    }
     OnboardingWindow::Callbacks callbacks;
     callbacks.onNetworkDisclosureAccepted = [] { return true; };
     callbacks.browsersProvider = [browsers] { return browsers; };
     callbacks.loginStateProvider = [] { return true; };
-    OnboardingWindow::RoleQueries roles{[] { return false; },
-                                        [browsers] { return std::optional<Interception::Browser>(browsers[1]); }};
+    callbacks.trayAvailable = [tray = desktop.tray] { return tray; };
+    OnboardingWindow::RoleQueries roles{[] { return false; }, [browsers] {
+                                            return browsers.empty() ? std::nullopt
+                                                                    : std::optional<Interception::Browser>(browsers[1]);
+                                        }};
     OnboardingWindow onboarding(callbacks, roles);
     while (onboarding.step() != target) {
         if (onboarding.step() == OnboardingStep::defaultBrowser) {
@@ -84,4 +96,8 @@ GW_SHOTS_SCENE("onboarding-tryIt", "onboarding, step 6: the demonstration link",
                [] { return onboardingAt(OnboardingStep::tryIt); });
 GW_SHOTS_SCENE("onboarding-ready", "onboarding, step 7: ready, with open at login",
                [] { return onboardingAt(OnboardingStep::ready); });
+GW_SHOTS_SCENE("onboarding-pickBrowser-none", "onboarding, step 5: no other browser installed",
+               [] { return onboardingAt(OnboardingStep::pickBrowser, Desktop{.browsers = false}); });
+GW_SHOTS_SCENE("onboarding-ready-notray", "onboarding, step 7: ready on a desktop without a tray",
+               [] { return onboardingAt(OnboardingStep::ready, Desktop{.tray = false}); });
 GW_SHOTS_SCENE("guide-waiting", "the default-browser guide while it waits", guideWaiting);

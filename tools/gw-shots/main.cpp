@@ -2,8 +2,10 @@
 // Renders a scene of the interface with made-up data on the offscreen platform and writes it as
 // a PNG. Fonts are pinned to DejaVu Sans and DejaVu Sans Mono so images do not depend on the desktop.
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <iostream>
@@ -71,8 +73,24 @@ int main(int argc, char** argv) {
     }
     if (out.empty()) return usage();
 
-    // Offscreen, at the chosen scale, before the application object exists.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, at the chosen scale, before the application object exists, on a screen of a
+    // common laptop's size (1440 × 900 points) so windows are placed and sized as a user sees them.
+    QTemporaryDir screenFolder;
+    const QString screenFile = screenFolder.filePath(QStringLiteral("screen.json"));
+    QFile file(screenFile);
+    if (!screenFolder.isValid() || !file.open(QIODevice::WriteOnly)) {
+        std::cerr << "gw-shots: could not describe the offscreen screen\n";
+        return 1;
+    }
+    const int factor = std::stoi(scale);
+    file.write(QStringLiteral(R"({"screens": [{"name": "gw-shots", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                              R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                   .arg(1440 * factor)
+                   .arg(900 * factor)
+                   .toUtf8());
+    file.close();
+    const std::string platform = "offscreen:configfile=" + screenFile.toStdString();
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     ::setenv("QT_SCALE_FACTOR", scale.c_str(), 1);
     QApplication app(argc, argv);
     gw::L10n::installForApplication();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Fonts.h"
 
@@ -176,10 +177,18 @@ public:
         }
         return QAccessibleWidget::text(kind);
     }
+    // A label with nothing to say (an empty status line) is nothing to a screen reader.
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (text(QAccessible::Name).isEmpty()) state.invisible = true;
+        return state;
+    }
 };
 
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("gw::AttributedLabel") && object && object->isWidgetType())
+    // A widget hidden from assistive technology reads as the hidden element instead.
+    if (className == QLatin1String("gw::AttributedLabel") && object && object->isWidgetType() &&
+        !AccessibilityHidden::isHidden(object))
         return new AttributedLabelAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }

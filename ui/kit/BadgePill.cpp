@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -26,7 +27,9 @@ public:
 };
 
 QAccessibleInterface* badgeFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("gw::BadgePill") && object && object->isWidgetType())
+    // A widget hidden from assistive technology reads as the hidden element instead.
+    if (className == QLatin1String("gw::BadgePill") && object && object->isWidgetType() &&
+        !AccessibilityHidden::isHidden(object))
         return new BadgeAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }

@@ -45,12 +45,15 @@ CleanDropdownPopUp::CleanDropdownPopUp(QWidget* parent) : QComboBox(parent) {
 
 void CleanDropdownPopUp::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QColor ink = (isEnabled() ? Theme::ink : Theme::inkMute).color();
+    // Without a selection the placeholder shows, in the placeholder colour.
+    const bool placeholder = currentIndex() < 0 && !placeholderText().isEmpty();
+    const QColor ink = (isEnabled() && !placeholder ? Theme::ink : Theme::inkMute).color();
     painter.setPen(ink);
     painter.setFont(font());
     const QFontMetricsF metrics(font());
     const double available = std::max(0.0, width() - textInset);
-    const QString shown = metrics.elidedText(currentText(), Qt::ElideRight, available);
+    const QString shown =
+        metrics.elidedText(placeholder ? placeholderText() : currentText(), Qt::ElideRight, available);
     const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
     painter.drawText(QPointF(textInset, baseline), shown);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -27,7 +28,9 @@ public:
 };
 
 QAccessibleInterface* noteFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("gw::NotePanel") && object && object->isWidgetType())
+    // A widget hidden from assistive technology reads as the hidden element instead.
+    if (className == QLatin1String("gw::NotePanel") && object && object->isWidgetType() &&
+        !AccessibilityHidden::isHidden(object))
         return new NotePanelAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
@@ -47,7 +48,9 @@ private:
 // Every subclass is a row: the factory is asked with each class name up the chain and answers at
 // this one.
 QAccessibleInterface* rowFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("gw::SelectableRowView") && object && object->isWidgetType())
+    // A widget hidden from assistive technology reads as the hidden element instead.
+    if (className == QLatin1String("gw::SelectableRowView") && object && object->isWidgetType() &&
+        !AccessibilityHidden::isHidden(object))
         return new RowAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }

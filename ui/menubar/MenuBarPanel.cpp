@@ -29,26 +29,62 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/OutcomePresentation.h"
 #include "ui/kit/Theme.h"
+#include "ui/menubar/PanelEdge.h"
 
 namespace gw {
 
-// The panel's window: its content is laid out by explicit frames; it paints the background, the
-// three cards and the divider, and reports being shown and hidden.
-class PanelWindow final : public QWidget {
+// The panel's content: laid out by explicit frames, it paints the three cards and the divider on
+// the ground its window paints.
+class PanelContent final : public QWidget {
 public:
+    using QWidget::QWidget;
     std::function<void(QPainter&)> paintCards;
-    std::function<void()> onShown;
-    std::function<void()> onHidden;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), Theme::ground.color());
-        if (windowFlags() & Qt::FramelessWindowHint) {
-            painter.setPen(QPen(Theme::line.color(), 1));
-            painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        }
         if (paintCards) paintCards(painter);
+    }
+};
+
+// The panel's window: the ground, and as a popup the card edge (a hairline, and a shadow in the
+// room around the content where the desktop composites); it reports being shown and hidden.
+class PanelWindow final : public QWidget {
+public:
+    PanelWindow() : content_(new PanelContent(this)) {}
+
+    PanelContent* content() const { return content_; }
+    std::function<void()> onShown;
+    std::function<void()> onHidden;
+
+    // A normal window, a popup with a hairline, or a popup with hairline and shadow.
+    enum class Look { window, popup, popupWithShadow };
+    void setLook(Look look) {
+        look_ = look;
+        const bool shadow = look == Look::popupWithShadow;
+        setAttribute(Qt::WA_TranslucentBackground, shadow);
+        setAttribute(Qt::WA_NoSystemBackground, shadow);
+        fitContent(content_->size());
+        update();
+    }
+    int room() const { return look_ == Look::popupWithShadow ? PanelEdge::shadowRoom : 0; }
+    // Sizes the window around content of the given size.
+    void fitContent(QSize size) {
+        content_->setGeometry(QRect(QPoint(room(), room()), size));
+        const QSize outer = size + QSize(2 * room(), 2 * room());
+        if (this->size() != outer) setFixedSize(outer);
+    }
+    // The content's rectangle on the screen.
+    QRect contentOnScreen() const { return QRect(content_->mapToGlobal(QPoint(0, 0)), content_->size()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (look_ == Look::window) {
+            painter.fillRect(rect(), Theme::ground.color());
+        } else {
+            PanelEdge::paint(painter, content_->geometry(), look_ == Look::popupWithShadow);
+        }
     }
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
@@ -58,6 +94,10 @@ protected:
         QWidget::hideEvent(event);
         if (!event->spontaneous() && onHidden) onHidden();
     }
+
+private:
+    PanelContent* content_;
+    Look look_ = Look::window;
 };
 
 namespace {
@@ -144,8 +184,8 @@ void MenuBarPanel::buildPanel() {
     window_ = std::make_unique<PanelWindow>();
     window_->setWindowTitle(QStringLiteral("Glintwatch"));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
-    window_->resize(static_cast<int>(width), 320);
-    QWidget* view = window_.get();
+    window_->fitContent(QSize(static_cast<int>(width), 320));
+    QWidget* view = window_->content();
 
     // Header: brand mark, name and gear.
     double nameX = 16;
@@ -222,7 +262,7 @@ void MenuBarPanel::buildPanel() {
     openButton_->setAccessibleName(localized("Open Glintwatch"));
     connect(openButton_, &QAbstractButton::clicked, this, [this] { openMainWindow(); });
 
-    window_->paintCards = [this](QPainter& painter) { paintCards(painter); };
+    window_->content()->paintCards = [this](QPainter& painter) { paintCards(painter); };
     window_->onHidden = [this] { popoverDidClose(); };
     setBanner(AppState::checking);
     relayout();
@@ -263,6 +303,7 @@ void MenuBarPanel::present(const std::optional<std::string>& introduction) {
     // of Glintwatch still reaches it.
     windowMode_ = !item_->hasButton();
     window_->setWindowFlags(windowMode_ ? Qt::Window : (Qt::Popup | Qt::FramelessWindowHint));
+    setPopupLook(!windowMode_, PanelEdge::desktopComposites());
     placeWindow();
     shown_ = true;
     activeWhileShown_ = false;
@@ -285,8 +326,14 @@ void MenuBarPanel::present(const std::optional<std::string>& introduction) {
     refreshTimer_->start();
 }
 
+void MenuBarPanel::setPopupLook(bool popup, bool withShadow) {
+    using Look = PanelWindow::Look;
+    window_->setLook(!popup ? Look::window : withShadow ? Look::popupWithShadow : Look::popup);
+}
+
 void MenuBarPanel::placeWindow() {
-    const QSize size(static_cast<int>(width), window_->height());
+    // The content is placed; a shadow's room lies around it.
+    const QSize size = window_->content()->size();
     const QRect icon = windowMode_ ? QRect() : item_->geometry();
     const QPoint anchor = icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(anchor);
@@ -306,7 +353,7 @@ void MenuBarPanel::placeWindow() {
     }
     origin.setX(std::clamp(origin.x(), visible.left(), std::max(visible.left(), visible.right() + 1 - size.width())));
     origin.setY(std::clamp(origin.y(), visible.top(), std::max(visible.top(), visible.bottom() + 1 - size.height())));
-    window_->move(origin);
+    window_->move(origin - QPoint(window_->room(), window_->room()));
 }
 
 void MenuBarPanel::popoverDidShow() {
@@ -323,7 +370,8 @@ void MenuBarPanel::popoverDidShow() {
 
 void MenuBarPanel::closeIfOutside(QPoint globalPoint) {
     if (!shown_ || windowMode_) return;
-    const QRect frame = window_->frameGeometry();
+    // The shadow around a popup is outside: a click there closes it.
+    const QRect frame = windowMode_ ? window_->frameGeometry() : window_->contentOnScreen();
     const bool inside = globalPoint.x() >= frame.left() && globalPoint.x() <= frame.right() + 1 &&
                         globalPoint.y() >= frame.top() && globalPoint.y() <= frame.bottom() + 1;
     if (!inside) close();
@@ -540,7 +588,7 @@ void MenuBarPanel::relayout() {
     divider_ = QRect(16, y, 328, 1);
     openButton_->setGeometry(16, y + 17, 328, 56);
     const int total = y + 17 + 56 + 16;
-    if (window_->size() != QSize(static_cast<int>(width), total)) window_->setFixedSize(static_cast<int>(width), total);
+    window_->fitContent(QSize(static_cast<int>(width), total));
     window_->update();
 }
 
@@ -571,7 +619,7 @@ MenuBarPanel::Frames MenuBarPanel::frames() const {
     f.openButton = openButton_->geometry();
     f.name = nameLabel_->geometry();
     f.gear = gearButton_->geometry();
-    f.height = window_->height();
+    f.height = window_->content()->height();
     return f;
 }
 
@@ -587,7 +635,7 @@ void MenuBarPanel::togglePause() {
 
 void MenuBarPanel::reviewHeldLink() {
     close();
-    if (host_ && host_->holdWindow()) host_->holdWindow()->bringToFront();
+    if (host_ && host_->holdWindow()) host_->holdWindow()->raiseForReview();
 }
 
 void MenuBarPanel::openActivity() {

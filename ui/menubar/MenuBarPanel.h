@@ -109,6 +109,9 @@ public:
     };
     Frames frames() const;
     QWidget* panelView() const;
+    // The window's look: a normal window, or a popup with the card edge (its shadow where the
+    // desktop composites). present() chooses it; stills of the panel choose it themselves.
+    void setPopupLook(bool popup, bool withShadow);
     StatusItem* statusItem() const { return item_.get(); }
     bool refreshTimerRunning() const;
     const std::optional<AppStateFix>& currentFix() const { return currentFix_; }

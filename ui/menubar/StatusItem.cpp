@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <optional>
 
 #include "ui/kit/Appearance.h"
+#include "ui/menubar/X11Desktop.h"
 
 namespace gw {
 
@@ -52,7 +56,20 @@ void TrayStatusItem::setAccessibleLabel(const QString& text) {
 // Trays read the tooltip aloud: it carries the longer of the two, the label.
 void TrayStatusItem::applyToolTip() { tray_->setToolTip(label_.isEmpty() ? toolTip_ : label_); }
 
-QRect TrayStatusItem::geometry() const { return tray_->geometry(); }
+QRect TrayStatusItem::geometry() const {
+    const QRect reported = tray_->geometry();
+    if (reported.isEmpty() || !X11Desktop::active()) return reported;
+    // Docked in an XEmbed tray, the icon's window lies inside the tray's, which Qt does not follow:
+    // it reports the icon at the tray's corner. The X server knows where it really is.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0) continue;
+        if (const std::optional<QPoint> origin = X11Desktop::screenOrigin(widget)) {
+            return QRect(*origin, reported.size());
+        }
+    }
+    // Unknown: no place, so the panel opens at the pointer that clicked the icon.
+    return {};
+}
 
 void TrayStatusItem::setContextMenu(QMenu* menu) { tray_->setContextMenu(menu); }
 

@@ -30,6 +30,7 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/VisibleWindowGeometry.h"
 #include "ui/review/HoldPanel.h"
 
@@ -111,6 +112,7 @@ void HoldWindow::build() {
     scrollView_ = new QScrollArea(window_.get());
     scrollView_->setFrameShape(QFrame::NoFrame);
     scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    OverlayScroller::apply(scrollView_);
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollView_->setWidgetResizable(false);
     scrollView_->setAutoFillBackground(false);
@@ -155,9 +157,17 @@ void HoldWindow::presentHold(HoldHost* host, const HoldPresentation& hold) {
 void HoldWindow::centre() {
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    QRect frame = window_->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window_->move(frame.topLeft());
+    // Centred at its tallest, details open: opening them later grows the window downwards in place
+    // instead of pushing it up the screen.
+    const QRect client = window_->geometry();
+    const QRect frame = window_->frameGeometry();
+    const double decoration = (client.top() - frame.top()) + (frame.bottom() - client.bottom());
+    const double tallest = std::max({expandedHeight_, collapsedHeight_, double(client.height())}) + decoration;
+    const QRectF visible = QRectF(screen->availableGeometry()).adjusted(12, 12, -12, -12);
+    QRectF wanted(QPointF(), QSizeF(frame.width(), tallest));
+    wanted.moveCenter(visible.center());
+    const QRectF placed = VisibleWindowGeometry::constrainedFrame(wanted.size(), wanted, visible);
+    window_->move(placed.topLeft().toPoint());
 }
 
 void HoldWindow::bringToFront() {

@@ -98,7 +98,7 @@ public:
 
     // The menu-bar panel's "review the waiting hold": false (and nothing happens) while no hold is
     // on show or it is already answered; otherwise raises the window like bringToFront().
-    bool raiseForReview();
+    bool raiseForReview() override;
 
     // The decisions. Each answers the hold on show at most once, closes the window, then tells the host.
     void goBack();

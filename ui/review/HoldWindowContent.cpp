@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BadgePill.h"
 #include "ui/kit/BrandMark.h"
@@ -144,12 +145,13 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
         markView->setPixmap(mark);
         markView->setScaledContents(true);
         markView->setGeometry(QRectF(inset, 24, markWidth, lockupMark).toRect());
-        markView->setAccessibleName(QString());
+        AccessibilityHidden::hide(markView);
         markView->show();
         wordmarkX = inset + markWidth + 8;
     }
     AttributedLabel* wordmark = BrandUI::wordmark(lockupWordmark);
     wordmark->setParent(container_);
+    AccessibilityHidden::hide(wordmark);
     wordmark->move(int(std::lround(wordmarkX)), int(std::lround(24 + (lockupMark - wordmark->height()) / 2)));
     wordmark->show();
     headerMarkMaxX_ = wordmark->geometry().x() + wordmark->width();
@@ -178,6 +180,7 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     // 7. The card, beneath everything placed on it; framed in step 19.
     const double cardTop = bottom(contextLine) + 16;
     auto* card = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, std::nullopt, 14, false, container_);
+    AccessibilityHidden::hide(card);  // a backdrop: what lies on it is read
     card->show();
     const auto onCard = [&](double x, double y, double w, double h) {
         return QRectF(x - inset, y - cardTop, w, h).toRect();
@@ -211,6 +214,7 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     const double boxTop = ruleOne + 1 + 16;
     const double B = W - 96;
     auto* reasons = new CardSurface(Theme::groundRaised, std::nullopt, tint, std::nullopt, 10, false, container_);
+    AccessibilityHidden::hide(reasons);
     reasons->show();
     AttributedLabel* heading = fittedLabel(
         plain(q(T("Why it was held")), Fonts::system(13.5, QFont::DemiBold), textColor), 66, boxTop + 18, B - 36,
@@ -220,6 +224,7 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
         AttributedLabel* bullet =
             fittedLabel(plain(QStringLiteral("●"), Fonts::system(8), tint), 66, y + 2, 12, container_);
         bullet->setGeometry(66, int(std::lround(y + 2)), 12, 12);
+        AccessibilityHidden::hide(bullet);
         AttributedLabel* explanation = fittedLabel(
             emphasisingDomains(shown(signals_[i].explanation), Fonts::system(13), Theme::ink), 86, y, B - 56, container_);
         y += explanation->height();
@@ -256,11 +261,13 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     // 16. Consequence note.
     const double noteTop = y + 16;
     auto* note = new CardSurface(Theme::groundRaised, std::nullopt, Theme::accent, std::nullopt, 10, false, container_);
+    AccessibilityHidden::hide(note);
     note->show();
     if (Symbols::exists(QStringLiteral("info.circle"))) {
         auto* info = new QLabel(container_);
         info->setPixmap(Symbols::pixmap(QStringLiteral("info.circle"), 15, SymbolWeight::medium, Theme::accent.color(), dpr));
         info->setGeometry(62, int(std::lround(noteTop + 14)), 15, 15);
+        AccessibilityHidden::hide(info);
         info->show();
     }
     const auto [verbs, caveat] = consequenceParts(link.registrableDomain.has_value());
@@ -365,6 +372,7 @@ double HoldWindow::detailRow(const QString& title, const QString& value, double 
     const double W = width_;
     const double T = (W - 48) * 0.25;
     AttributedLabel* titleLabel = fittedLabel(Theme::eyebrow(title), 24, y + 2, T, container_);
+    titleLabel->setAccessibleName(title);  // shown in capitals, read as written
     const double V = 24 + T + 8;
     AttributedText valueText(value, Fonts::monospaced(11.5), Theme::inkSoft);
     valueText.setLineBreak(AttributedText::LineBreak::characterWrap);

@@ -196,6 +196,7 @@ double HoldWindow::buildCloudResultSection(double y) {
     if (!cloudResult_) return y;
     const double W = width_;
     cloudResultEyebrow_ = fittedLabel(Theme::eyebrow(q(T("Cloud Check result"))), 24, y + 16, W - 48, container_);
+    cloudResultEyebrow_->setAccessibleName(q(T("Cloud Check result")));
     detailViews_.push_back(cloudResultEyebrow_);
     y = bottom(cloudResultEyebrow_) + 6;
     y = detailRow(q(T("Registrable domain")), OutsideText::visible(q(cloudResult_->registrableDomain)), y);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
 
 namespace gw {
@@ -27,6 +28,8 @@ SelectableText::SelectableText(const AttributedText& text, double width, int max
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setViewportMargins(0, 0, 0, 0);
     viewport()->setAutoFillBackground(false);
+    // The text is read through the text element itself; its viewport is no element of its own.
+    AccessibilityHidden::hide(viewport());
     setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     document()->setDocumentMargin(0);

@@ -18,6 +18,7 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
@@ -175,6 +176,7 @@ void DefaultBrowserGuide::build() {
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    OverlayScroller::apply(scrollArea_);
     scrollArea_->setWidgetResizable(true);
     // The window paints the background in the current appearance; nothing above it fills.
     QPalette clear = scrollArea_->palette();
@@ -205,10 +207,16 @@ void DefaultBrowserGuide::build() {
         }
     });
 
-    const double contentHeight = std::ceil(stack->totalHeightForWidth(width));
-    document->setMinimumHeight(int(contentHeight));
-    fitToScreen(contentHeight);
+    fitToContent();
     primaryButton_->setFocus(Qt::OtherFocusReason);
+}
+
+void DefaultBrowserGuide::fitToContent() {
+    QLayout* stack = scrollArea_->widget()->layout();
+    stack->invalidate();
+    const double contentHeight = std::ceil(stack->totalHeightForWidth(width));
+    scrollArea_->widget()->setMinimumHeight(int(contentHeight));
+    fitToScreen(contentHeight);
 }
 
 void DefaultBrowserGuide::fitToScreen(double contentHeight) {
@@ -265,6 +273,7 @@ void DefaultBrowserGuide::refreshStatus() {
     primaryButton_->setText(text("Done"));
     primaryButton_->restyle();
     laterButton_->hide();
+    fitToContent();  // the window gives back the later button's room, from the same top-left
     stopWatch();
     focusPrimary();
     QAccessibleEvent moved(primaryButton_, QAccessible::LocationChanged);
@@ -280,6 +289,7 @@ void DefaultBrowserGuide::openSettings() {
                                      "find Default Applications — this still ticks the moment you switch.");
     statusLabel_->setText(statusText(instruction, Theme::inkMute));
     statusLabel_->setAccessibleName(instruction);
+    fitToContent();
     Announce::post(instruction, window_.get(), false);
 }
 

@@ -64,6 +64,8 @@ protected:
 private:
     void build();
     QHBoxLayout* step(int number, const QString& text);
+    // Sizes the window to its content's height within the visible screen, keeping its top-left.
+    void fitToContent();
     void fitToScreen(double contentHeight);
     void focusPrimary();
     void stopWatch();

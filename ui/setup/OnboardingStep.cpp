@@ -95,7 +95,19 @@ QString body(OnboardingStep step) {
     return {};
 }
 
-QString readyBody(bool isDefaultBrowser) {
+QString readyBody(bool isDefaultBrowser, bool trayShown) {
+    if (!trayShown) {
+        // No tray shows an icon on this desktop: say how to reach Glintwatch instead.
+        const QString lead =
+            isDefaultBrowser
+                ? text("Glintwatch is checking links now: the next link you click outside a browser opens quietly, "
+                       "or is held for review.")
+                : text("Links are not reaching Glintwatch yet \u2014 it is not your default browser. Glintwatch\u2019s "
+                       "window says so and offers the fix whenever you are ready.");
+        return paragraphs(lead, text("Your desktop shows no tray icon for Glintwatch. Open Glintwatch from your "
+                                     "application menu, or run glintwatch, any time to pause checking, trust a "
+                                     "domain, or see what was held for review."));
+    }
     const QString lead =
         isDefaultBrowser
             ? text("Glintwatch is checking links now: the next link you click outside a browser opens quietly, or "

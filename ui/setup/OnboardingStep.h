@@ -28,8 +28,9 @@ QString title(OnboardingStep step);
 QString symbol(OnboardingStep step);
 // The body of every step but ready, whose body depends on the default-browser role.
 QString body(OnboardingStep step);
-// The ready step's body: its lead follows whether Glintwatch holds the role now.
-QString readyBody(bool isDefaultBrowser);
+// The ready step's body: its lead follows whether Glintwatch holds the role now; without a tray
+// icon on the desktop it says how to reach Glintwatch instead of pointing at the icon.
+QString readyBody(bool isDefaultBrowser, bool trayShown = true);
 // The primary button's title on entering the step (the default-browser step's "Make Glintwatch
 // Default" turns into "Continue" while Glintwatch holds the role).
 QString primaryTitle(OnboardingStep step);

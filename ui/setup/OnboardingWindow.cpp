@@ -66,7 +66,10 @@ void OnboardingWindow::centreOnMenuBarScreen() {
 
 bool OnboardingWindow::holdsRole() const { return roles_.isDefaultBrowser && roles_.isDefaultBrowser(); }
 
-QString OnboardingWindow::readyBody() const { return OnboardingSteps::readyBody(holdsRole()); }
+QString OnboardingWindow::readyBody() const {
+    const bool trayShown = !callbacks_.trayAvailable || callbacks_.trayAvailable();
+    return OnboardingSteps::readyBody(holdsRole(), trayShown);
+}
 
 QString OnboardingWindow::onboardingBody() const {
     return step_ == Step::ready ? readyBody() : OnboardingSteps::body(step_);
@@ -281,9 +284,14 @@ void OnboardingWindow::openHonestyPage() {
 void OnboardingWindow::recordIncumbentIfNeeded() {
     if (incumbent_ || !roles_.previousDefaultBrowser) return;
     std::optional<Browser> previous = roles_.previousDefaultBrowser();
-    if (!previous) return;
+    if (!previous) {
+        // None this time: once per window, so a browser an earlier run recorded is forgotten.
+        if (!reportedNoIncumbent_ && callbacks_.onIncumbentBrowser) callbacks_.onIncumbentBrowser(std::nullopt);
+        reportedNoIncumbent_ = true;
+        return;
+    }
     incumbent_ = std::move(previous);
-    if (callbacks_.onIncumbentBrowser) callbacks_.onIncumbentBrowser(*incumbent_);
+    if (callbacks_.onIncumbentBrowser) callbacks_.onIncumbentBrowser(incumbent_);
 }
 
 void OnboardingWindow::populateBrowserPopup() {
@@ -314,6 +322,14 @@ void OnboardingWindow::populateBrowserPopup() {
         }
     }
     popup->setCurrentIndex(selected);
+    // Nothing to pick: the dropdown says so instead of standing empty, and the status line says
+    // where links go meanwhile.
+    popup->setPlaceholderText(browsers_.empty() ? text("No other browser found") : QString());
+    popup->setEnabled(!browsers_.empty());
+    if (browsers_.empty()) {
+        setStatus(text("No other browser was found \u2014 links will open in your system\u2019s fallback browser."),
+                  false);
+    }
     popup->update();
 }
 

@@ -33,6 +33,7 @@ class ImageView;
 class LinkButton;
 class PillButton;
 class SurfaceView;
+class WholeLineScroller;
 
 class OnboardingWindow final : public QObject, public OnboardingWindowInterface {
     Q_OBJECT
@@ -106,6 +107,7 @@ public:
     PillButton* demoButton() const { return demoButton_; }
     CardSurface* consentCard() const { return consentCard_; }
     QScrollArea* consentScroll() const { return consentScroll_; }
+    WholeLineScroller* consentLines() const { return consentLines_; }
     LinkButton* readMoreButton() const { return readMoreButton_; }
     LinkButton* continueAnyway() const { return continueAnyway_; }
     QCheckBox* loginCheckbox() const { return loginCheckbox_; }
@@ -138,6 +140,7 @@ private:
     RoleQueries roles_;
     std::chrono::milliseconds watcherInterval_;
     std::optional<Browser> incumbent_;
+    bool reportedNoIncumbent_ = false;
     std::vector<Browser> browsers_;
     std::optional<Browser> chosenBrowser_;
     bool userPickedBrowser_ = false;
@@ -160,6 +163,7 @@ private:
     AttributedLabel* welcomeWordmark_ = nullptr;
     CardSurface* consentCard_ = nullptr;
     QScrollArea* consentScroll_ = nullptr;
+    WholeLineScroller* consentLines_ = nullptr;
     LinkButton* readMoreButton_ = nullptr;
     LinkButton* continueAnyway_ = nullptr;
     QCheckBox* loginCheckbox_ = nullptr;

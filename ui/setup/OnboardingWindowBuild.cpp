@@ -13,6 +13,7 @@
 
 #include "stores/Localization.h"
 #include "stores/NetworkDisclosure.h"
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
@@ -21,8 +22,10 @@
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/HairlineRule.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WholeLineScroller.h"
 #include "ui/menubar/StatusIcon.h"
 #include "ui/setup/OnboardingLayout.h"
 #include "ui/setup/OnboardingViews.h"
@@ -57,6 +60,7 @@ QWidget* consentRow(const QString& symbol, const QString& detail, double textWid
     auto* icon = new ImageView;
     icon->setFixedSize(18, 18);
     icon->setSymbol(symbol, 12, Theme::accent);
+    AccessibilityHidden::hide(icon);
     layout->addWidget(icon, 0, Qt::AlignTop);
     auto* label = new AttributedLabel(AttributedText(detail, Fonts::system(13), Theme::inkSoft));
     label->setPreferredMaxWidth(textWidth);
@@ -74,6 +78,7 @@ AttributedLabel* OnboardingWindow::welcomeWordmark() {
     if (!welcomeWordmark_) {
         welcomeWordmark_ = BrandUI::wordmark(40);
         welcomeWordmark_->setParent(window_.get());
+        AccessibilityHidden::hide(welcomeWordmark_);
         welcomeWordmark_->hide();
     }
     return welcomeWordmark_;
@@ -94,9 +99,11 @@ void OnboardingWindow::build() {
 
     chipWell_ = new IconChipView(canvas);
     chipWell_->setGeometry(whole(OnboardingLayout::chip));
+    AccessibilityHidden::hide(chipWell_);
 
     iconView_ = new ImageView(canvas);
     iconView_->setGeometry(whole(OnboardingLayout::icon));
+    AccessibilityHidden::hide(iconView_);
 
     eyebrowLabel_ = new AttributedLabel(canvas);
     eyebrowLabel_->setGeometry(whole(OnboardingLayout::eyebrow));
@@ -149,9 +156,12 @@ void OnboardingWindow::build() {
     dotsGroup_ = new QWidget(canvas);
     const int steps = int(OnboardingSteps::all.size());
     dotsGroup_->setGeometry(whole(OnboardingLayout::dotsGroup(steps)));
+    // The dots only repeat the step eyebrow ("Step 3 of 7"): nothing in them is read.
+    AccessibilityHidden::hide(dotsGroup_);
     for (int i = 0; i < steps; ++i) {
         auto* dot = new DotView(dotsGroup_);
         dot->setGeometry(14 * i, 0, 6, 6);
+        AccessibilityHidden::hide(dot);
         dots_.push_back(dot);
     }
 
@@ -197,20 +207,24 @@ void OnboardingWindow::buildHeader() {
         auto* image = new ImageView(header);
         image->setImage(*mark);
         image->setGeometry(left, 17, markWidth, 26);
+        AccessibilityHidden::hide(image);
         AttributedLabel* wordmark = BrandUI::wordmark(17);
         wordmark->setParent(header);
+        AccessibilityHidden::hide(wordmark);
         wordmark->move(left + markWidth + 8, (int(headerHeight) - wordmark->height()) / 2);
         next = wordmark->geometry().right() + 1 + 12;
     } else {
         auto* glyph = new ImageView(header);
         glyph->setTintedMask(StatusIcon::image(StatusIcon::Variant::checking, false, 20, ratio), Theme::ink);
         glyph->setGeometry(left, 20, 20, 20);
+        AccessibilityHidden::hide(glyph);
         auto* name = new AttributedLabel(Theme::tightTitle(QStringLiteral("Glintwatch"), 17), header);
         name->adjustSize();
         name->move(left + 28, (int(headerHeight) - name->height()) / 2);
         next = name->geometry().right() + 1 + 12;
     }
     auto* tagline = new AttributedLabel(Theme::eyebrow(OnboardingSteps::tagline()), header);
+    tagline->setAccessibleName(OnboardingSteps::tagline());  // shown in capitals, read as written
     tagline->adjustSize();
     tagline->move(next, (int(headerHeight) - tagline->height()) / 2 + 1);
 }
@@ -228,11 +242,7 @@ QWidget* OnboardingWindow::buildConsentCard() {
     consentScroll_->setPalette(clear);
     consentScroll_->setAutoFillBackground(false);
     consentScroll_->viewport()->setAutoFillBackground(false);
-    consentScroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 6px 2px 6px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    OverlayScroller::apply(consentScroll_);
 
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
@@ -261,6 +271,8 @@ QWidget* OnboardingWindow::buildConsentCard() {
     stack->addLayout(footnoteBox);
     stack->addStretch(1);
     consentScroll_->setWidget(list);
+    // The card shows whole lines and scrolls from line to line.
+    consentLines_ = new WholeLineScroller(consentScroll_);
     return consentScroll_;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
 
@@ -39,13 +41,33 @@ inline QApplication& kitApp() {
     static char name[] = "kit-test";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A test that needs another offscreen screen names its own configuration first.
+        if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QStringLiteral("offscreen"))) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         auto* made = new QApplication(argc, argv);
         Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
         Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
         return made;
     }();
     return *app;
+}
+
+// Names an offscreen screen of the given size for the application kitApp() makes; call it before the
+// first kitApp() of the program.
+inline void useOffscreenScreen(int width, int height) {
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("screen.json"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                                  R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                       .arg(width)
+                       .arg(height)
+                       .toUtf8());
+        file.close();
+    }
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8());
 }
 
 // Makes the shared appearance follow a state the caller controls; returns the control.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 
 #include "BuildConfig.h"
@@ -214,6 +215,49 @@ TEST_F(MenuBarPanelTest, OpeningTicksOnceAndRefreshesEverySecondWhileShown) {
     EXPECT_FALSE(panel_->refreshTimerRunning());
 }
 
+TEST_F(MenuBarPanelTest, ThePopupDrawsItsOwnEdge) {
+    panel_->apply(snapshot(AppState::checking));
+    QWidget* view = panel_->panelView();
+    const QSize content = view->size();
+    const QColor ground = Theme::ground.color();
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+
+    // Without compositing: an opaque rectangle whose outermost pixels are a hairline that stands
+    // out from the ground (and from a white window behind it).
+    panel_->setPopupLook(true, false);
+    EXPECT_EQ(view->size(), content);
+    QImage plain = view->grab().toImage();
+    const QPoint middleLeft(0, plain.height() / 2);
+    EXPECT_GT(distance(plain.pixelColor(middleLeft), ground), 60);
+    EXPECT_GT(distance(plain.pixelColor(middleLeft), Qt::white), 60);
+    EXPECT_LT(distance(plain.pixelColor(QPoint(int(4 * plain.devicePixelRatio()), plain.height() / 2)), ground), 8)
+        << "the ground just inside";
+
+    // Where the desktop composites: room for a shadow around the content, clear at the far
+    // corners, shaded under the panel, and the content keeps its size.
+    panel_->setPopupLook(true, true);
+    const int room = (view->width() - content.width()) / 2;
+    ASSERT_GT(room, 0);
+    EXPECT_EQ(view->size(), content + QSize(2 * room, 2 * room));
+    QImage shadowed = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const double ratio = shadowed.devicePixelRatio();
+    EXPECT_EQ(qAlpha(shadowed.pixel(0, 0)), 0);
+    const QPoint underneath(int(shadowed.width() / 2), int((room + content.height() + 3) * ratio));
+    EXPECT_GT(qAlpha(shadowed.pixel(underneath)), 0) << "the shadow below the panel";
+
+    // A press in the shadow is outside the panel.
+    panel_->present(std::nullopt);
+    ASSERT_TRUE(panel_->isShown());
+    panel_->setPopupLook(true, true);
+    const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
+    panel_->closeIfOutside(topLeft + QPoint(room + 2, room + 2));
+    EXPECT_TRUE(panel_->isShown());
+    panel_->closeIfOutside(topLeft + QPoint(2, 2));
+    EXPECT_FALSE(panel_->isShown());
+}
+
 TEST_F(MenuBarPanelTest, WithoutATrayThePanelIsANormalWindow) {
     item_->button = false;
     panel_->present(std::nullopt);
@@ -404,7 +448,8 @@ TEST_F(MenuBarPanelTest, PanelActions) {
 
     panel_->reviewHoldRow()->click();
     EXPECT_FALSE(panel_->isShown());
-    EXPECT_EQ(host_->hold.broughtToFront, 1);
+    EXPECT_EQ(host_->hold.raisedForReview, 1) << "through the guarded path";
+    EXPECT_EQ(host_->hold.broughtToFront, 0);
 
     panel_->openRow()->click();
     panel_->gear()->click();

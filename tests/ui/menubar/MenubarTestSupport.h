@@ -65,6 +65,11 @@ public:
     void setHasEverPresented(bool) override {}
     void centre() override {}
     void bringToFront() override { ++broughtToFront; }
+    bool raiseForReview() override {
+        ++raisedForReview;
+        return true;
+    }
+    int raisedForReview = 0;
 };
 
 class RecordingPanelHost final : public PanelHost {

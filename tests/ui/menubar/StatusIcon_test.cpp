@@ -123,6 +123,30 @@ TEST_F(StatusIconTest, RenderingsForLightAndDarkPanels) {
     EXPECT_EQ(alpha(light, 2, 2), 0);
 }
 
+TEST_F(StatusIconTest, TheShippedGlyphIsTheBrandMarksShieldAndEye) {
+    const QImage drawn = StatusIcon::image(Variant::checking, false, 48, 1);
+    BrandMark::setImagesFolder(std::filesystem::path(GW_SHARE_DIR) / "images");
+    StatusIcon::clearCache();
+    const QImage shipped = StatusIcon::image(Variant::checking, false, 48, 1);
+    ASSERT_EQ(shipped.size(), QSize(48, 48));
+    // The eye's white is clear above the iris, where the drawn fallback's body is solid.
+    EXPECT_EQ(alpha(drawn, 24, 16), 255);
+    EXPECT_LT(alpha(shipped, 24, 16), 20);
+    // The iris and the shield around the eye are solid; the corners outside the shield are clear.
+    EXPECT_EQ(alpha(shipped, 24, 24), 255);
+    EXPECT_EQ(alpha(shipped, 24, 6), 255);
+    EXPECT_EQ(alpha(shipped, 24, 40), 255);
+    EXPECT_EQ(alpha(shipped, 1, 46), 0);
+    EXPECT_EQ(alpha(shipped, 46, 46), 0);
+    // One colour only, the tray's to choose (a template).
+    for (int y = 0; y < shipped.height(); ++y) {
+        for (int x = 0; x < shipped.width(); ++x) {
+            const QRgb pixel = shipped.pixel(x, y);
+            ASSERT_EQ(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 0) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(StatusIconTest, StateMapping) {
     EXPECT_EQ(StatusIcon::variantFor(AppState::checking), Variant::checking);
     EXPECT_EQ(StatusIcon::variantFor(AppState::paused), Variant::paused);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WholeLineScroller.h"
 #include "ui/setup/OnboardingViews.h"
 #include "ui/setup/OnboardingWindow.h"
 
@@ -39,6 +43,7 @@ struct FakeController {
     int accepts = 0;
     bool acceptSaves = true;
     std::vector<Browser> incumbents;
+    int noIncumbents = 0;
     std::vector<Browser> installed{chromium, firefox};
     int browserLists = 0;
     bool loginOn = false;
@@ -46,12 +51,19 @@ struct FakeController {
     // The desktop.
     bool isDefault = false;
     std::optional<Browser> previous = firefox;
+    bool tray = true;
 
     OnboardingWindow::Callbacks callbacks() {
         OnboardingWindow::Callbacks c;
         c.onFinish = [this](const std::optional<Browser>& b, std::optional<bool> login) { finishes.emplace_back(b, login); };
         c.onDemoLink = [this] { ++demos; };
-        c.onIncumbentBrowser = [this](const Browser& b) { incumbents.push_back(b); };
+        c.onIncumbentBrowser = [this](const std::optional<Browser>& b) {
+            if (b) {
+                incumbents.push_back(*b);
+            } else {
+                ++noIncumbents;
+            }
+        };
         c.onShowDefaultBrowserGuide = [this] { ++guides; };
         c.onNetworkDisclosureAccepted = [this] {
             ++accepts;
@@ -63,6 +75,7 @@ struct FakeController {
         };
         c.loginStateProvider = [this] { return loginOn; };
         c.onOpenProductPage = [this](const std::string& url) { pages.push_back(url); };
+        c.trayAvailable = [this] { return tray; };
         return c;
     }
     OnboardingWindow::RoleQueries roles() {
@@ -167,6 +180,52 @@ TEST_F(OnboardingFlow, AFailedAcknowledgementStaysOnConsentWithASheet) {
     EXPECT_TRUE(onboarding->networkDisclosureAccepted());
 }
 
+TEST_F(OnboardingFlow, TheConsentCardShowsWholeLinesAndScrollsByLine) {
+    FakeController fake;
+    auto onboarding = fake.make();
+    test::showActive(*onboarding->window());
+    driveTo(*onboarding, Step::consent);
+    QApplication::processEvents();
+    QScrollArea* area = onboarding->consentScroll();
+    WholeLineScroller* scroller = onboarding->consentLines();
+    ASSERT_NE(scroller, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list is longer than the card";
+    const std::vector<WholeLineScroller::Line> lines = scroller->lines();
+    ASSERT_GT(lines.size(), 6u);
+
+    // At every resting place, each line is either wholly uncovered or wholly covered.
+    const auto noLineCut = [&] {
+        const int top = bar->value() + scroller->hiddenTop();
+        const int bottom = bar->value() + scroller->visibleHeight();
+        for (const auto& line : lines) {
+            const bool inside = line.top >= top && line.bottom <= bottom;
+            const bool outside = line.bottom <= top || line.top >= bottom;
+            if (!inside && !outside) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(noLineCut()) << "at the top";
+    EXPECT_LT(scroller->visibleHeight(), area->viewport()->height()) << "the cut line is covered";
+
+    // Scrolling down by one step lands on the next line's top, and so on to the end.
+    std::vector<int> visited{bar->value()};
+    while (bar->value() < bar->maximum()) {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        ASSERT_GT(bar->value(), visited.back()) << "every step moves";
+        visited.push_back(bar->value());
+        const auto stops = scroller->stops();
+        EXPECT_NE(std::find(stops.begin(), stops.end(), bar->value()), stops.end()) << bar->value();
+        EXPECT_TRUE(noLineCut()) << "at " << bar->value();
+        ASSERT_LT(visited.size(), 200u);
+    }
+    EXPECT_GT(visited.size(), 3u);
+    // A small drag upwards settles on the line above.
+    bar->setValue(bar->maximum() - 1);
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_TRUE(noLineCut());
+}
+
 TEST_F(OnboardingFlow, HoldingTheRoleAlreadyGoesStraightToThePickStep) {
     FakeController fake;
     fake.isDefault = true;
@@ -181,6 +240,7 @@ TEST_F(OnboardingFlow, HoldingTheRoleAlreadyGoesStraightToThePickStep) {
     EXPECT_EQ(onboarding->step(), Step::pickBrowser);
     EXPECT_EQ(fake.guides, 0);
     EXPECT_TRUE(fake.incumbents.empty());
+    EXPECT_EQ(fake.noIncumbents, 1) << "none is reported once, so an earlier run's browser is forgotten";
 }
 
 TEST_F(OnboardingFlow, MakeDefaultArmsTheStepAndTheWatcherMovesOnWhenTheRoleArrives) {
@@ -286,13 +346,17 @@ TEST_F(OnboardingFlow, AChosenBrowserMissingFromTheListStaysChosenButUnselected)
     EXPECT_EQ(fake.finishes[0].first, firefox);
 }
 
-TEST_F(OnboardingFlow, NoBrowserFoundLeavesTheDropdownEmptyAndContinueMovesOn) {
+TEST_F(OnboardingFlow, NoBrowserFoundSaysSoAndContinueMovesOn) {
     FakeController fake;
     fake.installed.clear();
     fake.previous.reset();
     auto onboarding = fake.make();
     driveTo(*onboarding, Step::pickBrowser);
     EXPECT_EQ(onboarding->browserDropdown()->popup()->count(), 0);
+    EXPECT_EQ(onboarding->browserDropdown()->popup()->placeholderText(), "No other browser found");
+    EXPECT_FALSE(onboarding->browserDropdown()->popup()->isEnabled());
+    EXPECT_EQ(onboarding->statusLabel()->plainText(),
+              "No other browser was found \u2014 links will open in your system\u2019s fallback browser.");
     onboarding->advance();
     EXPECT_EQ(onboarding->step(), Step::tryIt);
     EXPECT_FALSE(onboarding->userPickedBrowser());
@@ -324,6 +388,27 @@ TEST_F(OnboardingFlow, TheReadyPageFollowsTheRole) {
     ASSERT_TRUE(test::spinUntil(
         [&] { return onboarding->bodyLabel()->plainText().startsWith("Glintwatch is checking links now"); }));
     EXPECT_EQ(onboarding->bodyLabel()->accessibleName(), onboarding->bodyLabel()->plainText());
+}
+
+TEST_F(OnboardingFlow, WithoutATrayTheReadyPageSaysHowToReachGlintwatch) {
+    for (const bool isDefault : {false, true}) {
+        FakeController fake;
+        fake.tray = false;
+        fake.isDefault = isDefault;
+        auto onboarding = fake.make();
+        driveTo(*onboarding, Step::ready);
+        const QString body = onboarding->bodyLabel()->plainText();
+        EXPECT_FALSE(body.contains("menu bar")) << body.toStdString();
+        EXPECT_FALSE(body.contains("icon, which is up now")) << body.toStdString();
+        EXPECT_TRUE(body.contains("Your desktop shows no tray icon for Glintwatch. Open Glintwatch from your "
+                                  "application menu, or run glintwatch, any time"))
+            << body.toStdString();
+        EXPECT_EQ(body.startsWith("Glintwatch is checking links now"), isDefault);
+    }
+    FakeController withTray;
+    auto onboarding = withTray.make();
+    driveTo(*onboarding, Step::ready);
+    EXPECT_TRUE(onboarding->bodyLabel()->plainText().contains("Everything else lives in the menu bar icon, which is up now."));
 }
 
 TEST_F(OnboardingFlow, DoneFinishesOnceWithTheChoicesAndClosesTheWindow) {

@@ -1,0 +1,243 @@
+// The status item against a real tray: a private X server (Xvfb) with an XEmbed tray host from
+// the distribution (trayer) along its top edge. The icon appears in the tray, its picture follows
+// the state, and a real click on it opens the panel under it. Without an X server that can start,
+// or without the tray program, the test says so and skips.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/ui/menubar/MenubarTestSupport.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+#include "ui/menubar/MenuBarPanel.h"
+#include "ui/menubar/StatusItem.h"
+
+extern char** environ;
+
+namespace gw {
+namespace {
+
+std::optional<std::string> program(const std::string& name) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        if (access(path.c_str(), X_OK) == 0) return path.string();
+    }
+    return std::nullopt;
+}
+
+// A child process of this test, ended with it.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    bool start(const std::vector<std::string>& arguments, posix_spawn_file_actions_t* actions = nullptr) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        return posix_spawn(&pid_, argv[0], actions, nullptr, argv.data(), environ) == 0;
+    }
+    bool running() {
+        if (pid_ <= 0) return false;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool spinUntil(const std::function<bool()>& ready, int milliseconds = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(10000);
+    }
+    return true;
+}
+
+// Runs a program to its end; true when it succeeded.
+bool run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Starts Xvfb on a free display (it names the display on a pipe) and points DISPLAY at it.
+std::optional<std::string> startServer(Child& server, std::string& why) {
+    const std::optional<std::string> xvfb = program("Xvfb");
+    if (!xvfb) {
+        why = "Xvfb is not installed";
+        return std::nullopt;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The read end first: it may be descriptor 3 itself.
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const bool started = server.start({*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                       "-noreset"},
+                                      &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    char buffer[32];
+    while (started && number.find('\n') == std::string::npos && poll(&wait, 1, 5000) == 1) {
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    if (!started || number.find('\n') == std::string::npos) {
+        why = "Xvfb did not start";
+        return std::nullopt;
+    }
+    return ":" + number.substr(0, number.find('\n'));
+}
+
+class TrayUnderX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        const std::optional<std::string> display = startServer(server_, why);
+        if (!display) GTEST_SKIP() << "no X server can start here: " << why;
+        trayer_ = program("trayer");
+        if (!trayer_) GTEST_SKIP() << "the XEmbed tray host trayer is not installed";
+        setenv("DISPLAY", display->c_str(), 1);
+        // No StatusNotifierItem host can answer: the icon goes to the XEmbed tray.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/glintwatch-test-bus", 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        ASSERT_TRUE(tray_.start({*trayer_, "--edge", "top", "--align", "right", "--widthtype", "request",
+                                 "--heighttype", "pixel", "--height", "24", "--SetDockType", "true",
+                                 "--transparent", "false", "--tint", "0xeeeeee"}));
+    }
+    void TearDown() override {
+        panel_.reset();
+        delete application_;
+        application_ = nullptr;
+        tray_.stop();
+        server_.stop();
+    }
+
+    void makeApplication() {
+        static int argc = 1;
+        static char name[] = "tray-under-x";
+        static char* argv[] = {name, nullptr};
+        application_ = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
+        Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
+    }
+
+    // The pixels on screen where the tray shows the icon.
+    static QImage onScreen(const QRect& rect) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+    }
+
+    static PanelSnapshot state(AppState appState) {
+        PanelSnapshot snapshot;
+        snapshot.state = appState;
+        return snapshot;
+    }
+
+    Child server_;
+    Child tray_;
+    std::optional<std::string> trayer_;
+    QApplication* application_ = nullptr;
+    std::unique_ptr<test::RecordingPanelHost> host_;
+    std::unique_ptr<MenuBarPanel> panel_;
+};
+
+TEST_F(TrayUnderX, TheIconAppearsFollowsTheStateAndOpensThePanelUnderIt) {
+    makeApplication();
+    ASSERT_TRUE(spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer took the tray";
+    host_ = std::make_unique<test::RecordingPanelHost>(false);
+    auto item = std::make_unique<TrayStatusItem>();
+    TrayStatusItem* tray = item.get();
+    panel_ = std::make_unique<MenuBarPanel>(host_.get(), std::move(item));
+    panel_->apply(state(AppState::checking));
+    ASSERT_TRUE(tray->hasButton());
+
+    // The icon is docked: it has a place on screen, inside the tray along the top edge.
+    ASSERT_TRUE(spinUntil([&] {
+        const QRect where = tray->geometry();
+        return where.isValid() && !where.isEmpty() && where.top() < 24 && where.left() > 640;
+    })) << "the icon is docked in the tray, at the right end of the top edge";
+    const QRect where = tray->geometry();
+    ASSERT_TRUE(spinUntil([&] {
+        const QImage shown = onScreen(where);
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) != shown.pixel(0, 0)) return true;
+            }
+        }
+        return false;
+    })) << "the glyph is drawn";
+    const QImage checking = onScreen(where);
+
+    // The picture follows the state.
+    panel_->apply(state(AppState::paused));
+    ASSERT_TRUE(spinUntil([&] { return onScreen(where) != checking; })) << "the paused glyph replaces it";
+    panel_->apply(state(AppState::checking));
+    ASSERT_TRUE(spinUntil([&] { return onScreen(where) == checking; })) << "and back";
+
+    // A real click on the icon opens the panel under it.
+    const std::optional<std::string> xdotool = program("xdotool");
+    if (!xdotool) GTEST_SKIP() << "xdotool is not installed: the click is not tried";
+    const QPoint centre = where.center();
+    ASSERT_TRUE(run({*xdotool, "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
+    ASSERT_TRUE(spinUntil([&] { return panel_->isShown(); })) << "the click opens the panel";
+    EXPECT_FALSE(panel_->isWindowMode());
+    QWidget* view = panel_->panelView();
+    ASSERT_TRUE(spinUntil([&] { return view->isVisible(); }));
+    const QRect panel(view->mapToGlobal(QPoint(0, 0)), view->size());
+    EXPECT_GE(panel.top(), where.bottom() - 1) << "under the icon";
+    EXPECT_LE(panel.top(), where.bottom() + 40);
+    EXPECT_LE(panel.left(), centre.x());
+    EXPECT_GE(panel.right(), std::min(centre.x(), QGuiApplication::primaryScreen()->geometry().right()));
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,47 @@
+// Onboarding as a screen reader meets it, step by step: every element it reaches has a name or
+// holds named content; bullets, pictures, the wordmark and the step dots are not read; the tagline
+// is read in its natural case.
+#include <gtest/gtest.h>
+
+#include "tests/ui/kit/AccessibilityWalk.h"
+#include "tests/ui/setup/SetupTestSupport.h"
+#include "ui/kit/PillButton.h"
+#include "ui/setup/OnboardingWindow.h"
+
+namespace gw {
+namespace {
+
+using Step = OnboardingStep;
+
+TEST(OnboardingAccessibility, EveryStepReadsWithoutNoise) {
+    test::controlAppearance();
+    OnboardingWindow::Callbacks callbacks;
+    callbacks.onNetworkDisclosureAccepted = [] { return true; };
+    callbacks.browsersProvider = [] {
+        return std::vector<Interception::Browser>{{"firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"}};
+    };
+    OnboardingWindow::RoleQueries roles{[] { return false; }, [] { return std::nullopt; }};
+    OnboardingWindow onboarding(callbacks, roles);
+    test::showActive(*onboarding.window());
+    for (;;) {
+        QApplication::processEvents();
+        const QStringList noise = test::noisyElements(onboarding.window());
+        EXPECT_TRUE(noise.isEmpty()) << "step " << int(onboarding.step()) << ":\n"
+                                     << noise.join(QLatin1Char('\n')).toStdString();
+        bool taglineRead = false;
+        for (const test::ReachedElement& element : test::reachableElements(onboarding.window())) {
+            EXPECT_NE(element.name, QStringLiteral("EVERY LINK, CHECKED BEFORE IT OPENS"));
+            if (element.name == QStringLiteral("Every link, checked before it opens")) taglineRead = true;
+        }
+        EXPECT_TRUE(taglineRead) << "the tagline in its natural case";
+        if (onboarding.step() == Step::ready) break;
+        if (onboarding.step() == Step::defaultBrowser) {
+            onboarding.skipRoleAsk();
+        } else {
+            onboarding.advance();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gw
