@@ -3,6 +3,7 @@
 #include "engine/ConfusableSkeleton.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -25,6 +26,17 @@ constexpr std::size_t maxScalars = ConfusableSkeleton::maxScalars;
 
 bool isScalarValue(char32_t value) {
     return value < 0xD800 || (value > 0xDFFF && value <= 0x10FFFF);
+}
+
+bool isNonspacingMark(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
+
+// Whether replacing a scalar by its prototype disguises a letter. The table also maps combining
+// marks to other combining marks (the caron to the breve, the cedilla to the comma below); such a
+// mark sits on an ordinary letter, so ç, š or ř alone do not make a text a look-alike.
+bool disguises(char32_t source, std::span<const char32_t> prototype) {
+    if (source <= 0x7F) return false;
+    if (!isNonspacingMark(source)) return true;
+    return !std::all_of(prototype.begin(), prototype.end(), isNonspacingMark);
 }
 
 // Appends one value under the bounds every stage shares: refuses when the output is full or the
@@ -238,7 +250,7 @@ bool caselessSkeletonStep(const Tables& tables, Buffers& buffers, bool& mappedNo
         }
         if (const Lookup prototype = tables.confusables.find(c)) {
             changed = true;
-            if (c > 0x7F) mappedNonASCII = true;
+            if (disguises(c, *prototype)) mappedNonASCII = true;
             for (const char32_t p : *prototype)
                 if (!append(mapped, p)) return false;
         } else if (!append(mapped, c)) {
