@@ -110,7 +110,7 @@ struct Tables {
                 ignorableBMP[c] = true;
 
         const auto fold = [&](char32_t c, Scalars& out) {
-            if (const Lookup mapping = folding.find(c)) out.append(mapping->begin(), mapping->end());
+            if (const Lookup mapping = folding.find(c)) out.append(mapping->data(), mapping->size());
             else out.push_back(c);
         };
         for (char32_t c = 0; c < 128; ++c) {
@@ -118,7 +118,7 @@ struct Tables {
             fold(c, folded);
             for (const char32_t f : folded) {
                 if (UnicodeSecurityData::isDefaultIgnorable(f)) continue;
-                if (const Lookup prototype = confusables.find(f)) mapped.append(prototype->begin(), prototype->end());
+                if (const Lookup prototype = confusables.find(f)) mapped.append(prototype->data(), prototype->size());
                 else mapped.push_back(f);
             }
             for (const char32_t m : mapped) fold(m, result);
