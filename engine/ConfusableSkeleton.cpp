@@ -96,6 +96,17 @@ struct Tables {
     std::bitset<0x10000> ignorableBMP;
     std::array<std::string, 128> asciiStep;  // fold, drop or map, fold
     std::array<bool, 128> asciiStepIsASCII{};
+    // Where repeated steps take each ASCII character. A step works character by character, so
+    // the skeleton of an ASCII text is the concatenation of its characters' final forms, reached
+    // after as many steps as its slowest character needs.
+    struct AsciiChain {
+        std::string final;      // the form no further step changes
+        std::size_t steps = 0;  // steps that changed something before the final form
+        std::size_t longest = 0;  // the longest form on the way, in characters
+        bool simple = false;    // every form on the way stays within ASCII steps
+    };
+    std::array<AsciiChain, 128> asciiChain;
+    std::array<bool, 128> asciiFinalIsSelf{};
 
     Tables() {
         UErrorCode status = U_ZERO_ERROR;
@@ -129,6 +140,26 @@ struct Tables {
             asciiStepIsASCII[c] = isASCII(folded) && isASCII(mapped) && isASCII(result);
             if (asciiStepIsASCII[c])
                 for (const char32_t r : result) asciiStep[c].push_back(static_cast<char>(r));
+        }
+        for (std::size_t c = 0; c < 128; ++c) {
+            AsciiChain& chain = asciiChain[c];
+            std::string form(1, static_cast<char>(c));
+            chain.longest = 1;
+            chain.simple = true;
+            // One step more than the analysis allows marks a character that finds no fixed point.
+            for (int k = 0; k <= ConfusableSkeleton::maxSteps && chain.simple; ++k) {
+                std::string next;
+                for (const char f : form) {
+                    if (!asciiStepIsASCII[static_cast<unsigned char>(f)]) chain.simple = false;
+                    next += asciiStep[static_cast<unsigned char>(f)];
+                }
+                if (next == form) break;
+                form = std::move(next);
+                chain.longest = std::max(chain.longest, form.size());
+                ++chain.steps;
+            }
+            asciiFinalIsSelf[c] = chain.simple && chain.steps == 0;
+            chain.final = std::move(form);
         }
     }
 
@@ -303,6 +334,33 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (isASCII) {
         if (text.size() > maxInputScalars) return std::nullopt;
+        // Most ASCII texts (lower-case host labels) are their own skeleton.
+        if (std::all_of(text.begin(), text.end(),
+                        [&](char c) { return tables.asciiFinalIsSelf[static_cast<unsigned char>(c)]; })) {
+            return Analysis{std::string(text), false};
+        }
+        // Otherwise, when every character's chain stays within ASCII steps, one pass assembles
+        // the skeleton from the final forms.
+        std::size_t steps = 0, longest = 0, length = 0;
+        bool simple = true;
+        for (const char c : text) {
+            const Tables::AsciiChain& chain = tables.asciiChain[static_cast<unsigned char>(c)];
+            simple = simple && chain.simple;
+            steps = std::max(steps, chain.steps);
+            longest += chain.longest;
+            length += chain.final.size();
+        }
+        if (simple && longest <= maxScalars) {
+            // The step that confirms the fixed point counts too.
+            if (steps + 1 > static_cast<std::size_t>(maxSteps)) return std::nullopt;
+            Analysis analysis{std::string(length, '\0'), false};
+            char* out = analysis.skeleton.data();
+            for (const char c : text) {
+                const std::string& final = tables.asciiChain[static_cast<unsigned char>(c)].final;
+                out = std::copy(final.begin(), final.end(), out);
+            }
+            return analysis;
+        }
         // Steps of ASCII text whose characters all stay within ASCII need neither decomposition
         // nor searches; the first character that leaves ASCII hands over to the general path.
         std::string current(text);

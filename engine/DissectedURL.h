@@ -18,6 +18,8 @@ class DissectedURL {
 public:
     // Never fails.
     static DissectedURL dissect(const WebURL& link, const PublicSuffixList& psl);
+    // The same, taking over the link's texts.
+    static DissectedURL dissect(WebURL&& link, const PublicSuffixList& psl);
 
     // The single host normaliser: ASCII, lower case, no outer dots, a valid DNS name or an IP
     // address; nothing when the text is not a usable host. (HostCanonicalization.cpp)

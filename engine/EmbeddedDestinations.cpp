@@ -19,6 +19,27 @@ const std::unordered_set<std::string_view>& Checks::redirectParameterNames() {
     return names;
 }
 
+bool Checks::isRedirectParameterName(std::string_view name) {
+    // Names of letters, digits, "_", "-" and "." alone (nearly all) normalise by lower-casing and
+    // turning "-" and "." into "_", done here in a small buffer; the rest take the full way.
+    constexpr std::size_t longest = 16;  // longer than every listed name
+    std::array<char, longest> buffer{};
+    bool simple = true;
+    for (std::size_t i = 0; i < name.size() && simple; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (c == '-' || c == '.') {
+            c = '_';
+        } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+            simple = false;
+        }
+        if (i < longest) buffer[i] = c;
+    }
+    if (!simple) return redirectParameterNames().contains(EncodedURLText::normalizedParameterName(name));
+    return name.size() <= longest && redirectParameterNames().contains(std::string_view(buffer.data(), name.size()));
+}
+
 std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl) {
     const std::string& site = siteOf(link);
     std::size_t attempts = 0;
@@ -26,7 +47,7 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
     // One candidate: counted, parsed, dissected and compared with the link's own site.
     const auto attempt = [&](std::string_view candidate) -> std::optional<DissectedURL> {
         ++attempts;
-        const auto parsed = WebURL::parse(candidate);
+        auto parsed = WebURL::parse(candidate);
         if (!parsed) return std::nullopt;
         // The site as its dissection would give it; only a finding is dissected in full.
         if (DissectedURL::isIPAddress(parsed->host)) {
@@ -35,7 +56,7 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
             const auto domain = psl.registrableDomain(parsed->host, false);
             if ((domain ? *domain : parsed->host) == site) return std::nullopt;
         }
-        return DissectedURL::dissect(*parsed, psl);
+        return DissectedURL::dissect(std::move(*parsed), psl);
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };
@@ -73,9 +94,7 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
 
         const std::size_t equals = parameter.find('=');
         if (parameter.empty() || equals == std::string_view::npos) continue;
-        if (!redirectParameterNames().contains(EncodedURLText::normalizedParameterName(parameter.substr(0, equals)))) {
-            continue;
-        }
+        if (!isRedirectParameterName(parameter.substr(0, equals))) continue;
         const std::string decodedValue = EncodedURLText::percentDecoded(parameter.substr(equals + 1));
         const std::string_view value = EncodedURLText::trimmed(decodedValue);
         if (value.empty()) continue;
