@@ -61,34 +61,39 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };
 
+    // The decoded query serves both passes.
+    const std::string query = link.query ? EncodedURLText::percentDecoded(*link.query) : std::string();
+
     // First pass: addresses written out in full.
-    const std::array<const std::optional<std::string>*, 2> optionalTexts = {&link.query, &link.fragment};
-    const auto searchText = [&](std::string_view text) -> std::optional<DissectedURL> {
+    const auto searchText = [&](std::string_view text, const std::string* decoded) -> std::optional<DissectedURL> {
         // Without "://" and without escapes that could hide one, the text holds no address.
         if (spent() || (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos)) {
             return std::nullopt;
         }
-        for (const std::string& candidate : EncodedURLText::absoluteWebURLs(text)) {
+        const auto candidates =
+            decoded ? EncodedURLText::absoluteWebURLsInDecoded(*decoded) : EncodedURLText::absoluteWebURLs(text);
+        for (const std::string& candidate : candidates) {
             if (spent()) return std::nullopt;
             if (auto found = attempt(candidate)) return found;
         }
         return std::nullopt;
     };
-    if (auto found = searchText(link.path)) return found;
-    for (const auto* text : optionalTexts) {
-        if (!*text) continue;
-        if (auto found = searchText(**text)) return found;
+    if (auto found = searchText(link.path, nullptr)) return found;
+    if (link.query) {
+        if (auto found = searchText(*link.query, &query)) return found;
+    }
+    if (link.fragment) {
+        if (auto found = searchText(*link.fragment, nullptr)) return found;
     }
 
     // Second pass: redirect parameters.
     if (!link.query || spent()) return std::nullopt;
-    const std::string query = EncodedURLText::percentDecoded(*link.query);
     const std::string_view all(query);
     std::size_t start = 0;
     while (start < all.size()) {
         if (spent()) return std::nullopt;
-        std::size_t end = all.find_first_of("&;", start);
-        if (end == std::string_view::npos) end = all.size();
+        std::size_t end = start;
+        while (end < all.size() && all[end] != '&' && all[end] != ';') ++end;
         const std::string_view parameter = all.substr(start, end - start);
         start = end + 1;
 

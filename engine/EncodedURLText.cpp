@@ -148,7 +148,10 @@ std::string EncodedURLText::percentDecoded(std::string_view text) {
 }
 
 std::vector<std::string> EncodedURLText::absoluteWebURLs(std::string_view text) {
-    const std::string decoded = percentDecoded(text);
+    return absoluteWebURLsInDecoded(percentDecoded(text));
+}
+
+std::vector<std::string> EncodedURLText::absoluteWebURLsInDecoded(std::string_view decoded) {
     const std::string_view all(decoded);
     const auto* data = reinterpret_cast<const uint8_t*>(decoded.data());
     const auto length = static_cast<int32_t>(decoded.size());

@@ -36,16 +36,23 @@ bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCase) 
     return true;
 }
 
-// What the first pass needs to know of each byte.
-enum ByteClass : std::uint8_t { plainByte, percentByte, refusedByte, nonASCIIByte };
-constexpr std::array<ByteClass, 256> byteClasses = [] {
-    std::array<ByteClass, 256> table{};
+// What the first pass needs to know of each byte: whether it needs a closer look (a "%", a
+// refused byte, the start of a non-ASCII character), and whether the layout would encode it
+// (which "[" and "]" only need after the authority, but taking the slower layout for them is
+// harmless).
+enum ByteClass : std::uint8_t { plainByte = 0, percentByte = 1, refusedByte = 2, nonASCIIByte = 3 };
+constexpr std::uint8_t classMask = 3;
+constexpr std::uint8_t encodedMark = 4;
+constexpr std::array<std::uint8_t, 256> byteClasses = [] {
+    std::array<std::uint8_t, 256> table{};
     for (std::size_t b = 0; b < 256; ++b) {
-        if (b >= 0x80) table[b] = nonASCIIByte;
+        if (b >= 0x80) table[b] = nonASCIIByte | encodedMark;
         else if (b < 0x20 || b == 0x7F || b == '\\') table[b] = refusedByte;  // controls, DEL, "\"
         else if (b == '%') table[b] = percentByte;
         else table[b] = plainByte;
     }
+    for (const char c : {' ', '"', '<', '>', '[', ']', '{', '}', '|', '^', '`'})
+        table[static_cast<unsigned char>(c)] |= encodedMark;
     return table;
 }();
 
@@ -54,13 +61,17 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
 // must be followed by two hexadecimal digits. Browsers read "\" as "/": a link holding one would
 // be checked for another host than the one the browser visits, so it is refused wherever it
 // appears.
-bool passesFirstScan(std::string_view text) {
+// `encodes` tells whether the layout will have anything to encode.
+bool passesFirstScan(std::string_view text, bool& encodes) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     if (bytes[0] == ' ' || bytes[length - 1] == ' ') return false;
+    std::uint8_t seen = 0;
     std::int32_t i = 0;
     while (i < length) {
-        switch (byteClasses[bytes[i]]) {
+        const std::uint8_t byteClass = byteClasses[bytes[i]];
+        seen |= byteClass;
+        switch (static_cast<ByteClass>(byteClass & classMask)) {
         case plainByte:
             ++i;
             continue;
@@ -87,6 +98,7 @@ bool passesFirstScan(std::string_view text) {
             return false;
         }
     }
+    encodes = (seen & encodedMark) != 0;
     return true;
 }
 
@@ -141,7 +153,8 @@ bool hasAddressMarks(std::string_view host) {
     return false;
 }
 
-std::optional<Layout> layOut(std::string_view text) {
+// `encodes`: whether the text holds a byte the layout may have to encode.
+std::optional<Layout> layOut(std::string_view text, bool encodes) {
     const std::size_t colon = text.find(':');
     if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return std::nullopt;
     for (std::size_t i = 1; i < colon; ++i) {
@@ -151,6 +164,23 @@ std::optional<Layout> layOut(std::string_view text) {
     // Only "scheme://authority" links can carry a host.
     if (text.substr(colon + 1, 2) != "//") return std::nullopt;
     Layout layout;
+    if (!encodes) {
+        // Nothing to encode: the text stays as it is unless a second "#" must be escaped.
+        std::size_t authorityStop = colon + 3;
+        while (authorityStop < text.size() && text[authorityStop] != '/' && text[authorityStop] != '?' &&
+               text[authorityStop] != '#') {
+            ++authorityStop;
+        }
+        const std::size_t hash = text.find('#', authorityStop);
+        if (hash == npos || text.find('#', hash + 1) == npos) {
+            layout.pathStart = authorityStop;
+            layout.fragmentMark = hash;
+            const std::size_t question = text.find('?', authorityStop);
+            if (question < hash) layout.queryMark = question;
+            layout.text = std::string(text);
+            return layout;
+        }
+    }
     layout.text.reserve(text.size() + 16);
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t copied = 0;  // text before this offset is in layout.text
@@ -246,8 +276,8 @@ std::string lowerCased(std::string_view text) {
     bool ascii = true;
     for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
-        out.reserve(text.size());
-        for (const char c : text) out.push_back(asciiLower(c));
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(), asciiLower);
         return out;
     }
     icu::StringByteSink<std::string> sink(&out);
@@ -281,9 +311,10 @@ bool hasAcceptablePort(std::string_view port) {
 
 std::optional<WebURL> WebURL::parse(std::string_view text) {
     if (text.empty() || text.size() > maxBytes) return std::nullopt;
-    if (!passesFirstScan(text)) return std::nullopt;
+    bool encodes = false;
+    if (!passesFirstScan(text, encodes)) return std::nullopt;
 
-    auto layout = layOut(text);
+    auto layout = layOut(text, encodes);
     if (!layout) return std::nullopt;
     // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
