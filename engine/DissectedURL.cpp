@@ -43,9 +43,10 @@ std::vector<std::string> labelsOf(std::string_view host) {
     }
 }
 
-// Moves what it can from a link passed as a temporary, copies from any other.
+// Moves what it can from a link passed as a temporary, copies from any other. `domain` is the
+// registrable domain when the caller has already asked the list.
 template <typename Link>
-DissectedURL dissected(Link&& link, const PublicSuffixList& psl) {
+DissectedURL dissected(Link&& link, const PublicSuffixList& psl, std::optional<std::optional<std::string>> domain) {
     DissectedURL d;
     d.hostLabels = labelsOf(link.host);
     d.isIPHost = DissectedURL::isIPAddress(link.host);
@@ -55,7 +56,7 @@ DissectedURL dissected(Link&& link, const PublicSuffixList& psl) {
         if (link.password) d.userInfo->append(":").append(*link.password);
     }
     d.hasUserInfo = d.userInfo.has_value();
-    if (!d.isIPHost) d.registrableDomain = psl.registrableDomain(link.host, false);
+    if (!d.isIPHost) d.registrableDomain = domain ? std::move(*domain) : psl.registrableDomain(link.host, false);
     d.original = std::forward<Link>(link).original;
     d.url = std::forward<Link>(link).url;
     d.scheme = std::forward<Link>(link).scheme;
@@ -68,10 +69,16 @@ DissectedURL dissected(Link&& link, const PublicSuffixList& psl) {
 
 }  // namespace
 
-DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) { return dissected(link, psl); }
+DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) {
+    return dissected(link, psl, std::nullopt);
+}
 
 DissectedURL DissectedURL::dissect(WebURL&& link, const PublicSuffixList& psl) {
-    return dissected(std::move(link), psl);
+    return dissected(std::move(link), psl, std::nullopt);
+}
+
+DissectedURL DissectedURL::dissect(WebURL&& link, std::optional<std::string> registrableDomain) {
+    return dissected(std::move(link), PublicSuffixList::fallback(), std::move(registrableDomain));
 }
 
 }  // namespace gw

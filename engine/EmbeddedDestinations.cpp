@@ -52,11 +52,11 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
         // The site as its dissection would give it; only a finding is dissected in full.
         if (DissectedURL::isIPAddress(parsed->host)) {
             if (parsed->host == site) return std::nullopt;
-        } else {
-            const auto domain = psl.registrableDomain(parsed->host, false);
-            if ((domain ? *domain : parsed->host) == site) return std::nullopt;
+            return DissectedURL::dissect(std::move(*parsed), psl);
         }
-        return DissectedURL::dissect(std::move(*parsed), psl);
+        auto domain = psl.registrableDomain(parsed->host, false);
+        if ((domain ? *domain : parsed->host) == site) return std::nullopt;
+        return DissectedURL::dissect(std::move(*parsed), std::move(domain));
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };

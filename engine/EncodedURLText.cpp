@@ -166,6 +166,11 @@ std::vector<std::string> EncodedURLText::absoluteWebURLsInDecoded(std::string_vi
         std::size_t after = all.size();
         while (i < length) {
             const int32_t scalarStart = i;
+            if (data[i] < 0x80 && data[i] > ' ' && data[i] != '"' && data[i] != '\'' && data[i] != '<' &&
+                data[i] != '>') {
+                ++i;  // a visible ASCII character never ends an address
+                continue;
+            }
             UChar32 c;
             U8_NEXT_OR_FFFD(data, i, length, c);
             if (isTerminator(static_cast<char32_t>(c))) {

@@ -71,9 +71,12 @@ bool passesFirstScan(std::string_view text, bool& encodes) {
     while (i < length) {
         const std::uint8_t byteClass = byteClasses[bytes[i]];
         seen |= byteClass;
+        if ((byteClass & classMask) == plainByte) {  // the bulk of every link
+            ++i;
+            continue;
+        }
         switch (static_cast<ByteClass>(byteClass & classMask)) {
         case plainByte:
-            ++i;
             continue;
         case percentByte:
             if (i + 2 >= length || !isHexDigit(static_cast<char>(bytes[i + 1])) ||
