@@ -165,8 +165,10 @@ const std::array<const char*, 45> kFallbackRules = {
 
 }  // namespace
 
+// Canonical members with the bits of the sets they belong to, as read; a member may come more
+// than once (the table merges its bits).
 struct PublicSuffixList::Sets {
-    std::array<TextSet, kSetCount> sets;
+    std::vector<std::pair<std::string, uint8_t>> members;
 };
 
 // The six sets live only in the table: each key carries a bit per set it belongs to, so a set
@@ -188,26 +190,22 @@ struct PublicSuffixList::Storage {
     size_t entries = 0;
     std::vector<std::pair<std::string, uint8_t>> overlong;  // members too long for a slot, with their bits
 
-    explicit Storage(const std::array<TextSet, kSetCount>& sets) {
-        // At most one entry per label of each distinct rule (the rule and its tails); ICANN
-        // members usually repeat general ones.
+    explicit Storage(const std::vector<std::pair<std::string, uint8_t>>& members) {
+        // At most one entry per label of each member (the member and its tails).
         size_t estimate = 0;
         size_t bytes = 0;
-        for (size_t set = 0; set < kSetCount; ++set) {
-            for (const auto& member : sets[set]) {
-                if (set >= kIcannRules && sets[set - kIcannRules].count(member)) continue;
-                estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
-                bytes += member.size();
-            }
+        for (const auto& [member, bits] : members) {
+            estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
+            bytes += member.size();
         }
-        build(sets, estimate, bytes);
+        build(members, estimate, bytes);
         // Tails repeat across rules (every rule under jp adds jp), so the estimate is generous:
         // a table sized to the real count stays small enough for the processor's caches.
-        if (entries * 4 < slots.size()) build(sets, entries, keys.size());
+        if (entries * 4 < slots.size()) build(members, entries, keys.size());
         keys.shrink_to_fit();
     }
 
-    void build(const std::array<TextSet, kSetCount>& sets, size_t expected, size_t expectedBytes) {
+    void build(const std::vector<std::pair<std::string, uint8_t>>& members, size_t expected, size_t expectedBytes) {
         const size_t capacity = std::bit_ceil(std::max<size_t>(16, expected + expected / 2 + 1));
         slots.assign(capacity, Slot{});
         keys.clear();
@@ -215,21 +213,19 @@ struct PublicSuffixList::Storage {
         overlong.clear();
         entries = 0;
         shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-        for (size_t set = 0; set < kSetCount; ++set) {
-            for (const auto& member : sets[set]) {
-                if (member.empty()) continue;
-                if (member.size() > kMaxKey) {
-                    const auto kept = std::find_if(overlong.begin(), overlong.end(),
-                                                   [&](const auto& entry) { return entry.first == member; });
-                    if (kept == overlong.end()) overlong.emplace_back(member, bitOf(set));
-                    else kept->second |= bitOf(set);
-                    continue;
-                }
-                insert(member, bitOf(set));
-                // Every tail of the rule is a node the walk must be able to pass.
-                for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
-                    insert(std::string_view(member).substr(dot + 1), 0);
-                }
+        for (const auto& [member, bits] : members) {
+            if (member.empty()) continue;
+            if (member.size() > kMaxKey) {
+                const auto kept = std::find_if(overlong.begin(), overlong.end(),
+                                               [&](const auto& entry) { return entry.first == member; });
+                if (kept == overlong.end()) overlong.emplace_back(member, bits);
+                else kept->second |= bits;
+                continue;
+            }
+            insert(member, bits);
+            // Every tail of the rule is a node the walk must be able to pass.
+            for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
+                insert(std::string_view(member).substr(dot + 1), 0);
             }
         }
     }
@@ -288,7 +284,7 @@ struct PublicSuffixList::Storage {
 };
 
 PublicSuffixList::PublicSuffixList(Sets&& canonicalSets)
-    : storage_(std::make_shared<const Storage>(canonicalSets.sets)) {}
+    : storage_(std::make_shared<const Storage>(canonicalSets.members)) {}
 
 PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcards, const TextSet& exceptions,
                                    std::optional<TextSet> icannRules, std::optional<TextSet> icannWildcards,
@@ -301,17 +297,19 @@ PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcard
     };
     Sets canonical;
     for (size_t set = 0; set < kSetCount; ++set) {
-        canonical.sets[set].reserve(given[set]->size());
         for (const auto& member : *given[set]) {
-            if (auto host = DissectedURL::canonicalASCIIHost(member)) canonical.sets[set].insert(std::move(*host));
+            if (auto host = DissectedURL::canonicalASCIIHost(member)) {
+                canonical.members.emplace_back(std::move(*host), bitOf(set));
+            }
         }
     }
-    storage_ = std::make_shared<const Storage>(canonical.sets);
+    storage_ = std::make_shared<const Storage>(canonical.members);
 }
 
 PublicSuffixList PublicSuffixList::parse(std::string_view text) {
     bool inIcann = text.find("BEGIN ICANN DOMAINS") == std::string_view::npos;
     Sets canonical;
+    canonical.members.reserve(text.size() / 24);  // rule lines run some 20-30 bytes
     size_t start = 0;
     while (start <= text.size()) {
         // A line ends at a line feed, except one that follows a carriage return: that pair is a
@@ -344,8 +342,7 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
         }
         auto host = DissectedURL::canonicalASCIIHost(body);
         if (!host) continue;
-        if (inIcann) canonical.sets[set + kIcannRules].insert(*host);
-        canonical.sets[set].insert(std::move(*host));
+        canonical.members.emplace_back(std::move(*host), bitOf(set) | (inIcann ? bitOf(set + kIcannRules) : 0));
     }
     return PublicSuffixList(std::move(canonical));
 }
