@@ -96,14 +96,16 @@ struct Tables {
     std::bitset<0x10000> ignorableBMP;
     std::array<std::string, 128> asciiStep;  // fold, drop or map, fold
     std::array<bool, 128> asciiStepIsASCII{};
-    // Where repeated steps take each ASCII character. A step works character by character, so
-    // the skeleton of an ASCII text is the concatenation of its characters' final forms, reached
-    // after as many steps as its slowest character needs.
+    // Where repeated steps take each ASCII character. While every stage of a step holds only
+    // scalars that canonical decomposition leaves alone (whatever surrounds them), a step works
+    // scalar by scalar, so the skeleton of such a text is the concatenation of its characters'
+    // final forms, reached after as many steps as its slowest character needs.
     struct AsciiChain {
-        std::string final;      // the form no further step changes
-        std::size_t steps = 0;  // steps that changed something before the final form
-        std::size_t longest = 0;  // the longest form on the way, in characters
-        bool simple = false;    // every form on the way stays within ASCII steps
+        std::string final;        // UTF-8 of the form no further step changes
+        std::size_t steps = 0;    // steps that changed something before the final form
+        std::size_t longest = 1;  // the most scalars any stage held on the way
+        bool mark = false;        // whether a step up to the confirming one marked a look-alike
+        bool simple = false;      // every stage on the way is inert
     };
     std::array<AsciiChain, 128> asciiChain;
     std::array<bool, 128> asciiFinalIsSelf{};
@@ -143,24 +145,65 @@ struct Tables {
         }
         for (std::size_t c = 0; c < 128; ++c) {
             AsciiChain& chain = asciiChain[c];
-            std::string form(1, static_cast<char>(c));
-            chain.longest = 1;
+            Scalars form(1, static_cast<char32_t>(c));
             chain.simple = true;
             // One step more than the analysis allows marks a character that finds no fixed point.
-            for (int k = 0; k <= ConfusableSkeleton::maxSteps && chain.simple; ++k) {
-                std::string next;
-                for (const char f : form) {
-                    if (!asciiStepIsASCII[static_cast<unsigned char>(f)]) chain.simple = false;
-                    next += asciiStep[static_cast<unsigned char>(f)];
+            for (int k = 0; k <= ConfusableSkeleton::maxSteps; ++k) {
+                Scalars next;
+                if (!inertStep(form, next, chain.mark, chain.longest)) {
+                    chain.simple = false;
+                    break;
                 }
                 if (next == form) break;
                 form = std::move(next);
-                chain.longest = std::max(chain.longest, form.size());
                 ++chain.steps;
             }
-            asciiFinalIsSelf[c] = chain.simple && chain.steps == 0;
-            chain.final = std::move(form);
+            asciiFinalIsSelf[c] = chain.simple && chain.steps == 0 && !chain.mark;
+            if (chain.simple) chain.final = utf8Of(form);
         }
+    }
+
+    // One skeleton step on a text of inert scalars, taken scalar by scalar; false when some stage
+    // holds a scalar that decomposition could touch. `longest` grows to the largest stage.
+    bool inertStep(const Scalars& form, Scalars& out, bool& mark, std::size_t& longest) const {
+        if (normalizer == nullptr) return false;
+        const auto fold = [&](const Scalars& in, Scalars& result) {
+            result.clear();
+            for (const char32_t c : in) {
+                if (const Lookup mapping = folding.find(c)) result.append(mapping->data(), mapping->size());
+                else result.push_back(c);
+            }
+        };
+        const auto allInert = [&](const Scalars& text) {
+            longest = std::max(longest, text.size());
+            return std::all_of(text.begin(), text.end(), [&](char32_t c) { return isInert(c); });
+        };
+        Scalars folded, mapped;
+        fold(form, folded);
+        if (!allInert(folded)) return false;
+        for (const char32_t f : folded) {
+            if (isIgnorable(f)) continue;
+            if (const Lookup prototype = confusables.find(f)) {
+                if (disguises(f, *prototype)) mark = true;
+                mapped.append(prototype->data(), prototype->size());
+            } else {
+                mapped.push_back(f);
+            }
+        }
+        if (!allInert(mapped)) return false;
+        fold(mapped, out);
+        return allInert(out);
+    }
+
+    static std::string utf8Of(const Scalars& scalars) {
+        std::string out;
+        for (const char32_t c : scalars) {
+            uint8_t buffer[U8_MAX_LENGTH];
+            int32_t length = 0;
+            U8_APPEND_UNSAFE(buffer, length, c);
+            out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+        }
+        return out;
     }
 
     bool isIgnorable(char32_t c) const {
@@ -339,13 +382,14 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
                         [&](char c) { return tables.asciiFinalIsSelf[static_cast<unsigned char>(c)]; })) {
             return Analysis{std::string(text), false};
         }
-        // Otherwise, when every character's chain stays within ASCII steps, one pass assembles
-        // the skeleton from the final forms.
+        // Otherwise, when every character's chain stays inert, one pass assembles the skeleton
+        // from the final forms.
         std::size_t steps = 0, longest = 0, length = 0;
-        bool simple = true;
+        bool simple = true, mark = false;
         for (const char c : text) {
             const Tables::AsciiChain& chain = tables.asciiChain[static_cast<unsigned char>(c)];
             simple = simple && chain.simple;
+            mark = mark || chain.mark;
             steps = std::max(steps, chain.steps);
             longest += chain.longest;
             length += chain.final.size();
@@ -353,7 +397,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
         if (simple && longest <= maxScalars) {
             // The step that confirms the fixed point counts too.
             if (steps + 1 > static_cast<std::size_t>(maxSteps)) return std::nullopt;
-            Analysis analysis{std::string(length, '\0'), false};
+            Analysis analysis{std::string(length, '\0'), mark};
             char* out = analysis.skeleton.data();
             for (const char c : text) {
                 const std::string& final = tables.asciiChain[static_cast<unsigned char>(c)].final;
