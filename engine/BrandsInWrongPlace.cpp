@@ -8,9 +8,12 @@
 namespace gw {
 namespace {
 
-// Calls visit on every non-empty piece of text between separators, in order, until it answers true.
+// Calls visit on every non-empty piece of text between separators, in order, until it answers
+// true. A text without the separator has no pieces apart from itself, which the caller has
+// already tried, so it is not visited again.
 template <typename Visit>
 bool eachPiece(std::string_view text, char separator, Visit&& visit) {
+    if (text.find(separator) == std::string_view::npos) return false;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(separator, start);

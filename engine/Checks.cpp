@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/Localization.h"
@@ -24,6 +25,8 @@ bool endsWithDotAndBase(std::string_view candidate, std::string_view base) {
 // Which of the three look-alike alphabets occur in a label: bit 0 Latin, 1 Cyrillic, 2 Greek.
 unsigned scriptsOf(std::string_view label) {
     unsigned seen = 0;
+    const bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return 0;  // at most one alphabet, Latin
     const auto* data = reinterpret_cast<const uint8_t*>(label.data());
     const auto length = static_cast<int32_t>(label.size());
     int32_t i = 0;
@@ -40,6 +43,7 @@ unsigned scriptsOf(std::string_view label) {
 }  // namespace
 
 Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
+    entries_.reserve(static_cast<std::size_t>(std::count(unicodeHost.begin(), unicodeHost.end(), '.')) + 1);
     std::size_t start = 0;
     while (start <= unicodeHost.size()) {
         std::size_t dot = unicodeHost.find('.', start);

@@ -78,6 +78,8 @@ private:
     static std::optional<std::string> confusables(const DissectedURL& link, HostLabels& labels);
     // The normalised names of query parameters that announce a redirect target.
     static const std::unordered_set<std::string_view>& redirectParameterNames();
+    // Whether a query parameter's name, once normalised, is one of them.
+    static bool isRedirectParameterName(std::string_view name);
 };
 
 }  // namespace gw

@@ -3,6 +3,7 @@
 #include "engine/ConfusableSkeleton.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -25,6 +26,17 @@ constexpr std::size_t maxScalars = ConfusableSkeleton::maxScalars;
 
 bool isScalarValue(char32_t value) {
     return value < 0xD800 || (value > 0xDFFF && value <= 0x10FFFF);
+}
+
+bool isNonspacingMark(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
+
+// Whether replacing a scalar by its prototype disguises a letter. The table also maps combining
+// marks to other combining marks (the caron to the breve, the cedilla to the comma below); such a
+// mark sits on an ordinary letter, so ç, š or ř alone do not make a text a look-alike.
+bool disguises(char32_t source, std::span<const char32_t> prototype) {
+    if (source <= 0x7F) return false;
+    if (!isNonspacingMark(source)) return true;
+    return !std::all_of(prototype.begin(), prototype.end(), isNonspacingMark);
 }
 
 // Appends one value under the bounds every stage shares: refuses when the output is full or the
@@ -84,6 +96,19 @@ struct Tables {
     std::bitset<0x10000> ignorableBMP;
     std::array<std::string, 128> asciiStep;  // fold, drop or map, fold
     std::array<bool, 128> asciiStepIsASCII{};
+    // Where repeated steps take each ASCII character. While every stage of a step holds only
+    // scalars that canonical decomposition leaves alone (whatever surrounds them), a step works
+    // scalar by scalar, so the skeleton of such a text is the concatenation of its characters'
+    // final forms, reached after as many steps as its slowest character needs.
+    struct AsciiChain {
+        std::string final;        // UTF-8 of the form no further step changes
+        std::size_t steps = 0;    // steps that changed something before the final form
+        std::size_t longest = 1;  // the most scalars any stage held on the way
+        bool mark = false;        // whether a step up to the confirming one marked a look-alike
+        bool simple = false;      // every stage on the way is inert
+    };
+    std::array<AsciiChain, 128> asciiChain;
+    std::array<bool, 128> asciiFinalIsSelf{};
 
     Tables() {
         UErrorCode status = U_ZERO_ERROR;
@@ -98,7 +123,7 @@ struct Tables {
                 ignorableBMP[c] = true;
 
         const auto fold = [&](char32_t c, Scalars& out) {
-            if (const Lookup mapping = folding.find(c)) out.append(mapping->begin(), mapping->end());
+            if (const Lookup mapping = folding.find(c)) out.append(mapping->data(), mapping->size());
             else out.push_back(c);
         };
         for (char32_t c = 0; c < 128; ++c) {
@@ -106,7 +131,7 @@ struct Tables {
             fold(c, folded);
             for (const char32_t f : folded) {
                 if (UnicodeSecurityData::isDefaultIgnorable(f)) continue;
-                if (const Lookup prototype = confusables.find(f)) mapped.append(prototype->begin(), prototype->end());
+                if (const Lookup prototype = confusables.find(f)) mapped.append(prototype->data(), prototype->size());
                 else mapped.push_back(f);
             }
             for (const char32_t m : mapped) fold(m, result);
@@ -118,6 +143,67 @@ struct Tables {
             if (asciiStepIsASCII[c])
                 for (const char32_t r : result) asciiStep[c].push_back(static_cast<char>(r));
         }
+        for (std::size_t c = 0; c < 128; ++c) {
+            AsciiChain& chain = asciiChain[c];
+            Scalars form(1, static_cast<char32_t>(c));
+            chain.simple = true;
+            // One step more than the analysis allows marks a character that finds no fixed point.
+            for (int k = 0; k <= ConfusableSkeleton::maxSteps; ++k) {
+                Scalars next;
+                if (!inertStep(form, next, chain.mark, chain.longest)) {
+                    chain.simple = false;
+                    break;
+                }
+                if (next == form) break;
+                form = std::move(next);
+                ++chain.steps;
+            }
+            asciiFinalIsSelf[c] = chain.simple && chain.steps == 0 && !chain.mark;
+            if (chain.simple) chain.final = utf8Of(form);
+        }
+    }
+
+    // One skeleton step on a text of inert scalars, taken scalar by scalar; false when some stage
+    // holds a scalar that decomposition could touch. `longest` grows to the largest stage.
+    bool inertStep(const Scalars& form, Scalars& out, bool& mark, std::size_t& longest) const {
+        if (normalizer == nullptr) return false;
+        const auto fold = [&](const Scalars& in, Scalars& result) {
+            result.clear();
+            for (const char32_t c : in) {
+                if (const Lookup mapping = folding.find(c)) result.append(mapping->data(), mapping->size());
+                else result.push_back(c);
+            }
+        };
+        const auto allInert = [&](const Scalars& text) {
+            longest = std::max(longest, text.size());
+            return std::all_of(text.begin(), text.end(), [&](char32_t c) { return isInert(c); });
+        };
+        Scalars folded, mapped;
+        fold(form, folded);
+        if (!allInert(folded)) return false;
+        for (const char32_t f : folded) {
+            if (isIgnorable(f)) continue;
+            if (const Lookup prototype = confusables.find(f)) {
+                if (disguises(f, *prototype)) mark = true;
+                mapped.append(prototype->data(), prototype->size());
+            } else {
+                mapped.push_back(f);
+            }
+        }
+        if (!allInert(mapped)) return false;
+        fold(mapped, out);
+        return allInert(out);
+    }
+
+    static std::string utf8Of(const Scalars& scalars) {
+        std::string out;
+        for (const char32_t c : scalars) {
+            uint8_t buffer[U8_MAX_LENGTH];
+            int32_t length = 0;
+            U8_APPEND_UNSAFE(buffer, length, c);
+            out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+        }
+        return out;
     }
 
     bool isIgnorable(char32_t c) const {
@@ -238,7 +324,7 @@ bool caselessSkeletonStep(const Tables& tables, Buffers& buffers, bool& mappedNo
         }
         if (const Lookup prototype = tables.confusables.find(c)) {
             changed = true;
-            if (c > 0x7F) mappedNonASCII = true;
+            if (disguises(c, *prototype)) mappedNonASCII = true;
             for (const char32_t p : *prototype)
                 if (!append(mapped, p)) return false;
         } else if (!append(mapped, c)) {
@@ -291,6 +377,34 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (isASCII) {
         if (text.size() > maxInputScalars) return std::nullopt;
+        // Most ASCII texts (lower-case host labels) are their own skeleton.
+        if (std::all_of(text.begin(), text.end(),
+                        [&](char c) { return tables.asciiFinalIsSelf[static_cast<unsigned char>(c)]; })) {
+            return Analysis{std::string(text), false};
+        }
+        // Otherwise, when every character's chain stays inert, one pass assembles the skeleton
+        // from the final forms.
+        std::size_t steps = 0, longest = 0, length = 0;
+        bool simple = true, mark = false;
+        for (const char c : text) {
+            const Tables::AsciiChain& chain = tables.asciiChain[static_cast<unsigned char>(c)];
+            simple = simple && chain.simple;
+            mark = mark || chain.mark;
+            steps = std::max(steps, chain.steps);
+            longest += chain.longest;
+            length += chain.final.size();
+        }
+        if (simple && longest <= maxScalars) {
+            // The step that confirms the fixed point counts too.
+            if (steps + 1 > static_cast<std::size_t>(maxSteps)) return std::nullopt;
+            Analysis analysis{std::string(length, '\0'), mark};
+            char* out = analysis.skeleton.data();
+            for (const char c : text) {
+                const std::string& final = tables.asciiChain[static_cast<unsigned char>(c)].final;
+                out = std::copy(final.begin(), final.end(), out);
+            }
+            return analysis;
+        }
         // Steps of ASCII text whose characters all stay within ASCII need neither decomposition
         // nor searches; the first character that leaves ASCII hands over to the general path.
         std::string current(text);

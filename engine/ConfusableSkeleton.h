@@ -24,7 +24,8 @@ struct ConfusableSkeleton {
         // are canonically equivalent exactly when their bytes are equal, so they can key plain
         // maps and sets.
         std::string skeleton;
-        // True when some scalar above U+007F was replaced by a confusable prototype.
+        // True when some scalar above U+007F was replaced by a confusable prototype, leaving out
+        // combining marks replaced by combining marks (an accent swapped for a look-alike accent).
         bool mappedNonASCII = false;
 
         bool operator==(const Analysis&) const = default;

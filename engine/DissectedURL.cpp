@@ -2,68 +2,83 @@
 // live in HostCanonicalization.cpp.
 #include "engine/DissectedURL.h"
 
+#include <algorithm>
+
 #include "engine/PublicSuffixList.h"
 #include "engine/Punycode.h"
 
 namespace gw {
 namespace {
 
-std::vector<std::string_view> splitAtDots(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    pieces.reserve(8);
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', start);
-        if (dot == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, dot - start));
+// The display host with every decodable "xn--" label in Unicode letters.
+std::string unicodeForm(std::string_view displayHost) {
+    if (displayHost.find("xn--") == std::string_view::npos) return std::string(displayHost);
+    std::string out;
+    out.reserve(displayHost.size());
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = displayHost.find('.', start);
+        const std::string_view piece =
+            displayHost.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::optional<std::string> decoded;
+        if (piece.substr(0, 4) == "xn--") decoded = Punycode::decodeLabel(piece);
+        out.append(decoded ? std::string_view(*decoded) : piece);
+        if (dot == std::string_view::npos) return out;
+        out.push_back('.');
         start = dot + 1;
     }
 }
 
-// The display host with every decodable "xn--" label in Unicode letters.
-std::string unicodeForm(std::string_view displayHost) {
-    std::string out;
-    out.reserve(displayHost.size());
-    bool firstPiece = true;
-    for (const std::string_view piece : splitAtDots(displayHost)) {
-        if (!firstPiece) out.push_back('.');
-        firstPiece = false;
-        if (piece.substr(0, 4) == "xn--") {
-            if (auto decoded = Punycode::decodeLabel(piece)) {
-                out.append(*decoded);
-                continue;
-            }
+// The labels of a host, empty ones included.
+std::vector<std::string> labelsOf(std::string_view host) {
+    std::vector<std::string> labels;
+    labels.reserve(static_cast<std::size_t>(std::count(host.begin(), host.end(), '.')) + 1);
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = host.find('.', start);
+        if (dot == std::string_view::npos) {
+            labels.emplace_back(host.substr(start));
+            return labels;
         }
-        out.append(piece);
+        labels.emplace_back(host.substr(start, dot - start));
+        start = dot + 1;
     }
-    return out;
+}
+
+// Moves what it can from a link passed as a temporary, copies from any other. `domain` is the
+// registrable domain when the caller has already asked the list.
+template <typename Link>
+DissectedURL dissected(Link&& link, const PublicSuffixList& psl, std::optional<std::optional<std::string>> domain) {
+    DissectedURL d;
+    d.hostLabels = labelsOf(link.host);
+    d.isIPHost = DissectedURL::isIPAddress(link.host);
+    d.unicodeHost = d.isIPHost ? link.host : unicodeForm(link.displayHost);
+    if (link.user) {
+        d.userInfo = std::forward<Link>(link).user;
+        if (link.password) d.userInfo->append(":").append(*link.password);
+    }
+    d.hasUserInfo = d.userInfo.has_value();
+    if (!d.isIPHost) d.registrableDomain = domain ? std::move(*domain) : psl.registrableDomain(link.host, false);
+    d.original = std::forward<Link>(link).original;
+    d.url = std::forward<Link>(link).url;
+    d.scheme = std::forward<Link>(link).scheme;
+    d.host = std::forward<Link>(link).host;
+    d.path = std::forward<Link>(link).path;
+    d.query = std::forward<Link>(link).query;
+    d.fragment = std::forward<Link>(link).fragment;
+    return d;
 }
 
 }  // namespace
 
 DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) {
-    DissectedURL d;
-    d.original = link.original;
-    d.url = link.url;
-    d.scheme = link.scheme;
-    d.host = link.host;
-    const auto labels = splitAtDots(link.host);
-    d.hostLabels.assign(labels.begin(), labels.end());
-    d.isIPHost = isIPAddress(link.host);
-    d.unicodeHost = d.isIPHost ? link.host : unicodeForm(link.displayHost);
-    if (link.user) {
-        d.userInfo = *link.user;
-        if (link.password) d.userInfo->append(":").append(*link.password);
-    }
-    d.hasUserInfo = d.userInfo.has_value();
-    if (!d.isIPHost) d.registrableDomain = psl.registrableDomain(link.host, false);
-    d.path = link.path;
-    d.query = link.query;
-    d.fragment = link.fragment;
-    return d;
+    return dissected(link, psl, std::nullopt);
+}
+
+DissectedURL DissectedURL::dissect(WebURL&& link, const PublicSuffixList& psl) {
+    return dissected(std::move(link), psl, std::nullopt);
+}
+
+DissectedURL DissectedURL::dissect(WebURL&& link, std::optional<std::string> registrableDomain) {
+    return dissected(std::move(link), PublicSuffixList::fallback(), std::move(registrableDomain));
 }
 
 }  // namespace gw

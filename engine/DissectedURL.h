@@ -18,6 +18,11 @@ class DissectedURL {
 public:
     // Never fails.
     static DissectedURL dissect(const WebURL& link, const PublicSuffixList& psl);
+    // The same, taking over the link's texts.
+    static DissectedURL dissect(WebURL&& link, const PublicSuffixList& psl);
+    // The same for a link whose registrable domain the caller has already taken from the list
+    // (ignored for an IP host).
+    static DissectedURL dissect(WebURL&& link, std::optional<std::string> registrableDomain);
 
     // The single host normaliser: ASCII, lower case, no outer dots, a valid DNS name or an IP
     // address; nothing when the text is not a usable host. (HostCanonicalization.cpp)

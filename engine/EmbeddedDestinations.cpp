@@ -19,6 +19,27 @@ const std::unordered_set<std::string_view>& Checks::redirectParameterNames() {
     return names;
 }
 
+bool Checks::isRedirectParameterName(std::string_view name) {
+    // Names of letters, digits, "_", "-" and "." alone (nearly all) normalise by lower-casing and
+    // turning "-" and "." into "_", done here in a small buffer; the rest take the full way.
+    constexpr std::size_t longest = 16;  // longer than every listed name
+    std::array<char, longest> buffer{};
+    bool simple = true;
+    for (std::size_t i = 0; i < name.size() && simple; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (c == '-' || c == '.') {
+            c = '_';
+        } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+            simple = false;
+        }
+        if (i < longest) buffer[i] = c;
+    }
+    if (!simple) return redirectParameterNames().contains(EncodedURLText::normalizedParameterName(name));
+    return name.size() <= longest && redirectParameterNames().contains(std::string_view(buffer.data(), name.size()));
+}
+
 std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl) {
     const std::string& site = siteOf(link);
     std::size_t attempts = 0;
@@ -26,56 +47,59 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
     // One candidate: counted, parsed, dissected and compared with the link's own site.
     const auto attempt = [&](std::string_view candidate) -> std::optional<DissectedURL> {
         ++attempts;
-        const auto parsed = WebURL::parse(candidate);
+        auto parsed = WebURL::parse(candidate);
         if (!parsed) return std::nullopt;
         // The site as its dissection would give it; only a finding is dissected in full.
         if (DissectedURL::isIPAddress(parsed->host)) {
             if (parsed->host == site) return std::nullopt;
-        } else {
-            const auto domain = psl.registrableDomain(parsed->host, false);
-            if ((domain ? *domain : parsed->host) == site) return std::nullopt;
+            return DissectedURL::dissect(std::move(*parsed), psl);
         }
-        return DissectedURL::dissect(*parsed, psl);
+        auto domain = psl.registrableDomain(parsed->host, false);
+        if ((domain ? *domain : parsed->host) == site) return std::nullopt;
+        return DissectedURL::dissect(std::move(*parsed), std::move(domain));
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };
 
+    // The decoded query serves both passes.
+    const std::string query = link.query ? EncodedURLText::percentDecoded(*link.query) : std::string();
+
     // First pass: addresses written out in full.
-    const std::array<const std::optional<std::string>*, 2> optionalTexts = {&link.query, &link.fragment};
-    const auto searchText = [&](std::string_view text) -> std::optional<DissectedURL> {
+    const auto searchText = [&](std::string_view text, const std::string* decoded) -> std::optional<DissectedURL> {
         // Without "://" and without escapes that could hide one, the text holds no address.
         if (spent() || (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos)) {
             return std::nullopt;
         }
-        for (const std::string& candidate : EncodedURLText::absoluteWebURLs(text)) {
+        const auto candidates =
+            decoded ? EncodedURLText::absoluteWebURLsInDecoded(*decoded) : EncodedURLText::absoluteWebURLs(text);
+        for (const std::string& candidate : candidates) {
             if (spent()) return std::nullopt;
             if (auto found = attempt(candidate)) return found;
         }
         return std::nullopt;
     };
-    if (auto found = searchText(link.path)) return found;
-    for (const auto* text : optionalTexts) {
-        if (!*text) continue;
-        if (auto found = searchText(**text)) return found;
+    if (auto found = searchText(link.path, nullptr)) return found;
+    if (link.query) {
+        if (auto found = searchText(*link.query, &query)) return found;
+    }
+    if (link.fragment) {
+        if (auto found = searchText(*link.fragment, nullptr)) return found;
     }
 
     // Second pass: redirect parameters.
     if (!link.query || spent()) return std::nullopt;
-    const std::string query = EncodedURLText::percentDecoded(*link.query);
     const std::string_view all(query);
     std::size_t start = 0;
     while (start < all.size()) {
         if (spent()) return std::nullopt;
-        std::size_t end = all.find_first_of("&;", start);
-        if (end == std::string_view::npos) end = all.size();
+        std::size_t end = start;
+        while (end < all.size() && all[end] != '&' && all[end] != ';') ++end;
         const std::string_view parameter = all.substr(start, end - start);
         start = end + 1;
 
         const std::size_t equals = parameter.find('=');
         if (parameter.empty() || equals == std::string_view::npos) continue;
-        if (!redirectParameterNames().contains(EncodedURLText::normalizedParameterName(parameter.substr(0, equals)))) {
-            continue;
-        }
+        if (!isRedirectParameterName(parameter.substr(0, equals))) continue;
         const std::string decodedValue = EncodedURLText::percentDecoded(parameter.substr(equals + 1));
         const std::string_view value = EncodedURLText::trimmed(decodedValue);
         if (value.empty()) continue;

@@ -148,7 +148,10 @@ std::string EncodedURLText::percentDecoded(std::string_view text) {
 }
 
 std::vector<std::string> EncodedURLText::absoluteWebURLs(std::string_view text) {
-    const std::string decoded = percentDecoded(text);
+    return absoluteWebURLsInDecoded(percentDecoded(text));
+}
+
+std::vector<std::string> EncodedURLText::absoluteWebURLsInDecoded(std::string_view decoded) {
     const std::string_view all(decoded);
     const auto* data = reinterpret_cast<const uint8_t*>(decoded.data());
     const auto length = static_cast<int32_t>(decoded.size());
@@ -163,6 +166,11 @@ std::vector<std::string> EncodedURLText::absoluteWebURLs(std::string_view text) 
         std::size_t after = all.size();
         while (i < length) {
             const int32_t scalarStart = i;
+            if (data[i] < 0x80 && data[i] > ' ' && data[i] != '"' && data[i] != '\'' && data[i] != '<' &&
+                data[i] != '>') {
+                ++i;  // a visible ASCII character never ends an address
+                continue;
+            }
             UChar32 c;
             U8_NEXT_OR_FFFD(data, i, length, c);
             if (isTerminator(static_cast<char32_t>(c))) {

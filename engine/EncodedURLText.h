@@ -21,6 +21,8 @@ struct EncodedURLText {
     // address ends before white space, a line break, '"', "'", "<" or ">"; trailing ")", ",", "]",
     // "}", "." and ";" are removed. The candidates are not parsed here.
     static std::vector<std::string> absoluteWebURLs(std::string_view text);
+    // The same for a text that percentDecoded has already given.
+    static std::vector<std::string> absoluteWebURLsInDecoded(std::string_view decoded);
 
     // A query parameter name decoded, trimmed, lower-cased, reduced to its last bracketed or
     // slash-separated piece, with "-" and "." written as "_": "params[next]" gives "next",

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <vector>
 
 namespace gw::engine {
 
@@ -20,26 +19,34 @@ std::string T(std::string_view english) {
 }
 
 std::string TF(std::string_view english, std::initializer_list<std::string_view> args) {
-    const std::string format = T(english);
-    const std::vector<std::string_view> list(args);
+    // Without a translator the English text is the format, read in place.
+    const Translator translate = installed.load(std::memory_order_acquire);
+    const std::string translated = translate ? translate(english) : std::string();
+    const std::string_view format = translate ? std::string_view(translated) : english;
+    const std::string_view* const list = args.begin();
+    const std::size_t count = args.size();
+
+    std::size_t length = format.size();
+    for (const std::string_view arg : args) length += arg.size();
     std::string out;
-    out.reserve(format.size() + 32);
+    out.reserve(length);
     std::size_t next = 0;  // the argument "%@" takes
     std::size_t i = 0;
     while (i < format.size()) {
-        const char c = format[i];
-        if (c != '%' || i + 1 >= format.size()) {
-            out.push_back(c);
-            ++i;
-            continue;
+        const std::size_t percent = format.find('%', i);
+        if (percent == std::string_view::npos || percent + 1 >= format.size()) {
+            out.append(format.substr(i));
+            break;
         }
+        out.append(format.substr(i, percent - i));
+        i = percent;
         if (format[i + 1] == '%') {
             out.push_back('%');
             i += 2;
             continue;
         }
         if (format[i + 1] == '@') {
-            if (next < list.size()) {
+            if (next < count) {
                 out.append(list[next++]);
             } else {
                 out.append("%@");
@@ -55,12 +62,12 @@ std::string TF(std::string_view english, std::initializer_list<std::string_view>
             ++j;
         }
         if (j > i + 1 && j + 1 < format.size() && format[j] == '$' && format[j + 1] == '@' && position >= 1 &&
-            position <= list.size()) {
+            position <= count) {
             out.append(list[position - 1]);
             i = j + 2;
             continue;
         }
-        out.push_back(c);
+        out.push_back('%');
         ++i;
     }
     return out;

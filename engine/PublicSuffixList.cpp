@@ -1,9 +1,10 @@
 // Public suffix rules and the registrable-domain question.
 //
-// Besides the six rule sets, a list keeps one flat open-addressing table of every rule and every
-// tail of a rule (co.uk also enters uk), each with a bit per rule set. A lookup walks the host's
-// labels from the right, hashing each longer suffix incrementally without building any text, and
-// stops at the first suffix the table does not know: no longer candidate can then match.
+// A list is one flat open-addressing table of every rule and every tail of a rule (co.uk also
+// enters uk), each with a bit per rule set; the six sets exist only while the list is made. A
+// lookup walks the host's labels from the right, hashing each longer suffix incrementally
+// without building any text, and stops at the first suffix the table does not know: no longer
+// candidate can then match.
 #include "engine/PublicSuffixList.h"
 
 #include <unicode/uchar.h>
@@ -164,10 +165,14 @@ const std::array<const char*, 45> kFallbackRules = {
 
 }  // namespace
 
+// Canonical members with the bits of the sets they belong to, as read; a member may come more
+// than once (the table merges its bits).
 struct PublicSuffixList::Sets {
-    std::array<TextSet, kSetCount> sets;
+    std::vector<std::pair<std::string, uint8_t>> members;
 };
 
+// The six sets live only in the table: each key carries a bit per set it belongs to, so a set
+// is read back by walking the table (which only tests and comparisons do).
 struct PublicSuffixList::Storage {
     struct Slot {
         uint32_t offset = 0;
@@ -176,46 +181,51 @@ struct PublicSuffixList::Storage {
         uint8_t flags = 0;
     };
     // Canonical hosts are at most 253 bytes, except legacy IPv4 numbers padded with zeros; a
-    // rule longer than a slot can describe is kept in the sets but never matches.
+    // rule longer than a slot can describe is kept aside and never matches.
     static constexpr size_t kMaxKey = 0xFFFF;
 
-    std::array<TextSet, kSetCount> sets;
     std::string keys;  // every key, back to back
     std::vector<Slot> slots;
     unsigned shift = 64;
+    size_t entries = 0;
+    std::vector<std::pair<std::string, uint8_t>> overlong;  // members too long for a slot, with their bits
 
-    explicit Storage(std::array<TextSet, kSetCount>&& canonicalSets) : sets(std::move(canonicalSets)) {
-        // At most one entry per label of each distinct rule (the rule and its tails); ICANN
-        // members usually repeat general ones.
+    explicit Storage(const std::vector<std::pair<std::string, uint8_t>>& members) {
+        // At most one entry per label of each member (the member and its tails).
         size_t estimate = 0;
-        for (size_t set = 0; set < kSetCount; ++set) {
-            for (const auto& member : sets[set]) {
-                if (set >= kIcannRules && sets[set - kIcannRules].count(member)) continue;
-                estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
-            }
+        size_t bytes = 0;
+        for (const auto& [member, bits] : members) {
+            estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
+            bytes += member.size();
         }
-        build(estimate);
+        build(members, estimate, bytes);
         // Tails repeat across rules (every rule under jp adds jp), so the estimate is generous:
         // a table sized to the real count stays small enough for the processor's caches.
-        if (entries * 4 < slots.size()) build(entries);
+        if (entries * 4 < slots.size()) build(members, entries, keys.size());
+        keys.shrink_to_fit();
     }
 
-    size_t entries = 0;
-
-    void build(size_t expected) {
+    void build(const std::vector<std::pair<std::string, uint8_t>>& members, size_t expected, size_t expectedBytes) {
         const size_t capacity = std::bit_ceil(std::max<size_t>(16, expected + expected / 2 + 1));
         slots.assign(capacity, Slot{});
         keys.clear();
+        keys.reserve(expectedBytes);
+        overlong.clear();
         entries = 0;
         shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-        for (size_t set = 0; set < kSetCount; ++set) {
-            for (const auto& member : sets[set]) {
-                if (member.empty() || member.size() > kMaxKey) continue;
-                insert(member, bitOf(set));
-                // Every tail of the rule is a node the walk must be able to pass.
-                for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
-                    insert(std::string_view(member).substr(dot + 1), 0);
-                }
+        for (const auto& [member, bits] : members) {
+            if (member.empty()) continue;
+            if (member.size() > kMaxKey) {
+                const auto kept = std::find_if(overlong.begin(), overlong.end(),
+                                               [&](const auto& entry) { return entry.first == member; });
+                if (kept == overlong.end()) overlong.emplace_back(member, bits);
+                else kept->second |= bits;
+                continue;
+            }
+            insert(member, bits);
+            // Every tail of the rule is a node the walk must be able to pass.
+            for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
+                insert(std::string_view(member).substr(dot + 1), 0);
             }
         }
     }
@@ -258,11 +268,23 @@ struct PublicSuffixList::Storage {
             }
         }
     }
+
+    // The members of one set.
+    TextSet members(size_t set) const {
+        TextSet out;
+        const uint8_t bit = bitOf(set);
+        for (const Slot& slot : slots) {
+            if (slot.length != 0 && (slot.flags & bit)) out.emplace(keys.data() + slot.offset, slot.length);
+        }
+        for (const auto& [member, bits] : overlong) {
+            if (bits & bit) out.insert(member);
+        }
+        return out;
+    }
 };
 
-
 PublicSuffixList::PublicSuffixList(Sets&& canonicalSets)
-    : storage_(std::make_shared<const Storage>(std::move(canonicalSets.sets))) {}
+    : storage_(std::make_shared<const Storage>(canonicalSets.members)) {}
 
 PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcards, const TextSet& exceptions,
                                    std::optional<TextSet> icannRules, std::optional<TextSet> icannWildcards,
@@ -275,17 +297,19 @@ PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcard
     };
     Sets canonical;
     for (size_t set = 0; set < kSetCount; ++set) {
-        canonical.sets[set].reserve(given[set]->size());
         for (const auto& member : *given[set]) {
-            if (auto host = DissectedURL::canonicalASCIIHost(member)) canonical.sets[set].insert(std::move(*host));
+            if (auto host = DissectedURL::canonicalASCIIHost(member)) {
+                canonical.members.emplace_back(std::move(*host), bitOf(set));
+            }
         }
     }
-    storage_ = std::make_shared<const Storage>(std::move(canonical.sets));
+    storage_ = std::make_shared<const Storage>(canonical.members);
 }
 
 PublicSuffixList PublicSuffixList::parse(std::string_view text) {
     bool inIcann = text.find("BEGIN ICANN DOMAINS") == std::string_view::npos;
     Sets canonical;
+    canonical.members.reserve(text.size() / 24);  // rule lines run some 20-30 bytes
     size_t start = 0;
     while (start <= text.size()) {
         // A line ends at a line feed, except one that follows a carriage return: that pair is a
@@ -318,8 +342,7 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
         }
         auto host = DissectedURL::canonicalASCIIHost(body);
         if (!host) continue;
-        if (inIcann) canonical.sets[set + kIcannRules].insert(*host);
-        canonical.sets[set].insert(std::move(*host));
+        canonical.members.emplace_back(std::move(*host), bitOf(set) | (inIcann ? bitOf(set + kIcannRules) : 0));
     }
     return PublicSuffixList(std::move(canonical));
 }
@@ -392,17 +415,19 @@ std::optional<std::string> PublicSuffixList::registrableDomain(std::string_view 
     return std::string(name.substr(found[-1]));
 }
 
-const PublicSuffixList::TextSet& PublicSuffixList::rules() const { return storage_->sets[kRules]; }
-const PublicSuffixList::TextSet& PublicSuffixList::wildcards() const { return storage_->sets[kWildcards]; }
-const PublicSuffixList::TextSet& PublicSuffixList::exceptions() const { return storage_->sets[kExceptions]; }
-const PublicSuffixList::TextSet& PublicSuffixList::icannRules() const { return storage_->sets[kIcannRules]; }
-const PublicSuffixList::TextSet& PublicSuffixList::icannWildcards() const { return storage_->sets[kIcannWildcards]; }
-const PublicSuffixList::TextSet& PublicSuffixList::icannExceptions() const {
-    return storage_->sets[kIcannExceptions];
-}
+PublicSuffixList::TextSet PublicSuffixList::rules() const { return storage_->members(kRules); }
+PublicSuffixList::TextSet PublicSuffixList::wildcards() const { return storage_->members(kWildcards); }
+PublicSuffixList::TextSet PublicSuffixList::exceptions() const { return storage_->members(kExceptions); }
+PublicSuffixList::TextSet PublicSuffixList::icannRules() const { return storage_->members(kIcannRules); }
+PublicSuffixList::TextSet PublicSuffixList::icannWildcards() const { return storage_->members(kIcannWildcards); }
+PublicSuffixList::TextSet PublicSuffixList::icannExceptions() const { return storage_->members(kIcannExceptions); }
 
 bool PublicSuffixList::operator==(const PublicSuffixList& other) const {
-    return storage_ == other.storage_ || storage_->sets == other.storage_->sets;
+    if (storage_ == other.storage_) return true;
+    for (size_t set = 0; set < kSetCount; ++set) {
+        if (storage_->members(set) != other.storage_->members(set)) return false;
+    }
+    return true;
 }
 
 }  // namespace gw

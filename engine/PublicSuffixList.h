@@ -30,12 +30,13 @@ public:
 
     std::optional<std::string> registrableDomain(std::string_view host, bool icannOnly) const;
 
-    const TextSet& rules() const;
-    const TextSet& wildcards() const;
-    const TextSet& exceptions() const;
-    const TextSet& icannRules() const;
-    const TextSet& icannWildcards() const;
-    const TextSet& icannExceptions() const;
+    // The six sets, read back from the lookup table (made on each call).
+    TextSet rules() const;
+    TextSet wildcards() const;
+    TextSet exceptions() const;
+    TextSet icannRules() const;
+    TextSet icannWildcards() const;
+    TextSet icannExceptions() const;
 
     bool operator==(const PublicSuffixList& other) const;
 

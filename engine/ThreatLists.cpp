@@ -14,6 +14,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -483,25 +484,25 @@ std::optional<std::uint32_t> ipv4Address(std::string_view host) {
     const char first = host.front();
     if (!(first >= '0' && first <= '9') && first != '+' && first != '-') return std::nullopt;
     if (!DissectedURL::isIPAddress(host)) return std::nullopt;
-    std::vector<std::uint64_t> parts;
+    std::array<std::uint64_t, 4> parts{};
+    std::size_t count = 0;
     std::size_t start = 0;
     while (true) {
         const auto dot = host.find('.', start);
         const auto value = readLegacyNumber(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (!value) return std::nullopt;
-        parts.push_back(*value);
+        if (!value || count == parts.size()) return std::nullopt;
+        parts[count++] = *value;
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    if (parts.empty() || parts.size() > 4) return std::nullopt;
     std::uint64_t address = 0;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (parts[i] > 255) return std::nullopt;
         address |= parts[i] << (8 * (3 - i));
     }
-    const std::uint64_t lastLimit = std::uint64_t{1} << (8 * (5 - parts.size()));
-    if (parts.back() >= lastLimit) return std::nullopt;
-    address |= parts.back();
+    const std::uint64_t lastLimit = std::uint64_t{1} << (8 * (5 - count));
+    if (parts[count - 1] >= lastLimit) return std::nullopt;
+    address |= parts[count - 1];
     return static_cast<std::uint32_t>(address);
 }
 

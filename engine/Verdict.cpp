@@ -18,8 +18,12 @@ int rank(Signal::Kind kind) {
 }  // namespace
 
 std::vector<Signal> Verdict::ordered(std::vector<Signal> signals) {
-    std::stable_sort(signals.begin(), signals.end(),
-                     [](const Signal& a, const Signal& b) { return rank(a.kind) < rank(b.kind); });
+    // At most seven signals: a stable insertion sort, without the buffer std::stable_sort takes.
+    for (std::size_t i = 1; i < signals.size(); ++i) {
+        for (std::size_t j = i; j > 0 && rank(signals[j].kind) < rank(signals[j - 1].kind); --j) {
+            std::swap(signals[j], signals[j - 1]);
+        }
+    }
     return signals;
 }
 

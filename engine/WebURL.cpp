@@ -10,6 +10,7 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "engine/DissectedURL.h"
@@ -35,18 +36,60 @@ bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCase) 
     return true;
 }
 
-// One pass over the scalars: the text must be well-formed UTF-8, hold no control or format
-// character anywhere, and neither begin nor end with white space or a line break.
-bool hasAcceptableCharacters(std::string_view text) {
+// What the first pass needs to know of each byte: whether it needs a closer look (a "%", a
+// refused byte, the start of a non-ASCII character), and whether the layout would encode it
+// (which "[" and "]" only need after the authority, but taking the slower layout for them is
+// harmless).
+enum ByteClass : std::uint8_t { plainByte = 0, percentByte = 1, refusedByte = 2, nonASCIIByte = 3 };
+constexpr std::uint8_t classMask = 3;
+constexpr std::uint8_t encodedMark = 4;
+constexpr std::array<std::uint8_t, 256> byteClasses = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        if (b >= 0x80) table[b] = nonASCIIByte | encodedMark;
+        else if (b < 0x20 || b == 0x7F || b == '\\') table[b] = refusedByte;  // controls, DEL, "\"
+        else if (b == '%') table[b] = percentByte;
+        else table[b] = plainByte;
+    }
+    for (const char c : {' ', '"', '<', '>', '[', ']', '{', '}', '|', '^', '`'})
+        table[static_cast<unsigned char>(c)] |= encodedMark;
+    return table;
+}();
+
+// One pass over the text: it must be well-formed UTF-8, hold no control or format character and
+// no backslash anywhere, neither begin nor end with white space or a line break, and every "%"
+// must be followed by two hexadecimal digits. Browsers read "\" as "/": a link holding one would
+// be checked for another host than the one the browser visits, so it is refused wherever it
+// appears.
+// `encodes` tells whether the layout will have anything to encode.
+bool passesFirstScan(std::string_view text, bool& encodes) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     if (bytes[0] == ' ' || bytes[length - 1] == ' ') return false;
+    std::uint8_t seen = 0;
     std::int32_t i = 0;
     while (i < length) {
-        // Printable ASCII, the bulk of every link, in a tight loop.
-        while (i < length && bytes[i] >= 0x20 && bytes[i] < 0x7F) ++i;
-        if (i == length) break;
-        if (bytes[i] < 0x80) return false;  // C0 control or DEL
+        const std::uint8_t byteClass = byteClasses[bytes[i]];
+        seen |= byteClass;
+        if ((byteClass & classMask) == plainByte) {  // the bulk of every link
+            ++i;
+            continue;
+        }
+        switch (static_cast<ByteClass>(byteClass & classMask)) {
+        case plainByte:
+            continue;
+        case percentByte:
+            if (i + 2 >= length || !isHexDigit(static_cast<char>(bytes[i + 1])) ||
+                !isHexDigit(static_cast<char>(bytes[i + 2]))) {
+                return false;
+            }
+            i += 3;
+            continue;
+        case refusedByte:
+            return false;
+        case nonASCIIByte:
+            break;
+        }
         const bool first = i == 0;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
@@ -58,6 +101,7 @@ bool hasAcceptableCharacters(std::string_view text) {
             return false;
         }
     }
+    encodes = (seen & encodedMark) != 0;
     return true;
 }
 
@@ -77,19 +121,19 @@ bool isValidUTF8(std::string_view text) {
     return true;
 }
 
-// Characters that RFC 3986 allows nowhere in a path, query or fragment (besides controls,
-// which never get this far, and the backslash, which refuses the link).
-bool needsEncoding(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) return true;
-    switch (c) {
-    case ' ': case '"': case '<': case '>': case '[': case ']':
-    case '{': case '}': case '|': case '^': case '`':
-        return true;
-    default:
-        return false;
-    }
-}
+// How the layout treats each byte after the authority: copied, percent-encoded (the characters
+// RFC 3986 allows nowhere in a path, query or fragment, and the bytes of non-ASCII characters;
+// controls never get this far and the backslash refuses the link), or a part mark.
+enum PartByte : std::uint8_t { keptByte, encodedByte, questionMark, hashMark };
+constexpr std::array<PartByte, 256> partBytes = [] {
+    std::array<PartByte, 256> table{};
+    for (std::size_t b = 0x80; b < 256; ++b) table[b] = encodedByte;
+    for (const char c : {' ', '"', '<', '>', '[', ']', '{', '}', '|', '^', '`'})
+        table[static_cast<unsigned char>(c)] = encodedByte;
+    table['?'] = questionMark;
+    table['#'] = hashMark;
+    return table;
+}();
 
 // The link text made acceptable to an RFC 3986 parser, and where its parts begin. The scheme
 // stays as written. In the authority only the bytes of non-ASCII characters are encoded, so a host
@@ -104,14 +148,6 @@ struct Layout {
     std::size_t fragmentMark = npos;  // offset of the "#"
 };
 
-std::size_t authorityEnd(std::string_view text, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '/' || c == '?' || c == '#') return i;
-    }
-    return text.size();
-}
-
 // Whether a host holds ":", "[" or "]", the marks of an IPv6 literal.
 bool hasAddressMarks(std::string_view host) {
     for (const char c : host) {
@@ -120,7 +156,8 @@ bool hasAddressMarks(std::string_view host) {
     return false;
 }
 
-std::optional<Layout> layOut(std::string_view text) {
+// `encodes`: whether the text holds a byte the layout may have to encode.
+std::optional<Layout> layOut(std::string_view text, bool encodes) {
     const std::size_t colon = text.find(':');
     if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return std::nullopt;
     for (std::size_t i = 1; i < colon; ++i) {
@@ -130,6 +167,23 @@ std::optional<Layout> layOut(std::string_view text) {
     // Only "scheme://authority" links can carry a host.
     if (text.substr(colon + 1, 2) != "//") return std::nullopt;
     Layout layout;
+    if (!encodes) {
+        // Nothing to encode: the text stays as it is unless a second "#" must be escaped.
+        std::size_t authorityStop = colon + 3;
+        while (authorityStop < text.size() && text[authorityStop] != '/' && text[authorityStop] != '?' &&
+               text[authorityStop] != '#') {
+            ++authorityStop;
+        }
+        const std::size_t hash = text.find('#', authorityStop);
+        if (hash == npos || text.find('#', hash + 1) == npos) {
+            layout.pathStart = authorityStop;
+            layout.fragmentMark = hash;
+            const std::size_t question = text.find('?', authorityStop);
+            if (question < hash) layout.queryMark = question;
+            layout.text = std::string(text);
+            return layout;
+        }
+    }
     layout.text.reserve(text.size() + 16);
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t copied = 0;  // text before this offset is in layout.text
@@ -141,21 +195,23 @@ std::optional<Layout> layOut(std::string_view text) {
         layout.text.push_back(hex[byte >> 4]);
         layout.text.push_back(hex[byte & 0x0F]);
     };
-    const std::size_t authorityStop = authorityEnd(text, colon + 3);
-    for (std::size_t i = colon + 3; i < authorityStop; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) encodeByte(i);
+    std::size_t authorityStop = colon + 3;
+    for (; authorityStop < text.size(); ++authorityStop) {
+        const char c = text[authorityStop];
+        if (c == '/' || c == '?' || c == '#') break;
+        if (static_cast<unsigned char>(c) >= 0x80) encodeByte(authorityStop);
     }
     layout.text.append(text.substr(copied, authorityStop - copied));
     copied = authorityStop;
     layout.pathStart = layout.text.size();
     for (std::size_t i = authorityStop; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool mark = c == '?' || c == '#';
-        if (!mark && !needsEncoding(c)) continue;
-        if (!mark) {
+        const PartByte kind = partBytes[static_cast<unsigned char>(text[i])];
+        if (kind == keptByte) continue;
+        if (kind == encodedByte) {
             encodeByte(i);
             continue;
         }
+        const char c = text[i];
         layout.text.append(text.substr(copied, i - copied));
         copied = i + 1;
         if (c == '?') {
@@ -223,8 +279,8 @@ std::string lowerCased(std::string_view text) {
     bool ascii = true;
     for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
-        out.reserve(text.size());
-        for (const char c : text) out.push_back(asciiLower(c));
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(), asciiLower);
         return out;
     }
     icu::StringByteSink<std::string> sink(&out);
@@ -256,23 +312,12 @@ bool hasAcceptablePort(std::string_view port) {
 
 }  // namespace
 
-bool WebURL::hasValidPercentEscapes(std::string_view text) {
-    for (std::size_t i = text.find('%'); i != npos; i = text.find('%', i)) {
-        if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
-        i += 3;
-    }
-    return true;
-}
-
 std::optional<WebURL> WebURL::parse(std::string_view text) {
     if (text.empty() || text.size() > maxBytes) return std::nullopt;
-    if (!hasAcceptableCharacters(text)) return std::nullopt;
-    if (!hasValidPercentEscapes(text)) return std::nullopt;
-    // Browsers read "\" as "/": a link holding one would be checked for another host than the
-    // one the browser visits, so it is refused wherever it appears.
-    if (text.find('\\') != npos) return std::nullopt;
+    bool encodes = false;
+    if (!passesFirstScan(text, encodes)) return std::nullopt;
 
-    auto layout = layOut(text);
+    auto layout = layOut(text, encodes);
     if (!layout) return std::nullopt;
     // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
@@ -288,7 +333,9 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
         return std::nullopt;
     }
 
-    WebURL link;
+    // Filled in place, so that returning it moves nothing.
+    std::optional<WebURL> result(std::in_place);
+    WebURL& link = *result;
     const std::string_view scheme = view(uri.scheme);
     if (equalsIgnoringASCIICase(scheme, "http")) {
         link.scheme = "http";
@@ -321,7 +368,9 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
 
     if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return std::nullopt;
 
-    link.displayHost = std::string(trimmedDots(lowerCased(hostComponent)));
+    link.displayHost = lowerCased(hostComponent);
+    const std::string_view display = trimmedDots(link.displayHost);
+    if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
 
     if (present(uri.userInfo)) {
         const std::string_view userInfo = view(uri.userInfo);
@@ -341,7 +390,7 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
 
     link.original = std::string(text);
     link.url = std::move(layout->text);
-    return link;
+    return result;
 }
 
 }  // namespace gw

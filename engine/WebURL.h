@@ -26,9 +26,6 @@ public:
     std::optional<std::string> fragment;
 
     bool operator==(const WebURL&) const = default;
-
-private:
-    static bool hasValidPercentEscapes(std::string_view text);
 };
 
 }  // namespace gw

@@ -77,6 +77,35 @@ TEST(Checks, LookalikeCharactersInHostLabels) {
     }
 }
 
+// Accented Latin letters are no disguise, even where the table swaps one accent for a look-alike
+// (the caron for the breve, the cedilla for the comma below); a look-alike letter still is.
+TEST(Checks, AccentedLatinLettersAreNoLookalikes) {
+    struct Case {
+        std::string label;
+        bool signal;
+    };
+    const std::vector<Case> cases = {
+        {"münchen", false},  {"français", false}, {"šachy", false},
+        {"pãoemaçã", false}, {"crème", false},    {"řeka-ţară-şah-žal-čaj", false},
+        {"раypal", true},    // Cyrillic р and а among Latin letters
+        {"аpple", true},     // Cyrillic а
+        {"ѕсоре", true},     // Cyrillic only
+        {"ɡoogle", true},    // Latin script g
+        {"łodz", true},      // l with stroke
+        {"ıbm", true},       // dotless i
+    };
+    for (const auto& c : cases) {
+        const auto signals = Checks::run(dissected("https://" + c.label + ".test/"), testLists());
+        EXPECT_EQ(detailOf(signals, Kind::confusableCharacters).has_value(), c.signal) << c.label;
+        const auto analysis = ConfusableSkeleton::analyze(c.label);
+        ASSERT_TRUE(analysis) << c.label;
+        // A label of one alphabet raises the signal through the mark alone.
+        if (c.label != "раypal" && c.label != "аpple") {
+            EXPECT_EQ(analysis->mappedNonASCII, c.signal) << c.label;
+        }
+    }
+}
+
 TEST(Checks, UserInformationIPHostAndShortener) {
     const auto withIP = Checks::run(dissected("http://user:pw@203.0.113.9/"), testLists());
     ASSERT_EQ(kindsOf(withIP), (std::vector<Kind>{Kind::userInfoTrick, Kind::ipHost}));

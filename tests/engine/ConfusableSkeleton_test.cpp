@@ -83,7 +83,7 @@ TEST(ConfusableSkeleton, AsciiShortcutAgreesWithTheGeneralPath) {
     // so both paths must agree on every ASCII character and on a few words.
     std::vector<std::string> texts;
     for (int c = 0; c < 128; ++c) texts.push_back(std::string(1, static_cast<char>(c)) + "x" + std::string(1, static_cast<char>(c)));
-    for (const char* word : {"Microsoft", "PAYPAL-1", "g00gle.com", "100%", "a\"b`c", "W1KIPED1A"}) texts.push_back(word);
+    for (const char* word : {"Microsoft", "PAYPAL-1", "g00gle.com", "100%", "a\"b`c", "W1KIPED1A", "MmI|0O1l-rnM", "s3-eu-west-3", "3405803781", "2023-q3"}) texts.push_back(word);
     for (const std::string& text : texts) {
         const auto fast = ConfusableSkeleton::analyze(text);
         const auto general = ConfusableSkeleton::analyze("\u200B" + text);

@@ -33,7 +33,13 @@ TEST(EmbeddedDestinations, FindsAnotherSitesAddress) {
         {"https://a.example/?NEXT=evil.test", "https://evil.test"},
         {"https://a.example/?params[next]=evil.test", "https://evil.test"},
         {"https://a.example/?return-url=evil.test", "https://evil.test"},
+        {"https://a.example/?Return.URL=evil.test", "https://evil.test"},
+        {"https://a.example/?%20redirect_uri+=evil.test", "https://evil.test"},
+        {"https://a.example/?data%5Bredirect%5D%5Burl%5D=evil.test", "https://evil.test"},
+        {"https://a.example/?%2Fnext=evil.test", "https://evil.test"},
         {"https://a.example/?q=evil.test", std::nullopt},  // not a redirect name
+        {"https://a.example/?redirect_url_for_later=evil.test", std::nullopt},
+        {"https://a.example/?nexts=evil.test", std::nullopt},
         // Encoded once, twice, three times in the link text.
         {"https://a.example/?next=https%3A%2F%2Fevil.test%2F", "https://evil.test/"},
         {"https://a.example/?next=https%253A%252F%252Fevil.test%252F", "https://evil.test/"},

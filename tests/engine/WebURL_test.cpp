@@ -258,6 +258,35 @@ TEST(WebURL, EncodesWhatRFC3986ForbidsAfterTheHost) {
     EXPECT_EQ(link->url, "https://a.com/a%20b%22%3C%3E%7B%7D%5E%60/%C3%A9?f%5B0%5D=a%7Cb#x%23y");
 }
 
+// Links with nothing to encode are taken as written; the part marks must land where the
+// encoding layout puts them.
+TEST(WebURL, PartMarksOfLinksWithNothingToEncode) {
+    struct Case {
+        std::string text;
+        std::string path;
+        std::optional<std::string> query;
+        std::optional<std::string> fragment;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"https://a.com/p?q#f", "/p", "q", "f", "https://a.com/p?q#f"},
+        {"https://a.com/p#f?x", "/p", std::nullopt, "f?x", "https://a.com/p#f?x"},
+        {"https://a.com/p?q?r#f", "/p", "q?r", "f", "https://a.com/p?q?r#f"},
+        {"https://a.com/p#f#g", "/p", std::nullopt, "f#g", "https://a.com/p#f%23g"},
+        {"https://a.com?x", "", "x", std::nullopt, "https://a.com?x"},
+        {"https://a.com#", "", std::nullopt, "", "https://a.com#"},
+        {"https://a.com", "", std::nullopt, std::nullopt, "https://a.com"},
+    };
+    for (const auto& c : cases) {
+        const auto link = WebURL::parse(c.text);
+        ASSERT_TRUE(link) << c.text;
+        EXPECT_EQ(link->path, c.path) << c.text;
+        EXPECT_EQ(link->query, c.query) << c.text;
+        EXPECT_EQ(link->fragment, c.fragment) << c.text;
+        EXPECT_EQ(link->url, c.url) << c.text;
+    }
+}
+
 TEST(WebURL, SerialisedURLParsesToTheSameLink) {
     const std::vector<std::string> links = {
         "HTTP://Us%65r:p%40ss@EXAMPLE.com.:65535/%41?#",
