@@ -255,8 +255,9 @@ TEST_F(WindowCoordination, ASecondStartWhileOnboardingIsOpenShowsOnboarding) {
     callbacks_.onFinish(std::nullopt, std::nullopt);
     ASSERT_TRUE(spinUntil([&] { return introPanel_->presented.size() == panels + 1; }));
     controller.reopen();
-    ASSERT_EQ(introPanel_->presented.size(), panels + 2) << "without onboarding the panel opens";
-    EXPECT_EQ(introPanel_->presented.back(), std::nullopt);
+    EXPECT_EQ(introPanel_->presented.size(), panels + 1) << "a second start never opens the panel";
+    ASSERT_NE(mainWindow_, nullptr) << "without onboarding the main window opens";
+    EXPECT_EQ(mainWindow_->selected.back(), MainSection::dashboard);
 }
 
 TEST_F(WindowCoordination, ASetupThatCannotBeSavedIsReportedAndOnboardingComesBack) {
