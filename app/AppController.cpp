@@ -44,7 +44,10 @@ AppController::AppController(AppEnvironment environment)
     // 14. The server endpoint: the build's server when it is an https origin equal to the product
     // site's, else none (logged by the resolver).
     serverEndpoint_ = ServerEndpoint::resolve(environment_.arguments);
-    // 15. The problem-report client is made by its own component.
+    // 15. The problem-report client, kept for the life of the process.
+    problemReportClient_ = environment_.makeProblemReportClient
+                               ? environment_.makeProblemReportClient(serverEndpoint_)
+                               : std::make_unique<ProblemReportClient>(serverEndpoint_);
     // 16. The Cloud Check client, with its own session.
     cloudCheck_ = environment_.makeCloudCheck ? environment_.makeCloudCheck(serverEndpoint_)
                                               : std::make_unique<CloudCheck>(serverEndpoint_);

@@ -36,6 +36,7 @@
 #include "app/OnboardingWindowInterface.h"
 #include "app/PanelHost.h"
 #include "app/PanelSnapshot.h"
+#include "app/ProblemReportClient.h"
 #include "app/ProblemReportWindowInterface.h"
 #include "app/URLIngressRefusalAccounting.h"
 #include "engine/DissectedURL.h"
@@ -58,7 +59,11 @@ namespace gw {
 
 class Notifications;
 
-class AppController final : public QObject, public HoldHost, public PanelHost, public MainWindowHost {
+class AppController final : public QObject,
+                            public HoldHost,
+                            public PanelHost,
+                            public MainWindowHost,
+                            public ProblemReportHost {
     Q_OBJECT
 
 public:
@@ -189,6 +194,19 @@ public:
     // on the main thread once all have finished. Nothing is applied afterwards.
     void prepareForRemoval(std::function<void()> done);
 
+    // Problem reports: the facts of this installation, the pair of reports (without and with the
+    // log excerpt), the form (opened, or refreshed and brought forward; the prefill only for a new
+    // form), sending through the client after the accepted disclosure, and "Copy Diagnostics".
+    ReportFacts reportFacts() const;
+    std::pair<ProblemReport, ProblemReport> buildProblemReports() const;
+    void openProblemReport(const std::optional<std::string>& prefill) override;
+    void sendProblemReport(const std::string& email, const std::string& description, const ProblemReport& report,
+                           Completion completion) override;
+    void problemReportWindowDidClose() override;
+    void copyDiagnostics() override;
+    ProblemReportWindowInterface* reportWindow() const { return reportWindow_.get(); }
+    ProblemReportClient* problemReportClient() const { return problemReportClient_.get(); }
+
     // A normal quit: the shown hold counts as closed before a decision, and pending history is
     // written before returning.
     void prepareToQuit();
@@ -264,6 +282,7 @@ private:
     // are part of the application).
     std::optional<ServerEndpoint> serverEndpoint_;
     std::unique_ptr<CloudCheck> cloudCheck_;
+    std::unique_ptr<ProblemReportClient> problemReportClient_;
     std::unique_ptr<Updates> updates_;
     std::shared_ptr<LoadTask> localThreatDataTask_;
     bool threatDataReady_ = false;

@@ -105,6 +105,8 @@ void AppController::prepareForRemoval(std::function<void()> done) {
     steps->push_back(serviceStop(environment_.stopCloudCheck));
     steps->push_back(serviceStop(environment_.stopFlightCheckClient));
     steps->push_back(serviceStop(environment_.stopThreatDataUpdater));
+    // Stopping the problem-report client is immediate too: a send in flight ends "not available".
+    if (problemReportClient_) problemReportClient_->stop();
     steps->push_back(serviceStop(environment_.stopProblemReportClient));
     // 8. The cancelled load has ended, so no threat data can be applied after this.
     steps->push_back([weak, load](std::function<void()> next) {

@@ -17,6 +17,7 @@
 #include "app/AppAlertPresenter.h"
 #include "app/AppWindowFactory.h"
 #include "app/ApplicationShell.h"
+#include "app/ProblemReportClient.h"
 #include "app/RemovalHooks.h"
 #include "engine/ThreatLists.h"
 #include "online/CloudCheck.h"
@@ -93,6 +94,11 @@ struct AppEnvironment {
     Stop stopFlightCheckClient;
     Stop stopThreatDataUpdater;
     Stop stopProblemReportClient;
+    // Puts plain text on the clipboard ("Copy Diagnostics"); absent = nothing is copied.
+    std::function<void(const std::string& text)> copyToClipboard;
+    // Makes the problem-report client from the server endpoint (or none); absent = the client with
+    // its own session.
+    std::function<std::unique_ptr<ProblemReportClient>(const std::optional<ServerEndpoint>&)> makeProblemReportClient;
     // Receives the uninstaller's hooks; absent = the process-wide RemovalHooks::installed().
     RemovalHooks* removalHooks = nullptr;
     // Registers the single instance's show and open-URLs handlers.

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/CheckLinkPromptInterface.h"
 #include "app/DefaultBrowserGuideInterface.h"
@@ -12,6 +14,7 @@
 #include "app/MainWindowInterface.h"
 #include "app/MenuBarPanelInterface.h"
 #include "app/OnboardingWindowInterface.h"
+#include "app/ProblemReportWindowInterface.h"
 
 namespace gw {
 
@@ -29,6 +32,11 @@ struct AppWindowFactory {
     std::function<std::unique_ptr<CheckLinkPromptInterface>(CheckLinkPromptInterface::Purpose,
                                                             CheckLinkPromptInterface::Callbacks)>
         makeCheckLinkPrompt;
+    // The problem-report form with both reports and an optional description.
+    std::function<std::unique_ptr<ProblemReportWindowInterface>(
+        ProblemReportHost*, const ProblemReport& reportSansLog, const std::optional<ProblemReport>& reportWithLog,
+        const std::optional<std::string>& prefill)>
+        makeProblemReportWindow;
 
     // The makers of this build: the windows that exist so far, and stand-ins for the others.
     static AppWindowFactory standard();

@@ -1,5 +1,7 @@
 #include "app/shell/WidgetWindows.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -13,6 +15,7 @@
 #include "ui/review/HoldWindow.h"
 #include "ui/setup/DefaultBrowserGuide.h"
 #include "ui/setup/OnboardingWindow.h"
+#include "ui/setup/ProblemReportWindow.h"
 #include "ui/setup/Uninstaller.h"
 
 namespace gw {
@@ -48,6 +51,15 @@ void useWidgetWindows(AppEnvironment& environment) {
     };
     environment.windows.makeDefaultBrowserGuide = [](DefaultBrowserGuideInterface::Callbacks callbacks) {
         return std::make_unique<DefaultBrowserGuide>(std::move(callbacks));
+    };
+    // The problem-report form, and the clipboard of "Copy Diagnostics" (plain text only).
+    environment.windows.makeProblemReportWindow =
+        [](ProblemReportHost* host, const ProblemReport& reportSansLog, const std::optional<ProblemReport>& reportWithLog,
+           const std::optional<std::string>& prefill) -> std::unique_ptr<ProblemReportWindowInterface> {
+        return std::make_unique<ProblemReportWindow>(host, reportSansLog, reportWithLog, prefill);
+    };
+    environment.copyToClipboard = [](const std::string& text) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
     };
     // The main window. Its panes for Activity, Trusted Sites, Cloud Check and Settings come from
     // this factory; a section it answers nothing for shows the placeholder pane.

@@ -33,6 +33,7 @@ QJsonObject finding(const char* code, const QJsonValue& metadata) {
 
 SitePeer::SitePeer() {
     route("POST", cloudCheckPath, cloudCheckRoute, [this](const Request& request) { return cloudCheckAnswer(request); });
+    route("POST", reportPath, reportRoute, [this](const Request& request) { return reportAnswer(request); });
 }
 
 SitePeer::~SitePeer() { server_.stop(); }
@@ -138,6 +139,28 @@ Reply SitePeer::cloudCheckAnswer(const Request& request) const {
                                       {"domain_age_days", age},
                                       {"notes", notes},
                                       {"note_codes", codes}});
+}
+
+Reply SitePeer::reportAnswer(const Request& request) const {
+    if (!headerIs(request.http, "Content-Type", "application/json") ||
+        !headerIs(request.http, "Accept", "application/json")) {
+        return errorReply(415, "unsupported_media_type", "Send and accept application/json.");
+    }
+    // Exactly the four members, each of its type; every diagnostic a text.
+    if (!request.json || request.json->size() != 4 || !request.json->value("email").isString() ||
+        !request.json->value("description").isString() || !request.json->value("diagnostics").isObject() ||
+        !request.json->value("log_tail").isString()) {
+        return errorReply(400, "invalid_request", "Send email, description, diagnostics and log_tail.");
+    }
+    const QJsonObject diagnostics = request.json->value("diagnostics").toObject();
+    for (auto value = diagnostics.begin(); value != diagnostics.end(); ++value) {
+        if (!value->isString()) return errorReply(400, "invalid_request", "Diagnostics are texts.");
+    }
+    const QString email = request.json->value("email").toString();
+    if (email.count(QLatin1Char('@')) != 1 || email.startsWith(QLatin1Char('@')) || email.endsWith(QLatin1Char('@'))) {
+        return errorReply(422, "invalid_email", "That address cannot receive a reply.");
+    }
+    return jsonReply(200, QJsonObject{{"ok", true}, {"id", "report-1"}});
 }
 
 }  // namespace gw::test

@@ -33,6 +33,8 @@ class SitePeer {
 public:
     static constexpr const char* cloudCheckRoute = "cloudcheck";
     static constexpr const char* cloudCheckPath = "/api/v1/cloudcheck";
+    static constexpr const char* reportRoute = "report";
+    static constexpr const char* reportPath = "/api/v1/report";
 
     // One request to one of the routes, as the site read it.
     struct Request {
@@ -69,6 +71,10 @@ public:
     void registerDomain(const std::string& domain, Registration registration);
     // The site's own answer to a Cloud Check request (what the route answers unless replaced).
     Reply cloudCheckAnswer(const Request& request) const;
+
+    // Problem reports: the site's own answer ({"ok": true} for a well-formed report, 422 for an
+    // address it refuses, 400 for a malformed body).
+    Reply reportAnswer(const Request& request) const;
 
     // Replaces the answer of a route (nullptr restores the site's own). Requests are still kept.
     void replaceAnswer(const std::string& route, Handler handler);

@@ -1,0 +1,188 @@
+#include "ui/setup/ProblemReportWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <cmath>
+#include <functional>
+
+#include "stores/Localization.h"
+#include "ui/kit/OverlayScroller.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/VisibleWindowGeometry.h"
+#include "ui/setup/ProblemReportView.h"
+
+namespace gw {
+
+// The window itself: titled and closable only, painted in the theme's ground colour.
+class ProblemReportWindowFrame final : public QWidget {
+public:
+    ProblemReportWindowFrame()
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    std::function<void()> onEscape;
+    std::function<void()> onReturn;
+    std::function<void()> onClose;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::ground.color());
+    }
+
+    bool event(QEvent* event) override {
+        // Seen before any child: the keys of Cancel and Send work wherever the focus is.
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+            if (modifiers == Qt::NoModifier && key->key() == Qt::Key_Escape) {
+                event->accept();
+                return true;
+            }
+        }
+        return QWidget::event(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
+            event->accept();
+            run(onEscape);
+            return;
+        }
+        if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            event->accept();
+            run(onReturn);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    void closeEvent(QCloseEvent* event) override {
+        if (isVisible()) run(onClose);
+        QWidget::closeEvent(event);
+    }
+
+private:
+    static void run(const std::function<void()>& callback) {
+        const std::function<void()> copy = callback;
+        if (copy) copy();
+    }
+};
+
+ProblemReportWindow::ProblemReportWindow(ProblemReportHost* host, const ProblemReport& reportSansLog,
+                                         const std::optional<ProblemReport>& reportWithLog,
+                                         const std::optional<std::string>& prefill)
+    : host_(host) {
+    window_ = new ProblemReportWindowFrame();
+    window_->setWindowTitle(QString::fromStdString(T("Report a Problem")));
+    window_->resize(int(width), 620);
+
+    scrollView_ = new QScrollArea(window_);
+    scrollView_->setFrameShape(QFrame::NoFrame);
+    scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollView_->setWidgetResizable(false);
+    scrollView_->setAutoFillBackground(false);
+    scrollView_->viewport()->setAutoFillBackground(false);
+    scrollView_->setGeometry(window_->rect());
+    OverlayScroller::apply(scrollView_);
+
+    page_ = new ProblemReportView(host_, reportSansLog, reportWithLog);
+    page_->build(QString());
+    if (prefill && !prefill->empty()) page_->descriptionView()->setPlainText(QString::fromStdString(*prefill));
+    scrollView_->setWidget(page_);
+    // The window paints the ground; the scroll area would fill the form in the platform's colour.
+    page_->setAutoFillBackground(false);
+
+    QPointer<ProblemReportWindow> weak(this);
+    page_->done = [weak] {
+        if (weak && weak->window_) weak->window_->close();
+    };
+    page_->onResize = [weak](double height) {
+        if (weak) weak->fit(height);
+    };
+    window_->onEscape = [weak] {
+        if (weak && weak->page_) weak->page_->dismiss();
+    };
+    window_->onReturn = [weak] {
+        if (weak && weak->page_) weak->page_->submit();
+    };
+    window_->onClose = [weak] {
+        if (weak) weak->windowWillClose();
+    };
+    fit(page_->contentHeight());
+}
+
+ProblemReportWindow::~ProblemReportWindow() {
+    if (!window_) return;
+    // The window may be in the middle of closing: it goes on a later turn, and nothing it does
+    // from here reaches this object.
+    window_->onEscape = nullptr;
+    window_->onReturn = nullptr;
+    window_->onClose = nullptr;
+    if (page_) {
+        page_->done = nullptr;
+        page_->onResize = nullptr;
+    }
+    window_->hide();
+    window_->deleteLater();
+}
+
+QWidget* ProblemReportWindow::window() const { return window_; }
+
+void ProblemReportWindow::update(const ProblemReport& reportSansLog, const std::optional<ProblemReport>& reportWithLog) {
+    if (page_) page_->update(reportSansLog, reportWithLog);
+}
+
+void ProblemReportWindow::fit(double height) {
+    if (!window_ || !page_) return;
+    page_->resize(int(width), int(std::ceil(height)));
+    const QSizeF wanted(width, std::ceil(height));
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    QRect frame;
+    if (screen != nullptr) {
+        const QRectF visible = QRectF(screen->availableGeometry()).adjusted(12, 12, -12, -12);
+        const QRectF anchor(window_->geometry());
+        frame = VisibleWindowGeometry::constrainedFrame(wanted, anchor, visible).toAlignedRect();
+    } else {
+        frame = QRect(window_->geometry().topLeft(), wanted.toSize());
+    }
+    frame.setWidth(int(width));
+    window_->setGeometry(frame);
+    window_->setFixedSize(frame.size());
+    scrollView_->setGeometry(window_->rect());
+}
+
+void ProblemReportWindow::show() {
+    if (!window_) return;
+    if (window_->isVisible()) {
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    if (page_) page_->focusInitialField();
+}
+
+void ProblemReportWindow::windowWillClose() {
+    // An unsent description goes with the window.
+    if (host_ != nullptr) host_->problemReportWindowDidClose();
+}
+
+}  // namespace gw
