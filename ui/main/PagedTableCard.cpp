@@ -60,7 +60,15 @@ int PaneTableModel::column(const QString& identifier) const {
 void PaneTableModel::reset(int rows, std::function<std::optional<QString>(int, const QString&)> typeSelect) {
     beginResetModel();
     rows_ = std::max(0, rows);
-    typeSelect_ = std::move(typeSelect);
+    // The texts are taken now, so the model never calls back into a list that has changed.
+    typeSelect_.assign(std::size_t(rows_), std::vector<std::optional<QString>>(columns_.size()));
+    if (typeSelect) {
+        for (int row = 0; row < rows_; ++row) {
+            for (std::size_t c = 0; c < columns_.size(); ++c) {
+                typeSelect_[std::size_t(row)][c] = typeSelect(row, columns_[c].identifier);
+            }
+        }
+    }
     endResetModel();
 }
 
@@ -75,9 +83,9 @@ int PaneTableModel::columnCount(const QModelIndex& parent) const { return parent
 
 QVariant PaneTableModel::data(const QModelIndex& index, int role) const {
     // The display text is what type-to-select matches; the cell views show the rows.
-    if (role != Qt::DisplayRole || !index.isValid() || !typeSelect_) return {};
-    if (index.row() >= rows_ || index.column() >= int(columns_.size())) return {};
-    const std::optional<QString> text = typeSelect_(index.row(), columns_[std::size_t(index.column())].identifier);
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    if (index.row() >= int(typeSelect_.size()) || index.column() >= int(columns_.size())) return {};
+    const std::optional<QString>& text = typeSelect_[std::size_t(index.row())][std::size_t(index.column())];
     return text ? QVariant(*text) : QVariant();
 }
 

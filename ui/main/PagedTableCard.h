@@ -72,7 +72,7 @@ public:
 private:
     std::vector<PaneTableColumn> columns_;
     int rows_ = 0;
-    std::function<std::optional<QString>(int, const QString&)> typeSelect_;
+    std::vector<std::vector<std::optional<QString>>> typeSelect_;  // by row, then column
     std::optional<SortDescriptor> sort_;
 };
 
