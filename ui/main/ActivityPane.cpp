@@ -142,7 +142,10 @@ QWidget* ActivityPane::buildFilterRow() {
         self->filter_ = ActivityRows::chipOrder[std::size_t(position)];
         self->refresh();
     };
-    searchField_->setFixedWidth(220);
+    // 220 wide; narrower windows take room from the search field before the chips are cut.
+    searchField_->setMinimumWidth(140);
+    searchField_->setMaximumWidth(220);
+    searchField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     searchField_->setPlaceholderText(text("Search activity"));
     searchField_->setAccessibleName(text("Search the link history"));
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& value) { setSearchText(value); });
@@ -197,12 +200,11 @@ void ActivityPane::refresh() {
         if (ActivityRows::shows(filter_, entry) && ActivityRows::matches(entry, searchText_)) shown.push_back(entry);
     }
     allRows_ = ActivityRows::sorted(std::move(shown), paged_->model()->sortDescriptor());
-    countLabel_->setText([&] {
-        AttributedText styled(QString::fromStdString(TP("%d links", static_cast<long long>(allRows_.size()))),
-                              Fonts::system(11.5), Theme::inkMute);
-        styled.setLineBreak(AttributedText::LineBreak::truncateTail);
-        return styled;
-    }());
+    AttributedText count(QString::fromStdString(TP("%d links", static_cast<long long>(allRows_.size()))),
+                         Fonts::system(11.5), Theme::inkMute);
+    count.setLineBreak(AttributedText::LineBreak::truncateTail);
+    countLabel_->setText(count);
+    countLabel_->setMinimumWidth(int(std::ceil(TextBlock::naturalWidth(count))));
 
     // The page follows the selected entry only when another section asked to show it: Previous
     // and Next always move, and a selection that ends off the page is cleared below.
