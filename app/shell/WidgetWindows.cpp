@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/shell/WidgetShell.h"
+#include "ui/main/ActivityPane.h"
 #include "ui/main/MainWindow.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/review/CheckLinkPrompt.h"
@@ -64,7 +65,12 @@ void useWidgetWindows(AppEnvironment& environment) {
     // The main window. Its panes for Activity, Trusted Sites, Cloud Check and Settings come from
     // this factory; a section it answers nothing for shows the placeholder pane.
     environment.windows.makeMainWindow = [](MainWindowHost* host) -> std::unique_ptr<MainWindowInterface> {
-        return std::make_unique<MainWindow>(host, [](MainSection) -> QWidget* { return nullptr; });
+        return std::make_unique<MainWindow>(host, [](MainSection section) -> QWidget* {
+            switch (section) {
+            case MainSection::activity: return new ActivityPane;
+            default: return nullptr;
+            }
+        });
     };
 }
 

@@ -88,5 +88,26 @@
             <numerusform>The destination’s domain was registered very recently (%d days ago) — brand-new domains are common in scams.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%d links</source>
+        <translation>
+            <numerusform>%d link</numerusform>
+            <numerusform>%d links</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%d older entries will be removed.</source>
+        <translation>
+            <numerusform>%d older entry will be removed.</numerusform>
+            <numerusform>%d older entries will be removed.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%d entries will be removed.</source>
+        <translation>
+            <numerusform>%d entry will be removed.</numerusform>
+            <numerusform>%d entries will be removed.</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

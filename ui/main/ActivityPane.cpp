@@ -1,0 +1,408 @@
+#include "ui/main/ActivityPane.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/MainWindowHost.h"
+#include "stores/Localization.h"
+#include "stores/ManagedSettingsOverlay.h"
+#include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/ActivityEmptyCopy.h"
+#include "ui/kit/AttributedLabel.h"
+#include "ui/kit/CardSurface.h"
+#include "ui/kit/CleanDropdown.h"
+#include "ui/kit/CleanSearchField.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/FormRow.h"
+#include "ui/kit/Formatters.h"
+#include "ui/kit/OutcomePresentation.h"
+#include "ui/kit/OutsideText.h"
+#include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneTableView.h"
+#include "ui/kit/PillButton.h"
+#include "ui/kit/Theme.h"
+#include "ui/main/ChipBar.h"
+#include "ui/main/LinkCellView.h"
+#include "ui/main/MainWindowViews.h"
+#include "ui/main/PagedTableCard.h"
+#include "ui/main/PaneUI.h"
+#include "ui/main/SourceAppIcons.h"
+
+namespace gw {
+
+namespace {
+
+QString text(std::string_view english) { return QString::fromStdString(T(english)); }
+
+QString outside(const std::string& value) { return OutsideText::visible(QString::fromStdString(value)); }
+
+QDateTime dateTime(Activity::Date date) {
+    return QDateTime::fromMSecsSinceEpoch(std::llround(date.time_since_epoch().count() * 1000.0));
+}
+
+}  // namespace
+
+ActivityPane::ActivityPane(QWidget* parent) : QWidget(parent) {
+    std::vector<QString> titles;
+    for (ActivityFilter filter : ActivityRows::chipOrder) titles.push_back(ActivityRows::chipTitle(filter));
+    chipBar_ = new ChipBar(titles);
+    countLabel_ = lineLabel({}, 11.5, Theme::inkMute);
+    paged_ = new PagedTableCard(text("Link history"));
+    searchField_ = new CleanSearchField;
+    retentionPopup_ = new CleanDropdown;
+    timeRefreshTimer_ = new QTimer(this);
+    timeRefreshTimer_->setInterval(timeTickMilliseconds);
+    connect(timeRefreshTimer_, &QTimer::timeout, this, [this] { timeColumnTick(); });
+    build();
+}
+
+ActivityPane::~ActivityPane() = default;
+
+void ActivityPane::setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+QDateTime ActivityPane::now() const { return now_ ? now_() : QDateTime::currentDateTime(); }
+
+void ActivityPane::build() {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setSpacing(16);
+    stack->addLayout(PaneHeader::header(text("Activity"), text("A history of links Glintwatch has checked.")));
+    stack->addWidget(buildFilterRow());
+
+    auto* body = new QWidget;
+    auto* bodyRow = new QHBoxLayout(body);
+    bodyRow->setContentsMargins(0, 0, 0, 0);
+    bodyRow->setSpacing(16);
+    bodyRow->addWidget(paged_, 1);
+    buildDetailCard();
+    bodyRow->addWidget(detailCard_, 0);
+    paged_->table()->setMinimumHeight(160);
+    stack->addWidget(body, 1);
+    stack->addWidget(buildFooter());
+
+    // The table: columns, the first sort order (newest first) and the hooks, all holding the pane
+    // weakly through QPointer.
+    QPointer<ActivityPane> self(this);
+    PaneTableView* table = paged_->table();
+    paged_->model()->setColumns({
+        {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
+        {QStringLiteral("outcome"), text("Result"), 170, 0, QStringLiteral("outcome"), true},
+        {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
+        {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
+    });
+    paged_->model()->setSortDescriptor(SortDescriptor{QStringLiteral("date"), false});
+    QHeaderView* header = table->header();
+    header->setMinimumSectionSize(60);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        header->resizeSection(column, paged_->model()->columns()[std::size_t(column)].width);
+    }
+    table->onDeleteSelection = [self] {
+        if (self) self->removeSelectedEntry();
+    };
+    table->copyableSelection = [self]() -> std::optional<QString> {
+        if (!self) return std::nullopt;
+        const Activity::Entry* entry = self->selectedEntry();
+        if (entry == nullptr) return std::nullopt;
+        return QString::fromStdString(entry->urlString);
+    };
+    paged_->onPage = [self] {
+        if (self) self->refresh();
+    };
+    paged_->onSortChanged = [self] {
+        if (self) self->refresh();
+    };
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+    connect(table, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { rowDoubleClicked(index.row()); });
+    rowMenu_ = buildRowMenu();
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& point) {
+        const QModelIndex index = table->indexAt(point);
+        prepareRowMenu(index.isValid() ? index.row() : -1)->popup(table->viewport()->mapToGlobal(point));
+    });
+    setDetailVisible(false);
+}
+
+QWidget* ActivityPane::buildFilterRow() {
+    chipBar_->setAccessibleName(text("Filter the link history"));
+    QPointer<ActivityPane> self(this);
+    chipBar_->onSelect = [self](int position) {
+        if (!self || position < 0 || position >= int(ActivityRows::chipOrder.size())) return;
+        self->filter_ = ActivityRows::chipOrder[std::size_t(position)];
+        self->refresh();
+    };
+    // 220 wide; narrower windows take room from the search field before the chips are cut.
+    searchField_->setMinimumWidth(140);
+    searchField_->setMaximumWidth(220);
+    searchField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    searchField_->setPlaceholderText(text("Search activity"));
+    searchField_->setAccessibleName(text("Search the link history"));
+    connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& value) { setSearchText(value); });
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return new FormRow({chipBar_, spacer, countLabel_, searchField_}, 36, 8);
+}
+
+QWidget* ActivityPane::buildFooter() {
+    auto* clear = new PillButton(text("Clear History"), PillButton::Style::quiet, 32);
+    clear->setAccessibleName(text("Remove every entry from the link history"));
+    connect(clear, &QAbstractButton::clicked, this, [this] { clearHistory(); });
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Shown while a managed policy pins the retention.
+    retentionNote_ = lineLabel(PaneUI::managedNote(), 11.5, Theme::inkMute);
+    retentionNote_->hide();
+    auto* keep = lineLabel(text("Keep history:"), 13.5, Theme::inkSoft);
+    keep->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    PaneUI::configureRetentionDropdown(retentionPopup_, [this] { retentionChanged(); });
+    retentionPopup_->setFixedWidth(130);
+    return new FormRow({clear, spacer, retentionNote_, keep, retentionPopup_}, 36, 8);
+}
+
+bool ActivityPane::showsSourceApp() const {
+    return host_ != nullptr && host_->settingsOverlay().effective().showSourceApp;
+}
+
+void ActivityPane::refresh() {
+    if (host_ == nullptr) return;
+    const ManagedSettingsOverlay& overlay = host_->settingsOverlay();
+    const Settings& effective = overlay.effective();
+    PaneTableView* table = paged_->table();
+    table->setColumnHidden(paged_->model()->column(QStringLiteral("source")), !effective.showSourceApp);
+    PaneUI::showRetention(retentionPopup_, overlay);
+    retentionNote_->setVisible(PaneUI::retentionIsManaged(overlay));
+
+    // The chips count the whole history, whatever the search.
+    const std::vector<Activity::Entry>& history = host_->activity().entries();
+    for (std::size_t position = 0; position < ActivityRows::chipOrder.size(); ++position) {
+        const ActivityFilter chip = ActivityRows::chipOrder[position];
+        const auto count = std::count_if(history.begin(), history.end(),
+                                         [chip](const Activity::Entry& entry) { return ActivityRows::shows(chip, entry); });
+        chipBar_->setTitle(QString::fromStdString(TF("%1$@ (%2$d)", ActivityRows::chipTitle(chip).toStdString(),
+                                                     static_cast<long long>(count))),
+                           int(position));
+    }
+    chipBar_->select(ActivityRows::chipPosition(filter_));
+
+    std::vector<Activity::Entry> shown;
+    for (const Activity::Entry& entry : history) {
+        if (ActivityRows::shows(filter_, entry) && ActivityRows::matches(entry, searchText_)) shown.push_back(entry);
+    }
+    allRows_ = ActivityRows::sorted(std::move(shown), paged_->model()->sortDescriptor());
+    AttributedText count(QString::fromStdString(TP("%d links", static_cast<long long>(allRows_.size()))),
+                         Fonts::system(11.5), Theme::inkMute);
+    count.setLineBreak(AttributedText::LineBreak::truncateTail);
+    countLabel_->setText(count);
+    countLabel_->setMinimumWidth(int(std::ceil(TextBlock::naturalWidth(count))));
+
+    // The page follows the selected entry only when another section asked to show it: Previous
+    // and Next always move, and a selection that ends off the page is cleared below.
+    std::optional<int> focusRow;
+    if (selectedID_ && pendingReveal_) {
+        const auto found = std::find_if(allRows_.begin(), allRows_.end(),
+                                         [&](const Activity::Entry& entry) { return entry.id == *selectedID_; });
+        if (found != allRows_.end()) focusRow = int(found - allRows_.begin());
+    }
+    const TablePage page = paged_->page(int(allRows_.size()), focusRow);
+    rows_ = page.slice(allRows_);
+
+    if (!allRows_.empty()) {
+        paged_->setEmptyState({});
+    } else if (effective.historyRetentionDays == 0) {
+        paged_->setEmptyState(ActivityEmptyCopy::message(true));
+    } else if (!history.empty()) {
+        paged_->setEmptyState(filteredEmptyMessage());
+    } else {
+        paged_->setEmptyState(ActivityEmptyCopy::message(false));
+    }
+
+    renderRows();
+
+    std::optional<int> selectedRow;
+    if (selectedID_) {
+        const auto found = std::find_if(rows_.begin(), rows_.end(),
+                                        [&](const Activity::Entry& entry) { return entry.id == *selectedID_; });
+        if (found != rows_.end()) selectedRow = int(found - rows_.begin());
+    }
+    if (selectedRow) {
+        selectRow(selectedRow);
+        if (pendingReveal_) table->scrollTo(paged_->model()->index(*selectedRow, 0));
+        showDetail(rows_[std::size_t(*selectedRow)]);
+    } else {
+        selectedID_.reset();
+        selectRow(std::nullopt);
+        setDetailVisible(false);
+    }
+    pendingReveal_ = false;
+}
+
+void ActivityPane::renderRows() {
+    rendering_ = true;
+    paged_->reloadRows(
+        int(rows_.size()), [this](int row, const QString& column) { return cellFor(row, column); },
+        [this](int row, const QString& column) -> std::optional<QString> {
+            // Type-to-select searches domains.
+            if (column != QLatin1String("link") || row < 0 || row >= int(rows_.size())) return std::nullopt;
+            const Activity::Entry& entry = rows_[std::size_t(row)];
+            return QString::fromStdString(entry.registrableDomain.value_or(entry.urlString));
+        });
+    rendering_ = false;
+}
+
+QWidget* ActivityPane::cellFor(int row, const QString& column) const {
+    if (row < 0 || row >= int(rows_.size())) return nullptr;
+    const Activity::Entry& entry = rows_[std::size_t(row)];
+    const VerdictStyle style = OutcomePresentation::verdictStyle(entry.outcome, true);
+    if (column == QLatin1String("link")) {
+        auto* cell = new LinkCellView;
+        cell->setDomain(QString::fromStdString(entry.registrableDomain.value_or(entry.urlString)));
+        cell->setLink(QString::fromStdString(entry.urlString));
+        cell->setVerdict(style.symbol, style.tint);
+        return cell;
+    }
+    if (column == QLatin1String("outcome")) {
+        return textCell(OutcomePresentation::displayWord(entry.outcome), false, style.tint, QFont::Medium);
+    }
+    if (column == QLatin1String("source")) {
+        return sourceCell(entry.sourceApp ? outside(*entry.sourceApp) : QString(), entry.sourceBundleID);
+    }
+    if (column == QLatin1String("time")) {
+        const QDateTime when = dateTime(entry.date);
+        QWidget* cell = textCell(Formatters::relative().string(when, now()), true, std::nullopt);
+        cell->setToolTip(Formatters::absolute().string(when));
+        return cell;
+    }
+    return nullptr;
+}
+
+QWidget* ActivityPane::sourceCell(const QString& name, const std::optional<std::string>& bundleID) const {
+    QWidget* cell = textCell(name, true, std::nullopt);
+    if (!bundleID) return cell;
+    const std::optional<QIcon> icon = SourceAppIcons::icon(*bundleID);
+    auto* row = qobject_cast<QHBoxLayout*>(cell->layout());
+    if (!icon || row == nullptr) return cell;
+    auto* image = new QLabel;
+    image->setPixmap(icon->pixmap(16, 16));
+    image->setFixedSize(16, 16);
+    image->setObjectName(QStringLiteral("sourceIcon"));
+    AccessibilityHidden::hide(image);
+    row->insertWidget(0, image, 0, Qt::AlignVCenter);
+    row->insertSpacing(1, 12);
+    return cell;
+}
+
+void ActivityPane::selectRow(std::optional<int> row) {
+    PaneTableView* table = paged_->table();
+    rendering_ = true;
+    if (row) {
+        table->selectionModel()->select(paged_->model()->index(*row, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(paged_->model()->index(*row, 0), QItemSelectionModel::NoUpdate);
+    } else {
+        table->selectionModel()->clearSelection();
+    }
+    rendering_ = false;
+}
+
+void ActivityPane::selectionChanged() {
+    if (rendering_) return;
+    const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
+    const int row = selected.isEmpty() ? -1 : selected.front().row();
+    if (row >= 0 && row < int(rows_.size())) {
+        selectedID_ = rows_[std::size_t(row)].id;
+        showDetail(rows_[std::size_t(row)]);
+    } else {
+        selectedID_.reset();
+        setDetailVisible(false);
+    }
+}
+
+const Activity::Entry* ActivityPane::selectedEntry() const {
+    if (!selectedID_) return nullptr;
+    for (const Activity::Entry& entry : rows_) {
+        if (entry.id == *selectedID_) return &entry;
+    }
+    return nullptr;
+}
+
+QString ActivityPane::filteredEmptyMessage() const {
+    if (!searchText_.isEmpty()) {
+        return QString::fromStdString(
+            TF("Nothing in this history matches “%@”. Clear the search or choose All to see every link.",
+               OutsideText::visible(searchText_).toStdString()));
+    }
+    switch (filter_) {
+    case ActivityFilter::held: return text("No links in this history were held for review. Choose All to see every link.");
+    case ActivityFilter::cloud: return text("No links in this history have a Cloud Check. Choose All to see every link.");
+    case ActivityFilter::quiet: return text("No links in this history opened quietly. Choose All to see every link.");
+    case ActivityFilter::passedThrough:
+        return text("No links in this history passed through unchecked. Choose All to see every link.");
+    case ActivityFilter::all: break;
+    }
+    return ActivityEmptyCopy::message(false);
+}
+
+bool ActivityPane::focusSearch() {
+    if (!isVisible()) return false;
+    searchField_->setFocus(Qt::ShortcutFocusReason);
+    return searchField_->hasFocus() || QApplication::focusWidget() == searchField_;
+}
+
+void ActivityPane::setSearchText(const QString& value) {
+    if (searchField_->text() != value) searchField_->setText(value);
+    searchText_ = ActivityRows::trimmedQuery(value);
+    refresh();
+}
+
+void ActivityPane::focusEntry(const QUuid& entryID) {
+    filter_ = ActivityFilter::all;
+    searchText_.clear();
+    searchField_->clear();
+    selectedID_ = entryID;
+    pendingReveal_ = true;
+    refresh();
+}
+
+void ActivityPane::focus(ActivityFilter filter) {
+    filter_ = filter;
+    searchText_.clear();
+    searchField_->clear();
+    selectedID_.reset();
+    refresh();
+}
+
+void ActivityPane::focusFilter(ActivityFilterRequest filter) {
+    switch (filter) {
+    case ActivityFilterRequest::all: focus(ActivityFilter::all); break;
+    case ActivityFilterRequest::held: focus(ActivityFilter::held); break;
+    case ActivityFilterRequest::cloud: focus(ActivityFilter::cloud); break;
+    }
+}
+
+void ActivityPane::timeColumnTick() {
+    if (rows_.empty()) return;
+    paged_->reloadColumn(QStringLiteral("time"), [this](int row, const QString& column) { return cellFor(row, column); });
+}
+
+void ActivityPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    timeRefreshTimer_->start();
+}
+
+void ActivityPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timeRefreshTimer_->stop();
+}
+
+}  // namespace gw

@@ -1,0 +1,167 @@
+// The Activity section: the private link history as a paged, sortable table. Filter chips (with
+// counts that ignore the search) and a search field narrow the list; a detail card beside the
+// table shows the selected entry with its actions (copy, open again, trust the domain, report);
+// the footer clears the history and sets how long it is kept. The pane keeps no history of its
+// own: every refresh reads the host's, every change goes to the host. Every history field is
+// outside text and shown as plain text. Main thread.
+#pragma once
+
+#include <QDateTime>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "stores/Activity.h"
+#include "ui/main/ActivityRows.h"
+#include "ui/main/MainSectionPane.h"
+#include "ui/main/PaneRequests.h"
+
+class QAction;
+class QHBoxLayout;
+class QMenu;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace gw {
+
+class AttributedLabel;
+class CardSurface;
+class ChipBar;
+class CleanDropdown;
+class CleanSearchField;
+class IconWell;
+class PagedTableCard;
+class PillButton;
+class SelectableText;
+
+class ActivityPane final : public QWidget, public MainSectionPane, public ActivityFocusTarget {
+    Q_OBJECT
+public:
+    static constexpr double detailWidth = 280;
+    static constexpr double detailMeasure = 244;
+    static constexpr int timeTickMilliseconds = 60'000;
+
+    explicit ActivityPane(QWidget* parent = nullptr);
+    ~ActivityPane() override;
+
+    // MainSectionPane.
+    MainWindowHost* host() const override { return host_; }
+    void setHost(MainWindowHost* host) override { host_ = host; }
+    void refresh() override;
+    bool focusSearch() override;
+
+    // ActivityFocusTarget: the main window's steering (the dashboard, Cloud Check's "Show in
+    // Activity").
+    void focusEntry(const QUuid& entryID) override;
+    void focusFilter(ActivityFilterRequest filter) override;
+    void focus(ActivityFilter filter);
+
+    // The present moment (tests and screenshots fix it).
+    void setClock(std::function<QDateTime()> now);
+
+    // Actions (buttons, menu items, keys).
+    void copyLink();
+    void openEntry();
+    void rowDoubleClicked(int row);
+    void trustDomain();
+    void reportEntry();
+    void removeSelectedEntry();
+    void clearHistory();
+    void retentionChanged();
+    void setSearchText(const QString& text);
+    // The row menu prepared for a right click on `row` (-1: below the rows).
+    QMenu* prepareRowMenu(int row);
+    // The minute tick: reloads the "When" cells of the page shown.
+    void timeColumnTick();
+
+    // State and views (tests, screenshots).
+    ActivityFilter filter() const { return filter_; }
+    QString searchText() const { return searchText_; }
+    const std::vector<Activity::Entry>& allRows() const { return allRows_; }
+    const std::vector<Activity::Entry>& rows() const { return rows_; }
+    std::optional<QUuid> selectedID() const { return selectedID_; }
+    const Activity::Entry* selectedEntry() const;
+    ChipBar* chipBar() const { return chipBar_; }
+    CleanSearchField* searchField() const { return searchField_; }
+    AttributedLabel* countLabel() const { return countLabel_; }
+    PagedTableCard* paged() const { return paged_; }
+    CleanDropdown* retentionPopup() const { return retentionPopup_; }
+    AttributedLabel* retentionNote() const { return retentionNote_; }
+    CardSurface* detailCard() const { return detailCard_; }
+    bool isDetailVisible() const;
+    IconWell* detailChip() const { return detailChip_; }
+    AttributedLabel* detailTitle() const { return detailTitle_; }
+    AttributedLabel* detailDomain() const { return detailDomain_; }
+    SelectableText* detailURL() const { return detailURL_; }
+    AttributedLabel* detailSignalsHeading() const { return detailSignalsHeading_; }
+    AttributedLabel* detailSignals() const { return detailSignals_; }
+    AttributedLabel* detailMeta() const { return detailMeta_; }
+    AttributedLabel* detailCloud() const { return detailCloud_; }
+    AttributedLabel* detailStatus() const { return detailStatus_; }
+    PillButton* trustButton() const { return trustButton_; }
+    QMenu* rowMenu() const { return rowMenu_; }
+    QAction* menuTrustItem() const { return menuTrustItem_; }
+    QTimer* timeRefreshTimer() const { return timeRefreshTimer_; }
+    QString filteredEmptyMessage() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void build();
+    QWidget* buildFilterRow();
+    QWidget* buildFooter();
+    void buildDetailCard();
+    QMenu* buildRowMenu();
+    void renderRows();
+    QWidget* cellFor(int row, const QString& column) const;
+    QWidget* sourceCell(const QString& name, const std::optional<std::string>& bundleID) const;
+    void selectionChanged();
+    void showDetail(const Activity::Entry& entry);
+    void setDetailVisible(bool visible);
+    void selectRow(std::optional<int> row);
+    bool showsSourceApp() const;
+    QDateTime now() const;
+
+    MainWindowHost* host_ = nullptr;
+    ActivityFilter filter_ = ActivityFilter::all;
+    QString searchText_;
+    std::vector<Activity::Entry> allRows_;
+    std::vector<Activity::Entry> rows_;
+    std::optional<QUuid> selectedID_;
+    bool pendingReveal_ = false;
+    bool rendering_ = false;
+    std::function<QDateTime()> now_;
+
+    ChipBar* chipBar_ = nullptr;
+    CleanSearchField* searchField_ = nullptr;
+    AttributedLabel* countLabel_ = nullptr;
+    PagedTableCard* paged_ = nullptr;
+    QTimer* timeRefreshTimer_ = nullptr;
+    CleanDropdown* retentionPopup_ = nullptr;
+    AttributedLabel* retentionNote_ = nullptr;
+
+    CardSurface* detailCard_ = nullptr;
+    IconWell* detailChip_ = nullptr;
+    AttributedLabel* detailTitle_ = nullptr;
+    AttributedLabel* detailDomain_ = nullptr;
+    QVBoxLayout* detailURLHolder_ = nullptr;
+    SelectableText* detailURL_ = nullptr;
+    AttributedLabel* detailSignalsHeading_ = nullptr;
+    AttributedLabel* detailSignals_ = nullptr;
+    AttributedLabel* detailMeta_ = nullptr;
+    AttributedLabel* detailCloud_ = nullptr;
+    AttributedLabel* detailStatus_ = nullptr;
+    std::optional<QUuid> detailStatusEntryID_;
+    PillButton* trustButton_ = nullptr;
+    QMenu* rowMenu_ = nullptr;
+    QAction* menuTrustItem_ = nullptr;
+};
+
+}  // namespace gw

@@ -1,0 +1,262 @@
+#include "ui/main/PagedTableCard.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/kit/AttributedLabel.h"
+#include "ui/kit/CardSurface.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/PaneTableView.h"
+#include "ui/kit/Theme.h"
+#include "ui/main/ElidingLabel.h"
+#include "ui/main/TablePagerBar.h"
+
+namespace gw {
+
+namespace {
+
+// Cells are views over the rows; the delegate only gives each row its height.
+class CellViewDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return QSize(0, PagedTableCard::rowHeight);
+    }
+};
+
+constexpr double emptyStateMaxWidth = 500;
+constexpr double emptyStateMinWidth = 136;
+constexpr double emptyStateMargin = 36;
+
+AttributedText emptyStateText(const QString& text) {
+    AttributedText styled(text, Fonts::system(13), Theme::inkMute);
+    styled.setLineBreak(AttributedText::LineBreak::wordWrap);
+    styled.setAlignment(Qt::AlignHCenter);
+    return styled;
+}
+
+}  // namespace
+
+void PaneTableModel::setColumns(std::vector<PaneTableColumn> columns) {
+    beginResetModel();
+    columns_ = std::move(columns);
+    endResetModel();
+}
+
+int PaneTableModel::column(const QString& identifier) const {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (columns_[i].identifier == identifier) return int(i);
+    }
+    return -1;
+}
+
+void PaneTableModel::reset(int rows, std::function<std::optional<QString>(int, const QString&)> typeSelect) {
+    beginResetModel();
+    rows_ = std::max(0, rows);
+    // The texts are taken now, so the model never calls back into a list that has changed.
+    typeSelect_.assign(std::size_t(rows_), std::vector<std::optional<QString>>(columns_.size()));
+    if (typeSelect) {
+        for (int row = 0; row < rows_; ++row) {
+            for (std::size_t c = 0; c < columns_.size(); ++c) {
+                typeSelect_[std::size_t(row)][c] = typeSelect(row, columns_[c].identifier);
+            }
+        }
+    }
+    endResetModel();
+}
+
+void PaneTableModel::setSortDescriptor(std::optional<SortDescriptor> sort) {
+    sort_ = std::move(sort);
+    if (!columns_.empty()) Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(columns_.size()) - 1);
+}
+
+int PaneTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+int PaneTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
+
+QVariant PaneTableModel::data(const QModelIndex& index, int role) const {
+    // The display text is what type-to-select matches; the cell views show the rows.
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    if (index.row() >= int(typeSelect_.size()) || index.column() >= int(columns_.size())) return {};
+    const std::optional<QString>& text = typeSelect_[std::size_t(index.row())][std::size_t(index.column())];
+    return text ? QVariant(*text) : QVariant();
+}
+
+QVariant PaneTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(columns_.size())) return {};
+    const PaneTableColumn& column = columns_[std::size_t(section)];
+    if (role == Qt::DisplayRole) {
+        // The sorted column shows its direction after its title.
+        if (sort_ && !column.sortKey.isEmpty() && sort_->key == column.sortKey) {
+            return column.title + (sort_->ascending ? QStringLiteral(" ▴") : QStringLiteral(" ▾"));
+        }
+        return column.title;
+    }
+    if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags PaneTableModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+PaneTableView* makeTable(const QString& accessibilityLabel, PaneTableModel* model) {
+    auto* table = new PaneTableView;
+    table->setModel(model);
+    table->setItemDelegate(new CellViewDelegate(table));
+    table->setAlternatingRowColors(false);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    table->header()->setSectionsMovable(false);
+    table->header()->setSectionsClickable(true);
+    table->header()->setStretchLastSection(false);
+    table->setAccessibleName(accessibilityLabel);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QPalette colors = table->palette();
+    colors.setColor(QPalette::Base, Qt::transparent);
+    table->setPalette(colors);
+    table->viewport()->setAutoFillBackground(false);
+    return table;
+}
+
+QWidget* textCell(const QString& text, bool muted, std::optional<DynamicColor> color, QFont::Weight weight) {
+    auto* cell = new QWidget;
+    auto* label = new ElidingLabel(Fonts::system(11.5, weight),
+                                   color.value_or(muted ? Theme::inkMute : Theme::inkSoft), Qt::ElideRight, cell);
+    label->setObjectName(QStringLiteral("textCellLabel"));
+    label->setText(text);
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->addWidget(label, 1, Qt::AlignVCenter);
+    return cell;
+}
+
+ElidingLabel* textCellLabel(QWidget* cell) {
+    return cell ? cell->findChild<ElidingLabel*>(QStringLiteral("textCellLabel")) : nullptr;
+}
+
+PagedTableCard::PagedTableCard(const QString& accessibilityLabel, QWidget* parent) : QWidget(parent) {
+    card_ = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, std::nullopt, 14, true);
+    model_ = new PaneTableModel(this);
+    table_ = makeTable(accessibilityLabel, model_);
+    card_->contain(table_, 8);
+
+    empty_ = new AttributedLabel(emptyStateText({}), table_);
+    empty_->setPreferredMaxWidth(emptyStateMaxWidth);
+    empty_->hide();
+    table_->installEventFilter(this);
+
+    pager_ = new TablePagerBar;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(card_, 1);
+    layout->addWidget(pager_, 0);
+
+    pager_->onPage = [this](int index) {
+        pageIndex_ = index;
+        if (onPage) onPage();
+    };
+    connect(table_->header(), &QHeaderView::sectionClicked, this, [this](int section) { sortRequested(section); });
+}
+
+void PagedTableCard::sortRequested(int section) {
+    const auto& columns = model_->columns();
+    if (section < 0 || section >= int(columns.size())) return;
+    const PaneTableColumn& column = columns[std::size_t(section)];
+    if (column.sortKey.isEmpty()) return;
+    // A click on the sorted column turns its order around; another column starts with its own.
+    const std::optional<SortDescriptor> current = model_->sortDescriptor();
+    SortDescriptor next{column.sortKey, column.ascending};
+    if (current && current->key == column.sortKey) next.ascending = !current->ascending;
+    model_->setSortDescriptor(next);
+    if (onSortChanged) onSortChanged();
+}
+
+TablePage PagedTableCard::page(int total, std::optional<int> focus) {
+    if (focus && *focus >= 0) pageIndex_ = *focus / std::max(1, pageSize_);
+    const int n = std::max(0, total);
+    const int size = std::max(1, pageSize_);
+    const int last = std::max(0, (n - 1) / size);
+    pageIndex_ = std::min(last, std::max(0, pageIndex_));
+    const TablePage shown{pageIndex_, size, n};
+    pager_->show(shown);
+    return shown;
+}
+
+void PagedTableCard::reloadRows(int count, const CellFactory& cell,
+                                std::function<std::optional<QString>(int, const QString&)> typeSelect) {
+    model_->reset(count, std::move(typeSelect));
+    const auto& columns = model_->columns();
+    for (int row = 0; row < count; ++row) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (table_->isColumnHidden(int(c))) continue;
+            if (QWidget* view = cell ? cell(row, columns[c].identifier) : nullptr) {
+                table_->setIndexWidget(model_->index(row, int(c)), view);
+            }
+        }
+    }
+}
+
+void PagedTableCard::reloadColumn(const QString& column, const CellFactory& cell) {
+    const int c = model_->column(column);
+    if (c < 0 || table_->isColumnHidden(c) || !cell) return;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        if (QWidget* view = cell(row, column)) table_->setIndexWidget(model_->index(row, c), view);
+    }
+}
+
+QWidget* PagedTableCard::cell(int row, const QString& column) const {
+    const int c = model_->column(column);
+    if (c < 0 || row < 0 || row >= model_->rowCount()) return nullptr;
+    return table_->indexWidget(model_->index(row, c));
+}
+
+void PagedTableCard::setEmptyState(const QString& text) {
+    empty_->setText(emptyStateText(text));
+    empty_->setVisible(!text.isEmpty());
+    placeEmptyState();
+}
+
+bool PagedTableCard::showsEmptyState() const { return !empty_->isHidden(); }
+
+void PagedTableCard::placeEmptyState() {
+    // Centred on the table itself (it stays put while rows change), at most 36 narrower.
+    const double wrap = std::min(emptyStateMaxWidth, std::max(emptyStateMinWidth, table_->width() - emptyStateMargin));
+    if (std::abs(wrap - empty_->preferredMaxWidth()) > 0.5) empty_->setPreferredMaxWidth(wrap);
+    const int width = int(std::min(wrap, std::max(0.0, table_->width() - emptyStateMargin)));
+    const int height = empty_->heightForWidth(width);
+    empty_->setGeometry((table_->width() - width) / 2, (table_->height() - height) / 2, width, height);
+}
+
+void PagedTableCard::updatePageSize() {
+    placeEmptyState();
+    const int header = table_->header()->isHidden() ? 0 : table_->header()->sizeHint().height();
+    const int available = table_->height() - header;
+    const int size = std::max(1, int(std::floor(double(available) / rowHeight)));
+    if (size == pageSize_) return;
+    pageSize_ = size;
+    if (onPage) onPage();
+}
+
+void PagedTableCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updatePageSize();
+}
+
+bool PagedTableCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::Resize) updatePageSize();
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace gw

@@ -1,0 +1,150 @@
+// The paged table of the main window's panes. A list may hold thousands of rows, but the table
+// never scrolls: the card shows as many 44-high rows as fit its height, and a pager bar under it
+// moves between pages. The card holds no data: the owning pane keeps the whole (filtered, sorted)
+// list, asks the card which page to show, slices that page out and hands the card one cell view
+// per row and column of the page.
+//
+// A pane refresh: page(total, focus) with the list's count, slice the list with the page, then
+// reloadRows() with the slice's count and a cell factory, then setEmptyState(). `onPage` runs when
+// the page index or the page size changes, so the pane refreshes again.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ui/kit/DynamicColor.h"
+#include "ui/main/TablePage.h"
+
+namespace gw {
+
+class AttributedLabel;
+class CardSurface;
+class ElidingLabel;
+class PaneTableView;
+class TablePagerBar;
+
+// A column of a pane table and its sort descriptor prototype (a click on its header sorts by
+// `sortKey`, first in `ascending` order, then the other way).
+struct PaneTableColumn {
+    QString identifier;
+    QString title;
+    int width = 100;
+    int minimumWidth = 0;
+    QString sortKey;
+    bool ascending = true;
+};
+
+struct SortDescriptor {
+    QString key;
+    bool ascending = true;
+    bool operator==(const SortDescriptor&) const = default;
+};
+
+// The table's model: columns, a row count and, per row, the text type-to-select matches. Cells are
+// views the card places over the rows; the model paints nothing itself.
+class PaneTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setColumns(std::vector<PaneTableColumn> columns);
+    const std::vector<PaneTableColumn>& columns() const { return columns_; }
+    int column(const QString& identifier) const;  // -1 when there is none
+
+    // Empties the model and gives it `rows` rows; typeSelect answers a row's text for a column.
+    void reset(int rows, std::function<std::optional<QString>(int row, const QString& column)> typeSelect);
+
+    std::optional<SortDescriptor> sortDescriptor() const { return sort_; }
+    void setSortDescriptor(std::optional<SortDescriptor> sort);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    std::vector<PaneTableColumn> columns_;
+    int rows_ = 0;
+    std::vector<std::vector<std::optional<QString>>> typeSelect_;  // by row, then column
+    std::optional<SortDescriptor> sort_;
+};
+
+// The table every pane uses: no alternating rows, horizontal lines only, single selection, fixed
+// column order, 44-high rows, the flat header and `accessibilityLabel`; never a vertical scroll bar.
+PaneTableView* makeTable(const QString& accessibilityLabel, PaneTableModel* model);
+
+// A cell holding one label: the system font at 11.5 of `weight`; `color`, else Theme::inkMute when
+// muted, else Theme::inkSoft; cut at its end with the full text as a tool tip; 4 from the leading
+// edge, centred vertically. `text` is shown as plain text.
+QWidget* textCell(const QString& text, bool muted, std::optional<DynamicColor> color,
+                  QFont::Weight weight = QFont::Normal);
+// The label of a text cell.
+ElidingLabel* textCellLabel(QWidget* cell);
+
+class PagedTableCard final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 44;
+
+    explicit PagedTableCard(const QString& accessibilityLabel, QWidget* parent = nullptr);
+
+    PaneTableView* table() const { return table_; }
+    PaneTableModel* model() const { return model_; }
+    CardSurface* card() const { return card_; }
+    AttributedLabel* empty() const { return empty_; }
+    TablePagerBar* pager() const { return pager_; }
+    int pageIndex() const { return pageIndex_; }
+    int pageSize() const { return pageSize_; }
+
+    // Set by the pane: runs when the page index or the page size changes, and when the user picks
+    // another sort order.
+    std::function<void()> onPage;
+    std::function<void()> onSortChanged;
+
+    // Clamps the page index into a list of `total` rows (after moving it to the page of `focus`
+    // when given), shows the page in the pager and returns it.
+    TablePage page(int total, std::optional<int> focus = std::nullopt);
+
+    // Replaces the rows: `count` rows, each cell made by `cell` for a row and a column identifier
+    // (null: an empty cell). Hidden columns get no cells.
+    using CellFactory = std::function<QWidget*(int row, const QString& column)>;
+    void reloadRows(int count, const CellFactory& cell,
+                    std::function<std::optional<QString>(int row, const QString& column)> typeSelect = {});
+    // Replaces the cells of one column only (the rest, the selection and the page are untouched).
+    void reloadColumn(const QString& column, const CellFactory& cell);
+    // The cell view at a row and column (null when none).
+    QWidget* cell(int row, const QString& column) const;
+
+    // Shows `text` in the middle of the table, or hides the empty-state label for an empty text.
+    void setEmptyState(const QString& text);
+    bool showsEmptyState() const;
+
+    // The layout pass: the empty-state label's wrap width and the page size (tests call it after
+    // resizing offscreen).
+    void updatePageSize();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeEmptyState();
+    void sortRequested(int section);
+
+    PaneTableModel* model_;
+    PaneTableView* table_;
+    CardSurface* card_;
+    AttributedLabel* empty_;
+    TablePagerBar* pager_;
+    int pageIndex_ = 0;
+    int pageSize_ = 1;
+};
+
+}  // namespace gw
