@@ -174,9 +174,10 @@ public:
     void updateSettings(const std::function<void(Settings&)>& change);
     void setPaused(bool paused);
     void panelDidTogglePause();
-    bool setLoginItemEnabled(bool enabled);
-    void setUpdatesAutomaticallyCheck(bool enabled);
-    void checkForUpdates();
+    bool loginItemEnabled() const override;
+    bool setLoginItemEnabled(bool enabled) override;
+    void setUpdatesAutomaticallyCheck(bool enabled) override;
+    void checkForUpdates() override;
     void applyAppearance();
     void applyLanguageOverride();
 

@@ -90,6 +90,10 @@ void AppController::panelDidTogglePause() {
     updateSettings(SettingsChanges::togglePaused());
 }
 
+bool AppController::loginItemEnabled() const {
+    return environment_.loginItemEnabled && environment_.loginItemEnabled();
+}
+
 bool AppController::setLoginItemEnabled(bool enabled) {
     const bool succeeded = environment_.setLoginItemEnabled && environment_.setLoginItemEnabled(enabled);
     refreshMainWindow();

@@ -8,6 +8,7 @@
 
 #include "app/shell/WidgetShell.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SettingsPane.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/review/CheckLinkPrompt.h"
 #include "ui/review/HoldWindow.h"
@@ -52,7 +53,10 @@ void useWidgetWindows(AppEnvironment& environment) {
     // The main window. Its panes for Activity, Trusted Sites, Cloud Check and Settings come from
     // this factory; a section it answers nothing for shows the placeholder pane.
     environment.windows.makeMainWindow = [](MainWindowHost* host) -> std::unique_ptr<MainWindowInterface> {
-        return std::make_unique<MainWindow>(host, [](MainSection) -> QWidget* { return nullptr; });
+        return std::make_unique<MainWindow>(host, [](MainSection section) -> QWidget* {
+            if (section == MainSection::settings) return new SettingsPane;
+            return nullptr;
+        });
     };
 }
 
