@@ -178,6 +178,9 @@ public:
     bool setLoginItemEnabled(bool enabled) override;
     void setUpdatesAutomaticallyCheck(bool enabled) override;
     void checkForUpdates() override;
+    // The result of an update check: a newer version always; being up to date or a failed check
+    // only for a check the user started.
+    void presentUpdateReport(const UpdateCheckReport& report);
     void applyAppearance();
     void applyLanguageOverride();
 
