@@ -11,6 +11,7 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/IconWell.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/SettingsRows.h"
@@ -78,7 +79,9 @@ ConsentSheetWindow::ConsentSheetWindow(QWidget* parent, std::function<void()> on
              "the service it reaches; the Privacy Notice explains retention."),
         11.5, Theme::inkSoft));
     stack->addStretch(1);
+    OverlayScroller::apply(scroll);
     scroll->setWidget(document);
+    document->setAutoFillBackground(false);  // setWidget turns it on
     outer->addWidget(scroll, 1);
 
     done_ = new PillButton(text("Done"), PillButton::Style::primary, 32);

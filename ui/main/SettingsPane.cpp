@@ -31,6 +31,7 @@
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/DestructiveConfirmation.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ConsentSheet.h"
@@ -144,7 +145,6 @@ void SettingsPane::build() {
     outer->setSpacing(0);
     AttributedLabel* title = PaneHeader::title(text("Settings"), false);
     outer->addWidget(title);
-    outer->addSpacing(15);
 
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +153,8 @@ void SettingsPane::build() {
     navigationView->setFixedWidth(164);
     navigationView->setAccessibleName(text("Settings"));
     auto* navigation = new QVBoxLayout(navigationView);
-    navigation->setContentsMargins(0, 1, 0, 0);
+    // The rows start 16 below the title, level with the first card (17 inside the tab's scroll).
+    navigation->setContentsMargins(0, 16, 0, 0);
     navigation->setSpacing(6);
     body->addWidget(navigationView, 0, Qt::AlignTop);
     body->addSpacing(6);
@@ -203,7 +204,7 @@ QWidget* SettingsPane::scrollingContent(QVBoxLayout* content, const QString& lab
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setAccessibleName(label);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setAutoFillBackground(false);
     auto* document = new QWidget;
     document->setAutoFillBackground(false);
     auto* documentLayout = new QVBoxLayout(document);
@@ -211,7 +212,9 @@ QWidget* SettingsPane::scrollingContent(QVBoxLayout* content, const QString& lab
     documentLayout->setSpacing(0);
     documentLayout->addLayout(content);
     documentLayout->addStretch(1);
+    OverlayScroller::apply(scroll);
     scroll->setWidget(document);
+    document->setAutoFillBackground(false);  // setWidget turns it on
     pinned->addWidget(scroll);
     return container;
 }
