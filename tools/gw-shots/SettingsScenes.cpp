@@ -68,7 +68,7 @@ private:
     gw::Updates updates_;
 };
 
-gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder) {
+gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder, bool notificationService) {
     gw::SettingsPane::Services services;
     services.installedBrowsers = [] {
         return std::vector<gw::Interception::Browser>{{"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
@@ -76,7 +76,9 @@ gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder) {
     };
     services.localizations = [] { return std::vector<std::string>{"en", "de", "fr"}; };
     services.inAppBrowsers = [] { return std::vector<gw::InAppBrowserApp>{}; };
-    services.notificationServiceQuery = [](std::function<void(bool)> done) { done(true); };
+    services.notificationServiceQuery = [notificationService](std::function<void(bool)> done) {
+        done(notificationService);
+    };
     services.openNotificationSettings = [] { return true; };
     services.revealFile = [](const std::filesystem::path&) {};
     services.logFile = folder / "Glintwatch.log";
@@ -89,14 +91,14 @@ gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder) {
 
 class SettingsStill final : public QWidget {
 public:
-    SettingsStill(nlohmann::json policy, QString tab, bool sheet)
+    SettingsStill(nlohmann::json policy, QString tab, bool sheet, bool notificationService)
         : host_(std::make_unique<SettingsSceneHost>(std::move(policy))), tab_(std::move(tab)), sheet_(sheet) {
         const std::filesystem::path folder = host_->folder();
         window_ = std::make_unique<gw::MainWindow>(
             host_.get(),
-            [folder](gw::MainSection section) -> QWidget* {
+            [folder, notificationService](gw::MainSection section) -> QWidget* {
                 if (section != gw::MainSection::settings) return nullptr;
-                return new gw::SettingsPane(sceneServices(folder));
+                return new gw::SettingsPane(sceneServices(folder, notificationService));
             },
             folder / "defaults.conf");
         window_->select(gw::MainSection::settings);
@@ -139,8 +141,8 @@ private:
     bool sheet_;
 };
 
-gw::shots::SceneBuild still(nlohmann::json policy, const QString& tab, bool sheet) {
-    auto view = std::make_unique<SettingsStill>(std::move(policy), tab, sheet);
+gw::shots::SceneBuild still(nlohmann::json policy, const QString& tab, bool sheet, bool notificationService = true) {
+    auto view = std::make_unique<SettingsStill>(std::move(policy), tab, sheet, notificationService);
     SettingsStill* raw = view.get();
     gw::shots::SceneBuild build;
     build.widget = std::move(view);
@@ -160,6 +162,14 @@ gw::shots::SceneBuild buildChecking() {
     return still({{"historyRetentionDays", 30}, {"holdShorteners", true}}, QStringLiteral("checking"), false);
 }
 
+gw::shots::SceneBuild buildNotifications() {
+    return still(nlohmann::json::object(), QStringLiteral("notifications"), false, false);
+}
+
+gw::shots::SceneBuild buildUpdates() {
+    return still(nlohmann::json::object(), QStringLiteral("updates"), false);
+}
+
 gw::shots::SceneBuild buildRequestsSheet() {
     return still(nlohmann::json::object(), QStringLiteral("general"), true);
 }
@@ -168,5 +178,8 @@ gw::shots::SceneBuild buildRequestsSheet() {
 
 GW_SHOTS_SCENE("settings-general", "Settings on General with the browser pinned by the organization", buildGeneral);
 GW_SHOTS_SCENE("settings-checking", "Settings on Checking with retention and shortener holds pinned", buildChecking);
+GW_SHOTS_SCENE("settings-notifications", "Settings on Notifications while no notification service runs",
+               buildNotifications);
+GW_SHOTS_SCENE("settings-updates", "Settings on Updates in a copy that cannot update itself", buildUpdates);
 GW_SHOTS_SCENE("settings-advanced", "Settings on Advanced: log detail, Open Log, Reset, Uninstall", buildAdvanced);
 GW_SHOTS_SCENE("settings-requests-sheet", "the list of requests Glintwatch sends over Settings", buildRequestsSheet);

@@ -117,6 +117,7 @@ ControlRow::ControlRow(const QString& title, const std::optional<QString>& subti
     noteLabel_->hide();
     texts->addWidget(noteLabel_);
     row->addLayout(texts, 1);
+    row->setAlignment(texts, Qt::AlignVCenter);
     control_->setAccessibleName(title);
     control_->setSizePolicy(QSizePolicy::Fixed, control_->sizePolicy().verticalPolicy());
     if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) {
@@ -130,8 +131,7 @@ ControlRow::ControlRow(const QString& title, const std::optional<QString>& subti
 void ControlRow::setTitle(const QString& title) {
     if (title == title_) return;
     title_ = title;
-    AttributedText styled = titleLabel_->text();
-    styled = AttributedText(title, Fonts::system(13, QFont::DemiBold), Theme::ink);
+    AttributedText styled(title, Fonts::system(13, QFont::DemiBold), Theme::ink);
     styled.setLineBreak(AttributedText::LineBreak::wordWrap);
     titleLabel_->setText(styled);
     control_->setAccessibleName(title);
