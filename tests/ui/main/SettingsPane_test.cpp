@@ -614,5 +614,30 @@ TEST_F(SettingsPaneTest, AboutOpensSettingsOnGeneralWithTheSheet) {
     pane->dismissConsentSheet();
 }
 
+bool showsText(QWidget* root, const QString& text) {
+    for (AttributedLabel* label : root->findChildren<AttributedLabel*>())
+        if (label->plainText() == text) return true;
+    return false;
+}
+
+TEST_F(SettingsPaneTest, InAppBrowserCardNamesDetectedAppsOrSaysNone) {
+    const QString none = "None of the apps we know that do this are installed on this computer.";
+    {
+        SettingsPane pane(services());
+        EXPECT_TRUE(showsText(&pane, none));
+    }
+    auto withApps = services();
+    withApps.inAppBrowsers = [] {
+        InAppBrowserApp slack{"Slack", {"com.slack.Slack"}, true, "Turn off Preferences › Open links in Slack."};
+        InAppBrowserApp notes{"Notes", {"org.example.Notes"}, false, "Turn off its viewer."};
+        return std::vector<InAppBrowserApp>{slack, notes};
+    };
+    SettingsPane pane(withApps);
+    EXPECT_FALSE(showsText(&pane, none));
+    EXPECT_TRUE(showsText(&pane, "Slack opens links in its own browser."));
+    EXPECT_TRUE(showsText(&pane, "Notes can open links in its own viewer."));
+    EXPECT_TRUE(showsText(&pane, "Turn off its viewer."));
+}
+
 }  // namespace
 }  // namespace gw
