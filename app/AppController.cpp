@@ -21,7 +21,11 @@ AppController::AppController(AppEnvironment environment)
     : environment_(std::move(environment)), threatLists_(ThreatLists::empty()) {
     if (!environment_.shell) environment_.shell = std::make_shared<HeadlessShell>();
     // 1. The update wrapper; it does nothing until started.
-    updates_ = environment_.makeUpdates ? environment_.makeUpdates() : std::make_unique<Updates>();
+    // Its reports (a check's result) are presented by the controller.
+    updates_ = environment_.makeUpdates ? environment_.makeUpdates()
+                                        : std::make_unique<Updates>([this](const UpdateCheckReport& report) {
+                                              presentUpdateReport(report);
+                                          });
     // 2. No tasks; not ready, nothing requested, not stopping (the members' initial values).
     // 3. The browser role as it is now.
     isDefaultBrowser_ = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;

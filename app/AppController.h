@@ -179,9 +179,13 @@ public:
     void updateSettings(const std::function<void(Settings&)>& change);
     void setPaused(bool paused);
     void panelDidTogglePause();
-    bool setLoginItemEnabled(bool enabled);
-    void setUpdatesAutomaticallyCheck(bool enabled);
-    void checkForUpdates();
+    bool loginItemEnabled() const override;
+    bool setLoginItemEnabled(bool enabled) override;
+    void setUpdatesAutomaticallyCheck(bool enabled) override;
+    void checkForUpdates() override;
+    // The result of an update check: a newer version always; being up to date or a failed check
+    // only for a check the user started.
+    void presentUpdateReport(const UpdateCheckReport& report);
     void applyAppearance();
     void applyLanguageOverride();
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "BuildConfig.h"
 #include "app/AppController.h"
 #include "app/SettingsChanges.h"
 #include "stores/Localization.h"
@@ -90,6 +91,10 @@ void AppController::panelDidTogglePause() {
     updateSettings(SettingsChanges::togglePaused());
 }
 
+bool AppController::loginItemEnabled() const {
+    return environment_.loginItemEnabled && environment_.loginItemEnabled();
+}
+
 bool AppController::setLoginItemEnabled(bool enabled) {
     const bool succeeded = environment_.setLoginItemEnabled && environment_.setLoginItemEnabled(enabled);
     refreshMainWindow();
@@ -128,6 +133,49 @@ void AppController::checkForUpdates() {
         T("Glintwatch can only update itself when it runs from the install folder on a writable "
           "disk. Move Glintwatch to the install folder and reopen it."),
         AlertContent::Style::warning);
+}
+
+void AppController::presentUpdateReport(const UpdateCheckReport& report) {
+    AlertContent content;
+    switch (report.outcome) {
+    case UpdateCheckReport::Outcome::updateAvailable: {
+        content.style = AlertContent::Style::informational;
+        content.message = T("A new version of Glintwatch is available");
+        content.informativeText = TF("Glintwatch %@ is available; you have %@. Install it the same way you "
+                                     "installed Glintwatch.",
+                                     report.version, build::version);
+        const std::string notes = report.releaseNotesURL;
+        if (!notes.empty()) {
+            content.buttons = {T("View Release Notes"), T("Later")};
+            QPointer<AppController> weak(this);
+            environment_.alerts->present(content, [weak, notes](int button) {
+                if (weak && button == 0) weak->forward(notes, nullptr);
+            });
+            return;
+        }
+        break;
+    }
+    case UpdateCheckReport::Outcome::upToDate:
+        if (!report.userInitiated) return;
+        content.style = AlertContent::Style::informational;
+        content.message = T("You\u2019re up to date");
+        content.informativeText = TF("Glintwatch %@ is the newest version available.", build::version);
+        break;
+    case UpdateCheckReport::Outcome::failed:
+        if (!report.userInitiated) return;
+        content.style = AlertContent::Style::warning;
+        content.message = T("Glintwatch could not check for updates");
+        content.informativeText = T("Check your internet connection and try again later.");
+        break;
+    case UpdateCheckReport::Outcome::refused:
+        if (!report.userInitiated) return;
+        content.style = AlertContent::Style::warning;
+        content.message = T("Glintwatch could not check for updates");
+        content.informativeText = T("The update information could not be verified, so it was ignored. Try again later.");
+        break;
+    }
+    content.buttons = {T("OK")};
+    environment_.alerts->present(content, [](int) {});
 }
 
 void AppController::applyAppearance() {

@@ -93,7 +93,7 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
         (*updater)->stop(std::move(done));
     };
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
-    environment.makeUpdates = [] { return std::make_unique<Updates>(); };
+    // makeUpdates stays empty: the controller makes the build's updater and presents its reports.
     environment.openBrowserSettings = [] { return DesktopSettings::openDefaultApplications(); };
     // The shipped Flight Check configuration, completed by the build's deployment when it has an
     // acceptable one; decided once, on first read.

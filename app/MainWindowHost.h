@@ -52,6 +52,15 @@ public:
     virtual void forward(const std::string& url, std::function<void(bool)> completion) = 0;
     // "Check for Updates": an update check, or the alert that updates are not available.
     virtual void checkForUpdates() = 0;
+    // The settings pane's Open at Login: whether the autostart entry is in place, and turning it
+    // on or off (a failure is the host's alert); a host without a login item answers false.
+    virtual bool loginItemEnabled() const { return false; }
+    virtual bool setLoginItemEnabled(bool enabled) {
+        (void)enabled;
+        return false;
+    }
+    // The settings pane's automatic-check switch; ignored during an uninstall attempt.
+    virtual void setUpdatesAutomaticallyCheck(bool enabled) { (void)enabled; }
     // Opens the problem-report form (or brings the open one forward) with an optional description;
     // a host without the form does nothing.
     virtual void openProblemReport(const std::optional<std::string>& prefill) { (void)prefill; }

@@ -51,10 +51,12 @@ inline Change languageOverride(std::optional<std::string> language) {
     return [language = std::move(language)](Settings& settings) { settings.languageOverride = language; };
 }
 // The settings pane's reset, after the user confirmed it: every field to its default except
-// the login-item offer, the accepted network disclosure and the completed onboarding.
+// the login-item offer, the accepted network disclosure, the completed onboarding and the history
+// retention (the reset leaves the history alone, and a retention of 0 would erase it).
 inline Change reset() {
     return [](Settings& settings) {
         Settings defaults;
+        defaults.historyRetentionDays = settings.historyRetentionDays;
         defaults.loginItemOffered = settings.loginItemOffered;
         defaults.networkDisclosureAccepted = settings.networkDisclosureAccepted;
         defaults.onboardingCompleted = settings.onboardingCompleted;

@@ -40,6 +40,13 @@ public:
     // one found could not be started (the caller then shows its instruction text).
     static bool openDefaultApplications();
     static bool openDefaultApplications(const FindExecutable& find, const StartDetached& start);
+
+    // The desktop's notification settings: "gnome-control-center notifications",
+    // "systemsettings kcm_notifications", "xfce4-notifyd-config".
+    static const std::vector<Command>& notificationsCommands();
+    // Whether one of those programs is installed (the settings pane hides its button otherwise).
+    static bool canOpenNotifications();
+    static bool openNotifications();
 };
 
 }  // namespace gw

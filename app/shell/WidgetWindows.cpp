@@ -11,6 +11,7 @@
 #include "app/shell/WidgetShell.h"
 #include "ui/main/ActivityPane.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SettingsPane.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/review/CheckLinkPrompt.h"
 #include "ui/review/HoldWindow.h"
@@ -68,6 +69,7 @@ void useWidgetWindows(AppEnvironment& environment) {
         return std::make_unique<MainWindow>(host, [](MainSection section) -> QWidget* {
             switch (section) {
             case MainSection::activity: return new ActivityPane;
+            case MainSection::settings: return new SettingsPane;
             default: return nullptr;
             }
         });

@@ -206,7 +206,8 @@ TEST_F(SettingsActions, TheControlsChangesAreSavedAndPublished) {
     controller.updateSettings(languageOverride(std::nullopt));
     EXPECT_FALSE(defaults_->contains(UserDefaults::languagesKey)) << "the system's language removes the key";
 
-    // Reset keeps onboarding, the disclosure and the login-item offer; clears browser and language.
+    // Reset keeps onboarding, the disclosure, the login-item offer and the history retention;
+    // clears browser and language.
     controller.updateSettings([](Settings& settings) {
         settings.loginItemOffered = true;
         settings.networkDisclosureAccepted = true;
@@ -217,6 +218,7 @@ TEST_F(SettingsActions, TheControlsChangesAreSavedAndPublished) {
     reset.onboardingCompleted = true;
     reset.loginItemOffered = true;
     reset.networkDisclosureAccepted = true;
+    reset.historyRetentionDays = 30;
     EXPECT_EQ(stored(), reset);
     EXPECT_EQ(shell_->appearances.back(), "system");
     EXPECT_TRUE(alerts_->alerts.empty());
@@ -333,6 +335,45 @@ TEST_F(SettingsActions, UpdateSwitchesAndChecks) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "update check requested but the updater is not running"),
               1);
     EXPECT_EQ(alerts_->alerts.size(), 1u);
+}
+
+// The result of an update check is presented: a newer version always (its release notes through
+// the browser hand-off), the others only for a check the user started.
+TEST_F(SettingsActions, UpdateCheckResultsArePresented) {
+    AppController& controller = launchReady();
+    UpdateCheckReport report;
+    report.userInitiated = false;
+    for (auto outcome : {UpdateCheckReport::Outcome::upToDate, UpdateCheckReport::Outcome::failed,
+                         UpdateCheckReport::Outcome::refused}) {
+        report.outcome = outcome;
+        controller.presentUpdateReport(report);
+    }
+    EXPECT_TRUE(alerts_->alerts.empty()) << "background checks stay quiet unless there is news";
+
+    report.userInitiated = true;
+    report.outcome = UpdateCheckReport::Outcome::upToDate;
+    controller.presentUpdateReport(report);
+    report.outcome = UpdateCheckReport::Outcome::failed;
+    controller.presentUpdateReport(report);
+    report.outcome = UpdateCheckReport::Outcome::refused;
+    controller.presentUpdateReport(report);
+    EXPECT_EQ(alertMessages(), (std::vector<std::string>{"You\u2019re up to date",
+                                                         "Glintwatch could not check for updates",
+                                                         "Glintwatch could not check for updates"}));
+
+    report.userInitiated = false;
+    report.outcome = UpdateCheckReport::Outcome::updateAvailable;
+    report.version = "9.9.9";
+    report.releaseNotesURL = "https://glintwatch.example/releases/9.9.9";
+    controller.presentUpdateReport(report);
+    ASSERT_EQ(alerts_->alerts.size(), 4u);
+    const auto& shown = alerts_->alerts.back();
+    EXPECT_EQ(shown->content.message, "A new version of Glintwatch is available");
+    EXPECT_NE(shown->content.informativeText.find("9.9.9"), std::string::npos);
+    ASSERT_EQ(shown->content.buttons.size(), 2u);
+    shown->onDismiss(0);
+    ASSERT_TRUE(spinUntil([&] { return !browser_.opened.empty(); }));
+    EXPECT_EQ(browser_.opened.back(), "https://glintwatch.example/releases/9.9.9");
 }
 
 }  // namespace
