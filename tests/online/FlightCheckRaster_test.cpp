@@ -96,6 +96,7 @@ std::vector<RasterCase> acceptedCases() {
         {"jpegProgressive", test::jpegImage(123, 45, true), jpeg, RasterSize{123, 45}},
         {"jpegGrey", test::jpegImage(64, 64, false, 1), jpeg, RasterSize{64, 64}},
         {"jpeg4096x976", test::jpegImage(4096, 976, false, 1), jpeg, RasterSize{4096, 976}},
+        {"jpegProgressive4096x976", test::jpegImage(4096, 976, true), jpeg, RasterSize{4096, 976}},
     };
 }
 
