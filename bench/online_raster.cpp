@@ -4,6 +4,8 @@
 // as a PNG and as a JPEG, which must cost microseconds because nothing is decoded. Prints the
 // check/libpng time ratio at the end.
 #include <benchmark/benchmark.h>
+#include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,8 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
-#include <png.h>
-#include <zlib.h>
 
 #include "online/FlightCheckRaster.h"
 
@@ -51,8 +52,8 @@ std::string screenshotPNG() {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, appendPNG, flushNothing);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, &image[std::size_t{y} * width * 3]);
     png_write_end(png, nullptr);
@@ -193,7 +194,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            nanoseconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
+            nanoseconds[run.benchmark_name()] =
+                run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -210,8 +212,9 @@ int main(int argc, char** argv) {
     const auto ours = reporter.nanoseconds.find("BM_ValidatedRaster");
     const auto plain = reporter.nanoseconds.find("BM_PlainLibpng");
     if (ours != reporter.nanoseconds.end() && plain != reporter.nanoseconds.end() && plain->second > 0) {
-        std::printf("4096 x 976 PNG: check %.3f ms, plain libpng %.3f ms, ratio check/libpng %.3f (goal <= 1.25)\n",
-                    ours->second / 1e6, plain->second / 1e6, ours->second / plain->second);
+        std::printf(
+            "4096 x 976 PNG: check %.3f ms, plain libpng %.3f ms, ratio check/libpng %.3f (goal <= 1.25)\n",
+            ours->second / 1e6, plain->second / 1e6, ours->second / plain->second);
     }
     for (const char* name : {"BM_RefuseHugePNGHeader", "BM_RefuseHugeJPEGHeader"}) {
         if (const auto found = reporter.nanoseconds.find(name); found != reporter.nanoseconds.end()) {

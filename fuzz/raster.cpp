@@ -28,7 +28,8 @@ void check(std::string_view input, std::string_view mediaType, std::string_view 
         fail("accepted size out of bounds", input.size());
     }
     if (validatedRaster(input, otherType)) fail("accepted under both media types", input.size());
-    if (validatedRaster(std::string(input) + '\0', mediaType)) fail("accepted with a byte after the end", input.size());
+    if (validatedRaster(std::string(input) + '\0', mediaType))
+        fail("accepted with a byte after the end", input.size());
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "online/FlightCheckRaster.h"
 
+#include <png.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+// jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
-#include <png.h>
 
 // Both decoders report a fatal error by a jump back to the function that set it up. Those
 // functions (decodePNG, decodeJPEG) and the callbacks the decoders call hold only plain C values,
@@ -92,7 +94,9 @@ void readPNG(png_structp png, png_bytep out, std::size_t count) {
     source->offset += count;
 }
 
-[[noreturn]] void refusePNG(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void refusePNG(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 void ignorePNGWarning(png_structp, png_const_charp) {}
 
@@ -204,7 +208,8 @@ bool decodeJPEG(const unsigned char* bytes, std::size_t size, RasterSize* header
 
 std::optional<RasterSize> validatedJPEG(std::string_view file) {
     RasterSize header;
-    if (!decodeJPEG(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &header)) return std::nullopt;
+    if (!decodeJPEG(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &header))
+        return std::nullopt;
     return header;
 }
 

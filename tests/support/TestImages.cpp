@@ -1,12 +1,14 @@
 #include "tests/support/TestImages.h"
 
+#include <png.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+// jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
-#include <png.h>
-#include <zlib.h>
 
 namespace gw::test {
 
@@ -22,7 +24,8 @@ void appendBigEndian32(std::string& out, std::uint32_t value) {
 }
 
 std::uint8_t sample(std::uint32_t x, std::uint32_t y, std::uint32_t channel) {
-    return static_cast<std::uint8_t>((x * 7 + y * 13 + channel * 50 + ((x ^ y) >> 2) + ((x * y) >> 5)) & 0xff);
+    return static_cast<std::uint8_t>((x * 7 + y * 13 + channel * 50 + ((x ^ y) >> 2) + ((x * y) >> 5)) &
+                                     0xff);
 }
 
 void appendPNGBytes(png_structp png, png_bytep data, std::size_t length) {
@@ -31,9 +34,13 @@ void appendPNGBytes(png_structp png, png_bytep data, std::size_t length) {
 
 void flushNothing(png_structp) {}
 
-[[noreturn]] void pngFailed(png_structp, png_const_charp message) { giveUp(message); }
+[[noreturn]] void pngFailed(png_structp, png_const_charp message) {
+    giveUp(message);
+}
 
-[[noreturn]] void jpegFailed(j_common_ptr) { giveUp("libjpeg could not write the image"); }
+[[noreturn]] void jpegFailed(j_common_ptr) {
+    giveUp("libjpeg could not write the image");
+}
 
 }  // namespace
 
@@ -49,18 +56,24 @@ std::string pngImage(std::uint32_t width, std::uint32_t height, const PNGLayout&
                  PNG_FILTER_TYPE_DEFAULT);
     std::uint32_t channels = 3;
     switch (layout.colorType) {
-    case PNG_COLOR_TYPE_GRAY: channels = 1; break;
-    case PNG_COLOR_TYPE_PALETTE: {
-        channels = 1;
-        std::vector<png_color> palette(1u << layout.bitDepth);
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            palette[i] = {static_cast<png_byte>(i * 3), static_cast<png_byte>(i * 5), static_cast<png_byte>(i * 7)};
+        case PNG_COLOR_TYPE_GRAY:
+            channels = 1;
+            break;
+        case PNG_COLOR_TYPE_PALETTE: {
+            channels = 1;
+            std::vector<png_color> palette(1u << layout.bitDepth);
+            for (std::size_t i = 0; i < palette.size(); ++i) {
+                palette[i] = {static_cast<png_byte>(i * 3), static_cast<png_byte>(i * 5),
+                              static_cast<png_byte>(i * 7)};
+            }
+            png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+            break;
         }
-        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-        break;
-    }
-    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
-    default: break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            channels = 4;
+            break;
+        default:
+            break;
     }
     png_write_info(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
@@ -76,7 +89,8 @@ std::string pngImage(std::uint32_t width, std::uint32_t height, const PNGLayout&
         for (std::uint32_t x = 0; x < width; ++x) {
             for (std::uint32_t c = 0; c < channels; ++c) {
                 const auto value = static_cast<png_byte>(sample(x, y, c) & mask);
-                for (std::uint32_t b = 0; b < sampleBytes; ++b) row[(x * channels + c) * sampleBytes + b] = value;
+                for (std::uint32_t b = 0; b < sampleBytes; ++b)
+                    row[(x * channels + c) * sampleBytes + b] = value;
             }
         }
     }
@@ -159,8 +173,8 @@ std::string animatedPNG(std::uint32_t width, std::uint32_t height) {
         appendBigEndian32(fc, sequence);
         appendBigEndian32(fc, width);
         appendBigEndian32(fc, height);
-        appendBigEndian32(fc, 0);  // x offset
-        appendBigEndian32(fc, 0);  // y offset
+        appendBigEndian32(fc, 0);                          // x offset
+        appendBigEndian32(fc, 0);                          // y offset
         fc += std::string("\x00\x01\x00\x0a\x00\x00", 6);  // a tenth of a second, no disposal, source blend
         return pngChunk("fcTL", fc);
     };

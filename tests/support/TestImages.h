@@ -20,7 +20,8 @@ struct PNGLayout {
 std::string pngImage(std::uint32_t width, std::uint32_t height, const PNGLayout& layout = {});
 
 // A baseline or progressive JPEG of the given size, with 1 (grey) or 3 (colour) components.
-std::string jpegImage(std::uint32_t width, std::uint32_t height, bool progressive = false, int components = 3);
+std::string jpegImage(std::uint32_t width, std::uint32_t height, bool progressive = false,
+                      int components = 3);
 
 // One PNG chunk: length, type, data and CRC-32.
 std::string pngChunk(std::string_view type, std::string_view data);
