@@ -43,10 +43,10 @@ std::vector<std::string> labelsOf(std::string_view host) {
     }
 }
 
-// Moves what it can from a link passed as a temporary, copies from any other. `domain` is the
-// registrable domain when the caller has already asked the list.
+// Moves what it can from a link passed as a temporary, copies from any other. Without a list,
+// `domain` is the registrable domain the caller has already taken from one.
 template <typename Link>
-DissectedURL dissected(Link&& link, const PublicSuffixList& psl, std::optional<std::optional<std::string>> domain) {
+DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<std::string> domain) {
     DissectedURL d;
     d.hostLabels = labelsOf(link.host);
     d.isIPHost = DissectedURL::isIPAddress(link.host);
@@ -56,7 +56,7 @@ DissectedURL dissected(Link&& link, const PublicSuffixList& psl, std::optional<s
         if (link.password) d.userInfo->append(":").append(*link.password);
     }
     d.hasUserInfo = d.userInfo.has_value();
-    if (!d.isIPHost) d.registrableDomain = domain ? std::move(*domain) : psl.registrableDomain(link.host, false);
+    if (!d.isIPHost) d.registrableDomain = psl ? psl->registrableDomain(link.host, false) : std::move(domain);
     d.original = std::forward<Link>(link).original;
     d.url = std::forward<Link>(link).url;
     d.scheme = std::forward<Link>(link).scheme;
@@ -70,15 +70,15 @@ DissectedURL dissected(Link&& link, const PublicSuffixList& psl, std::optional<s
 }  // namespace
 
 DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) {
-    return dissected(link, psl, std::nullopt);
+    return dissected(link, &psl, std::nullopt);
 }
 
 DissectedURL DissectedURL::dissect(WebURL&& link, const PublicSuffixList& psl) {
-    return dissected(std::move(link), psl, std::nullopt);
+    return dissected(std::move(link), &psl, std::nullopt);
 }
 
 DissectedURL DissectedURL::dissect(WebURL&& link, std::optional<std::string> registrableDomain) {
-    return dissected(std::move(link), PublicSuffixList::fallback(), std::move(registrableDomain));
+    return dissected(std::move(link), nullptr, std::move(registrableDomain));
 }
 
 }  // namespace gw

@@ -483,7 +483,8 @@ std::optional<std::uint32_t> ipv4Address(std::string_view host) {
     if (host.empty() || host.front() == '[' || host.find(':') != std::string_view::npos) return std::nullopt;
     const char first = host.front();
     if (!(first >= '0' && first <= '9') && first != '+' && first != '-') return std::nullopt;
-    if (!DissectedURL::isIPAddress(host)) return std::nullopt;
+    // The reading below accepts exactly what DissectedURL::isIPAddress calls a legacy IPv4
+    // address: one to four numbers, each but the last below 256, the last within what is left.
     std::array<std::uint64_t, 4> parts{};
     std::size_t count = 0;
     std::size_t start = 0;

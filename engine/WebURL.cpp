@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <cstdint>
 
 #include "engine/DissectedURL.h"
@@ -228,14 +232,83 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
     return layout;
 }
 
+// The memory uriparser asks for while splitting one link (a node per path segment, the address
+// bytes of an IP host), taken from a buffer on the stack; what does not fit comes from the heap.
+// Blocks in the buffer are released with the buffer.
+class ParseArena {
+public:
+    ParseArena() {
+        manager_.malloc = [](UriMemoryManager* m, size_t size) { return self(m).allocate(size); };
+        manager_.calloc = [](UriMemoryManager* m, size_t count, size_t size) -> void* {
+            if (size != 0 && count > std::numeric_limits<size_t>::max() / size) return nullptr;
+            void* block = self(m).allocate(count * size);
+            if (block != nullptr) std::memset(block, 0, count * size);
+            return block;
+        };
+        manager_.realloc = [](UriMemoryManager* m, void* block, size_t size) { return self(m).reallocate(block, size); };
+        manager_.reallocarray = [](UriMemoryManager* m, void* block, size_t count, size_t size) -> void* {
+            if (size != 0 && count > std::numeric_limits<size_t>::max() / size) return nullptr;
+            return self(m).reallocate(block, count * size);
+        };
+        manager_.free = [](UriMemoryManager* m, void* block) { self(m).release(block); };
+        manager_.userData = this;
+    }
+    ParseArena(const ParseArena&) = delete;
+    ParseArena& operator=(const ParseArena&) = delete;
+
+    UriMemoryManager* manager() { return &manager_; }
+
+private:
+    static constexpr size_t alignment = alignof(std::max_align_t);
+    // Each block in the buffer is preceded by its size, so that a reallocation can copy it.
+    static constexpr size_t header = alignment;
+
+    static ParseArena& self(UriMemoryManager* m) { return *static_cast<ParseArena*>(m->userData); }
+
+    bool owns(const void* block) const {
+        const auto* byte = static_cast<const unsigned char*>(block);
+        return byte >= buffer_ && byte < buffer_ + sizeof(buffer_);
+    }
+
+    void* allocate(size_t size) {
+        const size_t rounded = (size + alignment - 1) / alignment * alignment;
+        if (rounded >= size && rounded <= sizeof(buffer_) - header && used_ <= sizeof(buffer_) - header - rounded) {
+            unsigned char* start = buffer_ + used_;
+            std::memcpy(start, &size, sizeof(size));
+            used_ += header + rounded;
+            return start + header;
+        }
+        return std::malloc(size);
+    }
+
+    void* reallocate(void* block, size_t size) {
+        if (block == nullptr) return allocate(size);
+        if (!owns(block)) return std::realloc(block, size);
+        size_t old = 0;
+        std::memcpy(&old, static_cast<unsigned char*>(block) - header, sizeof(old));
+        void* moved = allocate(size);
+        if (moved != nullptr) std::memcpy(moved, block, std::min(old, size));
+        return moved;
+    }
+
+    void release(void* block) {
+        if (block != nullptr && !owns(block)) std::free(block);
+    }
+
+    UriMemoryManager manager_{};
+    alignas(alignment) unsigned char buffer_[2048];
+    size_t used_ = 0;
+};
+
 // Owns the members uriparser allocates for one parsed text.
 class ParsedURI {
 public:
     explicit ParsedURI(std::string_view text) {
-        ok_ = uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), nullptr) == URI_SUCCESS;
+        ok_ = uriParseSingleUriExMmA(&uri_, text.data(), text.data() + text.size(), nullptr, arena_.manager()) ==
+              URI_SUCCESS;
     }
     ~ParsedURI() {
-        if (ok_) uriFreeUriMembersA(&uri_);  // uriparser frees them itself on failure
+        if (ok_) uriFreeUriMembersMmA(&uri_, arena_.manager());  // uriparser frees them itself on failure
     }
     ParsedURI(const ParsedURI&) = delete;
     ParsedURI& operator=(const ParsedURI&) = delete;
@@ -244,6 +317,7 @@ public:
     const UriUriA& uri() const { return uri_; }
 
 private:
+    ParseArena arena_;
     UriUriA uri_{};
     bool ok_ = false;
 };

@@ -287,6 +287,17 @@ TEST(WebURL, PartMarksOfLinksWithNothingToEncode) {
     }
 }
 
+// Thousands of path segments outgrow the parser's buffer on the stack and continue on the heap.
+TEST(WebURL, ManyPathSegments) {
+    std::string path;
+    for (int i = 0; i < 5000; ++i) path += "/s";
+    const auto link = WebURL::parse("https://a.com" + path + "?q#f");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->path, path);
+    EXPECT_EQ(link->query, "q");
+    EXPECT_EQ(link->fragment, "f");
+}
+
 TEST(WebURL, SerialisedURLParsesToTheSameLink) {
     const std::vector<std::string> links = {
         "HTTP://Us%65r:p%40ss@EXAMPLE.com.:65535/%41?#",
