@@ -176,7 +176,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t items, void* user
     }
     if (!trimmed(line).empty()) {
         if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {  // folded line
-            hop.headers.back().second += " " + std::string(trimmed(line));
+            std::string& value = hop.headers.back().second;
+            value.push_back(' ');
+            value.append(trimmed(line));
             return count;
         }
         const std::size_t colon = line.find(':');

@@ -74,8 +74,9 @@ fs::path lastKnownGoodDirectory(const fs::path& bundleDirectory) {
 }
 
 fs::path stagingDirectory(const fs::path& bundleDirectory, std::string_view suffix) {
-    return parentOf(bundleDirectory) /
-           ("." + bundleDirectory.filename().string() + std::string(suffix) + upperCaseUUID());
+    std::string name = ".";
+    name.append(bundleDirectory.filename().string()).append(suffix).append(upperCaseUUID());
+    return parentOf(bundleDirectory) / name;
 }
 
 bool isStagingName(std::string_view name, std::string_view bundleName) {
