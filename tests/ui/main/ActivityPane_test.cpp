@@ -570,6 +570,44 @@ TEST_F(ActivityPaneTest, TrustingALinkWithoutADomainIsRefusedWithAWarning) {
     EXPECT_TRUE(pane.detailStatus()->isHidden());
 }
 
+TEST_F(ActivityPaneTest, ClicksOnACellSelectAndADoubleClickOpens) {
+    host.record("first.example", Activity::Outcome::openedQuietly, 10);
+    host.record("second.example", Activity::Outcome::openedQuietly, 5);
+    QWidget window;
+    pane.setParent(&window);
+    struct Unparent {
+        ActivityPane& pane;
+        ~Unparent() { pane.setParent(nullptr); }
+    } unparent{pane};
+    test::showActive(window);
+    pane.refresh();
+    QApplication::processEvents();
+    QWidget* cell = pane.paged()->cell(1, QStringLiteral("link"));
+    ASSERT_NE(cell, nullptr);
+    const QPointF inside(cell->width() / 2.0, cell->height() / 2.0);
+    const QPointF global = cell->mapToGlobal(inside);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(cell, &press);
+    QApplication::sendEvent(cell, &release);
+    ASSERT_NE(pane.selectedEntry(), nullptr);
+    EXPECT_EQ(pane.selectedEntry()->registrableDomain, std::optional<std::string>("first.example"));
+    EXPECT_TRUE(pane.isDetailVisible());
+    QWidget* other = pane.paged()->cell(0, QStringLiteral("outcome"));
+    const QPointF corner(4, 4);
+    QMouseEvent press2(QEvent::MouseButtonPress, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QMouseEvent release2(QEvent::MouseButtonRelease, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::NoButton,
+                         Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(other, &press2);
+    QApplication::sendEvent(other, &release2);
+    QApplication::sendEvent(other, &twice);
+    ASSERT_EQ(host.rechecked.size(), 1u);
+    EXPECT_EQ(host.rechecked[0], "https://second.example/");
+}
+
 struct ManagedActivityPaneTest : ::testing::Test, WithApp {
     ActivityHost host{30, nlohmann::json{{"historyRetentionDays", 90}}};
     ActivityPane pane;
