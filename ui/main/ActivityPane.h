@@ -45,6 +45,7 @@ public:
     static constexpr double detailWidth = 280;
     static constexpr double detailMeasure = 244;
     static constexpr int timeTickMilliseconds = 60'000;
+    using Filter = ActivityFilter;
 
     explicit ActivityPane(QWidget* parent = nullptr);
     ~ActivityPane() override;

@@ -10,7 +10,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QImage>
+#include <QLabel>
 #include <QTemporaryDir>
+
+#include <fstream>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -42,6 +46,25 @@
 
 namespace gw {
 namespace {
+
+// One installed application ("gw-test-viewer", with an icon file) in a data folder of its own,
+// named before GIO reads the folders.
+struct DesktopFolder {
+    QTemporaryDir folder;
+    DesktopFolder() {
+        const std::filesystem::path root = folder.path().toStdString();
+        std::filesystem::create_directories(root / "applications");
+        QImage icon(32, 32, QImage::Format_ARGB32);
+        icon.fill(Qt::blue);
+        icon.save(QString::fromStdString((root / "viewer.png").string()));
+        std::ofstream(root / "applications" / "gw-test-viewer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true\nIcon=" << (root / "viewer.png").string()
+            << "\n";
+        qputenv("XDG_DATA_HOME", folder.path().toUtf8());
+        qputenv("XDG_DATA_DIRS", folder.path().toUtf8());
+    }
+};
+const DesktopFolder desktopFolder;
 
 const QDateTime fixedNow = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
 
@@ -504,6 +527,85 @@ TEST_F(ActivityPaneTest, AShorterRetentionThatDropsEntriesAsksFirst) {
     EXPECT_EQ(alerts->presented()[2].alert.informativeText, QStringLiteral("1 entries will be removed."));
     EXPECT_TRUE(host.activity().entries().empty());
     EXPECT_EQ(emptyText(), QStringLiteral("Keep history is set to Off, so nothing is recorded."));
+}
+
+TEST_F(ActivityPaneTest, SourceCellsShowTheInstalledApplicationsIcon) {
+    using O = Activity::Outcome;
+    Activity::Entry entry;
+    entry.date = at(fixedNow.addSecs(-60));
+    entry.urlString = "https://a.example/";
+    entry.registrableDomain = "a.example";
+    entry.outcome = O::openedQuietly;
+    entry.sourceApp = "Viewer";
+    entry.sourceBundleID = "gw-test-viewer";
+    host.record(entry);
+    entry.id = {};
+    entry.sourceApp = "Missing";
+    entry.sourceBundleID = "org.example.Missing";
+    entry.date = at(fixedNow.addSecs(-30));
+    host.record(entry);
+    showWithRows(10);
+    // Newest first: the missing application, then the viewer.
+    EXPECT_EQ(pane.paged()->cell(0, QStringLiteral("source"))->findChild<QLabel*>(QStringLiteral("sourceIcon")), nullptr);
+    QLabel* icon = pane.paged()->cell(1, QStringLiteral("source"))->findChild<QLabel*>(QStringLiteral("sourceIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->size(), QSize(16, 16));
+    EXPECT_EQ(textCellLabel(pane.paged()->cell(1, QStringLiteral("source")))->text(), QStringLiteral("Viewer"));
+}
+
+TEST_F(ActivityPaneTest, TrustingALinkWithoutADomainIsRefusedWithAWarning) {
+    Activity::Entry entry;
+    entry.date = at(fixedNow.addSecs(-60));
+    entry.urlString = "not a web link";
+    entry.outcome = Activity::Outcome::passedThrough;
+    const QUuid id = host.record(entry);
+    showWithRows(10);
+    pane.focusEntry(id);
+    pane.trustDomain();
+    ASSERT_EQ(alerts->presented().size(), 1u);
+    EXPECT_EQ(alerts->presented()[0].alert.style, Alert::Style::warning);
+    EXPECT_EQ(alerts->presented()[0].alert.message,
+              QStringLiteral("This link does not contain a domain Glintwatch can trust"));
+    EXPECT_TRUE(host.trust().entries().empty());
+    EXPECT_TRUE(pane.detailStatus()->isHidden());
+}
+
+TEST_F(ActivityPaneTest, ClicksOnACellSelectAndADoubleClickOpens) {
+    host.record("first.example", Activity::Outcome::openedQuietly, 10);
+    host.record("second.example", Activity::Outcome::openedQuietly, 5);
+    QWidget window;
+    pane.setParent(&window);
+    struct Unparent {
+        ActivityPane& pane;
+        ~Unparent() { pane.setParent(nullptr); }
+    } unparent{pane};
+    test::showActive(window);
+    pane.refresh();
+    QApplication::processEvents();
+    QWidget* cell = pane.paged()->cell(1, QStringLiteral("link"));
+    ASSERT_NE(cell, nullptr);
+    const QPointF inside(cell->width() / 2.0, cell->height() / 2.0);
+    const QPointF global = cell->mapToGlobal(inside);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(cell, &press);
+    QApplication::sendEvent(cell, &release);
+    ASSERT_NE(pane.selectedEntry(), nullptr);
+    EXPECT_EQ(pane.selectedEntry()->registrableDomain, std::optional<std::string>("first.example"));
+    EXPECT_TRUE(pane.isDetailVisible());
+    QWidget* other = pane.paged()->cell(0, QStringLiteral("outcome"));
+    const QPointF corner(4, 4);
+    QMouseEvent press2(QEvent::MouseButtonPress, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QMouseEvent release2(QEvent::MouseButtonRelease, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::NoButton,
+                         Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(other, &press2);
+    QApplication::sendEvent(other, &release2);
+    QApplication::sendEvent(other, &twice);
+    ASSERT_EQ(host.rechecked.size(), 1u);
+    EXPECT_EQ(host.rechecked[0], "https://second.example/");
 }
 
 struct ManagedActivityPaneTest : ::testing::Test, WithApp {
