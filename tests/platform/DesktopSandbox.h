@@ -182,23 +182,22 @@ private:
     std::map<std::string, std::map<std::string, std::string>> mimeCache_;  // folder -> type -> "id;id;"
 };
 
-// Runs `body` in a forked child with its own QCoreApplication, after `sandbox.enter()`. Failures
+// Runs `setUp` and then `body` in a forked child, `body` with its own QCoreApplication. Failures
 // inside are printed by the child and fail the test here. The parent never touches GIO or Qt.
-inline void inFreshProcess(const DesktopSandbox& sandbox, const std::function<void()>& body) {
+inline void inChildProcess(const std::function<void()>& setUp, const std::function<void()>& body) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(60);
-        sandbox.enter();
+        setUp();
         {
             int argc = 1;
             char name[] = "gw-test";
             char* argv[] = {name, nullptr};
             QCoreApplication app(argc, argv);
             body();
-            Log::stop();
         }
         std::fflush(stdout);
         std::fflush(stderr);
@@ -208,6 +207,15 @@ inline void inFreshProcess(const DesktopSandbox& sandbox, const std::function<vo
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the scenario failed in its own process (its output is above); status " << status;
+}
+
+// Runs `body` in a child process as above, after `sandbox.enter()`; the log is stopped after it.
+inline void inFreshProcess(const DesktopSandbox& sandbox, const std::function<void()>& body) {
+    inChildProcess([&sandbox] { sandbox.enter(); },
+                   [&body] {
+                       body();
+                       Log::stop();
+                   });
 }
 
 }  // namespace gw::desktoptest

@@ -8,28 +8,17 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/DesktopRegistration.h"
+#include "tests/platform/DesktopSandbox.h"
 
 namespace gw {
 namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, mode);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using desktoptest::readFile;
+using desktoptest::writeFile;
 
 class SafeRemovalTest : public ::testing::Test {
 protected:

@@ -6,16 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/AppEnvironment.h"
@@ -23,6 +19,7 @@
 #include "stores/Log.h"
 #include "stores/LoginItem.h"
 #include "stores/StorageClosure.h"
+#include "tests/platform/DesktopSandbox.h"
 #include "ui/setup/Uninstaller.h"
 
 namespace gw {
@@ -33,18 +30,8 @@ using namespace std::chrono_literals;
 
 const std::string appID = "app.glintwatch.Glintwatch";
 
-void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, mode);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using desktoptest::readFile;
+using desktoptest::writeFile;
 
 class UninstallEndToEnd : public ::testing::Test {
 protected:
@@ -62,35 +49,18 @@ protected:
 
     // Runs body in a child process whose environment is the temporary home (GIO reads it once).
     void inHome(const std::function<void()>& body) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(60);
-            setenv("HOME", home_.c_str(), 1);
-            unsetenv("XDG_DATA_HOME");
-            unsetenv("XDG_CONFIG_HOME");
-            unsetenv("XDG_CURRENT_DESKTOP");
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
-            setenv("XDG_CONFIG_DIRS", (root_ / "sysconfig").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-            {
-                int argc = 1;
-                char name[] = "gw-uninstall-test";
-                char* argv[] = {name, nullptr};
-                QCoreApplication app(argc, argv);
-                body();
-            }
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "the scenario failed in its own process";
+        desktoptest::inChildProcess(
+            [this] {
+                setenv("HOME", home_.c_str(), 1);
+                unsetenv("XDG_DATA_HOME");
+                unsetenv("XDG_CONFIG_HOME");
+                unsetenv("XDG_CURRENT_DESKTOP");
+                unsetenv("DBUS_SESSION_BUS_ADDRESS");
+                setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
+                setenv("XDG_CONFIG_DIRS", (root_ / "sysconfig").c_str(), 1);
+                setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+            },
+            body);
     }
 
     QTemporaryDir folder_;
