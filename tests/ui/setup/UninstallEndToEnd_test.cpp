@@ -63,6 +63,19 @@ protected:
             body);
     }
 
+    // Runs the uninstaller and processes events until it asks to quit; false after 20 seconds.
+    static bool runUntilQuit(Uninstaller::Environment env) {
+        bool quit = false;
+        env.quit = [&quit] { quit = true; };
+        Uninstaller::run(std::move(env));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!quit && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+        return quit;
+    }
+
     QTemporaryDir folder_;
     fs::path root_;
     fs::path home_;
@@ -115,15 +128,7 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
         env.launcher = launcher;  // this process stands in for the installed program
         env.hooks = &hooks;
         env.alerts = &alerts;
-        bool quit = false;
-        env.quit = [&] { quit = true; };
-        Uninstaller::run(env);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!quit && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(quit);
+        ASSERT_TRUE(runUntilQuit(std::move(env)));
         ASSERT_EQ(alerts.presented().size(), 1u)
             << "a residue alert: " << alerts.presented().back().alert.informativeText.toStdString();
         EXPECT_TRUE(alerts.presented()[0].alert.informativeText.contains(
@@ -183,15 +188,7 @@ TEST_F(UninstallEndToEnd, WithoutAChosenBrowserTheRolesGoToTheFallbackBrowser) {
         env.launcher = home_ / ".local/bin/glintwatch";
         env.hooks = &hooks;
         env.alerts = &alerts;
-        bool quit = false;
-        env.quit = [&] { quit = true; };
-        Uninstaller::run(env);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!quit && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(quit);
+        ASSERT_TRUE(runUntilQuit(std::move(env)));
         EXPECT_EQ(alerts.presented().size(), 1u);  // verified: no handback-failure or residue alert
     });
     const std::string mimeapps = readFile(home_ / ".config/mimeapps.list");
