@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -70,6 +71,21 @@ inline bool logged(const std::string& message) {
     const auto messages = logMessages();
     return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
+
+// A test with a temporary folder `root_` (removed afterwards) holding an empty home folder `home_`.
+class TemporaryHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        root_ = fs::path(folder_.path().toStdString());
+        home_ = root_ / "home";
+        fs::create_directories(home_);
+    }
+
+    QTemporaryDir folder_;
+    fs::path root_;
+    fs::path home_;
+};
 
 class DesktopSandbox {
 public:

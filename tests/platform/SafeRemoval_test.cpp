@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
 #include <filesystem>
 
 #include "platform/DesktopRegistration.h"
@@ -20,18 +19,7 @@ namespace fs = std::filesystem;
 using desktoptest::readFile;
 using desktoptest::writeFile;
 
-class SafeRemovalTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder_.isValid());
-        root_ = fs::path(folder_.path().toStdString());
-        home_ = root_ / "home";
-        fs::create_directories(home_);
-    }
-    QTemporaryDir folder_;
-    fs::path root_;
-    fs::path home_;
-};
+using SafeRemovalTest = desktoptest::TemporaryHomeTest;
 
 TEST_F(SafeRemovalTest, TreeIsRemovedAndLinksAreNotFollowed) {
     const fs::path data = home_ / ".local/share/Glintwatch";

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -33,13 +32,11 @@ const std::string appID = "app.glintwatch.Glintwatch";
 using desktoptest::readFile;
 using desktoptest::writeFile;
 
-class UninstallEndToEnd : public ::testing::Test {
+class UninstallEndToEnd : public desktoptest::TemporaryHomeTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder_.isValid());
-        root_ = fs::path(folder_.path().toStdString());
-        home_ = root_ / "home";
-        fs::create_directories(home_);
+        TemporaryHomeTest::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(root_ / "runtime");
         fs::permissions(root_ / "runtime", fs::perms::owner_all);
         const std::string install = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
@@ -75,10 +72,6 @@ protected:
         }
         return quit;
     }
-
-    QTemporaryDir folder_;
-    fs::path root_;
-    fs::path home_;
 };
 
 TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
