@@ -38,6 +38,7 @@ public:
 
     // Tests: once constructed, every line queued before has been written; while it lives the log
     // writes nothing, and the lines queued meanwhile are written, in order, after it is destroyed.
+    // tail() and stop() wait for it, so the thread holding it calls neither.
     class [[nodiscard]] HoldForTesting {
     public:
         HoldForTesting();
