@@ -4,56 +4,29 @@
 // to a file) live in temporary XDG folders; the seed threat data is loaded as at any start.
 // Beside it, the fake browser started directly: the floor of process start-up on this machine.
 // Read the "median" rows (20 repetitions); the goal is at most 50 ms and at most twice the floor.
-#include <benchmark/benchmark.h>
-
-#include "bench/BenchApplication.h"
+#include "bench/BenchClicks.h"
 
 namespace {
 
+// Ready once the threat data has been applied: a first click has been opened.
 gwbench::BenchApplication& running() {
-    static auto* instance = [] {
-        auto* made = new gwbench::BenchApplication();
-        // Ready once the threat data has been applied: a first click has been opened.
-        if (!made->start()) std::abort();
-        return made;
-    }();
-    return *instance;
+    return gwbench::installation(true);
 }
 
 void BM_QuietClickToBrowser(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = running().click();
-        if (seconds < 0) {
-            state.SkipWithError("the link did not reach the browser");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
+    gwbench::timeEachRun(state, [] { return running().click(); }, "the link did not reach the browser");
 }
 
 // The floor beside it: starting the fake browser directly with a link until it has written it.
 void BM_BrowserAloneFloor(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = running().browserAlone();
-        if (seconds < 0) {
-            state.SkipWithError("the fake browser did not run");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
+    gwbench::timeEachRun(state, [] { return running().browserAlone(); }, "the fake browser did not run");
 }
 
-BENCHMARK(BM_QuietClickToBrowser)
-    ->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrowserAloneFloor)
-    ->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuietClickToBrowser)->Apply(gwbench::singleRuns<20>);
+BENCHMARK(BM_BrowserAloneFloor)->Apply(gwbench::singleRuns<20>);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete &running();
-    return 0;
+    return gwbench::runBenchmarks(argc, argv);
 }

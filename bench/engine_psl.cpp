@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/DissectedURL.h"
 #include "engine/PublicSuffixList.h"
 
@@ -152,20 +153,7 @@ BENCHMARK(BM_LibpslParseFullList)->Unit(benchmark::kMillisecond);
 
 #endif
 
-// Keeps each benchmark's time per iteration (in nanoseconds) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const double perIteration = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
-            nanoseconds[run.benchmark_name()] = perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+using gwbench::RatioReporter;
 
 void printRatio(const RatioReporter& reporter, const std::string& ours, const std::string& theirs,
                 const std::string& what) {

@@ -3,19 +3,12 @@
 // are removed at the end). Beside it, the same spawn of /bin/true as the floor of process
 // start-up on this machine. Read the "median" rows; the goal for the launcher is at most 1.3
 // times /bin/true.
-#include <benchmark/benchmark.h>
-
-#include "bench/BenchApplication.h"
+#include "bench/BenchClicks.h"
 
 namespace {
 
 gwbench::BenchApplication& installation() {
-    static auto* instance = [] {
-        auto* made = new gwbench::BenchApplication();
-        if (!made->start()) std::abort();
-        return made;
-    }();
-    return *instance;
+    return gwbench::installation(true);
 }
 
 // Seconds from spawn to exit; the exit status must be 0.
@@ -43,17 +36,11 @@ void BM_SpawnTrue(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(timedRun("/bin/true", {}, state));
 }
 
-BENCHMARK(BM_LauncherForwardsOneLink)
-    ->UseManualTime()->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpawnTrue)
-    ->UseManualTime()->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LauncherForwardsOneLink)->Apply(gwbench::singleRuns<30>);
+BENCHMARK(BM_SpawnTrue)->Apply(gwbench::singleRuns<30>);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete &installation();
-    return 0;
+    return gwbench::runBenchmarks(argc, argv);
 }

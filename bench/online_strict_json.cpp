@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "online/FlightCheckStrictJSON.h"
 
 namespace {
@@ -73,19 +74,7 @@ void BM_Nlohmann(benchmark::State& state) {
 BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nlohmann)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration (in nanoseconds) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            nanoseconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+using gwbench::RatioReporter;
 
 void printRatio(const RatioReporter& reporter, int which, const char* what) {
     const auto ours = reporter.nanoseconds.find("BM_Ours/" + std::to_string(which));

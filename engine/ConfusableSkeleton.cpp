@@ -47,6 +47,18 @@ bool append(Scalars& out, char32_t value) {
     return true;
 }
 
+std::string utf8(std::span<const char32_t> scalars) {
+    std::string out;
+    out.reserve(scalars.size());
+    for (const char32_t c : scalars) {
+        uint8_t buffer[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(buffer, length, c);
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
 // A table of UnicodeSecurityData indexed by code point: a page of 256 entries for every
 // 256-code-point block that holds a source, each entry the source's position plus one (0 when the
 // code point is no source). Answers like the binary search, without searching.
@@ -159,7 +171,7 @@ struct Tables {
                 ++chain.steps;
             }
             asciiFinalIsSelf[c] = chain.simple && chain.steps == 0 && !chain.mark;
-            if (chain.simple) chain.final = utf8Of(form);
+            if (chain.simple) chain.final = utf8(form);
         }
     }
 
@@ -193,17 +205,6 @@ struct Tables {
         if (!allInert(mapped)) return false;
         fold(mapped, out);
         return allInert(out);
-    }
-
-    static std::string utf8Of(const Scalars& scalars) {
-        std::string out;
-        for (const char32_t c : scalars) {
-            uint8_t buffer[U8_MAX_LENGTH];
-            int32_t length = 0;
-            U8_APPEND_UNSAFE(buffer, length, c);
-            out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-        }
-        return out;
     }
 
     bool isIgnorable(char32_t c) const {
@@ -335,18 +336,6 @@ bool caselessSkeletonStep(const Tables& tables, Buffers& buffers, bool& mappedNo
 
     if (!transform(mapped, tables.folding, buffers.first, changed)) return false;
     return !changed || nfd(tables, buffers.first);
-}
-
-std::string utf8(std::span<const char32_t> scalars) {
-    std::string out;
-    out.reserve(scalars.size());
-    for (const char32_t c : scalars) {
-        uint8_t buffer[U8_MAX_LENGTH];
-        int32_t length = 0;
-        U8_APPEND_UNSAFE(buffer, length, c);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-    }
-    return out;
 }
 
 // The general analysis, continuing from `buffers.current` (in canonical decomposition) after

@@ -267,4 +267,22 @@ void Log::resetForTesting(const std::filesystem::path& file) {
     s.stopped.withLock([](bool& stopped) { stopped = false; });
 }
 
+struct Log::HoldForTesting::Gate {
+    std::promise<void> entered;
+    std::promise<void> released;
+};
+
+Log::HoldForTesting::HoldForTesting() : gate_(std::make_shared<Gate>()) {
+    auto entered = gate_->entered.get_future();
+    state().queue.async([gate = gate_] {
+        gate->entered.set_value();
+        gate->released.get_future().wait();
+    });
+    entered.wait();
+}
+
+Log::HoldForTesting::~HoldForTesting() {
+    gate_->released.set_value();
+}
+
 }  // namespace gw

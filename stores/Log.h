@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,21 @@ public:
 
     // Tests: write to another file and start again after stop().
     static void resetForTesting(const std::filesystem::path& file);
+
+    // Tests: once constructed, every line queued before has been written; while it lives the log
+    // writes nothing, and the lines queued meanwhile are written, in order, after it is destroyed.
+    // tail() and stop() wait for it, so the thread holding it calls neither.
+    class [[nodiscard]] HoldForTesting {
+    public:
+        HoldForTesting();
+        ~HoldForTesting();
+        HoldForTesting(const HoldForTesting&) = delete;
+        HoldForTesting& operator=(const HoldForTesting&) = delete;
+
+    private:
+        struct Gate;
+        std::shared_ptr<Gate> gate_;
+    };
 };
 
 }  // namespace gw

@@ -7,7 +7,6 @@
 
 #ifdef GW_MAIN_WIDGETS
 
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -22,8 +21,7 @@
 #include "app/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "stores/Settings.h"
-#include "ui/kit/Fonts.h"
-#include "ui/kit/Symbols.h"
+#include "tests/app/EndToEndDesktop.h"
 #include "ui/main/ActivationGatePane.h"
 #include "ui/main/MainWindow.h"
 #include "ui/menubar/MenuBarPanel.h"
@@ -53,28 +51,8 @@ TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const fs::path root = folder.path().toStdString();
-    for (const char* sub : {"data", "config", "sys", "sysconfig", "cache", "bin"}) fs::create_directories(root / sub);
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    setenv("PATH", (root / "bin").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("XDG_CURRENT_DESKTOP");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-    int argc = 1;
-    char name[] = "main-window-end-to-end";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
-    Symbols::setFolder(fs::path(GW_SHARE_DIR) / "icons");
+    endtoend::usePrivateDesktop(root);
+    endtoend::WidgetsApplication application("main-window-end-to-end");
 
     AppEnvironment environment = AppEnvironment::live({});
     environment.startThreatDataUpdater = {};  // no downloads from a test

@@ -8,7 +8,6 @@
 
 #ifdef GW_SETUP_WIDGETS
 
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,10 +28,9 @@
 #include "app/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "platform/Interception.h"
+#include "tests/app/EndToEndDesktop.h"
 #include "ui/kit/CleanDropdown.h"
-#include "ui/kit/Fonts.h"
 #include "ui/kit/PillButton.h"
-#include "ui/kit/Symbols.h"
 #include "ui/setup/DefaultBrowserGuide.h"
 #include "ui/setup/DefaultBrowserGuideViews.h"
 #include "ui/setup/OnboardingWindow.h"
@@ -102,31 +100,8 @@ TEST(OnboardingEndToEnd, FirstRunToAWorkingSetup) {
                                 "\nx-scheme-handler/https=" + https + "\n");
     };
     setDefaults("fake-browser.desktop", "fake-browser.desktop");
-    fs::create_directories(root / "sys");
-    fs::create_directories(root / "sysconfig");
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    // No desktop settings program and no session bus: nothing outside the sandbox is started.
-    setenv("PATH", (root / "bin").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("XDG_CURRENT_DESKTOP");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-    int argc = 1;
-    char name[] = "onboarding-end-to-end";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
-    Symbols::setFolder(fs::path(GW_SHARE_DIR) / "icons");
+    endtoend::usePrivateDesktop(root);
+    endtoend::WidgetsApplication application("onboarding-end-to-end");
 
     AppEnvironment environment = AppEnvironment::live({});
     const fs::path settingsFile = environment.settingsFile;

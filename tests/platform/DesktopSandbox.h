@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -70,6 +71,21 @@ inline bool logged(const std::string& message) {
     const auto messages = logMessages();
     return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
+
+// A test with a temporary folder `root_` (removed afterwards) holding an empty home folder `home_`.
+class TemporaryHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        root_ = fs::path(folder_.path().toStdString());
+        home_ = root_ / "home";
+        fs::create_directories(home_);
+    }
+
+    QTemporaryDir folder_;
+    fs::path root_;
+    fs::path home_;
+};
 
 class DesktopSandbox {
 public:
@@ -182,23 +198,22 @@ private:
     std::map<std::string, std::map<std::string, std::string>> mimeCache_;  // folder -> type -> "id;id;"
 };
 
-// Runs `body` in a forked child with its own QCoreApplication, after `sandbox.enter()`. Failures
+// Runs `setUp` and then `body` in a forked child, `body` with its own QCoreApplication. Failures
 // inside are printed by the child and fail the test here. The parent never touches GIO or Qt.
-inline void inFreshProcess(const DesktopSandbox& sandbox, const std::function<void()>& body) {
+inline void inChildProcess(const std::function<void()>& setUp, const std::function<void()>& body) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(60);
-        sandbox.enter();
+        setUp();
         {
             int argc = 1;
             char name[] = "gw-test";
             char* argv[] = {name, nullptr};
             QCoreApplication app(argc, argv);
             body();
-            Log::stop();
         }
         std::fflush(stdout);
         std::fflush(stderr);
@@ -208,6 +223,15 @@ inline void inFreshProcess(const DesktopSandbox& sandbox, const std::function<vo
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the scenario failed in its own process (its output is above); status " << status;
+}
+
+// Runs `body` in a child process as above, after `sandbox.enter()`; the log is stopped after it.
+inline void inFreshProcess(const DesktopSandbox& sandbox, const std::function<void()>& body) {
+    inChildProcess([&sandbox] { sandbox.enter(); },
+                   [&body] {
+                       body();
+                       Log::stop();
+                   });
 }
 
 }  // namespace gw::desktoptest

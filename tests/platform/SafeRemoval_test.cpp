@@ -6,43 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/DesktopRegistration.h"
+#include "tests/platform/DesktopSandbox.h"
 
 namespace gw {
 namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, mode);
-}
+using desktoptest::readFile;
+using desktoptest::writeFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class SafeRemovalTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder_.isValid());
-        root_ = fs::path(folder_.path().toStdString());
-        home_ = root_ / "home";
-        fs::create_directories(home_);
-    }
-    QTemporaryDir folder_;
-    fs::path root_;
-    fs::path home_;
-};
+using SafeRemovalTest = desktoptest::TemporaryHomeTest;
 
 TEST_F(SafeRemovalTest, TreeIsRemovedAndLinksAreNotFollowed) {
     const fs::path data = home_ / ".local/share/Glintwatch";

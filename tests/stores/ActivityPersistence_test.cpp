@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "stores/Activity.h"
 #include "stores/Log.h"
+#include "tests/stores/NoMoreDescriptors.h"
 
 extern char** environ;
 
@@ -328,23 +328,6 @@ TEST_F(ActivityPersistenceTest, FailedClearRestoresTheOldEntries) {
     EXPECT_FALSE(activity.lastPersistenceSucceeded());
     EXPECT_TRUE(logged("activity: clear failed — NSPOSIXErrorDomain#16"));
 }
-
-// Holds RLIMIT_NOFILE at the lowest free descriptor number, so the next open fails with EMFILE.
-class NoMoreDescriptors {
-public:
-    NoMoreDescriptors() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int lowestFree = 0;
-        while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
-        rlimit tight = saved_;
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-        setrlimit(RLIMIT_NOFILE, &tight);
-    }
-    ~NoMoreDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
 
 TEST_F(ActivityPersistenceTest, AFileThatCannotBeOpenedIsLeftInPlaceAndNotOverwritten) {
     const std::string stored =

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -301,6 +302,21 @@ TEST_F(PrivateLog, StopDropsLaterLines) {
     Log::info("after");
     Log::stop();
     EXPECT_EQ(text(), afterStop);
+}
+
+TEST_F(PrivateLog, AHoldWritesEarlierLinesFirstAndLaterOnesAfterIt) {
+    Log::info("before the hold");
+    {
+        Log::HoldForTesting hold;
+        EXPECT_NE(text().find("before the hold"), std::string::npos);
+        Log::info("during the hold");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(text().find("during the hold"), std::string::npos);
+    }
+    const auto lines = Log::tail(10);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(19), " before the hold");
+    EXPECT_EQ(lines[1].substr(19), " during the hold");
 }
 
 TEST(PrivateLogShape, ErrorShapeIsDomainAndCode) {

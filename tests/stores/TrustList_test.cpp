@@ -1,7 +1,5 @@
 #include "stores/TrustList.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stores/Log.h"
+#include "tests/stores/NoMoreDescriptors.h"
 
 namespace gw {
 namespace {
@@ -33,23 +32,6 @@ const PublicSuffixList& fullList() {
         PublicSuffixList::parse(contents(fs::path(GW_DATA_DIR) / "threat-lists" / "public_suffix_list.dat"));
     return list;
 }
-
-// Holds RLIMIT_NOFILE at the lowest free descriptor number, so the next open fails with EMFILE.
-class NoMoreDescriptors {
-public:
-    NoMoreDescriptors() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int lowestFree = 0;
-        while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
-        rlimit tight = saved_;
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-        setrlimit(RLIMIT_NOFILE, &tight);
-    }
-    ~NoMoreDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
 
 class TrustListTest : public ::testing::Test {
 protected:

@@ -115,15 +115,9 @@ private:
     QLabel* label_;
 };
 
-gw::shots::SceneBuild buildPanelPausedFull() {
+// The panel showing `snapshot`, captured once it is on screen.
+gw::shots::SceneBuild panelScene(const gw::PanelSnapshot& snapshot) {
     auto panel = std::make_unique<gw::MenuBarPanel>(nullptr, std::make_unique<SceneStatusItem>());
-    gw::PanelSnapshot snapshot;
-    snapshot.state = gw::AppState::paused;
-    snapshot.holdWaiting = true;
-    snapshot.checkedToday = 14;
-    snapshot.passedThroughToday = 3;
-    snapshot.lastChecked = gw::PanelSnapshot::LastChecked{"account-review.example", gw::Activity::Outcome::heldWentBack,
-                                                          "09:41"};
     panel->apply(snapshot);
     auto still = std::make_unique<PanelStill>(std::move(panel));
     PanelStill* view = still.get();
@@ -133,20 +127,24 @@ gw::shots::SceneBuild buildPanelPausedFull() {
     return build;
 }
 
+gw::shots::SceneBuild buildPanelPausedFull() {
+    gw::PanelSnapshot snapshot;
+    snapshot.state = gw::AppState::paused;
+    snapshot.holdWaiting = true;
+    snapshot.checkedToday = 14;
+    snapshot.passedThroughToday = 3;
+    snapshot.lastChecked = gw::PanelSnapshot::LastChecked{"account-review.example", gw::Activity::Outcome::heldWentBack,
+                                                          "09:41"};
+    return panelScene(snapshot);
+}
+
 gw::shots::SceneBuild buildPanelNoThreatData() {
-    auto panel = std::make_unique<gw::MenuBarPanel>(nullptr, std::make_unique<SceneStatusItem>());
     gw::PanelSnapshot snapshot;
     snapshot.state = gw::AppState::checking;
     snapshot.threatDataMissing = true;
     snapshot.checkedToday = 2;
     snapshot.passedThroughToday = 0;
-    panel->apply(snapshot);
-    auto still = std::make_unique<PanelStill>(std::move(panel));
-    PanelStill* view = still.get();
-    gw::shots::SceneBuild build;
-    build.widget = std::move(still);
-    build.afterShow = [view] { view->refresh(); };
-    return build;
+    return panelScene(snapshot);
 }
 
 }  // namespace

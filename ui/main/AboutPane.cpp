@@ -137,11 +137,7 @@ void AboutPane::setIdentity(Identity identity) {
 
 void AboutPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const double width = event->size().width();
-    column_.setColumnWidth(columnWidthFor(width));
-    const bool wide = width >= wideLayoutWidth;
-    if (wide != isWideLayout_) {
-        isWideLayout_ = wide;
+    if (column_.fitToPane(event->size().width(), isWideLayout_)) {
         build();
         return;
     }
@@ -179,27 +175,14 @@ void AboutPane::build() {
                               static_cast<QWidget*>(legal)})
             column_.stack->addWidget(view);
     } else {
-        auto* row = new QWidget;
-        auto* columns = new QHBoxLayout(row);
-        columns->setContentsMargins(0, 0, 0, 0);
-        columns->setSpacing(24);
         auto* left = new QVBoxLayout;
-        left->setSpacing(16);
         left->addWidget(identity);
         left->addWidget(privacy);
-        left->addStretch(1);
-        auto* rightView = new QWidget;
-        rightView->setFixedWidth(300);
-        auto* right = new QVBoxLayout(rightView);
-        right->setContentsMargins(0, 0, 0, 0);
-        right->setSpacing(16);
+        auto* right = new QVBoxLayout;
         for (QWidget* view : {static_cast<QWidget*>(system), static_cast<QWidget*>(notices),
                               static_cast<QWidget*>(support), static_cast<QWidget*>(legal)})
             right->addWidget(view);
-        right->addStretch(1);
-        columns->addLayout(left, 1);
-        columns->addWidget(rightView, 0, Qt::AlignTop);
-        column_.stack->addWidget(row);
+        column_.addTwoColumns(left, right);
     }
     refitFlexible();
 }

@@ -79,13 +79,7 @@ void DashboardPane::refresh() {
 
 void DashboardPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const double width = event->size().width();
-    column_.setColumnWidth(columnWidthFor(width));
-    const bool wide = width >= wideLayoutWidth;
-    if (wide != isWideLayout_) {
-        isWideLayout_ = wide;
-        rebuild();
-    }
+    if (column_.fitToPane(event->size().width(), isWideLayout_)) rebuild();
 }
 
 void DashboardPane::rebuild() {
@@ -130,29 +124,16 @@ void DashboardPane::rebuild() {
     CardSurface* cloud = cloudCheckCard(sideMeasure);
 
     if (isWideLayout_) {
-        auto* row = new QWidget;
-        auto* columns = new QHBoxLayout(row);
-        columns->setContentsMargins(0, 0, 0, 0);
-        columns->setSpacing(24);
         auto* left = new QVBoxLayout;
-        left->setSpacing(16);
         if (banner_) left->addWidget(banner_);
         left->addWidget(greeting_, 0, Qt::AlignLeft);
         left->addWidget(overview);
         if (quietNote) left->addWidget(quietNote, 0, Qt::AlignLeft);
-        left->addStretch(1);
-        auto* rightView = new QWidget;
-        rightView->setFixedWidth(300);
-        auto* right = new QVBoxLayout(rightView);
-        right->setContentsMargins(0, 0, 0, 0);
-        right->setSpacing(16);
+        auto* right = new QVBoxLayout;
         right->addWidget(recentCard_);
         right->addWidget(threat);
         right->addWidget(cloud);
-        right->addStretch(1);
-        columns->addLayout(left, 1);
-        columns->addWidget(rightView, 0, Qt::AlignTop);
-        column_.stack->addWidget(row);
+        column_.addTwoColumns(left, right);
     } else {
         if (banner_) column_.stack->addWidget(banner_);
         column_.stack->addWidget(greeting_, 0, Qt::AlignLeft);

@@ -505,6 +505,32 @@ bool ScrollingColumn::setColumnWidth(double value) {
     return true;
 }
 
+bool ScrollingColumn::fitToPane(double paneWidth, bool& isWide) {
+    setColumnWidth(columnWidthFor(paneWidth));
+    const bool wide = paneWidth >= wideLayoutWidth;
+    if (wide == isWide) return false;
+    isWide = wide;
+    return true;
+}
+
+void ScrollingColumn::addTwoColumns(QVBoxLayout* left, QVBoxLayout* right) {
+    auto* row = new QWidget;
+    auto* columns = new QHBoxLayout(row);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(24);
+    left->setSpacing(16);
+    left->addStretch(1);
+    auto* rightView = new QWidget;
+    rightView->setFixedWidth(300);
+    rightView->setLayout(right);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(16);
+    right->addStretch(1);
+    columns->addLayout(left, 1);
+    columns->addWidget(rightView, 0, Qt::AlignTop);
+    stack->addWidget(row);
+}
+
 ScrollingColumn installScrollingStack(QWidget* view) {
     ScrollingColumn result;
     auto* outer = new QVBoxLayout(view);

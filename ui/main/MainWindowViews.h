@@ -222,6 +222,13 @@ struct ScrollingColumn {
     double width = 560;
     // Changes the column width; false when it was already that width.
     bool setColumnWidth(double width);
+    // Fits the column to a pane `paneWidth` wide (columnWidthFor) and sets `isWide` to whether the
+    // pane is at least wideLayoutWidth; true when `isWide` changed (the pane then rebuilds).
+    bool fitToPane(double paneWidth, bool& isWide);
+    // The wide arrangement, added to `stack`: `left` (flexible) and `right` (300 wide, at the top)
+    // side by side, 24 apart, each stacking its views with spacing 16 above a stretch. Takes
+    // ownership of both layouts.
+    void addTwoColumns(QVBoxLayout* left, QVBoxLayout* right);
 };
 ScrollingColumn installScrollingStack(QWidget* view);
 // The column width for a pane `paneWidth` wide: 560 below 880, else min(1100, paneWidth − 48).

@@ -36,6 +36,20 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// Every uninstaller alert blocks the whole application.
+Alert applicationAlert(Alert::Style style, const std::string& message, const std::string& informativeText,
+                       std::initializer_list<std::string> buttons, int returnButton, int escapeButton) {
+    Alert alert;
+    alert.style = style;
+    alert.modality = Alert::Modality::application;
+    alert.message = q(message);
+    alert.informativeText = q(informativeText);
+    for (const std::string& button : buttons) alert.buttons.append(q(button));
+    alert.returnButton = returnButton;
+    alert.escapeButton = escapeButton;
+    return alert;
+}
+
 // Runs `then` on the main thread (answers of outside programs arrive on other threads).
 void onMainThread(std::function<void()> then) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -306,61 +320,38 @@ Alert Uninstaller::confirmationAlert(SafeRemoval::InstallKind install) {
                                "chosen browser first") +
                              "\n" + program + "\n" + T("• its Open at Login entry") + "\n" +
                              T("• your settings, threat data and link history") + "\n" + T("• the log file");
-    Alert alert;
-    alert.style = Alert::Style::warning;
-    alert.modality = Alert::Modality::application;
-    alert.message = q(TF("Uninstall %@?", productName));
-    alert.informativeText =
-        q(TF("This removes:\n\n%1$@\n\n%2$@ will quit. Nothing inside your browser changes. "
-             "Glintwatch verifies that web links no longer point to it before removing the app.",
-             list, productName));
-    alert.buttons = {q(T("Uninstall")), q(T("Cancel"))};
-    alert.returnButton = 1;  // Return answers Cancel: Uninstall must be clicked
-    alert.escapeButton = 1;
-    return alert;
+    // Return answers Cancel: Uninstall must be clicked.
+    return applicationAlert(
+        Alert::Style::warning, TF("Uninstall %@?", productName),
+        TF("This removes:\n\n%1$@\n\n%2$@ will quit. Nothing inside your browser changes. "
+           "Glintwatch verifies that web links no longer point to it before removing the app.",
+           list, productName),
+        {T("Uninstall"), T("Cancel")}, 1, 1);
 }
 
 Alert Uninstaller::updateInProgressAlert() {
-    Alert alert;
-    alert.style = Alert::Style::informational;
-    alert.modality = Alert::Modality::application;
-    alert.message = q(T("Finish the app update before uninstalling"));
-    alert.informativeText =
-        q(T("Glintwatch is checking, downloading, or installing an app update. Finish or close "
-            "that update, then try uninstalling again."));
-    alert.buttons = {q(T("OK"))};
-    alert.escapeButton = 0;
-    return alert;
+    return applicationAlert(Alert::Style::informational, T("Finish the app update before uninstalling"),
+                            T("Glintwatch is checking, downloading, or installing an app update. Finish or "
+                              "close that update, then try uninstalling again."),
+                            {T("OK")}, 0, 0);
 }
 
 Alert Uninstaller::handbackFailureAlert() {
-    Alert alert;
-    alert.style = Alert::Style::critical;
-    alert.modality = Alert::Modality::application;
-    alert.message = q(T("Glintwatch could not restore your default browser"));
-    alert.informativeText =
-        q(T("Glintwatch has not changed or verified both the HTTP and HTTPS default-browser roles. Removing "
-            "it now "
-            "could leave some web links pointing at an app that is no longer installed. Cancel and try "
-            "again, or open "
-            "Browser Settings to choose a default browser manually."));
-    alert.buttons = {q(T("Cancel")), q(T("Open Browser Settings")), q(T("Continue Anyway"))};
-    alert.returnButton = 0;
-    alert.escapeButton = 0;
-    return alert;
+    return applicationAlert(
+        Alert::Style::critical, T("Glintwatch could not restore your default browser"),
+        T("Glintwatch has not changed or verified both the HTTP and HTTPS default-browser roles. Removing "
+          "it now "
+          "could leave some web links pointing at an app that is no longer installed. Cancel and try "
+          "again, or open "
+          "Browser Settings to choose a default browser manually."),
+        {T("Cancel"), T("Open Browser Settings"), T("Continue Anyway")}, 0, 0);
 }
 
 Alert Uninstaller::settingsNotOpenedAlert() {
-    Alert alert;
-    alert.style = Alert::Style::informational;
-    alert.modality = Alert::Modality::application;
-    alert.message = q(T("Your desktop's settings could not be opened here"));
-    alert.informativeText =
-        q(T("Open them yourself, choose a web browser under Default Applications, then try "
-            "uninstalling again."));
-    alert.buttons = {q(T("OK"))};
-    alert.escapeButton = 0;
-    return alert;
+    return applicationAlert(Alert::Style::informational, T("Your desktop's settings could not be opened here"),
+                            T("Open them yourself, choose a web browser under Default Applications, then "
+                              "try uninstalling again."),
+                            {T("OK")}, 0, 0);
 }
 
 Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRestored,
@@ -374,36 +365,24 @@ Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRe
                                                       "installed and your settings are untouched. Check the "
                                                       "default web browser in your desktop's settings "
                                                       "before trying again.");
-    Alert alert;
-    alert.style = Alert::Style::warning;
-    alert.modality = Alert::Modality::application;
-    alert.message = q(TF("%@ is still installed", productName));
-    alert.informativeText =
-        q(TF("It could not remove itself:\n\n%1$@\n\n%2$@\n\nRemove Glintwatch from %3$@ to finish "
-             "removing it.",
-             reason.toStdString(), state, folder.string()));
-    alert.buttons = {q(T("Show in File Manager")), q(T("Cancel"))};
-    alert.returnButton = 0;
-    alert.escapeButton = 1;
-    return alert;
+    return applicationAlert(
+        Alert::Style::warning, TF("%@ is still installed", productName),
+        TF("It could not remove itself:\n\n%1$@\n\n%2$@\n\nRemove Glintwatch from %3$@ to finish "
+           "removing it.",
+           reason.toStdString(), state, folder.string()),
+        {T("Show in File Manager"), T("Cancel")}, 0, 1);
 }
 
 Alert Uninstaller::residueAlert(const std::set<Residue>& residue) {
     QStringList lines;
     for (const Residue kind : residue) lines.append(description(kind));  // std::set keeps declaration order
-    Alert alert;
-    alert.style = Alert::Style::critical;
-    alert.modality = Alert::Modality::application;
-    alert.message = q(T("Some Glintwatch data could not be removed"));
-    alert.informativeText = q(TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
-                                 lines.join('\n').toStdString()) +
-                              T("You can remove them by hand: the default web browser in your desktop's "
-                                "settings, the files in your home "
-                                "folder's .config and .local folders."));
-    alert.buttons = {q(T("Quit"))};
-    alert.returnButton = 0;
-    alert.escapeButton = 0;
-    return alert;
+    return applicationAlert(Alert::Style::critical, T("Some Glintwatch data could not be removed"),
+                            TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
+                               lines.join('\n').toStdString()) +
+                                T("You can remove them by hand: the default web browser in your desktop's "
+                                  "settings, the files in your home "
+                                  "folder's .config and .local folders."),
+                            {T("Quit")}, 0, 0);
 }
 
 Uninstaller::Environment Uninstaller::Environment::live() {

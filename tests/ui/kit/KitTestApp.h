@@ -70,6 +70,15 @@ inline void useOffscreenScreen(int width, int height) {
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8());
 }
 
+// A fixture's base for window geometry: a 1440 × 900 laptop screen, named before the application
+// is made.
+struct LaptopScreen {
+    LaptopScreen() {
+        useOffscreenScreen(1440, 900);
+        kitApp();
+    }
+};
+
 // Makes the shared appearance follow a state the caller controls; returns the control.
 inline std::shared_ptr<FakeAppearanceSource::Shared> controlAppearance(Appearance::SystemState state = {}) {
     kitApp();

@@ -14,14 +14,6 @@
 namespace gw {
 namespace {
 
-// A laptop screen, named before the application is made.
-struct LaptopScreen {
-    LaptopScreen() {
-        test::useOffscreenScreen(1440, 900);
-        test::kitApp();
-    }
-};
-
 HoldPresentation hold() {
     HoldPresentation presentation;
     presentation.holdID = QUuid::createUuid();
@@ -40,7 +32,7 @@ HoldPresentation hold() {
     return presentation;
 }
 
-class HoldWindowGeometryTest : public ::testing::Test, private LaptopScreen {
+class HoldWindowGeometryTest : public ::testing::Test, private test::LaptopScreen {
 protected:
     void SetUp() override {
         test::controlAppearance();

@@ -16,14 +16,7 @@
 namespace gw {
 namespace {
 
-struct LaptopScreen {
-    LaptopScreen() {
-        test::useOffscreenScreen(1440, 900);
-        test::kitApp();
-    }
-};
-
-class DefaultBrowserGuideGeometryTest : public ::testing::Test, private LaptopScreen {
+class DefaultBrowserGuideGeometryTest : public ::testing::Test, private test::LaptopScreen {
 protected:
     void SetUp() override { test::controlAppearance(); }
     bool isDefault_ = false;

@@ -6,16 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/AppEnvironment.h"
@@ -23,6 +18,7 @@
 #include "stores/Log.h"
 #include "stores/LoginItem.h"
 #include "stores/StorageClosure.h"
+#include "tests/platform/DesktopSandbox.h"
 #include "ui/setup/Uninstaller.h"
 
 namespace gw {
@@ -33,26 +29,14 @@ using namespace std::chrono_literals;
 
 const std::string appID = "app.glintwatch.Glintwatch";
 
-void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, mode);
-}
+using desktoptest::readFile;
+using desktoptest::writeFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class UninstallEndToEnd : public ::testing::Test {
+class UninstallEndToEnd : public desktoptest::TemporaryHomeTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder_.isValid());
-        root_ = fs::path(folder_.path().toStdString());
-        home_ = root_ / "home";
-        fs::create_directories(home_);
+        TemporaryHomeTest::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(root_ / "runtime");
         fs::permissions(root_ / "runtime", fs::perms::owner_all);
         const std::string install = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
@@ -62,40 +46,32 @@ protected:
 
     // Runs body in a child process whose environment is the temporary home (GIO reads it once).
     void inHome(const std::function<void()>& body) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(60);
-            setenv("HOME", home_.c_str(), 1);
-            unsetenv("XDG_DATA_HOME");
-            unsetenv("XDG_CONFIG_HOME");
-            unsetenv("XDG_CURRENT_DESKTOP");
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
-            setenv("XDG_CONFIG_DIRS", (root_ / "sysconfig").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-            {
-                int argc = 1;
-                char name[] = "gw-uninstall-test";
-                char* argv[] = {name, nullptr};
-                QCoreApplication app(argc, argv);
-                body();
-            }
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "the scenario failed in its own process";
+        desktoptest::inChildProcess(
+            [this] {
+                setenv("HOME", home_.c_str(), 1);
+                unsetenv("XDG_DATA_HOME");
+                unsetenv("XDG_CONFIG_HOME");
+                unsetenv("XDG_CURRENT_DESKTOP");
+                unsetenv("DBUS_SESSION_BUS_ADDRESS");
+                setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
+                setenv("XDG_CONFIG_DIRS", (root_ / "sysconfig").c_str(), 1);
+                setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+            },
+            body);
     }
 
-    QTemporaryDir folder_;
-    fs::path root_;
-    fs::path home_;
+    // Runs the uninstaller and processes events until it asks to quit; false after 20 seconds.
+    static bool runUntilQuit(Uninstaller::Environment env) {
+        bool quit = false;
+        env.quit = [&quit] { quit = true; };
+        Uninstaller::run(std::move(env));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!quit && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+        return quit;
+    }
 };
 
 TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
@@ -145,15 +121,7 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
         env.launcher = launcher;  // this process stands in for the installed program
         env.hooks = &hooks;
         env.alerts = &alerts;
-        bool quit = false;
-        env.quit = [&] { quit = true; };
-        Uninstaller::run(env);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!quit && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(quit);
+        ASSERT_TRUE(runUntilQuit(std::move(env)));
         ASSERT_EQ(alerts.presented().size(), 1u)
             << "a residue alert: " << alerts.presented().back().alert.informativeText.toStdString();
         EXPECT_TRUE(alerts.presented()[0].alert.informativeText.contains(
@@ -213,15 +181,7 @@ TEST_F(UninstallEndToEnd, WithoutAChosenBrowserTheRolesGoToTheFallbackBrowser) {
         env.launcher = home_ / ".local/bin/glintwatch";
         env.hooks = &hooks;
         env.alerts = &alerts;
-        bool quit = false;
-        env.quit = [&] { quit = true; };
-        Uninstaller::run(env);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!quit && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(quit);
+        ASSERT_TRUE(runUntilQuit(std::move(env)));
         EXPECT_EQ(alerts.presented().size(), 1u);  // verified: no handback-failure or residue alert
     });
     const std::string mimeapps = readFile(home_ / ".config/mimeapps.list");

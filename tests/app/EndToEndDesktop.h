@@ -1,0 +1,57 @@
+// Shared set-up of the end-to-end tests that run the real controller with its live environment and
+// the windowed application's windows: a private desktop in a temporary folder and the
+// application object.
+#pragma once
+
+#include <stdlib.h>
+
+#include <QApplication>
+
+#include <filesystem>
+#include <string>
+
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+
+namespace gw::endtoend {
+
+// HOME and the XDG folders in `root` (made here), offscreen Qt; no desktop settings program
+// (PATH is root/bin) and no session bus, so nothing outside the sandbox is started.
+inline void usePrivateDesktop(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    for (const char* sub : {"data", "config", "sys", "sysconfig", "cache", "bin"}) fs::create_directories(root / sub);
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("PATH", (root / "bin").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// The application as the windowed build runs it (it stays when its last window closes), with the
+// fonts and icons the interface tests render with.
+class WidgetsApplication {
+public:
+    explicit WidgetsApplication(std::string name) : name_(std::move(name)), application_(argc_, argv_) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
+        Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
+    }
+    WidgetsApplication(const WidgetsApplication&) = delete;
+    WidgetsApplication& operator=(const WidgetsApplication&) = delete;
+
+private:
+    int argc_ = 1;
+    std::string name_;
+    char* argv_[2] = {name_.data(), nullptr};
+    QApplication application_;
+};
+
+}  // namespace gw::endtoend
