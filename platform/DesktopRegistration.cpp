@@ -38,7 +38,9 @@ bool isPlainName(const std::string& name) {
 // Writes bytes as the file at target with the given mode: a temporary beside it, synced and
 // renamed over it.
 std::optional<Error> replaceFile(const fs::path& target, const std::string& bytes, mode_t mode) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name.append(target.filename().string()).append(".XXXXXX");
+    std::string pattern = (target.parent_path() / name).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return Error::posix(errno);
     std::size_t written = 0;
