@@ -16,10 +16,6 @@ std::optional<QJsonObject> jsonObject(const std::string& body) {
     return document.object();
 }
 
-Reply jsonReply(int status, const QJsonObject& object) {
-    return Reply::json(status, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
-}
-
 bool headerIs(const RecordedRequest& request, std::string_view name, std::string_view value) {
     const std::optional<std::string> found = request.header(name);
     return found && *found == value;
@@ -33,6 +29,9 @@ QJsonObject finding(const char* code, const QJsonValue& metadata) {
 
 SitePeer::SitePeer() {
     route("POST", cloudCheckPath, cloudCheckRoute, [this](const Request& request) { return cloudCheckAnswer(request); });
+    route("POST", flightCheckAvailabilityPath, flightCheckAvailabilityRoute,
+          [this](const Request& request) { return flightCheckAvailabilityAnswer(request); });
+    route("POST", reconcilePath, reconcileRoute, [this](const Request& request) { return reconcileAnswer(request); });
 }
 
 SitePeer::~SitePeer() { server_.stop(); }
@@ -73,6 +72,10 @@ std::vector<SitePeer::Request> SitePeer::requests(std::string_view route) const 
         if (request.route == route) found.push_back(std::move(request));
     }
     return found;
+}
+
+Reply SitePeer::jsonReply(int status, const QJsonObject& object) {
+    return Reply::json(status, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
 }
 
 Reply SitePeer::errorReply(int status, const std::string& code, const std::string& message) {
@@ -138,6 +141,95 @@ Reply SitePeer::cloudCheckAnswer(const Request& request) const {
                                       {"domain_age_days", age},
                                       {"notes", notes},
                                       {"note_codes", codes}});
+}
+
+void SitePeer::setFlightCheckOffer(FlightCheckOffer offer) {
+    std::lock_guard lock(mutex_);
+    offer_ = std::move(offer);
+}
+
+SitePeer::FlightCheckOffer SitePeer::flightCheckOffer() const {
+    std::lock_guard lock(mutex_);
+    return offer_;
+}
+
+QJsonObject SitePeer::availabilityObject() const {
+    const FlightCheckOffer offer = flightCheckOffer();
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
+    const auto counter = [&](std::int64_t month, std::int64_t day) {
+        return QJsonObject{{"month_remaining", static_cast<qint64>(month)},
+                           {"month_resets_at", text(offer.monthResetsAt)},
+                           {"day_remaining", static_cast<qint64>(day)},
+                           {"day_resets_at", text(offer.dayResetsAt)}};
+    };
+    const bool available = offer.reason == "available";
+    if (!available) {
+        // An unavailable answer names every key; the terms are null.
+        return QJsonObject{{"contract", "deep_inspection.v1"},
+                           {"grants_enabled", offer.grantsEnabled},
+                           {"available", false},
+                           {"reason", text(offer.reason)},
+                           {"scanner_origin", QJsonValue::Null},
+                           {"region", QJsonValue::Null},
+                           {"processor_manifest", QJsonValue::Null},
+                           {"profile", QJsonValue::Null},
+                           {"report_signing_key_id", QJsonValue::Null},
+                           {"allowance", QJsonValue::Null}};
+    }
+    return QJsonObject{
+        {"contract", "deep_inspection.v1"},
+        {"grants_enabled", offer.grantsEnabled},
+        {"available", true},
+        {"reason", "available"},
+        {"scanner_origin", text(offer.scannerOrigin)},
+        {"region", text(offer.region)},
+        {"processor_manifest", QJsonObject{{"version", text(offer.manifestVersion)}, {"digest", text(offer.manifestDigest)}}},
+        {"profile", QJsonObject{{"version", text(offer.profileVersion)}, {"digest", text(offer.profileDigest)}}},
+        {"report_signing_key_id", text(offer.reportSigningKeyID)},
+        {"allowance", QJsonObject{{"visits", counter(offer.visitsMonthRemaining, offer.visitsDayRemaining)},
+                                  {"attempts", counter(offer.attemptsMonthRemaining, offer.attemptsDayRemaining)},
+                                  {"outstanding", false}}},
+    };
+}
+
+Reply SitePeer::flightCheckAvailabilityAnswer(const Request& request) const {
+    if (!headerIs(request.http, "Content-Type", "application/json") ||
+        !headerIs(request.http, "Accept", "application/json")) {
+        return errorReply(415, "unsupported_media_type", "Send and accept application/json.");
+    }
+    if (!request.json || *request.json != QJsonObject{{"contract", "deep_inspection.v1"}}) {
+        return errorReply(400, "invalid_request", "Send only the contract.");
+    }
+    return jsonReply(200, availabilityObject());
+}
+
+void SitePeer::registerReceipt(const std::string& receipt, Reconciliation reconciliation) {
+    std::lock_guard lock(mutex_);
+    receipts_[receipt] = std::move(reconciliation);
+}
+
+Reply SitePeer::reconcileAnswer(const Request& request) {
+    if (!headerIs(request.http, "Content-Type", "application/json") ||
+        !headerIs(request.http, "Accept", "application/json")) {
+        return errorReply(415, "unsupported_media_type", "Send and accept application/json.");
+    }
+    if (!request.json || request.json->size() != 1 || !request.json->value("receipt").isString()) {
+        return errorReply(400, "invalid_request", "Send only the receipt.");
+    }
+    const std::string receipt = request.json->value("receipt").toString().toStdString();
+    Reconciliation found;
+    bool replayed = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = receipts_.find(receipt);
+        if (known == receipts_.end()) return errorReply(404, "unknown_receipt", "No reservation has this receipt.");
+        found = known->second;
+        replayed = !settledReceipts_.insert(receipt).second;
+    }
+    return jsonReply(200, QJsonObject{{"ok", true},
+                                      {"reservation_id", QString::fromStdString(found.reservationID)},
+                                      {"disposition", QString::fromStdString(found.disposition)},
+                                      {"replayed", replayed}});
 }
 
 }  // namespace gw::test

@@ -14,11 +14,13 @@
 
 #include <QJsonObject>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,10 @@ class SitePeer {
 public:
     static constexpr const char* cloudCheckRoute = "cloudcheck";
     static constexpr const char* cloudCheckPath = "/api/v1/cloudcheck";
+    static constexpr const char* flightCheckAvailabilityRoute = "deep-inspection-availability";
+    static constexpr const char* flightCheckAvailabilityPath = "/api/v1/deep-inspection/availability";
+    static constexpr const char* reconcileRoute = "deep-inspection-reconcile";
+    static constexpr const char* reconcilePath = "/api/v1/deep-inspection/reconcile";
 
     // One request to one of the routes, as the site read it.
     struct Request {
@@ -70,6 +76,44 @@ public:
     // The site's own answer to a Cloud Check request (what the route answers unless replaced).
     Reply cloudCheckAnswer(const Request& request) const;
 
+    // What the site offers Flight Check clients (the availability answer is made from it).
+    struct FlightCheckOffer {
+        std::string reason = "available";
+        bool grantsEnabled = true;
+        std::string scannerOrigin;
+        std::string region = "eu-central";
+        std::string manifestVersion;
+        std::string manifestDigest;
+        std::string profileVersion;
+        std::string profileDigest;
+        std::string reportSigningKeyID;
+        std::int64_t visitsMonthRemaining = 20;
+        std::int64_t visitsDayRemaining = 3;
+        std::int64_t attemptsMonthRemaining = 40;
+        std::int64_t attemptsDayRemaining = 6;
+        std::string monthResetsAt = "2027-01-01T00:00:00Z";
+        std::string dayResetsAt = "2026-12-15T00:00:00Z";
+    };
+    void setFlightCheckOffer(FlightCheckOffer offer);
+    FlightCheckOffer flightCheckOffer() const;
+    // The site's availability object for the current offer (what the route answers with 200 unless
+    // replaced); tests bend it to make malformed answers.
+    QJsonObject availabilityObject() const;
+    Reply flightCheckAvailabilityAnswer(const Request& request) const;
+
+    // What a reconciliation receipt settles. The site knows only the receipts registered here.
+    struct Reconciliation {
+        std::string reservationID;  // lower-case UUID v4
+        std::string disposition = "not_admitted";
+    };
+    void registerReceipt(const std::string& receipt, Reconciliation reconciliation);
+    // 200 with ok, reservation_id, disposition and replayed (true from the second time a receipt
+    // is sent); 404 with the site error body for an unknown receipt.
+    Reply reconcileAnswer(const Request& request);
+
+    // A JSON body of the site (compact, Qt's writer).
+    static Reply jsonReply(int status, const QJsonObject& object);
+
     // Replaces the answer of a route (nullptr restores the site's own). Requests are still kept.
     void replaceAnswer(const std::string& route, Handler handler);
 
@@ -90,6 +134,9 @@ private:
     std::vector<Request> requests_;
     std::map<std::string, Handler> replacements_;
     std::map<std::string, Registration> registrations_;
+    FlightCheckOffer offer_;
+    std::map<std::string, Reconciliation> receipts_;
+    std::set<std::string> settledReceipts_;
 };
 
 }  // namespace gw::test
