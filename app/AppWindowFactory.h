@@ -15,6 +15,7 @@
 
 namespace gw {
 
+class FlightCheckServing;
 class MainWindowHost;
 class PanelHost;
 
@@ -29,6 +30,9 @@ struct AppWindowFactory {
     std::function<std::unique_ptr<CheckLinkPromptInterface>(CheckLinkPromptInterface::Purpose,
                                                             CheckLinkPromptInterface::Callbacks)>
         makeCheckLinkPrompt;
+    // The window is given the Flight Check client as its service; it keeps it for its lifetime.
+    std::function<std::unique_ptr<FlightCheckWindowInterface>(FlightCheckServing&, FlightCheckWindowInterface::Callbacks)>
+        makeFlightCheckWindow;
 
     // The makers of this build: the windows that exist so far, and stand-ins for the others.
     static AppWindowFactory standard();

@@ -34,8 +34,10 @@ FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, co
     return usableFlightCheckConfiguration(site, scanner.origin(), scanner.reportSigningKeyID(), scanner.reportPublicKey());
 }
 
-FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, const std::string& scannerOrigin,
-                                                        const std::string& reportKeyID, const std::string& reportPublicKey) {
+namespace {
+
+FlightCheckConfiguration usable(std::optional<ServerEndpoint> endpoint, const std::string& scannerOrigin,
+                                const std::string& reportKeyID, const std::string& reportPublicKey) {
     const auto text = [](const std::string& value) { return QString::fromStdString(value); };
     const QJsonObject deployment{
         {"scanner_origin", text(scannerOrigin)},
@@ -54,7 +56,20 @@ FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, co
     const auto reading =
         FlightCheckDeployment::read(QJsonDocument(deployment).toJson(QJsonDocument::Compact).toStdString());
     if (!reading.deployment) throw std::runtime_error("test deployment refused");
-    return FlightCheckConfiguration::production(site.endpoint(), reading.deployment, build::productSiteURL);
+    return FlightCheckConfiguration::production(std::move(endpoint), reading.deployment, build::productSiteURL);
+}
+
+}  // namespace
+
+FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, const std::string& scannerOrigin,
+                                                        const std::string& reportKeyID, const std::string& reportPublicKey) {
+    return usable(site.endpoint(), scannerOrigin, reportKeyID, reportPublicKey);
+}
+
+FlightCheckConfiguration usableFlightCheckConfiguration() {
+    const std::string_view site = build::productSiteURL;
+    return usable(ServerEndpoint::resolveQuietly({}, site, false, site), "https://scanner.glintwatch.example", "report-a",
+                  freshPublicKey());
 }
 
 SitePeer::FlightCheckOffer matchingOffer(const std::string& scannerOrigin, const std::string& reportKeyID) {

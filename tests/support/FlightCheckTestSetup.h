@@ -19,6 +19,8 @@ FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, co
 // The same for a scanner origin that is not served (answers are judged, nothing is sent there).
 FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, const std::string& scannerOrigin,
                                                         const std::string& reportKeyID, const std::string& reportPublicKey);
+// Usable, with the build's own server and a scanner nobody serves: for tests that never send.
+FlightCheckConfiguration usableFlightCheckConfiguration();
 
 // An available offer of the site that matches the configuration's pins and the scanner.
 SitePeer::FlightCheckOffer matchingOffer(const std::string& scannerOrigin, const std::string& reportKeyID);
