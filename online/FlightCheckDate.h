@@ -1,6 +1,7 @@
 // The date texts of the Flight Check services: an internet date-time with seconds and a zone of
 // "Z" or a signed hours-and-minutes offset ("2026-12-14T15:20:00Z", "2026-12-14T17:20:00+02:00"),
-// no fractional seconds, at most 40 bytes.
+// no fractional seconds, at most 40 bytes. Read by a strict reader of its own: lenient ISO 8601
+// readers take forms (24:00, lower-case separators, fractions) the services never write.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -37,11 +37,12 @@ FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, co
 namespace {
 
 FlightCheckConfiguration usable(std::optional<ServerEndpoint> endpoint, const std::string& scannerOrigin,
-                                const std::string& reportKeyID, const std::string& reportPublicKey) {
+                                const std::string& reportKeyID, const std::string& reportPublicKey,
+                                const std::string& grantKeyID, const std::string& grantPublicKey) {
     const auto text = [](const std::string& value) { return QString::fromStdString(value); };
     const QJsonObject deployment{
         {"scanner_origin", text(scannerOrigin)},
-        {"grant_public_keys", QJsonObject{{"grant-2026-12", text(ScannerPeer::base64URL(freshPublicKey()))}}},
+        {"grant_public_keys", QJsonObject{{text(grantKeyID), text(ScannerPeer::base64URL(grantPublicKey))}}},
         {"report_public_keys", QJsonObject{{text(reportKeyID), text(ScannerPeer::base64URL(reportPublicKey))}}},
         {"processor_manifests", QJsonObject{{testManifestVersion, testManifestDigest}}},
         {"launch_profiles", QJsonObject{{testProfileVersion, testProfileDigest}}},
@@ -63,13 +64,14 @@ FlightCheckConfiguration usable(std::optional<ServerEndpoint> endpoint, const st
 
 FlightCheckConfiguration usableFlightCheckConfiguration(const SitePeer& site, const std::string& scannerOrigin,
                                                         const std::string& reportKeyID, const std::string& reportPublicKey) {
-    return usable(site.endpoint(), scannerOrigin, reportKeyID, reportPublicKey);
+    return usable(site.endpoint(), scannerOrigin, reportKeyID, reportPublicKey, SitePeer::grantKeyID,
+                  site.grantPublicKey());
 }
 
 FlightCheckConfiguration usableFlightCheckConfiguration() {
     const std::string_view site = build::productSiteURL;
     return usable(ServerEndpoint::resolveQuietly({}, site, false, site), "https://scanner.glintwatch.example", "report-a",
-                  freshPublicKey());
+                  freshPublicKey(), "grant-2026-12", freshPublicKey());
 }
 
 SitePeer::FlightCheckOffer matchingOffer(const std::string& scannerOrigin, const std::string& reportKeyID) {

@@ -39,6 +39,8 @@ public:
     static constexpr const char* flightCheckAvailabilityPath = "/api/v1/deep-inspection/availability";
     static constexpr const char* reconcileRoute = "deep-inspection-reconcile";
     static constexpr const char* reconcilePath = "/api/v1/deep-inspection/reconcile";
+    static constexpr const char* grantRoute = "deep-inspection-grant";
+    static constexpr const char* grantPath = "/api/v1/deep-inspection/grant";
 
     // One request to one of the routes, as the site read it.
     struct Request {
@@ -111,6 +113,32 @@ public:
     // is sent); 404 with the site error body for an unknown receipt.
     Reply reconcileAnswer(const Request& request);
 
+    // Grants. The site signs with an Ed25519 key of its own; a grant is written member by member so
+    // that its key order is the site's to choose (Qt's objects sort their keys).
+    struct GrantDraft {
+        // Member name and its JSON value text, in the order written.
+        std::vector<std::pair<std::string, std::string>> header;
+        std::vector<std::pair<std::string, std::string>> claims;
+    };
+    static constexpr const char* grantKeyID = "site-grant-2026-12";
+    const std::string& grantPublicKey() const { return grantPublicKey_; }  // 32 raw bytes
+    // The issuing time of grants, in seconds since 1970 (the system clock unless set).
+    void setClock(std::function<std::int64_t()> now);
+    std::int64_t now() const;
+    // The grant the site issues for a request (its nine members), issued at `issuedAt`, valid for
+    // `lifetime` seconds, for the given scanner audience.
+    GrantDraft grantDraft(const QJsonObject& request, std::int64_t issuedAt, std::int64_t lifetime = 120) const;
+    // "<header>.<claims>.<signature>": base64url of the two texts and of the signature over them.
+    std::string signGrant(const GrantDraft& draft) const;
+    // The same claims signed over the decoded texts joined by "." (a grant that must not verify).
+    std::string signGrantOverDecodedTexts(const GrantDraft& draft) const;
+    static std::string objectText(const std::vector<std::pair<std::string, std::string>>& members);
+    static std::string quoted(const std::string& text);
+    // A date text of the site ("2026-12-14T15:20:00Z").
+    static std::string dateText(std::int64_t secondsSince1970);
+    // The site's own answer to a grant request: 200 with the grant response object.
+    Reply grantAnswer(const Request& request) const;
+
     // A JSON body of the site (compact, Qt's writer).
     static Reply jsonReply(int status, const QJsonObject& object);
 
@@ -135,6 +163,10 @@ private:
     std::map<std::string, Handler> replacements_;
     std::map<std::string, Registration> registrations_;
     FlightCheckOffer offer_;
+    struct GrantKey;
+    std::shared_ptr<GrantKey> grantKey_;
+    std::string grantPublicKey_;
+    std::function<std::int64_t()> clock_;
     std::map<std::string, Reconciliation> receipts_;
     std::set<std::string> settledReceipts_;
 };
