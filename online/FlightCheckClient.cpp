@@ -6,7 +6,12 @@
 
 #include <initializer_list>
 
+#include "online/FlightCheckAdmission.h"
+#include "online/FlightCheckBase64URL.h"
 #include "online/FlightCheckDate.h"
+#include "online/FlightCheckGrant.h"
+#include "online/FlightCheckRequestProof.h"
+#include "online/FlightCheckTargetDigest.h"
 #include "online/FlightCheckErrorBodies.h"
 #include "online/FlightCheckStrictJSON.h"
 #include "online/FlightCheckWireForms.h"
@@ -242,6 +247,7 @@ Outcome<FlightCheckExchange::Answer> FlightCheckClient::request(std::string_view
 }
 
 void FlightCheckClient::stop(std::function<void()> done) {
+    ++pendingEpoch_;
     {
         std::lock_guard lock(mutex_);
         // The call in flight ends now instead of holding the stop behind it; the stop itself goes
@@ -261,8 +267,32 @@ void FlightCheckClient::stop(std::function<void()> done) {
 
 void FlightCheckClient::runStop() {
     if (stopped_) return;
-    // The client admits no job yet, so there is no live job to delete remotely; each deletion
-    // will run under what is left of `stopDeadline`.
+    std::map<QUuid, FlightCheck::LiveSession> taken;
+    taken.swap(sessions_);
+    pending_.reset();
+    if (!taken.empty()) {
+        // The deletions share one deadline: a stalling scanner cannot hold the stop (and the
+        // uninstaller behind it) for the sessions' own long time-outs.
+        CancellationToken deadline;
+        {
+            std::lock_guard lock(mutex_);
+            deadline = current_;
+        }
+        std::mutex watchMutex;
+        std::condition_variable watchWake;
+        bool finished = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(watchMutex);
+            if (!watchWake.wait_for(lock, stopDeadline, [&] { return finished; })) deadline.cancel();
+        });
+        for (const auto& [localID, live] : taken) deleteRemote(live);
+        {
+            std::lock_guard lock(watchMutex);
+            finished = true;
+        }
+        watchWake.notify_all();
+        watchdog.join();
+    }
     stopped_ = true;
     siteSession_->invalidateAndCancel();
     scannerSession_->invalidateAndCancel();
@@ -307,15 +337,224 @@ Outcome<Availability> FlightCheckClient::parseAvailability(std::string_view body
 }
 
 void FlightCheckClient::submit(std::string exactURL, Availability availability, Completion<FlightCheck::Session> completion) {
-    (void)availability;
-    enqueue([this, exactURL = std::move(exactURL), completion = std::move(completion)] {
-        // The submission itself is not part of this client yet: past the gates it is refused as
-        // a service that cannot take the visit.
-        const Failure failure = entryGates().value_or(Failure::serviceUnavailable);
-        post([completion, failure] {
-            if (completion) completion(failure);
+    enqueue([this, exactURL = std::move(exactURL), availability = std::move(availability),
+             completion = std::move(completion)] {
+        Outcome<FlightCheck::Session> outcome = runSubmit(exactURL, availability);
+        post([completion, outcome = std::move(outcome)] {
+            if (completion) completion(outcome);
         });
     });
+}
+
+void FlightCheckClient::discardPendingSubmission() {
+    ++pendingEpoch_;
+    enqueue([this] { pending_.reset(); }, true);
+}
+
+namespace {
+
+Failure failureForReason(FlightCheck::AvailabilityReason reason) {
+    using FlightCheck::AvailabilityReason;
+    switch (reason) {
+    case AvailabilityReason::available: return Failure::responseNotUnderstood;
+    case AvailabilityReason::serviceDisabled:
+    case AvailabilityReason::configurationUnavailable: return Failure::notConfigured;
+    case AvailabilityReason::allowanceExhausted: return Failure::allowanceExhausted;
+    case AvailabilityReason::attemptAllowanceExhausted: return Failure::attemptAllowanceExhausted;
+    case AvailabilityReason::outstandingReservation:
+    case AvailabilityReason::admissionBlocked: return Failure::capacityUnavailable;
+    }
+    return Failure::responseNotUnderstood;
+}
+
+std::string lowercaseUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(); }
+
+// The failure of a grant answer that is neither 200 nor 201, and whether the record goes.
+std::optional<Failure> grantRefusal(long status, const std::optional<std::string>& code) {
+    if (!code) return std::nullopt;
+    const auto is = [&](std::initializer_list<const char*> codes) {
+        for (const char* known : codes) {
+            if (*code == known) return true;
+        }
+        return false;
+    };
+    if (status == 409 && is({"outstanding_reservation"})) return Failure::capacityUnavailable;
+    if (status == 409 && is({"reservation_conflict", "reservation_expired"})) return Failure::grantRejected;
+    if (status == 422 && is({"bad_request", "contract_mismatch", "processor_manifest_mismatch", "profile_mismatch",
+                             "region_mismatch"})) {
+        return Failure::grantRejected;
+    }
+    if (status == 429 && is({"attempt_allowance_exhausted"})) return Failure::attemptAllowanceExhausted;
+    if (status == 429 && is({"allowance_exhausted"})) return Failure::allowanceExhausted;
+    if (status == 503 && is({"admission_blocked", "capacity_unavailable", "budget_unavailable"})) {
+        return Failure::capacityUnavailable;
+    }
+    if (status == 503 && is({"service_unavailable"})) return Failure::serviceUnavailable;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome<FlightCheck::Session> FlightCheckClient::runSubmit(const std::string& exactURL, const Availability& availability) {
+    if (const auto refusal = entryGates()) return *refusal;
+    if (pending_) {
+        // Only the same address under the very same terms resumes the stored submission.
+        if (pending_->exactURL == exactURL && pending_->availability == availability) return continuePendingSubmission();
+        return Failure::capacityUnavailable;
+    }
+    if (!availability.isAvailable()) return failureForReason(availability.reason);
+    if (availability.scannerOrigin != configuration_.scannerOrigin || !configuration_.siteEndpoint) {
+        return Failure::responseNotUnderstood;
+    }
+    Outcome<std::string> digest = FlightCheck::targetDigest(exactURL);
+    if (!digest) return digest.failure();
+    auto proofKey = FlightCheckCrypto::Ed25519PrivateKey::generate();
+    auto reportKey = FlightCheckCrypto::X25519PrivateKey::generate();
+    if (!proofKey || !reportKey) return Failure::serviceUnavailable;
+    PendingSubmission record;
+    record.exactURL = exactURL;
+    record.availability = availability;
+    record.targetDigest = digest.value();
+    record.reservationID = lowercaseUUID();
+    record.proofKey = std::make_shared<const FlightCheckCrypto::Ed25519PrivateKey>(std::move(*proofKey));
+    record.reportKey = std::make_shared<const FlightCheckCrypto::X25519PrivateKey>(std::move(*reportKey));
+    const std::optional<std::string> body =
+        FlightCheckGrant::requestBody(availability, FlightCheckBase64URL::encode(record.proofKey->publicKey()),
+                                      FlightCheckBase64URL::encode(record.reportKey->publicKey()), record.reservationID);
+    if (!body) return Failure::responseNotUnderstood;
+    record.grantBody = *body;
+    record.grantURL = configuration_.siteEndpoint->url(FlightCheckGrant::path);
+    record.createdAt = clock_();
+    // Stored before anything is sent, so that an interrupted submission can be resumed.
+    pending_ = std::move(record);
+    return continuePendingSubmission();
+}
+
+Outcome<FlightCheck::Session> FlightCheckClient::continuePendingSubmission() {
+    if (!pending_) return Failure::responseNotUnderstood;
+    PendingSubmission copy = *pending_;
+    const std::uint64_t epoch = pendingEpoch_.load();
+    // The record goes back only while it is still the one this call took: a discard or a stop
+    // during a wait is never undone.
+    const auto storeBack = [&](const PendingSubmission& record) {
+        if (pendingEpoch_.load() == epoch) pending_ = record;
+    };
+    const auto drop = [&] {
+        if (pendingEpoch_.load() == epoch) pending_.reset();
+    };
+    const auto elapsed = std::chrono::duration<double>(clock_() - copy.createdAt).count();
+    if (elapsed > static_cast<double>(pendingSubmissionLifetimeSeconds)) {
+        drop();
+        return Failure::grantRejected;
+    }
+
+    if (!copy.grant) {
+        if (!policyAllowsDeepInspection_()) return Failure::disabledByPolicy;
+        auto answer = request("POST", copy.grantURL, copy.grantBody, {}, *siteSession_, siteAnswerLimit);
+        if (!answer && answer.failure() == Failure::serviceUnavailable && !stopped_) {
+            answer = request("POST", copy.grantURL, copy.grantBody, {}, *siteSession_, siteAnswerLimit);
+        }
+        if (pendingEpoch_.load() != epoch) return Failure::serviceUnavailable;  // discarded or stopped meanwhile
+        if (!answer) {
+            storeBack(copy);
+            return Failure::admissionOutcomeUnknown;
+        }
+        if (answer->status != 200 && answer->status != 201) {
+            if (const auto refusal = grantRefusal(answer->status, FlightCheckErrorBodies::parseSiteErrorCode(answer->body))) {
+                drop();
+                return *refusal;
+            }
+            storeBack(copy);
+            return Failure::admissionOutcomeUnknown;
+        }
+        const auto response = FlightCheckGrant::parseResponse(answer->body, copy.reservationID, configuration_, clock_());
+        if (!response) {
+            storeBack(copy);
+            return Failure::admissionOutcomeUnknown;
+        }
+        const auto claims = FlightCheckGrant::verify(response->compact, *copy.proofKey, *copy.reportKey,
+                                                     copy.reservationID, response->expiresAt, copy.availability,
+                                                     configuration_, clock_());
+        if (!claims) {
+            storeBack(copy);
+            return Failure::admissionOutcomeUnknown;
+        }
+        const std::string idempotencyKey = lowercaseUUID();
+        const std::optional<std::string> admissionBody =
+            FlightCheckAdmission::requestBody(response->compact, idempotencyKey, copy.targetDigest, copy.exactURL);
+        if (!admissionBody) {
+            storeBack(copy);
+            return Failure::admissionOutcomeUnknown;
+        }
+        copy.grant = FlightCheck::GrantContext{response->compact, claims.value(), copy.proofKey, copy.reportKey};
+        copy.idempotencyKey = idempotencyKey;
+        copy.admissionBody = *admissionBody;
+        storeBack(copy);
+    }
+
+    if (!copy.idempotencyKey || !copy.admissionBody) {
+        drop();
+        return Failure::responseNotUnderstood;
+    }
+    if (!policyAllowsDeepInspection_()) return Failure::disabledByPolicy;
+    auto answer = sendAdmission(copy);
+    if (!answer && answer.failure() == Failure::serviceUnavailable && !stopped_) answer = sendAdmission(copy);
+    if (pendingEpoch_.load() != epoch) return Failure::serviceUnavailable;
+    if (!answer) {
+        storeBack(copy);
+        return Failure::admissionOutcomeUnknown;
+    }
+    if (answer->status == 200 || answer->status == 202) {
+        auto admission = FlightCheckAdmission::parseAdmission(answer->body, answer->status);
+        if (!admission) {
+            storeBack(copy);
+            return Failure::admissionOutcomeUnknown;
+        }
+        const QUuid localID = QUuid::createUuid();
+        sessions_[localID] = FlightCheck::LiveSession{*copy.grant, admission->jobID, copy.targetDigest,
+                                                      *copy.idempotencyKey, admission->lifecycle};
+        drop();
+        return FlightCheck::Session{localID, admission->jobID, copy.targetDigest};
+    }
+    const auto error = FlightCheckErrorBodies::parseScannerError(answer->body);
+    if (!error || !error->reconciliationReceipt) {
+        storeBack(copy);
+        return Failure::admissionOutcomeUnknown;
+    }
+    if (!relayReconciliationReceipt(*error->reconciliationReceipt, copy.reservationID, std::string("not_admitted"))) {
+        storeBack(copy);
+        return Failure::admissionOutcomeUnknown;
+    }
+    drop();
+    return FlightCheckErrorBodies::failureForScannerCode(error->code).value_or(Failure::scannerRejected);
+}
+
+Outcome<FlightCheckExchange::Answer> FlightCheckClient::sendAdmission(const PendingSubmission& record) {
+    const std::string path = FlightCheck::scannerJobsPath();
+    const FlightCheck::ProofRequest proofRequest{record.grant->claims.jti, record.grant->claims.audience, "POST", path,
+                                                 *record.admissionBody};
+    const auto proof = FlightCheck::makeProof(proofRequest, clock_(), FlightCheck::randomBytes, *record.proofKey);
+    if (!proof) return proof.failure();
+    FlightCheckExchange::Headers headers;
+    for (const auto& header : FlightCheck::proofHeaders(proof.value())) headers.push_back(header);
+    return request("POST", configuration_.scannerOrigin + path, *record.admissionBody, headers, *scannerSession_,
+                   FlightCheckAdmission::maximumBodyBytes);
+}
+
+void FlightCheckClient::deleteRemote(const FlightCheck::LiveSession& live) {
+    static const std::string body = R"({"contract":"deep_inspection.v1"})";
+    const std::string path = FlightCheck::scannerJobPath(live.jobID);
+    const FlightCheck::ProofRequest proofRequest{live.grant.claims.jti, live.grant.claims.audience, "DELETE", path, body};
+    const auto proof = FlightCheck::makeProof(proofRequest, clock_(), FlightCheck::randomBytes, *live.grant.proofKey);
+    if (!proof) return;
+    FlightCheckExchange::Headers headers;
+    for (const auto& header : FlightCheck::proofHeaders(proof.value())) headers.push_back(header);
+    const auto answer = request("DELETE", configuration_.scannerOrigin + path, body, headers, *scannerSession_, 4096);
+    if (!answer) return;
+    const auto error = FlightCheckErrorBodies::parseScannerError(answer->body);
+    if (error && error->reconciliationReceipt) {
+        (void)relayReconciliationReceipt(*error->reconciliationReceipt, std::nullopt, std::nullopt);
+    }
 }
 
 void FlightCheckClient::poll(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) {

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,7 @@
 
 #include "online/FlightCheckConfiguration.h"
 #include "online/FlightCheckExchange.h"
+#include "online/FlightCheckLiveSession.h"
 #include "online/FlightCheckServing.h"
 #include "stores/SecureNetwork.h"
 
@@ -47,6 +50,8 @@ public:
     static constexpr double scannerResourceTimeoutSeconds = 150;
     // All remote deletions of stop() together end by this time.
     static constexpr std::chrono::seconds stopDeadline{5};
+    // A stored submission is resumed only within this many seconds of its creation.
+    static constexpr std::int64_t pendingSubmissionLifetimeSeconds = 330;
 
     // Sessions left out are made here (no redirect is ever followed). The clock defaults to the
     // system clock. Completions are posted to the thread that runs this constructor.
@@ -70,6 +75,9 @@ public:
     void poll(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) override;
     void cancel(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) override;
     void forget(FlightCheck::Session session, std::function<void()> done) override;
+    // Forgets the stored submission (after an admission outcome that could not be told). A call
+    // waiting on the network at that moment stores nothing back when it ends.
+    void discardPendingSubmission();
 
     // The reading of a 200 availability answer against the configuration's pins: the
     // availability, or `responseNotUnderstood`. Pure; never throws.
@@ -84,6 +92,23 @@ public:
 
 private:
     friend class FlightCheckClientProbe;  // tests reach the private operations through it
+
+    // The one submission whose admission is not settled. Its keys are shared with the grant
+    // context once the grant verifies.
+    struct PendingSubmission {
+        std::string exactURL;
+        FlightCheck::Availability availability;
+        std::string targetDigest;
+        std::string reservationID;
+        std::shared_ptr<const FlightCheckCrypto::Ed25519PrivateKey> proofKey;
+        std::shared_ptr<const FlightCheckCrypto::X25519PrivateKey> reportKey;
+        std::string grantURL;
+        std::string grantBody;
+        FlightCheck::Date createdAt;
+        std::optional<FlightCheck::GrantContext> grant;
+        std::optional<std::string> idempotencyKey;
+        std::optional<std::string> admissionBody;
+    };
 
     using Job = std::function<void()>;
     void enqueue(Job job, bool first = false);
@@ -103,6 +128,11 @@ private:
     FlightCheck::Failure scannerFailure(std::string_view body, long status, FlightCheck::Failure fallback,
                                         bool relayReceipt);
     void runStop();
+    FlightCheck::Outcome<FlightCheck::Session> runSubmit(const std::string& exactURL,
+                                                         const FlightCheck::Availability& availability);
+    FlightCheck::Outcome<FlightCheck::Session> continuePendingSubmission();
+    FlightCheck::Outcome<FlightCheckExchange::Answer> sendAdmission(const PendingSubmission& record);
+    void deleteRemote(const FlightCheck::LiveSession& live);
 
     const FlightCheckConfiguration configuration_;
     std::shared_ptr<NetworkSession> siteSession_;
@@ -110,6 +140,13 @@ private:
     Policy policyAllowsDeepInspection_;
     Clock clock_;
     std::atomic<bool> stopped_{false};
+
+    // Worker-thread state.
+    std::optional<PendingSubmission> pending_;
+    std::map<QUuid, FlightCheck::LiveSession> sessions_;
+    // Moves on every discard and stop: a call that took the record under an older value writes
+    // nothing back.
+    std::atomic<std::uint64_t> pendingEpoch_{0};
 
     std::unique_ptr<QObject> context_;  // lives on the thread that made the client
     std::mutex mutex_;

@@ -60,6 +60,39 @@ public:
         return answer.value_or(false);
     }
 
+    struct PendingView {
+        bool present = false;
+        bool hasGrant = false;
+        std::string reservationID;
+        std::string grantBody;
+        std::string admissionBody;
+    };
+    static PendingView pending(FlightCheckClient& client) {
+        std::optional<PendingView> view;
+        client.enqueue([&client, &view] {
+            PendingView seen;
+            if (client.pending_) {
+                seen.present = true;
+                seen.hasGrant = client.pending_->grant.has_value();
+                seen.reservationID = client.pending_->reservationID;
+                seen.grantBody = client.pending_->grantBody;
+                seen.admissionBody = client.pending_->admissionBody.value_or("");
+            }
+            client.post([&view, seen] { view = seen; });
+        });
+        waitFor(view);
+        return view.value_or(PendingView{});
+    }
+    static std::size_t liveSessions(FlightCheckClient& client) {
+        std::optional<std::size_t> count;
+        client.enqueue([&client, &count] {
+            const std::size_t seen = client.sessions_.size();
+            client.post([&count, seen] { count = seen; });
+        });
+        waitFor(count);
+        return count.value_or(0);
+    }
+
     static FlightCheck::Failure scannerFailure(FlightCheckClient& client, std::string body, FlightCheck::Failure fallback,
                                                bool relayReceipt) {
         std::optional<FlightCheck::Failure> answer;

@@ -3,7 +3,11 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <QDateTime>
+
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -39,6 +43,7 @@ ScannerPeer::ScannerPeer() : key_(std::make_unique<Key>()) {
         throw std::runtime_error("scanner peer: no public key");
     }
     route("POST", "/v1/jobs", jobsRoute);
+    replaceAnswer(jobsRoute, nullptr);
 }
 
 ScannerPeer::~ScannerPeer() { server_.stop(); }
@@ -69,8 +74,15 @@ void ScannerPeer::route(const std::string& method, const std::string& path, cons
             const auto found = replacements_.find(name);
             if (found != replacements_.end()) replacement = found->second;
         }
-        // The scanner's own answers are not part of this peer yet: a job it does not know.
-        return replacement ? replacement(request) : errorReply(404, "not_found");
+        if (replacement) return replacement(request);
+        if (name == jobsRoute) return admissionAnswer(request);
+        if (name == deleteRoute) {
+            Reply deleted;
+            deleted.status = 204;
+            return deleted;
+        }
+        // The scanner's other answers are not part of this peer yet: a job it does not know.
+        return errorReply(404, "not_found");
     });
 }
 
@@ -130,6 +142,117 @@ std::string ScannerPeer::makeReceipt(const std::string& reservationID, const std
         throw std::runtime_error("scanner peer: cannot sign a receipt");
     }
     return signingInput + "." + base64URL(signature);
+}
+
+std::optional<std::string> ScannerPeer::fromBase64URL(std::string_view text) {
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    }
+    const std::size_t padding = (4 - standard.size() % 4) % 4;
+    if (padding == 3) return std::nullopt;
+    standard.append(padding, '=');
+    std::string bytes(standard.size() / 4 * 3, '\0');
+    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                        reinterpret_cast<const unsigned char*>(standard.data()), static_cast<int>(standard.size()));
+    if (written < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(written) - padding);
+    return bytes;
+}
+
+namespace {
+
+void appendField(std::string& message, std::string_view field) {
+    const std::uint64_t length = field.size();
+    for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>((length >> shift) & 0xff));
+    message.append(field);
+}
+
+}  // namespace
+
+bool ScannerPeer::hasValidProof(const RecordedRequest& request, const std::string& compactGrant) {
+    const std::size_t first = compactGrant.find('.');
+    const std::size_t second = compactGrant.find('.', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return false;
+    const auto claimsText = fromBase64URL(std::string_view(compactGrant).substr(first + 1, second - first - 1));
+    if (!claimsText) return false;
+    const std::optional<QJsonObject> claims = jsonObject(*claimsText);
+    if (!claims) return false;
+    const auto publicKey = fromBase64URL(claims->value("proof_public_key").toString().toStdString());
+    const auto nonce = request.header("X-Deep-Inspection-Proof-Nonce");
+    const auto timestamp = request.header("X-Deep-Inspection-Proof-Timestamp");
+    const auto signatureText = request.header("X-Deep-Inspection-Proof-Signature");
+    if (!publicKey || publicKey->size() != 32 || !nonce || !timestamp || !signatureText) return false;
+    const auto signature = fromBase64URL(*signatureText);
+    if (!signature || signature->size() != 64) return false;
+
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(request.body.data()), request.body.size(), digest);
+    const std::string path = request.rawPath.substr(0, request.rawPath.find('?'));
+    std::string message("deep_inspection.proof.v1", 24);
+    message.push_back('\0');
+    for (const std::string& field : {claims->value("jti").toString().toStdString(), claims->value("aud").toString().toStdString(),
+                                     request.method, path,
+                                     base64URL(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)),
+                                     *nonce, *timestamp}) {
+        appendField(message, field);
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey->data()), 32),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+void ScannerPeer::setClock(std::function<std::int64_t()> now) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(now);
+}
+
+std::vector<std::string> ScannerPeer::admittedJobs() const {
+    std::lock_guard lock(mutex_);
+    return admitted_;
+}
+
+Reply ScannerPeer::admissionAnswer(const Request& request) {
+    static const QStringList members = {"contract", "grant", "idempotency_key", "target_digest", "target_url"};
+    if (!request.json || request.json->keys() != members) return errorReply(400, "invalid_request");
+    const std::string grant = request.json->value("grant").toString().toStdString();
+    if (!hasValidProof(request.http, grant)) return errorReply(401, "invalid_proof");
+    const std::string idempotencyKey = request.json->value("idempotency_key").toString().toStdString();
+
+    std::unique_lock lock(mutex_);
+    const auto known = jobsByIdempotencyKey_.find(idempotencyKey);
+    if (known != jobsByIdempotencyKey_.end()) {
+        QJsonObject again = admissions_[known->second];
+        again["replayed"] = true;
+        return Reply::json(202, compact(again));
+    }
+    std::string jobBytes(16, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(jobBytes.data()), 16);
+    const std::string jobID = base64URL(jobBytes);
+    const std::int64_t now = clock_ ? clock_()
+                                    : std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto date = [](std::int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate); };
+    const QJsonObject admission{{"contract", "deep_inspection.v1"},
+                                {"job_id", QString::fromStdString(jobID)},
+                                {"run_status", "queued"},
+                                {"contact_state", "not_committed"},
+                                {"accepted_at", date(now)},
+                                {"queue_expires_at", date(now + 60)},
+                                {"evidence_expires_at", date(now + 3600)},
+                                {"replayed", false}};
+    jobsByIdempotencyKey_[idempotencyKey] = jobID;
+    admissions_[jobID] = admission;
+    admitted_.push_back(jobID);
+    lock.unlock();
+    registerJob(jobID);
+    return Reply::json(202, compact(admission));
 }
 
 }  // namespace gw::test

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,8 +81,23 @@ public:
     // reservation and its disposition, and an Ed25519 signature, each unpadded base64url.
     std::string makeReceipt(const std::string& reservationID, const std::string& disposition) const;
 
-    // Unpadded base64url, the scanner's own (OpenSSL's base64 with the URL alphabet).
+    // Unpadded base64url, the scanner's own (OpenSSL's base64 with the URL alphabet), and back
+    // (nothing for a text that is not base64url).
     static std::string base64URL(std::string_view bytes);
+    static std::optional<std::string> fromBase64URL(std::string_view text);
+
+    // Whether a request carries a valid proof for its method, path and body, signed with the proof
+    // key the grant names (the grant's claims are read, not trusted further).
+    static bool hasValidProof(const RecordedRequest& request, const std::string& compactGrant);
+
+    // The scanner's own answer to an admission: the proof is checked against the grant in the
+    // body; a new job is queued (202), and a repeated idempotency key answers the same job with
+    // "replayed" true. Each admitted job's routes are registered.
+    Reply admissionAnswer(const Request& request);
+    // The job IDs admitted, in order.
+    std::vector<std::string> admittedJobs() const;
+    // The time of admissions, in seconds since 1970 (the system clock unless set).
+    void setClock(std::function<std::int64_t()> now);
 
 private:
     void route(const std::string& method, const std::string& path, const std::string& name);
@@ -94,6 +110,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::map<std::string, Handler> replacements_;
+    std::map<std::string, std::string> jobsByIdempotencyKey_;
+    std::map<std::string, QJsonObject> admissions_;  // by job ID
+    std::vector<std::string> admitted_;
+    std::function<std::int64_t()> clock_;
 };
 
 }  // namespace gw::test
