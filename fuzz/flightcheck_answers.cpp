@@ -1,5 +1,6 @@
 // Fuzz target for the readers of the Flight Check services' answers: the availability answer, the
-// reconciliation answer, both error bodies and the date texts. Nothing may throw or crash; an
+// reconciliation answer, both error bodies, the grant answer and the compact grant, the admission
+// answer and the date texts. Nothing may throw or crash; an
 // accepted availability must carry every term the submission relies on, and a scanner error's
 // receipt must be in the receipt form.
 #include <cstdint>
@@ -8,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "online/FlightCheckAdmission.h"
 #include "online/FlightCheckClient.h"
+#include "online/FlightCheckGrant.h"
 #include "online/FlightCheckDate.h"
 #include "online/FlightCheckErrorBodies.h"
 
@@ -55,5 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)gw::FlightCheckErrorBodies::parseSiteErrorCode(input);
     (void)gw::FlightCheckErrorBodies::isReceiptForm(input);
     (void)gw::FlightCheckDate::parse(input);
+
+    static const auto proofKey = gw::FlightCheckCrypto::Ed25519PrivateKey::generate();
+    static const auto reportKey = gw::FlightCheckCrypto::X25519PrivateKey::generate();
+    const auto now = gw::FlightCheck::Date(std::chrono::seconds(1797000000));
+    const std::string reservation = "6f1c1c1e-7a4b-4c2d-9e3f-0a1b2c3d4e5f";
+    (void)gw::FlightCheckGrant::parseResponse(input, reservation, configuration(), now);
+    if (proofKey && reportKey) {
+        gw::FlightCheck::Availability availability;
+        availability.region = "eu-central";
+        if (gw::FlightCheckGrant::verify(input, *proofKey, *reportKey, reservation, now, availability, configuration(), now)) {
+            fail("a grant verified without a configured grant key");
+        }
+    }
+    for (long status : {200L, 202L}) {
+        if (const auto admission = gw::FlightCheckAdmission::parseAdmission(input, status)) {
+            if (admission->lifecycle.queueExpiry < admission->lifecycle.accepted) fail("queue expiry before acceptance");
+        }
+    }
     return 0;
 }

@@ -337,9 +337,19 @@ Outcome<Availability> FlightCheckClient::parseAvailability(std::string_view body
 }
 
 void FlightCheckClient::submit(std::string exactURL, Availability availability, Completion<FlightCheck::Session> completion) {
+    // One continuation at a time: a second submission while one waits would ask for a second
+    // grant, or admit the same job twice.
+    if (submissions_.fetch_add(1) > 0) {
+        --submissions_;
+        post([completion = std::move(completion)] {
+            if (completion) completion(Failure::capacityUnavailable);
+        });
+        return;
+    }
     enqueue([this, exactURL = std::move(exactURL), availability = std::move(availability),
              completion = std::move(completion)] {
         Outcome<FlightCheck::Session> outcome = runSubmit(exactURL, availability);
+        --submissions_;
         post([completion, outcome = std::move(outcome)] {
             if (completion) completion(outcome);
         });

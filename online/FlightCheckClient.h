@@ -147,6 +147,8 @@ private:
     // Moves on every discard and stop: a call that took the record under an older value writes
     // nothing back.
     std::atomic<std::uint64_t> pendingEpoch_{0};
+    // Submissions queued or running: one at a time, a second is refused at once.
+    std::atomic<int> submissions_{0};
 
     std::unique_ptr<QObject> context_;  // lives on the thread that made the client
     std::mutex mutex_;

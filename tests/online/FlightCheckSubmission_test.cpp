@@ -240,6 +240,22 @@ TEST(FlightCheckSubmission, RefusalsWithAndWithoutAConfirmedReceipt) {
     }
 }
 
+TEST(FlightCheckSubmission, OneSubmissionAtATime) {
+    Fixture fixture;
+    std::optional<FlightCheck::Outcome<FlightCheck::Session>> first;
+    std::optional<FlightCheck::Outcome<FlightCheck::Session>> second;
+    fixture.client->submit(address, fixture.availability, [&](auto result) { first.emplace(std::move(result)); });
+    fixture.client->submit(address, fixture.availability, [&](auto result) { second.emplace(std::move(result)); });
+    ASSERT_TRUE(waitFor(first));
+    ASSERT_TRUE(waitFor(second));
+    EXPECT_TRUE(first->succeeded());
+    EXPECT_EQ(second->failure(), Failure::capacityUnavailable);
+    EXPECT_EQ(fixture.grants().size(), 1u);
+    EXPECT_EQ(fixture.scanner.admittedJobs().size(), 1u);
+    // Once the first has ended, the next is served.
+    EXPECT_TRUE(fixture.submit("https://example.org/").succeeded());
+}
+
 TEST(FlightCheckSubmission, TheRecordLivesFor330Seconds) {
     for (const auto& [age, resumes] : std::vector<std::pair<int, bool>>{{330, true}, {331, false}}) {
         Fixture fixture;
