@@ -12,6 +12,7 @@
 #include "BuildConfig.h"
 #include "platform/Notifications.h"
 #include "stores/Localization.h"
+#include "stores/ManagedPolicy.h"
 #include "stores/Log.h"
 #include "stores/Settings.h"
 
@@ -55,8 +56,16 @@ AppController::AppController(AppEnvironment environment)
     // 16. The Cloud Check client, with its own session.
     cloudCheck_ = environment_.makeCloudCheck ? environment_.makeCloudCheck(serverEndpoint_)
                                               : std::make_unique<CloudCheck>(serverEndpoint_);
-    // 17.-18. The Flight Check client and the threat-data updater are made from the endpoint by
-    // their own components; the updater is started through the environment (startThreatDataUpdater()).
+    // 17. The Flight Check client, asking the managed policy afresh on every call.
+    FlightCheckClient::Policy deepInspectionAllowed = [source = environment_.managedSource] {
+        return !source || !ManagedPolicy(*source).disableDeepInspection;
+    };
+    flightCheck_ = environment_.makeFlightCheckClient
+                       ? environment_.makeFlightCheckClient(serverEndpoint_, std::move(deepInspectionAllowed))
+                       : std::make_unique<FlightCheckClient>(FlightCheckConfiguration::production(serverEndpoint_),
+                                                             nullptr, nullptr, std::move(deepInspectionAllowed));
+    // 18. The threat-data updater is made by its own component and started through the
+    // environment (startThreatDataUpdater()).
 }
 
 AppController::~AppController() {

@@ -287,6 +287,8 @@ private:
     std::optional<ServerEndpoint> serverEndpoint_;
     std::unique_ptr<CloudCheck> cloudCheck_;
     std::unique_ptr<ProblemReportClient> problemReportClient_;
+    // Made once at start-up; the Flight Check window holds it as its service.
+    std::unique_ptr<FlightCheckClient> flightCheck_;
     std::unique_ptr<Updates> updates_;
     std::shared_ptr<LoadTask> localThreatDataTask_;
     bool threatDataReady_ = false;

@@ -1,24 +1,46 @@
-// Starting a Flight Check. The Flight Check service is not part of this build: its configuration
-// is never usable, so the hold window offers no Flight Check and every request is answered with the
-// unavailable alert.
+// Where Flight Check is offered and how a Flight Check starts: the hold window's button, the
+// "Flight Check a Link" prompt and the Flight Check window's own start-another action all end in
+// startFlightCheck, which tests availability once more and either explains with an alert or hands
+// the exact address to the Flight Check window. Nothing here talks to the network.
+#include <QPointer>
+
 #include "app/AppController.h"
 #include "stores/Localization.h"
 
 namespace gw {
 
 void AppController::startFlightCheck(const std::string& exactURL) {
-    (void)exactURL;
-    AlertContent content;
-    content.style = AlertContent::Style::informational;
-    content.message = T("Flight Check is unavailable");
-    content.informativeText = T("Flight Check is not currently available.");
-    content.buttons = {T("OK")};
-    environment_.alerts->present(content, [](int) {});
+    const HoldFlightCheckAvailability availability = holdFlightCheckAvailability();
+    if (!availability.isAvailable()) {
+        AlertContent content;
+        content.style = AlertContent::Style::informational;
+        content.message = T("Flight Check is unavailable");
+        content.informativeText = availability.kind == HoldFlightCheckAvailability::Kind::hidden
+                                      ? T("Flight Check is not currently available.")
+                                      : availability.reason;
+        content.buttons = {T("OK")};
+        environment_.alerts->present(content, [](int) {});
+        return;
+    }
+    if (!flightCheckWindow_) {
+        if (!environment_.windows.makeFlightCheckWindow) return;
+        QPointer<AppController> weak(this);
+        FlightCheckWindowInterface::Callbacks callbacks;
+        callbacks.onVisibilityChanged = [weak] {
+            if (weak) weak->updateActivationPolicy();
+        };
+        callbacks.onStartAnother = [weak] {
+            if (weak) weak->menuFlightCheckALink();
+        };
+        flightCheckWindow_ = environment_.windows.makeFlightCheckWindow(*flightCheck_, std::move(callbacks));
+        if (!flightCheckWindow_) return;
+    }
+    flightCheckWindow_->begin(exactURL);
+    updateActivationPolicy();
 }
 
 HoldFlightCheckAvailability AppController::holdFlightCheckAvailability() {
-    const bool usable = environment_.flightCheckConfigurationUsable && environment_.flightCheckConfigurationUsable();
-    if (!usable) return HoldFlightCheckAvailability::hidden();
+    if (!flightCheck_ || !flightCheck_->configuration().isUsable()) return HoldFlightCheckAvailability::hidden();
     if (settingsOverlay_->policy().disableDeepInspection) {
         return HoldFlightCheckAvailability::unavailable(T("Flight Check is disabled by your organization."));
     }
@@ -32,6 +54,7 @@ HoldFlightCheckAvailability AppController::holdFlightCheckAvailability() {
 void AppController::holdDidRequestFlightCheck(const QUuid& holdID, const std::string& exactURL) {
     // The hold stays undecided: the user answers it after the Flight Check.
     if (!activeHold_ || activeHold_->id != holdID) return;
+    if (!holdFlightCheckAvailability().isAvailable()) return;
     startFlightCheck(exactURL);
 }
 

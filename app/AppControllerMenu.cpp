@@ -12,8 +12,7 @@ void AppController::installMainMenu() {
     if (menuInstalled_) return;
     menuInstalled_ = true;
     // The Flight Check configuration is asked once: the menu is never rebuilt.
-    const bool flightCheckUsable =
-        environment_.flightCheckConfigurationUsable && environment_.flightCheckConfigurationUsable();
+    const bool flightCheckUsable = flightCheck_ && flightCheck_->configuration().isUsable();
     QPointer<AppController> weak(this);
     environment_.shell->installMainMenu(MainMenu::build(flightCheckUsable), [weak](const MainMenuItem& item) {
         if (weak) weak->performMenuCommand(item.command, item.section);

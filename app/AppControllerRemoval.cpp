@@ -103,6 +103,15 @@ void AppController::prepareForRemoval(std::function<void()> done) {
     // Stopping Cloud Check is immediate: a check still waiting for the server ends unavailable.
     if (cloudCheck_) cloudCheck_->stop();
     steps->push_back(serviceStop(environment_.stopCloudCheck));
+    // The Flight Check client deletes its live remote jobs (within its own short deadline) and
+    // then refuses everything.
+    steps->push_back([weak](std::function<void()> next) {
+        if (!weak || !weak->flightCheck_) {
+            next();
+            return;
+        }
+        weak->flightCheck_->stop(std::move(next));
+    });
     steps->push_back(serviceStop(environment_.stopFlightCheckClient));
     steps->push_back(serviceStop(environment_.stopThreatDataUpdater));
     // Stopping the problem-report client is immediate too: a send in flight ends "not available".

@@ -96,21 +96,16 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     // makeUpdates stays empty: the controller makes the build's updater and presents its reports.
     environment.openBrowserSettings = [] { return DesktopSettings::openDefaultApplications(); };
     // The shipped Flight Check configuration, completed by the build's deployment when it has an
-    // acceptable one; decided once, on first read.
-    auto flightCheckUsable = std::make_shared<std::optional<bool>>();
-    environment.flightCheckConfigurationUsable = [flightCheckUsable] {
-        if (!*flightCheckUsable) {
-            const auto deployment = FlightCheckDeployment::read(FlightCheckDeployment::embedded());
-            if (deployment.refusal) {
-                Log::info("flight check: deployment refused: " +
-                          std::string(FlightCheckDeployment::describe(*deployment.refusal)));
-            }
-            // Without a deployment nothing is switched on, so the endpoint need not be resolved.
-            *flightCheckUsable =
-                deployment.deployment &&
-                FlightCheckConfiguration::production(ServerEndpoint::resolve({}), deployment.deployment).isUsable();
+    // acceptable one.
+    environment.makeFlightCheckClient = [](const std::optional<ServerEndpoint>& endpoint,
+                                           FlightCheckClient::Policy policy) {
+        const auto deployment = FlightCheckDeployment::read(FlightCheckDeployment::embedded());
+        if (deployment.refusal) {
+            Log::info("flight check: deployment refused: " +
+                      std::string(FlightCheckDeployment::describe(*deployment.refusal)));
         }
-        return **flightCheckUsable;
+        return std::make_unique<FlightCheckClient>(FlightCheckConfiguration::production(endpoint, deployment.deployment),
+                                                   nullptr, nullptr, std::move(policy));
     };
     environment.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     environment.setLoginItemEnabled = [](bool enabled) { return LoginItem::setEnabled(enabled); };

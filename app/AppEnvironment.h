@@ -21,6 +21,7 @@
 #include "app/RemovalHooks.h"
 #include "engine/ThreatLists.h"
 #include "online/CloudCheck.h"
+#include "online/FlightCheckClient.h"
 #include "platform/Interception.h"
 #include "platform/SourceApplication.h"
 #include "stores/Activity.h"
@@ -65,9 +66,10 @@ struct AppEnvironment {
     std::function<bool()> openBrowserSettings;
     // Language override written to the user defaults (absent removes it).
     std::function<void(const std::optional<std::string>&)> storeLanguageOverride;
-    // Whether the Flight Check configuration supplies everything the service needs; read once,
-    // when the main menu is built. Absent = not usable.
-    std::function<bool()> flightCheckConfigurationUsable;
+    // Makes the Flight Check client from the server endpoint (or none) and the policy test;
+    // absent = the client of the shipped configuration with its own sessions.
+    std::function<std::unique_ptr<FlightCheckClient>(const std::optional<ServerEndpoint>&, FlightCheckClient::Policy)>
+        makeFlightCheckClient;
     // The login item: whether Glintwatch opens at login now, and switching it (true when the
     // requested state holds afterwards).
     std::function<bool()> loginItemEnabled;
@@ -88,7 +90,8 @@ struct AppEnvironment {
     std::function<std::unique_ptr<CloudCheck>(const std::optional<ServerEndpoint>&)> makeCloudCheck;
     // Final stops for removal of the online clients and the threat-data updater. Each works once
     // and calls done on the main thread when the service has stopped; absent = nothing to stop.
-    // The controller stops its own Cloud Check client first; stopCloudCheck runs after it.
+    // The controller stops its own Cloud Check and Flight Check clients first; stopCloudCheck and
+    // stopFlightCheckClient run after them.
     using Stop = std::function<void(std::function<void()> done)>;
     Stop stopCloudCheck;
     Stop stopFlightCheckClient;

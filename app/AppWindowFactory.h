@@ -18,6 +18,7 @@
 
 namespace gw {
 
+class FlightCheckServing;
 class MainWindowHost;
 class PanelHost;
 
@@ -37,6 +38,9 @@ struct AppWindowFactory {
         ProblemReportHost*, const ProblemReport& reportSansLog, const std::optional<ProblemReport>& reportWithLog,
         const std::optional<std::string>& prefill)>
         makeProblemReportWindow;
+    // The window is given the Flight Check client as its service; it keeps it for its lifetime.
+    std::function<std::unique_ptr<FlightCheckWindowInterface>(FlightCheckServing&, FlightCheckWindowInterface::Callbacks)>
+        makeFlightCheckWindow;
 
     // The makers of this build: the windows that exist so far, and stand-ins for the others.
     static AppWindowFactory standard();

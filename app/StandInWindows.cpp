@@ -14,6 +14,9 @@ AppWindowFactory AppWindowFactory::standard() {
     AppWindowFactory factory;
     factory.makeHoldWindow = [] { return std::make_unique<StandInHoldWindow>(); };
     factory.makePanel = [](PanelHost*) { return std::make_unique<StandInPanel>(); };
+    factory.makeFlightCheckWindow = [](FlightCheckServing&, FlightCheckWindowInterface::Callbacks) {
+        return std::make_unique<StandInFlightCheckWindow>();
+    };
     return factory;
 }
 

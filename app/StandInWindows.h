@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/FlightCheckWindowInterface.h"
 #include "app/HoldWindowInterface.h"
 #include "app/MenuBarPanelInterface.h"
 
@@ -27,6 +29,21 @@ private:
     std::optional<HoldPresentation> hold_;
     int queuedCount_ = 0;
     bool hasEverPresented_ = false;
+};
+
+// Keeps the addresses it was asked to begin on and shows nothing.
+class StandInFlightCheckWindow final : public FlightCheckWindowInterface {
+public:
+    void begin(const std::string& exactURL) override { begun_.push_back(exactURL); }
+    void stop() override { ++stops_; }
+    bool isVisible() const override { return false; }
+
+    const std::vector<std::string>& begun() const { return begun_; }
+    int stops() const { return stops_; }
+
+private:
+    std::vector<std::string> begun_;
+    int stops_ = 0;
 };
 
 class StandInPanel final : public MenuBarPanelInterface {

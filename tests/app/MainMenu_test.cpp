@@ -7,6 +7,7 @@
 #include "app/MainWindowInterface.h"
 #include "stores/Product.h"
 #include "tests/app/AppControllerFixture.h"
+#include "tests/support/FlightCheckTestSetup.h"
 
 #ifdef GW_MENU_WIDGETS
 #include <QAction>
@@ -245,9 +246,14 @@ protected:
         AppControllerFixture::SetUp();
         customize_ = [this](AppEnvironment& environment) {
             environment.shell = shell_;
-            environment.flightCheckConfigurationUsable = [this] {
+            // The Flight Check client is made once; its configuration decides the menu.
+            environment.makeFlightCheckClient = [this](const std::optional<ServerEndpoint>& endpoint,
+                                                       FlightCheckClient::Policy policy) {
                 ++flightCheckAsked_;
-                return flightCheckUsable_;
+                return std::make_unique<FlightCheckClient>(
+                    flightCheckUsable_ ? test::usableFlightCheckConfiguration()
+                                       : FlightCheckConfiguration::production(endpoint),
+                    nullptr, nullptr, std::move(policy));
             };
             environment.windows.makeMainWindow = [this](MainWindowHost*) {
                 auto window = std::make_unique<RecordingMainWindow>();

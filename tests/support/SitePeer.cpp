@@ -4,6 +4,15 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QDateTime>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "BuildConfig.h"
 
 namespace gw::test {
 
@@ -14,10 +23,6 @@ std::optional<QJsonObject> jsonObject(const std::string& body) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return document.object();
-}
-
-Reply jsonReply(int status, const QJsonObject& object) {
-    return Reply::json(status, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
 }
 
 bool headerIs(const RecordedRequest& request, std::string_view name, std::string_view value) {
@@ -31,9 +36,56 @@ QJsonObject finding(const char* code, const QJsonValue& metadata) {
 
 }  // namespace
 
+struct SitePeer::GrantKey {
+    EVP_PKEY* key = nullptr;
+    ~GrantKey() { EVP_PKEY_free(key); }
+};
+
+namespace {
+
+// Unpadded base64url, the site's own.
+std::string base64URL(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(written));
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return text;
+}
+
+std::string signEd25519(EVP_PKEY* key, const std::string& message) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+        throw std::runtime_error("site peer: cannot sign");
+    }
+    return signature;
+}
+
+}  // namespace
+
 SitePeer::SitePeer() {
+    grantKey_ = std::make_shared<GrantKey>();
+    grantKey_->key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    grantPublicKey_.assign(32, '\0');
+    std::size_t length = grantPublicKey_.size();
+    if (grantKey_->key == nullptr ||
+        EVP_PKEY_get_raw_public_key(grantKey_->key, reinterpret_cast<unsigned char*>(grantPublicKey_.data()), &length) != 1) {
+        throw std::runtime_error("site peer: no grant key");
+    }
+    route("POST", grantPath, grantRoute, [this](const Request& request) { return grantAnswer(request); });
     route("POST", cloudCheckPath, cloudCheckRoute, [this](const Request& request) { return cloudCheckAnswer(request); });
     route("POST", reportPath, reportRoute, [this](const Request& request) { return reportAnswer(request); });
+    route("POST", flightCheckAvailabilityPath, flightCheckAvailabilityRoute,
+          [this](const Request& request) { return flightCheckAvailabilityAnswer(request); });
+    route("POST", reconcilePath, reconcileRoute, [this](const Request& request) { return reconcileAnswer(request); });
 }
 
 SitePeer::~SitePeer() { server_.stop(); }
@@ -74,6 +126,10 @@ std::vector<SitePeer::Request> SitePeer::requests(std::string_view route) const 
         if (request.route == route) found.push_back(std::move(request));
     }
     return found;
+}
+
+Reply SitePeer::jsonReply(int status, const QJsonObject& object) {
+    return Reply::json(status, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
 }
 
 Reply SitePeer::errorReply(int status, const std::string& code, const std::string& message) {
@@ -139,6 +195,201 @@ Reply SitePeer::cloudCheckAnswer(const Request& request) const {
                                       {"domain_age_days", age},
                                       {"notes", notes},
                                       {"note_codes", codes}});
+}
+
+void SitePeer::setFlightCheckOffer(FlightCheckOffer offer) {
+    std::lock_guard lock(mutex_);
+    offer_ = std::move(offer);
+}
+
+SitePeer::FlightCheckOffer SitePeer::flightCheckOffer() const {
+    std::lock_guard lock(mutex_);
+    return offer_;
+}
+
+QJsonObject SitePeer::availabilityObject() const {
+    const FlightCheckOffer offer = flightCheckOffer();
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
+    const auto counter = [&](std::int64_t month, std::int64_t day) {
+        return QJsonObject{{"month_remaining", static_cast<qint64>(month)},
+                           {"month_resets_at", text(offer.monthResetsAt)},
+                           {"day_remaining", static_cast<qint64>(day)},
+                           {"day_resets_at", text(offer.dayResetsAt)}};
+    };
+    const bool available = offer.reason == "available";
+    if (!available) {
+        // An unavailable answer names every key; the terms are null.
+        return QJsonObject{{"contract", "deep_inspection.v1"},
+                           {"grants_enabled", offer.grantsEnabled},
+                           {"available", false},
+                           {"reason", text(offer.reason)},
+                           {"scanner_origin", QJsonValue::Null},
+                           {"region", QJsonValue::Null},
+                           {"processor_manifest", QJsonValue::Null},
+                           {"profile", QJsonValue::Null},
+                           {"report_signing_key_id", QJsonValue::Null},
+                           {"allowance", QJsonValue::Null}};
+    }
+    return QJsonObject{
+        {"contract", "deep_inspection.v1"},
+        {"grants_enabled", offer.grantsEnabled},
+        {"available", true},
+        {"reason", "available"},
+        {"scanner_origin", text(offer.scannerOrigin)},
+        {"region", text(offer.region)},
+        {"processor_manifest", QJsonObject{{"version", text(offer.manifestVersion)}, {"digest", text(offer.manifestDigest)}}},
+        {"profile", QJsonObject{{"version", text(offer.profileVersion)}, {"digest", text(offer.profileDigest)}}},
+        {"report_signing_key_id", text(offer.reportSigningKeyID)},
+        {"allowance", QJsonObject{{"visits", counter(offer.visitsMonthRemaining, offer.visitsDayRemaining)},
+                                  {"attempts", counter(offer.attemptsMonthRemaining, offer.attemptsDayRemaining)},
+                                  {"outstanding", false}}},
+    };
+}
+
+Reply SitePeer::flightCheckAvailabilityAnswer(const Request& request) const {
+    if (!headerIs(request.http, "Content-Type", "application/json") ||
+        !headerIs(request.http, "Accept", "application/json")) {
+        return errorReply(415, "unsupported_media_type", "Send and accept application/json.");
+    }
+    if (!request.json || *request.json != QJsonObject{{"contract", "deep_inspection.v1"}}) {
+        return errorReply(400, "invalid_request", "Send only the contract.");
+    }
+    return jsonReply(200, availabilityObject());
+}
+
+void SitePeer::registerReceipt(const std::string& receipt, Reconciliation reconciliation) {
+    std::lock_guard lock(mutex_);
+    receipts_[receipt] = std::move(reconciliation);
+}
+
+Reply SitePeer::reconcileAnswer(const Request& request) {
+    if (!headerIs(request.http, "Content-Type", "application/json") ||
+        !headerIs(request.http, "Accept", "application/json")) {
+        return errorReply(415, "unsupported_media_type", "Send and accept application/json.");
+    }
+    if (!request.json || request.json->size() != 1 || !request.json->value("receipt").isString()) {
+        return errorReply(400, "invalid_request", "Send only the receipt.");
+    }
+    const std::string receipt = request.json->value("receipt").toString().toStdString();
+    Reconciliation found;
+    bool replayed = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = receipts_.find(receipt);
+        if (known == receipts_.end()) return errorReply(404, "unknown_receipt", "No reservation has this receipt.");
+        found = known->second;
+        replayed = !settledReceipts_.insert(receipt).second;
+    }
+    return jsonReply(200, QJsonObject{{"ok", true},
+                                      {"reservation_id", QString::fromStdString(found.reservationID)},
+                                      {"disposition", QString::fromStdString(found.disposition)},
+                                      {"replayed", replayed}});
+}
+
+void SitePeer::setClock(std::function<std::int64_t()> now) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(now);
+}
+
+std::int64_t SitePeer::now() const {
+    std::function<std::int64_t()> clock;
+    {
+        std::lock_guard lock(mutex_);
+        clock = clock_;
+    }
+    if (clock) return clock();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string SitePeer::quoted(const std::string& text) {
+    const std::string array = QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact).toStdString();
+    return array.substr(1, array.size() - 2);
+}
+
+std::string SitePeer::objectText(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string text = "{";
+    for (const auto& [name, value] : members) {
+        if (text.size() > 1) text += ",";
+        text += quoted(name) + ":" + value;
+    }
+    return text + "}";
+}
+
+std::string SitePeer::dateText(std::int64_t secondsSince1970) {
+    return QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC).toString(Qt::ISODate).toStdString();
+}
+
+SitePeer::GrantDraft SitePeer::grantDraft(const QJsonObject& request, std::int64_t issuedAt, std::int64_t lifetime) const {
+    const FlightCheckOffer offer = flightCheckOffer();
+    const auto member = [&](const char* key) { return quoted(request.value(key).toString().toStdString()); };
+    // A fresh grant ID of 32 bytes.
+    std::string jti(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(jti.data()), static_cast<int>(jti.size())) != 1) {
+        throw std::runtime_error("site peer: no random bytes");
+    }
+    GrantDraft draft;
+    draft.header = {{"alg", quoted("EdDSA")}, {"kid", quoted(grantKeyID)}, {"typ", quoted("deep-inspection-grant+jwt")}};
+    draft.claims = {
+        {"iss", quoted(build::productSiteURL)},
+        {"aud", quoted(offer.scannerOrigin)},
+        {"scope", quoted("deep_inspection:submit")},
+        {"jti", quoted(base64URL(jti))},
+        {"reservation_id", member("reservation_id")},
+        {"iat", std::to_string(issuedAt)},
+        {"nbf", std::to_string(issuedAt)},
+        {"exp", std::to_string(issuedAt + lifetime)},
+        {"contract", quoted("deep_inspection.v1")},
+        {"region", member("region")},
+        {"processor_manifest_version", member("processor_manifest_version")},
+        {"processor_manifest_digest", member("processor_manifest_digest")},
+        {"profile_version", member("profile_version")},
+        {"profile_digest", member("launch_profile_digest")},
+        {"max_evidence_ttl_seconds", "3600"},
+        {"proof_public_key", member("proof_public_key")},
+        {"report_encryption_public_key", member("report_encryption_public_key")},
+        {"report_signing_key_id", quoted(offer.reportSigningKeyID)},
+    };
+    return draft;
+}
+
+std::string SitePeer::signGrant(const GrantDraft& draft) const {
+    const std::string signingInput = base64URL(objectText(draft.header)) + "." + base64URL(objectText(draft.claims));
+    return signingInput + "." + base64URL(signEd25519(grantKey_->key, signingInput));
+}
+
+std::string SitePeer::signGrantOverDecodedTexts(const GrantDraft& draft) const {
+    const std::string decoded = objectText(draft.header) + "." + objectText(draft.claims);
+    return base64URL(objectText(draft.header)) + "." + base64URL(objectText(draft.claims)) + "." +
+           base64URL(signEd25519(grantKey_->key, decoded));
+}
+
+Reply SitePeer::grantAnswer(const Request& request) const {
+    if (!headerIs(request.http, "Content-Type", "application/json") ||
+        !headerIs(request.http, "Accept", "application/json")) {
+        return errorReply(415, "unsupported_media_type", "Send and accept application/json.");
+    }
+    static const QStringList members = {"contract", "launch_profile_digest", "processor_manifest_digest",
+                                        "processor_manifest_version", "profile_version", "proof_public_key",
+                                        "region", "report_encryption_public_key", "reservation_id"};
+    if (!request.json || request.json->keys() != members) return errorReply(422, "bad_request", "Send the nine members.");
+    for (const QString& key : members) {
+        if (!request.json->value(key).isString()) return errorReply(422, "bad_request", "Members are texts.");
+    }
+    if (request.json->value("contract").toString() != "deep_inspection.v1") {
+        return errorReply(422, "contract_mismatch", "Unknown contract.");
+    }
+    const FlightCheckOffer offer = flightCheckOffer();
+    if (request.json->value("region").toString().toStdString() != offer.region) {
+        return errorReply(422, "region_mismatch", "Unknown region.");
+    }
+    const std::int64_t issuedAt = now();
+    const GrantDraft draft = grantDraft(*request.json, issuedAt);
+    const std::string reservation = request.json->value("reservation_id").toString().toStdString();
+    return jsonReply(200, QJsonObject{{"contract", "deep_inspection.v1"},
+                                      {"reservation_id", QString::fromStdString(reservation)},
+                                      {"scanner_origin", QString::fromStdString(offer.scannerOrigin)},
+                                      {"grant", QString::fromStdString(signGrant(draft))},
+                                      {"expires_at", QString::fromStdString(dateText(issuedAt + 120))}});
 }
 
 Reply SitePeer::reportAnswer(const Request& request) const {

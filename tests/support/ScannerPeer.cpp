@@ -1,0 +1,258 @@
+#include "tests/support/ScannerPeer.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <QDateTime>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <stdexcept>
+
+namespace gw::test {
+
+struct ScannerPeer::Key {
+    EVP_PKEY* key = nullptr;
+    ~Key() { EVP_PKEY_free(key); }
+};
+
+namespace {
+
+std::optional<QJsonObject> jsonObject(const std::string& body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+std::string compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
+ScannerPeer::ScannerPeer() : key_(std::make_unique<Key>()) {
+    key_->key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    if (key_->key == nullptr) throw std::runtime_error("scanner peer: no Ed25519 key");
+    reportPublicKey_.assign(32, '\0');
+    std::size_t length = reportPublicKey_.size();
+    if (EVP_PKEY_get_raw_public_key(key_->key, reinterpret_cast<unsigned char*>(reportPublicKey_.data()), &length) != 1 ||
+        length != 32) {
+        throw std::runtime_error("scanner peer: no public key");
+    }
+    route("POST", "/v1/jobs", jobsRoute);
+    replaceAnswer(jobsRoute, nullptr);
+}
+
+ScannerPeer::~ScannerPeer() { server_.stop(); }
+
+std::shared_ptr<NetworkSession> ScannerPeer::clientSession(std::chrono::milliseconds requestTimeout,
+                                                           std::chrono::milliseconds resourceTimeout) const {
+    return std::make_shared<NetworkSession>(requestTimeout, resourceTimeout, SecureNetwork::noRedirectDelegate(),
+                                            caPEM());
+}
+
+void ScannerPeer::registerJob(const std::string& jobID, const std::vector<std::string>& artifactIDs) {
+    const std::string job = "/v1/jobs/" + jobID;
+    route("GET", job, statusRoute);
+    route("POST", job + "/cancel", cancelRoute);
+    route("GET", job + "/result", resultRoute);
+    for (const std::string& artifact : artifactIDs) route("GET", job + "/artifacts/" + artifact, artifactRoute);
+    route("POST", job + "/acknowledge", acknowledgeRoute);
+    route("DELETE", job, deleteRoute);
+}
+
+void ScannerPeer::route(const std::string& method, const std::string& path, const std::string& name) {
+    server_.handle(method, path, [this, name](const RecordedRequest& http) {
+        Request request{name, http, jsonObject(http.body)};
+        Handler replacement;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            const auto found = replacements_.find(name);
+            if (found != replacements_.end()) replacement = found->second;
+        }
+        if (replacement) return replacement(request);
+        if (name == jobsRoute) return admissionAnswer(request);
+        if (name == deleteRoute) {
+            Reply deleted;
+            deleted.status = 204;
+            return deleted;
+        }
+        // The scanner's other answers are not part of this peer yet: a job it does not know.
+        return errorReply(404, "not_found");
+    });
+}
+
+void ScannerPeer::replaceAnswer(const std::string& route, Handler handler) {
+    std::lock_guard lock(mutex_);
+    if (handler) {
+        replacements_[route] = std::move(handler);
+    } else {
+        replacements_.erase(route);
+    }
+}
+
+std::vector<ScannerPeer::Request> ScannerPeer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<ScannerPeer::Request> ScannerPeer::requests(std::string_view route) const {
+    std::vector<Request> found;
+    for (Request& request : requests()) {
+        if (request.route == route) found.push_back(std::move(request));
+    }
+    return found;
+}
+
+Reply ScannerPeer::errorReply(int status, const std::string& code, const std::optional<std::string>& receipt,
+                              const std::string& message) {
+    QJsonObject error{{"code", QString::fromStdString(code)}, {"message", QString::fromStdString(message)}};
+    if (receipt) error.insert("reconciliation_receipt", QString::fromStdString(*receipt));
+    return Reply::json(status, compact(QJsonObject{{"contract", "deep_inspection.v1"}, {"error", error}}));
+}
+
+std::string ScannerPeer::base64URL(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(written));
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return text;
+}
+
+std::string ScannerPeer::makeReceipt(const std::string& reservationID, const std::string& disposition) const {
+    const std::string header = base64URL(compact(QJsonObject{{"alg", "EdDSA"}, {"typ", "reconciliation"}}));
+    const std::string claims = base64URL(compact(QJsonObject{{"reservation_id", QString::fromStdString(reservationID)},
+                                                             {"disposition", QString::fromStdString(disposition)}}));
+    const std::string signingInput = header + "." + claims;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_->key) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size()) != 1) {
+        throw std::runtime_error("scanner peer: cannot sign a receipt");
+    }
+    return signingInput + "." + base64URL(signature);
+}
+
+std::optional<std::string> ScannerPeer::fromBase64URL(std::string_view text) {
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    }
+    const std::size_t padding = (4 - standard.size() % 4) % 4;
+    if (padding == 3) return std::nullopt;
+    standard.append(padding, '=');
+    std::string bytes(standard.size() / 4 * 3, '\0');
+    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                        reinterpret_cast<const unsigned char*>(standard.data()), static_cast<int>(standard.size()));
+    if (written < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(written) - padding);
+    return bytes;
+}
+
+namespace {
+
+void appendField(std::string& message, std::string_view field) {
+    const std::uint64_t length = field.size();
+    for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>((length >> shift) & 0xff));
+    message.append(field);
+}
+
+}  // namespace
+
+bool ScannerPeer::hasValidProof(const RecordedRequest& request, const std::string& compactGrant) {
+    const std::size_t first = compactGrant.find('.');
+    const std::size_t second = compactGrant.find('.', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return false;
+    const auto claimsText = fromBase64URL(std::string_view(compactGrant).substr(first + 1, second - first - 1));
+    if (!claimsText) return false;
+    const std::optional<QJsonObject> claims = jsonObject(*claimsText);
+    if (!claims) return false;
+    const auto publicKey = fromBase64URL(claims->value("proof_public_key").toString().toStdString());
+    const auto nonce = request.header("X-Deep-Inspection-Proof-Nonce");
+    const auto timestamp = request.header("X-Deep-Inspection-Proof-Timestamp");
+    const auto signatureText = request.header("X-Deep-Inspection-Proof-Signature");
+    if (!publicKey || publicKey->size() != 32 || !nonce || !timestamp || !signatureText) return false;
+    const auto signature = fromBase64URL(*signatureText);
+    if (!signature || signature->size() != 64) return false;
+
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(request.body.data()), request.body.size(), digest);
+    const std::string path = request.rawPath.substr(0, request.rawPath.find('?'));
+    std::string message("deep_inspection.proof.v1", 24);
+    message.push_back('\0');
+    for (const std::string& field : {claims->value("jti").toString().toStdString(), claims->value("aud").toString().toStdString(),
+                                     request.method, path,
+                                     base64URL(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)),
+                                     *nonce, *timestamp}) {
+        appendField(message, field);
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey->data()), 32),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+void ScannerPeer::setClock(std::function<std::int64_t()> now) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(now);
+}
+
+std::vector<std::string> ScannerPeer::admittedJobs() const {
+    std::lock_guard lock(mutex_);
+    return admitted_;
+}
+
+Reply ScannerPeer::admissionAnswer(const Request& request) {
+    static const QStringList members = {"contract", "grant", "idempotency_key", "target_digest", "target_url"};
+    if (!request.json || request.json->keys() != members) return errorReply(400, "invalid_request");
+    const std::string grant = request.json->value("grant").toString().toStdString();
+    if (!hasValidProof(request.http, grant)) return errorReply(401, "invalid_proof");
+    const std::string idempotencyKey = request.json->value("idempotency_key").toString().toStdString();
+
+    std::unique_lock lock(mutex_);
+    const auto known = jobsByIdempotencyKey_.find(idempotencyKey);
+    if (known != jobsByIdempotencyKey_.end()) {
+        QJsonObject again = admissions_[known->second];
+        again["replayed"] = true;
+        return Reply::json(202, compact(again));
+    }
+    std::string jobBytes(16, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(jobBytes.data()), 16);
+    const std::string jobID = base64URL(jobBytes);
+    const std::int64_t now = clock_ ? clock_()
+                                    : std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto date = [](std::int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate); };
+    const QJsonObject admission{{"contract", "deep_inspection.v1"},
+                                {"job_id", QString::fromStdString(jobID)},
+                                {"run_status", "queued"},
+                                {"contact_state", "not_committed"},
+                                {"accepted_at", date(now)},
+                                {"queue_expires_at", date(now + 60)},
+                                {"evidence_expires_at", date(now + 3600)},
+                                {"replayed", false}};
+    jobsByIdempotencyKey_[idempotencyKey] = jobID;
+    admissions_[jobID] = admission;
+    admitted_.push_back(jobID);
+    lock.unlock();
+    registerJob(jobID);
+    return Reply::json(202, compact(admission));
+}
+
+}  // namespace gw::test
