@@ -5,6 +5,7 @@
 // decoded. A vocabulary mismatch never refuses: it only clears the report's trust flag.
 #include "online/FlightCheckReportEnvelope.h"
 
+#include "online/FlightCheckBase64URL.h"
 #include "online/FlightCheckConfiguration.h"
 #include "online/FlightCheckCrypto.h"
 #include "online/FlightCheckFieldMessage.h"
@@ -46,19 +47,6 @@ bool exactMembers(const json& value, const Keys& expected) {
            std::all_of(expected.begin(), expected.end(), [&](std::string_view key) { return value.contains(key); });
 }
 
-std::optional<ReportEnvelope> decodeEnvelope(const json& object) {
-    ReportEnvelope envelope;
-    std::string* const fields[] = {&envelope.contract,           &envelope.keyID,       &envelope.jobID,
-                                   &envelope.reportNonce,        &envelope.ephemeralPublicKey,
-                                   &envelope.cipherNonce,        &envelope.ciphertext,  &envelope.signature};
-    for (std::size_t i = 0; i < reportEnvelopeKeys.size(); ++i) {
-        const json& value = *object.find(reportEnvelopeKeys[i]);
-        if (!value.is_string()) return std::nullopt;
-        *fields[i] = value.get<std::string>();
-    }
-    return envelope;
-}
-
 // Every artifact digest of the report, sorted by text with repeats kept, is the binding's list.
 bool artifactHashesMatch(const Report& report, const ReportBinding& binding) {
     std::vector<std::string> hashes;
@@ -76,18 +64,23 @@ const std::array<std::string_view, 8> reportEnvelopeKeys = {
 
 Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
                                  const FlightCheckConfiguration& configuration, Date now) {
-    // 1–5. The envelope: bounded, strict, its eight members in order, every one a text.
+    // 1–5. The envelope: bounded, then one strict pass that finds its eight members in order,
+    // every one a text (the strict reader decodes each string as nlohmann/json does).
     if (body.size() > envelopeBodyLimit) return refused;
-    if (!FlightCheckStrictJSON::isValid(body)) return refused;
-    if (!sameOrder(FlightCheckStrictJSON::topLevelKeyOrder(body), reportEnvelopeKeys)) return refused;
-    std::optional<ReportEnvelope> decoded;
+    auto outline = FlightCheckStrictJSON::outline(body);
+    if (!outline || outline->members.size() != reportEnvelopeKeys.size()) return refused;
+    ReportEnvelope envelope;
     {
-        const json tree = json::parse(body.begin(), body.end(), nullptr, false);
-        if (tree.is_discarded() || !exactMembers(tree, reportEnvelopeKeys)) return refused;
-        decoded = decodeEnvelope(tree);
+        std::string* const fields[] = {&envelope.contract,    &envelope.keyID,       &envelope.jobID,
+                                       &envelope.reportNonce, &envelope.ephemeralPublicKey,
+                                       &envelope.cipherNonce, &envelope.ciphertext,  &envelope.signature};
+        for (std::size_t i = 0; i < reportEnvelopeKeys.size(); ++i) {
+            auto& member = outline->members[i];
+            if (member.key != reportEnvelopeKeys[i] || !member.text) return refused;
+            *fields[i] = std::move(*member.text);
+        }
+        outline.reset();
     }
-    if (!decoded) return refused;
-    const ReportEnvelope& envelope = *decoded;
 
     // 6–15. Each member's value and form.
     if (envelope.contract != reportContract) return refused;
@@ -106,8 +99,10 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
     if (!ephemeralKey || !Crypto::isAcceptableX25519PublicKey(*ephemeralKey)) return refused;
     const auto cipherNonce = strictBase64URL(envelope.cipherNonce, Crypto::aesGCMNonceBytes);
     if (!cipherNonce) return refused;
-    const auto sealed = strictBase64URL(envelope.ciphertext);
-    if (!sealed || sealed->size() < Crypto::aesGCMTagBytes || sealed->size() > ciphertextLimit) return refused;
+    // The ciphertext's form and size are decided without decoding it; it is decoded only once
+    // the signature over its text holds.
+    const auto sealedSize = FlightCheckBase64URL::canonicalDecodedSize(envelope.ciphertext);
+    if (!sealedSize || *sealedSize < Crypto::aesGCMTagBytes || *sealedSize > ciphertextLimit) return refused;
 
     // 16–18. The signature, over the outer fields as received and the ciphertext's text.
     const std::string outer =
@@ -126,6 +121,8 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
             secret->view(), std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()), reportKDFInfo,
             Crypto::aesGCMKeyBytes);
         if (!key) return refused;
+        const auto sealed = FlightCheckBase64URL::decode(envelope.ciphertext);
+        if (!sealed) return refused;
         const std::string_view box(*sealed);
         const std::size_t boxSize = box.size() - Crypto::aesGCMTagBytes;
         auto opened = Crypto::aes256GCMOpen(*key, *cipherNonce, box.substr(0, boxSize), box.substr(boxSize), outer);
@@ -136,19 +133,24 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
     // 24–27. The payload: bounded, strict, "binding" then "report", the binding's members in
     // order, the report of exactly its shape, then decoded.
     const std::string_view payload = plaintext.text;
-    if (payload.size() > payloadLimit || !FlightCheckStrictJSON::isValid(payload)) return refused;
+    if (payload.size() > payloadLimit) return refused;
+    {
+        // One strict pass gives the payload's member order and the binding's.
+        const auto payloadOutline = FlightCheckStrictJSON::outline(payload);
+        if (!payloadOutline || payloadOutline->members.size() != 2 || payloadOutline->members[0].key != "binding" ||
+            payloadOutline->members[1].key != "report" ||
+            !sameOrder(payloadOutline->members[0].keys, reportBindingKeys)) {
+            return refused;
+        }
+    }
     static const std::array<std::string_view, 2> payloadKeys = {"binding", "report"};
-    if (!sameOrder(FlightCheckStrictJSON::topLevelKeyOrder(payload), payloadKeys)) return refused;
     std::optional<ReportBinding> binding;
     std::optional<Report> report;
     {
         const json tree = json::parse(payload.begin(), payload.end(), nullptr, false);
         if (tree.is_discarded() || !exactMembers(tree, payloadKeys)) return refused;
         const json& bindingObject = *tree.find("binding");
-        if (!exactMembers(bindingObject, reportBindingKeys) ||
-            !sameOrder(FlightCheckStrictJSON::keyOrder(payload, {"binding"}), reportBindingKeys)) {
-            return refused;
-        }
+        if (!exactMembers(bindingObject, reportBindingKeys)) return refused;
         const json& reportObject = *tree.find("report");
         if (!reportJSONHasExactShape(reportObject)) return refused;
         binding = decodeReportBinding(bindingObject);

@@ -272,6 +272,44 @@ std::optional<std::vector<std::string>> topLevelKeyOrder(std::string_view body) 
     return keys;
 }
 
+std::optional<Outline> outline(std::string_view body) {
+    Parser parser(body);
+    parser.whitespace();
+    if (!parser.consume('{')) return std::nullopt;
+    parser.whitespace();
+    Outline result;
+    if (!parser.consume('}')) {
+        KeySet seen;
+        while (true) {
+            auto key = parser.string();
+            if (!key) return std::nullopt;
+            auto canonical = canonicalKey(*key);
+            if (!canonical || !seen.insert(std::move(*canonical))) return std::nullopt;
+            Outline::Member member{std::move(*key), std::nullopt, std::nullopt};
+            parser.whitespace();
+            if (!parser.consume(':')) return std::nullopt;
+            parser.whitespace();
+            if (parser.peek() == '"') {
+                member.text = parser.string();
+                if (!member.text) return std::nullopt;
+            } else if (parser.peek() == '{') {
+                member.keys.emplace();
+                if (!parser.object(1, &*member.keys)) return std::nullopt;
+            } else if (!parser.value(1)) {
+                return std::nullopt;
+            }
+            result.members.push_back(std::move(member));
+            parser.whitespace();
+            if (parser.consume('}')) break;
+            if (!parser.consume(',')) return std::nullopt;
+            parser.whitespace();
+        }
+    }
+    parser.whitespace();
+    if (!parser.atEnd()) return std::nullopt;
+    return result;
+}
+
 std::optional<std::vector<std::string>> keyOrder(std::string_view body, const std::vector<std::string>& path) {
     if (path.empty() || !isValid(body)) return std::nullopt;
     std::vector<std::string> names;
