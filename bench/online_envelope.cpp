@@ -273,28 +273,30 @@ void BM_BareVerify(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(bareVerify(key, signature, b.sealed.envelopeMessage));
 }
 
-BENCHMARK(BM_OpenReport)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefuseTampered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareVerify)->Unit(benchmark::kMillisecond);
+// Medians of several repetitions, as other work on a shared machine makes single runs noisy.
+BENCHMARK(BM_OpenReport)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RefuseTampered)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareVerify)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> nanoseconds;
+    std::map<std::string, double> milliseconds;  // the median of each benchmark
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            nanoseconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
 void printRatio(const RatioReporter& reporter, const char* ours, const char* floor, const char* what) {
-    const auto a = reporter.nanoseconds.find(ours);
-    const auto b = reporter.nanoseconds.find(floor);
-    if (a == reporter.nanoseconds.end() || b == reporter.nanoseconds.end() || b->second <= 0) return;
-    std::printf("%-44s ours %8.3f ms  floor %8.3f ms  ratio %.3f\n", what, a->second / 1e6, b->second / 1e6,
+    const auto a = reporter.milliseconds.find(ours);
+    const auto b = reporter.milliseconds.find(floor);
+    if (a == reporter.milliseconds.end() || b == reporter.milliseconds.end() || b->second <= 0) return;
+    std::printf("%-44s ours %8.3f ms  floor %8.3f ms  ratio %.3f (medians)\n", what, a->second, b->second,
                 a->second / b->second);
 }
 

@@ -4,6 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gw::FlightCheckBase64URL {
 namespace {
@@ -19,6 +24,29 @@ constexpr std::array<std::uint8_t, 256> alphabetValues = [] {
 
 std::uint8_t valueOf(char c) { return alphabetValues[static_cast<unsigned char>(c)]; }
 
+// The length of the leading run of alphabet characters, found sixteen bytes at a time where the
+// processor has SSE2 (every x86-64 does); a stretch that holds any other byte is left whole for
+// the caller's byte-by-byte check.
+std::size_t alphabetRun(std::string_view text) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const auto inRange = [](__m128i v, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    for (; at + 16 <= text.size(); at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        // Bytes above 0x7F are negative here and fall in none of the ranges.
+        const __m128i valid = _mm_or_si128(
+            _mm_or_si128(inRange(v, '0', '9'), inRange(v, 'A', 'Z')),
+            _mm_or_si128(inRange(v, 'a', 'z'), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
+                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('_')))));
+        if (_mm_movemask_epi8(valid) != 0xFFFF) break;
+    }
+#endif
+    return at;
+}
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -33,10 +61,9 @@ std::string encode(std::string_view bytes) {
 
 std::optional<std::size_t> canonicalDecodedSize(std::string_view text) {
     if (text.empty() || text.size() % 4 == 1) return std::nullopt;
-    // One table lookup per character; the values are or-ed so that the loop has no branch.
-    std::uint8_t seen = 0;
-    for (const char c : text) seen |= valueOf(c);
-    if (seen & 0xC0) return std::nullopt;  // a byte outside the alphabet
+    for (std::size_t at = alphabetRun(text); at < text.size(); ++at) {
+        if (valueOf(text[at]) > 63) return std::nullopt;
+    }
     // The bits of the last character that encode no byte must be zero, or two texts would
     // decode to the same bytes.
     const std::uint8_t last = valueOf(text.back());
