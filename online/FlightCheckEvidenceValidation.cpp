@@ -231,7 +231,7 @@ bool validMediaType(std::string_view text) {
 
 std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
                                                       const std::map<std::string, ArtifactDescriptor>& artifacts) {
-    // 1. Counts, before any entry is read.
+    // Counts, before any entry is read.
     if (evidence.redirects.size() > maximumRedirects || evidence.dnsResolutions.size() > maximumResolutions ||
         evidence.tlsConnections.size() > maximumConnections || evidence.forms.size() > maximumForms ||
         evidence.contactedOrigins.size() > maximumOrigins ||
@@ -240,7 +240,7 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
         return std::nullopt;
     }
 
-    // 2–4. The navigation and the page.
+    // The navigation and the page.
     for (const NavigationHop& hop : evidence.redirects) {
         if (!acceptedAddress(hop.url) || !in(redirectKinds, hop.kind) || !validStatus(hop.status)) return std::nullopt;
     }
@@ -253,12 +253,12 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
         return std::nullopt;
     }
 
-    // 5.
+    // The references every evidence offers, then one per redirect and the final address.
     std::set<std::string> references = {"evidence:page", "evidence:final_response"};
     for (std::size_t i = 0; i < evidence.redirects.size(); ++i) references.insert("evidence:redirects:" + std::to_string(i));
     if (!evidence.finalURL.empty()) references.insert("evidence:final_url");
 
-    // 6. DNS, hostnames and each resolution's answers strictly ascending.
+    // DNS, hostnames and each resolution's answers strictly ascending.
     std::string previousHost;
     for (std::size_t i = 0; i < evidence.dnsResolutions.size(); ++i) {
         const DNSResolution& resolution = evidence.dnsResolutions[i];
@@ -273,7 +273,7 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
         references.insert("evidence:dns:" + std::to_string(i));
     }
 
-    // 7. TLS connections.
+    // TLS connections.
     std::string previousOrigin;
     for (std::size_t i = 0; i < evidence.tlsConnections.size(); ++i) {
         const TLSEvidence& connection = evidence.tlsConnections[i];
@@ -296,7 +296,7 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
         references.insert("evidence:tls:" + std::to_string(i));
     }
 
-    // 8. The final response.
+    // The final response.
     const FinalResponse& response = evidence.finalResponse;
     if (response.status == 0) {
         if (!response.contentType.empty()) return std::nullopt;
@@ -308,7 +308,7 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
         return std::nullopt;
     }
 
-    // 9. Forms.
+    // Forms.
     if (!evidence.forms.empty() && !evidence.formsAnalyzed) return std::nullopt;
     for (const FormEvidence& form : evidence.forms) {
         if (!validWordList(form.fieldKinds, maximumFieldKinds, fieldKinds) || !validOrigin(form.actionOrigin) ||
@@ -317,7 +317,7 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
         }
     }
 
-    // 10–11. Contacted origins.
+    // Contacted origins.
     std::int64_t requests = 0;
     std::int64_t transferred = 0;
     previousOrigin.clear();
@@ -336,7 +336,7 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
     }
     if (requests > maximumRequests || transferred > maximumTransferredBytes) return std::nullopt;
 
-    // 12–14. Behaviour and whether downloads were analysed.
+    // Behaviour and whether downloads were analysed.
     const auto& codes = evidence.behaviorAnalysis.codes;
     if (!codes.empty() && !evidence.behaviorAnalysis.analyzed) return std::nullopt;
     if (!strictlyAscending(codes) ||
@@ -347,7 +347,7 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
     if (!attempts.empty() && !evidence.downloadAnalysis.analyzed) return std::nullopt;
     for (const std::string& code : codes) references.insert("evidence:behaviors:" + code);
 
-    // 15–16. Download attempts.
+    // Download attempts.
     std::int64_t downloaded = 0;
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         const AttemptedDownload& attempt = attempts[i];
@@ -361,10 +361,10 @@ std::optional<std::set<std::string>> validateEvidence(const Evidence& evidence,
     }
     if (downloaded > maximumDownloadBytes) return std::nullopt;
 
-    // 17.
+    // One reference per form.
     for (std::size_t i = 0; i < evidence.forms.size(); ++i) references.insert("evidence:forms:" + std::to_string(i));
 
-    // 18. The screenshot names a listed image.
+    // The screenshot names a listed image.
     if (evidence.screenshotArtifactID) {
         const auto found = artifacts.find(*evidence.screenshotArtifactID);
         if (found == artifacts.end() || !in(screenshotTypes, found->second.mediaType)) return std::nullopt;

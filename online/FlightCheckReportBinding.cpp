@@ -119,13 +119,13 @@ std::optional<ReportBinding> decodeReportBinding(const json& object) {
 
 bool validateBinding(const ReportBinding& binding, const ReportEnvelope& envelope, const LiveSession& live,
                      const FlightCheckConfiguration& configuration, Date now) {
-    // 1–6. This job, this address, this report, the acceptance exactly as the scanner wrote it.
+    // This job, this address, this report, the acceptance exactly as the scanner wrote it.
     if (binding.version != reportBindingVersion || binding.keyID != envelope.keyID || binding.jobID != envelope.jobID ||
         binding.targetDigest != live.targetDigest || binding.nonce != envelope.reportNonce ||
         binding.acceptedAt != live.lifecycle.acceptedText) {
         return false;
     }
-    // 7–12. The processor and launch profile the grant named.
+    // The processor and launch profile the grant named.
     const GrantClaims& claims = live.grant.claims;
     if (binding.processorManifestVersion != claims.processorManifestVersion ||
         binding.processorManifestDigest != claims.processorManifestDigest ||
@@ -133,7 +133,7 @@ bool validateBinding(const ReportBinding& binding, const ReportEnvelope& envelop
         !isHexDigest(binding.processorManifestDigest) || !isHexDigest(binding.profileDigest)) {
         return false;
     }
-    // 13–18. Every component pinned by the configuration.
+    // Every component pinned by the configuration.
     if (!pinned(configuration.processorManifests, binding.processorManifestVersion, binding.processorManifestDigest) ||
         !pinned(configuration.launchProfiles, binding.profileVersion, binding.profileDigest) ||
         !pinned(configuration.browserImages, binding.browserVersion, binding.browserImageDigest) ||
@@ -143,21 +143,21 @@ bool validateBinding(const ReportBinding& binding, const ReportEnvelope& envelop
         !isDigest(binding.stageManifestDigest)) {
         return false;
     }
-    // 19–24. accepted <= reported <= min(accepted + 1 h, evidence expiry, now + 5 min).
+    // accepted <= reported <= min(accepted + 1 h, evidence expiry, now + 5 min).
     const auto accepted = parseInternetDate(binding.acceptedAt);
     const auto reported = parseInternetDate(binding.reportedAt);
     if (!accepted || !reported || *accepted > *reported || *reported - *accepted > longestVisit ||
         *reported > live.lifecycle.evidenceExpiry || *reported > now + clockAllowance) {
         return false;
     }
-    // 25–28. At most 32 distinct digests in ascending order.
+    // At most 32 distinct digests in ascending order.
     const auto& hashes = binding.artifactHashes;
     if (hashes.size() > maximumArtifactHashes || !std::is_sorted(hashes.begin(), hashes.end()) ||
         std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end() ||
         !std::all_of(hashes.begin(), hashes.end(), isDigest)) {
         return false;
     }
-    // 29–31. accepted <= navigation committed <= contact observed <= reported; contact only
+    // accepted <= navigation committed <= contact observed <= reported; contact only
     // after a navigation.
     std::optional<Date> navigation;
     std::optional<Date> contact;

@@ -64,7 +64,7 @@ const std::array<std::string_view, 8> reportEnvelopeKeys = {
 
 Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
                                  const FlightCheckConfiguration& configuration, Date now) {
-    // 1–5. The envelope: bounded, then one strict pass that finds its eight members in order,
+    // The envelope: bounded, then one strict pass that finds its eight members in order,
     // every one a text (the strict reader decodes each string as nlohmann/json does).
     if (body.size() > envelopeBodyLimit) return refused;
     auto outline = FlightCheckStrictJSON::outline(body);
@@ -82,7 +82,7 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
         outline.reset();
     }
 
-    // 6–15. Each member's value and form.
+    // Each member's value and form.
     if (envelope.contract != reportContract) return refused;
     if (envelope.jobID != live.jobID || !strictBase64URL(envelope.jobID, 16)) return refused;
     if (envelope.keyID != live.grant.claims.reportSigningKeyID) return refused;
@@ -104,14 +104,14 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
     const auto sealedSize = FlightCheckBase64URL::canonicalDecodedSize(envelope.ciphertext);
     if (!sealedSize || *sealedSize < Crypto::aesGCMTagBytes || *sealedSize > ciphertextLimit) return refused;
 
-    // 16–18. The signature, over the outer fields as received and the ciphertext's text.
+    // The signature, over the outer fields as received and the ciphertext's text.
     const std::string outer =
         fieldMessage(reportOuterLabel, {envelope.contract, envelope.keyID, envelope.jobID, envelope.reportNonce,
                                         envelope.ephemeralPublicKey, envelope.cipherNonce});
     const std::string signed_ = binaryFieldMessage(reportEnvelopeLabel, {outer, envelope.ciphertext});
     if (!Crypto::ed25519Verify(signingKey->second, *signature, signed_)) return refused;
 
-    // 19–23. Agreement, derivation, authenticated decryption with the outer message as AAD.
+    // Agreement, derivation, authenticated decryption with the outer message as AAD.
     CleansedText plaintext;
     {
         const auto secret = live.grant.reportKey.agree(*ephemeralKey);
@@ -130,7 +130,7 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
         plaintext.text = std::move(*opened);
     }
 
-    // 24–27. The payload: bounded, strict, "binding" then "report", the binding's members in
+    // The payload: bounded, strict, "binding" then "report", the binding's members in
     // order, the report of exactly its shape, then decoded.
     const std::string_view payload = plaintext.text;
     if (payload.size() > payloadLimit) return refused;
@@ -158,7 +158,7 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
     }
     if (!binding || !report) return refused;
 
-    // 28–29. The binding belongs to this run; the report is of this version, names the bound
+    // The binding belongs to this run; the report is of this version, names the bound
     // artifacts and keeps every rule.
     if (!validateBinding(*binding, envelope, live, configuration, now)) return refused;
     if (report->version != reportContract || !artifactHashesMatch(*report, *binding) ||
@@ -166,7 +166,7 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
         return refused;
     }
 
-    // 30–31. The configured vocabularies decide only whether the classification is trusted.
+    // The configured vocabularies decide only whether the classification is trusted.
     const bool trusted = report->classificationMatches(
         configuration.findingSeverities, configuration.observationCodes, configuration.stageProvenance,
         configuration.stageAnalyzerVersions, configuration.limitationCodes, configuration.behaviorCodes);

@@ -221,13 +221,13 @@ bool reportJSONHasExactShape(const json& report) {
 }
 
 bool validateReport(const Report& report, const FlightCheckConfiguration&) {
-    // 1. Counts.
+    // Counts.
     if (report.stages.empty() || report.stages.size() > maximumStages ||
         report.limitations.size() > maximumLimitations || report.findings.size() > maximumFindings ||
         report.observations.size() > maximumObservations || report.artifacts.size() > maximumArtifacts) {
         return false;
     }
-    // 2–5. The assessment the report calls for, unique stages and artifacts, the mandatory stages.
+    // The assessment the report calls for, unique stages and artifacts, the mandatory stages.
     if (!report.hasValidWireAggregation()) return false;
     if (!unique(report.stages, [](const Stage& s) { return s.code; })) return false;
     if (!unique(report.artifacts, [](const ArtifactDescriptor& a) { return a.id; })) return false;
@@ -236,14 +236,14 @@ bool validateReport(const Report& report, const FlightCheckConfiguration&) {
     for (const std::string_view code : Report::mandatoryStageCodesV1) {
         if (referents.stages.count(std::string(code)) == 0) return false;
     }
-    // 6. Stages.
+    // Stages.
     for (const Stage& stage : report.stages) {
         if (!validCode(stage.code) || !validStageText(stage.provenance) || !validStageText(stage.analyzerVersion) ||
             !parseReportDate(stage.at)) {
             return false;
         }
     }
-    // 7–8. Limitations; one stage may meet the same limit as another ("timeout" in "render" and in
+    // Limitations; one stage may meet the same limit as another ("timeout" in "render" and in
     // "network"), so a limitation is unique by its code and stage together.
     for (const Limitation& limitation : report.limitations) {
         if (!validCode(limitation.code) || referents.stages.count(limitation.stage) == 0 ||
@@ -252,7 +252,7 @@ bool validateReport(const Report& report, const FlightCheckConfiguration&) {
         }
     }
     if (!unique(report.limitations, [](const Limitation& l) { return std::make_pair(l.code, l.stage); })) return false;
-    // 9–11. Artifacts.
+    // Artifacts.
     if (!std::is_sorted(report.artifacts.begin(), report.artifacts.end(),
                         [](const ArtifactDescriptor& a, const ArtifactDescriptor& b) { return a.id < b.id; })) {
         return false;
@@ -268,14 +268,14 @@ bool validateReport(const Report& report, const FlightCheckConfiguration&) {
         referents.artifacts.insert(artifact.id);
     }
     if (!unique(report.artifacts, [](const ArtifactDescriptor& a) { return a.sha256; })) return false;
-    // 12–13. Evidence, and the ground for "no named indicators".
+    // Evidence, and the ground for "no named indicators".
     auto evidenceReferences = validateEvidence(report.evidence, artifactsByID);
     if (!evidenceReferences) return false;
     referents.evidence = std::move(*evidenceReferences);
     if (report.assessment == Assessment::noNamedIndicators && !report.evidence.supportsNegativeAssessment()) {
         return false;
     }
-    // 14–17. Findings and observations, each citing only what the report holds.
+    // Findings and observations, each citing only what the report holds.
     for (const Finding& finding : report.findings) {
         if (!validCitations(finding.code, finding.evidenceRefs, finding.stageRefs, referents)) return false;
     }
