@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -235,6 +237,15 @@ struct Report {
     bool hasValidWireAggregation() const;
     // A copy with the trust flag set to `trusted`; nothing else changes.
     Report withClassificationTrusted(bool trusted) const;
+    // Whether every code of the report is classified as the configured vocabularies say: finding
+    // severities, observation, limitation and behaviour codes, each stage's provenance and
+    // analyzer version. Decides only the trust flag, never whether the report is accepted.
+    bool classificationMatches(const std::map<std::string, Severity>& findingSeverities,
+                               const std::set<std::string>& observationCodes,
+                               const std::map<std::string, std::string>& stageProvenance,
+                               const std::map<std::string, std::string>& stageAnalyzerVersions,
+                               const std::set<std::string>& limitationCodes,
+                               const std::set<std::string>& behaviorCodes) const;
 
     bool operator==(const Report&) const = default;
 };

@@ -9,6 +9,10 @@
 #include <unordered_set>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gw::FlightCheckStrictJSON {
 namespace {
 
@@ -186,6 +190,25 @@ private:
     };
 
     static bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+    // The length of the leading run of printable ASCII other than a quotation mark or backslash,
+    // crossed sixteen bytes at a time with SSE2 (every x86-64 has it) so that a long string (a
+    // sealed ciphertext) costs little; the rest is left to the byte-by-byte scan.
+    static std::size_t plainRun(std::string_view text) {
+        std::size_t at = 0;
+#if defined(__SSE2__)
+        for (; at + 16 <= text.size(); at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+            // Signed: bytes above 0x7F are negative and fail the first test with the controls.
+            const __m128i special = _mm_or_si128(
+                _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            if (_mm_movemask_epi8(special) != 0) break;
+        }
+#endif
+        return at;
+    }
+
     static bool isHex(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
     void digits() {
@@ -197,6 +220,8 @@ private:
         if (!consume('"')) return std::nullopt;
         bool plain = true;
         while (pos_ < in_.size()) {
+            pos_ += plainRun(in_.substr(pos_));
+            if (pos_ >= in_.size()) break;
             const auto c = static_cast<unsigned char>(in_[pos_]);
             if (c == '"') {
                 ++pos_;
@@ -270,6 +295,44 @@ std::optional<std::vector<std::string>> topLevelKeyOrder(std::string_view body) 
     parser.whitespace();
     if (!parser.atEnd()) return std::nullopt;
     return keys;
+}
+
+std::optional<Outline> outline(std::string_view body) {
+    Parser parser(body);
+    parser.whitespace();
+    if (!parser.consume('{')) return std::nullopt;
+    parser.whitespace();
+    Outline result;
+    if (!parser.consume('}')) {
+        KeySet seen;
+        while (true) {
+            auto key = parser.string();
+            if (!key) return std::nullopt;
+            auto canonical = canonicalKey(*key);
+            if (!canonical || !seen.insert(std::move(*canonical))) return std::nullopt;
+            Outline::Member member{std::move(*key), std::nullopt, std::nullopt};
+            parser.whitespace();
+            if (!parser.consume(':')) return std::nullopt;
+            parser.whitespace();
+            if (parser.peek() == '"') {
+                member.text = parser.string();
+                if (!member.text) return std::nullopt;
+            } else if (parser.peek() == '{') {
+                member.keys.emplace();
+                if (!parser.object(1, &*member.keys)) return std::nullopt;
+            } else if (!parser.value(1)) {
+                return std::nullopt;
+            }
+            result.members.push_back(std::move(member));
+            parser.whitespace();
+            if (parser.consume('}')) break;
+            if (!parser.consume(',')) return std::nullopt;
+            parser.whitespace();
+        }
+    }
+    parser.whitespace();
+    if (!parser.atEnd()) return std::nullopt;
+    return result;
 }
 
 std::optional<std::vector<std::string>> keyOrder(std::string_view body, const std::vector<std::string>& path) {

@@ -31,4 +31,17 @@ std::optional<std::vector<std::string>> topLevelKeyOrder(std::string_view body);
 // name is not a key at its level, or a value on the path is not an object.
 std::optional<std::vector<std::string>> keyOrder(std::string_view body, const std::vector<std::string>& path);
 
+// The top-level object of a document in one pass: its keys in document order and, for each
+// member, the decoded text when its value is a string and the keys in document order when its
+// value is an object. Absent unless the input is whitespace, one valid object, whitespace.
+struct Outline {
+    struct Member {
+        std::string key;
+        std::optional<std::string> text;
+        std::optional<std::vector<std::string>> keys;
+    };
+    std::vector<Member> members;
+};
+std::optional<Outline> outline(std::string_view body);
+
 }  // namespace gw::FlightCheckStrictJSON

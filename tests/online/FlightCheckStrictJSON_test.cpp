@@ -161,5 +161,49 @@ TEST(StrictJSON, KeyOrderIsAbsentOffThePath) {
     EXPECT_EQ(FlightCheckStrictJSON::keyOrder("{\"a\":{\"b\":1}}", {"a", "b", "c"}), std::nullopt);
 }
 
+TEST(StrictJSON, OutlineGivesMemberTextsAndObjectKeysInOnePass) {
+    const auto outline = FlightCheckStrictJSON::outline(
+        R"( {"b":"t\u00e9xt","a":{"y":1,"x":{"z":2}},"c":[1,"s"],"d":null} )");
+    ASSERT_TRUE(outline);
+    ASSERT_EQ(outline->members.size(), 4u);
+    EXPECT_EQ(outline->members[0].key, "b");
+    EXPECT_EQ(outline->members[0].text, "t\xc3\xa9xt");
+    EXPECT_FALSE(outline->members[0].keys);
+    EXPECT_EQ(outline->members[1].keys, (std::vector<std::string>{"y", "x"}));
+    EXPECT_FALSE(outline->members[1].text);
+    EXPECT_FALSE(outline->members[2].text || outline->members[2].keys);
+    EXPECT_FALSE(outline->members[3].text || outline->members[3].keys);
+    EXPECT_TRUE(FlightCheckStrictJSON::outline("{}"));
+    for (const std::string refused : {"", "[]", "\"s\"", "{\"a\":1,\"a\":2}", "{\"a\":1} x", "{\"a\":{\"b\":1,\"b\":2}}",
+                                      "{\"a\":\"\\x\"}", "{\"a\":01}"}) {
+        EXPECT_FALSE(FlightCheckStrictJSON::outline(refused)) << refused;
+    }
+}
+
+// Long strings are crossed sixteen bytes at a time: a control byte, quotation mark, backslash or
+// non-ASCII byte must be seen wherever it stands.
+TEST(StrictJSON, LongStringsAreReadWhereverTheSpecialByteStands) {
+    const std::string plain(100, 'k');
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+        std::string control = plain;
+        control[at] = '\x1f';
+        EXPECT_FALSE(FlightCheckStrictJSON::isValid("\"" + control + "\""));
+        std::string early = plain;
+        early[at] = '"';
+        EXPECT_FALSE(FlightCheckStrictJSON::isValid("\"" + early + "\""));
+        std::string escaped = plain;
+        escaped.replace(at, 1, "\\u00e9");
+        const auto outline = FlightCheckStrictJSON::outline("{\"k\":\"" + escaped + "\"}");
+        ASSERT_TRUE(outline);
+        EXPECT_EQ(outline->members[0].text, plain.substr(0, at) + "\xc3\xa9" + plain.substr(at + 1));
+        std::string utf8 = plain;
+        utf8.replace(at, 1, "\xc3\xa9");
+        EXPECT_TRUE(FlightCheckStrictJSON::isValid("\"" + utf8 + "\""));
+        utf8.replace(at, 1, "\xff");
+        EXPECT_FALSE(FlightCheckStrictJSON::isValid("\"" + utf8 + "\""));
+    }
+    EXPECT_TRUE(FlightCheckStrictJSON::isValid("\"" + plain + "\""));
+}
+
 }  // namespace
 }  // namespace gw

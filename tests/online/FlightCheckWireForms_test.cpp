@@ -161,5 +161,29 @@ TEST(WireForms, Base64URLTextLengthsOfTheSizesInUse) {
     EXPECT_EQ(FlightCheckBase64URL::encode(""), "");
 }
 
+// Long texts are checked sixteen characters at a time: a stray byte must be caught wherever it
+// stands, and the size found without decoding must be the decoded size.
+TEST(WireForms, Base64URLOfLongTextsRefusesAStrayByteAnywhere) {
+    std::string data;
+    for (int i = 0; i < 200; ++i) data.push_back(static_cast<char>(i * 37 + 11));
+    for (std::size_t size = 1; size <= data.size(); size += 7) {
+        const std::string text = test::referenceBase64URL(data.substr(0, size));
+        EXPECT_EQ(FlightCheckBase64URL::canonicalDecodedSize(text), size);
+        EXPECT_EQ(FlightCheckBase64URL::decode(text), data.substr(0, size));
+    }
+    const std::string text = test::referenceBase64URL(data);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char stray : {'=', '+', '/', '.', ' ', '\0', '\x80', '\xff', '`', '{', '@', '[', ':'}) {
+            std::string changed = text;
+            changed[at] = stray;
+            ASSERT_EQ(FlightCheckBase64URL::canonicalDecodedSize(changed), std::nullopt) << at << " " << int(stray);
+            ASSERT_EQ(FlightCheckBase64URL::decode(changed), std::nullopt);
+        }
+    }
+    EXPECT_EQ(FlightCheckBase64URL::canonicalDecodedSize(""), std::nullopt);
+    EXPECT_EQ(FlightCheckBase64URL::canonicalDecodedSize("QR"), std::nullopt);
+    EXPECT_EQ(FlightCheckBase64URL::canonicalDecodedSize(text + "AB"), std::nullopt);  // 4k + 1 characters
+}
+
 }  // namespace
 }  // namespace gw
