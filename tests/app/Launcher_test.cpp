@@ -351,13 +351,15 @@ TEST_F(LauncherTest, AnUnusableRuntimeFolderFallsBackToThePrivateCacheFolder) {
 
 TEST_F(LauncherTest, NoPrivateRuntimeFolderIsReportedByTheApplication) {
     const fs::path cache = root_ / "squatted";
+    const fs::path elsewhere = root_ / "elsewhere";  // where the planted link points; nothing may appear there
     fs::create_directories(cache);
-    fs::create_directory_symlink(root_ / "data", cache / "glintwatch-run");
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, cache / "glintwatch-run");
     std::string err;
     EXPECT_EQ(forward({"https://kept.example/"}, &err, {"XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=" + cache.string()}), 1);
     // The application (here the test owner) was started with the link and reported the failure.
     EXPECT_NE(err.find("glintwatch: cannot use the runtime folder"), std::string::npos) << err;
-    EXPECT_TRUE(fs::is_empty(root_ / "data"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // A busy instance is asked again after a pause; the links arrive once it has room.
