@@ -35,6 +35,7 @@
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ConsentSheet.h"
+#include "ui/main/PaneUI.h"
 #include "ui/setup/Uninstaller.h"
 
 namespace gw {
@@ -123,11 +124,6 @@ SettingsPane::~SettingsPane() = default;
 
 const std::vector<std::string>& SettingsPane::appearanceValues() {
     static const std::vector<std::string> values = {"system", "light", "dark"};
-    return values;
-}
-
-const std::vector<std::int64_t>& SettingsPane::retentionValues() {
-    static const std::vector<std::int64_t> values = {0, 7, 30, 90};
     return values;
 }
 
@@ -295,9 +291,7 @@ void SettingsPane::refresh() {
     pauseToggle_->setChecked(effective.paused);
     shortenersToggle_->setChecked(effective.holdShorteners);
     sourceAppToggle_->setChecked(effective.showSourceApp);
-    const auto& retentions = retentionValues();
-    const auto retention = std::find(retentions.begin(), retentions.end(), effective.historyRetentionDays);
-    retentionPopup_->popup()->setCurrentIndex(retention == retentions.end() ? 0 : int(retention - retentions.begin()));
+    retentionPopup_->popup()->setCurrentIndex(PaneUI::retentionIndex(effective.historyRetentionDays));
     suggestToggle_->setChecked(effective.suggestCloudCheck);
     notifyCloudToggle_->setChecked(effective.notifyCloudCheckDone);
     applyLocks();

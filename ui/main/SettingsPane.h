@@ -141,7 +141,6 @@ public:
 
     // The fixed value lists of the drop-downs, by item position.
     static const std::vector<std::string>& appearanceValues();
-    static const std::vector<std::int64_t>& retentionValues();
 
     // A card of rows, as every tab builds them.
     static CardSurface* groupCard(const std::optional<QString>& title, const std::optional<QString>& symbol,

@@ -16,6 +16,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/main/MainWindowViews.h"
 #include "ui/main/ConsentSheet.h"
+#include "ui/main/PaneUI.h"
 #include "ui/main/SettingsPane.h"
 
 namespace gw {
@@ -102,7 +103,7 @@ QVBoxLayout* SettingsPane::buildChecking() {
                                   text("Turning this off also erases the app names Activity already stored."),
                                   sourceAppToggle_);
     retentionPopup_ = makeDropdown(text("How many days of link history to keep"), &SettingsPane::retentionChanged);
-    retentionPopup_->popup()->addItems({text("Off"), text("7 days"), text("30 days"), text("90 days")});
+    retentionPopup_->popup()->addItems(PaneUI::retentionTitles());
     rows_.retention = new ControlRow(
         text("Keep history"), text("How long Activity keeps this computer\u2019s link history. Off keeps none."),
         retentionPopup_);
@@ -262,10 +263,9 @@ void SettingsPane::sourceAppToggled() {
 }
 
 void SettingsPane::retentionChanged() {
-    const int index = std::max(0, retentionPopup_->popup()->currentIndex());
-    const auto& values = retentionValues();
-    if (host_ != nullptr && std::size_t(index) < values.size())
-        host_->updateSettings(SettingsChanges::historyRetentionDays(values[std::size_t(index)]));
+    // The same rule as Activity's pop-up: a shorter retention that would remove entries asks first.
+    const Activity::Date now = std::chrono::time_point_cast<Activity::Date::duration>(std::chrono::system_clock::now());
+    PaneUI::chooseRetention(retentionPopup_, host_, isVisible() ? window() : nullptr, now, {});
 }
 
 void SettingsPane::suggestToggled() {

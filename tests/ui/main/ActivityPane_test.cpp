@@ -5,6 +5,9 @@
 // stored link with markup in it shown literally.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QAction>
 #include <QClipboard>
 #include <QHeaderView>
@@ -484,7 +487,11 @@ TEST_F(ActivityPaneTest, ClearHistoryAsksWithCancelOnReturn) {
     alerts->script({0});
     pane.clearHistory();
     for (int i = 0; i < 50 && !host.activity().entries().empty(); ++i) test::settle();
-    test::settle(20);
+    // The pane redraws from the history's change notice, which arrives after the clearing write.
+    for (int i = 0; i < 300 && !pane.paged()->showsEmptyState(); ++i) {
+        test::settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(host.activity().entries().empty());
     EXPECT_TRUE(pane.paged()->showsEmptyState());
     EXPECT_EQ(emptyText(), QStringLiteral("Nothing here yet. Links you click in other apps — Mail, Messages, a PDF — "
