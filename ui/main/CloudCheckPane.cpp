@@ -84,7 +84,13 @@ void CloudCheckPane::build() {
         text("When you ask for Cloud Check, the app strips the link to its public registrable domain on this "
              "computer. The server uses passive public registration data to report the domain\u2019s age; it does "
              "not contact the destination.");
-    column->addLayout(PaneHeader::header(text("Cloud Check"), subtitle));
+    // The header's two paragraphs wrap at the column's width like the pane's other labels.
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(6);
+    header->addWidget(PaneHeader::title(text("Cloud Check"), false), 0, Qt::AlignLeft);
+    header->addWidget(paneWrapping(subtitle, 13, Theme::inkSoft));
+    column->addLayout(header);
     auto* note = new NotePanel(
         QStringLiteral("shield.lefthalf.filled"), text("Only the public registrable domain reaches Cloud Check."),
         text("The full link, its subdomains, path, query and fragment, and your e-mail address stay on this "
@@ -130,6 +136,7 @@ QWidget* CloudCheckPane::buildSubmitRow() {
     connect(submitButton_, &QAbstractButton::clicked, this, [this] { submit(); });
 
     spinner_ = new ProgressSpinner;
+    spinner_->setFixedSize(16, 16);
     spinner_->hide();
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -161,7 +168,12 @@ CardSurface* CloudCheckPane::buildGateCard() {
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
-    stack->addItem(new IconWell(content, QStringLiteral("cloud.fill"), Theme::verdictCloud, 30, false, 13.5));
+    // The well keeps to the leading edge (a decoration centres itself in the room it is given).
+    auto* well = new QHBoxLayout;
+    well->setContentsMargins(0, 0, 0, 0);
+    well->addItem(new IconWell(content, QStringLiteral("cloud.fill"), Theme::verdictCloud, 30, false, 13.5));
+    well->addStretch(1);
+    stack->addLayout(well);
     gateMessage_ = paneWrapping({}, 13, Theme::ink);
     stack->addWidget(gateMessage_);
     gateSetupButton_ = new PillButton(text("Finish Setup"), PillButton::Style::primary, 32);
@@ -369,7 +381,8 @@ QWidget* CloudCheckPane::findingRow(const QString& symbol, const QString& value,
     image->setAlignment(Qt::AlignCenter);
     AccessibilityHidden::hide(image);
     layout->addWidget(image, 0, Qt::AlignTop);
-    layout->addWidget(paneWrapping(value, 11.5, color), 1, Qt::AlignTop);
+    layout->addWidget(paneWrapping(value, 11.5, color), 0, Qt::AlignTop);
+    layout->addStretch(1);
     return row;
 }
 
