@@ -4,7 +4,10 @@
 // temporary folder and whose checks are answered from the scene's script.
 #include <QApplication>
 #include <QLabel>
+#include <QItemSelectionModel>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QTreeView>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -23,6 +26,9 @@
 #include "ui/kit/CleanTextField.h"
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/MainWindow.h"
+#include "ui/kit/CardSurface.h"
+#include "ui/kit/PaneTableView.h"
+#include "ui/main/PagedTableCard.h"
 
 namespace {
 
@@ -99,7 +105,7 @@ void fillHistory(CloudSceneHost& host) {
                 "for this domain.");
 }
 
-enum class Moment { result, gate, waiting };
+enum class Moment { result, gate, waiting, detail };
 
 class CloudStill final : public QWidget {
 public:
@@ -125,7 +131,14 @@ public:
         for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
         window_->select(gw::MainSection::cloudCheck);
         auto* pane = dynamic_cast<gw::CloudCheckPane*>(window_->cachedPane(gw::MainSection::cloudCheck));
-        if (pane != nullptr && moment_ != Moment::gate) {
+        if (pane != nullptr && moment_ == Moment::detail) {
+            // The second past check selected, scrolled into view.
+            QTreeView* table = pane->paged()->table();
+            table->selectionModel()->select(table->model()->index(1, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+            if (auto* scroll = pane->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(pane->detailCard(), 0, 24);
+        } else if (pane != nullptr && moment_ != Moment::gate) {
             if (moment_ == Moment::result) {
                 host_->answer = gw::CloudCheck::Answer::success(gw::CloudCheck::Result{
                     "secure-billing-update.com",
@@ -162,6 +175,7 @@ gw::shots::SceneBuild still(Moment moment) {
 gw::shots::SceneBuild buildResult() { return still(Moment::result); }
 gw::shots::SceneBuild buildGateSetup() { return still(Moment::gate); }
 gw::shots::SceneBuild buildWaiting() { return still(Moment::waiting); }
+gw::shots::SceneBuild buildDetail() { return still(Moment::detail); }
 
 }  // namespace
 
@@ -171,3 +185,5 @@ GW_SHOTS_SCENE("cloudcheck-result",
 GW_SHOTS_SCENE("cloudcheck-gate-setup", "the Cloud Check section gated until setup accepts the network disclosure",
                buildGateSetup);
 GW_SHOTS_SCENE("cloudcheck-waiting", "the Cloud Check section while a check is being waited for", buildWaiting);
+GW_SHOTS_SCENE("cloudcheck-detail", "the Cloud Check section with a past check selected and its detail card",
+               buildDetail);
