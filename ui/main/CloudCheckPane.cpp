@@ -3,7 +3,7 @@
 #include "ui/main/CloudCheckPane.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -58,6 +58,28 @@ void setWrappingText(AttributedLabel* label, const QString& value, double size, 
 }
 
 const QString buttonTitle() { return text("Check in the Cloud"); }
+
+// A finding's symbol: 12 pixels, semibold, in Theme::verdictCloud, painted in the current appearance
+// (nothing for a name the catalog does not know). Hidden from assistive technology.
+class FindingSymbol final : public QWidget {
+public:
+    explicit FindingSymbol(QString name) : name_(std::move(name)) {
+        setFixedSize(12, 16);
+        AccessibilityHidden::hide(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QPixmap symbol = Symbols::pixmap(name_, 12, SymbolWeight::semibold, Theme::verdictCloud.color(),
+                                               devicePixelRatioF());
+        if (symbol.isNull()) return;
+        QPainter painter(this);
+        painter.drawPixmap(QPointF(0, 2), symbol);
+    }
+
+private:
+    QString name_;
+};
 
 }  // namespace
 
@@ -373,14 +395,7 @@ QWidget* CloudCheckPane::findingRow(const QString& symbol, const QString& value,
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* image = new QLabel;
-    const double ratio = devicePixelRatioF();
-    image->setPixmap(Symbols::pixmap(symbol, 12, SymbolWeight::semibold,
-                                     Theme::verdictCloud.color(), ratio));
-    image->setFixedSize(12, 16);
-    image->setAlignment(Qt::AlignCenter);
-    AccessibilityHidden::hide(image);
-    layout->addWidget(image, 0, Qt::AlignTop);
+    layout->addWidget(new FindingSymbol(symbol), 0, Qt::AlignTop);
     layout->addWidget(paneWrapping(value, 11.5, color), 0, Qt::AlignTop);
     layout->addStretch(1);
     return row;
