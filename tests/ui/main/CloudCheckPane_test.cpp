@@ -2,279 +2,11 @@
 // the real Cloud Check client talking to the site peer on the loopback HTTPS server: what a
 // submission sends (and what it never sends), the waiting state and its generations (a stale
 // answer changes nothing on screen; a late success only adds its row), the result card, the
-// failure statuses, the gate, and the past checks with their detail card, menu and actions.
-#include <gtest/gtest.h>
+// failure statuses and the gate.
+#include "tests/ui/main/CloudCheckTestHost.h"
 
-#include <QAction>
-#include <QClipboard>
-#include <QElapsedTimer>
-#include <QMenu>
-#include <QItemSelectionModel>
-#include <QMetaObject>
-
-#include <deque>
-
-#include "app/MainWindowHost.h"
-#include "online/CloudCheck.h"
-#include "stores/Activity.h"
-#include "stores/Localization.h"
-#include "stores/ManagedPreferenceSource.h"
-#include "stores/ManagedSettingsOverlay.h"
-#include "stores/PrivateFile.h"
-#include "stores/Settings.h"
-#include "stores/TrustList.h"
-#include "stores/Updates.h"
-#include "tests/support/SitePeer.h"
-#include "tests/ui/kit/KitTestApp.h"
-#include "ui/kit/Announce.h"
-#include "ui/kit/AttributedLabel.h"
-#include "ui/kit/CardSurface.h"
-#include "ui/kit/CleanTextField.h"
-#include "ui/kit/FormRow.h"
-#include "ui/kit/PaneTableView.h"
-#include "ui/kit/PillButton.h"
-#include "ui/kit/Theme.h"
-#include "ui/main/ActivityPane.h"
-#include "ui/main/CloudCheckPane.h"
-#include "ui/main/CloudCheckRows.h"
-#include "ui/main/MainWindow.h"
-#include "ui/main/PagedTableCard.h"
-#include "ui/review/ProgressSpinner.h"
-#include "ui/review/SelectableText.h"
-
-namespace gw {
+namespace gw::cloudchecktest {
 namespace {
-
-using Kind = CloudCheck::CheckError::Kind;
-using test::SitePeer;
-
-const QDateTime fixedNow = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
-
-Activity::Date at(const QDateTime& when) {
-    return Activity::Date(std::chrono::duration<double>(double(when.toMSecsSinceEpoch()) / 1000.0));
-}
-
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 10'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// A click on a row of the pane's table.
-void clickRow(CloudCheckPane& pane, int row) {
-    pane.paged()->table()->selectionModel()->select(pane.paged()->model()->index(row, 0),
-                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
-test::Reply jsonBody(std::string body) {
-    test::Reply reply;
-    reply.headers = {{"Content-Type", "application/json"}};
-    reply.body = std::move(body);
-    return reply;
-}
-
-void settle() {
-    for (int turn = 0; turn < 5; ++turn) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-    }
-}
-
-class NoUpdater final : public UpdaterController {
-public:
-    bool sessionInProgress() const override { return false; }
-    bool automaticallyChecksForUpdates() const override { return false; }
-    void setAutomaticallyChecksForUpdates(bool) override {}
-    void resetUpdateCycle() override {}
-    void checkForUpdates() override {}
-    std::optional<std::chrono::system_clock::time_point> lastUpdateCheckDate() const override { return std::nullopt; }
-};
-
-// A host whose checks go through the real client to the site peer and come back on the main thread
-// as the application's do: a success from the pane is recorded in the history first, then the
-// window refreshes the pane (`onRecorded`), then the completion runs. With `holdAnswers` the
-// answers wait until the test releases them, in the order it chooses.
-class CloudHost final : public MainWindowHost {
-public:
-    explicit CloudHost(std::int64_t days = 30, bool withUpdater = false)
-        : client_(site.endpoint(), site.clientSession()),
-          updates_(withUpdater ? Updates::ControllerFactory([] { return std::make_unique<NoUpdater>(); })
-                               : Updates::ControllerFactory([] { return nullptr; }),
-                   [] { return true; }) {
-        updates_.start();
-        Settings local;
-        local.historyRetentionDays = days;
-        overlay_ = std::make_unique<ManagedSettingsOverlay>(std::make_shared<FixedManagedPreferenceSource>(), local);
-        const std::filesystem::path root = folder_.path().toStdString();
-        activity_ = std::make_unique<Activity>(days, true, root / "activity.json", PrivateFileIO::live(),
-                                               [] { return at(fixedNow); });
-        trust_ = std::make_unique<TrustList>(PublicSuffixList::fallback(), root / "trusted.json", PrivateFileIO::live(),
-                                             true);
-    }
-
-    QUuid record(const std::string& domain, double minutesAgo, std::optional<std::string> summary) {
-        Activity::Entry entry;
-        entry.id = QUuid::createUuid();
-        entry.date = at(fixedNow.addSecs(qint64(-minutesAgo * 60)));
-        entry.registrableDomain = domain;
-        entry.urlString = "https://www." + domain + "/stored";
-        entry.outcome = Activity::Outcome::cloudChecked;
-        entry.cloudCheckSummary = std::move(summary);
-        activity_->record(entry);
-        return entry.id;
-    }
-
-    bool isDefaultBrowser() const override { return true; }
-    const ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
-    Activity& activity() override { return *activity_; }
-    TrustList& trust() override { return *trust_; }
-    const ThreatLists& threatLists() const override { return lists_; }
-    Updates& updates() override { return updates_; }
-    void handleClickedURL(const WebURL&, const std::optional<LinkSource>&) override {}
-    void presentDemoHold(const std::string&) override {}
-    void performFix(AppStateFix) override {}
-    void updateSettings(const std::function<void(Settings&)>&) override {}
-    void updateActivationPolicy() override {}
-    void showOnboarding() override { ++onboardings; }
-    void showDefaultBrowserGuide() override {}
-    void forward(const std::string&, std::function<void(bool)>) override {}
-    void checkForUpdates() override { ++updateChecks; }
-
-    CloudCheckPaneAvailability cloudCheckAvailability() const override { return availability; }
-    void submitCloudCheck(const std::string& linkText, bool recordInActivity,
-                          std::function<void(const CloudCheck::Answer&)> completion) override {
-        submitted.push_back(linkText);
-        recorded.push_back(recordInActivity);
-        if (refusal) {
-            completion(CloudCheck::Answer::failure(CloudCheck::CheckError::refused(*refusal)));
-            return;
-        }
-        if (scripted) {
-            arrive({linkText, *scripted, std::move(completion)});
-            return;
-        }
-        client_.checkInBackground(linkText, PublicSuffixList::fallback(),
-                                  [this, linkText, completion = std::move(completion)](CloudCheck::Answer answer) {
-                                      QMetaObject::invokeMethod(
-                                          qApp,
-                                          [this, linkText, completion, answer] { arrive({linkText, answer, completion}); },
-                                          Qt::QueuedConnection);
-                                  });
-    }
-
-    struct Arrived {
-        std::string linkText;
-        CloudCheck::Answer answer;
-        std::function<void(const CloudCheck::Answer&)> completion;
-    };
-    void arrive(Arrived arrived) {
-        ++answered;
-        if (holdAnswers) {
-            held.push_back(std::move(arrived));
-            return;
-        }
-        deliver(arrived);
-    }
-    // Delivers the held answer at `index` as the application would.
-    void release(std::size_t index) {
-        Arrived arrived = held.at(index);
-        held.erase(held.begin() + std::ptrdiff_t(index));
-        deliver(arrived);
-    }
-    void deliver(const Arrived& arrived) {
-        if (arrived.answer.result) {
-            Activity::Entry entry;
-            entry.id = QUuid::createUuid();
-            entry.date = at(fixedNow);
-            entry.urlString = arrived.linkText;
-            entry.registrableDomain = arrived.answer.result->registrableDomain;
-            entry.outcome = Activity::Outcome::cloudChecked;
-            entry.cloudCheckSummary = "Cloud Check: " + arrived.answer.result->registrableDomain;
-            activity_->record(entry);
-            if (onRecorded) onRecorded();
-        }
-        if (arrived.completion) arrived.completion(arrived.answer);
-    }
-
-    SitePeer site;
-    CloudCheckPaneAvailability availability = CloudCheckPaneAvailability::available;
-    std::optional<std::string> refusal;
-    std::optional<CloudCheck::Answer> scripted;
-    bool holdAnswers = false;
-    std::vector<Arrived> held;
-    std::function<void()> onRecorded;
-    std::vector<std::string> submitted;
-    std::vector<bool> recorded;
-    int answered = 0;
-    int onboardings = 0;
-    int updateChecks = 0;
-
-private:
-    QTemporaryDir folder_;
-    CloudCheck client_;
-    ThreatLists lists_ = ThreatLists::empty();
-    std::unique_ptr<ManagedSettingsOverlay> overlay_;
-    std::unique_ptr<Activity> activity_;
-    std::unique_ptr<TrustList> trust_;
-    Updates updates_;
-};
-
-class RecordingSink final : public Announcer::Sink {
-public:
-    explicit RecordingSink(std::vector<std::pair<QString, int>>* log) : log_(log) {}
-    void announce(const QString& text, QWidget*, int priority) override { log_->emplace_back(text, priority); }
-
-private:
-    std::vector<std::pair<QString, int>>* log_;
-};
-
-CloudCheck::Answer resultAnswer(std::string domain, std::optional<int> age, std::vector<std::string> notes) {
-    return CloudCheck::Answer::success(CloudCheck::Result{std::move(domain), age, std::move(notes)});
-}
-
-struct WithApp {
-    WithApp() { test::kitApp(); }
-};
-
-struct CloudCheckPaneTest : ::testing::Test, WithApp {
-    explicit CloudCheckPaneTest(std::int64_t days = 30, bool withUpdater = false) : host(days, withUpdater) {
-        Announcer::shared().setSink(std::make_unique<RecordingSink>(&spoken));
-        pane.setClock([] { return fixedNow; });
-        pane.setHost(&host);
-        host.onRecorded = [this] { pane.refresh(); };
-        pane.resize(900, 1400);
-        pane.show();
-        QApplication::processEvents();
-        pane.paged()->updatePageSize();
-        pane.refresh();
-    }
-    ~CloudCheckPaneTest() override { Announcer::shared().setSink(Announcer::accessibleAlertSink()); }
-
-    void type(const QString& text) { pane.submitField()->setText(text); }
-    void submitAndWait() {
-        const int before = host.answered;
-        pane.submit();
-        ASSERT_TRUE(spinUntil([&] { return host.answered > before; }));
-        QApplication::processEvents();
-    }
-    QString status() const { return pane.statusLabel()->plainText(); }
-    bool statusShown() const { return !pane.statusRow()->isHidden() && !pane.statusLabel()->isHidden(); }
-    std::vector<std::string> sentDomains() const {
-        std::vector<std::string> domains;
-        for (const auto& request : host.site.requests(SitePeer::cloudCheckRoute)) {
-            domains.push_back(request.json ? request.json->value("registrable_domain").toString().toStdString() : "?");
-        }
-        return domains;
-    }
-
-    std::vector<std::pair<QString, int>> spoken;
-    CloudHost host;
-    CloudCheckPane pane;
-};
 
 // MARK: Submitting
 
@@ -292,10 +24,10 @@ TEST(CloudCheckPaneText, SchemeIsAddedOnlyWhenTheTextDoesNotStartWithOne) {
         {QStringLiteral(""), QString()},
         {QStringLiteral(" \n\t "), QString()},
     };
-    for (const auto& [typed, sent] : cases) EXPECT_EQ(CloudCheckPane::submittedText(typed), sent) << typed.toStdString();
+    for (const auto& [typed, sent] : cases) EXPECT_EQ(gw::CloudCheckPane::submittedText(typed), sent) << typed.toStdString();
 }
 
-TEST_F(CloudCheckPaneTest, ChecksThePastedLinksDomainAndShowsTheResult) {
+TEST_F(CloudCheckPane, ChecksThePastedLinksDomainAndShowsTheResult) {
     host.site.registerDomain("bigshop.com", {3, false, false});
     type(QStringLiteral("  bigshop.com/orders?id=42#x \n"));
     pane.submit();
@@ -328,7 +60,7 @@ TEST_F(CloudCheckPaneTest, ChecksThePastedLinksDomainAndShowsTheResult) {
     EXPECT_EQ(pane.historyRows()[0].registrableDomain, "bigshop.com");
 }
 
-TEST_F(CloudCheckPaneTest, EmptyTextAsksForALinkAndSendsNothing) {
+TEST_F(CloudCheckPane, EmptyTextAsksForALinkAndSendsNothing) {
     for (const QString& typed : {QString(), QStringLiteral("  \n\t ")}) {
         type(typed);
         pane.submit();
@@ -342,7 +74,7 @@ TEST_F(CloudCheckPaneTest, EmptyTextAsksForALinkAndSendsNothing) {
     EXPECT_EQ(host.site.requestCount(), 0u);
 }
 
-TEST_F(CloudCheckPaneTest, TextWithoutARegistrableDomainIsRefusedWithoutARequest) {
+TEST_F(CloudCheckPane, TextWithoutARegistrableDomainIsRefusedWithoutARequest) {
     for (const QString& typed : {QStringLiteral("localhost/admin"), QStringLiteral("192.168.1.10/login"),
                                  QStringLiteral("ftp://files.example.com/x"), QStringLiteral("com")}) {
         type(typed);
@@ -357,7 +89,7 @@ TEST_F(CloudCheckPaneTest, TextWithoutARegistrableDomainIsRefusedWithoutARequest
     EXPECT_TRUE(pane.historyRows().empty());
 }
 
-TEST_F(CloudCheckPaneTest, ALinkNamedInTheQueryDoesNotStopThePrefix) {
+TEST_F(CloudCheckPane, ALinkNamedInTheQueryDoesNotStopThePrefix) {
     host.site.registerDomain("example.com", {4000, false, false});
     type(QStringLiteral("example.com/?next=https://x.test"));
     submitAndWait();
@@ -368,7 +100,7 @@ TEST_F(CloudCheckPaneTest, ALinkNamedInTheQueryDoesNotStopThePrefix) {
 
 // MARK: Generations
 
-TEST_F(CloudCheckPaneTest, StaleCompletionChangesNothing) {
+TEST_F(CloudCheckPane, StaleCompletionChangesNothing) {
     host.holdAnswers = true;
     host.site.registerDomain("first.com", {10, false, false});
     host.site.registerDomain("second.com", {2000, false, false});
@@ -400,7 +132,7 @@ TEST_F(CloudCheckPaneTest, StaleCompletionChangesNothing) {
     EXPECT_EQ(pane.historyRows().size(), 2u);
 }
 
-TEST_F(CloudCheckPaneTest, StoppedWaitingSaysALateSuccessStillAppearsAndOnlyAddsTheRow) {
+TEST_F(CloudCheckPane, StoppedWaitingSaysALateSuccessStillAppearsAndOnlyAddsTheRow) {
     host.holdAnswers = true;
     host.site.registerDomain("late.com", {10, false, false});
     type(QStringLiteral("late.com"));
@@ -428,7 +160,7 @@ TEST_F(CloudCheckPaneTest, StoppedWaitingSaysALateSuccessStillAppearsAndOnlyAdds
     EXPECT_EQ(pane.historyRows()[0].registrableDomain, "late.com");
 }
 
-TEST_F(CloudCheckPaneTest, ANewSubmissionHidesTheLastAnswerAndStatus) {
+TEST_F(CloudCheckPane, ANewSubmissionHidesTheLastAnswerAndStatus) {
     host.scripted = resultAnswer("one.com", 5, {"Note."});
     type(QStringLiteral("one.com"));
     pane.submit();
@@ -447,7 +179,7 @@ TEST_F(CloudCheckPaneTest, ANewSubmissionHidesTheLastAnswerAndStatus) {
 
 // MARK: Result card
 
-TEST_F(CloudCheckPaneTest, TheAgeLineAndOneRowPerNote) {
+TEST_F(CloudCheckPane, TheAgeLineAndOneRowPerNote) {
     // The English table holds the singular form.
     const std::filesystem::path tables = std::filesystem::path(GW_SHARE_DIR) / "translations";
     ASSERT_TRUE(std::filesystem::exists(tables / "glintwatch_en.qm")) << "build gw_translations first";
@@ -475,7 +207,7 @@ TEST_F(CloudCheckPaneTest, TheAgeLineAndOneRowPerNote) {
     EXPECT_EQ(pane.resultCard()->findChildren<SelectableText*>().size(), 1);
 }
 
-TEST_F(CloudCheckPaneTest, ServerTextIsShownLiterally) {
+TEST_F(CloudCheckPane, ServerTextIsShownLiterally) {
     host.scripted = resultAnswer("<b>x</b>.com", 3, {"<b>bold</b> \u202Etxt.exe\nnext line"});
     type(QStringLiteral("whatever.com"));
     pane.submit();
@@ -494,11 +226,11 @@ TEST_F(CloudCheckPaneTest, ServerTextIsShownLiterally) {
 
 // MARK: Failures and the gate
 
-struct CloudCheckPaneUpdaterTest : CloudCheckPaneTest {
-    CloudCheckPaneUpdaterTest() : CloudCheckPaneTest(30, true) {}
+struct CloudCheckPaneWithUpdater : CloudCheckPane {
+    CloudCheckPaneWithUpdater() : CloudCheckPane(30, true) {}
 };
 
-TEST_F(CloudCheckPaneTest, FailuresShowTheirStatusAndLeaveThePaneIdle) {
+TEST_F(CloudCheckPane, FailuresShowTheirStatusAndLeaveThePaneIdle) {
     host.site.registerDomain("down.com", {10, false, false});
     host.site.replaceAnswer(SitePeer::cloudCheckRoute, [](const SitePeer::Request&) {
         return SitePeer::errorReply(503, "unavailable", "Try later.");
@@ -523,7 +255,7 @@ TEST_F(CloudCheckPaneTest, FailuresShowTheirStatusAndLeaveThePaneIdle) {
     EXPECT_TRUE(pane.historyRows().empty());
 }
 
-TEST_F(CloudCheckPaneUpdaterTest, AnAnswerNotUnderstoodOffersCheckForUpdates) {
+TEST_F(CloudCheckPaneWithUpdater, AnAnswerNotUnderstoodOffersCheckForUpdates) {
     host.site.replaceAnswer(SitePeer::cloudCheckRoute, [](const SitePeer::Request&) {
         return jsonBody(R"({"ok":true,"surprise":1})");
     });
@@ -538,7 +270,7 @@ TEST_F(CloudCheckPaneUpdaterTest, AnAnswerNotUnderstoodOffersCheckForUpdates) {
     EXPECT_TRUE(pane.updateButton()->isHidden());
 }
 
-TEST_F(CloudCheckPaneTest, TheGateReplacesTheSubmitRow) {
+TEST_F(CloudCheckPane, TheGateReplacesTheSubmitRow) {
     EXPECT_FALSE(pane.gate());
     EXPECT_FALSE(pane.submitRow()->isHidden());
     EXPECT_TRUE(pane.gateCard()->isHidden());
@@ -570,7 +302,7 @@ TEST_F(CloudCheckPaneTest, TheGateReplacesTheSubmitRow) {
     EXPECT_TRUE(pane.gateCard()->isHidden());
 }
 
-TEST_F(CloudCheckPaneTest, TheApplicationsRefusalBecomesTheGate) {
+TEST_F(CloudCheckPane, TheApplicationsRefusalBecomesTheGate) {
     host.refusal = "Cloud Check is disabled by your organization.";
     type(QStringLiteral("example.com"));
     pane.submit();
@@ -584,8 +316,8 @@ TEST_F(CloudCheckPaneTest, TheApplicationsRefusalBecomesTheGate) {
     EXPECT_EQ(host.site.requestCount(), 0u);
 }
 
-TEST_F(CloudCheckPaneTest, WithoutAHostNothingHappens) {
-    CloudCheckPane alone;
+TEST_F(CloudCheckPane, WithoutAHostNothingHappens) {
+    gw::CloudCheckPane alone;
     alone.submitField()->setText(QStringLiteral("example.com"));
     alone.submit();
     alone.refresh();
@@ -596,153 +328,6 @@ TEST_F(CloudCheckPaneTest, WithoutAHostNothingHappens) {
     EXPECT_EQ(host.site.requestCount(), 0u);
 }
 
-// MARK: Past checks
-
-struct CloudCheckPaneHistoryOffTest : CloudCheckPaneTest {
-    CloudCheckPaneHistoryOffTest() : CloudCheckPaneTest(0) {}
-};
-
-TEST_F(CloudCheckPaneHistoryOffTest, NothingIsRecordedButTheResultShows) {
-    EXPECT_EQ(pane.paged()->empty()->plainText(), QStringLiteral("Keep history is set to Off, so nothing is recorded."));
-    host.site.registerDomain("quiet.com", {40, false, false});
-    type(QStringLiteral("quiet.com"));
-    submitAndWait();
-    EXPECT_FALSE(pane.resultCard()->isHidden());
-    EXPECT_TRUE(pane.historyRows().empty());
-    EXPECT_TRUE(pane.paged()->showsEmptyState());
-}
-
-TEST_F(CloudCheckPaneTest, OnlyCloudChecksAreListedNewestFirst) {
-    EXPECT_EQ(pane.paged()->empty()->plainText(), QStringLiteral("No Cloud Checks from this computer yet."));
-    host.record("old.com", 30, std::string("Cloud Check: old"));
-    host.record("none.com", 20, std::nullopt);
-    host.record("new.com", 10, std::string("Cloud Check: new"));
-    pane.refresh();
-    ASSERT_EQ(pane.historyRows().size(), 2u);
-    EXPECT_EQ(pane.historyRows()[0].registrableDomain, "new.com");
-    EXPECT_EQ(pane.historyRows()[1].registrableDomain, "old.com");
-    EXPECT_FALSE(pane.paged()->showsEmptyState());
-}
-
-TEST(CloudCheckRowsTest, SummarySortIgnoresCaseAndKeepsTiesNewestFirst) {
-    auto entry = [](const char* domain, double seconds, std::optional<std::string> summary) {
-        Activity::Entry made;
-        made.id = QUuid::createUuid();
-        made.date = Activity::Date(std::chrono::duration<double>(seconds));
-        made.registrableDomain = domain;
-        made.urlString = std::string("https://") + domain;
-        made.cloudCheckSummary = std::move(summary);
-        return made;
-    };
-    const std::vector<Activity::Entry> list{entry("a.com", 100, "beta"), entry("b.com", 300, "Alpha"),
-                                            entry("c.com", 200, "BETA"), entry("d.com", 400, std::nullopt)};
-    auto domains = [](const std::vector<Activity::Entry>& sorted) {
-        std::vector<std::string> names;
-        for (const auto& item : sorted) names.push_back(*item.registrableDomain);
-        return names;
-    };
-    EXPECT_EQ(domains(CloudCheckRows::rows(list)), (std::vector<std::string>{"a.com", "b.com", "c.com"}));
-    EXPECT_EQ(domains(CloudCheckRows::sorted(list, SortDescriptor{QStringLiteral("summary"), true})),
-              (std::vector<std::string>{"d.com", "b.com", "c.com", "a.com"}));
-    EXPECT_EQ(domains(CloudCheckRows::sorted(list, SortDescriptor{QStringLiteral("summary"), false})),
-              (std::vector<std::string>{"c.com", "a.com", "b.com", "d.com"}));
-    EXPECT_EQ(domains(CloudCheckRows::sorted(list, SortDescriptor{QStringLiteral("date"), true})),
-              (std::vector<std::string>{"a.com", "c.com", "b.com", "d.com"}));
-}
-
-TEST_F(CloudCheckPaneTest, TheSelectionShowsItsDetailAndSurvivesRefreshes) {
-    host.record("kept.com", 30, std::string("Cloud Check: this domain was registered 40 days ago."));
-    const QUuid gone = host.record("gone.com", 10, std::string("Cloud Check: gone"));
-    pane.refresh();
-    EXPECT_FALSE(pane.isDetailShown());
-    clickRow(pane, 1);
-    ASSERT_EQ(pane.selectedID(), pane.historyRows()[1].id);
-    EXPECT_TRUE(pane.isDetailShown());
-    EXPECT_EQ(pane.detailDomain()->plainText(), QStringLiteral("kept.com"));
-    EXPECT_EQ(pane.detailURL()->toPlainText(), QString::fromStdString(pane.historyRows()[1].urlString));
-    EXPECT_EQ(pane.detailSummary()->plainText(),
-              QStringLiteral("Cloud Check: this domain was registered 40 days ago."));
-    EXPECT_FALSE(pane.detailWhen()->plainText().isEmpty());
-
-    pane.refresh();
-    EXPECT_TRUE(pane.isDetailShown());
-    EXPECT_EQ(pane.paged()->table()->selectionModel()->selectedRows().front().row(), 1);
-
-    // Removed elsewhere: the next refresh clears the selection and hides the card.
-    clickRow(pane, 0);
-    ASSERT_EQ(pane.selectedID(), gone);
-    host.activity().remove(gone);
-    pane.refresh();
-    EXPECT_FALSE(pane.selectedID());
-    EXPECT_FALSE(pane.isDetailShown());
-    EXPECT_TRUE(pane.paged()->table()->selectionModel()->selectedRows().isEmpty());
-}
-
-TEST_F(CloudCheckPaneTest, TheRowMenuCopyAndShowInActivity) {
-    host.record("first.com", 30, std::string("Cloud Check: first"));
-    const QUuid second = host.record("second.com", 10, std::string("Cloud Check: second"));
-    pane.refresh();
-    std::vector<QUuid> revealed;
-    pane.onRevealInActivity = [&](const QUuid& id) { revealed.push_back(id); };
-
-    // Below the rows: both items disabled, nothing selected.
-    QMenu* menu = pane.prepareRowMenu(-1);
-    for (QAction* action : menu->actions()) EXPECT_FALSE(action->isEnabled());
-    EXPECT_FALSE(pane.selectedID());
-
-    // A row not selected is selected (and detailed) first.
-    menu = pane.prepareRowMenu(0);
-    for (QAction* action : menu->actions()) EXPECT_TRUE(action->isEnabled());
-    EXPECT_EQ(pane.selectedID(), second);
-    EXPECT_TRUE(pane.isDetailShown());
-
-    const QString stored = QString::fromStdString(pane.historyRows()[0].urlString);
-    ASSERT_FALSE(stored.isEmpty());
-    QGuiApplication::clipboard()->setText(QStringLiteral("typed text"));
-    menu->actions().at(0)->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), stored);
-    menu->actions().at(1)->trigger();
-    EXPECT_EQ(revealed, std::vector<QUuid>{second});
-
-    // The table's Copy gives the stored link too.
-    ASSERT_TRUE(pane.paged()->table()->copyableSelection);
-    EXPECT_EQ(pane.paged()->table()->copyableSelection(), stored);
-}
-
-TEST_F(CloudCheckPaneTest, StoredTextInThePastChecksIsShownLiterally) {
-    host.record("markup.com", 10, std::string("<b>Cloud</b>\u202ECheck"));
-    pane.refresh();
-    clickRow(pane, 0);
-    EXPECT_EQ(pane.detailSummary()->plainText(), QStringLiteral("<b>Cloud</b><U+202E>Check"));
-}
-
-// MARK: The main window
-
-TEST(CloudCheckPaneWindow, ShowInActivityOpensTheEntryInTheActivitySection) {
-    test::kitApp();
-    CloudHost host;
-    const QUuid id = host.record("shown.com", 10, std::string("Cloud Check: shown"));
-    QTemporaryDir defaults;
-    MainWindow window(
-        &host,
-        [](MainSection section) -> QWidget* {
-            if (section == MainSection::cloudCheck) return new CloudCheckPane;
-            if (section == MainSection::activity) return new ActivityPane;
-            return nullptr;
-        },
-        std::filesystem::path(defaults.path().toStdString()) / "defaults.conf");
-    window.select(MainSection::cloudCheck);
-    auto* pane = qobject_cast<CloudCheckPane*>(window.cachedPane(MainSection::cloudCheck));
-    ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->host(), &host);
-    ASSERT_EQ(pane->historyRows().size(), 1u);
-    clickRow(*pane, 0);
-    pane->showSelectedInActivity();
-    EXPECT_EQ(window.current(), MainSection::activity);
-    auto* activity = qobject_cast<ActivityPane*>(window.cachedPane(MainSection::activity));
-    ASSERT_NE(activity, nullptr);
-    EXPECT_EQ(activity->selectedID(), id);
-}
 
 }  // namespace
-}  // namespace gw
+}  // namespace gw::cloudchecktest
