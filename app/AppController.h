@@ -116,12 +116,12 @@ public:
                               std::function<void(const CloudCheck::Answer&)> completion) override;
     void holdDidRequestFlightCheck(const QUuid& holdID, const std::string& exactURL) override;
     // Whether the Cloud Check pane may run checks (policy first, then the disclosure, then a server).
-    CloudCheckPaneAvailability cloudCheckAvailability() const;
+    CloudCheckPaneAvailability cloudCheckAvailability() const override;
     // A Cloud Check of one link: refused at once without the accepted network disclosure or when
     // managed policy disables it; otherwise answered later on the main thread. A successful check
     // from the pane (recordInActivity) adds one "cloud-checked" entry to the history.
     void submitCloudCheck(const std::string& linkText, bool recordInActivity,
-                          std::function<void(const CloudCheck::Answer&)> completion);
+                          std::function<void(const CloudCheck::Answer&)> completion) override;
     // The one-line summary kept with a hold's history record.
     static std::string cloudCheckSummary(const CloudCheck::Result& result);
     void forward(const std::string& url, std::function<void(bool)> completion);

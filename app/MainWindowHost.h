@@ -11,6 +11,8 @@
 #include "app/LinkSource.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
+#include "online/CloudCheck.h"
+#include "online/CloudCheckPaneAvailability.h"
 
 namespace gw {
 
@@ -52,6 +54,16 @@ public:
     virtual void forward(const std::string& url, std::function<void(bool)> completion) = 0;
     // "Check for Updates": an update check, or the alert that updates are not available.
     virtual void checkForUpdates() = 0;
+    // The Cloud Check pane: whether checks may run, and one check of a pasted link whose completion
+    // runs once on the main thread (a success from the pane is recorded in the history first). A
+    // host without Cloud Check offers none.
+    virtual CloudCheckPaneAvailability cloudCheckAvailability() const { return CloudCheckPaneAvailability::noServer; }
+    virtual void submitCloudCheck(const std::string& linkText, bool recordInActivity,
+                                  std::function<void(const CloudCheck::Answer&)> completion) {
+        (void)linkText;
+        (void)recordInActivity;
+        if (completion) completion(CloudCheck::Answer::failure(CloudCheck::CheckError::unavailable()));
+    }
     // The settings pane's Open at Login: whether the autostart entry is in place, and turning it
     // on or off (a failure is the host's alert); a host without a login item answers false.
     virtual bool loginItemEnabled() const { return false; }

@@ -10,6 +10,7 @@
 
 #include "app/shell/WidgetShell.h"
 #include "ui/main/ActivityPane.h"
+#include "ui/main/CloudCheckPane.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
 #include "ui/menubar/MenuBarPanel.h"
@@ -69,6 +70,7 @@ void useWidgetWindows(AppEnvironment& environment) {
         return std::make_unique<MainWindow>(host, [](MainSection section) -> QWidget* {
             switch (section) {
             case MainSection::activity: return new ActivityPane;
+            case MainSection::cloudCheck: return new CloudCheckPane;
             case MainSection::settings: return new SettingsPane;
             default: return nullptr;
             }

@@ -28,6 +28,7 @@
 #include "ui/kit/VisibleWindowGeometry.h"
 #include "ui/main/AboutPane.h"
 #include "ui/main/ActivationGatePane.h"
+#include "ui/main/CloudCheckPane.h"
 #include "ui/main/DashboardPane.h"
 #include "ui/main/MainSectionPane.h"
 #include "ui/main/MainWindowAccessibility.h"
@@ -322,6 +323,15 @@ QWidget* MainWindow::pane(MainSection section) {
             made = nullptr;
         }
         if (made == nullptr) made = new PlaceholderPane;
+        // Cloud Check's "Show in Activity".
+        if (auto* cloud = qobject_cast<CloudCheckPane*>(made)) {
+            cloud->onRevealInActivity = [weak](const QUuid& entryID) {
+                if (!weak) return;
+                weak->select(MainSection::activity);
+                if (auto* activity = dynamic_cast<ActivityFocusTarget*>(weak->pane(MainSection::activity)))
+                    activity->focusEntry(entryID);
+            };
+        }
         break;
     }
     if (MainSectionPane* asSection = asPane(made)) asSection->setHost(host_);

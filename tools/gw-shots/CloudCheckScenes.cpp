@@ -1,0 +1,189 @@
+// The Cloud Check section's scenes: an answer (a domain registered 3 days ago, with two notes)
+// above a few past checks, the gate while setup is unfinished, and a check being waited for. Each
+// runs the real main window with the real pane against a made-up host whose history lives in a
+// temporary folder and whose checks are answered from the scene's script.
+#include <QApplication>
+#include <QLabel>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QTreeView>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/MainWindowHost.h"
+#include "stores/Activity.h"
+#include "stores/ManagedPreferenceSource.h"
+#include "stores/ManagedSettingsOverlay.h"
+#include "stores/PrivateFile.h"
+#include "stores/Settings.h"
+#include "stores/TrustList.h"
+#include "stores/Updates.h"
+#include "tools/gw-shots/Scene.h"
+#include "ui/kit/CleanTextField.h"
+#include "ui/main/CloudCheckPane.h"
+#include "ui/main/MainWindow.h"
+#include "ui/kit/CardSurface.h"
+#include "ui/kit/PaneTableView.h"
+#include "ui/main/PagedTableCard.h"
+
+namespace {
+
+class CloudSceneHost final : public gw::MainWindowHost {
+public:
+    explicit CloudSceneHost(gw::CloudCheckPaneAvailability availability) : availability_(availability) {
+        gw::Settings local;
+        local.historyRetentionDays = 30;
+        overlay_ = std::make_unique<gw::ManagedSettingsOverlay>(std::make_shared<gw::FixedManagedPreferenceSource>(),
+                                                                local);
+        const std::filesystem::path root = folder_.path().toStdString();
+        activity_ = std::make_unique<gw::Activity>(30, true, root / "activity.json", gw::PrivateFileIO::live());
+        trust_ = std::make_unique<gw::TrustList>(gw::PublicSuffixList::fallback(), root / "trusted.json",
+                                                 gw::PrivateFileIO::live(), true);
+    }
+
+    std::filesystem::path folder() const { return folder_.path().toStdString(); }
+
+    // A past check `hoursAgo` hours back.
+    void record(const char* domain, const char* link, double hoursAgo, const char* summary) {
+        gw::Activity::Entry entry;
+        entry.id = QUuid::createUuid();
+        entry.date = gw::Activity::Date(
+            std::chrono::duration<double>(gw::Activity::systemNow().time_since_epoch().count() - hoursAgo * 3600.0));
+        entry.urlString = link;
+        entry.registrableDomain = domain;
+        entry.outcome = gw::Activity::Outcome::cloudChecked;
+        entry.cloudCheckSummary = summary;
+        activity_->record(entry);
+    }
+
+    // The answer of the next check; none leaves the check waiting.
+    std::optional<gw::CloudCheck::Answer> answer;
+
+    bool isDefaultBrowser() const override { return true; }
+    const gw::ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
+    gw::Activity& activity() override { return *activity_; }
+    gw::TrustList& trust() override { return *trust_; }
+    const gw::ThreatLists& threatLists() const override { return lists_; }
+    gw::Updates& updates() override { return updates_; }
+    void handleClickedURL(const gw::WebURL&, const std::optional<gw::LinkSource>&) override {}
+    void presentDemoHold(const std::string&) override {}
+    void performFix(gw::AppStateFix) override {}
+    void updateSettings(const std::function<void(gw::Settings&)>&) override {}
+    void updateActivationPolicy() override {}
+    void showOnboarding() override {}
+    void showDefaultBrowserGuide() override {}
+    void forward(const std::string&, std::function<void(bool)>) override {}
+    void checkForUpdates() override {}
+    gw::CloudCheckPaneAvailability cloudCheckAvailability() const override { return availability_; }
+    void submitCloudCheck(const std::string&, bool, std::function<void(const gw::CloudCheck::Answer&)> completion) override {
+        if (answer && completion) completion(*answer);
+    }
+
+private:
+    QTemporaryDir folder_;
+    gw::CloudCheckPaneAvailability availability_;
+    gw::ThreatLists lists_ = gw::ThreatLists::empty();
+    std::unique_ptr<gw::ManagedSettingsOverlay> overlay_;
+    std::unique_ptr<gw::Activity> activity_;
+    std::unique_ptr<gw::TrustList> trust_;
+    gw::Updates updates_;
+};
+
+void fillHistory(CloudSceneHost& host) {
+    host.record("mozilla.org", "https://www.mozilla.org/en-US/firefox/", 2,
+                "Cloud Check: this domain was registered 10,243 days ago. Cloud Check used public registration data "
+                "for this domain.");
+    host.record("parcel-tracking.example", "https://parcel-tracking.example/track?id=…", 26,
+                "Cloud Check: this domain was registered 12 days ago. The destination’s domain was registered very "
+                "recently (12 days ago) — brand-new domains are common in scams.");
+    host.record("kernel.org", "https://kernel.org/", 75,
+                "Cloud Check: this domain was registered 10,902 days ago. Cloud Check used public registration data "
+                "for this domain.");
+}
+
+enum class Moment { result, gate, waiting, detail };
+
+class CloudStill final : public QWidget {
+public:
+    CloudStill(Moment moment, QSize content) : moment_(moment) {
+        host_ = std::make_unique<CloudSceneHost>(moment == Moment::gate ? gw::CloudCheckPaneAvailability::needsSetup
+                                                                        : gw::CloudCheckPaneAvailability::available);
+        fillHistory(*host_);
+        window_ = std::make_unique<gw::MainWindow>(
+            host_.get(),
+            [](gw::MainSection section) -> QWidget* {
+                return section == gw::MainSection::cloudCheck ? new gw::CloudCheckPane : nullptr;
+            },
+            host_->folder() / "defaults.conf");
+        window_->select(gw::MainSection::cloudCheck);
+        window_->window()->centralWidget()->setFixedSize(content);
+        label_ = new QLabel(this);
+        resize(content);
+        label_->setGeometry(QRect(QPoint(0, 0), content));
+    }
+
+    void refresh() {
+        window_->show();
+        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+        window_->select(gw::MainSection::cloudCheck);
+        auto* pane = dynamic_cast<gw::CloudCheckPane*>(window_->cachedPane(gw::MainSection::cloudCheck));
+        if (pane != nullptr && moment_ == Moment::detail) {
+            // The second past check selected, scrolled into view.
+            QTreeView* table = pane->paged()->table();
+            table->selectionModel()->select(table->model()->index(1, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+            if (auto* scroll = pane->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(pane->detailCard(), 0, 24);
+        } else if (pane != nullptr && moment_ != Moment::gate) {
+            if (moment_ == Moment::result) {
+                host_->answer = gw::CloudCheck::Answer::success(gw::CloudCheck::Result{
+                    "secure-billing-update.com",
+                    3,
+                    {"The destination’s domain was registered very recently (3 days ago) — brand-new domains are "
+                     "common in scams.",
+                     "Cloud Check used public registration data for this domain. The full link stayed on this "
+                     "computer and was not opened by our server."}});
+            }
+            pane->submitField()->setText(QStringLiteral("secure-billing-update.com/account/verify?session=8f2c"));
+            pane->submitField()->setCursorPosition(0);
+            pane->submit();
+        }
+        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+        label_->setPixmap(window_->window()->centralWidget()->grab());
+    }
+
+private:
+    Moment moment_;
+    std::unique_ptr<CloudSceneHost> host_;
+    std::unique_ptr<gw::MainWindow> window_;
+    QLabel* label_;
+};
+
+gw::shots::SceneBuild still(Moment moment) {
+    auto view = std::make_unique<CloudStill>(moment, QSize(1180, 760));
+    CloudStill* raw = view.get();
+    gw::shots::SceneBuild build;
+    build.widget = std::move(view);
+    build.afterShow = [raw] { raw->refresh(); };
+    return build;
+}
+
+gw::shots::SceneBuild buildResult() { return still(Moment::result); }
+gw::shots::SceneBuild buildGateSetup() { return still(Moment::gate); }
+gw::shots::SceneBuild buildWaiting() { return still(Moment::waiting); }
+gw::shots::SceneBuild buildDetail() { return still(Moment::detail); }
+
+}  // namespace
+
+GW_SHOTS_SCENE("cloudcheck-result",
+               "the Cloud Check section with an answer: a domain registered 3 days ago and two notes",
+               buildResult);
+GW_SHOTS_SCENE("cloudcheck-gate-setup", "the Cloud Check section gated until setup accepts the network disclosure",
+               buildGateSetup);
+GW_SHOTS_SCENE("cloudcheck-waiting", "the Cloud Check section while a check is being waited for", buildWaiting);
+GW_SHOTS_SCENE("cloudcheck-detail", "the Cloud Check section with a past check selected and its detail card",
+               buildDetail);
