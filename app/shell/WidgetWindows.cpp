@@ -12,6 +12,7 @@
 #include "ui/main/ActivityPane.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
+#include "ui/main/TrustedSitesPane.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/review/CheckLinkPrompt.h"
 #include "ui/review/HoldWindow.h"
@@ -70,6 +71,7 @@ void useWidgetWindows(AppEnvironment& environment) {
             switch (section) {
             case MainSection::activity: return new ActivityPane;
             case MainSection::settings: return new SettingsPane;
+            case MainSection::trustedSites: return new TrustedSitesPane;
             default: return nullptr;
             }
         });
