@@ -1,7 +1,5 @@
 #include "ui/main/TrustedRows.h"
 
-#include <QCollator>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -16,6 +14,42 @@ namespace {
 bool startsWithACE(std::string_view label) {
     return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') && (label[1] == 'n' || label[1] == 'N') &&
            label[2] == '-' && label[3] == '-';
+}
+
+// The Finder's ordering of names: case-insensitive, runs of digits compared by their value.
+// Domains are lower-case ASCII (punycode labels stay in their ASCII form), so the comparison
+// works on bytes.
+int naturalCompare(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t ai = i;
+            std::size_t bj = j;
+            while (ai < a.size() && a[ai] == '0') ++ai;
+            while (bj < b.size() && b[bj] == '0') ++bj;
+            std::size_t ae = ai;
+            std::size_t be = bj;
+            while (ae < a.size() && digit(a[ae])) ++ae;
+            while (be < b.size() && digit(b[be])) ++be;
+            if (ae - ai != be - bj) return ae - ai < be - bj ? -1 : 1;
+            if (const int compared = a.substr(ai, ae - ai).compare(b.substr(bj, be - bj)); compared != 0)
+                return compared < 0 ? -1 : 1;
+            i = ae;
+            j = be;
+            continue;
+        }
+        const char ca = lower(a[i]);
+        const char cb = lower(b[j]);
+        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
 }
 
 }  // namespace
@@ -85,23 +119,11 @@ std::vector<TrustList::Entry> TrustedRows::sorted(std::vector<TrustList::Entry> 
             return ascending ? a.added < b.added : b.added < a.added;
         });
     } else if (descriptor->key == QLatin1String("domain")) {
-        QCollator collator;
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::vector<QString> keys;
-        keys.reserve(entries.size());
-        for (const auto& entry : entries) keys.push_back(QString::fromStdString(entry.domain));
-        std::vector<std::size_t> order(entries.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const int compared = collator.compare(keys[a], keys[b]);
+        std::stable_sort(entries.begin(), entries.end(), [ascending](const auto& a, const auto& b) {
+            const int compared = naturalCompare(a.domain, b.domain);
             if (compared != 0) return ascending ? compared < 0 : compared > 0;
-            return entries[b].added < entries[a].added;
+            return b.added < a.added;
         });
-        std::vector<TrustList::Entry> result;
-        result.reserve(entries.size());
-        for (std::size_t index : order) result.push_back(std::move(entries[index]));
-        return result;
     }
     return entries;
 }
