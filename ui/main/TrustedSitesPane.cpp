@@ -81,7 +81,10 @@ QString trimmedSpacesAndTabs(const QString& value) {
 
 // The wrapping style of the three cards' texts.
 AttributedLabel* cardText(const QString& value) {
+    // The cards' content is exactly this wide, so the height the text needs there is known.
     AttributedLabel* label = wrappingLabel(value, 11.5, Theme::inkSoft, TrustedSitesPane::cardMeasure);
+    label->setFixedWidth(int(TrustedSitesPane::cardMeasure));
+    label->setMinimumHeight(label->heightForWidth(int(TrustedSitesPane::cardMeasure)));
     return label;
 }
 
@@ -128,7 +131,7 @@ void TrustedSitesPane::build() {
     bodyRow->setContentsMargins(0, 0, 0, 0);
     bodyRow->setSpacing(16);
     bodyRow->addWidget(paged_, 1);
-    bodyRow->addWidget(buildSideColumn(), 0, Qt::AlignTop);
+    bodyRow->addWidget(buildSideColumn(), 0);
     paged_->table()->setMinimumHeight(160);
     stack->addWidget(body, 1);
 
@@ -239,6 +242,7 @@ QWidget* TrustedSitesPane::buildSideColumn() {
     filesStack->addWidget(removeAllButton_);
     files->embed(filesStack, 18);
     stack->addWidget(files);
+    filesCard_ = files;
 
     auto* tip = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, std::nullopt, 14, true);
     auto* tipStack = new QVBoxLayout;
@@ -257,6 +261,11 @@ QWidget* TrustedSitesPane::buildSideColumn() {
     tip->embed(tipStack, 18);
     stack->addWidget(tip);
     stack->addStretch(1);
+    tipCard_ = tip;
+    sideColumn_ = column;
+    // The column never grows past the body: in a short window the tip card gives way.
+    column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    column->installEventFilter(this);
     return column;
 }
 
@@ -469,7 +478,19 @@ void TrustedSitesPane::showDetail(const TrustList::Entry& entry) {
     setDetailVisible(true);
 }
 
-void TrustedSitesPane::setDetailVisible(bool visible) { detailCard_->setVisible(visible); }
+void TrustedSitesPane::setDetailVisible(bool visible) {
+    detailCard_->setVisible(visible);
+    fitSideColumn();
+}
+
+void TrustedSitesPane::fitSideColumn() {
+    if (sideColumn_ == nullptr || tipCard_ == nullptr) return;
+    const int spacing = 16;
+    int needed = 0;
+    if (!detailCard_->isHidden()) needed += detailCard_->sizeHint().height() + spacing;
+    needed += filesCard_->sizeHint().height() + spacing + tipCard_->sizeHint().height();
+    tipCard_->setVisible(needed <= sideColumn_->height());
+}
 
 bool TrustedSitesPane::isDetailVisible() const { return !detailCard_->isHidden(); }
 

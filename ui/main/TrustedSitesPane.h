@@ -94,6 +94,7 @@ public:
     PillButton* exportButton() const { return exportButton_; }
     PillButton* removeAllButton() const { return removeAllButton_; }
     CardSurface* detailCard() const { return detailCard_; }
+    CardSurface* tipCard() const { return tipCard_; }
     bool isDetailVisible() const;
     AttributedLabel* detailDomain() const { return detailDomain_; }
     AttributedLabel* detailAdded() const { return detailAdded_; }
@@ -115,6 +116,7 @@ private:
     void selectRow(std::optional<int> row);
     void showDetail(const TrustList::Entry& entry);
     void setDetailVisible(bool visible);
+    void fitSideColumn();
     void removeEntry(int row);
     void showStatus(const QString& text, bool isError);
     void setImportRunning(bool running);
@@ -145,6 +147,9 @@ private:
     PillButton* importButton_ = nullptr;
     PillButton* exportButton_ = nullptr;
     PillButton* removeAllButton_ = nullptr;
+    QWidget* sideColumn_ = nullptr;
+    CardSurface* filesCard_ = nullptr;
+    CardSurface* tipCard_ = nullptr;
     CardSurface* detailCard_ = nullptr;
     AttributedLabel* detailDomain_ = nullptr;
     AttributedLabel* detailAdded_ = nullptr;

@@ -199,6 +199,7 @@ std::optional<std::filesystem::path> TrustedSitesPane::droppedListFile(const QMi
 }
 
 bool TrustedSitesPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == sideColumn_ && event->type() == QEvent::Resize) fitSideColumn();
     if (watched != paged_->table()->viewport()) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:

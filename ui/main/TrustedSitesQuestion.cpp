@@ -1,14 +1,13 @@
 #include "ui/main/TrustedSitesQuestion.h"
 
+#include <QFontMetrics>
 #include <QPlainTextEdit>
-#include <QVBoxLayout>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "stores/Localization.h"
 #include "ui/kit/OutsideText.h"
-#include "ui/main/MainWindowViews.h"
-#include "ui/kit/Theme.h"
-#include "ui/kit/AttributedLabel.h"
+#include "ui/kit/Fonts.h"
 #include "ui/main/TrustedRows.h"
 
 namespace gw::TrustedSitesQuestion {
@@ -39,14 +38,9 @@ Alert importAlert(int count, const QString& fileName, const std::vector<std::str
     alert.escapeButton = cancelButton;
     alert.modality = overWindow ? Alert::Modality::window : Alert::Modality::application;
     if (!punycode.empty()) {
-        auto* accessory = new QWidget;
-        auto* stack = new QVBoxLayout(accessory);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(6);
-        stack->addWidget(wrappingLabel(
-            QString::fromStdString(TP("%d of them use non-Latin letters, which can imitate other sites:",
-                                      static_cast<long long>(punycode.size()))),
-            12, Theme::warningText, 380));
+        alert.informativeText += QStringLiteral("\n\n") +
+                                 QString::fromStdString(TP("%d of them use non-Latin letters, which can imitate other sites:",
+                                                           static_cast<long long>(punycode.size())));
         QStringList lines;
         for (const std::string& domain : punycode) lines << bothForms(domain);
         auto* list = new QPlainTextEdit;
@@ -55,10 +49,13 @@ Alert importAlert(int count, const QString& fileName, const std::vector<std::str
         list->setPlainText(lines.join(QLatin1Char('\n')));
         list->setLineWrapMode(QPlainTextEdit::NoWrap);
         list->setAccessibleName(text("Sites that use non-Latin letters"));
+        list->setFont(Fonts::system(12));
+        // Up to six lines are shown at once; a longer list scrolls.
         const int shown = int(std::min<std::size_t>(punycode.size(), 6));
-        list->setFixedHeight(list->fontMetrics().lineSpacing() * shown + 16);
-        stack->addWidget(list);
-        alert.accessory = accessory;
+        const QFontMetrics metrics(list->font());
+        list->setFixedHeight((metrics.lineSpacing() + 2) * shown + int(2 * list->document()->documentMargin()) +
+                             2 * list->frameWidth() + 8);
+        alert.accessory = list;
     }
     return alert;
 }

@@ -116,9 +116,11 @@ TEST_F(TrustedSitesImportTest, ACancelledImportChangesNothing) {
     EXPECT_EQ(asked.returnButton, std::optional<int>(1));
     EXPECT_EQ(asked.escapeButton, std::optional<int>(1));
     ASSERT_TRUE(asked.accessory);
-    auto* list = asked.accessory->findChild<QPlainTextEdit*>();
+    auto* list = qobject_cast<QPlainTextEdit*>(asked.accessory.data());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->toPlainText(), QStringLiteral("münchen.de (xn--mnchen-3ya.de)"));
+    EXPECT_TRUE(asked.informativeText.endsWith(
+        QStringLiteral("1 of them use non-Latin letters, which can imitate other sites:")));
     EXPECT_EQ(host.trust().entries(), before);
     EXPECT_TRUE(status().isEmpty());
     EXPECT_TRUE(pane.importButton()->isEnabled());
