@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -87,6 +88,28 @@ AttributedLabel* cardText(const QString& value) {
     label->setMinimumHeight(label->heightForWidth(int(TrustedSitesPane::cardMeasure)));
     return label;
 }
+
+// The outline over the table while a file it would take is dragged over it: the whole card
+// lights up in the accent colour. It never takes the mouse.
+class DropHighlight final : public QWidget {
+public:
+    explicit DropHighlight(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::accent.color();
+        fill.setAlphaF(0.06);
+        painter.setBrush(fill);
+        painter.setPen(QPen(Theme::accent.color(), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
+    }
+};
 
 }  // namespace
 
@@ -177,6 +200,7 @@ void TrustedSitesPane::build() {
     table->viewport()->setAcceptDrops(true);
     table->setDragDropMode(QAbstractItemView::DropOnly);
     table->viewport()->installEventFilter(this);
+    dropHighlight_ = new DropHighlight(paged_);
     setDetailVisible(false);
 }
 
@@ -278,7 +302,7 @@ void TrustedSitesPane::buildDetailCard() {
     row->addItem(new IconWell(detailCard_, QStringLiteral("checkmark.shield.fill"), Theme::verdictQuiet, 30, true, 13.5));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(6);
-    detailDomain_ = lineLabel({}, 15, Theme::ink, QFont::DemiBold);
+    detailDomain_ = new ElidingLabel(Fonts::system(15, QFont::DemiBold), Theme::ink, Qt::ElideMiddle);
     detailAdded_ = lineLabel({}, 11, Theme::inkMute);
     titles->addWidget(detailDomain_);
     titles->addWidget(detailAdded_);
@@ -467,9 +491,7 @@ const TrustList::Entry* TrustedSitesPane::selectedEntry() const {
 }
 
 void TrustedSitesPane::showDetail(const TrustList::Entry& entry) {
-    AttributedText domain(qs(entry.domain), Fonts::system(15, QFont::DemiBold), Theme::ink);
-    domain.setLineBreak(AttributedText::LineBreak::truncateTail);
-    detailDomain_->setText(domain);
+    detailDomain_->setText(qs(entry.domain));
     detailDomain_->setToolTip(qs(entry.domain));
     AttributedText added(qs(TF("Added %@", Formatters::mediumDate().string(dateTime(entry.added)).toStdString())),
                          Fonts::system(11), Theme::inkMute);
@@ -491,6 +513,16 @@ void TrustedSitesPane::fitSideColumn() {
     needed += filesCard_->sizeHint().height() + spacing + tipCard_->sizeHint().height();
     tipCard_->setVisible(needed <= sideColumn_->height());
 }
+
+void TrustedSitesPane::setDropTarget(bool shown) {
+    if (shown) {
+        dropHighlight_->setGeometry(paged_->card()->geometry());
+        dropHighlight_->raise();
+    }
+    dropHighlight_->setVisible(shown);
+}
+
+bool TrustedSitesPane::showsDropTarget() const { return !dropHighlight_->isHidden(); }
 
 bool TrustedSitesPane::isDetailVisible() const { return !detailCard_->isHidden(); }
 

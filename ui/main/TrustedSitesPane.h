@@ -33,6 +33,7 @@ class AttributedLabel;
 class CardSurface;
 class CleanSearchField;
 class CleanTextField;
+class ElidingLabel;
 class PagedTableCard;
 class PillButton;
 
@@ -96,10 +97,12 @@ public:
     CardSurface* detailCard() const { return detailCard_; }
     CardSurface* tipCard() const { return tipCard_; }
     bool isDetailVisible() const;
-    AttributedLabel* detailDomain() const { return detailDomain_; }
+    ElidingLabel* detailDomain() const { return detailDomain_; }
     AttributedLabel* detailAdded() const { return detailAdded_; }
     QMenu* rowMenu() const { return rowMenu_; }
     bool statusIsError() const { return statusIsError_; }
+    // Shown over the table while a file it would take is dragged over it.
+    bool showsDropTarget() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,6 +120,7 @@ private:
     void showDetail(const TrustList::Entry& entry);
     void setDetailVisible(bool visible);
     void fitSideColumn();
+    void setDropTarget(bool shown);
     void removeEntry(int row);
     void showStatus(const QString& text, bool isError);
     void setImportRunning(bool running);
@@ -148,10 +152,11 @@ private:
     PillButton* exportButton_ = nullptr;
     PillButton* removeAllButton_ = nullptr;
     QWidget* sideColumn_ = nullptr;
+    QWidget* dropHighlight_ = nullptr;
     CardSurface* filesCard_ = nullptr;
     CardSurface* tipCard_ = nullptr;
     CardSurface* detailCard_ = nullptr;
-    AttributedLabel* detailDomain_ = nullptr;
+    ElidingLabel* detailDomain_ = nullptr;
     AttributedLabel* detailAdded_ = nullptr;
     QMenu* rowMenu_ = nullptr;
     QAction* copyItem_ = nullptr;

@@ -208,14 +208,17 @@ bool TrustedSitesPane::eventFilter(QObject* watched, QEvent* event) {
         if (host_ != nullptr && !importRunning_ && droppedListFile(drag->mimeData())) {
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
+            setDropTarget(true);
         } else {
             drag->ignore();
+            setDropTarget(false);
         }
         return true;
     }
-    case QEvent::DragLeave: return true;
+    case QEvent::DragLeave: setDropTarget(false); return true;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
+        setDropTarget(false);
         const std::optional<std::filesystem::path> file =
             importRunning_ ? std::nullopt : droppedListFile(drop->mimeData());
         if (!file || host_ == nullptr) {

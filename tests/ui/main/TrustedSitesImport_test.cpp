@@ -275,9 +275,11 @@ TEST_F(TrustedSitesImportTest, OnlyOneLocalTextFileIsADrop) {
     QApplication::sendEvent(viewport, &enter);
     ASSERT_TRUE(enter.isAccepted());
     EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    EXPECT_TRUE(pane.showsDropTarget());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &drop);
     EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(pane.showsDropTarget());
     ASSERT_TRUE(test::waitUntil([this] { return !pane.importRunning(); }));
     EXPECT_EQ(status(), QStringLiteral("Added 1 (skipped 0)."));
 
@@ -287,6 +289,7 @@ TEST_F(TrustedSitesImportTest, OnlyOneLocalTextFileIsADrop) {
     QDragEnterEvent remoteEnter(QPoint(10, 10), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &remoteEnter);
     EXPECT_FALSE(remoteEnter.isAccepted());
+    EXPECT_FALSE(pane.showsDropTarget());
     QDropEvent refused(QPointF(10, 10), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &refused);
     EXPECT_FALSE(refused.isAccepted());

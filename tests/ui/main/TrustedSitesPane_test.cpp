@@ -16,6 +16,7 @@
 #include "ui/kit/CleanTextField.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
+#include "ui/main/ElidingLabel.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/TrustedRows.h"
 #include "ui/main/TrustedSitesPane.h"
@@ -72,7 +73,7 @@ TEST_F(TrustedSitesPaneTest, AddingALinkTrustsItsDomainAndSaysWhatItCovers) {
     EXPECT_TRUE(pane.addField()->text().isEmpty());
     ASSERT_EQ(pane.selectedDomain(), std::optional<std::string>("example.com"));
     EXPECT_TRUE(pane.isDetailVisible());
-    EXPECT_EQ(pane.detailDomain()->plainText(), QStringLiteral("example.com"));
+    EXPECT_EQ(pane.detailDomain()->text(), QStringLiteral("example.com"));
     EXPECT_TRUE(pane.detailAdded()->plainText().startsWith(QStringLiteral("Added ")));
 
     host.now += std::chrono::duration<double>(60);
