@@ -9,7 +9,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPainter>
-#include <QToolButton>
+#include <QAbstractButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -108,6 +108,25 @@ protected:
         painter.setBrush(fill);
         painter.setPen(QPen(Theme::accent.color(), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
+    }
+};
+
+// The borderless remove button of a row: the "xmark.circle" symbol in Theme::inkMute, drawn at
+// paint time so it follows the appearance.
+class RemoveRowButton final : public QAbstractButton {
+public:
+    RemoveRowButton() {
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(24, 24);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QPixmap glyph = Symbols::pixmap(QStringLiteral("xmark.circle"), 16, SymbolWeight::regular,
+                                              (isDown() ? Theme::ink : Theme::inkMute).color(), devicePixelRatioF());
+        if (!glyph.isNull()) painter.drawPixmap(QPoint((width() - 16) / 2, (height() - 16) / 2), glyph);
     }
 };
 
@@ -434,18 +453,12 @@ QWidget* TrustedSitesPane::cellFor(int row, const QString& column) {
         auto* cell = new QWidget;
         auto* layout = new QHBoxLayout(cell);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* button = new QToolButton;
-        button->setAutoRaise(true);
-        button->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark.circle"), 16, SymbolWeight::regular,
-                                              Theme::inkMute.color(), devicePixelRatioF())));
-        button->setIconSize(QSize(16, 16));
-        button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-        button->setCursor(Qt::PointingHandCursor);
+        auto* button = new RemoveRowButton;
         const QString label = qs(TF("Remove %@ from trusted sites", entry.domain));
         button->setAccessibleName(label);
         button->setToolTip(label);
         const std::string target = entry.domain;
-        connect(button, &QToolButton::clicked, this, [this, target] {
+        connect(button, &QAbstractButton::clicked, this, [this, target] {
             const auto found = std::find_if(rows_.begin(), rows_.end(),
                                             [&](const TrustList::Entry& candidate) { return candidate.domain == target; });
             if (found != rows_.end()) removeRow(int(found - rows_.begin()));
