@@ -18,6 +18,8 @@
 #include "ui/kit/PillButton.h"
 #include "ui/main/ElidingLabel.h"
 #include "ui/main/PagedTableCard.h"
+#include "ui/main/TablePagerBar.h"
+#include "ui/kit/CardSurface.h"
 #include "ui/main/TrustedRows.h"
 #include "ui/main/TrustedSitesPane.h"
 
@@ -190,6 +192,35 @@ TEST_F(TrustedSitesPaneTest, RemovingARowSelectsItsNeighbour) {
     // Delete in the table removes the selected row.
     pane.paged()->table()->onDeleteSelection();
     EXPECT_EQ(host.trust().entries().size(), 2u);
+}
+
+TEST_F(TrustedSitesPaneTest, RemovingTheOnlyRowOfAPageLeavesNothingSelected) {
+    host.trustAll({"a1.com", "a2.com", "a3.com"});
+    showWithRows(2);
+    pane.paged()->pager()->next()->click();
+    ASSERT_EQ(pane.rows().size(), 1u);
+    select(0);
+    pane.removeSelected();
+    EXPECT_FALSE(pane.selectedDomain());
+    EXPECT_FALSE(pane.isDetailVisible());
+    EXPECT_EQ(host.trust().entries().size(), 2u);
+}
+
+TEST_F(TrustedSitesPaneTest, InAShortWindowTheTipCardGivesWay) {
+    host.trustAll({"alpha.com"});
+    pane.resize(1000, 900);
+    showWithRows(8);
+    select(0);
+    pane.resize(1000, 900);
+    QApplication::processEvents();
+    EXPECT_FALSE(pane.tipCard()->isHidden());
+    pane.resize(1000, 560);
+    QApplication::processEvents();
+    EXPECT_TRUE(pane.isDetailVisible());
+    EXPECT_TRUE(pane.tipCard()->isHidden());
+    // With nothing selected there is room again.
+    pane.paged()->table()->selectionModel()->clearSelection();
+    EXPECT_FALSE(pane.tipCard()->isHidden());
 }
 
 TEST_F(TrustedSitesPaneTest, CopyDomainAndTheRowMenu) {
