@@ -13,6 +13,7 @@
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
+#include "ui/main/TrustedSitesPane.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/review/CheckLinkPrompt.h"
 #include "ui/review/HoldWindow.h"
@@ -72,6 +73,7 @@ void useWidgetWindows(AppEnvironment& environment) {
             case MainSection::activity: return new ActivityPane;
             case MainSection::cloudCheck: return new CloudCheckPane;
             case MainSection::settings: return new SettingsPane;
+            case MainSection::trustedSites: return new TrustedSitesPane;
             default: return nullptr;
             }
         });
