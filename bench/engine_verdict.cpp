@@ -210,7 +210,19 @@ void worstBound(benchmark::State& state) {
 }
 
 void registerAll() {
-    realLists();  // loaded before any timing
+    // Whatever either side loads on first use (our lists and look-alike tables, libpsl's list, ICU's
+    // confusable data) is ready before any timing.
+    for (const auto& typical : typicalLinks) {
+        const auto verdict = gw::Verdict::decide(dissectedOrDie(typical.text), NoTrust(), realLists(), true, true);
+        benchmark::DoNotOptimize(verdict);
+    }
+    if (libpslList() != nullptr && spoofChecker() != nullptr) {
+        benchmark::DoNotOptimize(psl_registrable_domain(libpslList(), "www.example.com"));
+        std::array<char, 64> buffer{};
+        UErrorCode status = U_ZERO_ERROR;
+        benchmark::DoNotOptimize(uspoof_getSkeletonUTF8(spoofChecker(), 0, "example", 7, buffer.data(),
+                                                        static_cast<int32_t>(buffer.size()), &status));
+    }
     for (const auto& typical : typicalLinks) {
         benchmark::RegisterBenchmark((std::string("decide/") + typical.name).c_str(), decide, &typical)
             ->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);

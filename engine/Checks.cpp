@@ -84,7 +84,10 @@ std::optional<std::string> Checks::knownBadEntry(const DissectedURL& link, const
     }
 }
 
-std::optional<std::string> Checks::confusables(const DissectedURL& /*link*/, HostLabels& labels) {
+std::optional<std::string> Checks::confusables(const DissectedURL& link, HostLabels& labels) {
+    // An IP host is canonical ASCII (digits and dots, or a bracketed IPv6 literal): nothing in it
+    // mixes alphabets or maps from a character above U+007F.
+    if (link.isIPHost) return std::nullopt;
     for (std::size_t i = 0; i < labels.count(); ++i) {
         const std::string_view label = labels.label(i);
         if (label.substr(0, 4) == "xn--") continue;  // its Punycode did not decode
@@ -106,11 +109,11 @@ std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lis
                                      T("This address is on the list of places known for hosting attacks."),
                                      std::move(*entry)));
     }
-    if (const auto other = embeddedDestination(link, lists.psl())) {
-        signals.push_back(makeSignal(
-            Signal::Kind::embeddedDestination,
-            TF("This link includes another website’s address and may send you to %@.", {other->unicodeHost}),
-            other->unicodeHost));
+    // Only the other site's host is named, so the finding is not dissected.
+    if (const auto other = findEmbedded(link, lists.psl())) {
+        std::string otherHost = DissectedURL::unicodeHostOf(other->host.host, other->host.displayHost, other->isIPHost);
+        std::string explanation = TF("This link includes another website’s address and may send you to %@.", {otherHost});
+        signals.push_back(makeSignal(Signal::Kind::embeddedDestination, std::move(explanation), std::move(otherHost)));
     }
     if (auto hit = brandInWrongPlace(link, lists.brands(), labels)) {
         signals.push_back(makeSignal(

@@ -50,7 +50,7 @@ DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<s
     DissectedURL d;
     d.hostLabels = labelsOf(link.host);
     d.isIPHost = DissectedURL::isIPAddress(link.host);
-    d.unicodeHost = d.isIPHost ? link.host : unicodeForm(link.displayHost);
+    d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
     if (link.user) {
         d.userInfo = std::forward<Link>(link).user;
         if (link.password) d.userInfo->append(":").append(*link.password);
@@ -68,6 +68,10 @@ DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<s
 }
 
 }  // namespace
+
+std::string DissectedURL::unicodeHostOf(std::string_view host, std::string_view displayHost, bool isIPHost) {
+    return isIPHost ? std::string(host) : unicodeForm(displayHost);
+}
 
 DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) {
     return dissected(link, &psl, std::nullopt);

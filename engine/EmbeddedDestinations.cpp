@@ -41,31 +41,49 @@ bool Checks::isRedirectParameterName(std::string_view name) {
 }
 
 std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl) {
+    auto found = findEmbedded(link, psl);
+    if (!found) return std::nullopt;
+    auto parsed = WebURL::parse(found->text);  // accepted: its host was
+    if (!parsed) return std::nullopt;
+    if (found->isIPHost) return DissectedURL::dissect(std::move(*parsed), psl);
+    return DissectedURL::dissect(std::move(*parsed), std::move(found->registrableDomain));
+}
+
+std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& link, const PublicSuffixList& psl) {
     const std::string& site = siteOf(link);
     std::size_t attempts = 0;
 
-    // One candidate: counted, parsed, dissected and compared with the link's own site.
-    const auto attempt = [&](std::string_view candidate) -> std::optional<DissectedURL> {
+    // One candidate: counted, its host parsed and its site compared with the link's own. Only
+    // the host decides whether a text parses, so the rest of it is never decoded here.
+    const auto attempt = [&](std::string_view candidate) -> std::optional<EmbeddedFinding> {
         ++attempts;
-        auto parsed = WebURL::parse(candidate);
+        auto parsed = WebURL::parseHost(candidate);
         if (!parsed) return std::nullopt;
-        // The site as its dissection would give it; only a finding is dissected in full.
         if (DissectedURL::isIPAddress(parsed->host)) {
             if (parsed->host == site) return std::nullopt;
-            return DissectedURL::dissect(std::move(*parsed), psl);
+            return EmbeddedFinding{std::string(candidate), std::move(*parsed), true, std::nullopt};
         }
         auto domain = psl.registrableDomain(parsed->host, false);
         if ((domain ? *domain : parsed->host) == site) return std::nullopt;
-        return DissectedURL::dissect(std::move(*parsed), std::move(domain));
+        return EmbeddedFinding{std::string(candidate), std::move(*parsed), false, std::move(domain)};
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };
 
-    // The decoded query serves both passes.
-    const std::string query = link.query ? EncodedURLText::percentDecoded(*link.query) : std::string();
+    // The decoded query serves both passes. Without a "%" decoding leaves it as it is.
+    std::string decodedQuery;
+    std::string_view query;
+    if (link.query) {
+        if (link.query->find('%') == std::string::npos) {
+            query = *link.query;
+        } else {
+            decodedQuery = EncodedURLText::percentDecoded(*link.query);
+            query = decodedQuery;
+        }
+    }
 
     // First pass: addresses written out in full.
-    const auto searchText = [&](std::string_view text, const std::string* decoded) -> std::optional<DissectedURL> {
+    const auto searchText = [&](std::string_view text, const std::string_view* decoded) -> std::optional<EmbeddedFinding> {
         // Without "://" and without escapes that could hide one, the text holds no address.
         if (spent() || (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos)) {
             return std::nullopt;
@@ -88,7 +106,7 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
 
     // Second pass: redirect parameters.
     if (!link.query || spent()) return std::nullopt;
-    const std::string_view all(query);
+    const std::string_view all = query;
     std::size_t start = 0;
     while (start < all.size()) {
         if (spent()) return std::nullopt;

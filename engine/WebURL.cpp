@@ -146,7 +146,11 @@ constexpr std::array<PartByte, 256> partBytes = [] {
 // the parser does not allow there (a space, "<") still refuses the link. The path, query and
 // fragment get every character RFC 3986 forbids encoded.
 struct Layout {
-    std::string text;
+    std::string_view input;
+    std::string encodedText;  // filled only when something had to be encoded
+    bool encoded = false;
+    // The laid-out text: the input itself, or its encoded copy.
+    std::string_view text() const { return encoded ? std::string_view(encodedText) : input; }
     std::size_t pathStart = 0;
     std::size_t queryMark = npos;     // offset of the "?"
     std::size_t fragmentMark = npos;  // offset of the "#"
@@ -184,20 +188,20 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
             layout.fragmentMark = hash;
             const std::size_t question = text.find('?', authorityStop);
             if (question < hash) layout.queryMark = question;
-            layout.text = std::string(text);
+            layout.input = text;
             return layout;
         }
     }
-    layout.text.reserve(text.size() + 16);
+    layout.encodedText.reserve(text.size() + 16);
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::size_t copied = 0;  // text before this offset is in layout.text
+    std::size_t copied = 0;  // text before this offset is in layout.encodedText
     const auto encodeByte = [&](std::size_t i) {
-        layout.text.append(text.substr(copied, i - copied));
+        layout.encodedText.append(text.substr(copied, i - copied));
         copied = i + 1;
         const auto byte = static_cast<unsigned char>(text[i]);
-        layout.text.push_back('%');
-        layout.text.push_back(hex[byte >> 4]);
-        layout.text.push_back(hex[byte & 0x0F]);
+        layout.encodedText.push_back('%');
+        layout.encodedText.push_back(hex[byte >> 4]);
+        layout.encodedText.push_back(hex[byte & 0x0F]);
     };
     std::size_t authorityStop = colon + 3;
     for (; authorityStop < text.size(); ++authorityStop) {
@@ -205,9 +209,9 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
         if (c == '/' || c == '?' || c == '#') break;
         if (static_cast<unsigned char>(c) >= 0x80) encodeByte(authorityStop);
     }
-    layout.text.append(text.substr(copied, authorityStop - copied));
+    layout.encodedText.append(text.substr(copied, authorityStop - copied));
     copied = authorityStop;
-    layout.pathStart = layout.text.size();
+    layout.pathStart = layout.encodedText.size();
     for (std::size_t i = authorityStop; i < text.size(); ++i) {
         const PartByte kind = partBytes[static_cast<unsigned char>(text[i])];
         if (kind == keptByte) continue;
@@ -216,19 +220,20 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
             continue;
         }
         const char c = text[i];
-        layout.text.append(text.substr(copied, i - copied));
+        layout.encodedText.append(text.substr(copied, i - copied));
         copied = i + 1;
         if (c == '?') {
-            if (layout.queryMark == npos && layout.fragmentMark == npos) layout.queryMark = layout.text.size();
-            layout.text.push_back(c);
+            if (layout.queryMark == npos && layout.fragmentMark == npos) layout.queryMark = layout.encodedText.size();
+            layout.encodedText.push_back(c);
         } else if (layout.fragmentMark != npos) {
-            layout.text.append("%23");  // a second "#" belongs to the fragment
+            layout.encodedText.append("%23");  // a second "#" belongs to the fragment
         } else {
-            layout.fragmentMark = layout.text.size();
-            layout.text.push_back(c);
+            layout.fragmentMark = layout.encodedText.size();
+            layout.encodedText.push_back(c);
         }
     }
-    layout.text.append(text.substr(copied));
+    layout.encodedText.append(text.substr(copied));
+    layout.encoded = true;
     return layout;
 }
 
@@ -386,65 +391,67 @@ bool hasAcceptablePort(std::string_view port) {
 
 }  // namespace
 
-std::optional<WebURL> WebURL::parse(std::string_view text) {
-    if (text.empty() || text.size() > maxBytes) return std::nullopt;
+namespace {
+
+// The one parse behind WebURL::parse and WebURL::parseHost: with hostOnly, the fields after the
+// host (user information, path, query, fragment, the texts) stay empty. Whether the text is
+// accepted does not depend on them: a component that does not decode keeps its escapes.
+std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
+    // Every exit returns this one object, so that returning it moves nothing.
+    std::optional<WebURL> result;
+    if (text.empty() || text.size() > WebURL::maxBytes) return result;
     bool encodes = false;
-    if (!passesFirstScan(text, encodes)) return std::nullopt;
+    if (!passesFirstScan(text, encodes)) return result;
 
     auto layout = layOut(text, encodes);
-    if (!layout) return std::nullopt;
+    if (!layout) return result;
     // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
     // the bound, so the bound is tested again before the split.
-    if (layout->text.size() > maxBytes) return std::nullopt;
-    const ParsedURI parsed(layout->text);
-    if (!parsed.ok()) return std::nullopt;
+    if (layout->text().size() > WebURL::maxBytes) return result;
+    const ParsedURI parsed(layout->text());
+    if (!parsed.ok()) return result;
     const UriUriA& uri = parsed.uri();
 
     // The parser must see the parts where the layout put them.
     if (!present(uri.scheme) || present(uri.query) != (layout->queryMark != npos) ||
         present(uri.fragment) != (layout->fragmentMark != npos)) {
-        return std::nullopt;
+        return result;
     }
 
-    // Filled in place, so that returning it moves nothing.
-    std::optional<WebURL> result(std::in_place);
-    WebURL& link = *result;
     const std::string_view scheme = view(uri.scheme);
-    if (equalsIgnoringASCIICase(scheme, "http")) {
-        link.scheme = "http";
-    } else if (equalsIgnoringASCIICase(scheme, "https")) {
-        link.scheme = "https";
-    } else {
-        return std::nullopt;
-    }
+    const bool http = equalsIgnoringASCIICase(scheme, "http");
+    if (!http && !equalsIgnoringASCIICase(scheme, "https")) return result;
 
-    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return std::nullopt;
+    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return result;
     const bool ipv6Literal = uri.hostData.ip6 != nullptr;
     std::string hostComponent;
     if (ipv6Literal) {
         hostComponent = "[" + std::string(view(uri.hostText)) + "]";
     } else {
         auto decoded = percentDecoded(view(uri.hostText));
-        if (!decoded || decoded->empty()) return std::nullopt;
+        if (!decoded || decoded->empty()) return result;
         // Only a bracketed literal is an IPv6 address; a name must not decode into one.
-        if (hasAddressMarks(*decoded)) return std::nullopt;
+        if (hasAddressMarks(*decoded)) return result;
         hostComponent = std::move(*decoded);
     }
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
-    if (!canonical || canonical->empty()) return std::nullopt;
+    if (!canonical || canonical->empty()) return result;
     if (ipv6Literal) {
         if (canonical->front() != '[') canonical = "[" + *canonical + "]";
     } else if (hasAddressMarks(*canonical)) {
-        return std::nullopt;
+        return result;
     }
+    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return result;
+
+    // Accepted: what follows only fills in the fields.
+    WebURL& link = result.emplace();
+    link.scheme = http ? "http" : "https";
     link.host = std::move(*canonical);
-
-    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return std::nullopt;
-
     link.displayHost = lowerCased(hostComponent);
     const std::string_view display = trimmedDots(link.displayHost);
     if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
+    if (hostOnly) return result;
 
     if (present(uri.userInfo)) {
         const std::string_view userInfo = view(uri.userInfo);
@@ -453,7 +460,7 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
         if (colon != npos) link.password = componentText(userInfo.substr(colon + 1));
     }
 
-    const std::string_view encoded = layout->text;
+    const std::string_view encoded = layout->text();
     const std::size_t pathEnd = std::min({layout->queryMark, layout->fragmentMark, encoded.size()});
     link.path = componentText(encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
     if (layout->queryMark != npos) {
@@ -463,8 +470,18 @@ std::optional<WebURL> WebURL::parse(std::string_view text) {
     if (layout->fragmentMark != npos) link.fragment = componentText(encoded.substr(layout->fragmentMark + 1));
 
     link.original = std::string(text);
-    link.url = std::move(layout->text);
+    link.url = layout->encoded ? std::move(layout->encodedText) : std::string(text);
     return result;
+}
+
+}  // namespace
+
+std::optional<WebURL> WebURL::parse(std::string_view text) { return parsedLink(text, false); }
+
+std::optional<WebURL::Host> WebURL::parseHost(std::string_view text) {
+    auto link = parsedLink(text, true);
+    if (!link) return std::nullopt;
+    return Host{std::move(link->host), std::move(link->displayHost)};
 }
 
 }  // namespace gw

@@ -14,6 +14,14 @@ public:
     // Accepts the text whole or refuses it (nothing). Never throws, no side effects.
     static std::optional<WebURL> parse(std::string_view text);
 
+    // What parse() makes of the host of a text it accepts: the same tests, without decoding or
+    // copying the rest of the link. Nothing when parse() refuses the text.
+    struct Host {
+        std::string host;
+        std::string displayHost;
+    };
+    static std::optional<Host> parseHost(std::string_view text);
+
     std::string original;      // the source text exactly as received
     std::string url;           // the serialised absolute URL assembled from the parsed parts
     std::string scheme;        // "http" or "https"

@@ -143,6 +143,29 @@ TEST(Checks, RunsTheTestsInTheirOrder) {
               (std::vector<Kind>{Kind::knownBad, Kind::lookalikeBrand, Kind::confusableCharacters, Kind::shortener}));
 }
 
+TEST(Checks, EmbeddedDestinationIsNamedByItsUnicodeHost) {
+    // The other site is named as its own dissection would name it: Unicode letters for a name
+    // (however the link spells it), the address itself for an IP host.
+    struct Case {
+        std::string link;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"https://a.example/?next=https://WWW.XN--BCHER-KVA.Example./x", "www.bücher.example"},
+        {"https://a.example/go/https://B%C3%BCcher.example/", "bücher.example"},
+        {"https://a.example/?url=http://3405803781/", "3405803781"},
+        {"https://a.example/#https://[2001:DB8::1]:8443/", "[2001:db8::1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto signals = Checks::run(dissected(c.link), testLists());
+        EXPECT_EQ(detailOf(signals, Kind::embeddedDestination), c.named);
+        const auto found = Checks::embeddedDestination(dissected(c.link), testLists().psl());
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->unicodeHost, c.named);
+    }
+}
+
 TEST(Checks, EmptyListsFindOnlyWhatNeedsNoList) {
     const ThreatLists& empty = ThreatLists::empty();
     EXPECT_TRUE(Checks::run(dissected("https://paypal.evil.test/", empty), empty).empty());

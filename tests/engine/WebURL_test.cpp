@@ -333,5 +333,35 @@ TEST(WebURL, EqualityCoversEveryField) {
     EXPECT_NE(*a, *c);  // same host, different original
 }
 
+TEST(WebURL, HostParseAcceptsWhatTheFullParseAccepts) {
+    const std::vector<std::string> texts = {
+        "https://www.example.com/account?x=1#top",
+        "HTTP://User:Pw@Example.COM.:8080/p%20q?%E2%82%AC#f#g",
+        "https://b\xC3\xBC" "cher.example/k\xC3\xA4" "se?\xC3\xA9=1",
+        "http://3405803781/admin?next=%2Fdashboard",
+        "http://[2001:DB8::1]:443/",
+        "https://%65xample.com/",
+        "https://a.example/%FF%FE?q=%C3%28",  // escapes that are not UTF-8 stay escaped
+        "https://a.example:0/",                 // refused: port
+        "https://a.example:65536/",
+        "https://exa mple.com/",
+        "https://%5B::1%5D/",
+        "ftp://a.example/",
+        "https:///path",
+        "https://a.example/%zz",
+        "https://a.example/\\x",
+        "https://-a-.example/",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const auto full = WebURL::parse(text);
+        const auto host = WebURL::parseHost(text);
+        ASSERT_EQ(full.has_value(), host.has_value());
+        if (!full) continue;
+        EXPECT_EQ(host->host, full->host);
+        EXPECT_EQ(host->displayHost, full->displayHost);
+    }
+}
+
 }  // namespace
 }  // namespace gw
