@@ -15,6 +15,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/HairlineRule.h"
 #include "ui/kit/IconWell.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
@@ -60,6 +61,7 @@ void ActivationGatePane::build() {
     explainer_->setContentsMargins(24, 24, 24, 24);
     explainer_->setSpacing(16);
     scroll->setWidget(explainerView_);
+    OverlayScroller::apply(scroll);
     explainerView_->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 

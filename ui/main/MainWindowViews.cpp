@@ -21,6 +21,7 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/MainSection.h"
@@ -563,6 +564,7 @@ ScrollingColumn installScrollingStack(QWidget* view) {
     result.stack->setContentsMargins(0, 0, 0, 0);
     result.stack->setSpacing(16);
     result.scroll->setWidget(result.document);
+    OverlayScroller::apply(result.scroll);
     // The scroll area fills its document; the pane's ground shows through.
     result.document->setAutoFillBackground(false);
     return result;

@@ -107,6 +107,9 @@ ControlRow::ControlRow(const QString& title, const std::optional<QString>& subti
     row->setSpacing(16);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
+    // Stretches above and below centre the texts beside a taller control. Aligning the layout itself
+    // would cap its height at the size hint, measured at the labels' widest, and clip wrapped lines.
+    texts->addStretch(1);
     titleLabel_ = settingsLabel(title, 13, Theme::ink, QFont::DemiBold);
     texts->addWidget(titleLabel_);
     if (subtitle) {
@@ -116,8 +119,8 @@ ControlRow::ControlRow(const QString& title, const std::optional<QString>& subti
     noteLabel_ = settingsLabel(QString(), 11.5, Theme::inkSoft);
     noteLabel_->hide();
     texts->addWidget(noteLabel_);
+    texts->addStretch(1);
     row->addLayout(texts, 1);
-    row->setAlignment(texts, Qt::AlignVCenter);
     control_->setAccessibleName(title);
     control_->setSizePolicy(QSizePolicy::Fixed, control_->sizePolicy().verticalPolicy());
     if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) {

@@ -184,7 +184,10 @@ void ProblemReportView::build(const QString& email) {
     disclosure->setFont(Fonts::system(13));
     disclosure->setFocusPolicy(Qt::StrongFocus);
     disclosure->setGeometry(QRectF(margin - 4, y, w + 4, 24).toAlignedRect());
-    disclosure->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; text-align: left; }"));
+    // A ring only while it has focus, so reaching it with Tab is visible.
+    disclosure->setStyleSheet(QStringLiteral(
+        "QToolButton { border: 1px solid transparent; border-radius: 4px; background: transparent; text-align: left; }"
+        "QToolButton:focus { border-color: palette(highlight); }"));
     disclosure->setAccessibleDescription(disclosed_ ? text("Expanded") : text("Collapsed"));
     connect(disclosure, &QToolButton::clicked, this, [this] { toggleDisclosure(); });
     disclosureButton_ = disclosure;

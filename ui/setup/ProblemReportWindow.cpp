@@ -1,6 +1,7 @@
 #include "ui/setup/ProblemReportWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -124,6 +125,10 @@ ProblemReportWindow::ProblemReportWindow(ProblemReportHost* host, const ProblemR
 
 ProblemReportWindow::~ProblemReportWindow() {
     if (!window_) return;
+    // Released while the application is being torn down (quit with the window open): Qt is then
+    // destroying its queued events under its own lock, and posting another would never return.
+    // The process is ending; the window goes with it.
+    if (QCoreApplication::closingDown()) return;
     // The window may be in the middle of closing: it goes on a later turn, and nothing it does
     // from here reaches this object.
     window_->onEscape = nullptr;

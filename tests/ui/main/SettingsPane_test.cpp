@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
 
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "ui/main/ConsentSheet.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
+#include "ui/main/SettingsRows.h"
 
 namespace gw {
 namespace {
@@ -340,6 +342,30 @@ TEST(BrowserPopupRows, PlaceholderChooseAndDeduplication) {
     const auto chosen = BrowserPopupRows::items(list, std::string("chromium"));
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0].title, "Firefox");
+}
+
+TEST(SettingsControlRow, WrappedTextsGetTheirFullHeightBesideTheControl) {
+    test::kitApp();
+    // Narrower than the labels' preferred width, so the subtitle and note wrap onto several lines.
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* dropdown = new CleanDropdown;
+    auto* row = new ControlRow(QStringLiteral("Keep history"),
+                               QStringLiteral("How long Activity keeps this computer\u2019s link history, counted from "
+                                              "the day each link was checked, before it is erased for good."),
+                               dropdown);
+    row->disabledReason = QStringLiteral("Managed by your organization.");
+    row->applyEnablement();
+    layout->addWidget(row);
+    layout->addStretch(1);
+    host.resize(520, 400);
+    host.show();
+    settle();
+    for (AttributedLabel* label : {row->titleLabel(), row->subtitleLabel(), row->noteLabel()}) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->plainText().toStdString();
+    }
+    EXPECT_GT(row->subtitleLabel()->height(), row->titleLabel()->height()) << "the subtitle wraps";
 }
 
 TEST_F(SettingsPaneTest, BrowserChoiceGoesToTheHostAndChooseDoesNothing) {
