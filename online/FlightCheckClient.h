@@ -134,6 +134,22 @@ private:
     FlightCheck::Outcome<FlightCheckExchange::Answer> sendAdmission(const PendingSubmission& record);
     void deleteRemote(const FlightCheck::LiveSession& live);
 
+    // Job operations (FlightCheckClientJobs.cpp).
+    static constexpr std::size_t statusAnswerLimit = 4194304;
+    static constexpr std::size_t statusBodyLimit = 65536;
+    static constexpr std::chrono::seconds evidenceGrace{30};
+    // The reading of a job status answer against the live job: the exact job ID and the exact
+    // three lifecycle texts, or `responseNotUnderstood`. The progress carries no report.
+    static FlightCheck::Outcome<FlightCheck::Progress> parseStatus(std::string_view body,
+                                                                   const FlightCheck::LiveSession& expected);
+    // One proof-signed request for a job's own path.
+    FlightCheck::Outcome<FlightCheckExchange::Answer> jobRequest(const FlightCheck::LiveSession& live,
+                                                                 std::string_view method, const std::string& path,
+                                                                 const std::optional<std::string>& body,
+                                                                 std::size_t limit);
+    FlightCheck::Outcome<FlightCheck::Progress> runPoll(const FlightCheck::Session& session);
+    void runForget(const FlightCheck::Session& session);
+
     const FlightCheckConfiguration configuration_;
     std::shared_ptr<NetworkSession> siteSession_;
     std::shared_ptr<NetworkSession> scannerSession_;

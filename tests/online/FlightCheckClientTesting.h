@@ -93,6 +93,21 @@ public:
         return count.value_or(0);
     }
 
+    static FlightCheck::Outcome<FlightCheck::Progress> parseStatus(std::string_view body,
+                                                                  const FlightCheck::LiveSession& expected) {
+        return FlightCheckClient::parseStatus(body, expected);
+    }
+    static std::optional<FlightCheck::LiveSession> liveSession(FlightCheckClient& client, QUuid localID) {
+        std::optional<std::optional<FlightCheck::LiveSession>> seen;
+        client.enqueue([&client, &seen, localID] {
+            std::optional<FlightCheck::LiveSession> live;
+            if (const auto found = client.sessions_.find(localID); found != client.sessions_.end()) live = found->second;
+            client.post([&seen, live] { seen = live; });
+        });
+        waitFor(seen);
+        return seen.value_or(std::nullopt);
+    }
+
     static FlightCheck::Failure scannerFailure(FlightCheckClient& client, std::string body, FlightCheck::Failure fallback,
                                                bool relayReceipt) {
         std::optional<FlightCheck::Failure> answer;

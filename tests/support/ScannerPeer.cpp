@@ -213,6 +213,25 @@ void ScannerPeer::setClock(std::function<std::int64_t()> now) {
     clock_ = std::move(now);
 }
 
+std::string ScannerPeer::grantOf(const std::string& jobID) const {
+    std::lock_guard lock(mutex_);
+    const auto found = grants_.find(jobID);
+    return found == grants_.end() ? std::string() : found->second;
+}
+
+std::string ScannerPeer::statusBody(const std::string& jobID, const std::string& runStatus,
+                                    const std::string& contactState, bool cancelRequested) const {
+    std::lock_guard lock(mutex_);
+    const auto found = admissions_.find(jobID);
+    if (found == admissions_.end()) return {};
+    QJsonObject status = found->second;
+    status.remove("replayed");
+    status["run_status"] = QString::fromStdString(runStatus);
+    status["contact_state"] = QString::fromStdString(contactState);
+    status["cancel_requested"] = cancelRequested;
+    return compact(status);
+}
+
 std::vector<std::string> ScannerPeer::admittedJobs() const {
     std::lock_guard lock(mutex_);
     return admitted_;
@@ -249,6 +268,7 @@ Reply ScannerPeer::admissionAnswer(const Request& request) {
                                 {"replayed", false}};
     jobsByIdempotencyKey_[idempotencyKey] = jobID;
     admissions_[jobID] = admission;
+    grants_[jobID] = grant;
     admitted_.push_back(jobID);
     lock.unlock();
     registerJob(jobID);

@@ -94,6 +94,12 @@ public:
     // body; a new job is queued (202), and a repeated idempotency key answers the same job with
     // "replayed" true. Each admitted job's routes are registered.
     Reply admissionAnswer(const Request& request);
+    // The grant a job was admitted under, as the admission carried it.
+    std::string grantOf(const std::string& jobID) const;
+    // A job's status body as the scanner writes it: its admission's job ID and clocks with the
+    // run and contact states given.
+    std::string statusBody(const std::string& jobID, const std::string& runStatus,
+                           const std::string& contactState = "not_committed", bool cancelRequested = false) const;
     // The job IDs admitted, in order.
     std::vector<std::string> admittedJobs() const;
     // The time of admissions, in seconds since 1970 (the system clock unless set).
@@ -112,6 +118,7 @@ private:
     std::map<std::string, Handler> replacements_;
     std::map<std::string, std::string> jobsByIdempotencyKey_;
     std::map<std::string, QJsonObject> admissions_;  // by job ID
+    std::map<std::string, std::string> grants_;      // by job ID
     std::vector<std::string> admitted_;
     std::function<std::int64_t()> clock_;
 };
