@@ -567,16 +567,6 @@ void FlightCheckClient::deleteRemote(const FlightCheck::LiveSession& live) {
     }
 }
 
-void FlightCheckClient::cancel(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) {
-    (void)session;
-    enqueue([this, completion = std::move(completion)] {
-        const Failure failure = entryGates().value_or(Failure::responseNotUnderstood);
-        post([completion, failure] {
-            if (completion) completion(failure);
-        });
-    });
-}
-
 bool FlightCheckClient::relayReconciliationReceipt(const std::string& receipt,
                                                    const std::optional<std::string>& expectedReservationID,
                                                    const std::optional<std::string>& expectedDisposition) {

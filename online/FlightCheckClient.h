@@ -26,10 +26,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "online/FlightCheckConfiguration.h"
 #include "online/FlightCheckExchange.h"
 #include "online/FlightCheckLiveSession.h"
+#include "online/FlightCheckReport.h"
 #include "online/FlightCheckServing.h"
 #include "stores/SecureNetwork.h"
 
@@ -148,6 +150,24 @@ private:
                                                                  const std::optional<std::string>& body,
                                                                  std::size_t limit);
     FlightCheck::Outcome<FlightCheck::Progress> runPoll(const FlightCheck::Session& session);
+    FlightCheck::Outcome<FlightCheck::Progress> runCancel(const FlightCheck::Session& session);
+
+    static constexpr std::size_t resultAnswerLimit = 4194304;
+    static constexpr std::size_t cleanupAnswerLimit = 4096;
+    static constexpr std::int64_t artifactBudgetBytes = 31457280;  // declared sizes, all artifacts together
+    struct RetrievedResult {
+        FlightCheck::Report report;
+        std::vector<FlightCheck::Artifact> artifacts;
+        std::vector<std::string> artifactFailures;
+        FlightCheck::Provenance provenance;
+    };
+    // The sealed report of a finished job, opened and verified, with its artifacts.
+    FlightCheck::Outcome<RetrievedResult> retrieveResult(const FlightCheck::LiveSession& live);
+    // A finished job's status answer carried through: the result retrieved and checked against the
+    // status, then the job acknowledged and deleted (once, whoever gets there first).
+    FlightCheck::Outcome<FlightCheck::Progress> finishJob(const QUuid& localID, const FlightCheck::LiveSession& live,
+                                                          const FlightCheck::Progress& status);
+    void acknowledgeAndDelete(const QUuid& localID, const FlightCheck::LiveSession& live);
     void runForget(const FlightCheck::Session& session);
 
     const FlightCheckConfiguration configuration_;

@@ -1,9 +1,12 @@
-// The Flight Check client's operations on an admitted job: status polls and forgetting.
+// The Flight Check client's operations on an admitted job: status polls, cancellation, the
+// retrieval of a finished job's sealed report, its acknowledgement and deletion, and forgetting.
 #include "online/FlightCheckClient.h"
 
 #include <nlohmann/json.hpp>
 
 #include "online/FlightCheckAdmission.h"
+#include "online/FlightCheckErrorBodies.h"
+#include "online/FlightCheckReportEnvelope.h"
 #include "online/FlightCheckRequestProof.h"
 #include "online/FlightCheckStrictJSON.h"
 #include "online/FlightCheckWireForms.h"
@@ -55,6 +58,9 @@ Outcome<Progress> readStatus(std::string_view body, const FlightCheck::LiveSessi
     return progress;
 }
 
+// {"contract":"deep_inspection.v1"}, the body of the job requests that carry one.
+std::string contractBody() { return json{{"contract", FlightCheckClient::contract}}.dump(); }
+
 }  // namespace
 
 Outcome<Progress> FlightCheckClient::parseStatus(std::string_view body, const FlightCheck::LiveSession& expected) {
@@ -105,8 +111,100 @@ Outcome<Progress> FlightCheckClient::runPoll(const FlightCheck::Session& session
     if (answer->status != 200) return scannerFailure(answer->body, answer->status, Failure::serviceUnavailable, true);
     auto progress = parseStatus(answer->body, live);
     if (!progress || !FlightCheck::isTerminal(progress->runStatus)) return progress;
-    // The sealed report is not collected yet: a finished job cannot be verified.
-    return Failure::reportCouldNotBeVerified;
+    return finishJob(session.localID, live, progress.value());
+}
+
+void FlightCheckClient::cancel(FlightCheck::Session session, Completion<Progress> completion) {
+    enqueue([this, session = std::move(session), completion = std::move(completion)] {
+        Outcome<Progress> outcome = runCancel(session);
+        post([completion, outcome = std::move(outcome)]() mutable {
+            if (completion) completion(std::move(outcome));
+        });
+    });
+}
+
+Outcome<Progress> FlightCheckClient::runCancel(const FlightCheck::Session& session) {
+    if (const auto refused = entryGates()) return *refused;
+    const auto found = sessions_.find(session.localID);
+    if (found == sessions_.end() || found->second.jobID != session.jobID) return Failure::responseNotUnderstood;
+    const FlightCheck::LiveSession live = found->second;
+    if (!policyAllowsDeepInspection_()) return Failure::disabledByPolicy;
+    const auto answer = jobRequest(live, "POST", FlightCheck::scannerJobPath(live.jobID, "cancel"), contractBody(),
+                                   FlightCheckAdmission::maximumBodyBytes);
+    if (!answer) return answer.failure();
+    if (answer->status != 200 && answer->status != 202) {
+        return scannerFailure(answer->body, answer->status, Failure::serviceUnavailable, true);
+    }
+    auto progress = parseStatus(answer->body, live);
+    if (!progress) return progress;
+    const bool finished = FlightCheck::isTerminal(progress->runStatus);
+    if (answer->status == 202 && !finished) return progress;
+    if (answer->status == 200 && finished) return finishJob(session.localID, live, progress.value());
+    return Failure::responseNotUnderstood;
+}
+
+Outcome<Progress> FlightCheckClient::finishJob(const QUuid& localID, const FlightCheck::LiveSession& live,
+                                               const Progress& status) {
+    auto result = retrieveResult(live);
+    if (!result) return result.failure();
+    if (result->report.runStatus != status.runStatus || result->report.contactState != status.contactState) {
+        return Failure::reportCouldNotBeVerified;
+    }
+    Progress progress;
+    progress.runStatus = status.runStatus;
+    progress.contactState = status.contactState;
+    progress.acceptedAt = status.acceptedAt;
+    progress.report = result->report;
+    progress.artifacts = result->artifacts;
+    progress.artifactFailures = result->artifactFailures;
+    progress.provenance = result->provenance;
+    acknowledgeAndDelete(localID, live);
+    return progress;
+}
+
+Outcome<FlightCheckClient::RetrievedResult> FlightCheckClient::retrieveResult(const FlightCheck::LiveSession& live) {
+    const auto answer =
+        jobRequest(live, "GET", FlightCheck::scannerJobPath(live.jobID, "result"), std::nullopt, resultAnswerLimit);
+    if (!answer) return answer.failure();
+    if (answer->status != 200) {
+        return scannerFailure(answer->body, answer->status, Failure::reportCouldNotBeVerified, true);
+    }
+    auto opened = FlightCheck::openReport(answer->body, live, configuration_, clock_());
+    if (!opened) return opened.failure();
+    const FlightCheck::ReportBinding& binding = opened->binding;
+
+    RetrievedResult result;
+    // Screenshots are not fetched by this client: every descriptor is listed as missing, which
+    // keeps the classification from being trusted on the report alone.
+    for (const FlightCheck::ArtifactDescriptor& descriptor : opened->report.artifacts) {
+        result.artifactFailures.push_back(descriptor.id);
+    }
+    result.report = opened->report.withClassificationTrusted(opened->report.classificationTrusted &&
+                                                             result.artifactFailures.empty());
+    result.provenance = FlightCheck::Provenance{binding.acceptedAt,           binding.navigationCommittedAt,
+                                                binding.contactObservedAt,    binding.reportedAt,
+                                                binding.browserVersion,       binding.browserImageDigest,
+                                                binding.rulesetVersion,       binding.rulesetDigest,
+                                                binding.stageManifestVersion, binding.stageManifestDigest,
+                                                binding.processorManifestVersion, binding.processorManifestDigest,
+                                                binding.profileVersion,       binding.profileDigest};
+    return result;
+}
+
+void FlightCheckClient::acknowledgeAndDelete(const QUuid& localID, const FlightCheck::LiveSession& live) {
+    // The record goes first: a poll and a cancel that both reach the result acknowledge once.
+    if (sessions_.erase(localID) == 0) return;
+    const std::string body = contractBody();
+    const auto acknowledgement = jobRequest(live, "POST", FlightCheck::scannerJobPath(live.jobID, "acknowledge"), body,
+                                            cleanupAnswerLimit);
+    const auto deletion = jobRequest(live, "DELETE", FlightCheck::scannerJobPath(live.jobID), body, cleanupAnswerLimit);
+    for (const auto* answer : {&acknowledgement, &deletion}) {
+        if (!*answer || (*answer)->status == 204) continue;
+        const auto error = FlightCheckErrorBodies::parseScannerError((*answer)->body);
+        if (error && error->reconciliationReceipt) {
+            (void)relayReconciliationReceipt(*error->reconciliationReceipt, std::nullopt, std::nullopt);
+        }
+    }
 }
 
 void FlightCheckClient::forget(FlightCheck::Session session, std::function<void()> done) {

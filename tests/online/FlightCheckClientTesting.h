@@ -108,6 +108,19 @@ public:
         return seen.value_or(std::nullopt);
     }
 
+    // Holds `live` as an admitted job, as an admission would, and answers its session.
+    static FlightCheck::Session adopt(FlightCheckClient& client, FlightCheck::LiveSession live) {
+        std::optional<FlightCheck::Session> session;
+        client.enqueue([&client, &session, live = std::move(live)] {
+            const QUuid localID = QUuid::createUuid();
+            const FlightCheck::Session made{localID, live.jobID, live.targetDigest};
+            client.sessions_[localID] = live;
+            client.post([&session, made] { session = made; });
+        });
+        waitFor(session);
+        return session.value();
+    }
+
     static FlightCheck::Failure scannerFailure(FlightCheckClient& client, std::string body, FlightCheck::Failure fallback,
                                                bool relayReceipt) {
         std::optional<FlightCheck::Failure> answer;
