@@ -32,6 +32,7 @@
 #include "online/FlightCheckExchange.h"
 #include "online/FlightCheckLiveSession.h"
 #include "online/FlightCheckReport.h"
+#include "online/FlightCheckReportBinding.h"
 #include "online/FlightCheckServing.h"
 #include "stores/SecureNetwork.h"
 
@@ -167,6 +168,10 @@ private:
     // status, then the job acknowledged and deleted (once, whoever gets there first).
     FlightCheck::Outcome<FlightCheck::Progress> finishJob(const QUuid& localID, const FlightCheck::LiveSession& live,
                                                           const FlightCheck::Progress& status);
+    // One screenshot of an opened report, fetched under a proof and opened.
+    FlightCheck::Outcome<FlightCheck::Artifact> retrieveArtifact(const FlightCheck::ArtifactDescriptor& descriptor,
+                                                                 const FlightCheck::LiveSession& live,
+                                                                 const FlightCheck::ReportBinding& reportBinding);
     void acknowledgeAndDelete(const QUuid& localID, const FlightCheck::LiveSession& live);
     void runForget(const FlightCheck::Session& session);
 

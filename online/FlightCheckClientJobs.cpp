@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "online/FlightCheckAdmission.h"
+#include "online/FlightCheckArtifactEnvelope.h"
 #include "online/FlightCheckErrorBodies.h"
 #include "online/FlightCheckReportEnvelope.h"
 #include "online/FlightCheckRequestProof.h"
@@ -174,9 +175,17 @@ Outcome<FlightCheckClient::RetrievedResult> FlightCheckClient::retrieveResult(co
     const FlightCheck::ReportBinding& binding = opened->binding;
 
     RetrievedResult result;
-    // Screenshots are not fetched by this client: every descriptor is listed as missing, which
-    // keeps the classification from being trusted on the report alone.
+    // One at a time, within a budget of declared sizes; a skipped or failed screenshot is listed.
+    std::int64_t declared = 0;
     for (const FlightCheck::ArtifactDescriptor& descriptor : opened->report.artifacts) {
+        declared += descriptor.bytes;
+        if (declared <= artifactBudgetBytes) {
+            auto artifact = retrieveArtifact(descriptor, live, binding);
+            if (artifact) {
+                result.artifacts.push_back(std::move(artifact).value());
+                continue;
+            }
+        }
         result.artifactFailures.push_back(descriptor.id);
     }
     result.report = opened->report.withClassificationTrusted(opened->report.classificationTrusted &&
@@ -189,6 +198,18 @@ Outcome<FlightCheckClient::RetrievedResult> FlightCheckClient::retrieveResult(co
                                                 binding.processorManifestVersion, binding.processorManifestDigest,
                                                 binding.profileVersion,       binding.profileDigest};
     return result;
+}
+
+Outcome<FlightCheck::Artifact> FlightCheckClient::retrieveArtifact(const FlightCheck::ArtifactDescriptor& descriptor,
+                                                                   const FlightCheck::LiveSession& live,
+                                                                   const FlightCheck::ReportBinding& reportBinding) {
+    const auto answer = jobRequest(live, "GET", FlightCheck::scannerArtifactPath(live.jobID, descriptor.id), std::nullopt,
+                                   FlightCheck::artifactBodyLimit);
+    if (!answer) return answer.failure();
+    if (answer->status != 200) {
+        return scannerFailure(answer->body, answer->status, Failure::reportCouldNotBeVerified, true);
+    }
+    return FlightCheck::openArtifact(answer->body, descriptor, live, reportBinding, configuration_, clock_());
 }
 
 void FlightCheckClient::acknowledgeAndDelete(const QUuid& localID, const FlightCheck::LiveSession& live) {

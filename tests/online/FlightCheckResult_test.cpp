@@ -3,12 +3,16 @@
 // once; the failures that keep the job for another try.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <string>
 #include <vector>
 
 #include "tests/online/FlightCheckClientTesting.h"
 #include "tests/online/SealedReportFixture.h"
 #include "tests/support/FlightCheckTestSetup.h"
+#include "tests/support/TestImages.h"
 
 namespace gw {
 namespace {
@@ -22,6 +26,23 @@ using Probe = FlightCheckClientProbe;
 
 const std::string contractBody = R"({"contract":"deep_inspection.v1"})";
 
+const std::string screenshotIDs[] = {"AQIDBAUGBwgJCgsMDQ4PEA", "ISIjJCUmJygpKissLS4vMA"};
+const char* const mediaTypes[] = {"image/png", "image/jpeg"};
+
+std::string sha256URL(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return test::sealerBase64URL(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string standardBase64(const std::string& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 std::string statusText(const std::string& run, const std::string& contact = "contact_observed") {
     return R"({"contract":"deep_inspection.v1","job_id":")" + std::string(test::fixtureJobID) + R"(","run_status":")" + run +
            R"(","contact_state":")" + contact +
@@ -34,13 +55,14 @@ struct Fixture {
     SitePeer site;
     ScannerPeer scanner;
     test::SealedReportFixture sealed;
+    FlightCheckConfiguration configuration;
     std::unique_ptr<FlightCheckClient> client;
     FlightCheck::Session session;
 
     Fixture() {
         sealed.live.lifecycle.queueExpiryText = "2026-12-14T10:00:30Z";
         sealed.live.lifecycle.queueExpiry = test::fixtureDate("2026-12-14T10:00:30Z");
-        FlightCheckConfiguration configuration = test::usableFlightCheckConfiguration(site, scanner);
+        configuration = test::usableFlightCheckConfiguration(site, scanner);
         const FlightCheckConfiguration& pins = sealed.configuration;
         configuration.reportPublicKeys = pins.reportPublicKeys;
         configuration.processorManifests = pins.processorManifests;
@@ -56,9 +78,55 @@ struct Fixture {
         configuration.stageAnalyzerVersions = pins.stageAnalyzerVersions;
         client = std::make_unique<FlightCheckClient>(configuration, site.clientSession(3s, 5s), scanner.clientSession(3s, 5s),
                                                      [] { return true; }, [this] { return sealed.now; });
-        scanner.registerJob(test::fixtureJobID);
+        scanner.registerJob(test::fixtureJobID, {screenshotIDs[0], screenshotIDs[1]});
         session = Probe::adopt(*client, sealed.live);
         answer(ScannerPeer::resultRoute, 200, sealed.seal().body());
+    }
+    // The report's two screenshots become these images, each served sealed at its own path;
+    // `bend` may change the envelope of the second (index 1) before it is served.
+    struct Screenshot {
+        std::string bytes;
+        std::string mediaType;
+    };
+    void serveScreenshots(const std::vector<Screenshot>& shots,
+                          const std::function<std::string(test::SealedEnvelope&, const test::ReportSealer&)>& bend = {}) {
+        std::vector<std::string> hashes;
+        std::map<std::string, std::string> bodies;
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            auto& descriptor = sealed.report()["artifacts"][i];
+            descriptor["media_type"] = shots[i].mediaType;
+            descriptor["sha256"] = sha256URL(shots[i].bytes);
+            descriptor["bytes"] = shots[i].bytes.size();
+            hashes.push_back(sha256URL(shots[i].bytes));
+            const std::string nonce = test::sealerBase64URL(std::string(20, static_cast<char>('a' + i)));
+            test::OrderedJSON binding;
+            binding["version"] = "deep_inspection.artifact-binding.v1";
+            binding["key_id"] = test::fixtureKeyID;
+            binding["job_id"] = test::fixtureJobID;
+            binding["target_digest"] = sealed.live.targetDigest;
+            binding["artifact_id"] = screenshotIDs[i];
+            binding["artifact_nonce"] = nonce;
+            binding["media_type"] = shots[i].mediaType;
+            binding["bytes"] = shots[i].bytes.size();
+            binding["sha256"] = sha256URL(shots[i].bytes);
+            binding["sanitizer_version"] = *configuration.sanitizerVersions.begin();
+            binding["sanitizer_image_digest"] = *configuration.sanitizerImageDigests.begin();
+            binding["created_at"] = "2026-12-14T10:04:00Z";
+            test::OrderedJSON payload;
+            payload["binding"] = binding;
+            payload["data_base64"] = standardBase64(shots[i].bytes);
+            auto envelope = sealed.sealer.sealArtifact(payload.dump(), sealed.live.grant.reportKey->publicKey(),
+                                                       test::fixtureKeyID, test::fixtureJobID, screenshotIDs[i], nonce);
+            bodies["/v1/jobs/" + std::string(test::fixtureJobID) + "/artifacts/" + screenshotIDs[i]] =
+                i == 1 && bend ? bend(envelope, sealed.sealer) : envelope.body();
+        }
+        std::sort(hashes.begin(), hashes.end());
+        sealed.binding()["artifact_hashes"] = hashes;
+        answer(ScannerPeer::resultRoute, 200, sealed.seal().body());
+        scanner.replaceAnswer(ScannerPeer::artifactRoute, [bodies](const ScannerPeer::Request& request) {
+            const auto found = bodies.find(request.http.rawPath);
+            return found == bodies.end() ? ScannerPeer::errorReply(404, "artifact_not_found") : Reply::json(200, found->second);
+        });
     }
     void answer(const char* route, int status, const std::string& body) {
         scanner.replaceAnswer(route, [status, body](const ScannerPeer::Request&) { return Reply::json(status, body); });
@@ -86,14 +154,16 @@ TEST(FlightCheckResult, TerminalPollAnswersTheVerifiedReportThenAcknowledgesAndD
     EXPECT_EQ(progress->provenance->acceptedAt, binding["accepted_at"].get<std::string>());
     EXPECT_EQ(progress->provenance->reportedAt, binding["reported_at"].get<std::string>());
     EXPECT_EQ(progress->provenance->profileDigest, binding["profile_digest"].get<std::string>());
-    // The screenshots are not fetched: both are listed missing and the classification is not trusted.
-    EXPECT_EQ(progress->artifactFailures, (std::vector<std::string>{"AQIDBAUGBwgJCgsMDQ4PEA", "ISIjJCUmJygpKissLS4vMA"}));
+    // The fixture's screenshots are not served: both are listed missing and the classification is
+    // not trusted.
+    EXPECT_EQ(progress->artifactFailures, (std::vector<std::string>{screenshotIDs[0], screenshotIDs[1]}));
     EXPECT_FALSE(progress->report->classificationTrusted);
 
     std::vector<std::string> order;
     for (const auto& request : fixture.scanner.requests()) order.push_back(request.route);
-    EXPECT_EQ(order, (std::vector<std::string>{ScannerPeer::statusRoute, ScannerPeer::resultRoute,
-                                               ScannerPeer::acknowledgeRoute, ScannerPeer::deleteRoute}));
+    EXPECT_EQ(order, (std::vector<std::string>{ScannerPeer::statusRoute, ScannerPeer::resultRoute, ScannerPeer::artifactRoute,
+                                               ScannerPeer::artifactRoute, ScannerPeer::acknowledgeRoute,
+                                               ScannerPeer::deleteRoute}));
     const auto acknowledgement = fixture.scanner.requests(ScannerPeer::acknowledgeRoute).at(0).http;
     EXPECT_EQ(acknowledgement.method, "POST");
     EXPECT_EQ(acknowledgement.body, contractBody);
@@ -194,6 +264,94 @@ TEST(FlightCheckResult, APollAndACancelReachingTheResultAcknowledgeOnce) {
     EXPECT_EQ(fixture.count(ScannerPeer::acknowledgeRoute), 1u);
     EXPECT_EQ(fixture.count(ScannerPeer::deleteRoute), 1u);
     EXPECT_EQ(Probe::liveSessions(*fixture.client), 0u);
+}
+
+TEST(FlightCheckResult, ScreenshotsAreFetchedOneByOneAndOpened) {
+    Fixture fixture;
+    const std::string png = test::pngImage(64, 48);
+    const std::string jpeg = test::jpegImage(32, 24);
+    fixture.serveScreenshots({{png, "image/png"}, {jpeg, "image/jpeg"}});
+    fixture.answer(ScannerPeer::statusRoute, 200, statusText("complete"));
+    const auto trustedAlone = fixture.sealed.openPayload();
+    const auto progress = fixture.poll();
+    ASSERT_TRUE(progress.succeeded()) << static_cast<int>(progress.failure());
+    EXPECT_TRUE(progress->artifactFailures.empty());
+    ASSERT_EQ(progress->artifacts.size(), 2u);
+    EXPECT_EQ(progress->artifacts[0].data, png);
+    EXPECT_EQ(progress->artifacts[0].pixelWidth, 64);
+    EXPECT_EQ(progress->artifacts[0].pixelHeight, 48);
+    EXPECT_EQ(progress->artifacts[1].descriptor.mediaType, "image/jpeg");
+    EXPECT_EQ(progress->artifacts[1].pixelWidth, 32);
+    ASSERT_TRUE(progress->report);
+    EXPECT_TRUE(progress->report->classificationTrusted);
+    const auto fetched = fixture.scanner.requests(ScannerPeer::artifactRoute);
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fetched[0].http.method, "GET");
+    EXPECT_EQ(fetched[1].http.rawPath, std::string("/v1/jobs/") + test::fixtureJobID + "/artifacts/" + screenshotIDs[1]);
+}
+
+TEST(FlightCheckResult, ABadScreenshotIsListedAndClearsTheTrustedFlag) {
+    using Bend = std::function<std::string(test::SealedEnvelope&, const test::ReportSealer&)>;
+    const struct {
+        const char* name;
+        std::string second;
+        std::string secondType;
+        Bend bend;
+    } cases[] = {
+        {"fine", test::jpegImage(16, 16), "image/jpeg", {}},
+        {"otherArtifactID", test::jpegImage(16, 16), "image/jpeg",
+         [](test::SealedEnvelope& e, const test::ReportSealer&) {
+             e.setText("artifact_id", screenshotIDs[0]);
+             return e.body();
+         }},
+        {"idOf15Bytes", test::jpegImage(16, 16), "image/jpeg",
+         [](test::SealedEnvelope& e, const test::ReportSealer&) {
+             e.setText("artifact_id", test::sealerBase64URL(std::string(15, 'x')));
+             return e.body();
+         }},
+        {"membersOutOfOrder", test::jpegImage(16, 16), "image/jpeg",
+         [](test::SealedEnvelope& e, const test::ReportSealer&) {
+             std::swap(e.members[3], e.members[4]);
+             return e.body();
+         }},
+        {"reportLabels", test::jpegImage(16, 16), "image/jpeg",
+         // Signed under the report's labels by the right key.
+         [](test::SealedEnvelope& e, const test::ReportSealer& sealer) {
+             sealer.resign(e, test::SealRecipe{});
+             return e.body();
+         }},
+        {"over8MiB", test::jpegImage(16, 16), "image/jpeg",
+         [](test::SealedEnvelope& e, const test::ReportSealer&) {
+             std::string body = e.body();
+             body.append(8388609 - body.size(), ' ');
+             return body;
+         }},
+        {"pngLabelledJPEG", test::pngImage(16, 16), "image/jpeg", {}},
+        {"animatedPNG", test::animatedPNG(16, 16), "image/png", {}},
+        {"tooManyPixels", test::pngImage(4096, 977), "image/png", {}},
+        {"tooWide", test::pngImage(4097, 1), "image/png", {}},
+        {"twoByteJPEG", std::string("\xFF\xD8", 2), "image/jpeg", {}},
+    };
+    for (const auto& c : cases) {
+        Fixture fixture;
+        fixture.serveScreenshots({{test::pngImage(20, 10), "image/png"}, {c.second, c.secondType}}, c.bend);
+        fixture.answer(ScannerPeer::statusRoute, 200, statusText("complete"));
+        const auto progress = fixture.poll();
+        ASSERT_TRUE(progress.succeeded()) << c.name << " " << static_cast<int>(progress.failure());
+        ASSERT_TRUE(progress->report) << c.name;
+        EXPECT_EQ(fixture.count(ScannerPeer::artifactRoute), 2u) << c.name;
+        ASSERT_FALSE(progress->artifacts.empty()) << c.name;
+        EXPECT_EQ(progress->artifacts[0].pixelWidth, 20) << c.name;
+        if (std::string_view(c.name) == "fine") {
+            EXPECT_TRUE(progress->artifactFailures.empty());
+            EXPECT_TRUE(progress->report->classificationTrusted);
+            continue;
+        }
+        EXPECT_EQ(progress->artifacts.size(), 1u) << c.name;
+        EXPECT_EQ(progress->artifactFailures, std::vector<std::string>{screenshotIDs[1]}) << c.name;
+        EXPECT_FALSE(progress->report->classificationTrusted) << c.name;
+        EXPECT_EQ(fixture.count(ScannerPeer::deleteRoute), 1u) << c.name;
+    }
 }
 
 }  // namespace
