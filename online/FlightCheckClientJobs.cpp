@@ -76,8 +76,9 @@ Outcome<FlightCheckExchange::Answer> FlightCheckClient::jobRequest(const FlightC
                                                                    std::string_view method, const std::string& path,
                                                                    const std::optional<std::string>& body,
                                                                    std::size_t limit) {
+    const std::string_view signedBody = body ? std::string_view(*body) : std::string_view();
     const FlightCheck::ProofRequest proofRequest{live.grant.claims.jti, live.grant.claims.audience, method, path,
-                                                 body.value_or(std::string())};
+                                                 signedBody};
     const auto proof = FlightCheck::makeProof(proofRequest, clock_(), FlightCheck::randomBytes, *live.grant.proofKey);
     if (!proof) return proof.failure();
     FlightCheckExchange::Headers headers;

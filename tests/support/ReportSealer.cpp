@@ -181,6 +181,16 @@ struct ReportSealer::Key {
 
 ReportSealer::ReportSealer() : key_(new Key) { key_->signing = generate(EVP_PKEY_ED25519); }
 
+ReportSealer::ReportSealer(std::string_view signingPrivateKey) : key_(new Key) {
+    key_->signing = PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(signingPrivateKey),
+                                                      signingPrivateKey.size()),
+                         &EVP_PKEY_free);
+    if (!key_->signing) {
+        delete key_;
+        throw std::runtime_error("report sealer: not an Ed25519 key");
+    }
+}
+
 ReportSealer::~ReportSealer() { delete key_; }
 
 std::string ReportSealer::signingPublicKey() const { return rawPublic(key_->signing.get()); }

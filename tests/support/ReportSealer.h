@@ -57,6 +57,8 @@ public:
     using Recipe = SealRecipe;
 
     ReportSealer();  // a fresh report signing key
+    // Signs with the Ed25519 key whose 32 raw private bytes are given.
+    explicit ReportSealer(std::string_view signingPrivateKey);
     ~ReportSealer();
     ReportSealer(const ReportSealer&) = delete;
     ReportSealer& operator=(const ReportSealer&) = delete;
