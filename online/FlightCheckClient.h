@@ -141,6 +141,8 @@ private:
     static constexpr std::size_t statusAnswerLimit = 4194304;
     static constexpr std::size_t statusBodyLimit = 65536;
     static constexpr std::chrono::seconds evidenceGrace{30};
+    // A job still queued this long after its queue expiry is ended.
+    static constexpr std::chrono::seconds queueGrace{30};
     // The reading of a job status answer against the live job: the exact job ID and the exact
     // three lifecycle texts, or `responseNotUnderstood`. The progress carries no report.
     static FlightCheck::Outcome<FlightCheck::Progress> parseStatus(std::string_view body,

@@ -112,7 +112,14 @@ Outcome<Progress> FlightCheckClient::runPoll(const FlightCheck::Session& session
     if (!answer) return answer.failure();
     if (answer->status != 200) return scannerFailure(answer->body, answer->status, Failure::serviceUnavailable, true);
     auto progress = parseStatus(answer->body, live);
-    if (!progress || !FlightCheck::isTerminal(progress->runStatus)) return progress;
+    if (!progress) return progress;
+    // A job the scanner never started is not waited on for the rest of its evidence lifetime.
+    if (progress->runStatus == RunStatus::queued && clock_() - live.lifecycle.queueExpiry >= queueGrace) {
+        sessions_.erase(session.localID);
+        deleteRemote(live);
+        return Failure::serviceUnavailable;
+    }
+    if (!FlightCheck::isTerminal(progress->runStatus)) return progress;
     return finishJob(session.localID, live, progress.value());
 }
 

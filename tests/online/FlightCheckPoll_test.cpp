@@ -138,6 +138,28 @@ TEST(FlightCheckPoll, AJobPastItsEvidenceExpiryIsDroppedAndDeleted) {
     EXPECT_EQ(fixture.poll().failure(), Failure::responseNotUnderstood);
 }
 
+TEST(FlightCheckPoll, AJobStillQueuedWellPastItsQueueExpiryIsEnded) {
+    Fixture fixture;
+    fixture.answerStatus(200, fixture.scanner.statusBody(fixture.session.jobID, "queued"));
+    fixture.now = admittedAt + 60 + 29;
+    EXPECT_TRUE(fixture.poll().succeeded());
+    EXPECT_EQ(Probe::liveSessions(*fixture.client), 1u);
+
+    fixture.now = admittedAt + 60 + 30;
+    EXPECT_EQ(fixture.poll().failure(), Failure::serviceUnavailable);
+    EXPECT_EQ(Probe::liveSessions(*fixture.client), 0u);
+    const auto deletions = fixture.scanner.requests(ScannerPeer::deleteRoute);
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_TRUE(ScannerPeer::hasValidProof(deletions[0].http, fixture.scanner.grantOf(fixture.session.jobID)));
+
+    // A running job is polled on whatever its queue expiry said.
+    Fixture running;
+    running.answerStatus(200, running.scanner.statusBody(running.session.jobID, "running"));
+    running.now = admittedAt + 600;
+    EXPECT_TRUE(running.poll().succeeded());
+    EXPECT_TRUE(running.scanner.requests(ScannerPeer::deleteRoute).empty());
+}
+
 TEST(FlightCheckPoll, FailuresKeepTheJob) {
     Fixture fixture;
     const struct {
