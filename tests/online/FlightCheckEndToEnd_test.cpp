@@ -6,10 +6,17 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <QTemporaryDir>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "stores/Log.h"
 #include "tests/online/FlightCheckClientTesting.h"
 #include "tests/online/SealedReportFixture.h"
 #include "tests/support/FlightCheckTestSetup.h"
@@ -39,7 +46,28 @@ std::string standardBase64(const std::string& bytes) {
     return text;
 }
 
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << stream.rdbuf();
+    return bytes.str();
+}
+
 TEST(FlightCheckEndToEnd, AvailabilityToVerifiedReportThenCleanup) {
+    // Every place a file could land is a fresh folder, the private log in it.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::filesystem::path folder = home.path().toStdString();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        ::setenv(name, home.path().toUtf8().constData(), 1);
+    }
+    const std::filesystem::path logFile = folder / "Glintwatch.log";
+    Log::resetForTesting(logFile);
+    Log::info("before the check");
+    Log::tail(1);
+    const std::string logBefore = fileBytes(logFile);
+    ASSERT_FALSE(logBefore.empty());
+
     SitePeer site;
     ScannerPeer scanner;
     std::atomic<std::int64_t> now{admittedAt};
@@ -118,18 +146,20 @@ TEST(FlightCheckEndToEnd, AvailabilityToVerifiedReportThenCleanup) {
     life.reportPayload = payload.dump();
     scanner.playJob(session->jobID, life);
 
-    now = reportRead;
     const auto poll = [&] {
         return outcomeOf<FlightCheck::Progress>([&](auto done) { client.poll(session.value(), std::move(done)); });
     };
+    now = admittedAt + 10;
     const auto queued = poll();
     ASSERT_TRUE(queued.succeeded()) << static_cast<int>(queued.failure());
     EXPECT_EQ(queued->runStatus, FlightCheck::RunStatus::queued);
+    now = admittedAt + 20;
     const auto running = poll();
     ASSERT_TRUE(running.succeeded()) << static_cast<int>(running.failure());
     EXPECT_EQ(running->runStatus, FlightCheck::RunStatus::running);
     EXPECT_FALSE(running->report);
 
+    now = reportRead;
     const auto finished = poll();
     ASSERT_TRUE(finished.succeeded()) << static_cast<int>(finished.failure());
     EXPECT_EQ(finished->runStatus, FlightCheck::RunStatus::complete);
@@ -163,6 +193,16 @@ TEST(FlightCheckEndToEnd, AvailabilityToVerifiedReportThenCleanup) {
     EXPECT_EQ(deletions[0].http.rawPath, "/v1/jobs/" + session->jobID);
     EXPECT_EQ(FlightCheckClientProbe::liveSessions(client), 0u);
     EXPECT_EQ(poll().failure(), FlightCheck::Failure::responseNotUnderstood);
+
+    // The whole check wrote no log line and no file.
+    Log::tail(1);
+    EXPECT_EQ(fileBytes(logFile), logBefore);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        files.push_back(entry.path().lexically_relative(folder).string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"Glintwatch.log"});
+    Log::stop();
 }
 
 }  // namespace
