@@ -266,6 +266,38 @@ TEST(FlightCheckResult, APollAndACancelReachingTheResultAcknowledgeOnce) {
     EXPECT_EQ(Probe::liveSessions(*fixture.client), 0u);
 }
 
+TEST(FlightCheckResult, ReceiptsInScannerErrorsAreRelayedToTheSite) {
+    const std::string reservation = "6f1c1c1e-7a4b-4c2d-9e3f-0a1b2c3d4e5f";
+    {
+        // A result the scanner no longer holds: its receipt goes to the site, the job stays.
+        Fixture fixture;
+        const std::string receipt = fixture.scanner.makeReceipt(reservation, "navigation_committed");
+        fixture.answer(ScannerPeer::statusRoute, 200, statusText("complete"));
+        fixture.answer(ScannerPeer::resultRoute, 404, ScannerPeer::errorReply(404, "evidence_expired", receipt).body);
+        EXPECT_EQ(fixture.poll().failure(), Failure::reportCouldNotBeVerified);
+        const auto relays = fixture.site.requests(SitePeer::reconcileRoute);
+        ASSERT_EQ(relays.size(), 1u);
+        EXPECT_NE(relays[0].http.body.find(receipt), std::string::npos);
+        EXPECT_EQ(Probe::liveSessions(*fixture.client), 1u);
+    }
+    {
+        // Refused acknowledgement and deletion: each receipt is relayed once, after both requests.
+        Fixture fixture;
+        const std::string first = fixture.scanner.makeReceipt(reservation, "navigation_committed");
+        const std::string second = fixture.scanner.makeReceipt(reservation, "accepted_never_contacted");
+        fixture.answer(ScannerPeer::statusRoute, 200, statusText("complete"));
+        fixture.answer(ScannerPeer::acknowledgeRoute, 409, ScannerPeer::errorReply(409, "invalid_request", first).body);
+        fixture.answer(ScannerPeer::deleteRoute, 409, ScannerPeer::errorReply(409, "invalid_request", second).body);
+        EXPECT_TRUE(fixture.poll().succeeded());
+        const auto relays = fixture.site.requests(SitePeer::reconcileRoute);
+        ASSERT_EQ(relays.size(), 2u);
+        EXPECT_NE(relays[0].http.body.find(first), std::string::npos);
+        EXPECT_NE(relays[1].http.body.find(second), std::string::npos);
+        EXPECT_EQ(fixture.count(ScannerPeer::acknowledgeRoute), 1u);
+        EXPECT_EQ(fixture.count(ScannerPeer::deleteRoute), 1u);
+    }
+}
+
 TEST(FlightCheckResult, ScreenshotsAreFetchedOneByOneAndOpened) {
     Fixture fixture;
     const std::string png = test::pngImage(64, 48);
