@@ -298,6 +298,39 @@ TEST(FlightCheckResult, ReceiptsInScannerErrorsAreRelayedToTheSite) {
     }
 }
 
+TEST(FlightCheckResult, ScreenshotsBeyondTheDeclaredSizeBudgetAreNotRequested) {
+    Fixture fixture;
+    // 7 × 4 MiB + 2 MiB is exactly 30 MiB and still fetched; one byte more is not.
+    std::vector<std::int64_t> sizes(7, 4194304);
+    sizes.push_back(2097152);
+    sizes.push_back(1);
+    std::vector<std::string> ids{screenshotIDs[0]};
+    for (std::size_t i = 1; i < sizes.size(); ++i) ids.push_back(test::sealerBase64URL(std::string(16, static_cast<char>(0x10 + i))));  // in ascending order
+    std::vector<std::string> hashes;
+    test::OrderedJSON descriptors = test::OrderedJSON::array();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string digest = test::sealerBase64URL(std::string(32, static_cast<char>(0x40 + i)));
+        hashes.push_back(digest);
+        descriptors.push_back({{"id", ids[i]}, {"media_type", "image/png"}, {"sha256", digest}, {"bytes", sizes[i]}});
+    }
+    std::sort(hashes.begin(), hashes.end());
+    fixture.sealed.report()["artifacts"] = descriptors;
+    fixture.sealed.binding()["artifact_hashes"] = hashes;
+    fixture.scanner.registerJob(test::fixtureJobID, ids);
+    fixture.answer(ScannerPeer::resultRoute, 200, fixture.sealed.seal().body());
+    fixture.answer(ScannerPeer::statusRoute, 200, statusText("complete"));
+
+    const auto progress = fixture.poll();
+    ASSERT_TRUE(progress.succeeded()) << static_cast<int>(progress.failure());
+    EXPECT_EQ(progress->artifactFailures, ids);  // the peer holds none of them
+    EXPECT_FALSE(progress->report->classificationTrusted);
+    const auto fetched = fixture.scanner.requests(ScannerPeer::artifactRoute);
+    ASSERT_EQ(fetched.size(), 8u);
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+        EXPECT_EQ(fetched[i].http.rawPath, std::string("/v1/jobs/") + test::fixtureJobID + "/artifacts/" + ids[i]);
+    }
+}
+
 TEST(FlightCheckResult, ScreenshotsAreFetchedOneByOneAndOpened) {
     Fixture fixture;
     const std::string png = test::pngImage(64, 48);
