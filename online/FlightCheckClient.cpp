@@ -567,36 +567,6 @@ void FlightCheckClient::deleteRemote(const FlightCheck::LiveSession& live) {
     }
 }
 
-void FlightCheckClient::poll(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) {
-    (void)session;
-    enqueue([this, completion = std::move(completion)] {
-        // No job is ever admitted yet, so every session is unknown.
-        const Failure failure = entryGates().value_or(Failure::responseNotUnderstood);
-        post([completion, failure] {
-            if (completion) completion(failure);
-        });
-    });
-}
-
-void FlightCheckClient::cancel(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) {
-    (void)session;
-    enqueue([this, completion = std::move(completion)] {
-        const Failure failure = entryGates().value_or(Failure::responseNotUnderstood);
-        post([completion, failure] {
-            if (completion) completion(failure);
-        });
-    });
-}
-
-void FlightCheckClient::forget(FlightCheck::Session session, std::function<void()> done) {
-    (void)session;
-    enqueue([this, done = std::move(done)] {
-        post([done] {
-            if (done) done();
-        });
-    });
-}
-
 bool FlightCheckClient::relayReconciliationReceipt(const std::string& receipt,
                                                    const std::optional<std::string>& expectedReservationID,
                                                    const std::optional<std::string>& expectedDisposition) {

@@ -26,10 +26,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "online/FlightCheckConfiguration.h"
 #include "online/FlightCheckExchange.h"
 #include "online/FlightCheckLiveSession.h"
+#include "online/FlightCheckReport.h"
+#include "online/FlightCheckReportBinding.h"
 #include "online/FlightCheckServing.h"
 #include "stores/SecureNetwork.h"
 
@@ -133,6 +136,46 @@ private:
     FlightCheck::Outcome<FlightCheck::Session> continuePendingSubmission();
     FlightCheck::Outcome<FlightCheckExchange::Answer> sendAdmission(const PendingSubmission& record);
     void deleteRemote(const FlightCheck::LiveSession& live);
+
+    // Job operations (FlightCheckClientJobs.cpp).
+    static constexpr std::size_t statusAnswerLimit = 4194304;
+    static constexpr std::size_t statusBodyLimit = 65536;
+    static constexpr std::chrono::seconds evidenceGrace{30};
+    // A job still queued this long after its queue expiry is ended.
+    static constexpr std::chrono::seconds queueGrace{30};
+    // The reading of a job status answer against the live job: the exact job ID and the exact
+    // three lifecycle texts, or `responseNotUnderstood`. The progress carries no report.
+    static FlightCheck::Outcome<FlightCheck::Progress> parseStatus(std::string_view body,
+                                                                   const FlightCheck::LiveSession& expected);
+    // One proof-signed request for a job's own path.
+    FlightCheck::Outcome<FlightCheckExchange::Answer> jobRequest(const FlightCheck::LiveSession& live,
+                                                                 std::string_view method, const std::string& path,
+                                                                 const std::optional<std::string>& body,
+                                                                 std::size_t limit);
+    FlightCheck::Outcome<FlightCheck::Progress> runPoll(const FlightCheck::Session& session);
+    FlightCheck::Outcome<FlightCheck::Progress> runCancel(const FlightCheck::Session& session);
+
+    static constexpr std::size_t resultAnswerLimit = 4194304;
+    static constexpr std::size_t cleanupAnswerLimit = 4096;
+    static constexpr std::int64_t artifactBudgetBytes = 31457280;  // declared sizes, all artifacts together
+    struct RetrievedResult {
+        FlightCheck::Report report;
+        std::vector<FlightCheck::Artifact> artifacts;
+        std::vector<std::string> artifactFailures;
+        FlightCheck::Provenance provenance;
+    };
+    // The sealed report of a finished job, opened and verified, with its artifacts.
+    FlightCheck::Outcome<RetrievedResult> retrieveResult(const FlightCheck::LiveSession& live);
+    // A finished job's status answer carried through: the result retrieved and checked against the
+    // status, then the job acknowledged and deleted (once, whoever gets there first).
+    FlightCheck::Outcome<FlightCheck::Progress> finishJob(const QUuid& localID, const FlightCheck::LiveSession& live,
+                                                          const FlightCheck::Progress& status);
+    // One screenshot of an opened report, fetched under a proof and opened.
+    FlightCheck::Outcome<FlightCheck::Artifact> retrieveArtifact(const FlightCheck::ArtifactDescriptor& descriptor,
+                                                                 const FlightCheck::LiveSession& live,
+                                                                 const FlightCheck::ReportBinding& reportBinding);
+    void acknowledgeAndDelete(const QUuid& localID, const FlightCheck::LiveSession& live);
+    void runForget(const FlightCheck::Session& session);
 
     const FlightCheckConfiguration configuration_;
     std::shared_ptr<NetworkSession> siteSession_;

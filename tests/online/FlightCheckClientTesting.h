@@ -93,6 +93,34 @@ public:
         return count.value_or(0);
     }
 
+    static FlightCheck::Outcome<FlightCheck::Progress> parseStatus(std::string_view body,
+                                                                  const FlightCheck::LiveSession& expected) {
+        return FlightCheckClient::parseStatus(body, expected);
+    }
+    static std::optional<FlightCheck::LiveSession> liveSession(FlightCheckClient& client, QUuid localID) {
+        std::optional<std::optional<FlightCheck::LiveSession>> seen;
+        client.enqueue([&client, &seen, localID] {
+            std::optional<FlightCheck::LiveSession> live;
+            if (const auto found = client.sessions_.find(localID); found != client.sessions_.end()) live = found->second;
+            client.post([&seen, live] { seen = live; });
+        });
+        waitFor(seen);
+        return seen.value_or(std::nullopt);
+    }
+
+    // Holds `live` as an admitted job, as an admission would, and answers its session.
+    static FlightCheck::Session adopt(FlightCheckClient& client, FlightCheck::LiveSession live) {
+        std::optional<FlightCheck::Session> session;
+        client.enqueue([&client, &session, live = std::move(live)] {
+            const QUuid localID = QUuid::createUuid();
+            const FlightCheck::Session made{localID, live.jobID, live.targetDigest};
+            client.sessions_[localID] = live;
+            client.post([&session, made] { session = made; });
+        });
+        waitFor(session);
+        return session.value();
+    }
+
     static FlightCheck::Failure scannerFailure(FlightCheckClient& client, std::string body, FlightCheck::Failure fallback,
                                                bool relayReceipt) {
         std::optional<FlightCheck::Failure> answer;

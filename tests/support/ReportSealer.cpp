@@ -181,11 +181,28 @@ struct ReportSealer::Key {
 
 ReportSealer::ReportSealer() : key_(new Key) { key_->signing = generate(EVP_PKEY_ED25519); }
 
+ReportSealer::ReportSealer(std::string_view signingPrivateKey) : key_(new Key) {
+    key_->signing = PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(signingPrivateKey),
+                                                      signingPrivateKey.size()),
+                         &EVP_PKEY_free);
+    if (!key_->signing) {
+        delete key_;
+        throw std::runtime_error("report sealer: not an Ed25519 key");
+    }
+}
+
 ReportSealer::~ReportSealer() { delete key_; }
 
 std::string ReportSealer::signingPublicKey() const { return rawPublic(key_->signing.get()); }
 
 std::string ReportSealer::outerMessage(const SealedEnvelope& envelope, const Recipe& recipe) const {
+    // An artifact envelope names its artifact and nonce where a report names its nonce.
+    if (!envelope.text("artifact_id").empty()) {
+        return framed(recipe.outerLabel, !recipe.labelsWithoutZeroByte,
+                      {envelope.text("contract"), envelope.text("key_id"), envelope.text("job_id"),
+                       envelope.text("artifact_id"), envelope.text("artifact_nonce"),
+                       envelope.text("ephemeral_public_key"), envelope.text("cipher_nonce")});
+    }
     return framed(recipe.outerLabel, !recipe.labelsWithoutZeroByte,
                   {envelope.text("contract"), envelope.text("key_id"), envelope.text("job_id"),
                    envelope.text("report_nonce"), envelope.text("ephemeral_public_key"), envelope.text("cipher_nonce")});
@@ -196,7 +213,7 @@ void ReportSealer::resign(SealedEnvelope& envelope, const Recipe& recipe) const 
     const std::string ciphertext = recipe.signDecodedCiphertext ? base64URLDecode(envelope.text("ciphertext"))
                                                                 : envelope.text("ciphertext");
     const std::string message =
-        framed("deep_inspection.report-envelope.v1", !recipe.labelsWithoutZeroByte, {outer, ciphertext});
+        framed(recipe.envelopeLabel, !recipe.labelsWithoutZeroByte, {outer, ciphertext});
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::string signature(64, '\0');
     std::size_t length = signature.size();
@@ -207,9 +224,31 @@ void ReportSealer::resign(SealedEnvelope& envelope, const Recipe& recipe) const 
     envelope.setText("signature", sealerBase64URL(signature));
 }
 
+SealedEnvelope ReportSealer::sealArtifact(std::string_view plaintext, std::string_view recipientPublicKey,
+                                          std::string_view keyID, std::string_view jobID, std::string_view artifactID,
+                                          std::string_view artifactNonce, const Recipe& recipe) const {
+    SealedEnvelope envelope;
+    envelope.setText("contract", "deep_inspection.v1");
+    envelope.setText("key_id", keyID);
+    envelope.setText("job_id", jobID);
+    envelope.setText("artifact_id", artifactID);
+    envelope.setText("artifact_nonce", artifactNonce);
+    return sealInto(envelope, plaintext, recipientPublicKey, recipe);
+}
+
 SealedEnvelope ReportSealer::seal(std::string_view plaintext, std::string_view recipientPublicKey,
                                   std::string_view keyID, std::string_view jobID, std::string_view reportNonce,
                                   const Recipe& recipe) const {
+    SealedEnvelope envelope;
+    envelope.setText("contract", "deep_inspection.v1");
+    envelope.setText("key_id", keyID);
+    envelope.setText("job_id", jobID);
+    envelope.setText("report_nonce", reportNonce);
+    return sealInto(envelope, plaintext, recipientPublicKey, recipe);
+}
+
+SealedEnvelope ReportSealer::sealInto(SealedEnvelope envelope, std::string_view plaintext,
+                                      std::string_view recipientPublicKey, const Recipe& recipe) const {
     const PKey ephemeral = generate(EVP_PKEY_X25519);
     PKey recipient(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(recipientPublicKey),
                                                recipientPublicKey.size()),
@@ -222,11 +261,6 @@ SealedEnvelope ReportSealer::seal(std::string_view plaintext, std::string_view r
                 EVP_PKEY_derive(agreement.get(), reinterpret_cast<unsigned char*>(secret.data()), &secretLength) == 1,
             "X25519");
 
-    SealedEnvelope envelope;
-    envelope.setText("contract", "deep_inspection.v1");
-    envelope.setText("key_id", keyID);
-    envelope.setText("job_id", jobID);
-    envelope.setText("report_nonce", reportNonce);
     envelope.setText("ephemeral_public_key", sealerBase64URL(rawPublic(ephemeral.get())));
     const std::string nonce = randomBytes(recipe.cipherNonceBytes);
     envelope.setText("cipher_nonce", sealerBase64URL(nonce));
@@ -235,7 +269,7 @@ SealedEnvelope ReportSealer::seal(std::string_view plaintext, std::string_view r
     unsigned char salt[SHA256_DIGEST_LENGTH];
     SHA256(bytes(outer), outer.size(), salt);
     const std::string key =
-        hkdf(secret, std::string_view(reinterpret_cast<const char*>(salt), sizeof salt), "deep_inspection.report-aead.v1");
+        hkdf(secret, std::string_view(reinterpret_cast<const char*>(salt), sizeof salt), recipe.kdfInfo);
     envelope.setText("ciphertext",
                      sealerBase64URL(gcmSeal(key, nonce, plaintext, recipe.omitAssociatedData ? "" : outer)));
     envelope.setText("signature", "");

@@ -38,7 +38,18 @@ struct SealRecipe {
     bool signDecodedCiphertext = false;  // sign the ciphertext bytes, not its text
     bool labelsWithoutZeroByte = false;  // labels missing their terminating zero byte
     std::string outerLabel = "deep_inspection.report-outer.v1";
+    std::string envelopeLabel = "deep_inspection.report-envelope.v1";
+    std::string kdfInfo = "deep_inspection.report-aead.v1";
     std::size_t cipherNonceBytes = 12;
+
+    // The labels of an artifact envelope.
+    static SealRecipe artifact() {
+        SealRecipe recipe;
+        recipe.outerLabel = "deep_inspection.artifact-outer.v1";
+        recipe.envelopeLabel = "deep_inspection.artifact-envelope.v1";
+        recipe.kdfInfo = "deep_inspection.artifact-aead.v1";
+        return recipe;
+    }
 };
 
 class ReportSealer {
@@ -46,6 +57,8 @@ public:
     using Recipe = SealRecipe;
 
     ReportSealer();  // a fresh report signing key
+    // Signs with the Ed25519 key whose 32 raw private bytes are given.
+    explicit ReportSealer(std::string_view signingPrivateKey);
     ~ReportSealer();
     ReportSealer(const ReportSealer&) = delete;
     ReportSealer& operator=(const ReportSealer&) = delete;
@@ -62,6 +75,12 @@ public:
         return seal(plaintext, recipientPublicKey, keyID, jobID, reportNonce, Recipe{});
     }
 
+    // Seals an artifact payload: the nine members of an artifact envelope, its outer message over
+    // the artifact's identifier and nonce too.
+    SealedEnvelope sealArtifact(std::string_view plaintext, std::string_view recipientPublicKey, std::string_view keyID,
+                                std::string_view jobID, std::string_view artifactID, std::string_view artifactNonce,
+                                const Recipe& recipe = SealRecipe::artifact()) const;
+
     // Signs the envelope's members as they now stand (after a test changed one).
     void resign(SealedEnvelope& envelope, const Recipe& recipe = SealRecipe{}) const;
 
@@ -72,6 +91,8 @@ public:
                                           std::string_view reportNonce) const;
 
 private:
+    SealedEnvelope sealInto(SealedEnvelope envelope, std::string_view plaintext, std::string_view recipientPublicKey,
+                            const Recipe& recipe) const;
     std::string outerMessage(const SealedEnvelope& envelope, const Recipe& recipe) const;
     struct Key;
     Key* key_;

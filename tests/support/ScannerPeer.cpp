@@ -5,10 +5,12 @@
 
 #include <QDateTime>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace gw::test {
@@ -42,6 +44,14 @@ ScannerPeer::ScannerPeer() : key_(std::make_unique<Key>()) {
         length != 32) {
         throw std::runtime_error("scanner peer: no public key");
     }
+    std::string privateKey(32, '\0');
+    std::size_t privateLength = privateKey.size();
+    if (EVP_PKEY_get_raw_private_key(key_->key, reinterpret_cast<unsigned char*>(privateKey.data()), &privateLength) != 1 ||
+        privateLength != 32) {
+        throw std::runtime_error("scanner peer: no private key");
+    }
+    sealer_ = std::make_unique<ReportSealer>(privateKey);
+    OPENSSL_cleanse(privateKey.data(), privateKey.size());
     route("POST", "/v1/jobs", jobsRoute);
     replaceAnswer(jobsRoute, nullptr);
 }
@@ -76,6 +86,7 @@ void ScannerPeer::route(const std::string& method, const std::string& path, cons
         }
         if (replacement) return replacement(request);
         if (name == jobsRoute) return admissionAnswer(request);
+        if (auto played = jobAnswer(request)) return *played;
         if (name == deleteRoute) {
             Reply deleted;
             deleted.status = 204;
@@ -213,6 +224,98 @@ void ScannerPeer::setClock(std::function<std::int64_t()> now) {
     clock_ = std::move(now);
 }
 
+namespace {
+
+std::string pathJob(const std::string& rawPath) {
+    const std::string prefix = "/v1/jobs/";
+    if (rawPath.rfind(prefix, 0) != 0) return {};
+    const std::string rest = rawPath.substr(prefix.size());
+    return rest.substr(0, rest.find('/'));
+}
+
+}  // namespace
+
+void ScannerPeer::playJob(const std::string& jobID, JobLife life) {
+    std::vector<std::string> artifactIDs;
+    for (const auto& artifact : life.artifacts) artifactIDs.push_back(artifact.id);
+    {
+        std::lock_guard lock(mutex_);
+        played_[jobID] = PlayedJob{std::move(life), 0};
+    }
+    for (const std::string& id : artifactIDs) route("GET", "/v1/jobs/" + jobID + "/artifacts/" + id, artifactRoute);
+}
+
+std::string ScannerPeer::reportEncryptionKeyOf(const std::string& jobID) const {
+    const std::string grant = grantOf(jobID);
+    const std::size_t first = grant.find('.');
+    const std::size_t second = grant.find('.', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return {};
+    const auto claimsText = fromBase64URL(std::string_view(grant).substr(first + 1, second - first - 1));
+    const std::optional<QJsonObject> claims = claimsText ? jsonObject(*claimsText) : std::nullopt;
+    if (!claims) return {};
+    return fromBase64URL(claims->value("report_encryption_public_key").toString().toStdString()).value_or("");
+}
+
+std::optional<Reply> ScannerPeer::jobAnswer(const Request& request) {
+    const std::string jobID = pathJob(request.http.rawPath);
+    std::unique_lock lock(mutex_);
+    const auto found = played_.find(jobID);
+    if (found == played_.end()) return std::nullopt;
+    PlayedJob& job = found->second;
+    const auto finished = [&] {
+        if (job.polls == 0 || job.life.statuses.empty()) return false;
+        const std::string& run = job.life.statuses[std::min(job.polls, job.life.statuses.size()) - 1].first;
+        return run != "queued" && run != "running";
+    };
+    if (request.route == statusRoute) {
+        if (job.life.statuses.empty()) return errorReply(404, "not_found");
+        const auto& [run, contact] = job.life.statuses[std::min(job.polls, job.life.statuses.size() - 1)];
+        job.polls = std::min(job.polls + 1, job.life.statuses.size());
+        lock.unlock();
+        return Reply::json(200, statusBody(jobID, run, contact));
+    }
+    if (request.route == acknowledgeRoute) {
+        Reply done;
+        done.status = 204;
+        return done;
+    }
+    if (request.route != resultRoute && request.route != artifactRoute) return std::nullopt;
+    if (!finished()) return errorReply(409, "result_pending");
+    const JobLife life = job.life;
+    lock.unlock();
+    const std::string recipient = reportEncryptionKeyOf(jobID);
+    if (!sealer_) return errorReply(500, "internal_error");
+    if (request.route == resultRoute) {
+        return Reply::json(200, sealer_->seal(life.reportPayload, recipient, reportKeyID_, jobID, life.reportNonce).body());
+    }
+    for (const auto& artifact : life.artifacts) {
+        if (request.http.rawPath == "/v1/jobs/" + jobID + "/artifacts/" + artifact.id) {
+            return Reply::json(
+                200, sealer_->sealArtifact(artifact.payload, recipient, reportKeyID_, jobID, artifact.id, artifact.nonce).body());
+        }
+    }
+    return errorReply(404, "artifact_not_found");
+}
+
+std::string ScannerPeer::grantOf(const std::string& jobID) const {
+    std::lock_guard lock(mutex_);
+    const auto found = grants_.find(jobID);
+    return found == grants_.end() ? std::string() : found->second;
+}
+
+std::string ScannerPeer::statusBody(const std::string& jobID, const std::string& runStatus,
+                                    const std::string& contactState, bool cancelRequested) const {
+    std::lock_guard lock(mutex_);
+    const auto found = admissions_.find(jobID);
+    if (found == admissions_.end()) return {};
+    QJsonObject status = found->second;
+    status.remove("replayed");
+    status["run_status"] = QString::fromStdString(runStatus);
+    status["contact_state"] = QString::fromStdString(contactState);
+    status["cancel_requested"] = cancelRequested;
+    return compact(status);
+}
+
 std::vector<std::string> ScannerPeer::admittedJobs() const {
     std::lock_guard lock(mutex_);
     return admitted_;
@@ -249,6 +352,7 @@ Reply ScannerPeer::admissionAnswer(const Request& request) {
                                 {"replayed", false}};
     jobsByIdempotencyKey_[idempotencyKey] = jobID;
     admissions_[jobID] = admission;
+    grants_[jobID] = grant;
     admitted_.push_back(jobID);
     lock.unlock();
     registerJob(jobID);

@@ -25,6 +25,7 @@
 
 #include "stores/SecureNetwork.h"
 #include "tests/support/LoopbackHTTPSServer.h"
+#include "tests/support/ReportSealer.h"
 
 namespace gw::test {
 
@@ -94,12 +95,38 @@ public:
     // body; a new job is queued (202), and a repeated idempotency key answers the same job with
     // "replayed" true. Each admitted job's routes are registered.
     Reply admissionAnswer(const Request& request);
+    // The grant a job was admitted under, as the admission carried it.
+    std::string grantOf(const std::string& jobID) const;
+    // A job's status body as the scanner writes it: its admission's job ID and clocks with the
+    // run and contact states given.
+    std::string statusBody(const std::string& jobID, const std::string& runStatus,
+                           const std::string& contactState = "not_committed", bool cancelRequested = false) const;
+    // A whole job life: each status request answers the next state of `statuses` (the last one
+    // stays), the result and artifact requests answer sealed texts once the job has finished
+    // (409 "result_pending" before), and the acknowledgement and the deletion answer 204. The
+    // payloads are sealed to the report key the job's grant names, under the scanner's key.
+    struct JobLife {
+        std::vector<std::pair<std::string, std::string>> statuses;  // run status, contact state
+        std::string reportPayload;                                  // binding and report, as JSON text
+        std::string reportNonce;
+        struct Artifact {
+            std::string id;
+            std::string nonce;
+            std::string payload;  // binding and data_base64, as JSON text
+        };
+        std::vector<Artifact> artifacts;
+    };
+    void playJob(const std::string& jobID, JobLife life);
+    // The report encryption key a job's grant names (32 raw bytes).
+    std::string reportEncryptionKeyOf(const std::string& jobID) const;
+
     // The job IDs admitted, in order.
     std::vector<std::string> admittedJobs() const;
     // The time of admissions, in seconds since 1970 (the system clock unless set).
     void setClock(std::function<std::int64_t()> now);
 
 private:
+    std::optional<Reply> jobAnswer(const Request& request);  // nothing for a job not played
     void route(const std::string& method, const std::string& path, const std::string& name);
 
     LoopbackHTTPSServer server_;
@@ -112,8 +139,15 @@ private:
     std::map<std::string, Handler> replacements_;
     std::map<std::string, std::string> jobsByIdempotencyKey_;
     std::map<std::string, QJsonObject> admissions_;  // by job ID
+    std::map<std::string, std::string> grants_;      // by job ID
     std::vector<std::string> admitted_;
     std::function<std::int64_t()> clock_;
+    struct PlayedJob {
+        JobLife life;
+        std::size_t polls = 0;
+    };
+    std::map<std::string, PlayedJob> played_;  // by job ID
+    std::unique_ptr<ReportSealer> sealer_;      // seals with the report signing key
 };
 
 }  // namespace gw::test
