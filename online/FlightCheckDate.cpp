@@ -36,6 +36,7 @@ std::optional<FlightCheck::Date> parse(std::string_view text) {
     const int second = digits(text, 17, 2);
     if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (year < firstRepresentableYear || year > lastRepresentableYear) return std::nullopt;
     int offsetMinutes = 0;
     if (text.size() == 20) {
         if (text[19] != 'Z') return std::nullopt;

@@ -14,6 +14,10 @@
 namespace gw::FlightCheckDate {
 
 inline constexpr std::size_t maximumBytes = 40;
+// The years whose every instant a Date can hold (nanoseconds since 1970 in 64 bits); a text naming
+// another year is refused rather than wrapped around.
+inline constexpr int firstRepresentableYear = 1678;
+inline constexpr int lastRepresentableYear = 2261;
 
 std::optional<FlightCheck::Date> parse(std::string_view text);
 // The same for a decoded JSON value: nothing for anything but a string (null included).

@@ -3,6 +3,8 @@
 // reference, each a lookup in a set built once per report.
 #include "online/FlightCheckReportValidation.h"
 
+#include "online/FlightCheckDate.h"
+
 #include "online/FlightCheckConfiguration.h"
 #include "online/FlightCheckEvidenceValidation.h"
 #include "online/FlightCheckWireForms.h"
@@ -52,6 +54,9 @@ std::optional<Date> parseDateTime(std::string_view text, bool fractionAllowed) {
     const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (year < FlightCheckDate::firstRepresentableYear || year > FlightCheckDate::lastRepresentableYear) {
+        return std::nullopt;
+    }
 
     std::size_t at = 19;
     std::chrono::nanoseconds fraction{0};

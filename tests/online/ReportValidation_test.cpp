@@ -1,6 +1,8 @@
 // The shape of the report's JSON, the rules of the decoded report and the classification against
 // the configured vocabularies, each as a table of changes to the fixture report.
 #include "online/FlightCheckReportValidation.h"
+
+#include "online/FlightCheckDate.h"
 #include "tests/online/SealedReportFixture.h"
 
 #include <gtest/gtest.h>
@@ -227,8 +229,19 @@ TEST(ReportValidation, CodesAndReportDates) {
         {"2025-03-01T10:00:00.1234567890123456789Z", true},   // 40 bytes
         {"2025-03-01T10:00:00.12345678901234567890Z", false}, // 41 bytes
         {"", false},
+        // Years a date cannot hold are refused, not wrapped around.
+        {"2261-12-31T23:59:59Z", true},
+        {"2262-01-01T00:00:00Z", false},
+        {"4026-12-14T00:00:00Z", false},
+        {"1678-01-01T00:00:00Z", true},
+        {"1677-12-31T23:59:59Z", false},
     };
     for (const auto& d : dates) EXPECT_EQ(FlightCheck::parseReportDate(d.text).has_value(), d.parses) << d.text;
+    for (const auto& d : dates) {
+        if (d.text.find('.') == std::string_view::npos && !d.text.empty() && d.text.size() <= 25) {
+            EXPECT_EQ(FlightCheckDate::parse(d.text).has_value(), d.parses) << d.text;
+        }
+    }
 
     EXPECT_EQ(FlightCheck::parseReportDate("2025-03-01T10:00:00.250Z"),
               FlightCheck::parseReportDate("2025-03-01T11:00:00.25+01:00"));
