@@ -93,20 +93,14 @@ void ActivityPane::build() {
     // weakly through QPointer.
     QPointer<ActivityPane> self(this);
     PaneTableView* table = paged_->table();
-    paged_->model()->setColumns({
-        {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
-        {QStringLiteral("outcome"), text("Result"), 170, 0, QStringLiteral("outcome"), true},
-        {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
-        {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
-    });
-    paged_->model()->setSortDescriptor(SortDescriptor{QStringLiteral("date"), false});
-    QHeaderView* header = table->header();
-    header->setMinimumSectionSize(60);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 4; ++column) {
-        header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, paged_->model()->columns()[std::size_t(column)].width);
-    }
+    paged_->setColumns(
+        {
+            {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
+            {QStringLiteral("outcome"), text("Result"), 170, 0, QStringLiteral("outcome"), true},
+            {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
+            {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
+        },
+        SortDescriptor{QStringLiteral("date"), false}, 60);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelectedEntry();
     };

@@ -65,19 +65,13 @@ QString linkTitle(const Activity::Entry& entry) { return outside(entry.registrab
 void CloudCheckPane::buildTable() {
     QPointer<CloudCheckPane> self(this);
     PaneTableView* table = paged_->table();
-    paged_->model()->setColumns({
-        {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
-        {QStringLiteral("summary"), text("What Cloud Check found"), 260, 0, QStringLiteral("summary"), true},
-        {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
-    });
-    paged_->model()->setSortDescriptor(SortDescriptor{QStringLiteral("date"), false});
-    QHeaderView* header = table->header();
-    header->setMinimumSectionSize(60);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 3; ++column) {
-        header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, paged_->model()->columns()[std::size_t(column)].width);
-    }
+    paged_->setColumns(
+        {
+            {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
+            {QStringLiteral("summary"), text("What Cloud Check found"), 260, 0, QStringLiteral("summary"), true},
+            {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
+        },
+        SortDescriptor{QStringLiteral("date"), false}, 60);
     // The rows per page follow from this height.
     table->setFixedHeight(tableHeight);
     table->copyableSelection = [self]() -> std::optional<QString> {

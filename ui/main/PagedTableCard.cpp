@@ -187,6 +187,18 @@ void PagedTableCard::sortRequested(int section) {
     if (onSortChanged) onSortChanged();
 }
 
+void PagedTableCard::setColumns(std::vector<PaneTableColumn> columns, SortDescriptor sort, int minimumSectionWidth) {
+    model_->setColumns(std::move(columns));
+    model_->setSortDescriptor(std::move(sort));
+    QHeaderView* header = table_->header();
+    header->setMinimumSectionSize(minimumSectionWidth);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < int(model_->columns().size()); ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        header->resizeSection(column, model_->columns()[std::size_t(column)].width);
+    }
+}
+
 TablePage PagedTableCard::page(int total, std::optional<int> focus) {
     if (focus && *focus >= 0) pageIndex_ = *focus / std::max(1, pageSize_);
     const int n = std::max(0, total);

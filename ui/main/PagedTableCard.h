@@ -111,6 +111,10 @@ public:
     // rows or the pane selects a row through selectRow().
     std::function<void()> onSelectionChanged;
 
+    // Sets the table's columns and its first sort order: the first column takes the room left, the
+    // others start at their width and can be resized, none narrower than `minimumSectionWidth`.
+    void setColumns(std::vector<PaneTableColumn> columns, SortDescriptor sort, int minimumSectionWidth);
+
     // Clamps the page index into a list of `total` rows (after moving it to the page of `focus`
     // when given), shows the page in the pager and returns it.
     TablePage page(int total, std::optional<int> focus = std::nullopt);

@@ -179,19 +179,15 @@ void TrustedSitesPane::build() {
 
     QPointer<TrustedSitesPane> self(this);
     PaneTableView* table = paged_->table();
-    paged_->model()->setColumns({
-        {QStringLiteral("domain"), text("Domain"), 300, 160, QStringLiteral("domain"), true},
-        {QStringLiteral("added"), text("Added"), 130, 0, QStringLiteral("added"), false},
-        {QStringLiteral("remove"), QString(), 36, 0, QString(), true},
-    });
-    paged_->model()->setSortDescriptor(SortDescriptor{QStringLiteral("added"), false});
-    QHeaderView* header = table->header();
-    header->setMinimumSectionSize(36);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::Interactive);
-    header->resizeSection(1, 130);
-    header->setSectionResizeMode(2, QHeaderView::Fixed);
-    header->resizeSection(2, 36);
+    paged_->setColumns(
+        {
+            {QStringLiteral("domain"), text("Domain"), 300, 160, QStringLiteral("domain"), true},
+            {QStringLiteral("added"), text("Added"), 130, 0, QStringLiteral("added"), false},
+            {QStringLiteral("remove"), QString(), 36, 0, QString(), true},
+        },
+        SortDescriptor{QStringLiteral("added"), false}, 36);
+    // The remove button's column keeps its width.
+    table->header()->setSectionResizeMode(2, QHeaderView::Fixed);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelected();
     };
