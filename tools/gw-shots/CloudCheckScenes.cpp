@@ -3,49 +3,30 @@
 // runs the real main window with the real pane against a made-up host whose history lives in a
 // temporary folder and whose checks are answered from the scene's script.
 #include <QApplication>
-#include <QLabel>
 #include <QItemSelectionModel>
-#include <QMainWindow>
 #include <QScrollArea>
 #include <QTreeView>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "app/MainWindowHost.h"
 #include "stores/Activity.h"
-#include "stores/ManagedPreferenceSource.h"
-#include "stores/ManagedSettingsOverlay.h"
-#include "stores/PrivateFile.h"
-#include "stores/Settings.h"
-#include "stores/TrustList.h"
-#include "stores/Updates.h"
+#include "tools/gw-shots/MainWindowStill.h"
 #include "tools/gw-shots/Scene.h"
+#include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanTextField.h"
+#include "ui/kit/PaneTableView.h"
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/MainWindow.h"
-#include "ui/kit/CardSurface.h"
-#include "ui/kit/PaneTableView.h"
 #include "ui/main/PagedTableCard.h"
 
 namespace {
 
-class CloudSceneHost final : public gw::MainWindowHost {
+class CloudSceneHost final : public gw::shots::SceneHost {
 public:
-    explicit CloudSceneHost(gw::CloudCheckPaneAvailability availability) : availability_(availability) {
-        gw::Settings local;
-        local.historyRetentionDays = 30;
-        overlay_ = std::make_unique<gw::ManagedSettingsOverlay>(std::make_shared<gw::FixedManagedPreferenceSource>(),
-                                                                local);
-        const std::filesystem::path root = folder_.path().toStdString();
-        activity_ = std::make_unique<gw::Activity>(30, true, root / "activity.json", gw::PrivateFileIO::live());
-        trust_ = std::make_unique<gw::TrustList>(gw::PublicSuffixList::fallback(), root / "trusted.json",
-                                                 gw::PrivateFileIO::live(), true);
-    }
-
-    std::filesystem::path folder() const { return folder_.path().toStdString(); }
+    explicit CloudSceneHost(gw::CloudCheckPaneAvailability availability)
+        : SceneHost(options()), availability_(availability) {}
 
     // A past check `hoursAgo` hours back.
     void record(const char* domain, const char* link, double hoursAgo, const char* summary) {
@@ -57,40 +38,25 @@ public:
         entry.registrableDomain = domain;
         entry.outcome = gw::Activity::Outcome::cloudChecked;
         entry.cloudCheckSummary = summary;
-        activity_->record(entry);
+        activity().record(entry);
     }
 
     // The answer of the next check; none leaves the check waiting.
     std::optional<gw::CloudCheck::Answer> answer;
 
-    bool isDefaultBrowser() const override { return true; }
-    const gw::ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
-    gw::Activity& activity() override { return *activity_; }
-    gw::TrustList& trust() override { return *trust_; }
-    const gw::ThreatLists& threatLists() const override { return lists_; }
-    gw::Updates& updates() override { return updates_; }
-    void handleClickedURL(const gw::WebURL&, const std::optional<gw::LinkSource>&) override {}
-    void presentDemoHold(const std::string&) override {}
-    void performFix(gw::AppStateFix) override {}
-    void updateSettings(const std::function<void(gw::Settings&)>&) override {}
-    void updateActivationPolicy() override {}
-    void showOnboarding() override {}
-    void showDefaultBrowserGuide() override {}
-    void forward(const std::string&, std::function<void(bool)>) override {}
-    void checkForUpdates() override {}
     gw::CloudCheckPaneAvailability cloudCheckAvailability() const override { return availability_; }
     void submitCloudCheck(const std::string&, bool, std::function<void(const gw::CloudCheck::Answer&)> completion) override {
         if (answer && completion) completion(*answer);
     }
 
 private:
-    QTemporaryDir folder_;
+    static Options options() {
+        Options options;
+        options.local.historyRetentionDays = 30;
+        return options;
+    }
+
     gw::CloudCheckPaneAvailability availability_;
-    gw::ThreatLists lists_ = gw::ThreatLists::empty();
-    std::unique_ptr<gw::ManagedSettingsOverlay> overlay_;
-    std::unique_ptr<gw::Activity> activity_;
-    std::unique_ptr<gw::TrustList> trust_;
-    gw::Updates updates_;
 };
 
 void fillHistory(CloudSceneHost& host) {
@@ -107,30 +73,24 @@ void fillHistory(CloudSceneHost& host) {
 
 enum class Moment { result, gate, waiting, detail };
 
-class CloudStill final : public QWidget {
+class CloudStill final : public gw::shots::MainWindowStill {
 public:
-    CloudStill(Moment moment, QSize content) : moment_(moment) {
-        host_ = std::make_unique<CloudSceneHost>(moment == Moment::gate ? gw::CloudCheckPaneAvailability::needsSetup
-                                                                        : gw::CloudCheckPaneAvailability::available);
-        fillHistory(*host_);
-        window_ = std::make_unique<gw::MainWindow>(
-            host_.get(),
+    explicit CloudStill(Moment moment)
+        : MainWindowStill(std::make_unique<CloudSceneHost>(moment == Moment::gate
+                                                               ? gw::CloudCheckPaneAvailability::needsSetup
+                                                               : gw::CloudCheckPaneAvailability::available)),
+          moment_(moment) {
+        fillHistory(cloudHost());
+        open(
             [](gw::MainSection section) -> QWidget* {
                 return section == gw::MainSection::cloudCheck ? new gw::CloudCheckPane : nullptr;
             },
-            host_->folder() / "defaults.conf");
-        window_->select(gw::MainSection::cloudCheck);
-        window_->window()->centralWidget()->setFixedSize(content);
-        label_ = new QLabel(this);
-        resize(content);
-        label_->setGeometry(QRect(QPoint(0, 0), content));
+            gw::MainSection::cloudCheck, QSize(1180, 760));
     }
 
-    void refresh() {
-        window_->show();
-        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
-        window_->select(gw::MainSection::cloudCheck);
-        auto* pane = dynamic_cast<gw::CloudCheckPane*>(window_->cachedPane(gw::MainSection::cloudCheck));
+protected:
+    void stage() override {
+        auto* pane = dynamic_cast<gw::CloudCheckPane*>(window().cachedPane(gw::MainSection::cloudCheck));
         if (pane != nullptr && moment_ == Moment::detail) {
             // The second past check selected, scrolled into view.
             QTreeView* table = pane->paged()->table();
@@ -140,7 +100,7 @@ public:
             if (auto* scroll = pane->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(pane->detailCard(), 0, 24);
         } else if (pane != nullptr && moment_ != Moment::gate) {
             if (moment_ == Moment::result) {
-                host_->answer = gw::CloudCheck::Answer::success(gw::CloudCheck::Result{
+                cloudHost().answer = gw::CloudCheck::Answer::success(gw::CloudCheck::Result{
                     "secure-billing-update.com",
                     3,
                     {"The destination’s domain was registered very recently (3 days ago) — brand-new domains are "
@@ -152,25 +112,15 @@ public:
             pane->submitField()->setCursorPosition(0);
             pane->submit();
         }
-        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
-        label_->setPixmap(window_->window()->centralWidget()->grab());
     }
 
 private:
+    CloudSceneHost& cloudHost() const { return static_cast<CloudSceneHost&>(host()); }
+
     Moment moment_;
-    std::unique_ptr<CloudSceneHost> host_;
-    std::unique_ptr<gw::MainWindow> window_;
-    QLabel* label_;
 };
 
-gw::shots::SceneBuild still(Moment moment) {
-    auto view = std::make_unique<CloudStill>(moment, QSize(1180, 760));
-    CloudStill* raw = view.get();
-    gw::shots::SceneBuild build;
-    build.widget = std::move(view);
-    build.afterShow = [raw] { raw->refresh(); };
-    return build;
-}
+gw::shots::SceneBuild still(Moment moment) { return gw::shots::stillScene<CloudStill>(moment); }
 
 gw::shots::SceneBuild buildResult() { return still(Moment::result); }
 gw::shots::SceneBuild buildGateSetup() { return still(Moment::gate); }

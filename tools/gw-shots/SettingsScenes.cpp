@@ -2,23 +2,13 @@
 // list of requests Glintwatch sends as a sheet over the window. The real main window and pane run
 // against a made-up host; browsers, languages and the notification service are fixed.
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/MainWindowHost.h"
-#include "stores/Activity.h"
-#include "stores/ManagedPreferenceSource.h"
-#include "stores/ManagedSettingsOverlay.h"
-#include "stores/PrivateFile.h"
-#include "stores/Settings.h"
-#include "stores/TrustList.h"
-#include "stores/Updates.h"
+#include "tools/gw-shots/MainWindowStill.h"
 #include "tools/gw-shots/Scene.h"
 #include "ui/main/ConsentSheet.h"
 #include "ui/main/MainWindow.h"
@@ -26,46 +16,20 @@
 
 namespace {
 
-class SettingsSceneHost final : public gw::MainWindowHost {
+class SettingsSceneHost final : public gw::shots::SceneHost {
 public:
-    explicit SettingsSceneHost(nlohmann::json policy) : lists_(gw::ThreatLists::empty()) {
-        gw::Settings local;
-        local.historyRetentionDays = 30;
-        local.targetBrowserBundleID = "firefox";
-        overlay_ = std::make_unique<gw::ManagedSettingsOverlay>(
-            std::make_shared<gw::FixedManagedPreferenceSource>(std::move(policy)), local);
-        const std::filesystem::path root = folder();
-        activity_ = std::make_unique<gw::Activity>(30, true, root / "activity.json", gw::PrivateFileIO::live());
-        trust_ = std::make_unique<gw::TrustList>(gw::PublicSuffixList::fallback(), root / "trusted.json",
-                                                 gw::PrivateFileIO::live(), true);
-    }
+    explicit SettingsSceneHost(nlohmann::json policy) : SceneHost(options(std::move(policy))) {}
 
-    std::filesystem::path folder() const { return folder_.path().toStdString(); }
-
-    bool isDefaultBrowser() const override { return true; }
-    const gw::ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
-    gw::Activity& activity() override { return *activity_; }
-    gw::TrustList& trust() override { return *trust_; }
-    const gw::ThreatLists& threatLists() const override { return lists_; }
-    gw::Updates& updates() override { return updates_; }
-    void handleClickedURL(const gw::WebURL&, const std::optional<gw::LinkSource>&) override {}
-    void presentDemoHold(const std::string&) override {}
-    void performFix(gw::AppStateFix) override {}
-    void updateSettings(const std::function<void(gw::Settings&)>&) override {}
-    void updateActivationPolicy() override {}
-    void showOnboarding() override {}
-    void showDefaultBrowserGuide() override {}
-    void forward(const std::string&, std::function<void(bool)>) override {}
-    void checkForUpdates() override {}
     bool loginItemEnabled() const override { return true; }
 
 private:
-    QTemporaryDir folder_;
-    gw::ThreatLists lists_;
-    std::unique_ptr<gw::ManagedSettingsOverlay> overlay_;
-    std::unique_ptr<gw::Activity> activity_;
-    std::unique_ptr<gw::TrustList> trust_;
-    gw::Updates updates_;
+    static Options options(nlohmann::json policy) {
+        Options options;
+        options.local.historyRetentionDays = 30;
+        options.local.targetBrowserBundleID = "firefox";
+        options.policy = std::move(policy);
+        return options;
+    }
 };
 
 gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder, bool notificationService) {
@@ -89,35 +53,30 @@ gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder, bo
     return services;
 }
 
-class SettingsStill final : public QWidget {
+class SettingsStill final : public gw::shots::MainWindowStill {
 public:
     SettingsStill(nlohmann::json policy, QString tab, bool sheet, bool notificationService)
-        : host_(std::make_unique<SettingsSceneHost>(std::move(policy))), tab_(std::move(tab)), sheet_(sheet) {
-        const std::filesystem::path folder = host_->folder();
-        window_ = std::make_unique<gw::MainWindow>(
-            host_.get(),
+        : MainWindowStill(std::make_unique<SettingsSceneHost>(std::move(policy))), tab_(std::move(tab)), sheet_(sheet) {
+        const std::filesystem::path folder = host().folder();
+        open(
             [folder, notificationService](gw::MainSection section) -> QWidget* {
                 if (section != gw::MainSection::settings) return nullptr;
                 return new gw::SettingsPane(sceneServices(folder, notificationService));
             },
-            folder / "defaults.conf");
-        window_->select(gw::MainSection::settings);
-        const QSize content(1000, 720);
-        window_->window()->centralWidget()->setFixedSize(content);
-        label_ = new QLabel(this);
-        resize(content);
-        label_->setGeometry(QRect(QPoint(0, 0), content));
+            gw::MainSection::settings, QSize(1000, 720));
+        turnsAfterStage_ = 8;
     }
 
-    void refresh() {
-        window_->show();
-        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
-        window_->select(gw::MainSection::settings);
-        auto* pane = dynamic_cast<gw::SettingsPane*>(window_->cachedPane(gw::MainSection::settings));
+protected:
+    void stage() override {
+        auto* pane = settingsPane();
         if (pane != nullptr) pane->selectTab(tab_);
         if (pane != nullptr && sheet_) pane->showConsentSheet();
-        for (int turn = 0; turn < 8; ++turn) QApplication::processEvents();
-        QPixmap picture = window_->window()->centralWidget()->grab();
+    }
+
+    QPixmap picture() override {
+        QPixmap picture = MainWindowStill::picture();
+        auto* pane = settingsPane();
         if (pane != nullptr && pane->consentSheet() != nullptr) {
             // The sheet hangs from the top of the window, centred, over a dimmed window.
             const QPixmap sheet = pane->consentSheet()->grab();
@@ -130,24 +89,20 @@ public:
             painter.setPen(QColor(0, 0, 0, 70));
             painter.drawRect(QRectF(QPointF((logical.width() - sheetSize.width()) / 2, 40), sheetSize));
         }
-        label_->setPixmap(picture);
+        return picture;
     }
 
 private:
-    std::unique_ptr<SettingsSceneHost> host_;
-    std::unique_ptr<gw::MainWindow> window_;
-    QLabel* label_;
+    gw::SettingsPane* settingsPane() const {
+        return dynamic_cast<gw::SettingsPane*>(window().cachedPane(gw::MainSection::settings));
+    }
+
     QString tab_;
     bool sheet_;
 };
 
 gw::shots::SceneBuild still(nlohmann::json policy, const QString& tab, bool sheet, bool notificationService = true) {
-    auto view = std::make_unique<SettingsStill>(std::move(policy), tab, sheet, notificationService);
-    SettingsStill* raw = view.get();
-    gw::shots::SceneBuild build;
-    build.widget = std::move(view);
-    build.afterShow = [raw] { raw->refresh(); };
-    return build;
+    return gw::shots::stillScene<SettingsStill>(std::move(policy), tab, sheet, notificationService);
 }
 
 gw::shots::SceneBuild buildGeneral() {

@@ -93,20 +93,14 @@ void ActivityPane::build() {
     // weakly through QPointer.
     QPointer<ActivityPane> self(this);
     PaneTableView* table = paged_->table();
-    paged_->model()->setColumns({
-        {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
-        {QStringLiteral("outcome"), text("Result"), 170, 0, QStringLiteral("outcome"), true},
-        {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
-        {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
-    });
-    paged_->model()->setSortDescriptor(SortDescriptor{QStringLiteral("date"), false});
-    QHeaderView* header = table->header();
-    header->setMinimumSectionSize(60);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 4; ++column) {
-        header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, paged_->model()->columns()[std::size_t(column)].width);
-    }
+    paged_->setColumns(
+        {
+            {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
+            {QStringLiteral("outcome"), text("Result"), 170, 0, QStringLiteral("outcome"), true},
+            {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
+            {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
+        },
+        SortDescriptor{QStringLiteral("date"), false}, 60);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelectedEntry();
     };
@@ -122,7 +116,9 @@ void ActivityPane::build() {
     paged_->onSortChanged = [self] {
         if (self) self->refresh();
     };
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+    paged_->onSelectionChanged = [self] {
+        if (self) self->selectionChanged();
+    };
     connect(table, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { rowDoubleClicked(index.row()); });
     rowMenu_ = buildRowMenu();
@@ -236,19 +232,18 @@ void ActivityPane::refresh() {
         if (found != rows_.end()) selectedRow = int(found - rows_.begin());
     }
     if (selectedRow) {
-        selectRow(selectedRow);
+        paged_->selectRow(selectedRow);
         if (pendingReveal_) table->scrollTo(paged_->model()->index(*selectedRow, 0));
         showDetail(rows_[std::size_t(*selectedRow)]);
     } else {
         selectedID_.reset();
-        selectRow(std::nullopt);
+        paged_->selectRow(std::nullopt);
         setDetailVisible(false);
     }
     pendingReveal_ = false;
 }
 
 void ActivityPane::renderRows() {
-    rendering_ = true;
     paged_->reloadRows(
         int(rows_.size()), [this](int row, const QString& column) { return cellFor(row, column); },
         [this](int row, const QString& column) -> std::optional<QString> {
@@ -257,7 +252,6 @@ void ActivityPane::renderRows() {
             const Activity::Entry& entry = rows_[std::size_t(row)];
             return QString::fromStdString(entry.registrableDomain.value_or(entry.urlString));
         });
-    rendering_ = false;
 }
 
 QWidget* ActivityPane::cellFor(int row, const QString& column) const {
@@ -302,26 +296,11 @@ QWidget* ActivityPane::sourceCell(const QString& name, const std::optional<std::
     return cell;
 }
 
-void ActivityPane::selectRow(std::optional<int> row) {
-    PaneTableView* table = paged_->table();
-    rendering_ = true;
-    if (row) {
-        table->selectionModel()->select(paged_->model()->index(*row, 0),
-                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        table->selectionModel()->setCurrentIndex(paged_->model()->index(*row, 0), QItemSelectionModel::NoUpdate);
-    } else {
-        table->selectionModel()->clearSelection();
-    }
-    rendering_ = false;
-}
-
 void ActivityPane::selectionChanged() {
-    if (rendering_) return;
-    const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
-    const int row = selected.isEmpty() ? -1 : selected.front().row();
-    if (row >= 0 && row < int(rows_.size())) {
-        selectedID_ = rows_[std::size_t(row)].id;
-        showDetail(rows_[std::size_t(row)]);
+    const std::optional<int> row = paged_->selectedRow();
+    if (row && *row < int(rows_.size())) {
+        selectedID_ = rows_[std::size_t(*row)].id;
+        showDetail(rows_[std::size_t(*row)]);
     } else {
         selectedID_.reset();
         setDetailVisible(false);

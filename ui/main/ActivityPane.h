@@ -126,7 +126,6 @@ private:
     void selectionChanged();
     void showDetail(const Activity::Entry& entry);
     void setDetailVisible(bool visible);
-    void selectRow(std::optional<int> row);
     bool showsSourceApp() const;
     QDateTime now() const;
 
@@ -137,7 +136,6 @@ private:
     std::vector<Activity::Entry> rows_;
     std::optional<QUuid> selectedID_;
     bool pendingReveal_ = false;
-    bool rendering_ = false;
     std::function<QDateTime()> now_;
 
     ChipBar* chipBar_ = nullptr;

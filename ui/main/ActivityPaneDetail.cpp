@@ -219,13 +219,7 @@ QMenu* ActivityPane::buildRowMenu() {
 
 QMenu* ActivityPane::prepareRowMenu(int row) {
     const bool onRow = row >= 0 && row < int(rows_.size());
-    if (onRow) {
-        const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
-        if (selected.isEmpty() || selected.front().row() != row) {
-            paged_->table()->selectionModel()->select(paged_->model()->index(row, 0),
-                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-    }
+    if (onRow) paged_->selectForMenu(row);
     for (QAction* action : rowMenu_->actions()) {
         if (!action->isSeparator()) action->setEnabled(onRow);
     }

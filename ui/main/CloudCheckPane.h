@@ -134,7 +134,6 @@ private:
 
     void renderRows();
     QWidget* cellFor(int row, const QString& column) const;
-    void selectRow(std::optional<int> row);
     void selectionChanged();
     void showDetail(const Activity::Entry& entry);
     const Activity::Entry* selectedEntry() const;
@@ -146,7 +145,6 @@ private:
     std::uint64_t flight_ = 0;
     std::optional<QUuid> selectedID_;
     std::optional<Gate> gate_;
-    bool rendering_ = false;
     std::function<QDateTime()> now_;
 
     CleanTextField* submitField_ = nullptr;

@@ -65,19 +65,13 @@ QString linkTitle(const Activity::Entry& entry) { return outside(entry.registrab
 void CloudCheckPane::buildTable() {
     QPointer<CloudCheckPane> self(this);
     PaneTableView* table = paged_->table();
-    paged_->model()->setColumns({
-        {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
-        {QStringLiteral("summary"), text("What Cloud Check found"), 260, 0, QStringLiteral("summary"), true},
-        {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
-    });
-    paged_->model()->setSortDescriptor(SortDescriptor{QStringLiteral("date"), false});
-    QHeaderView* header = table->header();
-    header->setMinimumSectionSize(60);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 3; ++column) {
-        header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, paged_->model()->columns()[std::size_t(column)].width);
-    }
+    paged_->setColumns(
+        {
+            {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
+            {QStringLiteral("summary"), text("What Cloud Check found"), 260, 0, QStringLiteral("summary"), true},
+            {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
+        },
+        SortDescriptor{QStringLiteral("date"), false}, 60);
     // The rows per page follow from this height.
     table->setFixedHeight(tableHeight);
     table->copyableSelection = [self]() -> std::optional<QString> {
@@ -92,7 +86,9 @@ void CloudCheckPane::buildTable() {
     paged_->onSortChanged = [self] {
         if (self) self->refresh();
     };
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+    paged_->onSelectionChanged = [self] {
+        if (self) self->selectionChanged();
+    };
     rowMenu_ = buildRowMenu();
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& point) {
@@ -177,18 +173,17 @@ void CloudCheckPane::refresh() {
         if (found != historyRows_.end()) selectedRow = int(found - historyRows_.begin());
     }
     if (selectedRow) {
-        selectRow(selectedRow);
+        paged_->selectRow(selectedRow);
         showDetail(historyRows_[std::size_t(*selectedRow)]);
     } else {
         selectedID_.reset();
-        selectRow(std::nullopt);
+        paged_->selectRow(std::nullopt);
         detailCard_->hide();
     }
     applyGate(currentGate());
 }
 
 void CloudCheckPane::renderRows() {
-    rendering_ = true;
     paged_->reloadRows(
         int(historyRows_.size()), [this](int row, const QString& column) { return cellFor(row, column); },
         [this](int row, const QString& column) -> std::optional<QString> {
@@ -197,7 +192,6 @@ void CloudCheckPane::renderRows() {
             const Activity::Entry& entry = historyRows_[std::size_t(row)];
             return QString::fromStdString(entry.registrableDomain.value_or(entry.urlString));
         });
-    rendering_ = false;
 }
 
 QWidget* CloudCheckPane::cellFor(int row, const QString& column) const {
@@ -227,26 +221,11 @@ QWidget* CloudCheckPane::cellFor(int row, const QString& column) const {
 
 // MARK: Selection and detail
 
-void CloudCheckPane::selectRow(std::optional<int> row) {
-    PaneTableView* table = paged_->table();
-    rendering_ = true;
-    if (row) {
-        table->selectionModel()->select(paged_->model()->index(*row, 0),
-                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        table->selectionModel()->setCurrentIndex(paged_->model()->index(*row, 0), QItemSelectionModel::NoUpdate);
-    } else {
-        table->selectionModel()->clearSelection();
-    }
-    rendering_ = false;
-}
-
 void CloudCheckPane::selectionChanged() {
-    if (rendering_) return;
-    const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
-    const int row = selected.isEmpty() ? -1 : selected.front().row();
-    if (row >= 0 && row < int(historyRows_.size())) {
-        selectedID_ = historyRows_[std::size_t(row)].id;
-        showDetail(historyRows_[std::size_t(row)]);
+    const std::optional<int> row = paged_->selectedRow();
+    if (row && *row < int(historyRows_.size())) {
+        selectedID_ = historyRows_[std::size_t(*row)].id;
+        showDetail(historyRows_[std::size_t(*row)]);
     } else {
         selectedID_.reset();
         detailCard_->hide();
@@ -289,13 +268,7 @@ void CloudCheckPane::showDetail(const Activity::Entry& entry) {
 
 QMenu* CloudCheckPane::prepareRowMenu(int row) {
     const bool onRow = row >= 0 && row < int(historyRows_.size());
-    if (onRow) {
-        const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
-        if (selected.isEmpty() || selected.front().row() != row) {
-            paged_->table()->selectionModel()->select(paged_->model()->index(row, 0),
-                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-    }
+    if (onRow) paged_->selectForMenu(row);
     for (QAction* action : rowMenu_->actions()) action->setEnabled(onRow);
     return rowMenu_;
 }

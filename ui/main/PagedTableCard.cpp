@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -168,6 +169,9 @@ PagedTableCard::PagedTableCard(const QString& accessibilityLabel, QWidget* paren
         if (onPage) onPage();
     };
     connect(table_->header(), &QHeaderView::sectionClicked, this, [this](int section) { sortRequested(section); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!quiet_ && onSelectionChanged) onSelectionChanged();
+    });
 }
 
 void PagedTableCard::sortRequested(int section) {
@@ -183,6 +187,18 @@ void PagedTableCard::sortRequested(int section) {
     if (onSortChanged) onSortChanged();
 }
 
+void PagedTableCard::setColumns(std::vector<PaneTableColumn> columns, SortDescriptor sort, int minimumSectionWidth) {
+    model_->setColumns(std::move(columns));
+    model_->setSortDescriptor(std::move(sort));
+    QHeaderView* header = table_->header();
+    header->setMinimumSectionSize(minimumSectionWidth);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < int(model_->columns().size()); ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        header->resizeSection(column, model_->columns()[std::size_t(column)].width);
+    }
+}
+
 TablePage PagedTableCard::page(int total, std::optional<int> focus) {
     if (focus && *focus >= 0) pageIndex_ = *focus / std::max(1, pageSize_);
     const int n = std::max(0, total);
@@ -196,6 +212,7 @@ TablePage PagedTableCard::page(int total, std::optional<int> focus) {
 
 void PagedTableCard::reloadRows(int count, const CellFactory& cell,
                                 std::function<std::optional<QString>(int, const QString&)> typeSelect) {
+    const QScopedValueRollback<bool> quiet(quiet_, true);
     model_->reset(count, std::move(typeSelect));
     const auto& columns = model_->columns();
     for (int row = 0; row < count; ++row) {
@@ -220,6 +237,28 @@ QWidget* PagedTableCard::cell(int row, const QString& column) const {
     const int c = model_->column(column);
     if (c < 0 || row < 0 || row >= model_->rowCount()) return nullptr;
     return table_->indexWidget(model_->index(row, c));
+}
+
+std::optional<int> PagedTableCard::selectedRow() const {
+    const QModelIndexList selected = table_->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return std::nullopt;
+    return selected.front().row();
+}
+
+void PagedTableCard::selectRow(std::optional<int> row) {
+    const QScopedValueRollback<bool> quiet(quiet_, true);
+    QItemSelectionModel* selection = table_->selectionModel();
+    if (row) {
+        selection->select(model_->index(*row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(model_->index(*row, 0), QItemSelectionModel::NoUpdate);
+    } else {
+        selection->clearSelection();
+    }
+}
+
+void PagedTableCard::selectForMenu(int row) {
+    if (selectedRow() == row) return;
+    table_->selectionModel()->select(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void PagedTableCard::setEmptyState(const QString& text) {

@@ -107,6 +107,13 @@ public:
     // another sort order.
     std::function<void()> onPage;
     std::function<void()> onSortChanged;
+    // Set by the pane: runs when the user changes the selection, never while the card reloads its
+    // rows or the pane selects a row through selectRow().
+    std::function<void()> onSelectionChanged;
+
+    // Sets the table's columns and its first sort order: the first column takes the room left, the
+    // others start at their width and can be resized, none narrower than `minimumSectionWidth`.
+    void setColumns(std::vector<PaneTableColumn> columns, SortDescriptor sort, int minimumSectionWidth);
 
     // Clamps the page index into a list of `total` rows (after moving it to the page of `focus`
     // when given), shows the page in the pager and returns it.
@@ -121,6 +128,14 @@ public:
     void reloadColumn(const QString& column, const CellFactory& cell);
     // The cell view at a row and column (null when none).
     QWidget* cell(int row, const QString& column) const;
+
+    // The selected row of the page (none when nothing is selected).
+    std::optional<int> selectedRow() const;
+    // Selects `row` of the page, or clears the selection for none, without running onSelectionChanged.
+    void selectRow(std::optional<int> row);
+    // Selects `row` unless it already is (a row's context menu acts on the row under the pointer);
+    // onSelectionChanged runs as for a click.
+    void selectForMenu(int row);
 
     // Shows `text` in the middle of the table, or hides the empty-state label for an empty text.
     void setEmptyState(const QString& text);
@@ -145,6 +160,7 @@ private:
     TablePagerBar* pager_;
     int pageIndex_ = 0;
     int pageSize_ = 1;
+    bool quiet_ = false;  // selection changes made by the card itself
 };
 
 }  // namespace gw

@@ -179,19 +179,15 @@ void TrustedSitesPane::build() {
 
     QPointer<TrustedSitesPane> self(this);
     PaneTableView* table = paged_->table();
-    paged_->model()->setColumns({
-        {QStringLiteral("domain"), text("Domain"), 300, 160, QStringLiteral("domain"), true},
-        {QStringLiteral("added"), text("Added"), 130, 0, QStringLiteral("added"), false},
-        {QStringLiteral("remove"), QString(), 36, 0, QString(), true},
-    });
-    paged_->model()->setSortDescriptor(SortDescriptor{QStringLiteral("added"), false});
-    QHeaderView* header = table->header();
-    header->setMinimumSectionSize(36);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::Interactive);
-    header->resizeSection(1, 130);
-    header->setSectionResizeMode(2, QHeaderView::Fixed);
-    header->resizeSection(2, 36);
+    paged_->setColumns(
+        {
+            {QStringLiteral("domain"), text("Domain"), 300, 160, QStringLiteral("domain"), true},
+            {QStringLiteral("added"), text("Added"), 130, 0, QStringLiteral("added"), false},
+            {QStringLiteral("remove"), QString(), 36, 0, QString(), true},
+        },
+        SortDescriptor{QStringLiteral("added"), false}, 36);
+    // The remove button's column keeps its width.
+    table->header()->setSectionResizeMode(2, QHeaderView::Fixed);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelected();
     };
@@ -207,7 +203,9 @@ void TrustedSitesPane::build() {
     paged_->onSortChanged = [self] {
         if (self) self->refresh();
     };
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+    paged_->onSelectionChanged = [self] {
+        if (self) self->selectionChanged();
+    };
     rowMenu_ = buildRowMenu();
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& point) {
@@ -348,13 +346,7 @@ QMenu* TrustedSitesPane::buildRowMenu() {
 
 QMenu* TrustedSitesPane::prepareRowMenu(int row) {
     const bool valid = row >= 0 && row < int(rows_.size());
-    if (valid) {
-        const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
-        if (selected.isEmpty() || selected.front().row() != row) {
-            paged_->table()->selectionModel()->select(paged_->model()->index(row, 0),
-                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-    }
+    if (valid) paged_->selectForMenu(row);
     copyItem_->setEnabled(valid);
     removeItem_->setEnabled(valid);
     return rowMenu_;
@@ -403,26 +395,24 @@ void TrustedSitesPane::refresh() {
         if (found != rows_.end()) selectedRow = int(found - rows_.begin());
     }
     if (selectedRow) {
-        selectRow(selectedRow);
+        paged_->selectRow(selectedRow);
         if (pendingReveal_) paged_->table()->scrollTo(paged_->model()->index(*selectedRow, 0));
         showDetail(rows_[std::size_t(*selectedRow)]);
     } else {
         selectedDomain_.reset();
-        selectRow(std::nullopt);
+        paged_->selectRow(std::nullopt);
         setDetailVisible(false);
     }
     pendingReveal_ = false;
 }
 
 void TrustedSitesPane::renderRows() {
-    rendering_ = true;
     paged_->reloadRows(
         int(rows_.size()), [this](int row, const QString& column) { return cellFor(row, column); },
         [this](int row, const QString& column) -> std::optional<QString> {
             if (column != QLatin1String("domain") || row < 0 || row >= int(rows_.size())) return std::nullopt;
             return qs(rows_[std::size_t(row)].domain);
         });
-    rendering_ = false;
 }
 
 QWidget* TrustedSitesPane::cellFor(int row, const QString& column) {
@@ -469,26 +459,11 @@ QWidget* TrustedSitesPane::cellFor(int row, const QString& column) {
     return nullptr;
 }
 
-void TrustedSitesPane::selectRow(std::optional<int> row) {
-    PaneTableView* table = paged_->table();
-    rendering_ = true;
-    if (row) {
-        table->selectionModel()->select(paged_->model()->index(*row, 0),
-                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        table->selectionModel()->setCurrentIndex(paged_->model()->index(*row, 0), QItemSelectionModel::NoUpdate);
-    } else {
-        table->selectionModel()->clearSelection();
-    }
-    rendering_ = false;
-}
-
 void TrustedSitesPane::selectionChanged() {
-    if (rendering_) return;
-    const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
-    const int row = selected.isEmpty() ? -1 : selected.front().row();
-    if (row >= 0 && row < int(rows_.size())) {
-        selectedDomain_ = rows_[std::size_t(row)].domain;
-        showDetail(rows_[std::size_t(row)]);
+    const std::optional<int> row = paged_->selectedRow();
+    if (row && *row < int(rows_.size())) {
+        selectedDomain_ = rows_[std::size_t(*row)].domain;
+        showDetail(rows_[std::size_t(*row)]);
     } else {
         selectedDomain_.reset();
         setDetailVisible(false);
@@ -597,8 +572,7 @@ void TrustedSitesPane::addDomain() {
 void TrustedSitesPane::removeRow(int row) { removeEntry(row); }
 
 void TrustedSitesPane::removeSelected() {
-    const QModelIndexList selected = paged_->table()->selectionModel()->selectedRows();
-    removeEntry(selected.isEmpty() ? -1 : selected.front().row());
+    removeEntry(paged_->selectedRow().value_or(-1));
 }
 
 void TrustedSitesPane::removeEntry(int row) {

@@ -116,7 +116,6 @@ private:
     void renderRows();
     QWidget* cellFor(int row, const QString& column);
     void selectionChanged();
-    void selectRow(std::optional<int> row);
     void showDetail(const TrustList::Entry& entry);
     void setDetailVisible(bool visible);
     void fitSideColumn();
@@ -134,7 +133,6 @@ private:
     QString searchText_;
     std::optional<std::string> selectedDomain_;
     bool pendingReveal_ = false;
-    bool rendering_ = false;
     bool importRunning_ = false;
     bool statusIsError_ = false;
     FileChooser chooseFile_;

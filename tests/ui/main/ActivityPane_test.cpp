@@ -33,6 +33,8 @@
 #include "stores/Updates.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "tests/ui/main/MainTestHost.h"
+#include "tests/ui/main/StoreBackedHost.h"
+#include "tests/ui/main/ViewerDesktopFolder.h"
 #include "ui/kit/Alerts.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanDropdown.h"
@@ -50,24 +52,7 @@
 namespace gw {
 namespace {
 
-// One installed application ("gw-test-viewer", with an icon file) in a data folder of its own,
-// named before GIO reads the folders.
-struct DesktopFolder {
-    QTemporaryDir folder;
-    DesktopFolder() {
-        const std::filesystem::path root = folder.path().toStdString();
-        std::filesystem::create_directories(root / "applications");
-        QImage icon(32, 32, QImage::Format_ARGB32);
-        icon.fill(Qt::blue);
-        icon.save(QString::fromStdString((root / "viewer.png").string()));
-        std::ofstream(root / "applications" / "gw-test-viewer.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true\nIcon=" << (root / "viewer.png").string()
-            << "\n";
-        qputenv("XDG_DATA_HOME", folder.path().toUtf8());
-        qputenv("XDG_DATA_DIRS", folder.path().toUtf8());
-    }
-};
-const DesktopFolder desktopFolder;
+const test::ViewerDesktopFolder desktopFolder(Qt::blue);
 
 const QDateTime fixedNow = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
 
@@ -77,22 +62,14 @@ Activity::Date at(const QDateTime& when) {
 
 // A host over real stores that applies settings as the application does: publish, then the
 // history takes the new effective retention and sweeps.
-class ActivityHost final : public MainWindowHost {
+class ActivityHost final : public test::StoreBackedHost {
 public:
-    explicit ActivityHost(std::int64_t days = 30, nlohmann::json policy = nlohmann::json::object()) {
-        Settings local;
-        local.historyRetentionDays = days;
-        overlay_ = std::make_unique<ManagedSettingsOverlay>(std::make_shared<FixedManagedPreferenceSource>(policy), local);
-        const std::filesystem::path root = folder_.path().toStdString();
-        activity_ = std::make_unique<Activity>(90, true, root / "activity.json", PrivateFileIO::live(),
-                                               [] { return at(fixedNow); });
-        trust_ = std::make_unique<TrustList>(PublicSuffixList::fallback(), root / "trusted.json", PrivateFileIO::live(),
-                                             true);
-    }
+    explicit ActivityHost(std::int64_t days = 30, nlohmann::json policy = nlohmann::json::object())
+        : StoreBackedHost(stores(days, std::move(policy))) {}
 
     QUuid record(Activity::Entry entry) {
         if (entry.id.isNull()) entry.id = QUuid::createUuid();
-        activity_->record(entry);
+        activity().record(entry);
         return entry.id;
     }
     QUuid record(const std::string& domain, Activity::Outcome outcome, double minutesAgo,
@@ -107,31 +84,19 @@ public:
         return record(entry);
     }
 
-    bool isDefaultBrowser() const override { return true; }
-    const ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
-    Activity& activity() override { return *activity_; }
-    TrustList& trust() override { return *trust_; }
-    const ThreatLists& threatLists() const override { return lists_; }
     Updates& updates() override { return updates_; }
     void handleClickedURL(const WebURL& link, const std::optional<LinkSource>& source) override {
         rechecked.push_back(link.original);
         sources.push_back(source);
     }
-    void presentDemoHold(const std::string&) override {}
-    void performFix(AppStateFix) override {}
     void updateSettings(const std::function<void(Settings&)>& change) override {
-        Settings local = overlay_->local();
+        Settings local = overlay().local();
         change(local);
-        overlay_->publish(local);
-        activity_->setRetentionDays(overlay_->effective().historyRetentionDays);
-        activity_->sweep();
+        overlay().publish(local);
+        activity().setRetentionDays(overlay().effective().historyRetentionDays);
+        activity().sweep();
         ++settingsUpdates;
     }
-    void updateActivationPolicy() override {}
-    void showOnboarding() override {}
-    void showDefaultBrowserGuide() override {}
-    void forward(const std::string&, std::function<void(bool)>) override {}
-    void checkForUpdates() override {}
     void openProblemReport(const std::optional<std::string>& prefill) override { reports.push_back(prefill); }
 
     std::vector<std::string> rechecked;
@@ -140,11 +105,15 @@ public:
     int settingsUpdates = 0;
 
 private:
-    QTemporaryDir folder_;
-    ThreatLists lists_ = ThreatLists::empty();
-    std::unique_ptr<ManagedSettingsOverlay> overlay_;
-    std::unique_ptr<Activity> activity_;
-    std::unique_ptr<TrustList> trust_;
+    static Stores stores(std::int64_t days, nlohmann::json policy) {
+        Stores stores;
+        stores.local.historyRetentionDays = days;
+        stores.policy = std::move(policy);
+        stores.historyDays = 90;
+        stores.activityClock = [] { return at(fixedNow); };
+        return stores;
+    }
+
     Updates updates_;
 };
 

@@ -26,6 +26,7 @@
 #include "stores/Updates.h"
 #include "tests/support/SitePeer.h"
 #include "tests/ui/kit/KitTestApp.h"
+#include "tests/ui/main/StoreBackedHost.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
@@ -97,22 +98,15 @@ public:
 // as the application's do: a success from the pane is recorded in the history first, then the
 // window refreshes the pane (`onRecorded`), then the completion runs. With `holdAnswers` the
 // answers wait until the test releases them, in the order it chooses.
-class CloudHost final : public MainWindowHost {
+class CloudHost final : public test::StoreBackedHost {
 public:
     explicit CloudHost(std::int64_t days = 30, bool withUpdater = false)
-        : client_(site.endpoint(), site.clientSession()),
+        : StoreBackedHost(stores(days)),
+          client_(site.endpoint(), site.clientSession()),
           updates_(withUpdater ? Updates::ControllerFactory([] { return std::make_unique<NoUpdater>(); })
                                : Updates::ControllerFactory([] { return nullptr; }),
                    [] { return true; }) {
         updates_.start();
-        Settings local;
-        local.historyRetentionDays = days;
-        overlay_ = std::make_unique<ManagedSettingsOverlay>(std::make_shared<FixedManagedPreferenceSource>(), local);
-        const std::filesystem::path root = folder_.path().toStdString();
-        activity_ = std::make_unique<Activity>(days, true, root / "activity.json", PrivateFileIO::live(),
-                                               [] { return at(fixedNow); });
-        trust_ = std::make_unique<TrustList>(PublicSuffixList::fallback(), root / "trusted.json", PrivateFileIO::live(),
-                                             true);
     }
 
     QUuid record(const std::string& domain, double minutesAgo, std::optional<std::string> summary) {
@@ -123,24 +117,12 @@ public:
         entry.urlString = "https://www." + domain + "/stored";
         entry.outcome = Activity::Outcome::cloudChecked;
         entry.cloudCheckSummary = std::move(summary);
-        activity_->record(entry);
+        activity().record(entry);
         return entry.id;
     }
 
-    bool isDefaultBrowser() const override { return true; }
-    const ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
-    Activity& activity() override { return *activity_; }
-    TrustList& trust() override { return *trust_; }
-    const ThreatLists& threatLists() const override { return lists_; }
     Updates& updates() override { return updates_; }
-    void handleClickedURL(const WebURL&, const std::optional<LinkSource>&) override {}
-    void presentDemoHold(const std::string&) override {}
-    void performFix(AppStateFix) override {}
-    void updateSettings(const std::function<void(Settings&)>&) override {}
-    void updateActivationPolicy() override {}
     void showOnboarding() override { ++onboardings; }
-    void showDefaultBrowserGuide() override {}
-    void forward(const std::string&, std::function<void(bool)>) override {}
     void checkForUpdates() override { ++updateChecks; }
 
     CloudCheckPaneAvailability cloudCheckAvailability() const override { return availability; }
@@ -193,7 +175,7 @@ public:
             entry.registrableDomain = arrived.answer.result->registrableDomain;
             entry.outcome = Activity::Outcome::cloudChecked;
             entry.cloudCheckSummary = "Cloud Check: " + arrived.answer.result->registrableDomain;
-            activity_->record(entry);
+            activity().record(entry);
             if (onRecorded) onRecorded();
         }
         if (arrived.completion) arrived.completion(arrived.answer);
@@ -213,12 +195,15 @@ public:
     int updateChecks = 0;
 
 private:
-    QTemporaryDir folder_;
+    static Stores stores(std::int64_t days) {
+        Stores stores;
+        stores.local.historyRetentionDays = days;
+        stores.historyDays = days;
+        stores.activityClock = [] { return at(fixedNow); };
+        return stores;
+    }
+
     CloudCheck client_;
-    ThreatLists lists_ = ThreatLists::empty();
-    std::unique_ptr<ManagedSettingsOverlay> overlay_;
-    std::unique_ptr<Activity> activity_;
-    std::unique_ptr<TrustList> trust_;
     Updates updates_;
 };
 

@@ -2,8 +2,6 @@
 // settings the test sets, and a record of every request the window and its panes make.
 #pragma once
 
-#include <QTemporaryDir>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -11,27 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "app/MainWindowHost.h"
 #include "stores/Activity.h"
-#include "stores/ManagedPreferenceSource.h"
-#include "stores/ManagedSettingsOverlay.h"
-#include "stores/PrivateFile.h"
 #include "stores/Settings.h"
-#include "stores/TrustList.h"
 #include "stores/Updates.h"
 #include "tests/ui/kit/KitTestApp.h"
+#include "tests/ui/main/StoreBackedHost.h"
 
 namespace gw::test {
 
-class MainTestHost final : public MainWindowHost {
+class MainTestHost final : public StoreBackedHost {
 public:
     explicit MainTestHost(bool isDefaultBrowser = true, Settings local = historyOn())
-        : isDefault(isDefaultBrowser), lists_(ThreatLists::empty()) {
-        overlay_ = std::make_unique<ManagedSettingsOverlay>(std::make_shared<FixedManagedPreferenceSource>(), local);
-        activity_ = std::make_unique<Activity>(90, true, folder() / "activity.json", PrivateFileIO::live());
-        trust_ = std::make_unique<TrustList>(PublicSuffixList::fallback(), folder() / "trusted.json",
-                                             PrivateFileIO::live(), true);
-    }
+        : StoreBackedHost(Stores{std::move(local), nlohmann::json::object(), 90}), isDefault(isDefaultBrowser) {}
 
     static Settings historyOn() {
         Settings settings;
@@ -39,10 +28,9 @@ public:
         return settings;
     }
 
-    std::filesystem::path folder() const { return folder_.path().toStdString(); }
     std::filesystem::path defaultsFile() const { return folder() / "Glintwatch.conf"; }
 
-    void setSettings(const Settings& local) { overlay_->publish(local); }
+    void setSettings(const Settings& local) { overlay().publish(local); }
     void setThreatLists(ThreatLists lists) { lists_ = std::move(lists); }
 
     // Adds a history entry (newest first, as the store keeps them).
@@ -55,22 +43,14 @@ public:
         entry.urlString = "https://" + domain;
         entry.outcome = outcome;
         entry.cloudCheckSummary = std::move(cloudSummary);
-        activity_->record(entry);
+        activity().record(entry);
         return entry.id;
     }
 
     bool isDefaultBrowser() const override { return isDefault; }
-    const ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
-    Activity& activity() override { return *activity_; }
-    TrustList& trust() override { return *trust_; }
-    const ThreatLists& threatLists() const override { return lists_; }
     Updates& updates() override { return updates_; }
-    void handleClickedURL(const WebURL&, const std::optional<LinkSource>&) override {}
     void presentDemoHold(const std::string& sourceApp) override { demoHolds.push_back(sourceApp); }
     void performFix(AppStateFix fix) override { fixes.push_back(fix); }
-    void updateSettings(const std::function<void(Settings&)>&) override {}
-    void updateActivationPolicy() override {}
-    void showOnboarding() override {}
     void showDefaultBrowserGuide() override { ++guides; }
     void forward(const std::string& url, std::function<void(bool)>) override { forwarded.push_back(url); }
     void checkForUpdates() override { ++updateChecks; }
@@ -87,11 +67,6 @@ public:
     int uninstalls = 0;
 
 private:
-    QTemporaryDir folder_;
-    ThreatLists lists_;
-    std::unique_ptr<ManagedSettingsOverlay> overlay_;
-    std::unique_ptr<Activity> activity_;
-    std::unique_ptr<TrustList> trust_;
     Updates updates_;
 };
 

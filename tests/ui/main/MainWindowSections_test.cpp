@@ -13,6 +13,7 @@
 
 #include "tests/ui/kit/KitTestApp.h"
 #include "tests/ui/main/MainTestHost.h"
+#include "tests/ui/main/ViewerDesktopFolder.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/PaneTableView.h"
@@ -30,24 +31,7 @@
 namespace gw {
 namespace {
 
-// One installed application ("gw-test-viewer", with an icon file) in a data folder of its own,
-// named before GIO reads the folders.
-struct DesktopFolder {
-    QTemporaryDir folder;
-    DesktopFolder() {
-        const std::filesystem::path root = folder.path().toStdString();
-        std::filesystem::create_directories(root / "applications");
-        QImage icon(32, 32, QImage::Format_ARGB32);
-        icon.fill(Qt::red);
-        icon.save(QString::fromStdString((root / "viewer.png").string()));
-        std::ofstream(root / "applications" / "gw-test-viewer.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true\nIcon=" << (root / "viewer.png").string()
-            << "\n";
-        qputenv("XDG_DATA_HOME", folder.path().toUtf8());
-        qputenv("XDG_DATA_DIRS", folder.path().toUtf8());
-    }
-};
-const DesktopFolder desktopFolder;
+const test::ViewerDesktopFolder desktopFolder(Qt::red);
 
 TEST(TablePage, SliceCoversThePageAndNothingPastTheList) {
     const std::vector<int> list{0, 1, 2, 3, 4, 5, 6};
