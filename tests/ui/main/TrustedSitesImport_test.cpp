@@ -42,8 +42,8 @@ struct WithApp {
     WithApp() { test::kitApp(); }
 };
 
-struct TrustedSitesImportTest : ::testing::Test, WithApp {
-    TrustedSitesImportTest() {
+struct TrustedSitesImport : ::testing::Test, WithApp {
+    TrustedSitesImport() {
         alerts = std::make_shared<ScriptedAlertPresenter>();
         Dialogs::setAlerts(alerts);
         saves = std::make_shared<ScriptedSavePanel>();
@@ -67,7 +67,7 @@ struct TrustedSitesImportTest : ::testing::Test, WithApp {
     TrustedSitesPane pane;
 };
 
-TEST_F(TrustedSitesImportTest, HostileFilesChangeNothing) {
+TEST_F(TrustedSitesImport, HostileFilesChangeNothing) {
     const std::vector<TrustList::Entry> before = host.trust().entries();
     writeFile(file("good.txt"), "delta.com\n");
     std::filesystem::create_symlink(file("good.txt"), file("link.txt"));
@@ -103,7 +103,7 @@ TEST_F(TrustedSitesImportTest, HostileFilesChangeNothing) {
     }
 }
 
-TEST_F(TrustedSitesImportTest, ACancelledImportChangesNothing) {
+TEST_F(TrustedSitesImport, ACancelledImportChangesNothing) {
     const std::vector<TrustList::Entry> before = host.trust().entries();
     writeFile(file("list.txt"), "# my sites\n\ndelta.com\nhttps://www.xn--mnchen-3ya.de/path\nalpha.com\n10.0.0.1\n");
     alerts->script({1});
@@ -126,7 +126,7 @@ TEST_F(TrustedSitesImportTest, ACancelledImportChangesNothing) {
     EXPECT_TRUE(pane.importButton()->isEnabled());
 }
 
-TEST_F(TrustedSitesImportTest, AConfirmedImportAddsAndCounts) {
+TEST_F(TrustedSitesImport, AConfirmedImportAddsAndCounts) {
     writeFile(file("list.txt"), "delta.com\r\nhttps://www.xn--mnchen-3ya.de/path\nalpha.com\n10.0.0.1\ndelta.com\n");
     alerts->script({0});
     ASSERT_TRUE(importAndWait(file("list.txt")));
@@ -138,14 +138,14 @@ TEST_F(TrustedSitesImportTest, AConfirmedImportAddsAndCounts) {
     EXPECT_FALSE(pane.selectedDomain());
 }
 
-TEST_F(TrustedSitesImportTest, AFileThatAddsNothingNeedsNoQuestion) {
+TEST_F(TrustedSitesImport, AFileThatAddsNothingNeedsNoQuestion) {
     writeFile(file("comments.txt"), "# nothing here\n\n   \n#alpha.com\n");
     ASSERT_TRUE(importAndWait(file("comments.txt")));
     EXPECT_EQ(status(), QStringLiteral("Added 0 (skipped 0)."));
     EXPECT_TRUE(alerts->presented().empty());
 }
 
-TEST_F(TrustedSitesImportTest, ExportIsPrivateNewestFirstAndReimportsAsNothing) {
+TEST_F(TrustedSitesImport, ExportIsPrivateNewestFirstAndReimportsAsNothing) {
     const std::filesystem::path target = file("trusted-domains.txt");
     saves->script({target});
     pane.exportList();
@@ -177,7 +177,7 @@ TEST_F(TrustedSitesImportTest, ExportIsPrivateNewestFirstAndReimportsAsNothing) 
     EXPECT_TRUE(pane.statusIsError());
 }
 
-TEST_F(TrustedSitesImportTest, ACancelledFileDialogDoesNothing) {
+TEST_F(TrustedSitesImport, ACancelledFileDialogDoesNothing) {
     int asked = 0;
     pane.setFileChooser([&](QWidget*, std::function<void(std::optional<std::filesystem::path>)> done) {
         ++asked;
@@ -189,7 +189,7 @@ TEST_F(TrustedSitesImportTest, ACancelledFileDialogDoesNothing) {
     EXPECT_TRUE(status().isEmpty());
 }
 
-TEST_F(TrustedSitesImportTest, OneImportAtATimeAndDropsRefusedMeanwhile) {
+TEST_F(TrustedSitesImport, OneImportAtATimeAndDropsRefusedMeanwhile) {
     writeFile(file("list.txt"), "delta.com\n");
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
@@ -224,7 +224,7 @@ TEST_F(TrustedSitesImportTest, OneImportAtATimeAndDropsRefusedMeanwhile) {
     EXPECT_TRUE(again.isAccepted());
 }
 
-TEST_F(TrustedSitesImportTest, AResultAfterThePaneIsGoneIsDropped) {
+TEST_F(TrustedSitesImport, AResultAfterThePaneIsGoneIsDropped) {
     writeFile(file("list.txt"), "delta.com\n");
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
@@ -246,7 +246,7 @@ TEST_F(TrustedSitesImportTest, AResultAfterThePaneIsGoneIsDropped) {
     EXPECT_EQ(host.trust().entries().size(), 3u);
 }
 
-TEST_F(TrustedSitesImportTest, OnlyOneLocalTextFileIsADrop) {
+TEST_F(TrustedSitesImport, OnlyOneLocalTextFileIsADrop) {
     writeFile(file("one.txt"), "delta.com\n");
     writeFile(file("two.txt"), "epsilon.com\n");
     writeFile(file("image.png"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
