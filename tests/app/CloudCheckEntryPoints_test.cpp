@@ -3,6 +3,9 @@
 // the same hold, failures that leave no trace, the notification rules, removal, and the log.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -239,7 +242,9 @@ TEST_F(CloudCheckEntryPoints, ACheckInFlightEndsWhenRemovalStopsTheClient) {
     Reply slow = Reply::json(200, "{}");
     slow.stallAfter = 0;
     slow.stallFor = std::chrono::seconds(30);
-    slow.onStall = [&stalled] { stalled.set_value(); };
+    slow.onStall = [&stalled, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&stalled] { stalled.set_value(); });  // a retried request stalls again
+    };
     site_.replaceAnswer(SitePeer::cloudCheckRoute, [slow](const SitePeer::Request&) { return slow; });
 
     std::optional<CloudCheck::Answer> answer;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -195,7 +198,9 @@ TEST_F(ProblemReportClientTest, StopIsFinalAndEndsASendInFlight) {
     Reply slow = Reply::json(200, R"({"ok":true})");
     slow.stallAfter = 0;
     slow.stallFor = 30s;
-    slow.onStall = [&stalled] { stalled.set_value(); };
+    slow.onStall = [&stalled, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&stalled] { stalled.set_value(); });  // a retried request stalls again
+    };
     answerWith(slow);
 
     std::promise<ProblemReportClient::Answer> answered;

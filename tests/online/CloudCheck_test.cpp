@@ -315,7 +315,9 @@ TEST_F(CloudCheckTest, StopIsFinalAndEndsACheckInFlightAtOnce) {
     Reply slow = Reply::json(200, Body{}.text());
     slow.stallAfter = 0;
     slow.stallFor = 30s;
-    slow.onStall = [&stalled] { stalled.set_value(); };
+    slow.onStall = [&stalled, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&stalled] { stalled.set_value(); });  // a retried request stalls again
+    };
     answerWith(slow);
 
     std::promise<CloudCheck::Answer> answered;

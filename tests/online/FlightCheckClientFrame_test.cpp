@@ -2,6 +2,9 @@
 // bodies of both services, the scanner-failure mapping and the final, bounded stop.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -337,7 +340,9 @@ TEST(FlightCheckClientFrame, StopIsNotHeldByAStallingPeer) {
     Reply slow = SitePeer::jsonReply(200, peers.site.availabilityObject());
     slow.stallAfter = 0;
     slow.stallFor = 60s;
-    slow.onStall = [&] { stalled.set_value(); };
+    slow.onStall = [&, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&] { stalled.set_value(); });  // a retried request stalls again
+    };
     peers.site.replaceAnswer(SitePeer::flightCheckAvailabilityRoute, [slow](const SitePeer::Request&) { return slow; });
     auto client = peers.client();
 

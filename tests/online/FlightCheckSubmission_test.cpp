@@ -3,6 +3,9 @@
 // record, resumption, the age limit, discarding and stopping while a request waits.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -281,7 +284,9 @@ TEST(FlightCheckSubmission, DiscardDuringGrantWaitIsNotUndone) {
         Reply slow = fixture.site.grantAnswer(request);
         slow.stallAfter = 0;
         slow.stallFor = 1500ms;
-        slow.onStall = [&] { stalled.set_value(); };
+        slow.onStall = [&, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&] { stalled.set_value(); });  // a retried request stalls again
+    };
         return slow;
     });
     std::optional<FlightCheck::Outcome<FlightCheck::Session>> outcome;
@@ -303,7 +308,9 @@ TEST(FlightCheckSubmission, StopDuringGrantWaitLeavesNothing) {
         Reply slow = fixture.site.grantAnswer(request);
         slow.stallAfter = 0;
         slow.stallFor = 30s;
-        slow.onStall = [&] { stalled.set_value(); };
+        slow.onStall = [&, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&] { stalled.set_value(); });  // a retried request stalls again
+    };
         return slow;
     });
     std::optional<FlightCheck::Outcome<FlightCheck::Session>> outcome;
