@@ -378,6 +378,9 @@ TEST(PrivateLogExit, DISABLED_ChildQueuesAndExits) {
     const char* file = std::getenv("GW_LOG_EXIT_CHILD_FILE");
     if (file == nullptr) GTEST_SKIP();
     Log::resetForTesting(file);
+    // The writer writes nothing while held, so every line below is still queued at exit however
+    // fast the machine; exit must not wait for them (the hold is never released).
+    const Log::HoldForTesting hold;
     for (int i = 0; i < 50000; ++i) Log::info("queued " + std::to_string(i));
     std::exit(0);
 }
