@@ -97,7 +97,6 @@ TrustList::TrustList(PublicSuffixList psl, std::filesystem::path storageURL, Pri
       storageURL_(std::move(storageURL)),
       fileIO_(std::move(fileIO)),
       now_(now ? std::move(now) : Clock(&TrustList::systemNow)) {
-    provisional_ = psl_ == PublicSuffixList::fallback();
     load(repairStorage);
 }
 
@@ -165,15 +164,27 @@ bool TrustList::removeAll() {
     return true;
 }
 
+bool TrustList::isProvisional() {
+    if (!provisional_) provisional_ = psl_ == PublicSuffixList::fallback();
+    return *provisional_;
+}
+
 bool TrustList::updatePSL(const PublicSuffixList& psl) {
-    const bool provisional = psl == PublicSuffixList::fallback();
+    // Whether psl is the built-in list matters only for an entry it would change. Comparing a full
+    // list with the built-in one reads every rule back (a millisecond or more, ahead of the first
+    // link at start-up), so it is worked out only when such an entry asks.
+    std::optional<bool> provisional;
+    const auto isProvisionalList = [&] {
+        if (!provisional) provisional = psl == PublicSuffixList::fallback();
+        return *provisional;
+    };
     std::vector<Entry> kept;
     std::unordered_set<std::string> seen;
     for (const auto& entry : entries_) {
         std::optional<std::string> domain = psl.registrableDomain(entry.domain, /*icannOnly=*/false);
         if (!domain) continue;
         // Still under the built-in list: an entry it cannot place keeps its form (see load).
-        if (provisional && *domain != entry.domain) domain = entry.domain;
+        if (*domain != entry.domain && isProvisionalList()) domain = entry.domain;
         if (!seen.insert(*domain).second) continue;
         kept.push_back(Entry{*domain, entry.added});
     }
@@ -282,7 +293,7 @@ void TrustList::load(bool repairStorage) {
         case PrivateFile::ReadFailure::tooLarge:
             break;
         case PrivateFile::ReadFailure::none:
-            if (read.bytes) contents = entriesFromFileBytes(*read.bytes, psl_, provisional_, now_());
+            if (read.bytes) contents = entriesFromFileBytes(*read.bytes, psl_, isProvisional(), now_());
             break;
     }
     if (!contents) {

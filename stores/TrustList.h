@@ -115,13 +115,14 @@ public:
 
 private:
     void load(bool repairStorage);
+    bool isProvisional();
 
     std::vector<Entry> entries_;
     PublicSuffixList psl_;
     std::filesystem::path storageURL_;
     PrivateFileIO fileIO_;
     Clock now_;
-    bool provisional_ = false;   // psl_ is the built-in list
+    std::optional<bool> provisional_;  // psl_ is the built-in list; worked out when first needed
     bool keepsUnreadFile_ = false;
 };
 
