@@ -436,7 +436,13 @@ void FlightCheckWindow::submitted(const QUuid& generation, std::uint64_t flow,
                                   FlightCheck::Outcome<FlightCheck::Session> answer, bool recovery) {
     if (!flowIsCurrent(generation, flow)) {
         // The check this submission belonged to is gone: its job is deleted, its failure dropped.
-        if (answer) service_.forget(answer.value(), {});
+        // A submission kept for recovery has no check left to recover it; it would only hold up
+        // the next one, so it goes too.
+        if (answer) {
+            service_.forget(answer.value(), {});
+        } else if (answer.failure() == Failure::admissionOutcomeUnknown) {
+            service_.discardPendingSubmission({});
+        }
         return;
     }
     submissionInFlight_ = false;
