@@ -232,6 +232,12 @@ std::optional<QImage> FlightCheckReportView::decodedScreenshot(const Artifact& a
         std::uint64_t(declared.width()) * std::uint64_t(declared.height()) > maximumRasterPixels)
         return std::nullopt;
 
+    // The same raster check the client made when it opened the artifact (one image of that format,
+    // nothing after it, decoding in full to the size its header declares); then the decode for
+    // display, held to the memory limit.
+    const std::optional<RasterSize> raster = validatedRaster(artifact.data, artifact.descriptor.mediaType);
+    if (!raster || raster->width != declared.width() || raster->height != declared.height()) return std::nullopt;
+
     QByteArray bytes = QByteArray::fromRawData(artifact.data.data(), qsizetype(artifact.data.size()));
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
