@@ -86,12 +86,15 @@ std::optional<Alert> FlightCheckConsent::alert(const std::string& exactURL, cons
     address->setAccessibleName(addressHeading);
     auto* terms = new FlightCheckText(disclosure(availability), Fonts::system(13), Theme::inkSoft);
     terms->setObjectName(QStringLiteral("consentDisclosure"));
+    // The container takes the column's fitting size, so the alert is never laid out shorter.
+    int height = 2 * stack->spacing();
     for (FlightCheckText* label : {heading, address, terms}) {
-        label->setFixedWidth(columnWidth);
+        const int fitting = label->heightForWidth(columnWidth);
+        label->setFixedSize(columnWidth, fitting);
         stack->addWidget(label);
+        height += fitting;
     }
-    container->setFixedWidth(columnWidth);
-    container->adjustSize();
+    container->setFixedSize(columnWidth, height);
     alert.accessory = container;
     return alert;
 }

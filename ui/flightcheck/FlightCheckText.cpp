@@ -23,6 +23,7 @@ QTextOption::WrapMode wrapMode(FlightCheckText::Wrap wrap) {
 }
 
 int lineCount(const QTextDocument& document) {
+    (void)document.size();  // lays the document out now
     int lines = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (block.layout()) lines += block.layout()->lineCount();
@@ -32,7 +33,8 @@ int lineCount(const QTextDocument& document) {
 
 // The height of `lines` laid out lines of the document (all when `lines` is 0).
 double heightOfLines(const QTextDocument& document, int lines) {
-    if (lines <= 0) return document.size().height();
+    const double whole = document.size().height();  // lays the document out now
+    if (lines <= 0) return whole;
     double height = 0;
     int seen = 0;
     for (QTextBlock block = document.begin(); block.isValid() && seen < lines; block = block.next()) {
@@ -115,7 +117,6 @@ void FlightCheckText::render(int width) {
         QTextCursor cursor(document());
         cursor.insertText(shown, format);
         document()->setTextWidth(width);
-        document()->documentLayout();
     };
     fill(text_);
     truncated_ = false;

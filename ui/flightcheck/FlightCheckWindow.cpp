@@ -145,6 +145,7 @@ void FlightCheckWindow::buildWindow() {
     stack_->setSpacing(14);
     stack_->setAlignment(Qt::AlignTop);
     scrollView_->setWidget(content_);
+    content_->setAutoFillBackground(false);  // the window paints the ground
 
     renderStatus(q(T("Flight Check")), q(T("Choose Flight Check for a link to begin.")), false);
 }
