@@ -338,6 +338,8 @@ void FlightCheckWindow::clearMemory() {
     // The tasks are not cancelled: their next generation test retires them.
     polling_ = false;
     dismissOpenAlerts();
+    // The views go too: a closed window keeps no copy of the address or the report.
+    renderStatus(q(T("Flight Check")), q(T("Choose Flight Check for a link to begin.")), false);
 }
 
 void FlightCheckWindow::dismissOpenAlerts() {

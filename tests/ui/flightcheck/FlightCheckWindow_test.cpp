@@ -159,6 +159,8 @@ TEST(FlightCheckWindow, RefusingConsentClosesAndSendsNothing) {
         EXPECT_FALSE(window.isVisible());
         EXPECT_FALSE(window.consentGiven());
         EXPECT_FALSE(window.availability());
+        EXPECT_EQ(window.addressLabel(), nullptr) << "no copy of the address stays in the closed window";
+        EXPECT_EQ(rig.title(), QStringLiteral("Flight Check"));
         EXPECT_TRUE(rig.site.requests(SitePeer::grantRoute).empty());
         EXPECT_TRUE(rig.scanner.requests().empty());
         EXPECT_EQ(rig.service->count("submit"), 0u);
