@@ -1,7 +1,8 @@
 // The Flight Check window's late answers and its run controls: a stop() while consent is asked, a
 // failure or session that arrives after its check was cleared, a poll in flight when cancellation
 // is requested; which control each view offers; remote cancel, resume, recovery after an admission
-// whose outcome is unknown, forgetting that recovery, and starting another check.
+// whose outcome is unknown, forgetting that recovery, starting another check, and an export whose
+// check goes while its warning is open.
 #include <gtest/gtest.h>
 
 #include "tests/ui/flightcheck/FlightCheckWindowHarness.h"
@@ -278,6 +279,28 @@ TEST(FlightCheckRaces, StartAnotherForgetsTheJobAndAsksForTheNextAddress) {
     EXPECT_FALSE(window.exactURL());
     ASSERT_EQ(rig.service->forgotten.size(), 1u);
     EXPECT_EQ(rig.service->forgotten[0], session);
+}
+
+TEST(FlightCheckRaces, ExportAbandonedWhenTheCheckGoesWhileItsWarningIsOpen) {
+    FlightCheckWindowRig rig;
+    FlightCheckWindow& window = *rig.window;
+    auto saves = std::make_shared<ScriptedSavePanel>();
+    Dialogs::setSavePanel(saves);
+    rig.runToQueued();
+    FlightCheck::Progress done;
+    done.runStatus = FlightCheck::RunStatus::complete;
+    done.report = FlightCheck::Report{};
+    rig.service->nextProgress = done;
+    rig.clock.wake();
+    ASSERT_TRUE(test::spinUntil([&] { return window.report().has_value(); }));
+    const std::size_t before = rig.alerts->shown.size();
+    window.exportButton()->click();
+    ASSERT_EQ(rig.alerts->shown.size(), before + 1);
+    EXPECT_EQ(rig.alerts->shown.back().parent, window.window());
+    window.stop();
+    rig.alerts->answer(1);  // "Choose Export Location…", after the check is gone
+    EXPECT_TRUE(saves->presented().empty());
+    Dialogs::setSavePanel(nullptr);
 }
 
 }  // namespace
