@@ -365,6 +365,33 @@ TEST_F(FlightCheckReportViewTest, LongEvidenceStopsAtEightLines) {
     EXPECT_TRUE(sawLongEvidence);
 }
 
+TEST_F(FlightCheckReportViewTest, LinesRewrapWhenTheWindowNarrows) {
+    Report report = test::fullReport();
+    report.evidence.page.title = std::string(40, 'w') + " " + std::string(40, 'v') + " " + std::string(40, 'u');
+    render(report);
+    QScrollArea scroll;
+    QWidget* column = new QWidget;
+    column->setLayout(layout_);
+    scroll.setWidget(column);
+    scroll.setWidgetResizable(true);
+    scroll.resize(700, 590);
+    test::showActive(scroll);
+    FlightCheckTextLine* title = nullptr;
+    for (FlightCheckTextLine* line : widgets<FlightCheckTextLine>())
+        if (line->text().startsWith("Title shown:")) title = line;
+    ASSERT_NE(title, nullptr);
+    const int wide = title->height();
+    EXPECT_EQ(wide, title->heightForWidth(title->width()));
+
+    scroll.resize(420, 590);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_LT(title->width(), 420);
+    EXPECT_GT(title->height(), wide);
+    EXPECT_EQ(title->height(), title->heightForWidth(title->width()));
+    EXPECT_EQ(title->shownText(), title->text());
+}
+
 struct ScreenshotCase {
     const char* name;
     std::vector<Artifact> artifacts;
