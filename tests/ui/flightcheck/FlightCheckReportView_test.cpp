@@ -22,6 +22,7 @@
 #include "ui/flightcheck/FlightCheckReportView.h"
 #include "ui/flightcheck/FlightCheckScreenshotView.h"
 #include "ui/flightcheck/FlightCheckTextLine.h"
+#include "ui/kit/Theme.h"
 
 namespace gw {
 namespace {
@@ -390,6 +391,22 @@ TEST_F(FlightCheckReportViewTest, LinesRewrapWhenTheWindowNarrows) {
     EXPECT_GT(title->height(), wide);
     EXPECT_EQ(title->height(), title->heightForWidth(title->width()));
     EXPECT_EQ(title->shownText(), title->text());
+}
+
+TEST_F(FlightCheckReportViewTest, LinesFollowTheAppearance) {
+    auto appearance = test::controlAppearance({false, false});
+    render(test::fullReport());
+    const auto lines = widgets<FlightCheckTextLine>();
+    ASSERT_FALSE(lines.empty());
+    const auto textColor = [](const FlightCheckTextLine* line) { return line->palette().color(QPalette::Text); };
+    EXPECT_EQ(textColor(lines[0]), Theme::ink.resolved(AppearanceKind::light));
+    EXPECT_EQ(textColor(lines[1]), Theme::inkSoft.resolved(AppearanceKind::light));  // the scope note
+    appearance->state.dark = true;
+    appearance->onChange();
+    EXPECT_EQ(textColor(lines[0]), Theme::ink.resolved(AppearanceKind::dark));
+    EXPECT_EQ(textColor(lines[1]), Theme::inkSoft.resolved(AppearanceKind::dark));
+    appearance->state.dark = false;
+    appearance->onChange();
 }
 
 struct ScreenshotCase {
