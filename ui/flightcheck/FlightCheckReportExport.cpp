@@ -45,7 +45,6 @@ std::string serialised(const json& document) {
         if (c == '/') escaped += '\\';
         escaped += c;
     }
-    escaped += '\n';
     return escaped;
 }
 

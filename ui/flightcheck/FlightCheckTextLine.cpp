@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -65,7 +66,6 @@ FlightCheckTextLine::FlightCheckTextLine(const QString& text, Style style, int i
     // The text is read through the text element itself; its viewport is no element of its own.
     AccessibilityHidden::hide(viewport());
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     setFont(font_);
     setWordWrapMode(wrapFor(style));
     setLineWrapMode(QTextEdit::FixedPixelWidth);
@@ -73,6 +73,7 @@ FlightCheckTextLine::FlightCheckTextLine(const QString& text, Style style, int i
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    recolor();
     const int width = std::min(initialWidth, maximumWidth());
     present(width);
     resize(width, fitted(width).height);
@@ -127,15 +128,14 @@ void FlightCheckTextLine::present(int width) {
     document()->setDocumentMargin(0);
     document()->setDefaultFont(font_);
     setPlainText(fit.shown);
-    recolor();
 }
 
+// The text takes the palette's text colour; the background stays clear.
 void FlightCheckTextLine::recolor() {
-    QTextCursor cursor(document());
-    cursor.select(QTextCursor::Document);
-    QTextCharFormat format;
-    format.setForeground(colorFor(style_).resolved(Appearance::shared().current()));
-    cursor.mergeCharFormat(format);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Base, Qt::transparent);
+    colors.setColor(QPalette::Text, colorFor(style_).resolved(Appearance::shared().current()));
+    setPalette(colors);
 }
 
 int FlightCheckTextLine::heightForWidth(int width) const {

@@ -22,6 +22,7 @@
 #include "ui/flightcheck/FlightCheckReportView.h"
 #include "ui/flightcheck/FlightCheckScreenshotView.h"
 #include "ui/flightcheck/FlightCheckTextLine.h"
+#include "ui/kit/Theme.h"
 
 namespace gw {
 namespace {
@@ -363,6 +364,49 @@ TEST_F(FlightCheckReportViewTest, LongEvidenceStopsAtEightLines) {
         }
     }
     EXPECT_TRUE(sawLongEvidence);
+}
+
+TEST_F(FlightCheckReportViewTest, LinesRewrapWhenTheWindowNarrows) {
+    Report report = test::fullReport();
+    report.evidence.page.title = std::string(40, 'w') + " " + std::string(40, 'v') + " " + std::string(40, 'u');
+    render(report);
+    QScrollArea scroll;
+    QWidget* column = new QWidget;
+    column->setLayout(layout_);
+    scroll.setWidget(column);
+    scroll.setWidgetResizable(true);
+    scroll.resize(700, 590);
+    test::showActive(scroll);
+    FlightCheckTextLine* title = nullptr;
+    for (FlightCheckTextLine* line : widgets<FlightCheckTextLine>())
+        if (line->text().startsWith("Title shown:")) title = line;
+    ASSERT_NE(title, nullptr);
+    const int wide = title->height();
+    EXPECT_EQ(wide, title->heightForWidth(title->width()));
+
+    scroll.resize(420, 590);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_LT(title->width(), 420);
+    EXPECT_GT(title->height(), wide);
+    EXPECT_EQ(title->height(), title->heightForWidth(title->width()));
+    EXPECT_EQ(title->shownText(), title->text());
+}
+
+TEST_F(FlightCheckReportViewTest, LinesFollowTheAppearance) {
+    auto appearance = test::controlAppearance({false, false});
+    render(test::fullReport());
+    const auto lines = widgets<FlightCheckTextLine>();
+    ASSERT_FALSE(lines.empty());
+    const auto textColor = [](const FlightCheckTextLine* line) { return line->palette().color(QPalette::Text); };
+    EXPECT_EQ(textColor(lines[0]), Theme::ink.resolved(AppearanceKind::light));
+    EXPECT_EQ(textColor(lines[1]), Theme::inkSoft.resolved(AppearanceKind::light));  // the scope note
+    appearance->state.dark = true;
+    appearance->onChange();
+    EXPECT_EQ(textColor(lines[0]), Theme::ink.resolved(AppearanceKind::dark));
+    EXPECT_EQ(textColor(lines[1]), Theme::inkSoft.resolved(AppearanceKind::dark));
+    appearance->state.dark = false;
+    appearance->onChange();
 }
 
 struct ScreenshotCase {
