@@ -180,7 +180,7 @@ private:
     QPointer<PillButton> forgetRecoveryButton_;
     QPointer<PillButton> newCheckButton_;
     QPointer<PillButton> closeButton_;
-    std::vector<QPointer<QWidget>> openAlerts_;  // accessories of the consent and forget alerts
+    std::vector<QPointer<QWidget>> openAlerts_;  // accessories of consent alerts still open
 
     std::optional<std::string> exactURL_;
     std::optional<FlightCheck::Availability> availability_;

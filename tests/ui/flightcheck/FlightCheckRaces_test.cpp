@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/flightcheck/FlightCheckWindowHarness.h"
+#include "ui/kit/AlertDialog.h"
 
 namespace gw {
 namespace {
@@ -44,6 +45,29 @@ TEST(FlightCheckRaces, StopDuringConsentLeavesIdle) {
     window.begin("https://example.com/next");
     ASSERT_TRUE(test::spinUntil([&] { return rig.alerts->shown.size() == 2; }));
     EXPECT_EQ(rig.service->count("availability"), 2u);
+}
+
+TEST(FlightCheckRaces, StopClosesTheOpenDisclosureWithoutSending) {
+    FlightCheckWindowRig rig;
+    FlightCheckWindow& window = *rig.window;
+    Dialogs::setAlerts(Dialogs::dialogAlerts());  // the real dialog, shown without a nested loop
+    window.begin("https://example.com/reset?token=abc");
+    AlertDialog* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<AlertDialog*>(top); found && found->isVisible()) dialog = found;
+        }
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->parentWidget(), window.window());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    QPointer<AlertDialog> watched(dialog);
+    window.stop();
+    test::spinUntil([&] { return !watched; }, 2s);
+    EXPECT_TRUE(!watched || !watched->isVisible());
+    EXPECT_FALSE(window.exactURL());
+    EXPECT_EQ(rig.service->count("submit"), 0u);
+    EXPECT_TRUE(rig.scanner.requests().empty());
 }
 
 TEST(FlightCheckRaces, StaleFailureDropped) {
