@@ -60,8 +60,8 @@ std::unique_ptr<QWidget> still(QWidget* window) {
     return label;
 }
 
-shots::SceneBuild consent() {
-    std::optional<Alert> alert = FlightCheckConsent::alert(sampleAddress, sampleAvailability());
+shots::SceneBuild consent(const std::string& address) {
+    std::optional<Alert> alert = FlightCheckConsent::alert(address, sampleAvailability());
     auto dialog = std::make_unique<AlertDialog>(*alert);
     shots::SceneBuild build;
     build.widget = std::move(dialog);
@@ -98,7 +98,14 @@ shots::SceneBuild window(Shape shape) {
 
 }  // namespace
 
-GW_SHOTS_SCENE("flightcheck-consent", "Flight Check: the disclosure asked before the exact address is sent", consent);
+GW_SHOTS_SCENE("flightcheck-consent", "Flight Check: the disclosure asked before the exact address is sent",
+               [] { return consent(sampleAddress); });
+GW_SHOTS_SCENE("flightcheck-consent-long-address", "Flight Check: the disclosure of a very long address, which scrolls",
+               [] {
+                   std::string address = std::string(sampleAddress) + "&state=";
+                   for (int i = 0; i < 60; ++i) address += "c2Vzc2lvbi1ibG9i";
+                   return consent(address);
+               });
 GW_SHOTS_SCENE("flightcheck-running", "Flight Check: a job the scanner is running, with Cancel Remote Check",
                [] { return window(Shape::running); });
 GW_SHOTS_SCENE("flightcheck-failure-unknown-admission",

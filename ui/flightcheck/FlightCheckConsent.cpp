@@ -1,5 +1,6 @@
 #include "ui/flightcheck/FlightCheckConsent.h"
 
+#include <QFontMetrics>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 #include "ui/flightcheck/FlightCheckText.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/OutsideText.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
@@ -87,9 +89,16 @@ std::optional<Alert> FlightCheckConsent::alert(const std::string& exactURL, cons
     auto* terms = new FlightCheckText(disclosure(availability), Fonts::system(13), Theme::inkSoft);
     terms->setObjectName(QStringLiteral("consentDisclosure"));
     // The container takes the column's fitting size, so the alert is never laid out shorter.
+    // A very long address scrolls within a dozen lines, so the buttons stay on the screen.
+    const int addressCap = addressLines * QFontMetrics(Fonts::monospaced(11)).lineSpacing() + 2;
     int height = 2 * stack->spacing();
     for (FlightCheckText* label : {heading, address, terms}) {
-        const int fitting = label->heightForWidth(columnWidth);
+        int fitting = label->heightForWidth(columnWidth);
+        if (label == address && fitting > addressCap) {
+            fitting = addressCap;
+            address->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            OverlayScroller::apply(address);
+        }
         label->setFixedSize(columnWidth, fitting);
         stack->addWidget(label);
         height += fitting;

@@ -26,6 +26,8 @@ public:
     static constexpr int sendButton = 1;
     // The width of the disclosure column.
     static constexpr int columnWidth = 540;
+    // The address shows this many lines at most and scrolls beyond them.
+    static constexpr int addressLines = 12;
 
     // The alert for an address under an availability answer, its accessory made anew; nothing when
     // the answer lacks its allowance, processor name, scanner region or retention.

@@ -132,6 +132,8 @@ void FlightCheckText::render(int width) {
             if (lineCount(*document()) <= maxLines_) break;
         }
     }
+    // From the top: the insertion left the cursor, and so the view, at the end.
+    moveCursor(QTextCursor::Start);
     verticalScrollBar()->setValue(0);
     updateGeometry();
 }

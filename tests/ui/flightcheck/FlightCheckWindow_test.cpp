@@ -202,6 +202,39 @@ TEST(FlightCheckWindow, RefusedAddressesShowTheFailureAndSendNothing) {
     EXPECT_TRUE(rig.service->calls.empty());
 }
 
+TEST(FlightCheckWindow, AddressIsPlainVisibleTextWithinFiveLines) {
+    FlightCheckWindowRig rig;
+    FlightCheckWindow& window = *rig.window;
+    // Formatting characters are shown, not obeyed.
+    window.begin("https://example.com/\u202Eexe.pdf");
+    ASSERT_NE(window.addressLabel(), nullptr);
+    EXPECT_FALSE(window.addressLabel()->fullText().contains(QChar(0x202E)));
+    EXPECT_TRUE(window.addressLabel()->fullText().contains(QStringLiteral("<U+202E>")));
+    window.window()->close();
+
+    // A very long address wraps anywhere and is cut at five lines in the window; the disclosure
+    // holds all of it, scrolling beyond a dozen lines.
+    const std::string longAddress = "https://example.com/?" + std::string(3000, 'a');
+    rig.service->holding = true;
+    window.begin(longAddress);
+    test::spinUntil([] { return false; }, 50ms);
+    ASSERT_NE(window.addressLabel(), nullptr);
+    EXPECT_TRUE(window.addressLabel()->isTruncated());
+    EXPECT_TRUE(window.addressLabel()->shownText().endsWith(QStringLiteral("…")));
+    EXPECT_LT(window.addressLabel()->height(), 120);
+    EXPECT_EQ(window.addressLabel()->fullText().size(), qsizetype(longAddress.size()));
+    ASSERT_TRUE(rig.service->waitHeld());
+    rig.service->releaseNext();
+    ASSERT_EQ(rig.alerts->shown.size(), 1u);
+    auto* shown = rig.alerts->shown[0].alert.accessory->findChild<FlightCheckText*>(QStringLiteral("consentAddress"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->isTruncated());
+    EXPECT_EQ(shown->width(), FlightCheckConsent::columnWidth);
+    EXPECT_GT(shown->height(), 150);
+    EXPECT_LT(shown->height(), 250);
+    EXPECT_EQ(shown->shownText(), QString::fromStdString(longAddress));
+}
+
 TEST(FlightCheckWindow, UnavailableAnswersShowTheirFailure) {
     const struct {
         const char* reason;
