@@ -356,9 +356,14 @@ void FlightCheckClient::submit(std::string exactURL, Availability availability, 
     });
 }
 
-void FlightCheckClient::discardPendingSubmission() {
+void FlightCheckClient::discardPendingSubmission(std::function<void()> done) {
     ++pendingEpoch_;
-    enqueue([this] { pending_.reset(); }, true);
+    enqueue(
+        [this, done = std::move(done)] {
+            pending_.reset();
+            if (done) post(done);
+        },
+        true);
 }
 
 namespace {

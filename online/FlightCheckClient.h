@@ -78,9 +78,10 @@ public:
     void poll(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) override;
     void cancel(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) override;
     void forget(FlightCheck::Session session, std::function<void()> done) override;
-    // Forgets the stored submission (after an admission outcome that could not be told). A call
-    // waiting on the network at that moment stores nothing back when it ends.
-    void discardPendingSubmission();
+    // Forgets the stored submission (after an admission outcome that could not be told), ahead of
+    // every queued call; `done` is posted afterwards. A call waiting on the network at that moment
+    // stores nothing back when it ends.
+    void discardPendingSubmission(std::function<void()> done = {}) override;
 
     // The reading of a 200 availability answer against the configuration's pins: the
     // availability, or `responseNotUnderstood`. Pure; never throws.

@@ -1,5 +1,5 @@
 // What the Flight Check window holds of the Flight Check client: six calls, each answered once on
-// the main thread. Every failure is a FlightCheck::Failure.
+// the main thread, and forgetting a kept submission. Every failure is a FlightCheck::Failure.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,9 @@ public:
     virtual void cancel(FlightCheck::Session session, Completion<FlightCheck::Progress> completion) = 0;
     // Drops a job from the client's memory. Never fails.
     virtual void forget(FlightCheck::Session session, std::function<void()> done) = 0;
+    // Forgets the submission kept after an admission whose outcome could not be told (its proof
+    // and report keys); `done` runs afterwards. Never fails.
+    virtual void discardPendingSubmission(std::function<void()> done) = 0;
 };
 
 }  // namespace gw

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/shell/WidgetShell.h"
+#include "ui/flightcheck/FlightCheckWindow.h"
 #include "ui/main/ActivityPane.h"
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/MainWindow.h"
@@ -61,6 +62,12 @@ void useWidgetWindows(AppEnvironment& environment) {
         [](ProblemReportHost* host, const ProblemReport& reportSansLog, const std::optional<ProblemReport>& reportWithLog,
            const std::optional<std::string>& prefill) -> std::unique_ptr<ProblemReportWindowInterface> {
         return std::make_unique<ProblemReportWindow>(host, reportSansLog, reportWithLog, prefill);
+    };
+    // The Flight Check window, given the Flight Check client as its service.
+    environment.windows.makeFlightCheckWindow =
+        [](FlightCheckServing& service,
+           FlightCheckWindowInterface::Callbacks callbacks) -> std::unique_ptr<FlightCheckWindowInterface> {
+        return std::make_unique<FlightCheckWindow>(service, std::move(callbacks));
     };
     environment.copyToClipboard = [](const std::string& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));

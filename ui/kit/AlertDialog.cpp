@@ -26,6 +26,9 @@ QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
     label->setWordWrap(true);
     label->setFont(font);
     label->setFixedWidth(textWidth);
+    // As tall as the text wraps at that width: the column would otherwise ask the height for its
+    // own, wider width and lay a tall accessory over the buttons.
+    label->setFixedHeight(label->heightForWidth(textWidth));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
 }

@@ -31,6 +31,7 @@ public:
         dialog->setFileMode(QFileDialog::AnyFile);
         if (!request.defaultSuffix.isEmpty()) dialog->setDefaultSuffix(request.defaultSuffix);
         if (!request.nameFilters.isEmpty()) dialog->setNameFilters(request.nameFilters);
+        if (!request.directory.isEmpty()) dialog->setDirectory(request.directory);
         if (!request.suggestedName.isEmpty()) dialog->selectFile(request.suggestedName);
         auto answeredOnce = std::make_shared<bool>(false);
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done, answeredOnce](int result) {

@@ -48,6 +48,7 @@ struct SaveRequest {
     QString suggestedName;
     QString defaultSuffix;  // without the dot, e.g. "json"
     QStringList nameFilters;
+    QString directory;      // the folder the panel opens in; empty: the toolkit's choice
 };
 
 class SavePanel {

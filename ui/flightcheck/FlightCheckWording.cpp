@@ -1,0 +1,226 @@
+#include "ui/flightcheck/FlightCheckWording.h"
+
+#include <string_view>
+#include <utility>
+
+#include "stores/Localization.h"
+#include "ui/kit/OutsideText.h"
+
+namespace gw {
+
+using namespace FlightCheck;
+
+namespace {
+
+struct Row {
+    std::string_view code;
+    const char* english;
+};
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString t(const char* english) { return q(T(english)); }
+
+// A code as it may appear inside a sentence: as received, with controls and bidirectional
+// formatting shown instead of obeyed.
+std::string shown(const std::string& code) {
+    return OutsideText::visible(QString::fromUtf8(code.data(), qsizetype(code.size()))).toStdString();
+}
+
+// The row whose code equals `code` exactly, in table order.
+template <std::size_t N>
+const char* rowFor(const Row (&table)[N], const std::string& code) {
+    for (const Row& row : table) {
+        if (row.code == code) return row.english;
+    }
+    return nullptr;
+}
+
+constexpr Row findingRows[] = {
+    {"known_bad_destination", "A destination matched Glintwatch’s pinned known-bad intelligence."},
+    {"credential_exfiltration_target",
+     "The page attempted to send sign-in credentials to an origin identified as an exfiltration target."},
+    {"payment_exfiltration_target",
+     "The page attempted to send payment data to an origin identified as an exfiltration target."},
+    {"credential_form_insecure_transport", "A credential form would submit over an insecure transport."},
+    {"seed_phrase_request", "The page requested a wallet seed phrase or recovery words."},
+    {"clickfix_command_instruction",
+     "The page displayed instructions associated with copy-and-run command attacks."},
+    {"brand_destination_mismatch", "The identity presented by the page did not match the observed destination."},
+    {"invalid_tls_identity", "The destination’s TLS identity could not be validated."},
+    {"executable_download_attempt",
+     "The page attempted to deliver an executable download; the scanner did not run it."},
+    {"custom_protocol_launch_attempt",
+     "The page attempted to launch an external application or custom protocol; the scanner blocked it."},
+    {"obfuscated_script_behavior", "The page used heavily obscured script behavior that merits caution."},
+    {"popup_or_fullscreen_coercion", "The page used popup or fullscreen behavior associated with coercive interfaces."},
+    {"mixed_content_active_resource", "The page loaded an active resource over an insecure transport."},
+};
+
+constexpr Row observationRows[] = {
+    {"credential_form_present", "A credential form was present."},
+    {"payment_form_present", "A payment form was present."},
+    {"recovery_code_field_present", "A recovery-code field was present."},
+    {"redirect_chain_present", "The visit followed a redirect chain."},
+    {"cross_origin_request_blocked", "A cross-origin request was blocked."},
+    {"state_changing_request_blocked", "A state-changing request was blocked."},
+    {"download_blocked", "A download was blocked and was not run."},
+    {"permission_request_blocked", "A browser permission request was blocked."},
+    {"fingerprinting_observed", "Browser fingerprinting behavior was observed."},
+    {"tracker_origin_observed", "A tracker origin was observed."},
+    {"service_worker_registration_blocked", "Service-worker registration was blocked."},
+    {"automation_challenge_observed", "The page presented an automation challenge."},
+    {"login_wall_observed", "The page presented a login wall."},
+    {"geographic_denial_observed", "The page denied access from the scanner region."},
+    {"security_headers_observed", "Security headers were observed."},
+    {"clipboard_write_blocked", "A clipboard write was blocked."},
+};
+
+constexpr Row stageRows[] = {
+    {"dns", "DNS"},
+    {"tls", "TLS"},
+    {"navigation", "Navigation"},
+    {"response_headers", "Response headers"},
+    {"render", "Page rendering"},
+    {"dom_text", "DOM and page text"},
+    {"ocr", "Screenshot text recognition"},
+    {"forms", "Forms"},
+    {"network", "Network activity"},
+    {"behavior", "Browser behavior"},
+    {"downloads", "Downloads"},
+    {"screenshot", "Sanitized screenshot"},
+};
+
+// Each name is the subject of "%@ was limited during %@.": what was limited, and why.
+constexpr Row limitationRows[] = {
+    {"analyzer_failure", "Analysis (an analyzer failed)"},
+    {"artifact_unavailable", "Evidence capture (an artifact was unavailable)"},
+    {"blank_page", "Page analysis (the page was blank)"},
+    {"bot_challenge", "Access (a bot challenge was shown)"},
+    {"decoded_byte_cap", "Content decoding (the decoded-size cap was reached)"},
+    {"dns_cap", "Name resolution (the DNS lookup cap was reached)"},
+    {"dns_unavailable", "Name resolution (DNS was unavailable)"},
+    {"download_cap", "Download capture (the download cap was reached)"},
+    {"essential_resource_blocked", "Page loading (an essential resource was blocked)"},
+    {"frame_cap", "Frame analysis (the frame cap was reached)"},
+    {"geographic_denial", "Access (the scanner region was denied)"},
+    {"inconclusive_after_contact", "Analysis (inconclusive after destination contact)"},
+    {"login_wall", "Access (a login wall was shown)"},
+    {"navigation_error", "Navigation (a navigation error occurred)"},
+    {"origin_cap", "Network capture (the origin cap was reached)"},
+    {"request_cap", "Network capture (the request cap was reached)"},
+    {"screenshot_unavailable", "Screenshot capture (no screenshot was available)"},
+    {"timeout", "The visit (its time limit was reached)"},
+    {"transfer_byte_cap", "Network capture (the transfer-size cap was reached)"},
+};
+
+constexpr Row navigationRows[] = {
+    {"initial", "initial navigation"},
+    {"server_redirect", "server redirect"},
+    {"client_redirect", "client redirect"},
+};
+
+constexpr Row certificateRows[] = {
+    {"valid", "valid"},
+    {"invalid", "invalid"},
+    {"not_applicable", "not applicable"},
+};
+
+}  // namespace
+
+QString FlightCheckWording::assessmentName(Assessment assessment) {
+    switch (assessment) {
+    case Assessment::highConcern: return t("High concern observed");
+    case Assessment::caution: return t("Caution");
+    case Assessment::noNamedIndicators: return t("No named indicators observed in this visit");
+    case Assessment::inconclusive: break;
+    }
+    return t("Inconclusive");
+}
+
+QString FlightCheckWording::emptyFindingsMessage(Assessment assessment) {
+    if (assessment == Assessment::noNamedIndicators) return t("No named indicators were observed in this visit.");
+    return t("No finding is shown because the available evidence was not sufficient for a conclusion.");
+}
+
+QString FlightCheckWording::runName(RunStatus status) {
+    switch (status) {
+    case RunStatus::queued: return t("queued");
+    case RunStatus::running: return t("running");
+    case RunStatus::complete: return t("report assembled");
+    case RunStatus::failed: return t("ended incomplete");
+    case RunStatus::canceled: return t("canceled");
+    case RunStatus::expired: break;
+    }
+    return t("expired");
+}
+
+QString FlightCheckWording::contactName(ContactState state) {
+    switch (state) {
+    case ContactState::notCommitted: return t("navigation not committed");
+    case ContactState::navigationCommitted: return t("navigation committed");
+    case ContactState::contactObserved: break;
+    }
+    return t("destination contact observed");
+}
+
+QString FlightCheckWording::severityName(Severity severity) {
+    switch (severity) {
+    case Severity::high: return t("High");
+    case Severity::medium: return t("Medium");
+    case Severity::low: break;
+    }
+    return t("Low");
+}
+
+QString FlightCheckWording::findingExplanation(const Finding& finding) {
+    if (const char* english = rowFor(findingRows, finding.code)) return t(english);
+    return untrustedFindingExplanation(finding.code);
+}
+
+QString FlightCheckWording::untrustedFindingExplanation(const std::string& code) {
+    return q(TF("Unrecognized indicator evidence (%@). Its remote severity is not trusted; the local assessment is "
+                "inconclusive.",
+                shown(code)));
+}
+
+QString FlightCheckWording::observationExplanation(const std::string& code) {
+    if (const char* english = rowFor(observationRows, code)) return t(english);
+    return q(TF("Unrecognized contextual evidence (%@).", shown(code)));
+}
+
+QString FlightCheckWording::stageName(const std::string& code) {
+    if (const char* english = rowFor(stageRows, code)) return t(english);
+    return t("Unrecognized scanner stage");
+}
+
+QString FlightCheckWording::stageStatusName(StageStatus status) {
+    switch (status) {
+    case StageStatus::complete: return t("complete");
+    case StageStatus::unavailable: return t("unavailable");
+    case StageStatus::limited: break;
+    }
+    return t("limited");
+}
+
+QString FlightCheckWording::limitationName(const std::string& code) {
+    if (const char* english = rowFor(limitationRows, code)) return t(english);
+    return q(TF("Analysis (unrecognized limitation %@)", shown(code)));
+}
+
+QString FlightCheckWording::navigationKindName(const std::string& kind) {
+    if (const char* english = rowFor(navigationRows, kind)) return t(english);
+    return t("unrecognized navigation");
+}
+
+QString FlightCheckWording::certificateName(const std::string& status) {
+    if (const char* english = rowFor(certificateRows, status)) return t(english);
+    // The same key as the stage status, so one translation serves both.
+    return t("unavailable");
+}
+
+QString FlightCheckWording::downloadDispositionName(const std::string& disposition) {
+    if (disposition == "blocked") return t("blocked");
+    return t("sanitized metadata only");
+}
+
+}  // namespace gw
