@@ -180,6 +180,30 @@ TEST_F(MainWindowTest, GainingTheRoleReplacesTheGateByTheSectionsPane) {
     EXPECT_EQ(activityPane->searches, 1);
 }
 
+TEST_F(MainWindowTest, TheFirstGreetingWaitsUntilTheDashboardIsReallyShown) {
+    // The window opened during setup shows the gate: the dashboard is not made and its first
+    // greeting is kept for the visit after the role is gained.
+    MainTestHost host(false);
+    auto window = make(host);
+    window->show();
+    window->select(MainSection::dashboard);
+    EXPECT_EQ(window->cachedPane(MainSection::dashboard), nullptr);
+    EXPECT_FALSE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
+
+    host.isDefault = true;
+    window->renderFooter();
+    window->select(window->current());
+    auto* dashboard = dynamic_cast<DashboardPane*>(window->installedView());
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_TRUE(dashboard->isFirstVisit());
+    EXPECT_TRUE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
+    // Later launches welcome back.
+    auto later = make(host);
+    auto* again = dynamic_cast<DashboardPane*>(later->cachedPane(MainSection::dashboard));
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->isFirstVisit());
+}
+
 TEST_F(MainWindowTest, SectionsWithoutAPaneShowThePlaceholderAndPanesAreKept) {
     MainTestHost host(true);
     auto window = make(host);
