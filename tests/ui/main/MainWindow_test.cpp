@@ -140,6 +140,12 @@ TEST_F(MainWindowTest, WithoutTheBrowserRoleEverySectionButAboutShowsTheOneGate)
     EXPECT_EQ(window->stateDot()->color(), Theme::verdictHeld);
     EXPECT_FALSE(window->footerFix().has_value());
 
+    // The flow names the kinds of apps links come from on this system.
+    QStringList shown;
+    for (AttributedLabel* label : gate->findChildren<AttributedLabel*>()) shown << label->plainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("In email, chat, Slack \u2014 anywhere.")));
+    EXPECT_TRUE(shown.filter(QStringLiteral("Mail, Messages")).isEmpty());
+
     // The gate's button opens the guide; its link starts the uninstaller.
     gate->primaryButton()->click();
     EXPECT_EQ(host.guides, 1);
