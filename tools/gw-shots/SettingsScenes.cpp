@@ -1,6 +1,7 @@
-// The settings pane's scenes: General with a browser pinned by the organization, Advanced, and the
-// list of requests Glintwatch sends as a sheet over the window. The real main window and pane run
-// against a made-up host; browsers, languages and the notification service are fixed.
+// The settings pane's scenes: General with a browser pinned by the organization or with no other
+// browser installed, Advanced, and the list of requests Glintwatch sends as a sheet over the window.
+// The real main window and pane run against a made-up host; browsers, languages and the
+// notification service are fixed.
 #include <QApplication>
 #include <QPainter>
 
@@ -32,9 +33,11 @@ private:
     }
 };
 
-gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder, bool notificationService) {
+gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder, bool notificationService,
+                                         bool browsers) {
     gw::SettingsPane::Services services;
-    services.installedBrowsers = [] {
+    services.installedBrowsers = [browsers] {
+        if (!browsers) return std::vector<gw::Interception::Browser>{};
         return std::vector<gw::Interception::Browser>{{"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
                                                       {"firefox", "Firefox", "/usr/share/applications/firefox.desktop"}};
     };
@@ -55,13 +58,13 @@ gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder, bo
 
 class SettingsStill final : public gw::shots::MainWindowStill {
 public:
-    SettingsStill(nlohmann::json policy, QString tab, bool sheet, bool notificationService)
+    SettingsStill(nlohmann::json policy, QString tab, bool sheet, bool notificationService, bool browsers)
         : MainWindowStill(std::make_unique<SettingsSceneHost>(std::move(policy))), tab_(std::move(tab)), sheet_(sheet) {
         const std::filesystem::path folder = host().folder();
         open(
-            [folder, notificationService](gw::MainSection section) -> QWidget* {
+            [folder, notificationService, browsers](gw::MainSection section) -> QWidget* {
                 if (section != gw::MainSection::settings) return nullptr;
-                return new gw::SettingsPane(sceneServices(folder, notificationService));
+                return new gw::SettingsPane(sceneServices(folder, notificationService, browsers));
             },
             gw::MainSection::settings, QSize(1000, 720));
         turnsAfterStage_ = 8;
@@ -101,12 +104,17 @@ private:
     bool sheet_;
 };
 
-gw::shots::SceneBuild still(nlohmann::json policy, const QString& tab, bool sheet, bool notificationService = true) {
-    return gw::shots::stillScene<SettingsStill>(std::move(policy), tab, sheet, notificationService);
+gw::shots::SceneBuild still(nlohmann::json policy, const QString& tab, bool sheet, bool notificationService = true,
+                            bool browsers = true) {
+    return gw::shots::stillScene<SettingsStill>(std::move(policy), tab, sheet, notificationService, browsers);
 }
 
 gw::shots::SceneBuild buildGeneral() {
     return still({{"targetBrowserBundleID", "chromium"}}, QStringLiteral("general"), false);
+}
+
+gw::shots::SceneBuild buildGeneralWithoutBrowsers() {
+    return still(nlohmann::json::object(), QStringLiteral("general"), false, true, false);
 }
 
 gw::shots::SceneBuild buildAdvanced() {
@@ -132,6 +140,8 @@ gw::shots::SceneBuild buildRequestsSheet() {
 }  // namespace
 
 GW_SHOTS_SCENE("settings-general", "Settings on General with the browser pinned by the organization", buildGeneral);
+GW_SHOTS_SCENE("settings-general-nobrowser", "Settings on General when no other browser is installed",
+               buildGeneralWithoutBrowsers);
 GW_SHOTS_SCENE("settings-checking", "Settings on Checking with retention and shortener holds pinned", buildChecking);
 GW_SHOTS_SCENE("settings-notifications", "Settings on Notifications while no notification service runs",
                buildNotifications);

@@ -171,7 +171,7 @@ CardSurface* ActivationGatePane::makeFlowCard() {
     row->setSpacing(8);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(step(QStringLiteral("cursorarrow.click.2"), Theme::accent, text("You click a link"),
-                        text("In Mail, Messages, Slack \u2014 anywhere.")),
+                        text("In email, chat, Slack \u2014 anywhere.")),
                    0, Qt::AlignTop);
     row->addWidget(new ConnectorView, 0, Qt::AlignTop);
     row->addWidget(step(QStringLiteral("checkmark.shield"), Theme::verdictQuiet, text("Glintwatch checks it"),

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -403,13 +404,35 @@ namespace {
 
 // A label that wraps at most at its preferred width: a layout that measures it at a larger width
 // (an aligned item is measured at its column's width, then placed at its own) gets the height
-// of the width it will really have.
+// of the width it will really have. A layout that stretches it wider still sees it wrap at the
+// preferred width, so the lines drawn are the lines measured and no blank line is left under them.
 class WrappingLabel final : public AttributedLabel {
 public:
     using AttributedLabel::AttributedLabel;
-    int heightForWidth(int width) const override {
+    int heightForWidth(int width) const override { return AttributedLabel::heightForWidth(wrapWidth(width)); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const int wrap = wrapWidth(width());
+        if (wrap >= width()) {
+            AttributedLabel::paintEvent(event);
+            return;
+        }
+        // The wrapped block keeps the text's own alignment within the wider frame.
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), text().alignment());
+        double x = 0;
+        if (align & Qt::AlignHCenter) x = (width() - wrap) / 2.0;
+        else if (align & Qt::AlignRight) x = width() - wrap;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const bool oneLine = maxLines() == 0 && text().lineBreak() == AttributedText::LineBreak::truncateTail;
+        TextBlock::draw(painter, text(), QPointF(x, 0), wrap, oneLine ? 1 : maxLines());
+    }
+
+private:
+    int wrapWidth(int width) const {
         const double cap = preferredMaxWidth();
-        return AttributedLabel::heightForWidth(cap > 0 ? std::min(width, int(std::ceil(cap))) : width);
+        return cap > 0 ? std::min(width, int(std::ceil(cap))) : width;
     }
 };
 

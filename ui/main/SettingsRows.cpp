@@ -55,18 +55,19 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     const double radius = track.height() / 2;
-    QColor fill = isChecked() ? Theme::accent.color() : Theme::line.color();
+    QColor fill = Theme::accent.color();
     if (!isChecked()) fill = Theme::inkMute.color(), fill.setAlphaF(0.35f);
-    if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.45f);
+    // A disabled switch (a setting the organization pins) fades as a whole, knob included, so it
+    // reads as locked on a dark card as well as on a light one.
+    if (!isEnabled()) painter.setOpacity(disabledOpacity);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(track, radius, radius);
     const double knob = track.height() - 4;
     const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    QColor knobColor(Qt::white);
-    if (!isEnabled()) knobColor.setAlphaF(0.8f);
-    painter.setBrush(knobColor);
+    painter.setBrush(QColor(Qt::white));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    painter.setOpacity(1);
     if (focusRing_ && hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(Theme::accent.color(), 2));

@@ -32,6 +32,7 @@ public:
     explicit ToggleSwitch(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {36, 20}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    static constexpr double disabledOpacity = 0.38;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

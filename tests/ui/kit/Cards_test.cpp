@@ -327,7 +327,10 @@ TEST_F(CardsTest, EveryOutcomeHasItsSymbolTintAndWords) {
         EXPECT_EQ(OutcomePresentation::panelPhrase(row.outcome), QString::fromUtf8(row.phrase));
     }
     EXPECT_EQ(ActivityEmptyCopy::message(true), QStringLiteral("Keep history is set to Off, so nothing is recorded."));
-    EXPECT_TRUE(ActivityEmptyCopy::message(false).startsWith(QStringLiteral("Nothing here yet.")));
+    // Names the kinds of apps a Linux user clicks links in, as onboarding does, not another system's apps.
+    EXPECT_EQ(ActivityEmptyCopy::message(false),
+              QStringLiteral("Nothing here yet. Links you click in other apps — email, chat, a PDF — come to "
+                             "Glintwatch first, then show up here."));
 }
 
 }  // namespace

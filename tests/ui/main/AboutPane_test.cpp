@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QFontMetrics>
+#include <QImage>
 
 #include <fstream>
 
@@ -134,6 +136,40 @@ TEST_F(AboutPaneTest, TheLayoutSwitchesAt880AndOnlyWhenCrossing) {
     test::settle();
     EXPECT_FALSE(pane.isWideLayout());
     EXPECT_EQ(pane.builds(), builds + 2);
+}
+
+// The last pixel row of a label that holds any ink, counted from the top (−1: none).
+int lastInkRow(AttributedLabel* label) {
+    const QImage image = label->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    for (int y = image.height() - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) != background) return y;
+        }
+    }
+    return -1;
+}
+
+TEST_F(AboutPaneTest, WrappedTextsLeaveNoBlankLineUnderThemAtAnyWidth) {
+    AboutPane pane(nullptr, sampleSystem());
+    pane.resize(1200, 900);
+    pane.show();
+    test::settle();
+    // Wide enough that the texts wrap at their preferred width inside a wider card; then back to a
+    // narrower re-wrap, and to one column.
+    for (const int width : {1200, 900, 1200, 800}) {
+        pane.resize(width, 900);
+        test::settle();
+        ASSERT_FALSE(pane.flexible().empty());
+        for (const auto& [label, inset] : pane.flexible()) {
+            if (inset < 36) continue;  // the identity summary sizes itself
+            const int lineHeight = QFontMetrics(label->text().runs().front().font).lineSpacing();
+            const int ink = lastInkRow(label);
+            ASSERT_GE(ink, 0) << label->plainText().toStdString();
+            EXPECT_LT(label->height() - 1 - ink, lineHeight * 2 / 3)
+                << width << ": " << label->plainText().left(40).toStdString();
+        }
+    }
 }
 
 TEST_F(AboutPaneTest, ActionsGoThroughTheHost) {

@@ -463,7 +463,7 @@ TEST_F(ActivityPaneTest, ClearHistoryAsksWithCancelOnReturn) {
     }
     EXPECT_TRUE(host.activity().entries().empty());
     EXPECT_TRUE(pane.paged()->showsEmptyState());
-    EXPECT_EQ(emptyText(), QStringLiteral("Nothing here yet. Links you click in other apps — Mail, Messages, a PDF — "
+    EXPECT_EQ(emptyText(), QStringLiteral("Nothing here yet. Links you click in other apps — email, chat, a PDF — "
                                           "come to Glintwatch first, then show up here."));
 }
 

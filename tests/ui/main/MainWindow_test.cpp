@@ -140,6 +140,12 @@ TEST_F(MainWindowTest, WithoutTheBrowserRoleEverySectionButAboutShowsTheOneGate)
     EXPECT_EQ(window->stateDot()->color(), Theme::verdictHeld);
     EXPECT_FALSE(window->footerFix().has_value());
 
+    // The flow names the kinds of apps links come from on this system.
+    QStringList shown;
+    for (AttributedLabel* label : gate->findChildren<AttributedLabel*>()) shown << label->plainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("In email, chat, Slack \u2014 anywhere.")));
+    EXPECT_TRUE(shown.filter(QStringLiteral("Mail, Messages")).isEmpty());
+
     // The gate's button opens the guide; its link starts the uninstaller.
     gate->primaryButton()->click();
     EXPECT_EQ(host.guides, 1);
@@ -178,6 +184,30 @@ TEST_F(MainWindowTest, GainingTheRoleReplacesTheGateByTheSectionsPane) {
     window->window()->hide();
     EXPECT_FALSE(window->focusSearch());
     EXPECT_EQ(activityPane->searches, 1);
+}
+
+TEST_F(MainWindowTest, TheFirstGreetingWaitsUntilTheDashboardIsReallyShown) {
+    // The window opened during setup shows the gate: the dashboard is not made and its first
+    // greeting is kept for the visit after the role is gained.
+    MainTestHost host(false);
+    auto window = make(host);
+    window->show();
+    window->select(MainSection::dashboard);
+    EXPECT_EQ(window->cachedPane(MainSection::dashboard), nullptr);
+    EXPECT_FALSE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
+
+    host.isDefault = true;
+    window->renderFooter();
+    window->select(window->current());
+    auto* dashboard = dynamic_cast<DashboardPane*>(window->installedView());
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_TRUE(dashboard->isFirstVisit());
+    EXPECT_TRUE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
+    // Later launches welcome back.
+    auto later = make(host);
+    auto* again = dynamic_cast<DashboardPane*>(later->cachedPane(MainSection::dashboard));
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->isFirstVisit());
 }
 
 TEST_F(MainWindowTest, SectionsWithoutAPaneShowThePlaceholderAndPanesAreKept) {

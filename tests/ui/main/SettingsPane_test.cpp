@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/MainWindowHost.h"
@@ -28,6 +29,7 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/AboutPane.h"
 #include "ui/main/ConsentSheet.h"
 #include "ui/main/MainWindow.h"
@@ -366,6 +368,48 @@ TEST(SettingsControlRow, WrappedTextsGetTheirFullHeightBesideTheControl) {
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->plainText().toStdString();
     }
     EXPECT_GT(row->subtitleLabel()->height(), row->titleLabel()->height()) << "the subtitle wraps";
+}
+
+// How far a pixel stands out from the card behind it (summed channel differences).
+int contrast(QColor pixel, QColor ground) {
+    return std::abs(pixel.red() - ground.red()) + std::abs(pixel.green() - ground.green()) +
+           std::abs(pixel.blue() - ground.blue());
+}
+
+TEST(SettingsToggleSwitch, ALockedSwitchFadesKnobAndTrackInBothAppearances) {
+    auto desktop = test::controlAppearance();
+    for (const bool dark : {false, true}) {
+        desktop->state = {dark, false};
+        if (desktop->onChange) desktop->onChange();
+        const AppearanceKind kind = dark ? AppearanceKind::dark : AppearanceKind::light;
+        const QColor ground = Theme::groundRaised.resolved(kind);
+        // Knob centre and a point of the track left of it, on a switch that is on.
+        const auto sample = [&](bool enabled) {
+            QWidget card;
+            card.setAutoFillBackground(true);
+            QPalette colours = card.palette();
+            colours.setColor(QPalette::Window, ground);
+            card.setPalette(colours);
+            auto* toggle = new ToggleSwitch(&card);
+            toggle->setCheckable(true);
+            toggle->setChecked(true);
+            toggle->setEnabled(enabled);
+            toggle->resize(toggle->sizeHint());
+            card.resize(toggle->size());
+            const QImage image = card.grab().toImage();
+            return std::pair{image.pixelColor(26, 10), image.pixelColor(7, 10)};
+        };
+        const auto [knob, track] = sample(true);
+        const auto [lockedKnob, lockedTrack] = sample(false);
+        const char* name = dark ? "dark" : "light";
+        EXPECT_LE(contrast(lockedTrack, ground), contrast(track, ground) / 2) << name << " track";
+        EXPECT_GT(contrast(lockedTrack, ground), 20) << name << ": still visible";
+        // The white knob is what stands out on a dark card; on a light one it is the track.
+        if (dark) {
+            EXPECT_LE(contrast(lockedKnob, ground), contrast(knob, ground) * 6 / 10) << "knob";
+        }
+    }
+    test::controlAppearance();
 }
 
 TEST_F(SettingsPaneTest, BrowserChoiceGoesToTheHostAndChooseDoesNothing) {

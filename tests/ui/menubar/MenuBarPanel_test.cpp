@@ -537,3 +537,40 @@ TEST(IconChipTest, GlyphIsBuiltOnlyForANewHeight) {
 
 }  // namespace
 }  // namespace gw
+
+namespace gw {
+namespace {
+
+TEST(PanelLinkButtonTest, TheUnderlineIsOneSolidRowInDarkAtEveryHeight) {
+    auto desktop = test::controlAppearance({true, false});
+    const QColor accent = Theme::accent.resolved(AppearanceKind::dark);
+    const QColor ground = Theme::groundRaised.resolved(AppearanceKind::dark);
+    for (int height = 14; height <= 24; ++height) {
+        QWidget card;
+        card.setAutoFillBackground(true);
+        QPalette colours = card.palette();
+        colours.setColor(QPalette::Window, ground);
+        card.setPalette(colours);
+        auto* link = new PanelLinkButton(&card);
+        link->setLinkTitle(QStringLiteral("Resume checking"));
+        link->resize(160, height);
+        card.resize(link->size());
+        const QImage image = card.grab().toImage();
+        // The underline is the row whose pixels come closest to the link colour over most of the title.
+        int best = 1 << 30;
+        for (int y = 0; y < image.height(); ++y) {
+            int sum = 0;
+            for (int x = 2; x < 60; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                sum += std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) +
+                       std::abs(pixel.blue() - accent.blue());
+            }
+            best = std::min(best, sum / 58);
+        }
+        EXPECT_LT(best, 30) << "height " << height;
+    }
+    test::controlAppearance();
+}
+
+}  // namespace
+}  // namespace gw
