@@ -248,21 +248,23 @@ Outcome<FlightCheckExchange::Answer> FlightCheckClient::request(std::string_view
 
 void FlightCheckClient::stop(std::function<void()> done) {
     ++pendingEpoch_;
+    Job job = [this, done = std::move(done)] {
+        runStop();
+        post([done] {
+            if (done) done();
+        });
+    };
     {
         std::lock_guard lock(mutex_);
         // The call in flight ends now instead of holding the stop behind it; the stop itself goes
-        // before every call still queued, which then meets a stopped client.
+        // before every call still queued, which then meets a stopped client. Both happen under one
+        // lock: in between, the worker could take the next queued call with a fresh token, and
+        // the stop would wait behind that call's whole time-out.
         if (!stopRequested_) current_.cancel();
         stopRequested_ = true;
+        queue_.push_front(std::move(job));
     }
-    enqueue(
-        [this, done = std::move(done)] {
-            runStop();
-            post([done] {
-                if (done) done();
-            });
-        },
-        true);
+    wake_.notify_one();
 }
 
 void FlightCheckClient::runStop() {
