@@ -222,7 +222,7 @@ void FlightCheckWindow::renderStatus(const QString& title, const QString& detail
     resetContent();
     statusLabel_ = new FlightCheckText(title, Fonts::system(18, QFont::DemiBold), Theme::ink,
                                        FlightCheckText::Wrap::words, 0, content_);
-    statusLabel_->setMaximumWidth(640);
+    statusLabel_->setMaximumWidth(FlightCheckText::preferredMaximumWidth);
     stack_->addWidget(statusLabel_);
     detailLabel_ = new FlightCheckText(detail, Fonts::system(13), Theme::inkSoft, FlightCheckText::Wrap::words, 0,
                                        content_);
