@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
+#include "ui/kit/ReadOnlyText.h"
 
 namespace gw {
 
@@ -49,19 +49,7 @@ int lineCount(const QTextDocument& document) {
 FlightCheckText::FlightCheckText(const QString& text, const QFont& font, DynamicColor color, Wrap wrap, int maxLines,
                                  QWidget* parent)
     : QTextEdit(parent), text_(text), font_(font), color_(color), wrap_(wrap), maxLines_(maxLines) {
-    setReadOnly(true);
-    setAcceptRichText(false);
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFocusPolicy(Qt::ClickFocus);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setViewportMargins(0, 0, 0, 0);
-    viewport()->setAutoFillBackground(false);
-    // The text is read through the text element itself; its viewport is no element of its own.
-    AccessibilityHidden::hide(viewport());
-    setAutoFillBackground(false);
+    ReadOnlyText::prepare(this);
     setFont(font_);
     setWordWrapMode(wrapMode(wrap_));
     setLineWrapMode(QTextEdit::WidgetWidth);
