@@ -3,9 +3,6 @@
 // opened and verified, then the acknowledgement and the deletion seen by the scanner.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -18,6 +15,7 @@
 
 #include "stores/Log.h"
 #include "tests/online/FlightCheckClientTesting.h"
+#include "tests/online/FlightCheckScannerRun.h"
 #include "tests/online/SealedReportFixture.h"
 #include "tests/support/FlightCheckTestSetup.h"
 #include "tests/support/TestImages.h"
@@ -31,20 +29,6 @@ using test::SitePeer;
 
 constexpr std::int64_t admittedAt = 1797242400;  // 2026-12-14T10:00:00Z, the fixture report's acceptance
 constexpr std::int64_t reportRead = 1797242730;  // 2026-12-14T10:05:30Z
-
-std::string sha256URL(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return test::sealerBase64URL(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-std::string standardBase64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 std::string fileBytes(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
@@ -74,18 +58,7 @@ TEST(FlightCheckEndToEnd, AvailabilityToVerifiedReportThenCleanup) {
     site.setFlightCheckOffer(test::matchingOffer(scanner.origin(), scanner.reportSigningKeyID()));
     site.setClock([&] { return now.load(); });
     scanner.setClock([&] { return now.load(); });
-    FlightCheckConfiguration configuration = test::usableFlightCheckConfiguration(site, scanner);
-    // The fixture report's run: its browser, rules, stages and vocabularies.
-    const FlightCheckConfiguration run = test::fixtureConfiguration(scanner.reportPublicKey());
-    configuration.browserImages = run.browserImages;
-    configuration.rulesets = run.rulesets;
-    configuration.stageManifests = run.stageManifests;
-    configuration.findingSeverities = run.findingSeverities;
-    configuration.observationCodes = run.observationCodes;
-    configuration.limitationCodes = run.limitationCodes;
-    configuration.behaviorCodes = run.behaviorCodes;
-    configuration.stageProvenance = run.stageProvenance;
-    configuration.stageAnalyzerVersions = run.stageAnalyzerVersions;
+    const FlightCheckConfiguration configuration = test::peersWithFixtureRun(site, scanner);
     FlightCheckClient client(configuration, site.clientSession(3s, 5s), scanner.clientSession(3s, 5s), [] { return true; },
                              [&] { return FlightCheck::Date(std::chrono::seconds(now.load())); });
 
@@ -98,53 +71,8 @@ TEST(FlightCheckEndToEnd, AvailabilityToVerifiedReportThenCleanup) {
     // The scanner's run: a PNG and a JPEG screenshot made here, the report bound to this job.
     const std::string png = test::pngImage(640, 400);
     const std::string jpeg = test::jpegImage(320, 200);
-    test::OrderedJSON payload = test::fixturePayload();
-    const std::string reportNonce = test::sealerBase64URL(std::string(24, 'n'));
-    ScannerPeer::JobLife life;
-    life.statuses = {{"queued", "not_committed"}, {"running", "navigation_committed"}, {"complete", "contact_observed"}};
-    life.reportNonce = reportNonce;
-    std::vector<std::string> hashes;
-    const std::pair<const std::string*, const char*> shots[] = {{&png, "image/png"}, {&jpeg, "image/jpeg"}};
-    for (std::size_t i = 0; i < 2; ++i) {
-        auto& descriptor = payload["report"]["artifacts"][i];
-        const std::string& bytes = *shots[i].first;
-        descriptor["media_type"] = shots[i].second;
-        descriptor["sha256"] = sha256URL(bytes);
-        descriptor["bytes"] = bytes.size();
-        hashes.push_back(sha256URL(bytes));
-        const std::string id = descriptor["id"].get<std::string>();
-        const std::string nonce = test::sealerBase64URL(std::string(16, static_cast<char>('a' + i)));
-        test::OrderedJSON binding;
-        binding["version"] = "deep_inspection.artifact-binding.v1";
-        binding["key_id"] = scanner.reportSigningKeyID();
-        binding["job_id"] = session->jobID;
-        binding["target_digest"] = session->targetDigest;
-        binding["artifact_id"] = id;
-        binding["artifact_nonce"] = nonce;
-        binding["media_type"] = shots[i].second;
-        binding["bytes"] = bytes.size();
-        binding["sha256"] = sha256URL(bytes);
-        binding["sanitizer_version"] = *configuration.sanitizerVersions.begin();
-        binding["sanitizer_image_digest"] = *configuration.sanitizerImageDigests.begin();
-        binding["created_at"] = "2026-12-14T10:04:00Z";
-        test::OrderedJSON artifact;
-        artifact["binding"] = binding;
-        artifact["data_base64"] = standardBase64(bytes);
-        life.artifacts.push_back({id, nonce, artifact.dump()});
-    }
-    std::sort(hashes.begin(), hashes.end());
-    auto& binding = payload["binding"];
-    binding["key_id"] = scanner.reportSigningKeyID();
-    binding["job_id"] = session->jobID;
-    binding["target_digest"] = session->targetDigest;
-    binding["report_nonce"] = reportNonce;
-    binding["processor_manifest_version"] = test::testManifestVersion;
-    binding["processor_manifest_digest"] = test::testManifestDigest;
-    binding["profile_version"] = test::testProfileVersion;
-    binding["profile_digest"] = test::testProfileDigest;
-    binding["artifact_hashes"] = hashes;
-    life.reportPayload = payload.dump();
-    scanner.playJob(session->jobID, life);
+    scanner.playJob(session->jobID,
+                    test::fixtureJobLife(scanner, *session, configuration, {{png, "image/png"}, {jpeg, "image/jpeg"}}));
 
     const auto poll = [&] {
         return outcomeOf<FlightCheck::Progress>([&](auto done) { client.poll(session.value(), std::move(done)); });

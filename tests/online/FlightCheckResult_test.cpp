@@ -3,13 +3,11 @@
 // once; the failures that keep the job for another try.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <string>
 #include <vector>
 
 #include "tests/online/FlightCheckClientTesting.h"
+#include "tests/online/FlightCheckScannerRun.h"
 #include "tests/online/SealedReportFixture.h"
 #include "tests/support/FlightCheckTestSetup.h"
 #include "tests/support/TestImages.h"
@@ -28,20 +26,6 @@ const std::string contractBody = R"({"contract":"deep_inspection.v1"})";
 
 const std::string screenshotIDs[] = {"AQIDBAUGBwgJCgsMDQ4PEA", "ISIjJCUmJygpKissLS4vMA"};
 const char* const mediaTypes[] = {"image/png", "image/jpeg"};
-
-std::string sha256URL(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return test::sealerBase64URL(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-std::string standardBase64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 std::string statusText(const std::string& run, const std::string& contact = "contact_observed") {
     return R"({"contract":"deep_inspection.v1","job_id":")" + std::string(test::fixtureJobID) + R"(","run_status":")" + run +
@@ -67,15 +51,7 @@ struct Fixture {
         configuration.reportPublicKeys = pins.reportPublicKeys;
         configuration.processorManifests = pins.processorManifests;
         configuration.launchProfiles = pins.launchProfiles;
-        configuration.browserImages = pins.browserImages;
-        configuration.rulesets = pins.rulesets;
-        configuration.stageManifests = pins.stageManifests;
-        configuration.findingSeverities = pins.findingSeverities;
-        configuration.observationCodes = pins.observationCodes;
-        configuration.limitationCodes = pins.limitationCodes;
-        configuration.behaviorCodes = pins.behaviorCodes;
-        configuration.stageProvenance = pins.stageProvenance;
-        configuration.stageAnalyzerVersions = pins.stageAnalyzerVersions;
+        test::adoptFixtureRun(configuration, pins);
         client = std::make_unique<FlightCheckClient>(configuration, site.clientSession(3s, 5s), scanner.clientSession(3s, 5s),
                                                      [] { return true; }, [this] { return sealed.now; });
         scanner.registerJob(test::fixtureJobID, {screenshotIDs[0], screenshotIDs[1]});
@@ -84,37 +60,17 @@ struct Fixture {
     }
     // The report's two screenshots become these images, each served sealed at its own path;
     // `bend` may change the envelope of the second (index 1) before it is served.
-    struct Screenshot {
-        std::string bytes;
-        std::string mediaType;
-    };
-    void serveScreenshots(const std::vector<Screenshot>& shots,
+    void serveScreenshots(const std::vector<test::ScreenshotBytes>& shots,
                           const std::function<std::string(test::SealedEnvelope&, const test::ReportSealer&)>& bend = {}) {
         std::vector<std::string> hashes;
         std::map<std::string, std::string> bodies;
         for (std::size_t i = 0; i < shots.size(); ++i) {
-            auto& descriptor = sealed.report()["artifacts"][i];
-            descriptor["media_type"] = shots[i].mediaType;
-            descriptor["sha256"] = sha256URL(shots[i].bytes);
-            descriptor["bytes"] = shots[i].bytes.size();
-            hashes.push_back(sha256URL(shots[i].bytes));
+            test::describeArtifact(sealed.report()["artifacts"][i], shots[i]);
+            hashes.push_back(test::artifactDigest(shots[i].bytes));
             const std::string nonce = test::sealerBase64URL(std::string(20, static_cast<char>('a' + i)));
-            test::OrderedJSON binding;
-            binding["version"] = "deep_inspection.artifact-binding.v1";
-            binding["key_id"] = test::fixtureKeyID;
-            binding["job_id"] = test::fixtureJobID;
-            binding["target_digest"] = sealed.live.targetDigest;
-            binding["artifact_id"] = screenshotIDs[i];
-            binding["artifact_nonce"] = nonce;
-            binding["media_type"] = shots[i].mediaType;
-            binding["bytes"] = shots[i].bytes.size();
-            binding["sha256"] = sha256URL(shots[i].bytes);
-            binding["sanitizer_version"] = *configuration.sanitizerVersions.begin();
-            binding["sanitizer_image_digest"] = *configuration.sanitizerImageDigests.begin();
-            binding["created_at"] = "2026-12-14T10:04:00Z";
-            test::OrderedJSON payload;
-            payload["binding"] = binding;
-            payload["data_base64"] = standardBase64(shots[i].bytes);
+            const test::OrderedJSON payload = test::artifactPlaintext(shots[i], test::fixtureKeyID, test::fixtureJobID,
+                                                                      sealed.live.targetDigest, screenshotIDs[i], nonce,
+                                                                      configuration);
             auto envelope = sealed.sealer.sealArtifact(payload.dump(), sealed.live.grant.reportKey->publicKey(),
                                                        test::fixtureKeyID, test::fixtureJobID, screenshotIDs[i], nonce);
             bodies["/v1/jobs/" + std::string(test::fixtureJobID) + "/artifacts/" + screenshotIDs[i]] =

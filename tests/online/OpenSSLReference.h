@@ -18,13 +18,19 @@ inline std::string referenceSHA256(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-// OpenSSL's standard Base64, then the URL alphabet and no padding.
-inline std::string referenceBase64URL(std::string_view bytes) {
+// OpenSSL's standard Base64, padded.
+inline std::string referenceBase64(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
                                        reinterpret_cast<const unsigned char*>(bytes.data()),
                                        static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// OpenSSL's standard Base64, then the URL alphabet and no padding.
+inline std::string referenceBase64URL(std::string_view bytes) {
+    std::string text = referenceBase64(bytes);
     while (!text.empty() && text.back() == '=') text.pop_back();
     for (char& c : text) {
         if (c == '+') c = '-';

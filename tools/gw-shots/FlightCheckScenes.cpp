@@ -3,13 +3,13 @@
 // classification did not match the pinned profile. The window's service never answers: the
 // scenes only look.
 #include <QApplication>
-#include <QLabel>
 #include <QScrollBar>
 
 #include <memory>
 
 #include "tools/gw-shots/FlightCheckSamples.h"
 #include "tools/gw-shots/Scene.h"
+#include "tools/gw-shots/WindowStill.h"
 #include "ui/flightcheck/FlightCheckConsent.h"
 #include "ui/flightcheck/FlightCheckWindow.h"
 #include "ui/kit/AlertDialog.h"
@@ -48,18 +48,6 @@ FlightCheck::Availability sampleAvailability() {
     return availability;
 }
 
-std::unique_ptr<QWidget> still(QWidget* window) {
-    window->show();
-    for (int i = 0; i < 4; ++i) QApplication::processEvents();
-    const QPixmap picture = window->grab();
-    auto label = std::make_unique<QLabel>();
-    label->setContentsMargins(0, 0, 0, 0);
-    label->setPixmap(picture);
-    label->setFixedSize(window->size());
-    window->hide();
-    return label;
-}
-
 shots::SceneBuild consent(const std::string& address) {
     std::optional<Alert> alert = FlightCheckConsent::alert(address, sampleAvailability());
     auto dialog = std::make_unique<AlertDialog>(*alert);
@@ -92,7 +80,7 @@ shots::SceneBuild window(Shape shape) {
         window.scrollView()->verticalScrollBar()->setValue(window.scrollView()->verticalScrollBar()->maximum());
     }
     shots::SceneBuild build;
-    build.widget = still(window.window());
+    build.widget = gw::shots::windowStill(window.window());
     return build;
 }
 

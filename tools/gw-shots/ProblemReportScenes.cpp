@@ -1,7 +1,6 @@
 // The problem-report form: as it opens with what a user typed, with the preview open and the log
 // included, and with the form's own refusal in the status line.
 #include <QApplication>
-#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -9,6 +8,7 @@
 
 #include "app/ProblemReport.h"
 #include "tools/gw-shots/Scene.h"
+#include "tools/gw-shots/WindowStill.h"
 #include "ui/setup/ProblemReportWindow.h"
 
 namespace {
@@ -23,19 +23,6 @@ public:
     void sendProblemReport(const std::string&, const std::string&, const ProblemReport&, Completion) override {}
     void problemReportWindowDidClose() override {}
 };
-
-std::unique_ptr<QWidget> still(QWidget* window) {
-    window->show();
-    QApplication::processEvents();
-    QApplication::processEvents();
-    const QPixmap picture = window->grab();
-    auto label = std::make_unique<QLabel>();
-    label->setContentsMargins(0, 0, 0, 0);
-    label->setPixmap(picture);
-    label->setFixedSize(window->size());
-    window->hide();
-    return label;
-}
 
 const ProblemReport::Diagnostics& diagnostics() {
     static const ProblemReport::Diagnostics facts = {
@@ -79,7 +66,7 @@ gw::shots::SceneBuild form(Shape shape) {
         bar->setValue(int(page->previewView()->parentWidget()->y()) - 24);
     }
     gw::shots::SceneBuild build;
-    build.widget = still(window.window());
+    build.widget = gw::shots::windowStill(window.window());
     return build;
 }
 

@@ -1,8 +1,6 @@
 // gw-shots onboarding-STEP and guide-waiting: every page of the first-run onboarding (welcome,
 // honesty, consent, defaultBrowser, pickBrowser, tryIt, ready) and the default-browser guide while
 // it waits, with made-up browsers. Each window is rendered offscreen and handed over as a still.
-#include <QApplication>
-#include <QLabel>
 #include <QPixmap>
 
 #include <memory>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "tools/gw-shots/Scene.h"
+#include "tools/gw-shots/WindowStill.h"
 #include "ui/setup/DefaultBrowserGuide.h"
 #include "ui/setup/DefaultBrowserGuideViews.h"
 #include "ui/setup/OnboardingWindow.h"
@@ -19,20 +18,6 @@ namespace {
 using gw::Interception;
 using gw::OnboardingStep;
 using gw::OnboardingWindow;
-
-// The window as a picture, so the scene owns a plain widget while the window goes with its owner.
-std::unique_ptr<QWidget> still(QWidget* window) {
-    window->show();
-    QApplication::processEvents();
-    QApplication::processEvents();
-    const QPixmap picture = window->grab();
-    auto label = std::make_unique<QLabel>();
-    label->setContentsMargins(0, 0, 0, 0);
-    label->setPixmap(picture);
-    label->setFixedSize(window->size());
-    window->hide();
-    return label;
-}
 
 // The desktop a scene pretends: two browsers and a tray, unless told otherwise.
 struct Desktop {
@@ -66,7 +51,7 @@ gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) 
         }
     }
     gw::shots::SceneBuild build;
-    build.widget = still(onboarding.window());
+    build.widget = gw::shots::windowStill(onboarding.window());
     return build;
 }
 
@@ -77,7 +62,7 @@ gw::shots::SceneBuild guideWaiting() {
     gw::DefaultBrowserGuide guide(callbacks);
     guide.show();
     gw::shots::SceneBuild build;
-    build.widget = still(guide.window());
+    build.widget = gw::shots::windowStill(guide.window());
     return build;
 }
 

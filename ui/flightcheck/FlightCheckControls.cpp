@@ -69,7 +69,7 @@ void FlightCheckWindow::renderFailure(Failure failure) {
     resetContent();
     statusLabel_ = new FlightCheckText(q(T("Flight Check is inconclusive")), Fonts::system(18, QFont::DemiBold),
                                        Theme::ink, FlightCheckText::Wrap::words, 0, content_);
-    statusLabel_->setMaximumWidth(640);
+    statusLabel_->setMaximumWidth(FlightCheckText::preferredMaximumWidth);
     stack_->addWidget(statusLabel_);
     detailLabel_ = new FlightCheckText(failureMessage(failure), Fonts::system(13), Theme::inkSoft,
                                        FlightCheckText::Wrap::words, 0, content_);

@@ -1,17 +1,19 @@
 #include "ui/flightcheck/FlightCheckText.h"
 
+#include <QFontMetricsF>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
+#include "ui/kit/ReadOnlyText.h"
 
 namespace gw {
 
@@ -22,8 +24,19 @@ QTextOption::WrapMode wrapMode(FlightCheckText::Wrap wrap) {
                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere;
 }
 
-int lineCount(const QTextDocument& document) {
+// Lays out `text` as the widget shows it: plain, no margin, in `width`.
+void prepare(QTextDocument& document, const QString& text, const QFont& font, QTextOption::WrapMode wrap, int width) {
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(wrap);
+    document.setDefaultTextOption(option);
+    document.setPlainText(text);
+    document.setTextWidth(std::max(width, 1));
     (void)document.size();  // lays the document out now
+}
+
+int lineCount(const QTextDocument& document) {
     int lines = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (block.layout()) lines += block.layout()->lineCount();
@@ -31,111 +44,103 @@ int lineCount(const QTextDocument& document) {
     return lines;
 }
 
-// The height of `lines` laid out lines of the document (all when `lines` is 0).
-double heightOfLines(const QTextDocument& document, int lines) {
-    const double whole = document.size().height();  // lays the document out now
-    if (lines <= 0) return whole;
-    double height = 0;
-    int seen = 0;
-    for (QTextBlock block = document.begin(); block.isValid() && seen < lines; block = block.next()) {
-        const QTextLayout* layout = block.layout();
-        if (!layout) continue;
-        for (int i = 0; i < layout->lineCount() && seen < lines; ++i, ++seen) {
-            const QTextLine line = layout->lineAt(i);
-            height = layout->position().y() + line.y() + line.height();
-        }
-    }
-    return height;
-}
-
 }  // namespace
 
 FlightCheckText::FlightCheckText(const QString& text, const QFont& font, DynamicColor color, Wrap wrap, int maxLines,
                                  QWidget* parent)
     : QTextEdit(parent), text_(text), font_(font), color_(color), wrap_(wrap), maxLines_(maxLines) {
-    setReadOnly(true);
-    setAcceptRichText(false);
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFocusPolicy(Qt::ClickFocus);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setViewportMargins(0, 0, 0, 0);
+    ReadOnlyText::prepare(this);
+    setFont(font_);
+    setWordWrapMode(wrapMode(wrap_));
     setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(wrapMode(wrap));
-    viewport()->setAutoFillBackground(false);
-    AccessibilityHidden::hide(viewport());
-    setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
-    document()->setDocumentMargin(0);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    render(std::max(width(), 100));
-    connect(&Appearance::shared(), &Appearance::changed, this, [this] {
-        renderedWidth_ = -1;
-        render(viewport()->width() > 0 ? viewport()->width() : 100);
-    });
+    recolor();
+    present(width());
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] { recolor(); });
 }
 
-int FlightCheckText::heightForWidth(int width) const {
-    QTextDocument probe;
-    probe.setDocumentMargin(0);
-    probe.setDefaultFont(font_);
-    QTextOption option;
-    option.setWrapMode(wrapMode(wrap_));
-    probe.setDefaultTextOption(option);
-    probe.setPlainText(text_);
-    probe.setTextWidth(std::max(width, 1));
-    return int(std::ceil(heightOfLines(probe, maxLines_))) + 2;
-}
-
-QSize FlightCheckText::sizeHint() const {
-    const int width = std::max(this->width(), 100);
-    return {width, heightForWidth(width)};
-}
-
-QSize FlightCheckText::minimumSizeHint() const { return {40, heightForWidth(std::max(width(), 40))}; }
-
-void FlightCheckText::resizeEvent(QResizeEvent* event) {
-    QTextEdit::resizeEvent(event);
-    render(viewport()->width());
-}
-
-// Fills the document for a width; with a line limit that the text exceeds, cuts it at the end of
-// the last allowed line and ends it in "…", shortening until the ellipsis fits.
-void FlightCheckText::render(int width) {
-    if (width <= 0 || width == renderedWidth_) return;
-    renderedWidth_ = width;
-    const QColor color = color_.color();
-    const auto fill = [&](const QString& shown) {
-        document()->clear();
-        QTextCharFormat format;
-        format.setFont(font_);
-        format.setForeground(color);
-        QTextCursor cursor(document());
-        cursor.insertText(shown, format);
-        document()->setTextWidth(width);
-    };
-    fill(text_);
-    truncated_ = false;
-    if (maxLines_ > 0 && lineCount(*document()) > maxLines_) {
-        truncated_ = true;
-        const QTextLayout* layout = document()->begin().layout();
+// The text as shown in `width`: whole, or with more lines than allowed, cut at the end of the last
+// allowed line and shortened until it fits with a closing "…".
+const FlightCheckText::Fitted& FlightCheckText::fitted(int width) const {
+    if (cache_.width == width) return cache_;
+    QTextDocument document;
+    prepare(document, text_, font_, wrapMode(wrap_), width);
+    Fitted result{width, text_, 0, false};
+    if (maxLines_ > 0 && lineCount(document) > maxLines_) {
+        result.truncated = true;
+        const QTextLayout* layout = document.begin().layout();
         const QTextLine last = layout && layout->lineCount() >= maxLines_ ? layout->lineAt(maxLines_ - 1) : QTextLine();
         int cut = last.isValid() ? last.textStart() + last.textLength() : int(text_.size());
         while (cut > 0) {
             --cut;
             if (cut > 0 && text_.at(cut).isLowSurrogate()) --cut;
-            fill(text_.left(cut) + QStringLiteral("…"));
-            if (lineCount(*document()) <= maxLines_) break;
+            result.shown = text_.left(cut) + QStringLiteral("…");
+            prepare(document, result.shown, font_, wrapMode(wrap_), width);
+            if (lineCount(document) <= maxLines_) break;
         }
     }
-    // From the top: the insertion left the cursor, and so the view, at the end.
-    moveCursor(QTextCursor::Start);
+    result.height = int(std::ceil(document.size().height()));
+    cache_ = result;
+    return cache_;
+}
+
+void FlightCheckText::present(int width) {
+    if (width == shownWidth_) return;
+    const Fitted& fit = fitted(width);
+    shownWidth_ = width;
+    truncated_ = fit.truncated;
+    document()->setDocumentMargin(0);
+    document()->setDefaultFont(font_);
+    setPlainText(fit.shown);
     verticalScrollBar()->setValue(0);
-    updateGeometry();
+}
+
+void FlightCheckText::fitWidth(int width) {
+    present(width);
+    resize(width, fitted(width).height);
+}
+
+// The text takes the palette's text colour; the background stays clear.
+void FlightCheckText::recolor() {
+    QPalette colors = palette();
+    colors.setColor(QPalette::Base, Qt::transparent);
+    colors.setColor(QPalette::Text, color_.color());
+    setPalette(colors);
+}
+
+int FlightCheckText::heightForWidth(int width) const { return fitted(std::min(width, maximumWidth())).height; }
+
+QSize FlightCheckText::sizeHint() const {
+    const double natural = std::ceil(QFontMetricsF(font_).horizontalAdvance(text_)) + 1;
+    const int width = int(std::min<double>(natural, maximumWidth() < QWIDGETSIZE_MAX ? maximumWidth()
+                                                                                     : preferredMaximumWidth));
+    return {width, heightForWidth(width)};
+}
+
+QSize FlightCheckText::minimumSizeHint() const {
+    return {std::min(sizeHint().width(), 60), int(std::ceil(QFontMetricsF(font_).height()))};
+}
+
+void FlightCheckText::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    const int width = viewport()->width();
+    if (width != shownWidth_) {
+        const int before = fitted(shownWidth_).height;
+        present(width);
+        if (fitted(width).height != before) updateGeometry();
+    }
+}
+
+// A text that fits never scrolls on its own: the view it sits in scrolls as a whole. Only a text
+// given a scroll bar (a very long address held to a dozen lines) scrolls itself.
+void FlightCheckText::wheelEvent(QWheelEvent* event) {
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::wheelEvent(event);
 }
 
 }  // namespace gw

@@ -4,10 +4,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +22,7 @@
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowPlacement.h"
 
 namespace gw {
 
@@ -152,13 +151,7 @@ void FlightCheckWindow::buildWindow() {
 
 void FlightCheckWindow::show() {
     if (!window_) return;
-    if (!window_->isVisible()) {
-        if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
-            QRect frame = window_->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
-    }
+    if (!window_->isVisible()) WindowPlacement::centerOnScreen(window_.get());
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -222,7 +215,7 @@ void FlightCheckWindow::renderStatus(const QString& title, const QString& detail
     resetContent();
     statusLabel_ = new FlightCheckText(title, Fonts::system(18, QFont::DemiBold), Theme::ink,
                                        FlightCheckText::Wrap::words, 0, content_);
-    statusLabel_->setMaximumWidth(640);
+    statusLabel_->setMaximumWidth(FlightCheckText::preferredMaximumWidth);
     stack_->addWidget(statusLabel_);
     detailLabel_ = new FlightCheckText(detail, Fonts::system(13), Theme::inkSoft, FlightCheckText::Wrap::words, 0,
                                        content_);
@@ -298,16 +291,8 @@ void FlightCheckWindow::begin(const std::string& exactURL) {
         show();
         return;
     }
-    generation_ = QUuid::createUuid();
+    forgetRun();
     exactURL_ = exactURL;
-    availability_.reset();
-    session_.reset();
-    report_.reset();
-    progress_.reset();
-    provenance_.reset();
-    artifacts_.clear();
-    artifactFailures_.clear();
-    consentGiven_ = false;
     renderStatus(q(T("Checking Flight Check availability\u2026")),
                  q(T("This availability request does not include the link.")), false);
     show();
@@ -321,9 +306,8 @@ void FlightCheckWindow::stop() {
     closeWindow();
 }
 
-void FlightCheckWindow::clearMemory() {
+void FlightCheckWindow::forgetRun() {
     generation_ = QUuid::createUuid();
-    exactURL_.reset();
     availability_.reset();
     session_.reset();
     report_.reset();
@@ -332,6 +316,11 @@ void FlightCheckWindow::clearMemory() {
     artifacts_.clear();
     artifactFailures_.clear();
     consentGiven_ = false;
+}
+
+void FlightCheckWindow::clearMemory() {
+    forgetRun();
+    exactURL_.reset();
     submissionInFlight_ = false;
     unresolvedAdmission_ = false;
     otherAddressRefused_ = false;

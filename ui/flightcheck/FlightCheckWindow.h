@@ -82,6 +82,9 @@ public:
     // Applies one progress: the report when it carries one, else its run status.
     void apply(const FlightCheck::Progress& progress);
     void beginPolling(const FlightCheck::Session& session, const QUuid& generation);
+    // Forgets the loaded check's run (its availability, session, report and consent) under a new
+    // generation.
+    void forgetRun();
     void clearMemory();
 
     // The failure view and the run controls (FlightCheckControls.cpp).

@@ -1,11 +1,9 @@
 #include "ui/review/CheckLinkPrompt.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QWidget>
 
 #include <cmath>
@@ -18,6 +16,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowPlacement.h"
 
 namespace gw {
 
@@ -187,13 +186,7 @@ void CheckLinkPrompt::layoutContent() {
 }
 
 void CheckLinkPrompt::show() {
-    if (!window_->isVisible()) {
-        if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
-            QRect frame = window_->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
-    }
+    if (!window_->isVisible()) WindowPlacement::centerOnScreen(window_);
     window_->show();
     window_->raise();
     window_->activateWindow();

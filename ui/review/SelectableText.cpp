@@ -11,26 +11,14 @@
 
 #include <cmath>
 
-#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
+#include "ui/kit/ReadOnlyText.h"
 
 namespace gw {
 
 SelectableText::SelectableText(const AttributedText& text, double width, int maxLines, QWidget* parent)
     : QTextEdit(parent), text_(text), width_(width), maxLines_(maxLines) {
-    setReadOnly(true);
-    setAcceptRichText(false);
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFocusPolicy(Qt::ClickFocus);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setViewportMargins(0, 0, 0, 0);
-    viewport()->setAutoFillBackground(false);
-    // The text is read through the text element itself; its viewport is no element of its own.
-    AccessibilityHidden::hide(viewport());
-    setAutoFillBackground(false);
+    ReadOnlyText::prepare(this);
     setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     document()->setDocumentMargin(0);
     setLineWrapMode(QTextEdit::FixedPixelWidth);

@@ -17,6 +17,7 @@
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
+#include "ui/kit/WindowPlacement.h"
 #include "ui/setup/ProblemReportView.h"
 
 namespace gw {
@@ -174,11 +175,7 @@ void ProblemReportWindow::show() {
         window_->activateWindow();
         return;
     }
-    if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = window_->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
-    }
+    WindowPlacement::centerOnScreen(window_);
     window_->show();
     window_->raise();
     window_->activateWindow();

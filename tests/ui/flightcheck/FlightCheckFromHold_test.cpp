@@ -5,13 +5,10 @@
 // undecided throughout.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 
 #include "tests/app/AppControllerFixture.h"
-#include "tests/online/SealedReportFixture.h"
+#include "tests/online/FlightCheckScannerRun.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/flightcheck/FlightCheckWindowHarness.h"
 #include "ui/flightcheck/FlightCheckScreenshotView.h"
@@ -26,20 +23,6 @@ using test::SitePeer;
 
 constexpr std::int64_t admittedAt = 1797242400;  // the fixture report's acceptance
 constexpr std::int64_t reportRead = 1797242730;
-
-std::string sha256URL(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return test::sealerBase64URL(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-std::string standardBase64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 struct ApplicationFirst {
     ApplicationFirst() { test::kitApp(); }
@@ -63,71 +46,13 @@ protected:
     }
 
     // The peers' configuration with the fixture report's run (browser, rules, stages, vocabularies).
-    FlightCheckConfiguration configuration() {
-        FlightCheckConfiguration configuration = test::usableFlightCheckConfiguration(site_, scanner_);
-        const FlightCheckConfiguration run = test::fixtureConfiguration(scanner_.reportPublicKey());
-        configuration.browserImages = run.browserImages;
-        configuration.rulesets = run.rulesets;
-        configuration.stageManifests = run.stageManifests;
-        configuration.findingSeverities = run.findingSeverities;
-        configuration.observationCodes = run.observationCodes;
-        configuration.limitationCodes = run.limitationCodes;
-        configuration.behaviorCodes = run.behaviorCodes;
-        configuration.stageProvenance = run.stageProvenance;
-        configuration.stageAnalyzerVersions = run.stageAnalyzerVersions;
-        return configuration;
-    }
+    FlightCheckConfiguration configuration() { return test::peersWithFixtureRun(site_, scanner_); }
 
     // The scanner's run of an admitted job: queued, running, then complete with the fixture report
     // bound to this job and one PNG screenshot.
     void playReport(const FlightCheck::Session& session, const FlightCheckConfiguration& configuration) {
-        const std::string png = test::pngImage(640, 400);
-        test::OrderedJSON payload = test::fixturePayload();
-        const std::string reportNonce = test::sealerBase64URL(std::string(24, 'n'));
-        ScannerPeer::JobLife life;
-        life.statuses = {{"queued", "not_committed"}, {"running", "navigation_committed"}, {"complete", "contact_observed"}};
-        life.reportNonce = reportNonce;
-        auto& artifacts = payload["report"]["artifacts"];
-        // One screenshot: the report names the first artifact as its screenshot.
-        while (artifacts.size() > 1) artifacts.erase(artifacts.size() - 1);
-        auto& descriptor = artifacts[0];
-        descriptor["media_type"] = "image/png";
-        descriptor["sha256"] = sha256URL(png);
-        descriptor["bytes"] = png.size();
-        const std::string id = descriptor["id"].get<std::string>();
-        const std::string nonce = test::sealerBase64URL(std::string(16, 'a'));
-        test::OrderedJSON binding;
-        binding["version"] = "deep_inspection.artifact-binding.v1";
-        binding["key_id"] = scanner_.reportSigningKeyID();
-        binding["job_id"] = session.jobID;
-        binding["target_digest"] = session.targetDigest;
-        binding["artifact_id"] = id;
-        binding["artifact_nonce"] = nonce;
-        binding["media_type"] = "image/png";
-        binding["bytes"] = png.size();
-        binding["sha256"] = sha256URL(png);
-        binding["sanitizer_version"] = *configuration.sanitizerVersions.begin();
-        binding["sanitizer_image_digest"] = *configuration.sanitizerImageDigests.begin();
-        binding["created_at"] = "2026-12-14T10:04:00Z";
-        test::OrderedJSON artifact;
-        artifact["binding"] = binding;
-        artifact["data_base64"] = standardBase64(png);
-        life.artifacts.push_back({id, nonce, artifact.dump()});
-        auto& reportBinding = payload["binding"];
-        reportBinding["key_id"] = scanner_.reportSigningKeyID();
-        reportBinding["job_id"] = session.jobID;
-        reportBinding["target_digest"] = session.targetDigest;
-        reportBinding["report_nonce"] = reportNonce;
-        reportBinding["processor_manifest_version"] = test::testManifestVersion;
-        reportBinding["processor_manifest_digest"] = test::testManifestDigest;
-        reportBinding["profile_version"] = test::testProfileVersion;
-        reportBinding["profile_digest"] = test::testProfileDigest;
-        reportBinding["artifact_hashes"] = std::vector<std::string>{sha256URL(png)};
-        if (payload["report"]["evidence"].contains("screenshot_artifact_id")) {
-            payload["report"]["evidence"]["screenshot_artifact_id"] = id;
-        }
-        life.reportPayload = payload.dump();
-        scanner_.playJob(session.jobID, life);
+        scanner_.playJob(session.jobID,
+                         test::fixtureJobLife(scanner_, session, configuration, {{test::pngImage(640, 400), "image/png"}}));
     }
 
     SitePeer site_;

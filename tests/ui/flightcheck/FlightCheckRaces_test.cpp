@@ -19,10 +19,6 @@ using test::ScannerPeer;
 using test::SitePeer;
 using Offers = FlightCheckWindow::Offers;
 
-void failGrants(SitePeer& site) {
-    site.replaceAnswer(SitePeer::grantRoute, [](const SitePeer::Request&) { return Reply::json(500, "{}"); });
-}
-
 TEST(FlightCheckRaces, StopDuringConsentLeavesIdle) {
     FlightCheckWindowRig rig;
     FlightCheckWindow& window = *rig.window;
@@ -75,7 +71,7 @@ TEST(FlightCheckRaces, StaleFailureDropped) {
     FlightCheckWindow& window = *rig.window;
     // A submission whose admission cannot be told, answered only after the check was stopped and
     // another one begun.
-    failGrants(rig.site);
+    rig.failGrants();
     rig.service->holding = true;
     rig.alerts->script.push_back(1);
     window.begin("https://example.com/first");
@@ -222,10 +218,7 @@ TEST(FlightCheckRaces, ControlsOfferedPerView) {
 TEST(FlightCheckRaces, RecoveryAfterUnknownAdmissionReplaysTheSubmission) {
     FlightCheckWindowRig rig;
     FlightCheckWindow& window = *rig.window;
-    failGrants(rig.site);
-    rig.alerts->script.push_back(1);
-    window.begin("https://example.com/login");
-    ASSERT_TRUE(test::spinUntil([&] { return window.unresolvedAdmission(); }));
+    ASSERT_NO_FATAL_FAILURE(rig.runToUnresolvedAdmission());
     EXPECT_EQ(rig.detail(), FlightCheckWindow::failureMessage(Failure::admissionOutcomeUnknown));
     EXPECT_EQ(window.offered(), (Offers{.recover = true, .forgetRecovery = true}));
     const std::string grantBody = rig.site.requests(SitePeer::grantRoute)[0].http.body;
@@ -252,10 +245,7 @@ TEST(FlightCheckRaces, RecoveryAfterUnknownAdmissionReplaysTheSubmission) {
 TEST(FlightCheckRaces, ForgetLocalRecoveryAsksThenDiscards) {
     FlightCheckWindowRig rig;
     FlightCheckWindow& window = *rig.window;
-    failGrants(rig.site);
-    rig.alerts->script.push_back(1);
-    window.begin("https://example.com/login");
-    ASSERT_TRUE(test::spinUntil([&] { return window.unresolvedAdmission(); }));
+    ASSERT_NO_FATAL_FAILURE(rig.runToUnresolvedAdmission());
 
     // Cancel keeps everything.
     window.forgetRecovery();

@@ -68,7 +68,7 @@ protected:
         for (int i = 0; i < layout_->count(); ++i) {
             QWidget* widget = layout_->itemAt(i)->widget();
             if (auto* line = qobject_cast<FlightCheckTextLine*>(widget)) {
-                lines.push_back({kindOf(line->style()), line->text()});
+                lines.push_back({kindOf(line->style()), line->fullText()});
             } else if (auto* image = qobject_cast<FlightCheckScreenshotView*>(widget)) {
                 lines.push_back({'i', QStringLiteral("%1x%2").arg(image->image().width()).arg(image->image().height())});
             } else {
@@ -325,8 +325,8 @@ TEST_F(FlightCheckReportViewTest, OutsideTextIsPlainAndVisible) {
         EXPECT_TRUE(line->isReadOnly());
         EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
         // What is shown is the text itself, markup included.
-        if (line->text().startsWith("Title shown:")) {
-            EXPECT_EQ(line->shownText(), line->text());
+        if (line->fullText().startsWith("Title shown:")) {
+            EXPECT_EQ(line->shownText(), line->fullText());
         }
     }
 }
@@ -350,17 +350,17 @@ TEST_F(FlightCheckReportViewTest, LongEvidenceStopsAtEightLines) {
         if (line->style() != Style::scopeNote) {
             EXPECT_LE(line->width(), FlightCheckTextLine::preferredMaximumWidth);
         }
-        if (line->style() == Style::evidence && line->text().size() > 6000) {
+        if (line->style() == Style::evidence && line->fullText().size() > 6000) {
             sawLongEvidence = true;
             EXPECT_TRUE(line->isTruncated());
             EXPECT_TRUE(line->shownText().endsWith(QStringLiteral("…")));
             const QFontMetricsF metrics(FlightCheckTextLine::fontFor(Style::evidence));
             EXPECT_LE(line->height(), std::ceil(metrics.lineSpacing() * 8) + 2);
             EXPECT_GT(line->height(), metrics.lineSpacing() * 7);
-        } else if (line->text().startsWith("Title shown:")) {
+        } else if (line->fullText().startsWith("Title shown:")) {
             // A body line is never cut: all of it wraps.
             EXPECT_FALSE(line->isTruncated());
-            EXPECT_EQ(line->shownText(), line->text());
+            EXPECT_EQ(line->shownText(), line->fullText());
         }
     }
     EXPECT_TRUE(sawLongEvidence);
@@ -379,7 +379,7 @@ TEST_F(FlightCheckReportViewTest, LinesRewrapWhenTheWindowNarrows) {
     test::showActive(scroll);
     FlightCheckTextLine* title = nullptr;
     for (FlightCheckTextLine* line : widgets<FlightCheckTextLine>())
-        if (line->text().startsWith("Title shown:")) title = line;
+        if (line->fullText().startsWith("Title shown:")) title = line;
     ASSERT_NE(title, nullptr);
     const int wide = title->height();
     EXPECT_EQ(wide, title->heightForWidth(title->width()));
@@ -390,7 +390,7 @@ TEST_F(FlightCheckReportViewTest, LinesRewrapWhenTheWindowNarrows) {
     EXPECT_LT(title->width(), 420);
     EXPECT_GT(title->height(), wide);
     EXPECT_EQ(title->height(), title->heightForWidth(title->width()));
-    EXPECT_EQ(title->shownText(), title->text());
+    EXPECT_EQ(title->shownText(), title->fullText());
 }
 
 TEST_F(FlightCheckReportViewTest, LinesFollowTheAppearance) {

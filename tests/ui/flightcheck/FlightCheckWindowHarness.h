@@ -229,6 +229,18 @@ struct FlightCheckWindowRig {
         ASSERT_TRUE(spinUntil([&] { return window->session().has_value() || !window->exactURL(); }));
         ASSERT_TRUE(window->session().has_value()) << title().toStdString() << " " << detail().toStdString();
     }
+    // The site answers every grant request with a server error, so a submission's admission cannot
+    // be told.
+    void failGrants() {
+        site.replaceAnswer(SitePeer::grantRoute, [](const SitePeer::Request&) { return Reply::json(500, "{}"); });
+    }
+    // Begins a check whose admission cannot be told (consent given), up to the recovery offer.
+    void runToUnresolvedAdmission(const std::string& address = "https://example.com/login") {
+        failGrants();
+        alerts->script.push_back(1);
+        window->begin(address);
+        ASSERT_TRUE(spinUntil([&] { return window->unresolvedAdmission(); }));
+    }
 };
 
 }  // namespace gw::test

@@ -300,11 +300,7 @@ TEST(FlightCheckWindow, ClosingRules) {
             ASSERT_TRUE(window.submissionInFlight());
             break;
         case Stage::unknownAdmission:
-            rig.site.replaceAnswer(SitePeer::grantRoute,
-                                   [](const SitePeer::Request&) { return test::Reply::json(500, "{}"); });
-            rig.alerts->script.push_back(1);
-            window.begin(address);
-            ASSERT_TRUE(test::spinUntil([&] { return window.unresolvedAdmission(); }));
+            ASSERT_NO_FATAL_FAILURE(rig.runToUnresolvedAdmission(address));
             break;
         case Stage::queued: rig.runToQueued(address); break;
         case Stage::failureWithSession: {
