@@ -73,14 +73,14 @@ bool passesFirstScan(std::string_view text, bool& encodes) {
     std::uint8_t seen = 0;
     std::int32_t i = 0;
     while (i < length) {
+        // The bulk of every link: bytes that need no closer look and that the layout keeps.
+        while (i < length && byteClasses[bytes[i]] == 0) ++i;
+        if (i == length) break;
         const std::uint8_t byteClass = byteClasses[bytes[i]];
         seen |= byteClass;
-        if ((byteClass & classMask) == plainByte) {  // the bulk of every link
-            ++i;
-            continue;
-        }
         switch (static_cast<ByteClass>(byteClass & classMask)) {
         case plainByte:
+            ++i;
             continue;
         case percentByte:
             if (i + 2 >= length || !isHexDigit(static_cast<char>(bytes[i + 1])) ||
@@ -334,17 +334,35 @@ std::string_view view(const UriTextRangeA& range) {
     return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return (c | 0x20) - 'a' + 10;  // the first scan let only hexadecimal digits follow a "%"
+}
+
 // The percent-decoded text of one component; nothing when the decoded bytes are not UTF-8.
-// The escapes were validated before, and the text holds no NUL byte (controls are refused), so
-// uriparser's in-place decoding sees the whole copy; its result length is taken from the end
-// pointer, never from a terminator, so a decoded %00 stays inside the field.
+// The laid-out text is ASCII (the layout escaped every other byte) and the first scan made sure
+// that every "%" begins an escape, so decoding is one pass that copies the runs between escapes;
+// only a decoded byte above 0x7F calls for the UTF-8 test. Lengths are explicit throughout, so a
+// decoded %00 stays inside the field.
 std::optional<std::string> percentDecoded(std::string_view raw) {
-    if (raw.find('%') == npos) return std::string(raw);
-    std::string buffer(raw);
-    const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_FALSE, URI_BR_DONT_TOUCH);
-    buffer.resize(static_cast<std::size_t>(end - buffer.data()));
-    if (!isValidUTF8(buffer)) return std::nullopt;
-    return buffer;
+    std::size_t percent = raw.find('%');
+    if (percent == npos) return std::string(raw);
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t copied = 0;
+    bool nonASCII = false;
+    while (percent != npos && percent + 2 < raw.size()) {
+        out.append(raw.substr(copied, percent - copied));
+        const auto byte =
+            static_cast<unsigned char>(hexDigitValue(raw[percent + 1]) * 16 + hexDigitValue(raw[percent + 2]));
+        nonASCII = nonASCII || byte >= 0x80;
+        out.push_back(static_cast<char>(byte));
+        copied = percent + 3;
+        percent = raw.find('%', copied);
+    }
+    out.append(raw.substr(copied));
+    if (nonASCII && !isValidUTF8(out)) return std::nullopt;
+    return out;
 }
 
 // A decoded component as a field: text that does not decode to UTF-8 keeps its escapes.
@@ -353,11 +371,13 @@ std::string componentText(std::string_view raw) {
     return decoded ? std::move(*decoded) : std::string(raw);
 }
 
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string lowerCased(std::string_view text) {
     std::string out;
-    bool ascii = true;
-    for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
+    if (isASCII(text)) {
         out.resize(text.size());
         std::transform(text.begin(), text.end(), out.begin(), asciiLower);
         return out;
@@ -437,10 +457,11 @@ std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
     }
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
     if (!canonical || canonical->empty()) return result;
+    const bool asciiHost = isASCII(hostComponent);
     if (ipv6Literal) {
         if (canonical->front() != '[') canonical = "[" + *canonical + "]";
-    } else if (hasAddressMarks(*canonical)) {
-        return result;
+    } else if (!asciiHost && hasAddressMarks(*canonical)) {
+        return result;  // only the conversion of Unicode letters can have made one
     }
     if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return result;
 
@@ -448,9 +469,15 @@ std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
     WebURL& link = result.emplace();
     link.scheme = http ? "http" : "https";
     link.host = std::move(*canonical);
-    link.displayHost = lowerCased(hostComponent);
-    const std::string_view display = trimmedDots(link.displayHost);
-    if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
+    // An ASCII host whose canonical form only lost its outer dots and letter case displays as
+    // that form; any other is lower-cased here.
+    if (asciiHost && !ipv6Literal && link.host.size() == trimmedDots(hostComponent).size()) {
+        link.displayHost = link.host;
+    } else {
+        link.displayHost = lowerCased(hostComponent);
+        const std::string_view display = trimmedDots(link.displayHost);
+        if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
+    }
     if (hostOnly) return result;
 
     if (present(uri.userInfo)) {
