@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/ConfusableSkeleton.h"
@@ -88,7 +88,8 @@ private:
     // characters above U+007F.
     static std::optional<std::string> confusables(const DissectedURL& link, HostLabels& labels);
     // The normalised names of query parameters that announce a redirect target.
-    static const std::unordered_set<std::string_view>& redirectParameterNames();
+    static std::span<const std::string_view> redirectParameterNames();
+    static bool isRedirectParameterNormalizedName(std::string_view name);
     // Whether a query parameter's name, once normalised, is one of them.
     static bool isRedirectParameterName(std::string_view name);
 };

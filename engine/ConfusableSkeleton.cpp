@@ -390,7 +390,8 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
             char* out = analysis.skeleton.data();
             for (const char c : text) {
                 const std::string& final = tables.asciiChain[static_cast<unsigned char>(c)].final;
-                out = std::copy(final.begin(), final.end(), out);
+                if (final.size() == 1) *out++ = final.front();  // nearly every character
+                else out = std::copy(final.begin(), final.end(), out);
             }
             return analysis;
         }

@@ -9,14 +9,20 @@
 
 namespace gw {
 
-const std::unordered_set<std::string_view>& Checks::redirectParameterNames() {
-    static const std::unordered_set<std::string_view> names = {
+std::span<const std::string_view> Checks::redirectParameterNames() {
+    static constexpr std::array<std::string_view, 25> names = {
         "url",      "uri",      "u",        "link",         "target",     "destination", "dest",
         "to",       "redirect", "redirect_url", "redirect_uri", "return",  "return_to",   "return_url",
         "returnurl", "next",    "continue", "goto",         "go",         "out",         "external",
         "forward",  "relay",    "callback", "callback_url",
     };
     return names;
+}
+
+bool Checks::isRedirectParameterNormalizedName(std::string_view name) {
+    // Twenty-five short names: comparing them in turn costs less than hashing the name.
+    const auto names = redirectParameterNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool Checks::isRedirectParameterName(std::string_view name) {
@@ -36,8 +42,8 @@ bool Checks::isRedirectParameterName(std::string_view name) {
         }
         if (i < longest) buffer[i] = c;
     }
-    if (!simple) return redirectParameterNames().contains(EncodedURLText::normalizedParameterName(name));
-    return name.size() <= longest && redirectParameterNames().contains(std::string_view(buffer.data(), name.size()));
+    if (!simple) return isRedirectParameterNormalizedName(EncodedURLText::normalizedParameterName(name));
+    return name.size() <= longest && isRedirectParameterNormalizedName(std::string_view(buffer.data(), name.size()));
 }
 
 std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl) {
