@@ -348,7 +348,9 @@ std::optional<std::string> percentDecoded(std::string_view raw) {
     std::size_t percent = raw.find('%');
     if (percent == npos) return std::string(raw);
     std::string out;
-    out.reserve(raw.size());
+    // A short component decodes within the string's own storage; a long one is given its room once.
+    constexpr std::size_t shortText = 32;
+    if (raw.size() > shortText) out.reserve(raw.size());
     std::size_t copied = 0;
     bool nonASCII = false;
     while (percent != npos && percent + 2 < raw.size()) {
@@ -451,17 +453,20 @@ std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
     } else {
         auto decoded = percentDecoded(view(uri.hostText));
         if (!decoded || decoded->empty()) return result;
-        // Only a bracketed literal is an IPv6 address; a name must not decode into one.
-        if (hasAddressMarks(*decoded)) return result;
         hostComponent = std::move(*decoded);
     }
+    const bool asciiHost = isASCII(hostComponent);
+    // Only a bracketed literal is an IPv6 address; a name must not decode into one, nor become
+    // one when its Unicode letters are converted.
+    if (!ipv6Literal && !asciiHost && hasAddressMarks(hostComponent)) return result;
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
     if (!canonical || canonical->empty()) return result;
-    const bool asciiHost = isASCII(hostComponent);
     if (ipv6Literal) {
         if (canonical->front() != '[') canonical = "[" + *canonical + "]";
-    } else if (!asciiHost && hasAddressMarks(*canonical)) {
-        return result;  // only the conversion of Unicode letters can have made one
+    } else if (asciiHost ? canonical->front() == '[' : hasAddressMarks(*canonical)) {
+        // An ASCII name comes out bracketed exactly when it held ":", "[" or "]" and read as an
+        // IPv6 address; with those marks and any other reading it has no canonical form.
+        return result;
     }
     if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return result;
 
