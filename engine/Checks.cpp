@@ -43,18 +43,22 @@ unsigned scriptsOf(std::string_view label) {
 }  // namespace
 
 Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
-    entries_.reserve(static_cast<std::size_t>(std::count(unicodeHost.begin(), unicodeHost.end(), '.')) + 1);
     std::size_t start = 0;
     while (start <= unicodeHost.size()) {
         std::size_t dot = unicodeHost.find('.', start);
         if (dot == std::string_view::npos) dot = unicodeHost.size();
-        if (dot > start) entries_.push_back(Entry{unicodeHost.substr(start, dot - start), false, std::nullopt});
+        if (dot > start) {
+            const std::string_view label = unicodeHost.substr(start, dot - start);
+            if (count_ < inPlace) first_[count_].label = label;
+            else more_.push_back(Entry{label, false, std::nullopt});
+            ++count_;
+        }
         start = dot + 1;
     }
 }
 
 const std::optional<ConfusableSkeleton::Analysis>& Checks::HostLabels::analysis(std::size_t index) {
-    Entry& entry = entries_[index];
+    Entry& entry = this->entry(index);
     if (!entry.analysed) {
         entry.analysis = ConfusableSkeleton::analyze(entry.label);
         entry.analysed = true;

@@ -2,6 +2,7 @@
 // each contributing at most one signal. Reads the threat lists and nothing else.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -65,8 +66,8 @@ private:
     class HostLabels {
     public:
         explicit HostLabels(std::string_view unicodeHost);
-        std::size_t count() const { return entries_.size(); }
-        std::string_view label(std::size_t index) const { return entries_[index].label; }
+        std::size_t count() const { return count_; }
+        std::string_view label(std::size_t index) const { return entry(index).label; }
         const std::optional<ConfusableSkeleton::Analysis>& analysis(std::size_t index);
 
     private:
@@ -75,7 +76,13 @@ private:
             bool analysed = false;
             std::optional<ConfusableSkeleton::Analysis> analysis;
         };
-        std::vector<Entry> entries_;
+        // The labels of nearly every host fit in place; a host with more continues on the heap.
+        static constexpr std::size_t inPlace = 8;
+        Entry& entry(std::size_t index) { return index < inPlace ? first_[index] : more_[index - inPlace]; }
+        const Entry& entry(std::size_t index) const { return index < inPlace ? first_[index] : more_[index - inPlace]; }
+        std::size_t count_ = 0;
+        std::array<Entry, inPlace> first_;
+        std::vector<Entry> more_;
     };
 
     static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands,
