@@ -94,11 +94,12 @@ std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& 
         if (spent() || (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos)) {
             return std::nullopt;
         }
-        const auto candidates =
-            decoded ? EncodedURLText::absoluteWebURLsInDecoded(*decoded) : EncodedURLText::absoluteWebURLs(text);
-        for (const std::string& candidate : candidates) {
+        std::string decodedHere;
+        if (!decoded) decodedHere = EncodedURLText::percentDecoded(text);
+        EncodedURLText::WebURLScanner candidates(decoded ? *decoded : std::string_view(decodedHere));
+        while (const auto candidate = candidates.next()) {
             if (spent()) return std::nullopt;
-            if (auto found = attempt(candidate)) return found;
+            if (auto found = attempt(*candidate)) return found;
         }
         return std::nullopt;
     };
