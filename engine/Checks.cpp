@@ -113,8 +113,8 @@ std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lis
                                      T("This address is on the list of places known for hosting attacks."),
                                      std::move(*entry)));
     }
-    // Only the other site's host is named, so the finding is not dissected.
-    if (const auto other = findEmbedded(link, lists.psl())) {
+    // Only the other site's host is named, so the finding is neither dissected nor copied.
+    if (const auto other = findEmbedded(link, lists.psl(), false)) {
         std::string otherHost = DissectedURL::unicodeHostOf(other->host.host, other->host.displayHost, other->isIPHost);
         std::string explanation = TF("This link includes another website’s address and may send you to %@.", {otherHost});
         signals.push_back(makeSignal(Signal::Kind::embeddedDestination, std::move(explanation), std::move(otherHost)));

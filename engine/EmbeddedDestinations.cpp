@@ -47,7 +47,7 @@ bool Checks::isRedirectParameterName(std::string_view name) {
 }
 
 std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl) {
-    auto found = findEmbedded(link, psl);
+    auto found = findEmbedded(link, psl, true);
     if (!found) return std::nullopt;
     auto parsed = WebURL::parse(found->text);  // accepted: its host was
     if (!parsed) return std::nullopt;
@@ -55,7 +55,8 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
     return DissectedURL::dissect(std::move(*parsed), std::move(found->registrableDomain));
 }
 
-std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& link, const PublicSuffixList& psl) {
+std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& link, const PublicSuffixList& psl,
+                                                           bool keepText) {
     const std::string& site = siteOf(link);
     std::size_t attempts = 0;
 
@@ -67,11 +68,13 @@ std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& 
         if (!parsed) return std::nullopt;
         if (DissectedURL::isIPAddress(parsed->host)) {
             if (parsed->host == site) return std::nullopt;
-            return EmbeddedFinding{std::string(candidate), std::move(*parsed), true, std::nullopt};
+            return EmbeddedFinding{keepText ? std::string(candidate) : std::string(), std::move(*parsed), true,
+                                   std::nullopt};
         }
         auto domain = psl.registrableDomain(parsed->host, false);
         if ((domain ? *domain : parsed->host) == site) return std::nullopt;
-        return EmbeddedFinding{std::string(candidate), std::move(*parsed), false, std::move(domain)};
+        return EmbeddedFinding{keepText ? std::string(candidate) : std::string(), std::move(*parsed), false,
+                               std::move(domain)};
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };
