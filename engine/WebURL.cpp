@@ -323,7 +323,7 @@ public:
 
 private:
     ParseArena arena_;
-    UriUriA uri_{};
+    UriUriA uri_;  // uriparser clears it before parsing
     bool ok_ = false;
 };
 
@@ -415,63 +415,61 @@ bool hasAcceptablePort(std::string_view port) {
 
 namespace {
 
-// The one parse behind WebURL::parse and WebURL::parseHost: with hostOnly, the fields after the
-// host (user information, path, query, fragment, the texts) stay empty. Whether the text is
-// accepted does not depend on them: a component that does not decode keeps its escapes.
-std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
-    // Every exit returns this one object, so that returning it moves nothing.
-    std::optional<WebURL> result;
-    if (text.empty() || text.size() > WebURL::maxBytes) return result;
+// The one parse behind WebURL::parse and WebURL::parseHost, filling in a default-made link;
+// false when the text is refused (the link is then left part-filled). With hostOnly, the fields
+// after the host (user information, path, query, fragment, the texts) stay empty. Whether the
+// text is accepted does not depend on them: a component that does not decode keeps its escapes.
+bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
+    if (text.empty() || text.size() > WebURL::maxBytes) return false;
     bool encodes = false;
-    if (!passesFirstScan(text, encodes)) return result;
+    if (!passesFirstScan(text, encodes)) return false;
 
     auto layout = layOut(text, encodes);
-    if (!layout) return result;
+    if (!layout) return false;
     // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
     // the bound, so the bound is tested again before the split.
-    if (layout->text().size() > WebURL::maxBytes) return result;
+    if (layout->text().size() > WebURL::maxBytes) return false;
     const ParsedURI parsed(layout->text());
-    if (!parsed.ok()) return result;
+    if (!parsed.ok()) return false;
     const UriUriA& uri = parsed.uri();
 
     // The parser must see the parts where the layout put them.
     if (!present(uri.scheme) || present(uri.query) != (layout->queryMark != npos) ||
         present(uri.fragment) != (layout->fragmentMark != npos)) {
-        return result;
+        return false;
     }
 
     const std::string_view scheme = view(uri.scheme);
     const bool http = equalsIgnoringASCIICase(scheme, "http");
-    if (!http && !equalsIgnoringASCIICase(scheme, "https")) return result;
+    if (!http && !equalsIgnoringASCIICase(scheme, "https")) return false;
 
-    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return result;
+    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return false;
     const bool ipv6Literal = uri.hostData.ip6 != nullptr;
     std::string hostComponent;
     if (ipv6Literal) {
         hostComponent = "[" + std::string(view(uri.hostText)) + "]";
     } else {
         auto decoded = percentDecoded(view(uri.hostText));
-        if (!decoded || decoded->empty()) return result;
+        if (!decoded || decoded->empty()) return false;
         hostComponent = std::move(*decoded);
     }
     const bool asciiHost = isASCII(hostComponent);
     // Only a bracketed literal is an IPv6 address; a name must not decode into one, nor become
     // one when its Unicode letters are converted.
-    if (!ipv6Literal && !asciiHost && hasAddressMarks(hostComponent)) return result;
+    if (!ipv6Literal && !asciiHost && hasAddressMarks(hostComponent)) return false;
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
-    if (!canonical || canonical->empty()) return result;
+    if (!canonical || canonical->empty()) return false;
     if (ipv6Literal) {
         if (canonical->front() != '[') canonical = "[" + *canonical + "]";
     } else if (asciiHost ? canonical->front() == '[' : hasAddressMarks(*canonical)) {
         // An ASCII name comes out bracketed exactly when it held ":", "[" or "]" and read as an
         // IPv6 address; with those marks and any other reading it has no canonical form.
-        return result;
+        return false;
     }
-    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return result;
+    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return false;
 
     // Accepted: what follows only fills in the fields.
-    WebURL& link = result.emplace();
     link.scheme = http ? "http" : "https";
     link.host = std::move(*canonical);
     // An ASCII host whose canonical form only lost its outer dots and letter case displays as
@@ -483,7 +481,7 @@ std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
         const std::string_view display = trimmedDots(link.displayHost);
         if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
     }
-    if (hostOnly) return result;
+    if (hostOnly) return true;
 
     if (present(uri.userInfo)) {
         const std::string_view userInfo = view(uri.userInfo);
@@ -503,17 +501,22 @@ std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
 
     link.original = std::string(text);
     link.url = layout->encoded ? std::move(layout->encodedText) : std::string(text);
-    return result;
+    return true;
 }
 
 }  // namespace
 
-std::optional<WebURL> WebURL::parse(std::string_view text) { return parsedLink(text, false); }
+std::optional<WebURL> WebURL::parse(std::string_view text) {
+    // Made in place and returned as it is, so that accepting a link moves nothing.
+    std::optional<WebURL> result(std::in_place);
+    if (!parsedLink(text, false, *result)) result.reset();
+    return result;
+}
 
 std::optional<WebURL::Host> WebURL::parseHost(std::string_view text) {
-    auto link = parsedLink(text, true);
-    if (!link) return std::nullopt;
-    return Host{std::move(link->host), std::move(link->displayHost)};
+    WebURL link;
+    if (!parsedLink(text, true, link)) return std::nullopt;
+    return Host{std::move(link.host), std::move(link.displayHost)};
 }
 
 }  // namespace gw
