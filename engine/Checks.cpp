@@ -50,20 +50,23 @@ Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
         if (dot > start) {
             const std::string_view label = unicodeHost.substr(start, dot - start);
             if (count_ < inPlace) first_[count_].label = label;
-            else more_.push_back(Entry{label, false, std::nullopt});
+            else more_.push_back(Entry{label, false, false, {}});
             ++count_;
         }
         start = dot + 1;
     }
 }
 
-const std::optional<ConfusableSkeleton::Analysis>& Checks::HostLabels::analysis(std::size_t index) {
+const ConfusableSkeleton::Analysis* Checks::HostLabels::analysis(std::size_t index) {
     Entry& entry = this->entry(index);
     if (!entry.analysed) {
-        entry.analysis = ConfusableSkeleton::analyze(entry.label);
+        if (auto analysis = ConfusableSkeleton::analyze(entry.label)) {
+            entry.analysis = std::move(*analysis);
+            entry.usable = true;
+        }
         entry.analysed = true;
     }
-    return entry.analysis;
+    return entry.usable ? &entry.analysis : nullptr;
 }
 
 const std::string& Checks::siteOf(const DissectedURL& link) {
@@ -97,7 +100,7 @@ std::optional<std::string> Checks::confusables(const DissectedURL& link, HostLab
         if (label.substr(0, 4) == "xn--") continue;  // its Punycode did not decode
         const unsigned scripts = scriptsOf(label);
         if ((scripts & (scripts - 1)) != 0) return TF("“%@” mixes alphabets that look alike.", {label});
-        const auto& analysis = labels.analysis(i);
+        const auto* analysis = labels.analysis(i);
         if (!analysis || analysis->mappedNonASCII) return TF("“%@” contains look-alike characters.", {label});
     }
     return std::nullopt;

@@ -70,13 +70,15 @@ private:
         explicit HostLabels(std::string_view unicodeHost);
         std::size_t count() const { return count_; }
         std::string_view label(std::size_t index) const { return entry(index).label; }
-        const std::optional<ConfusableSkeleton::Analysis>& analysis(std::size_t index);
+        // The label's analysis; null when it gives none.
+        const ConfusableSkeleton::Analysis* analysis(std::size_t index);
 
     private:
         struct Entry {
             std::string_view label;
             bool analysed = false;
-            std::optional<ConfusableSkeleton::Analysis> analysis;
+            bool usable = false;  // whether the analysis gave a skeleton
+            ConfusableSkeleton::Analysis analysis;
         };
         // The labels of nearly every host fit in place; a host with more continues on the heap.
         static constexpr std::size_t inPlace = 8;
