@@ -362,15 +362,21 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     if (text.size() > 4 * maxInputScalars) return std::nullopt;
 
     const Tables& tables = gw::tables();
-    const bool isASCII = std::all_of(text.begin(), text.end(),
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // One pass tells whether the text is ASCII and whether it is its own skeleton, as most ASCII
+    // texts (lower-case host labels) are.
+    bool isASCII = true;
+    bool isOwnSkeleton = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            isASCII = false;
+            break;
+        }
+        isOwnSkeleton = isOwnSkeleton && tables.asciiFinalIsSelf[byte];
+    }
     if (isASCII) {
         if (text.size() > maxInputScalars) return std::nullopt;
-        // Most ASCII texts (lower-case host labels) are their own skeleton.
-        if (std::all_of(text.begin(), text.end(),
-                        [&](char c) { return tables.asciiFinalIsSelf[static_cast<unsigned char>(c)]; })) {
-            return Analysis{std::string(text), false};
-        }
+        if (isOwnSkeleton) return Analysis{std::string(text), false};
         // Otherwise, when every character's chain stays inert, one pass assembles the skeleton
         // from the final forms.
         std::size_t steps = 0, longest = 0, length = 0;

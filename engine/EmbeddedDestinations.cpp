@@ -25,24 +25,33 @@ bool Checks::isRedirectParameterNormalizedName(std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+namespace {
+
+// How a byte of a simple parameter name normalises: letters to lower case, "-" and "." to "_",
+// digits and "_" as they are; 0 for every byte that makes the name take the full way.
+constexpr std::array<char, 256> simpleNameBytes = [] {
+    std::array<char, 256> table{};
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = c;
+    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = static_cast<char>(c - 'A' + 'a');
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = c;
+    table['_'] = '_';
+    table['-'] = '_';
+    table['.'] = '_';
+    return table;
+}();
+
+}  // namespace
+
 bool Checks::isRedirectParameterName(std::string_view name) {
-    // Names of letters, digits, "_", "-" and "." alone (nearly all) normalise by lower-casing and
-    // turning "-" and "." into "_", done here in a small buffer; the rest take the full way.
+    // Names of letters, digits, "_", "-" and "." alone (nearly all) normalise byte by byte, done
+    // here in a small buffer; the rest take the full way.
     constexpr std::size_t longest = 16;  // longer than every listed name
     std::array<char, longest> buffer{};
-    bool simple = true;
-    for (std::size_t i = 0; i < name.size() && simple; ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (c == '-' || c == '.') {
-            c = '_';
-        } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
-            simple = false;
-        }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = simpleNameBytes[static_cast<unsigned char>(name[i])];
+        if (c == 0) return isRedirectParameterNormalizedName(EncodedURLText::normalizedParameterName(name));
         if (i < longest) buffer[i] = c;
     }
-    if (!simple) return isRedirectParameterNormalizedName(EncodedURLText::normalizedParameterName(name));
     return name.size() <= longest && isRedirectParameterNormalizedName(std::string_view(buffer.data(), name.size()));
 }
 

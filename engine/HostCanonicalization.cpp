@@ -267,17 +267,22 @@ std::optional<std::string> DissectedURL::canonicalASCIIHost(std::string_view tex
     // ASCII text keeps its form (letter case aside): numeric hosts are not rewritten and "xn--"
     // labels are not examined. One pass lower-cases it and tells which final test applies.
     std::string ascii(trimmed.size(), '\0');
+    // Written through a plain pointer and read from the input, so that the loop keeps its state
+    // in registers.
+    char* const out = ascii.data();
+    const char* const in = trimmed.data();
+    const size_t size = trimmed.size();
     uint8_t seen = 0;
-    bool validDNS = trimmed.size() <= 253;
+    bool validDNS = size <= 253;
     size_t labelStart = 0;
-    for (size_t i = 0; i < trimmed.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(trimmed[i]);
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
         const uint8_t type = kHostByte[byte];
         seen |= type;
-        ascii[i] = static_cast<char>(kLowerByte[byte]);
+        out[i] = static_cast<char>(kLowerByte[byte]);
         if (type & kByteDot) {
             const size_t length = i - labelStart;
-            validDNS = validDNS && length != 0 && length <= 63 && ascii[labelStart] != '-' && ascii[i - 1] != '-';
+            validDNS = validDNS && length != 0 && length <= 63 && in[labelStart] != '-' && in[i - 1] != '-';
             labelStart = i + 1;
         }
     }
