@@ -66,6 +66,7 @@ bool isTerminator(char32_t scalar) {
            EncodedURLText::isWhitespaceOrLineBreak(scalar);
 }
 
+// The bytes that continue an address without a closer look.
 constexpr std::array<bool, 256> visibleASCIIInAddress = [] {
     std::array<bool, 256> table{};
     for (std::size_t c = '!'; c <= 0x7F; ++c) table[c] = c != '"' && c != '\'' && c != '<' && c != '>';
@@ -178,7 +179,7 @@ std::optional<std::string_view> EncodedURLText::WebURLScanner::next() {
         while (i < length) {
             const int32_t scalarStart = i;
             if (visibleASCIIInAddress[data[i]]) {
-                ++i;  // a visible ASCII character other than a quotation mark or "<" or ">" never ends an address
+                ++i;  // a visible ASCII character other than '"', "'", "<" and ">" never ends an address
                 continue;
             }
             UChar32 c;
