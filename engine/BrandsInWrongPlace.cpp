@@ -51,7 +51,7 @@ std::optional<Checks::BrandHit> Checks::brandInWrongPlace(const DissectedURL& li
     };
 
     for (std::size_t i = 0; i < labels.count(); ++i) {
-        const auto& analysis = labels.analysis(i);  // nothing for labels over the scalar bound
+        const auto* analysis = labels.analysis(i);  // none for labels over the scalar bound
         if (!analysis) continue;
         const std::string_view skeleton = analysis->skeleton;
         if (matches(skeleton, link.unicodeHost)) return hit;

@@ -13,10 +13,6 @@ namespace {
 using engine::T;
 using engine::TF;
 
-Signal makeSignal(Signal::Kind kind, std::string explanation, std::string detail) {
-    return Signal{kind, std::move(explanation), std::move(detail)};
-}
-
 bool endsWithDotAndBase(std::string_view candidate, std::string_view base) {
     return candidate.size() > base.size() && candidate.substr(candidate.size() - base.size()) == base &&
            candidate[candidate.size() - base.size() - 1] == '.';
@@ -43,23 +39,30 @@ unsigned scriptsOf(std::string_view label) {
 }  // namespace
 
 Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
-    entries_.reserve(static_cast<std::size_t>(std::count(unicodeHost.begin(), unicodeHost.end(), '.')) + 1);
     std::size_t start = 0;
     while (start <= unicodeHost.size()) {
         std::size_t dot = unicodeHost.find('.', start);
         if (dot == std::string_view::npos) dot = unicodeHost.size();
-        if (dot > start) entries_.push_back(Entry{unicodeHost.substr(start, dot - start), false, std::nullopt});
+        if (dot > start) {
+            const std::string_view label = unicodeHost.substr(start, dot - start);
+            if (count_ < inPlace) first_[count_].label = label;
+            else more_.push_back(Entry{label, false, false, {}});
+            ++count_;
+        }
         start = dot + 1;
     }
 }
 
-const std::optional<ConfusableSkeleton::Analysis>& Checks::HostLabels::analysis(std::size_t index) {
-    Entry& entry = entries_[index];
+const ConfusableSkeleton::Analysis* Checks::HostLabels::analysis(std::size_t index) {
+    Entry& entry = this->entry(index);
     if (!entry.analysed) {
-        entry.analysis = ConfusableSkeleton::analyze(entry.label);
+        if (auto analysis = ConfusableSkeleton::analyze(entry.label)) {
+            entry.analysis = std::move(*analysis);
+            entry.usable = true;
+        }
         entry.analysed = true;
     }
-    return entry.analysis;
+    return entry.usable ? &entry.analysis : nullptr;
 }
 
 const std::string& Checks::siteOf(const DissectedURL& link) {
@@ -93,7 +96,7 @@ std::optional<std::string> Checks::confusables(const DissectedURL& link, HostLab
         if (label.substr(0, 4) == "xn--") continue;  // its Punycode did not decode
         const unsigned scripts = scriptsOf(label);
         if ((scripts & (scripts - 1)) != 0) return TF("“%@” mixes alphabets that look alike.", {label});
-        const auto& analysis = labels.analysis(i);
+        const auto* analysis = labels.analysis(i);
         if (!analysis || analysis->mappedNonASCII) return TF("“%@” contains look-alike characters.", {label});
     }
     return std::nullopt;
@@ -101,44 +104,45 @@ std::optional<std::string> Checks::confusables(const DissectedURL& link, HostLab
 
 std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lists) {
     std::vector<Signal> signals;
+    // The first signal takes room for all seven kinds, so that a link with several findings
+    // allocates the list once.
+    const auto add = [&signals](Signal::Kind kind, std::string explanation, std::string detail) {
+        if (signals.empty()) signals.reserve(Signal::allKinds.size());
+        signals.push_back(Signal{kind, std::move(explanation), std::move(detail)});
+    };
     HostLabels labels(link.unicodeHost);
     const std::string& site = siteOf(link);
 
     if (auto entry = knownBadEntry(link, lists)) {
-        signals.push_back(makeSignal(Signal::Kind::knownBad,
-                                     T("This address is on the list of places known for hosting attacks."),
-                                     std::move(*entry)));
+        add(Signal::Kind::knownBad, T("This address is on the list of places known for hosting attacks."),
+            std::move(*entry));
     }
-    // Only the other site's host is named, so the finding is not dissected.
-    if (const auto other = findEmbedded(link, lists.psl())) {
+    // Only the other site's host is named, so the finding is neither dissected nor copied.
+    if (const auto other = findEmbedded(link, lists.psl(), false)) {
         std::string otherHost = DissectedURL::unicodeHostOf(other->host.host, other->host.displayHost, other->isIPHost);
         std::string explanation = TF("This link includes another website’s address and may send you to %@.", {otherHost});
-        signals.push_back(makeSignal(Signal::Kind::embeddedDestination, std::move(explanation), std::move(otherHost)));
+        add(Signal::Kind::embeddedDestination, std::move(explanation), std::move(otherHost));
     }
     if (auto hit = brandInWrongPlace(link, lists.brands(), labels)) {
-        signals.push_back(makeSignal(
-            Signal::Kind::lookalikeBrand,
+        add(Signal::Kind::lookalikeBrand,
             TF("This is not %@ — the name appears in the address, but the site that answers is %@.",
                {hit->officialDomain, site}),
-            std::move(hit->source)));
+            std::move(hit->source));
     }
     if (auto text = confusables(link, labels)) {
-        signals.push_back(makeSignal(Signal::Kind::confusableCharacters,
-                                     T("Some characters in this address are not what they appear to be."),
-                                     std::move(*text)));
+        add(Signal::Kind::confusableCharacters, T("Some characters in this address are not what they appear to be."),
+            std::move(*text));
     }
     if (link.hasUserInfo) {
-        signals.push_back(makeSignal(Signal::Kind::userInfoTrick,
-                                     TF("The name before the @ is decoration — this link actually goes to %@.", {site}),
-                                     link.userInfo.value_or(std::string())));
+        add(Signal::Kind::userInfoTrick,
+            TF("The name before the @ is decoration — this link actually goes to %@.", {site}),
+            link.userInfo.value_or(std::string()));
     }
     if (link.isIPHost) {
-        signals.push_back(makeSignal(Signal::Kind::ipHost,
-                                     T("This link goes to a raw network address, not a named site."), link.host));
+        add(Signal::Kind::ipHost, T("This link goes to a raw network address, not a named site."), link.host);
     }
     if (link.registrableDomain && lists.shorteners().contains(*link.registrableDomain)) {
-        signals.push_back(makeSignal(Signal::Kind::shortener, T("This link hides its destination behind a shortener."),
-                                     *link.registrableDomain));
+        add(Signal::Kind::shortener, T("This link hides its destination behind a shortener."), *link.registrableDomain);
     }
     return signals;
 }

@@ -2,11 +2,12 @@
 // each contributing at most one signal. Reads the threat lists and nothing else.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/ConfusableSkeleton.h"
@@ -48,8 +49,9 @@ private:
     // The site of a link: its registrable domain, or its canonical host when it has none.
     static const std::string& siteOf(const DissectedURL& link);
 
-    // An address of another site found inside a link: the candidate text as parsed, what the
-    // parse made of its host, and its registrable domain as the list gives it.
+    // An address of another site found inside a link: the candidate text as parsed (kept only
+    // when asked for), what the parse made of its host, and its registrable domain as the list
+    // gives it.
     struct EmbeddedFinding {
         std::string text;
         WebURL::Host host;
@@ -57,7 +59,8 @@ private:
         std::optional<std::string> registrableDomain;
     };
     // The search behind embeddedDestination, which parses only the hosts of the candidates.
-    static std::optional<EmbeddedFinding> findEmbedded(const DissectedURL& link, const PublicSuffixList& psl);
+    static std::optional<EmbeddedFinding> findEmbedded(const DissectedURL& link, const PublicSuffixList& psl,
+                                                       bool keepText);
 
     // The labels of a Unicode host (empty pieces dropped) with their skeleton analyses, each made
     // at most once and only when asked for, so that the brand test and the look-alike test share
@@ -65,17 +68,25 @@ private:
     class HostLabels {
     public:
         explicit HostLabels(std::string_view unicodeHost);
-        std::size_t count() const { return entries_.size(); }
-        std::string_view label(std::size_t index) const { return entries_[index].label; }
-        const std::optional<ConfusableSkeleton::Analysis>& analysis(std::size_t index);
+        std::size_t count() const { return count_; }
+        std::string_view label(std::size_t index) const { return entry(index).label; }
+        // The label's analysis; null when it gives none.
+        const ConfusableSkeleton::Analysis* analysis(std::size_t index);
 
     private:
         struct Entry {
             std::string_view label;
             bool analysed = false;
-            std::optional<ConfusableSkeleton::Analysis> analysis;
+            bool usable = false;  // whether the analysis gave a skeleton
+            ConfusableSkeleton::Analysis analysis;
         };
-        std::vector<Entry> entries_;
+        // The labels of nearly every host fit in place; a host with more continues on the heap.
+        static constexpr std::size_t inPlace = 8;
+        Entry& entry(std::size_t index) { return index < inPlace ? first_[index] : more_[index - inPlace]; }
+        const Entry& entry(std::size_t index) const { return index < inPlace ? first_[index] : more_[index - inPlace]; }
+        std::size_t count_ = 0;
+        std::array<Entry, inPlace> first_;
+        std::vector<Entry> more_;
     };
 
     static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands,
@@ -88,7 +99,8 @@ private:
     // characters above U+007F.
     static std::optional<std::string> confusables(const DissectedURL& link, HostLabels& labels);
     // The normalised names of query parameters that announce a redirect target.
-    static const std::unordered_set<std::string_view>& redirectParameterNames();
+    static std::span<const std::string_view> redirectParameterNames();
+    static bool isRedirectParameterNormalizedName(std::string_view name);
     // Whether a query parameter's name, once normalised, is one of them.
     static bool isRedirectParameterName(std::string_view name);
 };

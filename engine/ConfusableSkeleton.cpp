@@ -106,6 +106,10 @@ struct Tables {
     const icu::Normalizer2* normalizer = nullptr;
     std::bitset<0x10000> inertBMP;
     std::bitset<0x10000> ignorableBMP;
+    // For the scalars of the plane that are not inert: whether each has a decomposition of its
+    // own, and its combining class (ICU's answers, cached).
+    std::bitset<0x10000> decomposingBMP;
+    std::array<std::uint8_t, 0x10000> combiningClassBMP{};
     std::array<std::string, 128> asciiStep;  // fold, drop or map, fold
     std::array<bool, 128> asciiStepIsASCII{};
     // Where repeated steps take each ASCII character. While every stage of a step holds only
@@ -126,8 +130,14 @@ struct Tables {
         UErrorCode status = U_ZERO_ERROR;
         normalizer = icu::Normalizer2::getNFDInstance(status);
         if (U_FAILURE(status)) normalizer = nullptr;
-        for (char32_t c = 0; c < 0x10000 && normalizer != nullptr; ++c)
-            inertBMP[c] = normalizer->isInert(static_cast<UChar32>(c));
+        icu::UnicodeString decomposition;
+        for (char32_t c = 0; c < 0x10000 && normalizer != nullptr; ++c) {
+            const auto scalar = static_cast<UChar32>(c);
+            inertBMP[c] = normalizer->isInert(scalar);
+            if (inertBMP[c]) continue;
+            decomposingBMP[c] = normalizer->getRawDecomposition(scalar, decomposition);
+            combiningClassBMP[c] = normalizer->getCombiningClass(scalar);
+        }
 
         for (std::size_t i = 0; i < UnicodeSecurityData::defaultIgnorableRangeStarts.size(); ++i)
             for (char32_t c = UnicodeSecurityData::defaultIgnorableRangeStarts[i];
@@ -214,6 +224,16 @@ struct Tables {
     bool isInert(char32_t c) const {
         return c < 0x10000 ? inertBMP[c] : normalizer->isInert(static_cast<UChar32>(c));
     }
+
+    // For a scalar that is not inert.
+    bool decomposes(char32_t c) const {
+        if (c < 0x10000) return decomposingBMP[c];
+        icu::UnicodeString decomposition;
+        return normalizer->getRawDecomposition(static_cast<UChar32>(c), decomposition);
+    }
+    std::uint8_t combiningClass(char32_t c) const {
+        return c < 0x10000 ? combiningClassBMP[c] : normalizer->getCombiningClass(static_cast<UChar32>(c));
+    }
 };
 
 const Tables& tables() {
@@ -243,18 +263,40 @@ bool transform(const Scalars& text, const PagedIndex& mapping, Scalars& out, boo
 // combining marks stand in canonical order. Most scalars are inert and answer at once.
 bool isDecomposed(const Tables& tables, const Scalars& text) {
     uint8_t previousClass = 0;
-    icu::UnicodeString decomposition;
     for (const char32_t c : text) {
         if (tables.isInert(c)) {
             previousClass = 0;
             continue;
         }
-        const auto scalar = static_cast<UChar32>(c);
-        if (tables.normalizer->getRawDecomposition(scalar, decomposition)) return false;
-        const uint8_t combiningClass = tables.normalizer->getCombiningClass(scalar);
+        if (tables.decomposes(c)) return false;
+        const uint8_t combiningClass = tables.combiningClass(c);
         if (combiningClass != 0 && previousClass > combiningClass) return false;
         previousClass = combiningClass;
     }
+    return true;
+}
+
+// Replaces a text by the decompositions of its scalars, each as ICU gives it, when they stand
+// together in canonical order: the text's canonical decomposition, without a round trip through
+// UTF-16 (a precomposed letter such as "ü" is the usual case). False, leaving the text as it was,
+// when the marks need reordering or the bound is reached; the full normalisation settles those.
+bool decomposeEachScalar(const Tables& tables, Scalars& text) {
+    Scalars decomposed;
+    decomposed.reserve(std::min(text.size() * 2, maxScalars));
+    icu::UnicodeString decomposition;
+    for (const char32_t c : text) {
+        if (tables.isInert(c) || !tables.normalizer->getDecomposition(static_cast<UChar32>(c), decomposition)) {
+            if (!append(decomposed, c)) return false;
+            continue;
+        }
+        for (int32_t i = 0; i < decomposition.length();) {
+            const UChar32 part = decomposition.char32At(i);
+            if (!append(decomposed, static_cast<char32_t>(part))) return false;
+            i += U16_LENGTH(part);
+        }
+    }
+    if (!isDecomposed(tables, decomposed)) return false;
+    text.swap(decomposed);
     return true;
 }
 
@@ -262,6 +304,7 @@ bool isDecomposed(const Tables& tables, const Scalars& text) {
 bool nfd(const Tables& tables, Scalars& text) {
     if (tables.normalizer == nullptr) return false;
     if (isDecomposed(tables, text)) return text.size() <= maxScalars;
+    if (decomposeEachScalar(tables, text)) return true;
 
     icu::UnicodeString utf16;
     const auto capacity = static_cast<int32_t>(text.size() * 2);
@@ -362,15 +405,21 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     if (text.size() > 4 * maxInputScalars) return std::nullopt;
 
     const Tables& tables = gw::tables();
-    const bool isASCII = std::all_of(text.begin(), text.end(),
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // One pass tells whether the text is ASCII and whether it is its own skeleton, as most ASCII
+    // texts (lower-case host labels) are.
+    bool isASCII = true;
+    bool isOwnSkeleton = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            isASCII = false;
+            break;
+        }
+        isOwnSkeleton = isOwnSkeleton && tables.asciiFinalIsSelf[byte];
+    }
     if (isASCII) {
         if (text.size() > maxInputScalars) return std::nullopt;
-        // Most ASCII texts (lower-case host labels) are their own skeleton.
-        if (std::all_of(text.begin(), text.end(),
-                        [&](char c) { return tables.asciiFinalIsSelf[static_cast<unsigned char>(c)]; })) {
-            return Analysis{std::string(text), false};
-        }
+        if (isOwnSkeleton) return Analysis{std::string(text), false};
         // Otherwise, when every character's chain stays inert, one pass assembles the skeleton
         // from the final forms.
         std::size_t steps = 0, longest = 0, length = 0;
@@ -390,7 +439,8 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
             char* out = analysis.skeleton.data();
             for (const char c : text) {
                 const std::string& final = tables.asciiChain[static_cast<unsigned char>(c)].final;
-                out = std::copy(final.begin(), final.end(), out);
+                if (final.size() == 1) *out++ = final.front();  // nearly every character
+                else out = std::copy(final.begin(), final.end(), out);
             }
             return analysis;
         }

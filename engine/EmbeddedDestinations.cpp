@@ -9,8 +9,8 @@
 
 namespace gw {
 
-const std::unordered_set<std::string_view>& Checks::redirectParameterNames() {
-    static const std::unordered_set<std::string_view> names = {
+std::span<const std::string_view> Checks::redirectParameterNames() {
+    static constexpr std::array<std::string_view, 25> names = {
         "url",      "uri",      "u",        "link",         "target",     "destination", "dest",
         "to",       "redirect", "redirect_url", "redirect_uri", "return",  "return_to",   "return_url",
         "returnurl", "next",    "continue", "goto",         "go",         "out",         "external",
@@ -19,29 +19,44 @@ const std::unordered_set<std::string_view>& Checks::redirectParameterNames() {
     return names;
 }
 
+bool Checks::isRedirectParameterNormalizedName(std::string_view name) {
+    // Twenty-five short names: comparing them in turn costs less than hashing the name.
+    const auto names = redirectParameterNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+namespace {
+
+// How a byte of a simple parameter name normalises: letters to lower case, "-" and "." to "_",
+// digits and "_" as they are; 0 for every byte that makes the name take the full way.
+constexpr std::array<char, 256> simpleNameBytes = [] {
+    std::array<char, 256> table{};
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = c;
+    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = static_cast<char>(c - 'A' + 'a');
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = c;
+    table['_'] = '_';
+    table['-'] = '_';
+    table['.'] = '_';
+    return table;
+}();
+
+}  // namespace
+
 bool Checks::isRedirectParameterName(std::string_view name) {
-    // Names of letters, digits, "_", "-" and "." alone (nearly all) normalise by lower-casing and
-    // turning "-" and "." into "_", done here in a small buffer; the rest take the full way.
+    // Names of letters, digits, "_", "-" and "." alone (nearly all) normalise byte by byte, done
+    // here in a small buffer; the rest take the full way.
     constexpr std::size_t longest = 16;  // longer than every listed name
     std::array<char, longest> buffer{};
-    bool simple = true;
-    for (std::size_t i = 0; i < name.size() && simple; ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (c == '-' || c == '.') {
-            c = '_';
-        } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
-            simple = false;
-        }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = simpleNameBytes[static_cast<unsigned char>(name[i])];
+        if (c == 0) return isRedirectParameterNormalizedName(EncodedURLText::normalizedParameterName(name));
         if (i < longest) buffer[i] = c;
     }
-    if (!simple) return redirectParameterNames().contains(EncodedURLText::normalizedParameterName(name));
-    return name.size() <= longest && redirectParameterNames().contains(std::string_view(buffer.data(), name.size()));
+    return name.size() <= longest && isRedirectParameterNormalizedName(std::string_view(buffer.data(), name.size()));
 }
 
 std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link, const PublicSuffixList& psl) {
-    auto found = findEmbedded(link, psl);
+    auto found = findEmbedded(link, psl, true);
     if (!found) return std::nullopt;
     auto parsed = WebURL::parse(found->text);  // accepted: its host was
     if (!parsed) return std::nullopt;
@@ -49,7 +64,8 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
     return DissectedURL::dissect(std::move(*parsed), std::move(found->registrableDomain));
 }
 
-std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& link, const PublicSuffixList& psl) {
+std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& link, const PublicSuffixList& psl,
+                                                           bool keepText) {
     const std::string& site = siteOf(link);
     std::size_t attempts = 0;
 
@@ -61,11 +77,13 @@ std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& 
         if (!parsed) return std::nullopt;
         if (DissectedURL::isIPAddress(parsed->host)) {
             if (parsed->host == site) return std::nullopt;
-            return EmbeddedFinding{std::string(candidate), std::move(*parsed), true, std::nullopt};
+            return EmbeddedFinding{keepText ? std::string(candidate) : std::string(), std::move(*parsed), true,
+                                   std::nullopt};
         }
         auto domain = psl.registrableDomain(parsed->host, false);
         if ((domain ? *domain : parsed->host) == site) return std::nullopt;
-        return EmbeddedFinding{std::string(candidate), std::move(*parsed), false, std::move(domain)};
+        return EmbeddedFinding{keepText ? std::string(candidate) : std::string(), std::move(*parsed), false,
+                               std::move(domain)};
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.
     const auto spent = [&] { return attempts >= maxParseAttempts; };
@@ -88,11 +106,12 @@ std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& 
         if (spent() || (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos)) {
             return std::nullopt;
         }
-        const auto candidates =
-            decoded ? EncodedURLText::absoluteWebURLsInDecoded(*decoded) : EncodedURLText::absoluteWebURLs(text);
-        for (const std::string& candidate : candidates) {
+        std::string decodedHere;
+        if (!decoded) decodedHere = EncodedURLText::percentDecoded(text);
+        EncodedURLText::WebURLScanner candidates(decoded ? *decoded : std::string_view(decodedHere));
+        while (const auto candidate = candidates.next()) {
             if (spent()) return std::nullopt;
-            if (auto found = attempt(candidate)) return found;
+            if (auto found = attempt(*candidate)) return found;
         }
         return std::nullopt;
     };

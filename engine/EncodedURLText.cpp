@@ -5,6 +5,7 @@
 #include <unicode/casemap.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdint>
 
 namespace gw {
@@ -64,6 +65,13 @@ bool isTerminator(char32_t scalar) {
     return scalar == '"' || scalar == '\'' || scalar == '<' || scalar == '>' ||
            EncodedURLText::isWhitespaceOrLineBreak(scalar);
 }
+
+// The bytes that continue an address without a closer look.
+constexpr std::array<bool, 256> visibleASCIIInAddress = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = '!'; c <= 0x7F; ++c) table[c] = c != '"' && c != '\'' && c != '<' && c != '>';
+    return table;
+}();
 
 bool isTrailingMark(char c) { return c == ')' || c == ',' || c == ']' || c == '}' || c == '.' || c == ';'; }
 
@@ -152,23 +160,26 @@ std::vector<std::string> EncodedURLText::absoluteWebURLs(std::string_view text) 
 }
 
 std::vector<std::string> EncodedURLText::absoluteWebURLsInDecoded(std::string_view decoded) {
-    const std::string_view all(decoded);
-    const auto* data = reinterpret_cast<const uint8_t*>(decoded.data());
-    const auto length = static_cast<int32_t>(decoded.size());
     std::vector<std::string> found;
-    std::size_t rest = 0;
-    while (true) {
-        const std::size_t start = findAddress(all, rest);
-        if (start == std::string_view::npos) return found;
+    WebURLScanner scanner(decoded);
+    while (const auto candidate = scanner.next()) found.emplace_back(*candidate);
+    return found;
+}
+
+std::optional<std::string_view> EncodedURLText::WebURLScanner::next() {
+    const auto* data = reinterpret_cast<const uint8_t*>(text_.data());
+    const auto length = static_cast<int32_t>(text_.size());
+    while (rest_ < text_.size()) {
+        const std::size_t start = findAddress(text_, rest_);
+        if (start == std::string_view::npos) break;
         // The candidate ends before the first terminating scalar.
         auto i = static_cast<int32_t>(start);
-        std::size_t end = all.size();
-        std::size_t after = all.size();
+        std::size_t end = text_.size();
+        std::size_t after = text_.size();
         while (i < length) {
             const int32_t scalarStart = i;
-            if (data[i] < 0x80 && data[i] > ' ' && data[i] != '"' && data[i] != '\'' && data[i] != '<' &&
-                data[i] != '>') {
-                ++i;  // a visible ASCII character never ends an address
+            if (visibleASCIIInAddress[data[i]]) {
+                ++i;  // a visible ASCII character other than '"', "'", "<" and ">" never ends an address
                 continue;
             }
             UChar32 c;
@@ -179,12 +190,13 @@ std::vector<std::string> EncodedURLText::absoluteWebURLsInDecoded(std::string_vi
                 break;
             }
         }
-        std::string_view candidate = all.substr(start, end - start);
+        std::string_view candidate = text_.substr(start, end - start);
         while (!candidate.empty() && isTrailingMark(candidate.back())) candidate.remove_suffix(1);
-        if (!candidate.empty()) found.emplace_back(candidate);
-        if (end == all.size()) return found;
-        rest = after;
+        rest_ = after;
+        if (!candidate.empty()) return candidate;
     }
+    rest_ = text_.size();
+    return std::nullopt;
 }
 
 std::string EncodedURLText::normalizedParameterName(std::string_view name) {

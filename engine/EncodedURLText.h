@@ -2,6 +2,7 @@
 // a text, and query parameter names brought to one form. Used by the embedded-destination check.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,19 @@ struct EncodedURLText {
     static std::vector<std::string> absoluteWebURLs(std::string_view text);
     // The same for a text that percentDecoded has already given.
     static std::vector<std::string> absoluteWebURLsInDecoded(std::string_view decoded);
+
+    // The addresses absoluteWebURLsInDecoded lists, one at a time, as views into the decoded
+    // text, so that a search can stop at the first that serves without copying any.
+    class WebURLScanner {
+    public:
+        explicit WebURLScanner(std::string_view decoded) : text_(decoded) {}
+        // The next address; nothing once the text holds no more.
+        std::optional<std::string_view> next();
+
+    private:
+        std::string_view text_;
+        std::size_t rest_ = 0;  // where the search for the next address starts
+    };
 
     // A query parameter name decoded, trimmed, lower-cased, reduced to its last bracketed or
     // slash-separated piece, with "-" and "." written as "_": "params[next]" gives "next",

@@ -156,6 +156,19 @@ std::optional<std::string> canonicalIPv6(std::string_view host) {
     return result;
 }
 
+// The value of each ASCII letter or digit as a digit (letters of either case count from 10);
+// 0xFF for every other byte.
+constexpr std::array<uint8_t, 256> kDigitValue = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9') table[c] = static_cast<uint8_t>(c - '0');
+        else if (c >= 'a' && c <= 'z') table[c] = static_cast<uint8_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z') table[c] = static_cast<uint8_t>(c - 'A' + 10);
+        else table[c] = 0xFF;
+    }
+    return table;
+}();
+
 // Reads an unsigned 64-bit number in the given base, with one optional "+" (or "-" when the
 // value is zero) in front of the digits.
 std::optional<uint64_t> readNumber(std::string_view text, unsigned base) {
@@ -166,17 +179,9 @@ std::optional<uint64_t> readNumber(std::string_view text, unsigned base) {
     }
     if (text.empty()) return std::nullopt;
     uint64_t value = 0;
-    for (const char raw : text) {
-        const char c = lowerASCII(raw);
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'z') {
-            digit = static_cast<unsigned>(c - 'a') + 10;
-        } else {
-            return std::nullopt;
-        }
-        if (digit >= base) return std::nullopt;
+    for (const char c : text) {
+        const unsigned digit = kDigitValue[static_cast<unsigned char>(c)];
+        if (digit >= base) return std::nullopt;  // also every byte that is no digit at all
         if (__builtin_mul_overflow(value, uint64_t{base}, &value)) return std::nullopt;
         if (__builtin_add_overflow(value, uint64_t{digit}, &value)) return std::nullopt;
     }
@@ -185,10 +190,11 @@ std::optional<uint64_t> readNumber(std::string_view text, unsigned base) {
 }
 
 // Characters that can occur in a legacy IPv4 number; anything else rules the host out at once.
-bool mayBeNumericHostCharacter(char c) {
-    const char l = lowerASCII(c);
-    return (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f') || l == 'x' || l == '.' || l == '+' || l == '-';
-}
+constexpr std::array<bool, 256> kMayBeNumeric = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("0123456789abcdefABCDEFxX.+-")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
 
 }  // namespace
 
@@ -210,7 +216,7 @@ bool DissectedURL::isIPAddress(std::string_view host) {
     if (host.empty()) return false;
     size_t pieces = 1;
     for (const char c : host) {
-        if (!mayBeNumericHostCharacter(c)) return false;
+        if (!kMayBeNumeric[static_cast<unsigned char>(c)]) return false;
         if (c == '.' && ++pieces > 4) return false;
     }
     size_t index = 0;
@@ -261,17 +267,22 @@ std::optional<std::string> DissectedURL::canonicalASCIIHost(std::string_view tex
     // ASCII text keeps its form (letter case aside): numeric hosts are not rewritten and "xn--"
     // labels are not examined. One pass lower-cases it and tells which final test applies.
     std::string ascii(trimmed.size(), '\0');
+    // Written through a plain pointer and read from the input, so that the loop keeps its state
+    // in registers.
+    char* const out = ascii.data();
+    const char* const in = trimmed.data();
+    const size_t size = trimmed.size();
     uint8_t seen = 0;
-    bool validDNS = trimmed.size() <= 253;
+    bool validDNS = size <= 253;
     size_t labelStart = 0;
-    for (size_t i = 0; i < trimmed.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(trimmed[i]);
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
         const uint8_t type = kHostByte[byte];
         seen |= type;
-        ascii[i] = static_cast<char>(kLowerByte[byte]);
+        out[i] = static_cast<char>(kLowerByte[byte]);
         if (type & kByteDot) {
             const size_t length = i - labelStart;
-            validDNS = validDNS && length != 0 && length <= 63 && ascii[labelStart] != '-' && ascii[i - 1] != '-';
+            validDNS = validDNS && length != 0 && length <= 63 && in[labelStart] != '-' && in[i - 1] != '-';
             labelStart = i + 1;
         }
     }

@@ -463,11 +463,11 @@ std::optional<std::uint64_t> readLegacyNumber(std::string_view part) {
             else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
             else return std::nullopt;
             if (digit >= radix) return std::nullopt;
-            if (value > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(digit)) /
-                            static_cast<std::uint64_t>(radix)) {
+            // A value that no longer fits refuses the number (tested without a division per digit).
+            if (__builtin_mul_overflow(value, static_cast<std::uint64_t>(radix), &value) ||
+                __builtin_add_overflow(value, static_cast<std::uint64_t>(digit), &value)) {
                 return std::nullopt;
             }
-            value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
         }
         if (negative && value != 0) return std::nullopt;
         return value;

@@ -73,14 +73,14 @@ bool passesFirstScan(std::string_view text, bool& encodes) {
     std::uint8_t seen = 0;
     std::int32_t i = 0;
     while (i < length) {
+        // The bulk of every link: bytes that need no closer look and that the layout keeps.
+        while (i < length && byteClasses[bytes[i]] == 0) ++i;
+        if (i == length) break;
         const std::uint8_t byteClass = byteClasses[bytes[i]];
         seen |= byteClass;
-        if ((byteClass & classMask) == plainByte) {  // the bulk of every link
-            ++i;
-            continue;
-        }
         switch (static_cast<ByteClass>(byteClass & classMask)) {
         case plainByte:
+            ++i;
             continue;
         case percentByte:
             if (i + 2 >= length || !isHexDigit(static_cast<char>(bytes[i + 1])) ||
@@ -323,7 +323,7 @@ public:
 
 private:
     ParseArena arena_;
-    UriUriA uri_{};
+    UriUriA uri_;  // uriparser clears it before parsing
     bool ok_ = false;
 };
 
@@ -334,17 +334,37 @@ std::string_view view(const UriTextRangeA& range) {
     return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return (c | 0x20) - 'a' + 10;  // the first scan let only hexadecimal digits follow a "%"
+}
+
 // The percent-decoded text of one component; nothing when the decoded bytes are not UTF-8.
-// The escapes were validated before, and the text holds no NUL byte (controls are refused), so
-// uriparser's in-place decoding sees the whole copy; its result length is taken from the end
-// pointer, never from a terminator, so a decoded %00 stays inside the field.
+// The laid-out text is ASCII (the layout escaped every other byte) and the first scan made sure
+// that every "%" begins an escape, so decoding is one pass that copies the runs between escapes;
+// only a decoded byte above 0x7F calls for the UTF-8 test. Lengths are explicit throughout, so a
+// decoded %00 stays inside the field.
 std::optional<std::string> percentDecoded(std::string_view raw) {
-    if (raw.find('%') == npos) return std::string(raw);
-    std::string buffer(raw);
-    const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_FALSE, URI_BR_DONT_TOUCH);
-    buffer.resize(static_cast<std::size_t>(end - buffer.data()));
-    if (!isValidUTF8(buffer)) return std::nullopt;
-    return buffer;
+    std::size_t percent = raw.find('%');
+    if (percent == npos) return std::string(raw);
+    std::string out;
+    // A short component decodes within the string's own storage; a long one is given its room once.
+    constexpr std::size_t shortText = 32;
+    if (raw.size() > shortText) out.reserve(raw.size());
+    std::size_t copied = 0;
+    bool nonASCII = false;
+    while (percent != npos && percent + 2 < raw.size()) {
+        out.append(raw.substr(copied, percent - copied));
+        const auto byte =
+            static_cast<unsigned char>(hexDigitValue(raw[percent + 1]) * 16 + hexDigitValue(raw[percent + 2]));
+        nonASCII = nonASCII || byte >= 0x80;
+        out.push_back(static_cast<char>(byte));
+        copied = percent + 3;
+        percent = raw.find('%', copied);
+    }
+    out.append(raw.substr(copied));
+    if (nonASCII && !isValidUTF8(out)) return std::nullopt;
+    return out;
 }
 
 // A decoded component as a field: text that does not decode to UTF-8 keeps its escapes.
@@ -353,11 +373,13 @@ std::string componentText(std::string_view raw) {
     return decoded ? std::move(*decoded) : std::string(raw);
 }
 
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string lowerCased(std::string_view text) {
     std::string out;
-    bool ascii = true;
-    for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
+    if (isASCII(text)) {
         out.resize(text.size());
         std::transform(text.begin(), text.end(), out.begin(), asciiLower);
         return out;
@@ -393,65 +415,73 @@ bool hasAcceptablePort(std::string_view port) {
 
 namespace {
 
-// The one parse behind WebURL::parse and WebURL::parseHost: with hostOnly, the fields after the
-// host (user information, path, query, fragment, the texts) stay empty. Whether the text is
-// accepted does not depend on them: a component that does not decode keeps its escapes.
-std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
-    // Every exit returns this one object, so that returning it moves nothing.
-    std::optional<WebURL> result;
-    if (text.empty() || text.size() > WebURL::maxBytes) return result;
+// The one parse behind WebURL::parse and WebURL::parseHost, filling in a default-made link;
+// false when the text is refused (the link is then left part-filled). With hostOnly, the fields
+// after the host (user information, path, query, fragment, the texts) stay empty. Whether the
+// text is accepted does not depend on them: a component that does not decode keeps its escapes.
+bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
+    if (text.empty() || text.size() > WebURL::maxBytes) return false;
     bool encodes = false;
-    if (!passesFirstScan(text, encodes)) return result;
+    if (!passesFirstScan(text, encodes)) return false;
 
     auto layout = layOut(text, encodes);
-    if (!layout) return result;
+    if (!layout) return false;
     // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
     // the bound, so the bound is tested again before the split.
-    if (layout->text().size() > WebURL::maxBytes) return result;
+    if (layout->text().size() > WebURL::maxBytes) return false;
     const ParsedURI parsed(layout->text());
-    if (!parsed.ok()) return result;
+    if (!parsed.ok()) return false;
     const UriUriA& uri = parsed.uri();
 
     // The parser must see the parts where the layout put them.
     if (!present(uri.scheme) || present(uri.query) != (layout->queryMark != npos) ||
         present(uri.fragment) != (layout->fragmentMark != npos)) {
-        return result;
+        return false;
     }
 
     const std::string_view scheme = view(uri.scheme);
     const bool http = equalsIgnoringASCIICase(scheme, "http");
-    if (!http && !equalsIgnoringASCIICase(scheme, "https")) return result;
+    if (!http && !equalsIgnoringASCIICase(scheme, "https")) return false;
 
-    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return result;
+    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return false;
     const bool ipv6Literal = uri.hostData.ip6 != nullptr;
     std::string hostComponent;
     if (ipv6Literal) {
         hostComponent = "[" + std::string(view(uri.hostText)) + "]";
     } else {
         auto decoded = percentDecoded(view(uri.hostText));
-        if (!decoded || decoded->empty()) return result;
-        // Only a bracketed literal is an IPv6 address; a name must not decode into one.
-        if (hasAddressMarks(*decoded)) return result;
+        if (!decoded || decoded->empty()) return false;
         hostComponent = std::move(*decoded);
     }
+    const bool asciiHost = isASCII(hostComponent);
+    // Only a bracketed literal is an IPv6 address; a name must not decode into one, nor become
+    // one when its Unicode letters are converted.
+    if (!ipv6Literal && !asciiHost && hasAddressMarks(hostComponent)) return false;
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
-    if (!canonical || canonical->empty()) return result;
+    if (!canonical || canonical->empty()) return false;
     if (ipv6Literal) {
         if (canonical->front() != '[') canonical = "[" + *canonical + "]";
-    } else if (hasAddressMarks(*canonical)) {
-        return result;
+    } else if (asciiHost ? canonical->front() == '[' : hasAddressMarks(*canonical)) {
+        // An ASCII name comes out bracketed exactly when it held ":", "[" or "]" and read as an
+        // IPv6 address; with those marks and any other reading it has no canonical form.
+        return false;
     }
-    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return result;
+    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return false;
 
     // Accepted: what follows only fills in the fields.
-    WebURL& link = result.emplace();
     link.scheme = http ? "http" : "https";
     link.host = std::move(*canonical);
-    link.displayHost = lowerCased(hostComponent);
-    const std::string_view display = trimmedDots(link.displayHost);
-    if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
-    if (hostOnly) return result;
+    // An ASCII host whose canonical form only lost its outer dots and letter case displays as
+    // that form; any other is lower-cased here.
+    if (asciiHost && !ipv6Literal && link.host.size() == trimmedDots(hostComponent).size()) {
+        link.displayHost = link.host;
+    } else {
+        link.displayHost = lowerCased(hostComponent);
+        const std::string_view display = trimmedDots(link.displayHost);
+        if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
+    }
+    if (hostOnly) return true;
 
     if (present(uri.userInfo)) {
         const std::string_view userInfo = view(uri.userInfo);
@@ -471,17 +501,22 @@ std::optional<WebURL> parsedLink(std::string_view text, bool hostOnly) {
 
     link.original = std::string(text);
     link.url = layout->encoded ? std::move(layout->encodedText) : std::string(text);
-    return result;
+    return true;
 }
 
 }  // namespace
 
-std::optional<WebURL> WebURL::parse(std::string_view text) { return parsedLink(text, false); }
+std::optional<WebURL> WebURL::parse(std::string_view text) {
+    // Made in place and returned as it is, so that accepting a link moves nothing.
+    std::optional<WebURL> result(std::in_place);
+    if (!parsedLink(text, false, *result)) result.reset();
+    return result;
+}
 
 std::optional<WebURL::Host> WebURL::parseHost(std::string_view text) {
-    auto link = parsedLink(text, true);
-    if (!link) return std::nullopt;
-    return Host{std::move(link->host), std::move(link->displayHost)};
+    WebURL link;
+    if (!parsedLink(text, true, link)) return std::nullopt;
+    return Host{std::move(link.host), std::move(link.displayHost)};
 }
 
 }  // namespace gw

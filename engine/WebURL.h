@@ -11,6 +11,10 @@ class WebURL {
 public:
     static constexpr std::size_t maxBytes = 16384;
 
+    // An empty link, for parse to fill in. Written out so that making one in place (as parse
+    // does, inside the optional it returns) does not first clear all of its storage.
+    WebURL() {}
+
     // Accepts the text whole or refuses it (nothing). Never throws, no side effects.
     static std::optional<WebURL> parse(std::string_view text);
 

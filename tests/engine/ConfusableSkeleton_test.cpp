@@ -101,6 +101,24 @@ TEST(ConfusableSkeleton, CanonicallyEquivalentTextsHaveEqualSkeletons) {
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(a->skeleton, b->skeleton);
     EXPECT_EQ(a->skeleton, c->skeleton);
+
+    // Groups of equivalent spellings: letters that decompose on their own, marks already in
+    // canonical order, and marks that only canonical reordering brings into it.
+    const std::vector<std::vector<std::string>> groups = {
+        {"\u1EADn", "a\u0323\u0302n", "a\u0302\u0323n", "\u00E2\u0323n", "\u1EA1\u0302n"},  // a, dot below, circumflex
+        {"\uD55C", "\u1112\u1161\u11AB"},                                                        // a Hangul syllable and its jamo
+        {"b\u00FCcher", "bu\u0308cher"},
+    };
+    for (const auto& group : groups) {
+        const auto first = ConfusableSkeleton::analyze(group.front());
+        ASSERT_TRUE(first) << group.front();
+        for (const std::string& text : group) {
+            const auto other = ConfusableSkeleton::analyze(text);
+            ASSERT_TRUE(other) << text;
+            EXPECT_EQ(other->skeleton, first->skeleton) << text;
+            EXPECT_EQ(other->mappedNonASCII, first->mappedNonASCII) << text;
+        }
+    }
 }
 
 TEST(ConfusableSkeleton, InputBound) {
