@@ -192,7 +192,7 @@ void AppController::beginLocalThreatDataStartup() {
                 self.launched_ = true;
                 for (PendingLink& pending : self.pendingURLs_.takeAll()) {
                     if (!weak) return;
-                    self.handleClickedURL(pending.first, pending.second);
+                    self.handleClickedURL(std::move(pending.first), pending.second);
                 }
                 if (weak && self.finishLaunchingAfterStartupLinks_) {
                     self.finishLaunchingAfterStartupLinks_ = false;

@@ -105,7 +105,7 @@ public:
     void scheduleIngressRefusalPresentationIfNeeded();
 
     // Open-or-hold.
-    void handleClickedURL(const WebURL& link, const std::optional<LinkSource>& source) override;
+    void handleClickedURL(WebURL link, const std::optional<LinkSource>& source) override;
     void presentNextHold();
     void finishHold(const QUuid& holdID, Activity::Outcome outcome, bool thenOpen) override;
     void holdDidTrustDomain(const QUuid& holdID) override;

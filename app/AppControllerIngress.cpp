@@ -32,7 +32,7 @@ void AppController::openURLs(const OpenURLsEvent& event) {
             continue;
         }
         if (launched_) {
-            handleClickedURL(*link, source);
+            handleClickedURL(std::move(*link), source);
             if (!weak) return;
         } else if (!pendingURLs_.append(PendingLink{std::move(*link), source})) {
             ++coldStartRefused;

@@ -24,8 +24,8 @@ std::string kindList(const std::vector<Signal>& signals) {
 
 }  // namespace
 
-void AppController::handleClickedURL(const WebURL& link, const std::optional<LinkSource>& source) {
-    const DissectedURL dissected = DissectedURL::dissect(link, threatLists_.psl());
+void AppController::handleClickedURL(WebURL link, const std::optional<LinkSource>& source) {
+    const DissectedURL dissected = DissectedURL::dissect(std::move(link), threatLists_.psl());
     const Settings& effective = settingsOverlay_->effective();
     QPointer<AppController> weak(this);
 

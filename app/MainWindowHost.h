@@ -37,8 +37,9 @@ public:
     virtual const ThreatLists& threatLists() const = 0;
     virtual Updates& updates() = 0;
 
-    // Checks a link again (a history entry), on the same road as a clicked link.
-    virtual void handleClickedURL(const WebURL& link, const std::optional<LinkSource>& source) = 0;
+    // Checks a link again (a history entry), on the same road as a clicked link. The link is taken
+    // over: its texts move into the dissection.
+    virtual void handleClickedURL(WebURL link, const std::optional<LinkSource>& source) = 0;
     // The built-in demonstration hold; sourceApp is a localized name ("Dashboard demonstration").
     virtual void presentDemoHold(const std::string& sourceApp) = 0;
     // The footer's and the dashboard banner's fix button.

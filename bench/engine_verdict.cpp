@@ -4,7 +4,8 @@
 // test. Run with the default settings and read the median rows (each benchmark repeats 9 times).
 //
 //   decide/<link>     Verdict::decide on the dissected link (the seven checks and the decision)
-//   pipeline/<link>   WebURL::parse + DissectedURL::dissect + Verdict::decide
+//   pipeline/<link>   WebURL::parse + DissectedURL::dissect + Verdict::decide, the link moved into
+//                     its dissection as the click path does
 //   peers/<link>      uriparser parse + libpsl registrable domain + ICU skeleton of every label
 //   worst/<shape>     parse + dissect + decide on a 16,384-byte link built to make the
 //                     embedded-destination test parse as much as it can; worst/bound uses a
@@ -97,8 +98,8 @@ void pipeline(benchmark::State& state, const TypicalLink* typical) {
     const gw::ThreatLists& lists = realLists();
     const NoTrust trust;
     for (auto _ : state) {
-        const auto link = gw::WebURL::parse(text);
-        const auto dissected = gw::DissectedURL::dissect(*link, lists.psl());
+        auto link = gw::WebURL::parse(text);
+        const auto dissected = gw::DissectedURL::dissect(std::move(*link), lists.psl());
         auto verdict = gw::Verdict::decide(dissected, trust, lists, true, true);
         benchmark::DoNotOptimize(verdict);
     }

@@ -238,12 +238,12 @@ void ActivityPane::copyLink() {
 void ActivityPane::openEntry() {
     const Activity::Entry* entry = selectedEntry();
     if (entry == nullptr || host_ == nullptr) return;
-    const std::optional<WebURL> link = WebURL::parse(entry->urlString);
+    std::optional<WebURL> link = WebURL::parse(entry->urlString);
     if (!link) {
         Log::info("activity: refused malformed or oversized URL during recheck");
         return;
     }
-    host_->handleClickedURL(*link, std::nullopt);
+    host_->handleClickedURL(std::move(*link), std::nullopt);
 }
 
 void ActivityPane::rowDoubleClicked(int row) {

@@ -85,7 +85,7 @@ public:
     }
 
     Updates& updates() override { return updates_; }
-    void handleClickedURL(const WebURL& link, const std::optional<LinkSource>& source) override {
+    void handleClickedURL(WebURL link, const std::optional<LinkSource>& source) override {
         rechecked.push_back(link.original);
         sources.push_back(source);
     }

@@ -100,7 +100,7 @@ public:
     TrustList& trust() override { return *trust_; }
     const ThreatLists& threatLists() const override { return lists_; }
     Updates& updates() override { return updates_; }
-    void handleClickedURL(const WebURL&, const std::optional<LinkSource>&) override {}
+    void handleClickedURL(WebURL, const std::optional<LinkSource>&) override {}
     void presentDemoHold(const std::string&) override {}
     void performFix(AppStateFix) override {}
     void updateSettings(const std::function<void(Settings&)>& change) override {
