@@ -29,6 +29,10 @@ public:
     static std::optional<std::string> canonicalASCIIHost(std::string_view text);
     // A bracketed host, a host containing ":", or one to four legacy IPv4 numbers.
     static bool isIPAddress(std::string_view host);
+    // The address a legacy IPv4 host stands for (one to four numbers in decimal, octal or
+    // hexadecimal, each but the last below 256, the last filling the bytes that are left, as
+    // isIPAddress accepts them); nothing for any other host.
+    static std::optional<std::uint32_t> legacyIPv4Address(std::string_view host);
     // The unicodeHost a dissection gives a parsed host: an IP host as it is, a name as its
     // display host with every decodable "xn--" label in Unicode letters.
     static std::string unicodeHostOf(std::string_view host, std::string_view displayHost, bool isIPHost);

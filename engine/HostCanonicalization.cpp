@@ -210,32 +210,42 @@ std::optional<std::uint64_t> DissectedURL::legacyIPv4Number(std::string_view par
     return readNumber(part, 10);
 }
 
+std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view host) {
+    if (host.empty()) return std::nullopt;
+    // The dots are found in the same pass that rules out every host with a byte no number has.
+    std::array<size_t, 4> ends{};
+    size_t pieces = 0;
+    for (size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (!kMayBeNumeric[static_cast<unsigned char>(c)]) return std::nullopt;
+        if (c == '.') {
+            if (pieces == 3) return std::nullopt;
+            ends[pieces++] = i;
+        }
+    }
+    ends[pieces++] = host.size();
+    uint64_t address = 0;
+    size_t start = 0;
+    for (size_t index = 0; index < pieces; ++index) {
+        const auto value = legacyIPv4Number(host.substr(start, ends[index] - start));
+        if (!value) return std::nullopt;
+        if (index + 1 < pieces) {
+            if (*value > 255) return std::nullopt;
+            address |= *value << (8 * (3 - index));
+        } else {
+            // Below 256^(5 - pieces): 2^32 for one piece, 2^24 for two, 2^16 for three, 2^8 for four.
+            if (*value >= uint64_t{1} << (8 * (5 - pieces))) return std::nullopt;
+            address |= *value;
+        }
+        start = ends[index] + 1;
+    }
+    return static_cast<uint32_t>(address);
+}
+
 bool DissectedURL::isIPAddress(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return true;
     if (host.find(':') != std::string_view::npos) return true;
-    if (host.empty()) return false;
-    size_t pieces = 1;
-    for (const char c : host) {
-        if (!kMayBeNumeric[static_cast<unsigned char>(c)]) return false;
-        if (c == '.' && ++pieces > 4) return false;
-    }
-    size_t index = 0;
-    size_t start = 0;
-    while (true) {
-        const size_t dot = host.find('.', start);
-        const size_t end = dot == std::string_view::npos ? host.size() : dot;
-        const auto value = legacyIPv4Number(host.substr(start, end - start));
-        if (!value) return false;
-        const bool last = index + 1 == pieces;
-        if (!last && *value > 255) return false;
-        if (last) {
-            // Below 256^(5 - pieces): 2^32 for one piece, 2^24 for two, 2^16 for three, 2^8 for four.
-            const uint64_t limit = uint64_t{1} << (8 * (5 - pieces));
-            return *value < limit;
-        }
-        ++index;
-        start = end + 1;
-    }
+    return legacyIPv4Address(host).has_value();
 }
 
 bool DissectedURL::isValidDNSHost(std::string_view host) {

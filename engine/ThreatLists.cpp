@@ -439,73 +439,9 @@ bool readBrandLine(std::string_view line, BrandInput& brands) {
     return brands.emplace(composed(name), std::move(domains)).second;
 }
 
-// The 32-bit address of a legacy IPv4 host, or nothing.
-std::optional<std::uint64_t> readLegacyNumber(std::string_view part) {
-    int base = 10;
-    if (part.size() >= 3 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-        base = 16;
-        part.remove_prefix(2);
-    } else if (part.size() >= 2 && part[0] == '0') {
-        base = 8;
-    }
-    const auto read = [](std::string_view digits, int radix) -> std::optional<std::uint64_t> {
-        bool negative = false;
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-            negative = digits.front() == '-';
-            digits.remove_prefix(1);
-        }
-        if (digits.empty()) return std::nullopt;
-        std::uint64_t value = 0;
-        for (const char c : digits) {
-            int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return std::nullopt;
-            if (digit >= radix) return std::nullopt;
-            // A value that no longer fits refuses the number (tested without a division per digit).
-            if (__builtin_mul_overflow(value, static_cast<std::uint64_t>(radix), &value) ||
-                __builtin_add_overflow(value, static_cast<std::uint64_t>(digit), &value)) {
-                return std::nullopt;
-            }
-        }
-        if (negative && value != 0) return std::nullopt;
-        return value;
-    };
-    if (base == 8) {
-        if (const auto octal = read(part, 8)) return octal;
-        return read(part, 10);
-    }
-    return read(part, base);
-}
-
-std::optional<std::uint32_t> ipv4Address(std::string_view host) {
-    if (host.empty() || host.front() == '[' || host.find(':') != std::string_view::npos) return std::nullopt;
-    const char first = host.front();
-    if (!(first >= '0' && first <= '9') && first != '+' && first != '-') return std::nullopt;
-    // The reading below accepts exactly what DissectedURL::isIPAddress calls a legacy IPv4
-    // address: one to four numbers, each but the last below 256, the last within what is left.
-    std::array<std::uint64_t, 4> parts{};
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (true) {
-        const auto dot = host.find('.', start);
-        const auto value = readLegacyNumber(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (!value || count == parts.size()) return std::nullopt;
-        parts[count++] = *value;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    std::uint64_t address = 0;
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        if (parts[i] > 255) return std::nullopt;
-        address |= parts[i] << (8 * (3 - i));
-    }
-    const std::uint64_t lastLimit = std::uint64_t{1} << (8 * (5 - count));
-    if (parts[count - 1] >= lastLimit) return std::nullopt;
-    address |= parts[count - 1];
-    return static_cast<std::uint32_t>(address);
-}
+// The 32-bit address of a legacy IPv4 host, or nothing: read as the links' own hosts are, so a
+// listed address is found however either side writes it.
+std::optional<std::uint32_t> ipv4Address(std::string_view host) { return DissectedURL::legacyIPv4Address(host); }
 
 std::string dottedQuadText(std::uint32_t address) {
     std::string text;
