@@ -73,7 +73,14 @@ bool passesFirstScan(std::string_view text, bool& encodes) {
     std::uint8_t seen = 0;
     std::int32_t i = 0;
     while (i < length) {
-        // The bulk of every link: bytes that need no closer look and that the layout keeps.
+        // The bulk of every link: bytes that need no closer look and that the layout keeps,
+        // passed over eight at a time while they last.
+        while (i + 8 <= length &&
+               (byteClasses[bytes[i]] | byteClasses[bytes[i + 1]] | byteClasses[bytes[i + 2]] |
+                byteClasses[bytes[i + 3]] | byteClasses[bytes[i + 4]] | byteClasses[bytes[i + 5]] |
+                byteClasses[bytes[i + 6]] | byteClasses[bytes[i + 7]]) == 0) {
+            i += 8;
+        }
         while (i < length && byteClasses[bytes[i]] == 0) ++i;
         if (i == length) break;
         const std::uint8_t byteClass = byteClasses[bytes[i]];
