@@ -35,18 +35,16 @@ std::optional<Checks::BrandHit> Checks::brandInWrongPlace(const DissectedURL& li
                                                           HostLabels& labels) {
     if (brands.empty()) return std::nullopt;
     std::optional<BrandHit> hit;
-    std::string key;
     // Candidates in order; the first that names a brand on a foreign site is the hit.
     const auto matches = [&](std::string_view token, const std::string& source) {
-        key.assign(token);
-        const auto entry = brands.find(key);
+        const auto entry = brands.find(token);
         if (entry == brands.end() || entry->second.empty()) return false;
         const auto& official = entry->second;
         if (link.registrableDomain &&
             std::find(official.begin(), official.end(), *link.registrableDomain) != official.end()) {
             return false;
         }
-        hit = BrandHit{key, official.front(), source};
+        hit = BrandHit{std::string(token), official.front(), source};
         return true;
     };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -119,8 +120,18 @@ bool isWhitespaceOrLineBreak(char32_t scalar);
 class ThreatLists {
 public:
     using Date = std::chrono::sys_seconds;
+    // Hashes a brand key (a short skeleton) in a few instructions, and lets a piece of a
+    // skeleton be looked up as it stands, without copying it into a key first.
+    struct BrandKeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const {
+            std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+            for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+            return static_cast<std::size_t>(hash ^ (hash >> 32));
+        }
+    };
     // Confusable skeleton of a brand name -> the brand's canonical domains, first seen first.
-    using BrandMap = std::unordered_map<std::string, std::vector<std::string>>;
+    using BrandMap = std::unordered_map<std::string, std::vector<std::string>, BrandKeyHash, std::equal_to<>>;
 
     // Never fails: domains that do not canonicalise are dropped, and brand names without a
     // usable skeleton or without domains. Brand names whose skeletons are equal merge, the name
