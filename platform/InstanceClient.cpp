@@ -69,18 +69,16 @@ Attempt attempt(const sockaddr_un& address, std::string_view frame, Clock::time_
     }
     shutdown(fd, SHUT_WR);
 
+    // The owner answers after it has read the frame: wait for that before reading.
     while (true) {
+        if (!waitFor(fd, POLLIN, deadline)) return Attempt::expired;
         unsigned char byte = 0;
         const ssize_t n = recv(fd, &byte, 1, 0);
         if (n == 1) {
             reply = static_cast<InstanceFrame::Reply>(byte);
             return Attempt::answered;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (!waitFor(fd, POLLIN, deadline)) return Attempt::expired;
-            continue;
-        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return Attempt::nobody;  // closed without a reply (the owner went away)
     }
 }
