@@ -1,6 +1,7 @@
 #include "platform/InstanceClient.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +18,12 @@ namespace gw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a sender keeps checking for the owner's answer without going to sleep. The owner
+// answers as soon as it has read the frame, usually well within this; waking a process that
+// sleeps costs about as much again on many machines (virtual CPUs above all), and every click
+// would pay it.
+constexpr auto answerSpin = std::chrono::microseconds(500);
 
 enum class Attempt { answered, nobody, wrongPeer, expired };
 
@@ -69,16 +76,20 @@ Attempt attempt(const sockaddr_un& address, std::string_view frame, Clock::time_
     }
     shutdown(fd, SHUT_WR);
 
+    // The owner answers after it has read the frame: first checked for without sleeping (giving
+    // way to any other thread that can run here, the owner's included), then waited for.
+    const auto spinUntil = std::min(deadline, Clock::now() + answerSpin);
     while (true) {
+        const bool spinning = Clock::now() < spinUntil;
+        if (!spinning && !waitFor(fd, POLLIN, deadline)) return Attempt::expired;
         unsigned char byte = 0;
         const ssize_t n = recv(fd, &byte, 1, 0);
         if (n == 1) {
             reply = static_cast<InstanceFrame::Reply>(byte);
             return Attempt::answered;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (!waitFor(fd, POLLIN, deadline)) return Attempt::expired;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (spinning) sched_yield();
             continue;
         }
         return Attempt::nobody;  // closed without a reply (the owner went away)

@@ -67,6 +67,52 @@ void InstanceServer::run() {
         if (reason && onDrop_) onDrop_(*reason);
     };
 
+    // Reads what connection `index` has sent so far, all of it; once the whole frame is there,
+    // hands it over, answers and closes. Nothing to read yet leaves the connection waiting.
+    auto serve = [&](std::size_t index) {
+        Connection& connection = connections[index];
+        while (true) {
+            char buffer[16384];
+            const std::size_t want = std::min(sizeof buffer, connection.expected - connection.bytes.size());
+            const ssize_t n = recv(connection.fd, buffer, want, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n <= 0) {
+                drop(index, Drop::truncated);
+                return;
+            }
+            connection.bytes.append(buffer, static_cast<std::size_t>(n));
+            if (connection.bytes.size() < connection.expected) continue;
+            if (connection.expected == InstanceFrame::headerSize) {
+                auto size = InstanceFrame::frameSize(connection.bytes);
+                if (!size) {
+                    drop(index, Drop::oversized);
+                    return;
+                }
+                connection.expected = *size;
+                if (connection.bytes.size() < connection.expected) continue;
+            }
+            break;
+        }
+        auto frame = InstanceFrame::decode(connection.bytes);
+        std::optional<Drop> reason;
+        InstanceFrame::Reply reply = InstanceFrame::Reply::refused;
+        if (!frame) {
+            reason = Drop::malformed;
+        } else if (frame->appID != appID_) {
+            reason = Drop::otherApp;
+        } else {
+            reply = onFrame_(std::move(*frame));
+        }
+        if (reason && onDrop_) onDrop_(*reason);  // before the reply, so the sender sees it done
+        const auto byte = static_cast<unsigned char>(reply);
+        // A fresh socket's send buffer always takes one byte; a sender that left gets nothing.
+        if (send(connection.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            // Nothing to tell: the sender is gone, and the frame (if accepted) stands.
+        }
+        drop(index, std::nullopt);
+    };
+
     while (true) {
         std::vector<pollfd> watched;
         watched.push_back({wakeFD_, POLLIN, 0});
@@ -91,49 +137,12 @@ void InstanceServer::run() {
         const std::size_t firstConnection = accepting ? 2 : 1;
         for (std::size_t k = connections.size(); k-- > 0;) {
             const short events = ready > 0 ? watched[firstConnection + k].revents : 0;
-            Connection& connection = connections[k];
             if (events == 0) {
-                if (Clock::now() >= connection.deadline) drop(k, Drop::timedOut);
+                if (Clock::now() >= connections[k].deadline) drop(k, Drop::timedOut);
                 continue;
             }
-            char buffer[16384];
-            const std::size_t want = std::min(sizeof buffer, connection.expected - connection.bytes.size());
-            const ssize_t n = recv(connection.fd, buffer, want, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {
-                drop(k, Drop::truncated);
-                continue;
-            }
-            connection.bytes.append(buffer, static_cast<std::size_t>(n));
-            if (connection.bytes.size() < connection.expected) continue;
-            if (connection.expected == InstanceFrame::headerSize) {
-                auto size = InstanceFrame::frameSize(connection.bytes);
-                if (!size) {
-                    drop(k, Drop::oversized);
-                    continue;
-                }
-                connection.expected = *size;
-                if (connection.bytes.size() < connection.expected) continue;
-            }
-            auto frame = InstanceFrame::decode(connection.bytes);
-            std::optional<Drop> reason;
-            InstanceFrame::Reply reply = InstanceFrame::Reply::refused;
-            if (!frame) {
-                reason = Drop::malformed;
-            } else if (frame->appID != appID_) {
-                reason = Drop::otherApp;
-            } else {
-                reply = onFrame_(std::move(*frame));
-            }
-            if (reason && onDrop_) onDrop_(*reason);  // before the reply, so the sender sees it done
-            const auto byte = static_cast<unsigned char>(reply);
-            // A fresh socket's send buffer always takes one byte; a sender that left gets nothing.
-            if (send(connection.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-                // Nothing to tell: the sender is gone, and the frame (if accepted) stands.
-            }
-            drop(k, std::nullopt);
+            serve(k);
         }
-
         if (accepting && ready > 0 && (watched[1].revents & POLLIN) != 0) {
             while (connections.size() < limits_.maxConnections) {
                 const int fd = accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -152,6 +161,8 @@ void InstanceServer::run() {
                     continue;
                 }
                 connections.push_back({fd, Clock::now() + limits_.readDeadline, {}});
+                // A sender writes its frame right after connecting: it is usually here already.
+                serve(connections.size() - 1);
             }
         }
     }

@@ -21,6 +21,7 @@
 #include "BuildConfig.h"
 #include "engine/WebURL.h"
 #include "platform/BrowserEntries.h"
+#include "platform/DesktopEntryCache.h"
 #include "platform/DesktopExec.h"
 #include "platform/ProcessSpawn.h"
 #include "stores/Log.h"
@@ -252,7 +253,7 @@ void Interception::open(std::string_view link, const std::optional<std::string>&
 
     if (bundleID) {
         AppInfo target;
-        if (*bundleID != build::appID) target = BrowserEntries::byBundleID(*bundleID);
+        if (*bundleID != build::appID) target = DesktopEntryCache::byBundleID(*bundleID);
         if (!target || BrowserEntries::suitability(target.get()) != BrowserEntries::Suitability::suitable) {
             Log::info("hand-off: configured target browser is unavailable");
             completion(false);

@@ -69,7 +69,8 @@ public:
     // Hands one link to a browser: the one with identifier `bundleID` when given (no fallback when
     // it is unavailable), else the first installed browser of a fixed list of well-known ones.
     // Refuses a link that is not a valid web link, and a browser that cannot take links, is
-    // Glintwatch itself or is a generic opener that would hand the link back. GIO finds the entry;
+    // Glintwatch itself or is a generic opener that would hand the link back. GIO finds the entry
+    // (the configured one is kept between clicks while unchanged, see DesktopEntryCache);
     // its Exec line is expanded by the Desktop Entry rules and started with posix_spawn (no
     // wrapper, no descriptor but 0-2 inherited); entries started over D-Bus or in a terminal go
     // through GIO's own launch. The link is one argument of the browser's command; no shell is

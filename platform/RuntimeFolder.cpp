@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
-#include "platform/AppPaths.h"
+#include "platform/AppPathsText.h"
 #include "platform/InstanceLock.h"
 
 namespace gw {
 
 std::optional<RuntimeFolder> RuntimeFolder::open(std::string_view appID, InstanceFailure& failure) {
     Error error = Error::posix(ENOENT);
-    auto path = AppPaths::runtime(&error, InstanceLock::socketFileName(appID).size());
+    auto path = AppPathsText::runtime(&error, InstanceLock::socketFileName(appID).size());
     if (!path) {
         failure = {"use the runtime folder", error};
         return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<RuntimeFolder> RuntimeFolder::open(std::string_view appID, Instanc
         failure = {"use the runtime folder", Error::posix(EACCES)};
         return std::nullopt;
     }
-    return RuntimeFolder(fd, path->string());
+    return RuntimeFolder(fd, std::move(*path));
 }
 
 RuntimeFolder::RuntimeFolder(RuntimeFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/AppPaths.h"
+#include "platform/AppPathsText.h"
 
 namespace gw {
 
@@ -232,7 +232,7 @@ std::vector<std::string> SourceApplication::applicationDirs() {
     if (dataHome != nullptr && dataHome[0] == '/') {
         dirs.push_back(std::string(dataHome) + "/applications");
     } else {
-        dirs.push_back((AppPaths::home() / ".local/share/applications").string());
+        dirs.push_back(AppPathsText::joined(AppPathsText::home(), ".local/share/applications"));
     }
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
     std::string_view list = dataDirs != nullptr && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share";

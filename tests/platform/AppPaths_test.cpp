@@ -1,4 +1,5 @@
 #include "platform/AppPaths.h"
+#include "platform/AppPathsText.h"
 #include "platform/RuntimeFolder.h"
 
 #include <sys/stat.h>
@@ -201,6 +202,28 @@ TEST_F(AppPathsTest, FallbackRuntimeFolderStates) {
     EXPECT_FALSE(AppPaths::runtime(&error, 24).has_value());
     EXPECT_EQ(error.code, ENAMETOOLONG);
     EXPECT_FALSE(fs::exists(deep));
+}
+
+// The launcher names its folders as plain text: they are the folders std::filesystem names.
+TEST_F(AppPathsTest, PlainTextFoldersAreTheFilesystemOnes) {
+    for (const char* folder : {"/", "/home/u", "/home/u/", "/home//u//", "/a/./b/../c"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(AppPathsText::joined(folder, ".cache"), (fs::path(folder) / ".cache").string());
+        ScopedEnv home("HOME", folder);
+        ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+        EXPECT_EQ(AppPathsText::home(), folder);
+        EXPECT_EQ(AppPathsText::runtimeFallback(), (fs::path(folder) / ".cache" / "glintwatch-run").string());
+        ScopedEnv cacheHome("XDG_CACHE_HOME", folder);
+        EXPECT_EQ(AppPathsText::runtimeFallback(), (fs::path(folder) / "glintwatch-run").string());
+    }
+    // The missing folders of a cache path written with doubled and trailing slashes are made.
+    const fs::path cache = root_ / "one//two/";
+    ScopedEnv cacheHome("XDG_CACHE_HOME", cache.c_str());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const auto folder = AppPathsText::runtime(nullptr, 0);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, (cache / "glintwatch-run").string());
+    EXPECT_TRUE(fs::is_directory(root_ / "one/two/glintwatch-run"));
 }
 
 TEST_F(AppPathsTest, ResourcesSitBesideTheExecutable) {

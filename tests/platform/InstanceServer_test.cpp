@@ -129,6 +129,28 @@ TEST_F(InstanceServerTest, DeliversOneFrameAndRefusesMalformedOrForeignApplicati
     EXPECT_EQ(recorder_.drops, (std::vector{InstanceServer::Drop::otherApp, InstanceServer::Drop::malformed}));
 }
 
+TEST_F(InstanceServerTest, AFrameArrivingInPiecesIsDeliveredWhole) {
+    listenHere();
+    InstanceServer server(listenFD_, appID, recorder_.frameHandler(), recorder_.dropHandler());
+    const std::string frame = openFrame("https://pieces.example/");
+    // Cut inside the header, at its end and inside the body; the server reads each piece as it comes.
+    const int fd = rawClient(frame.substr(0, 5));
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{5, 12}, {12, 20}, {20, frame.size()}}) {
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(send(fd, frame.data() + from, to - from, MSG_NOSIGNAL), ssize_t(to - from));
+    }
+    pollfd entry{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 3000), 1);
+    unsigned char reply = 0xff;
+    EXPECT_EQ(recv(fd, &reply, 1, 0), 1);
+    EXPECT_EQ(reply, static_cast<unsigned char>(InstanceFrame::Reply::accepted));
+    close(fd);
+    std::lock_guard<std::mutex> guard(recorder_.mutex);
+    ASSERT_EQ(recorder_.frames.size(), 1u);
+    EXPECT_EQ(recorder_.frames[0].urls, std::vector<std::string>{"https://pieces.example/"});
+    EXPECT_TRUE(recorder_.drops.empty());
+}
+
 TEST_F(InstanceServerTest, OversizedFrameIsDroppedAndOthersAreServed) {
     listenHere();
     InstanceServer server(listenFD_, appID, recorder_.frameHandler(), recorder_.dropHandler());
