@@ -17,9 +17,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "engine/DissectedURL.h"
+#include "engine/PlainHostName.h"
 #include "engine/TrimScalars.h"
 
 namespace gw {
@@ -132,6 +135,9 @@ bool isHorizontalSpace(UChar32 c) {
 }
 
 std::string_view trimHorizontalSpace(std::string_view line) {
+    // Most lines begin and end with a visible ASCII character.
+    const auto visible = [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t'; };
+    if (!line.empty() && visible(line.front()) && visible(line.back())) return line;
     return engine::trimScalars(line, isHorizontalSpace);
 }
 
@@ -166,9 +172,13 @@ const std::array<const char*, 45> kFallbackRules = {
 }  // namespace
 
 // Canonical members with the bits of the sets they belong to, as read; a member may come more
-// than once (the table merges its bits).
+// than once (the table merges its bits). A member is a view into the text being read when it is
+// its own canonical form, and into `owned` otherwise.
 struct PublicSuffixList::Sets {
-    std::vector<std::pair<std::string, uint8_t>> members;
+    std::vector<std::pair<std::string_view, uint8_t>> members;
+    std::deque<std::string> owned;  // never moves its strings
+
+    void add(std::string member, uint8_t bits) { members.emplace_back(owned.emplace_back(std::move(member)), bits); }
 };
 
 // The six sets live only in the table: each key carries a bit per set it belongs to, so a set
@@ -190,29 +200,14 @@ struct PublicSuffixList::Storage {
     size_t entries = 0;
     std::vector<std::pair<std::string, uint8_t>> overlong;  // members too long for a slot, with their bits
 
-    explicit Storage(const std::vector<std::pair<std::string, uint8_t>>& members) {
-        // At most one entry per label of each member (the member and its tails).
-        size_t estimate = 0;
+    explicit Storage(const std::vector<std::pair<std::string_view, uint8_t>>& members) {
+        // Most rules add no tail of their own (every rule under jp adds jp, which is there
+        // already), so the table starts at the size the members alone need and grows if the
+        // tails fill it.
         size_t bytes = 0;
-        for (const auto& [member, bits] : members) {
-            estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
-            bytes += member.size();
-        }
-        build(members, estimate, bytes);
-        // Tails repeat across rules (every rule under jp adds jp), so the estimate is generous:
-        // a table sized to the real count stays small enough for the processor's caches.
-        if (entries * 4 < slots.size()) build(members, entries, keys.size());
-        keys.shrink_to_fit();
-    }
-
-    void build(const std::vector<std::pair<std::string, uint8_t>>& members, size_t expected, size_t expectedBytes) {
-        const size_t capacity = std::bit_ceil(std::max<size_t>(16, expected + expected / 2 + 1));
-        slots.assign(capacity, Slot{});
-        keys.clear();
-        keys.reserve(expectedBytes);
-        overlong.clear();
-        entries = 0;
-        shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        for (const auto& member : members) bytes += member.first.size();
+        keys.reserve(bytes);
+        resize(capacityFor(members.size()));
         for (const auto& [member, bits] : members) {
             if (member.empty()) continue;
             if (member.size() > kMaxKey) {
@@ -222,18 +217,51 @@ struct PublicSuffixList::Storage {
                 else kept->second |= bits;
                 continue;
             }
-            insert(member, bits);
-            // Every tail of the rule is a node the walk must be able to pass.
-            for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
-                insert(std::string_view(member).substr(dot + 1), 0);
+            insertMember(member, bits);
+        }
+        // A table sized to the real count stays small enough for the processor's caches.
+        if (const size_t fitting = capacityFor(entries); fitting != slots.size()) resize(fitting);
+        keys.shrink_to_fit();
+    }
+
+    static size_t capacityFor(size_t count) { return std::bit_ceil(std::max<size_t>(16, count + count / 2 + 1)); }
+
+    // Moves every entry into a table of the given capacity (a power of two above the entries).
+    void resize(size_t capacity) {
+        std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(capacity));
+        shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        const size_t mask = capacity - 1;
+        for (const Slot& slot : old) {
+            if (slot.length == 0) continue;
+            const uint64_t hash = hashSuffix(std::string_view(keys).substr(slot.offset, slot.length));
+            size_t index = static_cast<size_t>(mix(hash) >> shift);
+            while (slots[index].length != 0) index = (index + 1) & mask;
+            slots[index] = slot;
+        }
+    }
+
+    // Enters the member with its bits and every tail of it (co.uk also enters uk) as a node the
+    // walk must be able to pass, hashing the suffixes from the right as hashSuffix does.
+    void insertMember(std::string_view member, uint8_t bits) {
+        uint64_t hash = kHashSeed;
+        size_t end = member.size();
+        while (true) {
+            const size_t dot = member.rfind('.', end == 0 ? 0 : end - 1);
+            const size_t begin = (dot == std::string_view::npos || end == 0) ? 0 : dot + 1;
+            hash = extendHash(hash, member.data() + begin, end - begin);
+            if (begin == 0) {
+                insert(member, hash, bits);
+                return;
             }
+            insert(member.substr(begin), hash, 0);
+            end = begin - 1;
         }
     }
 
     static uint8_t tagOf(uint64_t hash) { return static_cast<uint8_t>(hash); }
 
-    void insert(std::string_view key, uint8_t flag) {
-        const uint64_t hash = hashSuffix(key);
+    // Enters key (whose hashSuffix is hash) with flag, or adds flag to the key's entry.
+    void insert(std::string_view key, uint64_t hash, uint8_t flag) {
         const uint8_t tag = tagOf(hash);
         const size_t mask = slots.size() - 1;
         for (size_t index = static_cast<size_t>(mix(hash) >> shift);; index = (index + 1) & mask) {
@@ -244,10 +272,12 @@ struct PublicSuffixList::Storage {
                 slot.length = static_cast<uint16_t>(key.size());
                 slot.flags = static_cast<uint8_t>(kPresent | flag);
                 keys.append(key);
-                ++entries;
+                // Keep the load at most three quarters.
+                if (++entries * 4 > slots.size() * 3) resize(slots.size() * 2);
                 return;
             }
-            if (slot.tag == tag && std::string_view(keys).substr(slot.offset, slot.length) == key) {
+            if (slot.tag == tag && slot.length == key.size() &&
+                std::char_traits<char>::compare(keys.data() + slot.offset, key.data(), key.size()) == 0) {
                 slot.flags |= flag;
                 return;
             }
@@ -298,9 +328,7 @@ PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcard
     Sets canonical;
     for (size_t set = 0; set < kSetCount; ++set) {
         for (const auto& member : *given[set]) {
-            if (auto host = DissectedURL::canonicalASCIIHost(member)) {
-                canonical.members.emplace_back(std::move(*host), bitOf(set));
-            }
+            if (auto host = DissectedURL::canonicalASCIIHost(member)) canonical.add(std::move(*host), bitOf(set));
         }
     }
     storage_ = std::make_shared<const Storage>(canonical.members);
@@ -328,21 +356,28 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
             }
             continue;
         }
-        const std::string rule = lowerCased(line.substr(0, line.find(' ')));
-        std::string_view body = rule;
-        size_t set = kRules;
-        if (body.starts_with('!')) {
-            set = kExceptions;
-            body.remove_prefix(1);
-        } else if (body.starts_with("*.")) {
-            set = kWildcards;
-            body.remove_prefix(2);
-        } else if (body.empty()) {
+        // The rule is the first word: its set from its prefix, then its canonical body.
+        const auto setAndBody = [](std::string_view rule) -> std::pair<size_t, std::string_view> {
+            if (rule.starts_with('!')) return {kExceptions, rule.substr(1)};
+            if (rule.starts_with("*.")) return {kWildcards, rule.substr(2)};
+            return {kRules, rule};
+        };
+        const auto bitsOf = [&](size_t set) {
+            return static_cast<uint8_t>(bitOf(set) | (inIcann ? bitOf(set + kIcannRules) : 0));
+        };
+        const std::string_view word = line.substr(0, line.find(' '));
+        // A body that is a canonical name as written: lower-casing the word and canonicalising
+        // the body both leave it as it is.
+        if (const auto [set, body] = setAndBody(word); engine::isPlainHostName(body)) {
+            canonical.members.emplace_back(body, bitsOf(set));
             continue;
         }
+        const std::string rule = lowerCased(word);
+        const auto [set, body] = setAndBody(rule);
+        if (body.empty() && set == kRules) continue;
         auto host = DissectedURL::canonicalASCIIHost(body);
         if (!host) continue;
-        canonical.members.emplace_back(std::move(*host), bitOf(set) | (inIcann ? bitOf(set + kIcannRules) : 0));
+        canonical.add(std::move(*host), bitsOf(set));
     }
     return PublicSuffixList(std::move(canonical));
 }

@@ -165,7 +165,9 @@ private:
     static std::shared_ptr<Storage> makeStorage(HostSet badDomains, HostSet shorteners,
                                                 std::map<std::string, std::vector<std::string>> brands,
                                                 PublicSuffixList psl, std::string version,
-                                                std::optional<Date> date);
+                                                std::optional<Date> date,
+                                                // The IPv4 entries of badDomains when the caller has them.
+                                                std::optional<std::vector<std::uint32_t>> badAddresses = std::nullopt);
     friend std::optional<ThreatLists> ThreatData::parseLists(const ThreatData::DataFiles&, std::string_view,
                                                              std::optional<std::chrono::sys_seconds>);
 
