@@ -17,7 +17,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -171,16 +170,6 @@ const std::array<const char*, 45> kFallbackRules = {
 
 }  // namespace
 
-// Canonical members with the bits of the sets they belong to, as read; a member may come more
-// than once (the table merges its bits). A member is a view into the text being read when it is
-// its own canonical form, and into `owned` otherwise.
-struct PublicSuffixList::Sets {
-    std::vector<std::pair<std::string_view, uint8_t>> members;
-    std::deque<std::string> owned;  // never moves its strings
-
-    void add(std::string member, uint8_t bits) { members.emplace_back(owned.emplace_back(std::move(member)), bits); }
-};
-
 // The six sets live only in the table: each key carries a bit per set it belongs to, so a set
 // is read back by walking the table (which only tests and comparisons do).
 struct PublicSuffixList::Storage {
@@ -200,28 +189,32 @@ struct PublicSuffixList::Storage {
     size_t entries = 0;
     std::vector<std::pair<std::string, uint8_t>> overlong;  // members too long for a slot, with their bits
 
-    explicit Storage(const std::vector<std::pair<std::string_view, uint8_t>>& members) {
-        // Most rules add no tail of their own (every rule under jp adds jp, which is there
-        // already), so the table starts at the size the members alone need and grows if the
-        // tails fill it.
-        size_t bytes = 0;
-        for (const auto& member : members) bytes += member.first.size();
+    // Made with room for about `members` canonical members of about `bytes` bytes in all; the
+    // table grows when the tails of the rules need more.
+    Storage(size_t members, size_t bytes) {
         keys.reserve(bytes);
-        resize(capacityFor(members.size()));
-        for (const auto& [member, bits] : members) {
-            if (member.empty()) continue;
-            if (member.size() > kMaxKey) {
-                const auto kept = std::find_if(overlong.begin(), overlong.end(),
-                                               [&](const auto& entry) { return entry.first == member; });
-                if (kept == overlong.end()) overlong.emplace_back(member, bits);
-                else kept->second |= bits;
-                continue;
-            }
-            insertMember(member, bits);
+        resize(capacityFor(members));
+    }
+
+    // Enters a canonical member with the bits of the sets it belongs to; a member may come more
+    // than once (its entry gathers the bits).
+    void add(std::string_view member, uint8_t bits) {
+        if (member.empty()) return;
+        if (member.size() > kMaxKey) {
+            const auto kept = std::find_if(overlong.begin(), overlong.end(),
+                                           [&](const auto& entry) { return entry.first == member; });
+            if (kept == overlong.end()) overlong.emplace_back(member, bits);
+            else kept->second |= bits;
+            return;
         }
-        // A table sized to the real count stays small enough for the processor's caches.
+        insertMember(member, bits);
+    }
+
+    // After the last member: a table sized to the real count stays small enough for the
+    // processor's caches; a reservation much too large is given back.
+    void finish() {
         if (const size_t fitting = capacityFor(entries); fitting != slots.size()) resize(fitting);
-        keys.shrink_to_fit();
+        if (keys.capacity() - keys.size() > keys.size() / 4) keys.shrink_to_fit();
     }
 
     static size_t capacityFor(size_t count) { return std::bit_ceil(std::max<size_t>(16, count + count / 2 + 1)); }
@@ -313,8 +306,7 @@ struct PublicSuffixList::Storage {
     }
 };
 
-PublicSuffixList::PublicSuffixList(Sets&& canonicalSets)
-    : storage_(std::make_shared<const Storage>(canonicalSets.members)) {}
+PublicSuffixList::PublicSuffixList(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
 
 PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcards, const TextSet& exceptions,
                                    std::optional<TextSet> icannRules, std::optional<TextSet> icannWildcards,
@@ -325,19 +317,27 @@ PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcard
         icannWildcards ? &*icannWildcards : &wildcards,
         icannExceptions ? &*icannExceptions : &exceptions,
     };
-    Sets canonical;
+    size_t members = 0;
+    size_t bytes = 0;
+    for (const TextSet* set : given) {
+        members += set->size();
+        for (const auto& member : *set) bytes += member.size();
+    }
+    auto storage = std::make_shared<Storage>(members, bytes);
     for (size_t set = 0; set < kSetCount; ++set) {
         for (const auto& member : *given[set]) {
-            if (auto host = DissectedURL::canonicalASCIIHost(member)) canonical.add(std::move(*host), bitOf(set));
+            if (const auto host = DissectedURL::canonicalASCIIHost(member)) storage->add(*host, bitOf(set));
         }
     }
-    storage_ = std::make_shared<const Storage>(canonical.members);
+    storage->finish();
+    storage_ = std::move(storage);
 }
 
 PublicSuffixList PublicSuffixList::parse(std::string_view text) {
     bool inIcann = text.find("BEGIN ICANN DOMAINS") == std::string_view::npos;
-    Sets canonical;
-    canonical.members.reserve(text.size() / 24);  // rule lines run some 20-30 bytes
+    // Rule lines with the comments between them run some 30 bytes, of which a rule's name takes
+    // half or less.
+    auto storage = std::make_shared<Storage>(text.size() / 32, text.size() / 2);
     size_t start = 0;
     while (start <= text.size()) {
         // A line ends at a line feed, except one that follows a carriage return: that pair is a
@@ -369,7 +369,7 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
         // A body that is a canonical name as written: lower-casing the word and canonicalising
         // the body both leave it as it is.
         if (const auto [set, body] = setAndBody(word); engine::isPlainHostName(body)) {
-            canonical.members.emplace_back(body, bitsOf(set));
+            storage->add(body, bitsOf(set));
             continue;
         }
         const std::string rule = lowerCased(word);
@@ -377,9 +377,10 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
         if (body.empty() && set == kRules) continue;
         auto host = DissectedURL::canonicalASCIIHost(body);
         if (!host) continue;
-        canonical.add(std::move(*host), bitsOf(set));
+        storage->add(*host, bitsOf(set));
     }
-    return PublicSuffixList(std::move(canonical));
+    storage->finish();
+    return PublicSuffixList(std::move(storage));
 }
 
 const PublicSuffixList& PublicSuffixList::fallback() {

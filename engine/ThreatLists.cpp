@@ -62,7 +62,22 @@ std::string_view HostSet::nameAt(const std::string& names, std::size_t offset, s
     return std::string_view(names.data() + start, length);
 }
 
-std::uint64_t HostSet::hashOf(std::string_view host) { return std::hash<std::string_view>{}(host); }
+// Eight bytes at a time, each word mixed in by a multiplication, and a final mix so that both the
+// tag (the low bits) and the slot (the high bits) depend on every byte.
+std::uint64_t HostSet::hashOf(std::string_view host) {
+    std::uint64_t hash = host.size() * 0x9E3779B97F4A7C15ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= host.size(); i += 8) {
+        hash = (hash ^ engine::plainhost::load(host.data() + i, 8)) * 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 29;
+    }
+    if (const std::size_t rest = host.size() - i; rest > 0) {
+        hash = (hash ^ engine::plainhost::loadTail(host, rest)) * 0x94D049BB133111EBULL;
+    }
+    hash ^= hash >> 32;
+    hash *= 0xD6E8FEB86659FD93ULL;
+    return hash ^ (hash >> 32);
+}
 
 std::size_t HostSet::slotFor(std::uint64_t hash, std::size_t capacity) {
     return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(capacity)) >> 32);
@@ -124,12 +139,19 @@ void HostSet::Builder::grow() {
     tags_ = std::move(tags);
 }
 
-bool HostSet::Builder::insert(std::string_view host) {
+bool HostSet::Builder::insert(std::string_view host) { return insert(host, hashOf(host)); }
+
+void HostSet::Builder::prefetch(std::uint64_t hash) const {
+    const std::size_t index = slotFor(hash, tags_.size());
+    __builtin_prefetch(tags_.data() + index);
+    __builtin_prefetch(slots_.data() + index);
+}
+
+bool HostSet::Builder::insert(std::string_view host, std::uint64_t hash) {
     const std::size_t recordBytes = host.size() + (host.size() < longNameMarker ? 1 : 5);
     if (host.size() > maxBufferBytes || names_.size() + recordBytes > maxBufferBytes) return false;
     // Keep the load at most 0.85.
     if ((count_ + 1) * 20 > tags_.size() * 17) grow();
-    const std::uint64_t hash = hashOf(host);
     const std::uint8_t tag = tagFor(hash);
     const std::size_t capacity = tags_.size();
     std::size_t index = slotFor(hash, capacity);
@@ -377,6 +399,20 @@ std::optional<HostSet> readHostFile(std::string_view bytes, std::vector<std::uin
     const auto next = [&](std::size_t from) {
         return static_cast<const char*>(std::memchr(data + from, '\n', size - from));
     };
+    // Each plain name is entered one line later, so that its slots can reach the cache meanwhile.
+    std::string_view waiting;
+    std::uint64_t waitingHash = 0;
+    const auto enterWaiting = [&] {
+        if (waiting.empty()) return true;
+        const bool entered = builder.insert(waiting, waitingHash);
+        // A legacy IPv4 number ends in a digit of its base (hexadecimal at most).
+        const char last = waiting.back();
+        if (entered && addresses && ((last >= '0' && last <= '9') || (last >= 'a' && last <= 'f'))) {
+            if (const auto address = ipv4Address(waiting)) addresses->push_back(*address);
+        }
+        waiting = {};
+        return entered;
+    };
     std::size_t start = 0;
     while (true) {
         const char* feed = next(start);
@@ -385,13 +421,13 @@ std::optional<HostSet> readHostFile(std::string_view bytes, std::vector<std::uin
         if (engine::isPlainHostName(segment)) {
             // Holds the text rules and is its own meaningful, canonical form.
             ++lines;
-            if (!builder.insert(segment)) return std::nullopt;
-            // A legacy IPv4 number ends in a digit of its base (hexadecimal at most).
-            const char last = segment.back();
-            if (addresses && ((last >= '0' && last <= '9') || (last >= 'a' && last <= 'f'))) {
-                if (const auto address = ipv4Address(segment)) addresses->push_back(*address);
-            }
+            const std::uint64_t hash = HostSet::hashOf(segment);
+            builder.prefetch(hash);
+            if (!enterWaiting()) return std::nullopt;
+            waiting = segment;
+            waitingHash = hash;
         } else {
+            if (!enterWaiting()) return std::nullopt;
             // A carriage return directly before a line feed keeps the piece going.
             while (feed && end > start && data[end - 1] == '\r') {
                 feed = next(end + 1);
@@ -410,7 +446,7 @@ std::optional<HostSet> readHostFile(std::string_view bytes, std::vector<std::uin
         if (!feed) break;
         start = end + 1;
     }
-    if (lines == 0) return std::nullopt;
+    if (!enterWaiting() || lines == 0) return std::nullopt;
     return std::move(builder).finish();
 }
 
