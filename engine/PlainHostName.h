@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gw::engine {
 
 namespace plainhost {
@@ -80,6 +84,49 @@ inline bool isPlainHostName(std::string_view text) {
         if (!scan(loadTail(text, count), highs & ((std::uint64_t{1} << (8 * count)) - 1), i)) return false;
     }
     return labelIsPlain(text, labelStart, size);
+}
+
+// The same, for text inside a larger buffer of which `readable` bytes from text.data() on may be
+// read (at least text.size()): a name of up to 64 bytes is then judged sixteen bytes at a time
+// by the vector unit, from masks of one bit per byte, without a loop over its labels.
+inline bool isPlainHostName(std::string_view text, std::size_t readable) {
+#if defined(__SSE2__)
+    const std::size_t size = text.size();
+    const std::size_t chunks = (size + 15) / 16;
+    if (size == 0 || size > 64 || readable < chunks * 16) return isPlainHostName(text);
+    std::uint64_t allowed = 0;
+    std::uint64_t dots = 0;
+    std::uint64_t hyphens = 0;
+    // Unsigned: a byte lies in [lo, hi] exactly when (byte - lo) mod 256 is at most hi - lo.
+    const auto within = [](__m128i bytes, char lo, char hi) {
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(hi - lo));
+        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(lo));
+        return _mm_cmpeq_epi8(_mm_max_epu8(offset, limit), limit);
+    };
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 16 * chunk));
+        const __m128i inName = _mm_or_si128(_mm_or_si128(within(bytes, 'a', 'z'), within(bytes, '0', '9')),
+                                            within(bytes, '-', '.'));
+        const auto bits = [&](__m128i mask) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(mask))) << (16 * chunk);
+        };
+        allowed |= bits(inName);
+        dots |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+        hyphens |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+    }
+    const std::uint64_t present = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+    const std::uint64_t last = std::uint64_t{1} << (size - 1);
+    dots &= present;
+    hyphens &= present;
+    // Every byte a name byte; no empty label (a dot first, last or after a dot); no label that
+    // begins or ends with "-"; no label of 64 bytes (the only one that fits is a dotless name).
+    const std::uint64_t emptyLabel = (dots & 1) | (dots & last) | (dots & (dots >> 1));
+    const std::uint64_t hyphenAtEdge = hyphens & (1 | (dots << 1) | (dots >> 1) | last);
+    return (allowed & present) == present && emptyLabel == 0 && hyphenAtEdge == 0 && !(size == 64 && dots == 0);
+#else
+    (void)readable;
+    return isPlainHostName(text);
+#endif
 }
 
 // How many times byte occurs in text, eight bytes at a time.

@@ -368,7 +368,7 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
         const std::string_view word = line.substr(0, line.find(' '));
         // A body that is a canonical name as written: lower-casing the word and canonicalising
         // the body both leave it as it is.
-        if (const auto [set, body] = setAndBody(word); engine::isPlainHostName(body)) {
+        if (const auto [set, body] = setAndBody(word); engine::isPlainHostName(body, static_cast<size_t>(text.data() + text.size() - body.data()))) {
             storage->add(body, bitsOf(set));
             continue;
         }

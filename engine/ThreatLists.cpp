@@ -418,7 +418,7 @@ std::optional<HostSet> readHostFile(std::string_view bytes, std::vector<std::uin
         const char* feed = next(start);
         std::size_t end = feed ? static_cast<std::size_t>(feed - data) : size;
         const std::string_view segment(data + start, end - start);
-        if (engine::isPlainHostName(segment)) {
+        if (engine::isPlainHostName(segment, size - start)) {
             // Holds the text rules and is its own meaningful, canonical form.
             ++lines;
             const std::uint64_t hash = HostSet::hashOf(segment);

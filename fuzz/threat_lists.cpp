@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::size_t start = 0; start <= piece.size();) {
             const auto end = std::min(piece.find('\n', start), piece.size());
             const std::string_view line = std::string_view(piece).substr(start, end - start);
-            if (gw::engine::isPlainHostName(line) && gw::DissectedURL::canonicalASCIIHost(line) != line) __builtin_trap();
+            const bool plain = gw::engine::isPlainHostName(line);
+            if (plain && gw::DissectedURL::canonicalASCIIHost(line) != line) __builtin_trap();
+            if (gw::engine::isPlainHostName(line, piece.size() - start) != plain) __builtin_trap();
             start = end + 1;
         }
         gw::ThreatData::linesAreBounded(piece);

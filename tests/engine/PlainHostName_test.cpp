@@ -19,11 +19,15 @@ namespace {
 using engine::isPlainHostName;
 
 // A plain name is one the canonicaliser returns unchanged, which is what lets the list readers
-// take it as it stands.
-void expectCanonicalWhenPlain(const std::string& text) {
-    if (isPlainHostName(text)) {
+// take it as it stands. The judgement of a name inside a larger buffer (read sixteen bytes at a
+// time, past the name's end) is the same, whatever follows the name.
+void expectCanonicalWhenPlain(const std::string& text, const std::string& after = std::string(64, '.')) {
+    const bool plain = isPlainHostName(text);
+    if (plain) {
         EXPECT_EQ(DissectedURL::canonicalASCIIHost(text), text) << text;
     }
+    const std::string buffer = text + after;
+    EXPECT_EQ(isPlainHostName(std::string_view(buffer).substr(0, text.size()), buffer.size()), plain) << text;
 }
 
 TEST(PlainHostName, Boundaries) {
@@ -77,10 +81,29 @@ TEST(PlainHostName, Boundaries) {
         {"abcdefgh.", false},
         {"abcdefgh.i", true},
         {"abcdefghijklmno-", false},
+        {"abcdefghijklmnop", true},
+        {"abcdefghijklmnop.q", true},
+        {"abcdefghijklmno.-q", false},
+        {"abcdefghijklmno-.q", false},
+        {"abcdefghijklmno..q", false},
+        {std::string(62, 'a') + ".", false},
+        {std::string(62, 'a') + ".b", true},
+        {std::string(63, 'a') + ".b", true},
+        {std::string(64, 'a'), false},
+        {std::string(63, 'a') + "-", false},
+        {std::string(32, 'a') + "." + std::string(31, 'b'), true},
+        {std::string(32, 'a') + "." + std::string(32, 'b'), true},
+        {std::string(32, 'a') + "." + std::string(30, 'b') + "-", false},
+        {"-" + std::string(63, 'a'), false},
+        {"." + std::string(63, 'a'), false},
+        {std::string(65, 'a'), false},
+        {std::string(32, 'a') + "." + std::string(33, 'b'), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isPlainHostName(c.text), c.plain) << c.text;
-        expectCanonicalWhenPlain(c.text);
+        for (const std::string& after : {std::string(64, '.'), std::string(64, 'a'), std::string(64, '-'), std::string(64, '\0')}) {
+            expectCanonicalWhenPlain(c.text, after);
+        }
     }
 }
 
@@ -91,7 +114,7 @@ TEST(PlainHostName, AgreesWithTheCanonicaliserOnRandomText) {
     const std::string alphabet = "abfxz09-.-.A_ \t\r#\x80\xC3\xBC";
     std::size_t plain = 0;
     for (int round = 0; round < 200'000; ++round) {
-        const std::size_t length = random() % 40;
+        const std::size_t length = round % 8 == 0 ? random() % 80 : random() % 40;
         std::string text;
         // Mostly letters, so that plain names come up often.
         for (std::size_t i = 0; i < length; ++i) {
@@ -99,7 +122,9 @@ TEST(PlainHostName, AgreesWithTheCanonicaliserOnRandomText) {
             text.push_back(pick < 40 ? static_cast<char>('a' + pick % 26) : alphabet[pick % alphabet.size()]);
         }
         plain += isPlainHostName(text) ? 1 : 0;
-        expectCanonicalWhenPlain(text);
+        std::string after(random() % 70, 'a');
+        for (char& c : after) c = alphabet[random() % alphabet.size()];
+        expectCanonicalWhenPlain(text, after);
         // Where the text is made only of name bytes and the canonicaliser keeps it as it is, it
         // is plain unless it is an address the canonicaliser keeps for that reason.
         const bool nameBytes = std::all_of(text.begin(), text.end(), [](char c) {
