@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -86,47 +87,89 @@ inline bool isPlainHostName(std::string_view text) {
     return labelIsPlain(text, labelStart, size);
 }
 
-// The same, for text inside a larger buffer of which `readable` bytes from text.data() on may be
-// read (at least text.size()): a name of up to 64 bytes is then judged sixteen bytes at a time
-// by the vector unit, from masks of one bit per byte, without a loop over its labels.
-inline bool isPlainHostName(std::string_view text, std::size_t readable) {
 #if defined(__SSE2__)
-    const std::size_t size = text.size();
-    const std::size_t chunks = (size + 15) / 16;
-    if (size == 0 || size > 64 || readable < chunks * 16) return isPlainHostName(text);
-    std::uint64_t allowed = 0;
+namespace plainhost {
+
+// Masks of one bit per byte (the first byte in the lowest bit) over up to 64 bytes, gathered
+// sixteen bytes at a time by the vector unit.
+struct ByteMasks {
+    std::uint64_t allowed = 0;  // letter, digit, "-" or "."
     std::uint64_t dots = 0;
     std::uint64_t hyphens = 0;
-    // Unsigned: a byte lies in [lo, hi] exactly when (byte - lo) mod 256 is at most hi - lo.
-    const auto within = [](__m128i bytes, char lo, char hi) {
-        const __m128i limit = _mm_set1_epi8(static_cast<char>(hi - lo));
-        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(lo));
-        return _mm_cmpeq_epi8(_mm_max_epu8(offset, limit), limit);
-    };
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 16 * chunk));
-        const __m128i inName = _mm_or_si128(_mm_or_si128(within(bytes, 'a', 'z'), within(bytes, '0', '9')),
-                                            within(bytes, '-', '.'));
+    std::uint64_t feeds = 0;    // line feeds
+
+    // Adds the sixteen bytes at bytes as the chunk-th sixteen.
+    void add(const char* bytes, std::size_t chunk) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        // Unsigned: a byte lies in [lo, hi] exactly when (byte - lo) mod 256 is at most hi - lo.
+        const auto within = [&](char lo, char hi) {
+            const __m128i limit = _mm_set1_epi8(static_cast<char>(hi - lo));
+            return _mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(block, _mm_set1_epi8(lo)), limit), limit);
+        };
         const auto bits = [&](__m128i mask) {
             return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(mask))) << (16 * chunk);
         };
-        allowed |= bits(inName);
-        dots |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-        hyphens |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+        allowed |= bits(_mm_or_si128(_mm_or_si128(within('a', 'z'), within('0', '9')), within('-', '.')));
+        dots |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8('.')));
+        hyphens |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8('-')));
+        feeds |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
     }
-    const std::uint64_t present = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
-    const std::uint64_t last = std::uint64_t{1} << (size - 1);
-    dots &= present;
-    hyphens &= present;
-    // Every byte a name byte; no empty label (a dot first, last or after a dot); no label that
-    // begins or ends with "-"; no label of 64 bytes (the only one that fits is a dotless name).
-    const std::uint64_t emptyLabel = (dots & 1) | (dots & last) | (dots & (dots >> 1));
-    const std::uint64_t hyphenAtEdge = hyphens & (1 | (dots << 1) | (dots >> 1) | last);
-    return (allowed & present) == present && emptyLabel == 0 && hyphenAtEdge == 0 && !(size == 64 && dots == 0);
+
+    // Whether the first size (1-64) bytes are a plain host name: every byte a name byte; no
+    // empty label (a dot first, last or after a dot); no label that begins or ends with "-"; no
+    // label of 64 bytes (the only one that fits is a dotless name).
+    bool plain(std::size_t size) const {
+        if (size == 0 || size > 64) return false;
+        const std::uint64_t present = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+        const std::uint64_t last = std::uint64_t{1} << (size - 1);
+        const std::uint64_t d = dots & present;
+        const std::uint64_t h = hyphens & present;
+        const std::uint64_t emptyLabel = (d & 1) | (d & last) | (d & (d >> 1));
+        const std::uint64_t hyphenAtEdge = h & (1 | (d << 1) | (d >> 1) | last);
+        return (allowed & present) == present && emptyLabel == 0 && hyphenAtEdge == 0 && !(size == 64 && d == 0);
+    }
+};
+
+}  // namespace plainhost
+#endif
+
+// The same, for text inside a larger buffer of which `readable` bytes from text.data() on may be
+// read (at least text.size()): a name of up to 64 bytes is then judged sixteen bytes at a time,
+// without a loop over its labels.
+inline bool isPlainHostName(std::string_view text, std::size_t readable) {
+#if defined(__SSE2__)
+    const std::size_t chunks = (text.size() + 15) / 16;
+    if (text.empty() || text.size() > 64 || readable < chunks * 16) return isPlainHostName(text);
+    plainhost::ByteMasks masks;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) masks.add(text.data() + 16 * chunk, chunk);
+    return masks.plain(text.size());
 #else
     (void)readable;
     return isPlainHostName(text);
 #endif
+}
+
+// The line at the start of bytes, when a line feed ends it within its first 64 bytes and those
+// can be read in whole sixteens: its length and whether it is a plain host name, found in one
+// pass. Nothing otherwise (the caller then finds the line's end itself).
+struct ShortLine {
+    std::size_t length = 0;
+    bool plain = false;
+};
+inline std::optional<ShortLine> scanShortLine(std::string_view bytes) {
+#if defined(__SSE2__)
+    plainhost::ByteMasks masks;
+    for (std::size_t chunk = 0; chunk < 4 && 16 * (chunk + 1) <= bytes.size(); ++chunk) {
+        masks.add(bytes.data() + 16 * chunk, chunk);
+        if (masks.feeds != 0) {
+            const auto length = static_cast<std::size_t>(std::countr_zero(masks.feeds));
+            return ShortLine{length, masks.plain(length)};
+        }
+    }
+#else
+    (void)bytes;
+#endif
+    return std::nullopt;
 }
 
 // How many times byte occurs in text, eight bytes at a time.

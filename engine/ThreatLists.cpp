@@ -415,10 +415,20 @@ std::optional<HostSet> readHostFile(std::string_view bytes, std::vector<std::uin
     };
     std::size_t start = 0;
     while (true) {
-        const char* feed = next(start);
-        std::size_t end = feed ? static_cast<std::size_t>(feed - data) : size;
+        const char* feed;
+        std::size_t end;
+        bool plain;
+        if (const auto line = engine::scanShortLine(bytes.substr(start))) {
+            end = start + line->length;
+            feed = data + end;
+            plain = line->plain;
+        } else {
+            feed = next(start);
+            end = feed ? static_cast<std::size_t>(feed - data) : size;
+            plain = engine::isPlainHostName(std::string_view(data + start, end - start), size - start);
+        }
         const std::string_view segment(data + start, end - start);
-        if (engine::isPlainHostName(segment, size - start)) {
+        if (plain) {
             // Holds the text rules and is its own meaningful, canonical form.
             ++lines;
             const std::uint64_t hash = HostSet::hashOf(segment);

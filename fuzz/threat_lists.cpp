@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool plain = gw::engine::isPlainHostName(line);
             if (plain && gw::DissectedURL::canonicalASCIIHost(line) != line) __builtin_trap();
             if (gw::engine::isPlainHostName(line, piece.size() - start) != plain) __builtin_trap();
+            if (const auto shortLine = gw::engine::scanShortLine(std::string_view(piece).substr(start))) {
+                if (end == piece.size() || shortLine->length != line.size() || shortLine->plain != plain) __builtin_trap();
+            }
             start = end + 1;
         }
         gw::ThreatData::linesAreBounded(piece);

@@ -137,6 +137,28 @@ TEST(PlainHostName, AgreesWithTheCanonicaliserOnRandomText) {
     EXPECT_GT(plain, 10'000u);
 }
 
+// The one-pass judgement of a line at the start of a buffer against finding the line feed and
+// judging the line apart: the same length and answer whenever it answers, and an answer
+// whenever the feed lies within 64 bytes and its sixteen can be read.
+TEST(PlainHostName, ShortLinesAgreeWithTheLineByLineJudgement) {
+    std::mt19937 random(11);
+    const std::string alphabet = "abz09-..\n\r A\xC3";
+    for (int round = 0; round < 100'000; ++round) {
+        std::string buffer(random() % 100, 'a');
+        for (char& c : buffer) {
+            const auto pick = random() % 32;
+            c = pick < 20 ? static_cast<char>('a' + pick) : alphabet[pick % alphabet.size()];
+        }
+        const auto line = engine::scanShortLine(buffer);
+        const std::size_t feed = buffer.find('\n');
+        const bool answerable = feed != std::string::npos && feed < 64 && buffer.size() >= 16 * (feed / 16 + 1);
+        ASSERT_EQ(line.has_value(), answerable) << buffer;
+        if (!line) continue;
+        ASSERT_EQ(line->length, feed) << buffer;
+        ASSERT_EQ(line->plain, isPlainHostName(buffer.substr(0, feed))) << buffer;
+    }
+}
+
 TEST(PlainHostName, CountByteMatchesStdCount) {
     std::mt19937 random(7);
     std::vector<std::string> texts = {"", "\n", "a\nb\n", std::string(10'000, '\n'), std::string(4'087, 'a') + "\n"};
