@@ -1,7 +1,8 @@
 // Public suffix rules and the registrable-domain question.
 //
 // A list is one flat open-addressing table of every rule and every tail of a rule (co.uk also
-// enters uk), each with a bit per rule set; the six sets exist only while the list is made. A
+// enters uk), each with a bit per rule set; the six sets themselves are never kept, and a parse
+// enters each rule as it reads it (a rule that is its own canonical form without a copy). A
 // lookup walks the host's labels from the right, hashing each longer suffix incrementally
 // without building any text, and stops at the first suffix the table does not know: no longer
 // candidate can then match.
