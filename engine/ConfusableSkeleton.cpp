@@ -99,6 +99,8 @@ private:
 // (ICU's answer, cached), and whole skeleton steps of ASCII characters that stay within ASCII,
 // which is what host names are made of.
 struct Tables {
+    static constexpr char32_t hangulSyllablesBegin = 0xAC00;
+    static constexpr char32_t hangulSyllablesEnd = 0xAC00 + 11'172;
     PagedIndex folding{UnicodeSecurityData::caseFoldingSources, UnicodeSecurityData::caseFoldingTargetOffsets,
                        UnicodeSecurityData::caseFoldingTargets};
     PagedIndex confusables{UnicodeSecurityData::confusableSources, UnicodeSecurityData::confusableTargetOffsets,
@@ -132,6 +134,13 @@ struct Tables {
         if (U_FAILURE(status)) normalizer = nullptr;
         icu::UnicodeString decomposition;
         for (char32_t c = 0; c < 0x10000 && normalizer != nullptr; ++c) {
+            // The Hangul syllables, most of the plane's scalars that are not inert, decompose by
+            // the standard's fixed algorithm into jamo, with combining class 0: ICU's answers,
+            // known without asking 11,172 times.
+            if (c >= hangulSyllablesBegin && c < hangulSyllablesEnd) {
+                decomposingBMP[c] = true;
+                continue;
+            }
             const auto scalar = static_cast<UChar32>(c);
             inertBMP[c] = normalizer->isInert(scalar);
             if (inertBMP[c]) continue;

@@ -1,7 +1,8 @@
 // Public suffix rules and the registrable-domain question.
 //
 // A list is one flat open-addressing table of every rule and every tail of a rule (co.uk also
-// enters uk), each with a bit per rule set; the six sets exist only while the list is made. A
+// enters uk), each with a bit per rule set; the six sets themselves are never kept, and a parse
+// enters each rule as it reads it (a rule that is its own canonical form without a copy). A
 // lookup walks the host's labels from the right, hashing each longer suffix incrementally
 // without building any text, and stops at the first suffix the table does not know: no longer
 // candidate can then match.
@@ -17,9 +18,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/DissectedURL.h"
+#include "engine/PlainHostName.h"
 #include "engine/TrimScalars.h"
 
 namespace gw {
@@ -132,6 +135,9 @@ bool isHorizontalSpace(UChar32 c) {
 }
 
 std::string_view trimHorizontalSpace(std::string_view line) {
+    // Most lines begin and end with a visible ASCII character.
+    const auto visible = [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t'; };
+    if (!line.empty() && visible(line.front()) && visible(line.back())) return line;
     return engine::trimScalars(line, isHorizontalSpace);
 }
 
@@ -165,12 +171,6 @@ const std::array<const char*, 45> kFallbackRules = {
 
 }  // namespace
 
-// Canonical members with the bits of the sets they belong to, as read; a member may come more
-// than once (the table merges its bits).
-struct PublicSuffixList::Sets {
-    std::vector<std::pair<std::string, uint8_t>> members;
-};
-
 // The six sets live only in the table: each key carries a bit per set it belongs to, so a set
 // is read back by walking the table (which only tests and comparisons do).
 struct PublicSuffixList::Storage {
@@ -190,50 +190,72 @@ struct PublicSuffixList::Storage {
     size_t entries = 0;
     std::vector<std::pair<std::string, uint8_t>> overlong;  // members too long for a slot, with their bits
 
-    explicit Storage(const std::vector<std::pair<std::string, uint8_t>>& members) {
-        // At most one entry per label of each member (the member and its tails).
-        size_t estimate = 0;
-        size_t bytes = 0;
-        for (const auto& [member, bits] : members) {
-            estimate += 1 + static_cast<size_t>(std::count(member.begin(), member.end(), '.'));
-            bytes += member.size();
-        }
-        build(members, estimate, bytes);
-        // Tails repeat across rules (every rule under jp adds jp), so the estimate is generous:
-        // a table sized to the real count stays small enough for the processor's caches.
-        if (entries * 4 < slots.size()) build(members, entries, keys.size());
-        keys.shrink_to_fit();
+    // Made with room for about `members` canonical members of about `bytes` bytes in all; the
+    // table grows when the tails of the rules need more.
+    Storage(size_t members, size_t bytes) {
+        keys.reserve(bytes);
+        resize(capacityFor(members));
     }
 
-    void build(const std::vector<std::pair<std::string, uint8_t>>& members, size_t expected, size_t expectedBytes) {
-        const size_t capacity = std::bit_ceil(std::max<size_t>(16, expected + expected / 2 + 1));
-        slots.assign(capacity, Slot{});
-        keys.clear();
-        keys.reserve(expectedBytes);
-        overlong.clear();
-        entries = 0;
+    // Enters a canonical member with the bits of the sets it belongs to; a member may come more
+    // than once (its entry gathers the bits).
+    void add(std::string_view member, uint8_t bits) {
+        if (member.empty()) return;
+        if (member.size() > kMaxKey) {
+            const auto kept = std::find_if(overlong.begin(), overlong.end(),
+                                           [&](const auto& entry) { return entry.first == member; });
+            if (kept == overlong.end()) overlong.emplace_back(member, bits);
+            else kept->second |= bits;
+            return;
+        }
+        insertMember(member, bits);
+    }
+
+    // After the last member: a table sized to the real count stays small enough for the
+    // processor's caches; a reservation much too large is given back.
+    void finish() {
+        if (const size_t fitting = capacityFor(entries); fitting != slots.size()) resize(fitting);
+        if (keys.capacity() - keys.size() > keys.size() / 4) keys.shrink_to_fit();
+    }
+
+    static size_t capacityFor(size_t count) { return std::bit_ceil(std::max<size_t>(16, count + count / 2 + 1)); }
+
+    // Moves every entry into a table of the given capacity (a power of two above the entries).
+    void resize(size_t capacity) {
+        std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(capacity));
         shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-        for (const auto& [member, bits] : members) {
-            if (member.empty()) continue;
-            if (member.size() > kMaxKey) {
-                const auto kept = std::find_if(overlong.begin(), overlong.end(),
-                                               [&](const auto& entry) { return entry.first == member; });
-                if (kept == overlong.end()) overlong.emplace_back(member, bits);
-                else kept->second |= bits;
-                continue;
+        const size_t mask = capacity - 1;
+        for (const Slot& slot : old) {
+            if (slot.length == 0) continue;
+            const uint64_t hash = hashSuffix(std::string_view(keys).substr(slot.offset, slot.length));
+            size_t index = static_cast<size_t>(mix(hash) >> shift);
+            while (slots[index].length != 0) index = (index + 1) & mask;
+            slots[index] = slot;
+        }
+    }
+
+    // Enters the member with its bits and every tail of it (co.uk also enters uk) as a node the
+    // walk must be able to pass, hashing the suffixes from the right as hashSuffix does.
+    void insertMember(std::string_view member, uint8_t bits) {
+        uint64_t hash = kHashSeed;
+        size_t end = member.size();
+        while (true) {
+            const size_t dot = member.rfind('.', end == 0 ? 0 : end - 1);
+            const size_t begin = (dot == std::string_view::npos || end == 0) ? 0 : dot + 1;
+            hash = extendHash(hash, member.data() + begin, end - begin);
+            if (begin == 0) {
+                insert(member, hash, bits);
+                return;
             }
-            insert(member, bits);
-            // Every tail of the rule is a node the walk must be able to pass.
-            for (size_t dot = member.find('.'); dot != std::string::npos; dot = member.find('.', dot + 1)) {
-                insert(std::string_view(member).substr(dot + 1), 0);
-            }
+            insert(member.substr(begin), hash, 0);
+            end = begin - 1;
         }
     }
 
     static uint8_t tagOf(uint64_t hash) { return static_cast<uint8_t>(hash); }
 
-    void insert(std::string_view key, uint8_t flag) {
-        const uint64_t hash = hashSuffix(key);
+    // Enters key (whose hashSuffix is hash) with flag, or adds flag to the key's entry.
+    void insert(std::string_view key, uint64_t hash, uint8_t flag) {
         const uint8_t tag = tagOf(hash);
         const size_t mask = slots.size() - 1;
         for (size_t index = static_cast<size_t>(mix(hash) >> shift);; index = (index + 1) & mask) {
@@ -244,10 +266,12 @@ struct PublicSuffixList::Storage {
                 slot.length = static_cast<uint16_t>(key.size());
                 slot.flags = static_cast<uint8_t>(kPresent | flag);
                 keys.append(key);
-                ++entries;
+                // Keep the load at most three quarters.
+                if (++entries * 4 > slots.size() * 3) resize(slots.size() * 2);
                 return;
             }
-            if (slot.tag == tag && std::string_view(keys).substr(slot.offset, slot.length) == key) {
+            if (slot.tag == tag && slot.length == key.size() &&
+                std::char_traits<char>::compare(keys.data() + slot.offset, key.data(), key.size()) == 0) {
                 slot.flags |= flag;
                 return;
             }
@@ -283,8 +307,7 @@ struct PublicSuffixList::Storage {
     }
 };
 
-PublicSuffixList::PublicSuffixList(Sets&& canonicalSets)
-    : storage_(std::make_shared<const Storage>(canonicalSets.members)) {}
+PublicSuffixList::PublicSuffixList(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
 
 PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcards, const TextSet& exceptions,
                                    std::optional<TextSet> icannRules, std::optional<TextSet> icannWildcards,
@@ -295,21 +318,27 @@ PublicSuffixList::PublicSuffixList(const TextSet& rules, const TextSet& wildcard
         icannWildcards ? &*icannWildcards : &wildcards,
         icannExceptions ? &*icannExceptions : &exceptions,
     };
-    Sets canonical;
+    size_t members = 0;
+    size_t bytes = 0;
+    for (const TextSet* set : given) {
+        members += set->size();
+        for (const auto& member : *set) bytes += member.size();
+    }
+    auto storage = std::make_shared<Storage>(members, bytes);
     for (size_t set = 0; set < kSetCount; ++set) {
         for (const auto& member : *given[set]) {
-            if (auto host = DissectedURL::canonicalASCIIHost(member)) {
-                canonical.members.emplace_back(std::move(*host), bitOf(set));
-            }
+            if (const auto host = DissectedURL::canonicalASCIIHost(member)) storage->add(*host, bitOf(set));
         }
     }
-    storage_ = std::make_shared<const Storage>(canonical.members);
+    storage->finish();
+    storage_ = std::move(storage);
 }
 
 PublicSuffixList PublicSuffixList::parse(std::string_view text) {
     bool inIcann = text.find("BEGIN ICANN DOMAINS") == std::string_view::npos;
-    Sets canonical;
-    canonical.members.reserve(text.size() / 24);  // rule lines run some 20-30 bytes
+    // Rule lines with the comments between them run some 30 bytes, of which a rule's name takes
+    // half or less.
+    auto storage = std::make_shared<Storage>(text.size() / 32, text.size() / 2);
     size_t start = 0;
     while (start <= text.size()) {
         // A line ends at a line feed, except one that follows a carriage return: that pair is a
@@ -328,23 +357,31 @@ PublicSuffixList PublicSuffixList::parse(std::string_view text) {
             }
             continue;
         }
-        const std::string rule = lowerCased(line.substr(0, line.find(' ')));
-        std::string_view body = rule;
-        size_t set = kRules;
-        if (body.starts_with('!')) {
-            set = kExceptions;
-            body.remove_prefix(1);
-        } else if (body.starts_with("*.")) {
-            set = kWildcards;
-            body.remove_prefix(2);
-        } else if (body.empty()) {
+        // The rule is the first word: its set from its prefix, then its canonical body.
+        const auto setAndBody = [](std::string_view rule) -> std::pair<size_t, std::string_view> {
+            if (rule.starts_with('!')) return {kExceptions, rule.substr(1)};
+            if (rule.starts_with("*.")) return {kWildcards, rule.substr(2)};
+            return {kRules, rule};
+        };
+        const auto bitsOf = [&](size_t set) {
+            return static_cast<uint8_t>(bitOf(set) | (inIcann ? bitOf(set + kIcannRules) : 0));
+        };
+        const std::string_view word = line.substr(0, line.find(' '));
+        // A body that is a canonical name as written: lower-casing the word and canonicalising
+        // the body both leave it as it is.
+        if (const auto [set, body] = setAndBody(word); engine::isPlainHostName(body, static_cast<size_t>(text.data() + text.size() - body.data()))) {
+            storage->add(body, bitsOf(set));
             continue;
         }
+        const std::string rule = lowerCased(word);
+        const auto [set, body] = setAndBody(rule);
+        if (body.empty() && set == kRules) continue;
         auto host = DissectedURL::canonicalASCIIHost(body);
         if (!host) continue;
-        canonical.members.emplace_back(std::move(*host), bitOf(set) | (inIcann ? bitOf(set + kIcannRules) : 0));
+        storage->add(*host, bitsOf(set));
     }
-    return PublicSuffixList(std::move(canonical));
+    storage->finish();
+    return PublicSuffixList(std::move(storage));
 }
 
 const PublicSuffixList& PublicSuffixList::fallback() {

@@ -42,8 +42,7 @@ public:
 
 private:
     struct Storage;
-    struct Sets;
-    explicit PublicSuffixList(Sets&& canonicalSets);
+    explicit PublicSuffixList(std::shared_ptr<const Storage> storage);
 
     std::shared_ptr<const Storage> storage_;  // immutable, shared between copies
     // Where the public suffix begins in the canonical host (its size when the suffix is empty),

@@ -23,6 +23,7 @@
 
 #include "engine/ConfusableSkeleton.h"
 #include "engine/DissectedURL.h"
+#include "engine/PlainHostName.h"
 
 namespace gw {
 
@@ -61,7 +62,22 @@ std::string_view HostSet::nameAt(const std::string& names, std::size_t offset, s
     return std::string_view(names.data() + start, length);
 }
 
-std::uint64_t HostSet::hashOf(std::string_view host) { return std::hash<std::string_view>{}(host); }
+// Eight bytes at a time, each word mixed in by a multiplication, and a final mix so that both the
+// tag (the low bits) and the slot (the high bits) depend on every byte.
+std::uint64_t HostSet::hashOf(std::string_view host) {
+    std::uint64_t hash = host.size() * 0x9E3779B97F4A7C15ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= host.size(); i += 8) {
+        hash = (hash ^ engine::plainhost::load(host.data() + i, 8)) * 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 29;
+    }
+    if (const std::size_t rest = host.size() - i; rest > 0) {
+        hash = (hash ^ engine::plainhost::loadTail(host, rest)) * 0x94D049BB133111EBULL;
+    }
+    hash ^= hash >> 32;
+    hash *= 0xD6E8FEB86659FD93ULL;
+    return hash ^ (hash >> 32);
+}
 
 std::size_t HostSet::slotFor(std::uint64_t hash, std::size_t capacity) {
     return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(capacity)) >> 32);
@@ -123,12 +139,19 @@ void HostSet::Builder::grow() {
     tags_ = std::move(tags);
 }
 
-bool HostSet::Builder::insert(std::string_view host) {
+bool HostSet::Builder::insert(std::string_view host) { return insert(host, hashOf(host)); }
+
+void HostSet::Builder::prefetch(std::uint64_t hash) const {
+    const std::size_t index = slotFor(hash, tags_.size());
+    __builtin_prefetch(tags_.data() + index);
+    __builtin_prefetch(slots_.data() + index);
+}
+
+bool HostSet::Builder::insert(std::string_view host, std::uint64_t hash) {
     const std::size_t recordBytes = host.size() + (host.size() < longNameMarker ? 1 : 5);
     if (host.size() > maxBufferBytes || names_.size() + recordBytes > maxBufferBytes) return false;
     // Keep the load at most 0.85.
     if ((count_ + 1) * 20 > tags_.size() * 17) grow();
-    const std::uint64_t hash = hashOf(host);
     const std::uint8_t tag = tagFor(hash);
     const std::size_t capacity = tags_.size();
     std::size_t index = slotFor(hash, capacity);
@@ -186,12 +209,19 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
+// Runs of ASCII are passed over eight bytes at a time; every other sequence is decoded.
 bool isValidUTF8(std::string_view text) {
-    if (isASCII(text)) return true;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t i = 0;
     while (i < length) {
+        std::uint64_t word;
+        while (i + 8 <= length) {
+            std::memcpy(&word, bytes + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i == length) break;
         if (bytes[i] < 0x80) {
             ++i;
             continue;
@@ -333,18 +363,101 @@ bool forEachMeaningfulLine(std::string_view text, char32_t comment, Visit&& visi
     });
 }
 
-bool textRulesHold(std::string_view bytes) {
-    return !bytes.empty() && ThreatData::linesAreBounded(bytes) &&
-           std::memchr(bytes.data(), 0, bytes.size()) == nullptr && isValidUTF8(bytes);
+// The text rules of a list file, apart from its not being empty: no line over 4,096 bytes, no
+// NUL byte, UTF-8. They hold for a file exactly when they hold for each of its pieces between line
+// feeds (no UTF-8 sequence spans a line feed).
+bool textRulesHoldWithin(std::string_view bytes) {
+    return ThreatData::linesAreBounded(bytes) && std::memchr(bytes.data(), 0, bytes.size()) == nullptr &&
+           isValidUTF8(bytes);
 }
 
-std::size_t lineCount(std::string_view bytes) {
-    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
-}
+bool textRulesHold(std::string_view bytes) { return !bytes.empty() && textRulesHoldWithin(bytes); }
+
+std::size_t lineCount(std::string_view bytes) { return engine::countByte(bytes, '\n') + 1; }
 
 bool isCanonicalHost(std::string_view text) {
     const auto canonical = DissectedURL::canonicalASCIIHost(text);
     return canonical && *canonical == text;
+}
+
+// The 32-bit address of a legacy IPv4 host, or nothing: read as the links' own hosts are, so a
+// listed address is found however either side writes it.
+std::optional<std::uint32_t> ipv4Address(std::string_view host) { return DissectedURL::legacyIPv4Address(host); }
+
+// Reads a file of hosts (known-bad domains, shorteners): every meaningful line a canonical host
+// listed once, at least one line, and the file's text rules kept (textRulesHold). Lines that are
+// canonical names as written, nearly all of them, are taken as they stand in one scan; any other
+// piece of the file is checked against the text rules and read as meaningfulLines reads it. When
+// addresses is given, it receives the address of every host that is a legacy IPv4 number.
+std::optional<HostSet> readHostFile(std::string_view bytes, std::vector<std::uint32_t>* addresses) {
+    if (bytes.empty()) return std::nullopt;
+    HostSet::Builder builder(lineCount(bytes), bytes.size());
+    std::string scratch;
+    std::size_t lines = 0;
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    const auto next = [&](std::size_t from) {
+        return static_cast<const char*>(std::memchr(data + from, '\n', size - from));
+    };
+    // Each plain name is entered one line later, so that its slots can reach the cache meanwhile.
+    std::string_view waiting;
+    std::uint64_t waitingHash = 0;
+    const auto enterWaiting = [&] {
+        if (waiting.empty()) return true;
+        const bool entered = builder.insert(waiting, waitingHash);
+        // A legacy IPv4 number ends in a digit of its base (hexadecimal at most).
+        const char last = waiting.back();
+        if (entered && addresses && ((last >= '0' && last <= '9') || (last >= 'a' && last <= 'f'))) {
+            if (const auto address = ipv4Address(waiting)) addresses->push_back(*address);
+        }
+        waiting = {};
+        return entered;
+    };
+    std::size_t start = 0;
+    while (true) {
+        const char* feed;
+        std::size_t end;
+        bool plain;
+        if (const auto line = engine::scanShortLine(bytes.substr(start))) {
+            end = start + line->length;
+            feed = data + end;
+            plain = line->plain;
+        } else {
+            feed = next(start);
+            end = feed ? static_cast<std::size_t>(feed - data) : size;
+            plain = engine::isPlainHostName(std::string_view(data + start, end - start), size - start);
+        }
+        const std::string_view segment(data + start, end - start);
+        if (plain) {
+            // Holds the text rules and is its own meaningful, canonical form.
+            ++lines;
+            const std::uint64_t hash = HostSet::hashOf(segment);
+            builder.prefetch(hash);
+            if (!enterWaiting()) return std::nullopt;
+            waiting = segment;
+            waitingHash = hash;
+        } else {
+            if (!enterWaiting()) return std::nullopt;
+            // A carriage return directly before a line feed keeps the piece going.
+            while (feed && end > start && data[end - 1] == '\r') {
+                feed = next(end + 1);
+                end = feed ? static_cast<std::size_t>(feed - data) : size;
+            }
+            const std::string_view piece(data + start, end - start);
+            if (!textRulesHoldWithin(piece)) return std::nullopt;
+            if (const auto line = meaningfulForm(piece, U'#', scratch)) {
+                ++lines;
+                if (!isCanonicalHost(*line) || !builder.insert(*line)) return std::nullopt;
+                if (addresses) {
+                    if (const auto address = ipv4Address(*line)) addresses->push_back(*address);
+                }
+            }
+        }
+        if (!feed) break;
+        start = end + 1;
+    }
+    if (!enterWaiting() || lines == 0) return std::nullopt;
+    return std::move(builder).finish();
 }
 
 // At least one line that, trimmed of horizontal white space, is neither empty nor a "//" comment.
@@ -439,10 +552,6 @@ bool readBrandLine(std::string_view line, BrandInput& brands) {
     return brands.emplace(composed(name), std::move(domains)).second;
 }
 
-// The 32-bit address of a legacy IPv4 host, or nothing: read as the links' own hosts are, so a
-// listed address is found however either side writes it.
-std::optional<std::uint32_t> ipv4Address(std::string_view host) { return DissectedURL::legacyIPv4Address(host); }
-
 std::string dottedQuadText(std::uint32_t address) {
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -497,25 +606,14 @@ std::optional<ThreatLists> parseLists(const DataFiles& files, std::string_view v
     const std::string* brandFile = file("brands.txt");
     const std::string* suffixFile = file("public_suffix_list.dat");
     if (!badFile || !shortenerFile || !brandFile || !suffixFile) return std::nullopt;
-    if (!textRulesHold(*badFile) || !textRulesHold(*shortenerFile) || !textRulesHold(*brandFile)) return std::nullopt;
-    if (!isValidUTF8(*suffixFile) || std::memchr(suffixFile->data(), 0, suffixFile->size()) != nullptr ||
-        !linesAreBounded(*suffixFile) || !hasSuffixRuleLine(*suffixFile)) {
-        return std::nullopt;
-    }
+    if (!textRulesHold(*brandFile)) return std::nullopt;
+    if (!textRulesHoldWithin(*suffixFile) || !hasSuffixRuleLine(*suffixFile)) return std::nullopt;
 
-    const auto readHosts = [](const std::string& bytes) -> std::optional<HostSet> {
-        HostSet::Builder builder(lineCount(bytes), bytes.size());
-        std::size_t lines = 0;
-        const bool ok = forEachMeaningfulLine(bytes, U'#', [&](std::string_view line) {
-            ++lines;
-            return isCanonicalHost(line) && builder.insert(line);
-        });
-        if (!ok || lines == 0) return std::nullopt;
-        return std::move(builder).finish();
-    };
-    auto badDomains = readHosts(*badFile);
+    // The host files' text rules are checked as they are read.
+    std::vector<std::uint32_t> badAddresses;
+    auto badDomains = readHostFile(*badFile, &badAddresses);
     if (!badDomains) return std::nullopt;
-    auto shorteners = readHosts(*shortenerFile);
+    auto shorteners = readHostFile(*shortenerFile, nullptr);
     if (!shorteners) return std::nullopt;
 
     BrandInput brands;
@@ -527,7 +625,8 @@ std::optional<ThreatLists> parseLists(const DataFiles& files, std::string_view v
     if (!brandsOK || brandLines == 0) return std::nullopt;
 
     return ThreatLists(ThreatLists::makeStorage(std::move(*badDomains), std::move(*shorteners), std::move(brands),
-                                                PublicSuffixList::parse(*suffixFile), std::string(version), date));
+                                                PublicSuffixList::parse(*suffixFile), std::string(version), date,
+                                                std::move(badAddresses)));
 }
 
 }  // namespace ThreatData
@@ -550,7 +649,8 @@ ThreatLists::ThreatLists(std::shared_ptr<const Storage> storage) : storage_(std:
 std::shared_ptr<ThreatLists::Storage> ThreatLists::makeStorage(HostSet badDomains, HostSet shorteners,
                                                                std::map<std::string, std::vector<std::string>> brands,
                                                                PublicSuffixList psl, std::string version,
-                                                               std::optional<Date> date) {
+                                                               std::optional<Date> date,
+                                                               std::optional<std::vector<std::uint32_t>> badAddresses) {
     auto storage = std::make_shared<Storage>(Storage{std::move(badDomains), std::move(shorteners), {},
                                                      std::move(psl), std::move(version), date, {}});
 
@@ -569,8 +669,12 @@ std::shared_ptr<ThreatLists::Storage> ThreatLists::makeStorage(HostSet badDomain
         }
     }
 
-    for (const std::string_view host : storage->badDomains) {
-        if (const auto address = ipv4Address(host)) storage->badAddresses.push_back(*address);
+    if (badAddresses) {
+        storage->badAddresses = std::move(*badAddresses);
+    } else {
+        for (const std::string_view host : storage->badDomains) {
+            if (const auto address = ipv4Address(host)) storage->badAddresses.push_back(*address);
+        }
     }
     std::sort(storage->badAddresses.begin(), storage->badAddresses.end());
     storage->badAddresses.erase(std::unique(storage->badAddresses.begin(), storage->badAddresses.end()),

@@ -68,6 +68,10 @@ public:
         // False when the name is already present (or the set is full at 4 GiB); it is then not
         // added again.
         bool insert(std::string_view host);
+        // The same with the name's hashOf, after prefetch(hash) has had a moment to bring the
+        // name's slots into the cache.
+        bool insert(std::string_view host, std::uint64_t hash);
+        void prefetch(std::uint64_t hash) const;
         HostSet finish() &&;
 
     private:
@@ -78,9 +82,11 @@ public:
         std::size_t count_ = 0;
     };
 
+    // The hash by which a name is placed and found.
+    static std::uint64_t hashOf(std::string_view host);
+
 private:
     static std::string_view nameAt(const std::string& names, std::size_t offset, std::size_t* next);
-    static std::uint64_t hashOf(std::string_view host);
     static std::size_t slotFor(std::uint64_t hash, std::size_t capacity);
     static std::uint8_t tagFor(std::uint64_t hash);
 
@@ -165,7 +171,9 @@ private:
     static std::shared_ptr<Storage> makeStorage(HostSet badDomains, HostSet shorteners,
                                                 std::map<std::string, std::vector<std::string>> brands,
                                                 PublicSuffixList psl, std::string version,
-                                                std::optional<Date> date);
+                                                std::optional<Date> date,
+                                                // The IPv4 entries of badDomains when the caller has them.
+                                                std::optional<std::vector<std::uint32_t>> badAddresses = std::nullopt);
     friend std::optional<ThreatLists> ThreatData::parseLists(const ThreatData::DataFiles&, std::string_view,
                                                              std::optional<std::chrono::sys_seconds>);
 

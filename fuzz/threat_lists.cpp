@@ -1,13 +1,50 @@
 // The threat-list parser over arbitrary list files. The input holds up to four files separated
 // by the byte 0x1E (bad domains, shorteners, brands, suffix list); missing ones get a small valid
-// default so that the parser gets past the first file.
+// default so that the parser gets past the first file. Each piece is also read as a bad-domain
+// file on its own and compared with the general reading of the same bytes (meaningfulLines, each
+// line canonical and listed once), and every line that passes as a plain host name must be one
+// the canonicaliser keeps unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/DissectedURL.h"
+#include "engine/PlainHostName.h"
 #include "engine/ThreatLists.h"
+
+namespace {
+
+void compareWithGeneralReading(const std::string& bytes) {
+    gw::ThreatData::DataFiles files{{"bad-domains.txt", bytes},
+                                    {"shorteners.txt", "sho.rt\n"},
+                                    {"brands.txt", "acme=acme.test\n"},
+                                    {"public_suffix_list.dat", "test\n"}};
+    const auto parsed = gw::ThreatData::parseLists(files, "1", std::nullopt);
+    const auto lines = gw::ThreatData::meaningfulLines(std::string_view(bytes), U'#');
+    bool accepted = lines && !lines->empty();
+    std::vector<std::string> unique;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; accepted && i < lines->size(); ++i) {
+        const std::string& line = (*lines)[i];
+        accepted = gw::DissectedURL::canonicalASCIIHost(line) == line && seen.insert(line).second;
+        unique.push_back(line);
+    }
+    if (parsed.has_value() != accepted) __builtin_trap();
+    if (!accepted) return;
+    const gw::ThreatLists general(unique, {}, {}, gw::PublicSuffixList::fallback(), "1", std::nullopt);
+    std::size_t index = 0;
+    for (const std::string_view host : parsed->badDomains()) {
+        if (index >= unique.size() || host != unique[index++]) __builtin_trap();
+        if (parsed->knownBadAddress(host) != general.knownBadAddress(host)) __builtin_trap();
+    }
+    if (index != unique.size()) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -26,6 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < 4; ++i) files[names[i]] = i < pieces.size() ? pieces[i] : defaults[i];
 
     for (const auto& piece : pieces) {
+        compareWithGeneralReading(piece);
+        for (std::size_t start = 0; start <= piece.size();) {
+            const auto end = std::min(piece.find('\n', start), piece.size());
+            const std::string_view line = std::string_view(piece).substr(start, end - start);
+            const bool plain = gw::engine::isPlainHostName(line);
+            if (plain && gw::DissectedURL::canonicalASCIIHost(line) != line) __builtin_trap();
+            if (gw::engine::isPlainHostName(line, piece.size() - start) != plain) __builtin_trap();
+            if (const auto shortLine = gw::engine::scanShortLine(std::string_view(piece).substr(start))) {
+                if (end == piece.size() || shortLine->length != line.size() || shortLine->plain != plain) __builtin_trap();
+            }
+            start = end + 1;
+        }
         gw::ThreatData::linesAreBounded(piece);
         gw::ThreatData::meaningfulLines(std::string_view(piece), U'#');
         gw::ThreatLists::dottedQuad(piece.substr(0, 300));

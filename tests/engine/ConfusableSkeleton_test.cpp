@@ -1,6 +1,8 @@
 #include "engine/ConfusableSkeleton.h"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <string>
 #include <vector>
@@ -119,6 +121,31 @@ TEST(ConfusableSkeleton, CanonicallyEquivalentTextsHaveEqualSkeletons) {
             EXPECT_EQ(other->mappedNonASCII, first->mappedNonASCII) << text;
         }
     }
+}
+
+// The tables take these answers for the Hangul syllables without asking ICU for each: every
+// syllable decomposes, with combining class 0. ICU agrees, and every syllable has the skeleton
+// of its jamo.
+TEST(ConfusableSkeleton, HangulSyllablesDecomposeWithCombiningClassZero) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    icu::UnicodeString decomposition;
+    for (UChar32 c = 0xAC00; c <= 0xD7A3; ++c) {
+        ASSERT_FALSE(nfd->isInert(c)) << c;
+        ASSERT_TRUE(nfd->getRawDecomposition(c, decomposition)) << c;
+        ASSERT_EQ(nfd->getCombiningClass(c), 0) << c;
+        std::string syllable;
+        icu::UnicodeString(c).toUTF8String(syllable);
+        std::string jamo;
+        nfd->normalize(icu::UnicodeString(c), status).toUTF8String(jamo);
+        const auto a = ConfusableSkeleton::analyze(syllable);
+        const auto b = ConfusableSkeleton::analyze(jamo);
+        ASSERT_TRUE(a && b) << c;
+        ASSERT_EQ(a->skeleton, b->skeleton) << c;
+    }
+    EXPECT_TRUE(nfd->isInert(0xABFF) || !nfd->getRawDecomposition(0xABFF, decomposition));
+    EXPECT_FALSE(nfd->getRawDecomposition(0xD7A4, decomposition));
 }
 
 TEST(ConfusableSkeleton, InputBound) {
