@@ -48,6 +48,16 @@ void checkParse(std::string_view text) {
     const auto dissected = gw::DissectedURL::dissect(*link, gw::PublicSuffixList::fallback());
     if (dissected.host != link->host || dissected.hostLabels.empty()) fail("dissection lost the host", text);
     if (dissected.isIPHost && dissected.registrableDomain) fail("IP host with a registrable domain", text);
+    // The embedded-destination check relies on both: the host is canonical as it stands, and its
+    // registrable domain ends it at a label boundary.
+    if (gw::DissectedURL::canonicalASCIIHost(link->host) != link->host) fail("host not canonical as it stands", text);
+    if (const auto& domain = dissected.registrableDomain) {
+        const std::string_view host = link->host;
+        if (!host.ends_with(*domain) ||
+            (host.size() != domain->size() && host[host.size() - domain->size() - 1] != '.')) {
+            fail("registrable domain does not end the host", text);
+        }
+    }
 }
 
 void checkRedaction(std::string_view text) {
