@@ -3,6 +3,7 @@
 #include "engine/DissectedURL.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "engine/PublicSuffixList.h"
 #include "engine/Punycode.h"
@@ -50,7 +51,11 @@ DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<s
     DissectedURL d;
     d.hostLabels = labelsOf(link.host);
     d.isIPHost = DissectedURL::isIPAddress(link.host);
-    d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
+    if constexpr (std::is_rvalue_reference_v<Link&&>) {
+        d.unicodeHost = DissectedURL::unicodeHostOf(link.host, std::move(link.displayHost), d.isIPHost);
+    } else {
+        d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
+    }
     if (link.user) {
         d.userInfo = std::forward<Link>(link).user;
         if (link.password) d.userInfo->append(":").append(*link.password);
@@ -71,6 +76,12 @@ DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<s
 
 std::string DissectedURL::unicodeHostOf(std::string_view host, std::string_view displayHost, bool isIPHost) {
     return isIPHost ? std::string(host) : unicodeForm(displayHost);
+}
+
+std::string DissectedURL::unicodeHostOf(std::string_view host, std::string&& displayHost, bool isIPHost) {
+    if (isIPHost) return std::string(host);
+    if (displayHost.find("xn--") == std::string::npos) return std::move(displayHost);
+    return unicodeForm(displayHost);
 }
 
 DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) {

@@ -410,25 +410,28 @@ int hexDigitValue(char c) {
 // only a decoded byte above 0x7F calls for the UTF-8 test. Lengths are explicit throughout, so a
 // decoded %00 stays inside the field.
 std::optional<std::string> percentDecoded(std::string_view raw) {
-    std::size_t percent = raw.find('%');
-    if (percent == npos) return std::string(raw);
-    std::string out;
-    // A short component decodes within the string's own storage; a long one is given its room once.
-    constexpr std::size_t shortText = 32;
-    if (raw.size() > shortText) out.reserve(raw.size());
-    std::size_t copied = 0;
-    bool nonASCII = false;
-    while (percent != npos && percent + 2 < raw.size()) {
-        out.append(raw.substr(copied, percent - copied));
-        const auto byte =
-            static_cast<unsigned char>(hexDigitValue(raw[percent + 1]) * 16 + hexDigitValue(raw[percent + 2]));
-        nonASCII = nonASCII || byte >= 0x80;
-        out.push_back(static_cast<char>(byte));
-        copied = percent + 3;
-        percent = raw.find('%', copied);
+    if (raw.empty()) return std::string();
+    const char* read = raw.data();
+    const char* const end = read + raw.size();
+    const char* percent = static_cast<const char*>(std::memchr(read, '%', raw.size()));
+    if (percent == nullptr) return std::string(raw);
+    // Decoding only shrinks the text: it is written into room for all of it, then cut to size.
+    std::string out(raw.size(), '\0');
+    char* write = out.data();
+    unsigned char seen = 0;  // every decoded byte or-ed together
+    while (percent != nullptr && end - percent > 2) {
+        std::memcpy(write, read, static_cast<std::size_t>(percent - read));
+        write += percent - read;
+        const auto byte = static_cast<unsigned char>(hexDigitValue(percent[1]) * 16 + hexDigitValue(percent[2]));
+        seen |= byte;
+        *write++ = static_cast<char>(byte);
+        read = percent + 3;
+        percent = static_cast<const char*>(std::memchr(read, '%', static_cast<std::size_t>(end - read)));
     }
-    out.append(raw.substr(copied));
-    if (nonASCII && !isValidUTF8(out)) return std::nullopt;
+    std::memcpy(write, read, static_cast<std::size_t>(end - read));
+    write += end - read;
+    out.resize(static_cast<std::size_t>(write - out.data()));
+    if (seen >= 0x80 && !isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
@@ -539,7 +542,9 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     // An ASCII host whose canonical form only lost its outer dots and letter case displays as
     // that form; any other is lower-cased here.
     if (asciiHost && !ipv6Literal && link.host.size() == trimmedDots(hostComponent).size()) {
-        link.displayHost = link.host;
+        // Written into the host component's storage, which is large enough and no longer needed.
+        hostComponent.assign(link.host);
+        link.displayHost = std::move(hostComponent);
     } else {
         link.displayHost = lowerCased(hostComponent);
         const std::string_view display = trimmedDots(link.displayHost);
