@@ -173,23 +173,29 @@ bool hasAddressMarks(std::string_view host) {
     return false;
 }
 
+// The bytes that end an authority: "/", "?" and "#".
+constexpr std::array<bool, 256> authorityEnds = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'/', '?', '#'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// Lays the text out in the default-made `layout`; false when it is not "scheme://authority...".
 // `encodes`: whether the text holds a byte the layout may have to encode.
-std::optional<Layout> layOut(std::string_view text, bool encodes) {
+bool layOut(std::string_view text, bool encodes, Layout& layout) {
     const std::size_t colon = text.find(':');
-    if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return std::nullopt;
+    if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return false;
     for (std::size_t i = 1; i < colon; ++i) {
         const char c = text[i];
-        if (!isASCIILetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+        if (!isASCIILetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
     }
     // Only "scheme://authority" links can carry a host.
-    if (text.substr(colon + 1, 2) != "//") return std::nullopt;
-    Layout layout;
+    if (text.substr(colon + 1, 2) != "//") return false;
     layout.authorityStart = colon + 3;
     if (!encodes) {
         // Nothing to encode: the text stays as it is unless a second "#" must be escaped.
         std::size_t authorityStop = colon + 3;
-        while (authorityStop < text.size() && text[authorityStop] != '/' && text[authorityStop] != '?' &&
-               text[authorityStop] != '#') {
+        while (authorityStop < text.size() && !authorityEnds[static_cast<unsigned char>(text[authorityStop])]) {
             ++authorityStop;
         }
         const std::size_t hash = text.find('#', authorityStop);
@@ -199,7 +205,7 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
             const std::size_t question = text.find('?', authorityStop);
             if (question < hash) layout.queryMark = question;
             layout.input = text;
-            return layout;
+            return true;
         }
     }
     layout.encodedText.reserve(text.size() + 16);
@@ -216,7 +222,7 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
     std::size_t authorityStop = colon + 3;
     for (; authorityStop < text.size(); ++authorityStop) {
         const char c = text[authorityStop];
-        if (c == '/' || c == '?' || c == '#') break;
+        if (authorityEnds[static_cast<unsigned char>(c)]) break;
         if (static_cast<unsigned char>(c) >= 0x80) encodeByte(authorityStop);
     }
     layout.encodedText.append(text.substr(copied, authorityStop - copied));
@@ -244,7 +250,7 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
     }
     layout.encodedText.append(text.substr(copied));
     layout.encoded = true;
-    return layout;
+    return true;
 }
 
 // The memory uriparser asks for while splitting one link (a node per path segment, the address
@@ -368,35 +374,36 @@ bool isUnreserved(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return unreservedBytes[static_cast<unsigned char>(c)]; });
 }
 
-// The authority of a laid-out link; nothing when uriparser refuses the text, finds its parts
-// elsewhere than the layout put them, or finds no host or an IPvFuture literal.
+// The authority of a laid-out link, written into the default-made `authority`; false when
+// uriparser refuses the text, finds its parts elsewhere than the layout put them, or finds no host
+// or an IPvFuture literal.
 // Nearly every link's authority is a plain name: unreserved characters alone. Such an authority
 // is a registered name as it stands, without user information or port, and the layout has left
 // nothing after it that RFC 3986 forbids there, so uriparser would accept the text with exactly
 // that host; it is read here without asking uriparser. Every other authority is split by uriparser
 // (all of them with `throughURIParser`).
-std::optional<Authority> authorityOf(const Layout& layout, bool throughURIParser) {
+bool authorityOf(const Layout& layout, bool throughURIParser, Authority& authority) {
     const std::string_view text = layout.text();
     const std::string_view written = text.substr(layout.authorityStart, layout.pathStart - layout.authorityStart);
     if (!throughURIParser && !written.empty() && isUnreserved(written)) {
-        return Authority{written, false, std::nullopt, std::nullopt};
+        authority.host = written;
+        return true;
     }
 
     const ParsedURI parsed(text);
-    if (!parsed.ok()) return std::nullopt;
+    if (!parsed.ok()) return false;
     const UriUriA& uri = parsed.uri();
     if (!present(uri.scheme) || present(uri.query) != (layout.queryMark != npos) ||
         present(uri.fragment) != (layout.fragmentMark != npos)) {
-        return std::nullopt;
+        return false;
     }
-    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return std::nullopt;
+    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return false;
     // The ranges point into the laid-out text, not into what uriparser allocated.
-    Authority authority;
     authority.host = view(uri.hostText);
     authority.ipv6Literal = uri.hostData.ip6 != nullptr;
     if (present(uri.userInfo)) authority.userInfo = view(uri.userInfo);
     if (present(uri.portText)) authority.port = view(uri.portText);
-    return authority;
+    return true;
 }
 
 int hexDigitValue(char c) {
@@ -499,25 +506,25 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     bool encodes = false;
     if (!passesFirstScan(text, encodes)) return false;
 
-    auto layout = layOut(text, encodes);
-    if (!layout) return false;
+    Layout layout;
+    if (!layOut(text, encodes, layout)) return false;
     // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
     // the bound, so the bound is tested again before the split.
-    if (layout->text().size() > WebURL::maxBytes) return false;
-    const auto authority = authorityOf(*layout, reading.throughURIParser);
-    if (!authority) return false;
+    if (layout.text().size() > WebURL::maxBytes) return false;
+    Authority authority;
+    if (!authorityOf(layout, reading.throughURIParser, authority)) return false;
 
-    const std::string_view scheme = layout->text().substr(0, layout->authorityStart - 3);
+    const std::string_view scheme = layout.text().substr(0, layout.authorityStart - 3);
     const bool http = equalsIgnoringASCIICase(scheme, "http");
     if (!http && !equalsIgnoringASCIICase(scheme, "https")) return false;
 
-    const bool ipv6Literal = authority->ipv6Literal;
+    const bool ipv6Literal = authority.ipv6Literal;
     std::string hostComponent;
     if (ipv6Literal) {
-        hostComponent = "[" + std::string(authority->host) + "]";
+        hostComponent = "[" + std::string(authority.host) + "]";
     } else {
-        auto decoded = percentDecoded(authority->host);
+        auto decoded = percentDecoded(authority.host);
         if (!decoded || decoded->empty()) return false;
         hostComponent = std::move(*decoded);
     }
@@ -534,7 +541,7 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
         // IPv6 address; with those marks and any other reading it has no canonical form.
         return false;
     }
-    if (authority->port && !hasAcceptablePort(*authority->port)) return false;
+    if (authority.port && !hasAcceptablePort(*authority.port)) return false;
 
     // Accepted: what follows only fills in the fields.
     link.scheme = http ? "http" : "https";
@@ -552,24 +559,24 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     }
     if (reading.hostOnly) return true;
 
-    if (authority->userInfo) {
-        const std::string_view userInfo = *authority->userInfo;
+    if (authority.userInfo) {
+        const std::string_view userInfo = *authority.userInfo;
         const std::size_t colon = userInfo.find(':');
         link.user = componentText(userInfo.substr(0, colon));
         if (colon != npos) link.password = componentText(userInfo.substr(colon + 1));
     }
 
-    const std::string_view encoded = layout->text();
-    const std::size_t pathEnd = std::min({layout->queryMark, layout->fragmentMark, encoded.size()});
-    link.path = componentText(encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
-    if (layout->queryMark != npos) {
-        const std::size_t queryEnd = std::min(layout->fragmentMark, encoded.size());
-        link.query = componentText(encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1));
+    const std::string_view encoded = layout.text();
+    const std::size_t pathEnd = std::min({layout.queryMark, layout.fragmentMark, encoded.size()});
+    link.path = componentText(encoded.substr(layout.pathStart, pathEnd - layout.pathStart));
+    if (layout.queryMark != npos) {
+        const std::size_t queryEnd = std::min(layout.fragmentMark, encoded.size());
+        link.query = componentText(encoded.substr(layout.queryMark + 1, queryEnd - layout.queryMark - 1));
     }
-    if (layout->fragmentMark != npos) link.fragment = componentText(encoded.substr(layout->fragmentMark + 1));
+    if (layout.fragmentMark != npos) link.fragment = componentText(encoded.substr(layout.fragmentMark + 1));
 
     link.original = std::string(text);
-    link.url = layout->encoded ? std::move(layout->encodedText) : std::string(text);
+    link.url = layout.encoded ? std::move(layout.encodedText) : std::string(text);
     return true;
 }
 
