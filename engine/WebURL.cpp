@@ -473,6 +473,17 @@ std::string_view trimmedDots(std::string_view text) {
     return text;
 }
 
+// "[" text "]", put together in one piece (which also keeps GCC 12's -Wrestrict from misreading
+// a chain of string additions).
+std::string bracketed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('[');
+    out.append(text);
+    out.push_back(']');
+    return out;
+}
+
 // Port absent or empty: fine. Otherwise 1-65535 (uriparser guarantees digits only).
 bool hasAcceptablePort(std::string_view port) {
     while (!port.empty() && port.front() == '0' && port.size() > 1) port.remove_prefix(1);
@@ -522,7 +533,7 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     const bool ipv6Literal = authority.ipv6Literal;
     std::string hostComponent;
     if (ipv6Literal) {
-        hostComponent = "[" + std::string(authority.host) + "]";
+        hostComponent = bracketed(authority.host);
     } else {
         auto decoded = percentDecoded(authority.host);
         if (!decoded || decoded->empty()) return false;
@@ -535,7 +546,7 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
     if (!canonical || canonical->empty()) return false;
     if (ipv6Literal) {
-        if (canonical->front() != '[') canonical = "[" + *canonical + "]";
+        if (canonical->front() != '[') canonical = bracketed(*canonical);
     } else if (asciiHost ? canonical->front() == '[' : hasAddressMarks(*canonical)) {
         // An ASCII name comes out bracketed exactly when it held ":", "[" or "]" and read as an
         // IPv6 address; with those marks and any other reading it has no canonical form.
