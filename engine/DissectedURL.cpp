@@ -3,7 +3,6 @@
 #include "engine/DissectedURL.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "engine/PublicSuffixList.h"
 #include "engine/Punycode.h"
@@ -51,11 +50,7 @@ DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<s
     DissectedURL d;
     d.hostLabels = labelsOf(link.host);
     d.isIPHost = DissectedURL::isIPAddress(link.host);
-    if constexpr (std::is_rvalue_reference_v<Link&&>) {
-        d.unicodeHost = DissectedURL::unicodeHostOf(link.host, std::move(link.displayHost), d.isIPHost);
-    } else {
-        d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
-    }
+    d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
     if (link.user) {
         d.userInfo = std::forward<Link>(link).user;
         if (link.password) d.userInfo->append(":").append(*link.password);

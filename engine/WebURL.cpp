@@ -173,29 +173,23 @@ bool hasAddressMarks(std::string_view host) {
     return false;
 }
 
-// The bytes that end an authority: "/", "?" and "#".
-constexpr std::array<bool, 256> authorityEnds = [] {
-    std::array<bool, 256> table{};
-    for (const char c : {'/', '?', '#'}) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-// Lays the text out in the default-made `layout`; false when it is not "scheme://authority...".
 // `encodes`: whether the text holds a byte the layout may have to encode.
-bool layOut(std::string_view text, bool encodes, Layout& layout) {
+std::optional<Layout> layOut(std::string_view text, bool encodes) {
     const std::size_t colon = text.find(':');
-    if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return false;
+    if (colon == npos || colon == 0 || !isASCIILetter(text[0])) return std::nullopt;
     for (std::size_t i = 1; i < colon; ++i) {
         const char c = text[i];
-        if (!isASCIILetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+        if (!isASCIILetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
     // Only "scheme://authority" links can carry a host.
-    if (text.substr(colon + 1, 2) != "//") return false;
+    if (text.substr(colon + 1, 2) != "//") return std::nullopt;
+    Layout layout;
     layout.authorityStart = colon + 3;
     if (!encodes) {
         // Nothing to encode: the text stays as it is unless a second "#" must be escaped.
         std::size_t authorityStop = colon + 3;
-        while (authorityStop < text.size() && !authorityEnds[static_cast<unsigned char>(text[authorityStop])]) {
+        while (authorityStop < text.size() && text[authorityStop] != '/' && text[authorityStop] != '?' &&
+               text[authorityStop] != '#') {
             ++authorityStop;
         }
         const std::size_t hash = text.find('#', authorityStop);
@@ -205,7 +199,7 @@ bool layOut(std::string_view text, bool encodes, Layout& layout) {
             const std::size_t question = text.find('?', authorityStop);
             if (question < hash) layout.queryMark = question;
             layout.input = text;
-            return true;
+            return layout;
         }
     }
     layout.encodedText.reserve(text.size() + 16);
@@ -222,7 +216,7 @@ bool layOut(std::string_view text, bool encodes, Layout& layout) {
     std::size_t authorityStop = colon + 3;
     for (; authorityStop < text.size(); ++authorityStop) {
         const char c = text[authorityStop];
-        if (authorityEnds[static_cast<unsigned char>(c)]) break;
+        if (c == '/' || c == '?' || c == '#') break;
         if (static_cast<unsigned char>(c) >= 0x80) encodeByte(authorityStop);
     }
     layout.encodedText.append(text.substr(copied, authorityStop - copied));
@@ -250,7 +244,7 @@ bool layOut(std::string_view text, bool encodes, Layout& layout) {
     }
     layout.encodedText.append(text.substr(copied));
     layout.encoded = true;
-    return true;
+    return layout;
 }
 
 // The memory uriparser asks for while splitting one link (a node per path segment, the address
@@ -417,28 +411,25 @@ int hexDigitValue(char c) {
 // only a decoded byte above 0x7F calls for the UTF-8 test. Lengths are explicit throughout, so a
 // decoded %00 stays inside the field.
 std::optional<std::string> percentDecoded(std::string_view raw) {
-    if (raw.empty()) return std::string();
-    const char* read = raw.data();
-    const char* const end = read + raw.size();
-    const char* percent = static_cast<const char*>(std::memchr(read, '%', raw.size()));
-    if (percent == nullptr) return std::string(raw);
-    // Decoding only shrinks the text: it is written into room for all of it, then cut to size.
-    std::string out(raw.size(), '\0');
-    char* write = out.data();
-    unsigned char seen = 0;  // every decoded byte or-ed together
-    while (percent != nullptr && end - percent > 2) {
-        std::memcpy(write, read, static_cast<std::size_t>(percent - read));
-        write += percent - read;
-        const auto byte = static_cast<unsigned char>(hexDigitValue(percent[1]) * 16 + hexDigitValue(percent[2]));
-        seen |= byte;
-        *write++ = static_cast<char>(byte);
-        read = percent + 3;
-        percent = static_cast<const char*>(std::memchr(read, '%', static_cast<std::size_t>(end - read)));
+    std::size_t percent = raw.find('%');
+    if (percent == npos) return std::string(raw);
+    std::string out;
+    // A short component decodes within the string's own storage; a long one is given its room once.
+    constexpr std::size_t shortText = 32;
+    if (raw.size() > shortText) out.reserve(raw.size());
+    std::size_t copied = 0;
+    bool nonASCII = false;
+    while (percent != npos && percent + 2 < raw.size()) {
+        out.append(raw.substr(copied, percent - copied));
+        const auto byte =
+            static_cast<unsigned char>(hexDigitValue(raw[percent + 1]) * 16 + hexDigitValue(raw[percent + 2]));
+        nonASCII = nonASCII || byte >= 0x80;
+        out.push_back(static_cast<char>(byte));
+        copied = percent + 3;
+        percent = raw.find('%', copied);
     }
-    std::memcpy(write, read, static_cast<std::size_t>(end - read));
-    write += end - read;
-    out.resize(static_cast<std::size_t>(write - out.data()));
-    if (seen >= 0x80 && !isValidUTF8(out)) return std::nullopt;
+    out.append(raw.substr(copied));
+    if (nonASCII && !isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
@@ -517,16 +508,16 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     bool encodes = false;
     if (!passesFirstScan(text, encodes)) return false;
 
-    Layout layout;
-    if (!layOut(text, encodes, layout)) return false;
+    auto layout = layOut(text, encodes);
+    if (!layout) return false;
     // The serialised URL is the text uriparser accepts whole (its recomposition would reproduce
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
     // the bound, so the bound is tested again before the split.
-    if (layout.text().size() > WebURL::maxBytes) return false;
+    if (layout->text().size() > WebURL::maxBytes) return false;
     Authority authority;
-    if (!authorityOf(layout, reading.throughURIParser, authority)) return false;
+    if (!authorityOf(*layout, reading.throughURIParser, authority)) return false;
 
-    const std::string_view scheme = layout.text().substr(0, layout.authorityStart - 3);
+    const std::string_view scheme = layout->text().substr(0, layout->authorityStart - 3);
     const bool http = equalsIgnoringASCIICase(scheme, "http");
     if (!http && !equalsIgnoringASCIICase(scheme, "https")) return false;
 
@@ -577,17 +568,17 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
         if (colon != npos) link.password = componentText(userInfo.substr(colon + 1));
     }
 
-    const std::string_view encoded = layout.text();
-    const std::size_t pathEnd = std::min({layout.queryMark, layout.fragmentMark, encoded.size()});
-    link.path = componentText(encoded.substr(layout.pathStart, pathEnd - layout.pathStart));
-    if (layout.queryMark != npos) {
-        const std::size_t queryEnd = std::min(layout.fragmentMark, encoded.size());
-        link.query = componentText(encoded.substr(layout.queryMark + 1, queryEnd - layout.queryMark - 1));
+    const std::string_view encoded = layout->text();
+    const std::size_t pathEnd = std::min({layout->queryMark, layout->fragmentMark, encoded.size()});
+    link.path = componentText(encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
+    if (layout->queryMark != npos) {
+        const std::size_t queryEnd = std::min(layout->fragmentMark, encoded.size());
+        link.query = componentText(encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1));
     }
-    if (layout.fragmentMark != npos) link.fragment = componentText(encoded.substr(layout.fragmentMark + 1));
+    if (layout->fragmentMark != npos) link.fragment = componentText(encoded.substr(layout->fragmentMark + 1));
 
     link.original = std::string(text);
-    link.url = layout.encoded ? std::move(layout.encodedText) : std::string(text);
+    link.url = layout->encoded ? std::move(layout->encodedText) : std::string(text);
     return true;
 }
 
