@@ -118,8 +118,9 @@ std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lis
             std::move(*entry));
     }
     // Only the other site's host is named, so the finding is neither dissected nor copied.
-    if (const auto other = findEmbedded(link, lists.psl(), false)) {
-        std::string otherHost = DissectedURL::unicodeHostOf(other->host.host, other->host.displayHost, other->isIPHost);
+    if (auto other = findEmbedded(link, lists.psl(), false)) {
+        std::string otherHost =
+            DissectedURL::unicodeHostOf(other->host.host, std::move(other->host.displayHost), other->isIPHost);
         std::string explanation = TF("This link includes another website’s address and may send you to %@.", {otherHost});
         add(Signal::Kind::embeddedDestination, std::move(explanation), std::move(otherHost));
     }

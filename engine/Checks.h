@@ -49,9 +49,9 @@ private:
     // The site of a link: its registrable domain, or its canonical host when it has none.
     static const std::string& siteOf(const DissectedURL& link);
 
-    // An address of another site found inside a link: the candidate text as parsed (kept only
-    // when asked for), what the parse made of its host, and its registrable domain as the list
-    // gives it.
+    // An address of another site found inside a link: the candidate text as parsed, what the
+    // parse made of its host, and its registrable domain as the list gives it (the text and the
+    // domain only for a finding that is to be dissected).
     struct EmbeddedFinding {
         std::string text;
         WebURL::Host host;
@@ -60,7 +60,7 @@ private:
     };
     // The search behind embeddedDestination, which parses only the hosts of the candidates.
     static std::optional<EmbeddedFinding> findEmbedded(const DissectedURL& link, const PublicSuffixList& psl,
-                                                       bool keepText);
+                                                       bool forDissection);
 
     // The labels of a Unicode host (empty pieces dropped) with their skeleton analyses, each made
     // at most once and only when asked for, so that the brand test and the look-alike test share

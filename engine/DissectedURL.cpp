@@ -73,6 +73,12 @@ std::string DissectedURL::unicodeHostOf(std::string_view host, std::string_view 
     return isIPHost ? std::string(host) : unicodeForm(displayHost);
 }
 
+std::string DissectedURL::unicodeHostOf(std::string_view host, std::string&& displayHost, bool isIPHost) {
+    if (isIPHost) return std::string(host);
+    if (displayHost.find("xn--") == std::string::npos) return std::move(displayHost);
+    return unicodeForm(displayHost);
+}
+
 DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) {
     return dissected(link, &psl, std::nullopt);
 }

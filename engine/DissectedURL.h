@@ -36,6 +36,8 @@ public:
     // The unicodeHost a dissection gives a parsed host: an IP host as it is, a name as its
     // display host with every decodable "xn--" label in Unicode letters.
     static std::string unicodeHostOf(std::string_view host, std::string_view displayHost, bool isIPHost);
+    // The same, taking over the display host's text when it serves as it is.
+    static std::string unicodeHostOf(std::string_view host, std::string&& displayHost, bool isIPHost);
 
     std::string original;
     std::string url;

@@ -65,7 +65,7 @@ std::optional<DissectedURL> Checks::embeddedDestination(const DissectedURL& link
 }
 
 std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& link, const PublicSuffixList& psl,
-                                                           bool keepText) {
+                                                           bool forDissection) {
     const std::string& site = siteOf(link);
     std::size_t attempts = 0;
 
@@ -77,12 +77,21 @@ std::optional<Checks::EmbeddedFinding> Checks::findEmbedded(const DissectedURL& 
         if (!parsed) return std::nullopt;
         if (DissectedURL::isIPAddress(parsed->host)) {
             if (parsed->host == site) return std::nullopt;
-            return EmbeddedFinding{keepText ? std::string(candidate) : std::string(), std::move(*parsed), true,
+            return EmbeddedFinding{forDissection ? std::string(candidate) : std::string(), std::move(*parsed), true,
                                    std::nullopt};
+        }
+        // The registrable domain of a canonical host ends it at a label boundary, so a host that
+        // does not end so with the link's site belongs to another site whatever the list says: the
+        // list is asked only when the host may share the site, or when the finding is to be dissected.
+        const std::string_view host = parsed->host;
+        const bool mayShareSite =
+            host.ends_with(site) && (host.size() == site.size() || host[host.size() - site.size() - 1] == '.');
+        if (!mayShareSite && !forDissection) {
+            return EmbeddedFinding{std::string(), std::move(*parsed), false, std::nullopt};
         }
         auto domain = psl.registrableDomain(parsed->host, false);
         if ((domain ? *domain : parsed->host) == site) return std::nullopt;
-        return EmbeddedFinding{keepText ? std::string(candidate) : std::string(), std::move(*parsed), false,
+        return EmbeddedFinding{forDissection ? std::string(candidate) : std::string(), std::move(*parsed), false,
                                std::move(domain)};
     };
     // Once the attempts are spent every further candidate is passed over, so the test ends there.

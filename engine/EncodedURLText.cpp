@@ -177,11 +177,18 @@ std::optional<std::string_view> EncodedURLText::WebURLScanner::next() {
         std::size_t end = text_.size();
         std::size_t after = text_.size();
         while (i < length) {
-            const int32_t scalarStart = i;
-            if (visibleASCIIInAddress[data[i]]) {
-                ++i;  // a visible ASCII character other than '"', "'", "<" and ">" never ends an address
-                continue;
+            // A visible ASCII character other than '"', "'", "<" and ">" never ends an address:
+            // runs of them, the bulk of every address, are passed over eight at a time.
+            while (i + 8 <= length &&
+                   (visibleASCIIInAddress[data[i]] & visibleASCIIInAddress[data[i + 1]] &
+                    visibleASCIIInAddress[data[i + 2]] & visibleASCIIInAddress[data[i + 3]] &
+                    visibleASCIIInAddress[data[i + 4]] & visibleASCIIInAddress[data[i + 5]] &
+                    visibleASCIIInAddress[data[i + 6]] & visibleASCIIInAddress[data[i + 7]])) {
+                i += 8;
             }
+            while (i < length && visibleASCIIInAddress[data[i]]) ++i;
+            if (i == length) break;
+            const int32_t scalarStart = i;
             UChar32 c;
             U8_NEXT_OR_FFFD(data, i, length, c);
             if (isTerminator(static_cast<char32_t>(c))) {

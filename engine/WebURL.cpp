@@ -1,6 +1,7 @@
 // Parsing of web links. The text is checked in single passes (bounds, characters, escapes),
 // the characters RFC 3986 forbids after the authority and the non-ASCII bytes inside it are
-// percent-encoded, and uriparser splits the result. Every text is handled with explicit lengths: a decoded %00 never cuts a field.
+// percent-encoded, and uriparser splits the authority of the result unless it is a plain name.
+// Every text is handled with explicit lengths: a decoded %00 never cuts a field.
 #include "engine/WebURL.h"
 
 #include <unicode/bytestream.h>
@@ -154,6 +155,7 @@ constexpr std::array<PartByte, 256> partBytes = [] {
 // fragment get every character RFC 3986 forbids encoded.
 struct Layout {
     std::string_view input;
+    std::size_t authorityStart = 0;  // just after the "//"; the scheme and "//" are never encoded
     std::string encodedText;  // filled only when something had to be encoded
     bool encoded = false;
     // The laid-out text: the input itself, or its encoded copy.
@@ -182,6 +184,7 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
     // Only "scheme://authority" links can carry a host.
     if (text.substr(colon + 1, 2) != "//") return std::nullopt;
     Layout layout;
+    layout.authorityStart = colon + 3;
     if (!encodes) {
         // Nothing to encode: the text stays as it is unless a second "#" must be escaped.
         std::size_t authorityStop = colon + 3;
@@ -341,6 +344,62 @@ std::string_view view(const UriTextRangeA& range) {
     return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
 }
 
+// What a link takes from its authority, as written in the laid-out text: the host (between the
+// brackets of an IPv6 literal, escapes still in), and the user information and the port when
+// they are there.
+struct Authority {
+    std::string_view host;
+    bool ipv6Literal = false;
+    std::optional<std::string_view> userInfo;
+    std::optional<std::string_view> port;
+};
+
+// Letters, digits, "-", ".", "_" and "~": what RFC 3986 leaves unreserved.
+constexpr std::array<bool, 256> unreservedBytes = [] {
+    std::array<bool, 256> table{};
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'-', '.', '_', '~'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool isUnreserved(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return unreservedBytes[static_cast<unsigned char>(c)]; });
+}
+
+// The authority of a laid-out link, written into the default-made `authority`; false when
+// uriparser refuses the text, finds its parts elsewhere than the layout put them, or finds no host
+// or an IPvFuture literal.
+// Nearly every link's authority is a plain name: unreserved characters alone. Such an authority
+// is a registered name as it stands, without user information or port, and the layout has left
+// nothing after it that RFC 3986 forbids there, so uriparser would accept the text with exactly
+// that host; it is read here without asking uriparser. Every other authority is split by uriparser
+// (all of them with `throughURIParser`).
+bool authorityOf(const Layout& layout, bool throughURIParser, Authority& authority) {
+    const std::string_view text = layout.text();
+    const std::string_view written = text.substr(layout.authorityStart, layout.pathStart - layout.authorityStart);
+    if (!throughURIParser && !written.empty() && isUnreserved(written)) {
+        authority.host = written;
+        return true;
+    }
+
+    const ParsedURI parsed(text);
+    if (!parsed.ok()) return false;
+    const UriUriA& uri = parsed.uri();
+    if (!present(uri.scheme) || present(uri.query) != (layout.queryMark != npos) ||
+        present(uri.fragment) != (layout.fragmentMark != npos)) {
+        return false;
+    }
+    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return false;
+    // The ranges point into the laid-out text, not into what uriparser allocated.
+    authority.host = view(uri.hostText);
+    authority.ipv6Literal = uri.hostData.ip6 != nullptr;
+    if (present(uri.userInfo)) authority.userInfo = view(uri.userInfo);
+    if (present(uri.portText)) authority.port = view(uri.portText);
+    return true;
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     return (c | 0x20) - 'a' + 10;  // the first scan let only hexadecimal digits follow a "%"
@@ -405,6 +464,17 @@ std::string_view trimmedDots(std::string_view text) {
     return text;
 }
 
+// "[" text "]", put together in one piece (which also keeps GCC 12's -Wrestrict from misreading
+// a chain of string additions).
+std::string bracketed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('[');
+    out.append(text);
+    out.push_back(']');
+    return out;
+}
+
 // Port absent or empty: fine. Otherwise 1-65535 (uriparser guarantees digits only).
 bool hasAcceptablePort(std::string_view port) {
     while (!port.empty() && port.front() == '0' && port.size() > 1) port.remove_prefix(1);
@@ -422,11 +492,18 @@ bool hasAcceptablePort(std::string_view port) {
 
 namespace {
 
+// How parsedLink reads a text. With hostOnly, the fields after the host (user information, path,
+// query, fragment, the texts) stay empty; whether the text is accepted does not depend on them (a
+// component that does not decode keeps its escapes). With throughURIParser, uriparser splits every
+// authority, plain names too.
+struct Reading {
+    bool hostOnly = false;
+    bool throughURIParser = false;
+};
+
 // The one parse behind WebURL::parse and WebURL::parseHost, filling in a default-made link;
-// false when the text is refused (the link is then left part-filled). With hostOnly, the fields
-// after the host (user information, path, query, fragment, the texts) stay empty. Whether the
-// text is accepted does not depend on them: a component that does not decode keeps its escapes.
-bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
+// false when the text is refused (the link is then left part-filled).
+bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     if (text.empty() || text.size() > WebURL::maxBytes) return false;
     bool encodes = false;
     if (!passesFirstScan(text, encodes)) return false;
@@ -437,27 +514,19 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     // it, except that it spells IPv6 literals out in full). Encoding may have made it outgrow
     // the bound, so the bound is tested again before the split.
     if (layout->text().size() > WebURL::maxBytes) return false;
-    const ParsedURI parsed(layout->text());
-    if (!parsed.ok()) return false;
-    const UriUriA& uri = parsed.uri();
+    Authority authority;
+    if (!authorityOf(*layout, reading.throughURIParser, authority)) return false;
 
-    // The parser must see the parts where the layout put them.
-    if (!present(uri.scheme) || present(uri.query) != (layout->queryMark != npos) ||
-        present(uri.fragment) != (layout->fragmentMark != npos)) {
-        return false;
-    }
-
-    const std::string_view scheme = view(uri.scheme);
+    const std::string_view scheme = layout->text().substr(0, layout->authorityStart - 3);
     const bool http = equalsIgnoringASCIICase(scheme, "http");
     if (!http && !equalsIgnoringASCIICase(scheme, "https")) return false;
 
-    if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return false;
-    const bool ipv6Literal = uri.hostData.ip6 != nullptr;
+    const bool ipv6Literal = authority.ipv6Literal;
     std::string hostComponent;
     if (ipv6Literal) {
-        hostComponent = "[" + std::string(view(uri.hostText)) + "]";
+        hostComponent = bracketed(authority.host);
     } else {
-        auto decoded = percentDecoded(view(uri.hostText));
+        auto decoded = percentDecoded(authority.host);
         if (!decoded || decoded->empty()) return false;
         hostComponent = std::move(*decoded);
     }
@@ -468,13 +537,13 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     auto canonical = DissectedURL::canonicalASCIIHost(hostComponent);
     if (!canonical || canonical->empty()) return false;
     if (ipv6Literal) {
-        if (canonical->front() != '[') canonical = "[" + *canonical + "]";
+        if (canonical->front() != '[') canonical = bracketed(*canonical);
     } else if (asciiHost ? canonical->front() == '[' : hasAddressMarks(*canonical)) {
         // An ASCII name comes out bracketed exactly when it held ":", "[" or "]" and read as an
         // IPv6 address; with those marks and any other reading it has no canonical form.
         return false;
     }
-    if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return false;
+    if (authority.port && !hasAcceptablePort(*authority.port)) return false;
 
     // Accepted: what follows only fills in the fields.
     link.scheme = http ? "http" : "https";
@@ -482,16 +551,18 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     // An ASCII host whose canonical form only lost its outer dots and letter case displays as
     // that form; any other is lower-cased here.
     if (asciiHost && !ipv6Literal && link.host.size() == trimmedDots(hostComponent).size()) {
-        link.displayHost = link.host;
+        // Written into the host component's storage, which is large enough and no longer needed.
+        hostComponent.assign(link.host);
+        link.displayHost = std::move(hostComponent);
     } else {
         link.displayHost = lowerCased(hostComponent);
         const std::string_view display = trimmedDots(link.displayHost);
         if (display.size() != link.displayHost.size()) link.displayHost = std::string(display);
     }
-    if (hostOnly) return true;
+    if (reading.hostOnly) return true;
 
-    if (present(uri.userInfo)) {
-        const std::string_view userInfo = view(uri.userInfo);
+    if (authority.userInfo) {
+        const std::string_view userInfo = *authority.userInfo;
         const std::size_t colon = userInfo.find(':');
         link.user = componentText(userInfo.substr(0, colon));
         if (colon != npos) link.password = componentText(userInfo.substr(colon + 1));
@@ -516,14 +587,20 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
 std::optional<WebURL> WebURL::parse(std::string_view text) {
     // Made in place and returned as it is, so that accepting a link moves nothing.
     std::optional<WebURL> result(std::in_place);
-    if (!parsedLink(text, false, *result)) result.reset();
+    if (!parsedLink(text, Reading{}, *result)) result.reset();
     return result;
 }
 
 std::optional<WebURL::Host> WebURL::parseHost(std::string_view text) {
     WebURL link;
-    if (!parsedLink(text, true, link)) return std::nullopt;
+    if (!parsedLink(text, Reading{.hostOnly = true}, link)) return std::nullopt;
     return Host{std::move(link.host), std::move(link.displayHost)};
+}
+
+std::optional<WebURL> WebURL::parseThroughURIParser(std::string_view text) {
+    std::optional<WebURL> result(std::in_place);
+    if (!parsedLink(text, Reading{.throughURIParser = true}, *result)) result.reset();
+    return result;
 }
 
 }  // namespace gw

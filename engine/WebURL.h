@@ -26,6 +26,10 @@ public:
     };
     static std::optional<Host> parseHost(std::string_view text);
 
+    // parse() with every authority split by uriparser, plain names too, for the tests that hold
+    // the shortcut for plain names to the answers uriparser gives.
+    static std::optional<WebURL> parseThroughURIParser(std::string_view text);
+
     std::string original;      // the source text exactly as received
     std::string url;           // the serialised absolute URL assembled from the parsed parts
     std::string scheme;        // "http" or "https"

@@ -1,6 +1,8 @@
-// Fuzz target for link parsing, dissection and redaction. Beyond not crashing it checks that a
-// parsed link's serialised URL parses again to the same link parts, and that redaction is stable:
-// a redacted text redacts to itself ("[web link]" becomes "[invalid web link]", which is stable).
+// Fuzz target for link parsing, dissection and redaction. Beyond not crashing it checks that every
+// way of parsing gives one answer (the full parse, the host-only parse, and uriparser splitting
+// every authority), that a parsed link's serialised URL parses again to the same link parts, and
+// that redaction is stable: a redacted text redacts to itself ("[web link]" becomes "[invalid web
+// link]", which is stable).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,13 @@ namespace {
 
 void checkParse(std::string_view text) {
     const auto link = gw::WebURL::parse(text);
+    // A plain-name authority is read without uriparser: uriparser must give the same link, and
+    // the host-only parse the same host, for every text, refused or not.
+    if (gw::WebURL::parseThroughURIParser(text) != link) fail("parse differs from uriparser's split", text);
+    const auto host = gw::WebURL::parseHost(text);
+    if (host.has_value() != link.has_value()) fail("host parse and full parse disagree", text);
     if (!link) return;
+    if (host->host != link->host || host->displayHost != link->displayHost) fail("host parse gives another host", text);
     if (link->original != text) fail("original differs from the input", text);
     if (link->scheme != "http" && link->scheme != "https") fail("unexpected scheme", text);
     if (link->host.empty() || link->url.size() > gw::WebURL::maxBytes) fail("bad host or url size", text);
@@ -40,6 +48,16 @@ void checkParse(std::string_view text) {
     const auto dissected = gw::DissectedURL::dissect(*link, gw::PublicSuffixList::fallback());
     if (dissected.host != link->host || dissected.hostLabels.empty()) fail("dissection lost the host", text);
     if (dissected.isIPHost && dissected.registrableDomain) fail("IP host with a registrable domain", text);
+    // The embedded-destination check relies on both: the host is canonical as it stands, and its
+    // registrable domain ends it at a label boundary.
+    if (gw::DissectedURL::canonicalASCIIHost(link->host) != link->host) fail("host not canonical as it stands", text);
+    if (const auto& domain = dissected.registrableDomain) {
+        const std::string_view host = link->host;
+        if (!host.ends_with(*domain) ||
+            (host.size() != domain->size() && host[host.size() - domain->size() - 1] != '.')) {
+            fail("registrable domain does not end the host", text);
+        }
+    }
 }
 
 void checkRedaction(std::string_view text) {

@@ -67,6 +67,64 @@ TEST(EmbeddedDestinations, FindsAnotherSitesAddress) {
     for (const auto& c : cases) EXPECT_EQ(embeddedURL(c.link), c.found) << c.link;
 }
 
+TEST(EmbeddedDestinations, TrickyAddressesAreReadAsTheFullParseReadsThem) {
+    // Embedded addresses whose host is written in unusual ways, on the site a.example. The check
+    // names the other site by its Unicode host; the same-site and refused ones give nothing.
+    struct Case {
+        std::string link;
+        std::optional<std::string> named;
+    };
+    const std::vector<Case> cases = {
+        // User information: the host follows the "@".
+        {"https://a.example/?next=https%3A%2F%2Fa.example%40other.test%2F", "other.test"},
+        {"https://a.example/?next=https://other.test:pw@login.a.example/", std::nullopt},
+        {"https://a.example/?next=https://a@b@other.test/", std::nullopt},  // refused
+        // Ports.
+        {"https://a.example/?next=https://other.test:8443/x", "other.test"},
+        {"https://a.example/?next=https://other.test:/x", "other.test"},
+        {"https://a.example/?next=https://other.test:99999/", std::nullopt},
+        {"https://a.example/?next=https://other.test:80:90/", std::nullopt},
+        // IP hosts.
+        {"https://a.example/?next=http://[2001:DB8::1]:8080/", "[2001:db8::1]"},
+        {"https://a.example/?next=http://[v1.x]/", std::nullopt},
+        {"https://a.example/?next=http://0x7f.1/", "0x7f.1"},
+        // Escapes left in the address after the link and its query are decoded.
+        {"https://a.example/?next=https://%2525256Fther.test/", "other.test"},
+        {"https://a.example/?next=https://%252565xample.test/", "example.test"},
+        {"https://a.example/?next=https://other%252500.test/", std::nullopt},
+        {"https://a.example/?next=https://login.a%25252Eexample/", std::nullopt},
+        // Capitals and outer dots.
+        {"https://a.example/?next=HTTPS://OTHER.Test./", "other.test"},
+        {"https://a.example/?next=https://LOGIN.A.EXAMPLE../&u=x", std::nullopt},
+        {"https://a.example/?next=https://.other.test/", "other.test"},
+        // Unicode letters, as Punycode or as letters.
+        {"https://a.example/?next=https://xn--mnchen-3ya.test/", "münchen.test"},
+        {"https://a.example/?next=https://M%C3%BCnchen.test/", "münchen.test"},
+        {"https://a.example/?next=https://xn--mnchen-3ya.a.example/", std::nullopt},
+        // Names the canonicaliser refuses.
+        {"https://a.example/?next=https://-other-.test/", std::nullopt},
+        {"https://a.example/?next=https://other!.test/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const DissectedURL link = dissected(c.link);
+        const auto signals = Checks::run(link, testing::testLists());
+        std::optional<std::string> named;
+        for (const auto& signal : signals) {
+            if (signal.kind == Signal::Kind::embeddedDestination) named = signal.detail;
+        }
+        EXPECT_EQ(named, c.named);
+        const auto found = Checks::embeddedDestination(link, testing::testLists().psl());
+        ASSERT_EQ(found.has_value(), c.named.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->unicodeHost, *c.named);
+        // The address the check found parses the same way through uriparser alone.
+        const auto again = WebURL::parseThroughURIParser(found->original);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->host, found->host);
+    }
+}
+
 TEST(EmbeddedDestinations, ParsesAtMost4096Candidates) {
     // Same-site candidates fill the attempts; the foreign address comes last.
     const auto linkWithForeignAt = [](std::size_t position) {

@@ -363,5 +363,50 @@ TEST(WebURL, HostParseAcceptsWhatTheFullParseAccepts) {
     }
 }
 
+TEST(WebURL, PlainNamesGiveWhatURIParserGives) {
+    // Authorities of unreserved characters alone are read without uriparser; every other one goes
+    // through it. Either way the link is the one uriparser's split gives, refused or not.
+    const std::vector<std::string> texts = {
+        "https://www.example.com/account?x=1#top",
+        "HTTPS://WWW.Example.COM./A?B#C",
+        "https://a.example../x",
+        "https://.a.example/",
+        "https://a_b~c-d.example/",
+        "https://a.example",
+        "https://a.example?q",
+        "https://a.example#f?g",
+        "http://3405803781/admin",
+        "http://0x7f.1/",
+        "http://1.2.3.4.5/",
+        "http://999.1.1.1/",
+        "https://xn--bcher-kva.example/",
+        "https://b\xC3\xBC" "cher.example/",   // encoded for uriparser: not a plain name
+        "https://%65xample.com/",
+        "https://user@a.example/",
+        "https://user:pw@a.example:8443/p",
+        "https://a.example:/p",
+        "https://a.example:0/",
+        "https://a.example:80:90/",
+        "https://a@b@a.example/",
+        "https://[2001:DB8::1]:8080/",
+        "https://[v1.x]/",
+        "https://a.example/x@y:z!$&'()*+,;=/%41?k=v@w:/?#f@/?",
+        "https://?x",
+        "https:///p",
+        "https://a!b.example/",
+        "https://a.example/<>{}|^`\"/ q",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const auto link = WebURL::parse(text);
+        EXPECT_EQ(link, WebURL::parseThroughURIParser(text));
+        const auto host = WebURL::parseHost(text);
+        ASSERT_EQ(host.has_value(), link.has_value());
+        if (!link) continue;
+        EXPECT_EQ(host->host, link->host);
+        EXPECT_EQ(host->displayHost, link->displayHost);
+    }
+}
+
 }  // namespace
 }  // namespace gw
