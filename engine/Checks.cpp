@@ -73,7 +73,8 @@ std::optional<std::string> Checks::knownBadEntry(const DissectedURL& link, const
     const HostSet& entries = lists.badDomains();
     if (link.isIPHost) {
         if (entries.contains(link.host)) return link.host;
-        return lists.knownBadAddress(link.host);
+        if (!link.ipv4Address) return std::nullopt;
+        return lists.knownBadAddress(*link.ipv4Address);
     }
     const std::string_view base = siteOf(link);
     std::string_view candidate = link.host;

@@ -49,7 +49,9 @@ template <typename Link>
 DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<std::string> domain) {
     DissectedURL d;
     d.hostLabels = labelsOf(link.host);
-    d.isIPHost = DissectedURL::isIPAddress(link.host);
+    // The host is read as an IPv4 address once; the listed-address lookup takes the number.
+    d.ipv4Address = DissectedURL::legacyIPv4Address(link.host);
+    d.isIPHost = d.ipv4Address || DissectedURL::isIPAddress(link.host);
     d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
     if (link.user) {
         d.userInfo = std::forward<Link>(link).user;

@@ -45,6 +45,9 @@ public:
     std::optional<std::string> registrableDomain;
     std::vector<std::string> hostLabels;
     bool isIPHost = false;
+    // The address a legacy IPv4 host stands for (as legacyIPv4Address reads it); nothing for any
+    // other host.
+    std::optional<std::uint32_t> ipv4Address;
     bool hasUserInfo = false;
     std::optional<std::string> userInfo;
     std::string path;
@@ -54,7 +57,6 @@ public:
     bool operator==(const DissectedURL&) const = default;
 
 private:
-    static std::optional<std::uint64_t> legacyIPv4Number(std::string_view part);
     static bool isValidDNSHost(std::string_view host);
 };
 

@@ -623,11 +623,16 @@ std::optional<std::string> ThreatLists::dottedQuad(std::string_view host) {
 }
 
 std::optional<std::string> ThreatLists::knownBadAddress(std::string_view host) const {
-    const auto& addresses = storage_->badAddresses;
-    if (addresses.empty()) return std::nullopt;
+    if (storage_->badAddresses.empty()) return std::nullopt;
     const auto address = ipv4Address(host);
-    if (!address || !std::binary_search(addresses.begin(), addresses.end(), *address)) return std::nullopt;
-    return dottedQuadText(*address);
+    if (!address) return std::nullopt;
+    return knownBadAddress(*address);
+}
+
+std::optional<std::string> ThreatLists::knownBadAddress(std::uint32_t address) const {
+    const auto& addresses = storage_->badAddresses;
+    if (!std::binary_search(addresses.begin(), addresses.end(), address)) return std::nullopt;
+    return dottedQuadText(address);
 }
 
 }  // namespace gw

@@ -158,6 +158,8 @@ public:
     // When host is a legacy IPv4 address and badDomains lists the same address in any legacy
     // form, that address in dotted-quad form; nothing otherwise.
     std::optional<std::string> knownBadAddress(std::string_view host) const;
+    // The same for the address a legacy IPv4 host stands for, already read.
+    std::optional<std::string> knownBadAddress(std::uint32_t address) const;
 
 private:
     struct Storage;
