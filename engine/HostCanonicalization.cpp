@@ -186,33 +186,25 @@ std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view ho
     while (true) {
         uint64_t value = 0;
         bool negative = false;
-        if (i + 1 < size && bytes[i] == '0' && (bytes[i + 1] | 0x20) == 'x') {
-            i += 2;
-            if (i < size && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
-            const size_t digits = i;
-            for (; i < size && bytes[i] != '.'; ++i) {
-                const unsigned digit = kDigitValue[bytes[i]];
-                if (digit >= 16) return std::nullopt;
-                value = value < tooLarge ? value * 16 + digit : tooLarge;
-            }
-            if (i == digits) return std::nullopt;
-        } else {
-            // A piece of two or more characters beginning with "0" (so without a sign) is octal
-            // unless it holds an 8 or a 9.
-            const bool octal = i + 1 < size && bytes[i] == '0' && bytes[i + 1] != '.';
-            if (i < size && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
-            const size_t digits = i;
+        const size_t start = i;
+        const bool hexadecimal = i + 1 < size && bytes[i] == '0' && (bytes[i + 1] | 0x20) == 'x';
+        if (hexadecimal) i += 2;
+        if (i < size && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
+        const size_t digits = i;
+        const unsigned base = hexadecimal ? 16 : 10;
+        for (; i < size; ++i) {
+            const unsigned digit = kDigitValue[bytes[i]];
+            if (digit >= base) break;
+            value = std::min(value * base + digit, tooLarge);
+        }
+        if (i == digits || (i < size && bytes[i] != '.')) return std::nullopt;
+        // A piece of two or more characters beginning with "0" (so without a sign) is octal
+        // unless it holds an 8 or a 9.
+        if (!hexadecimal && bytes[start] == '0' && i - start >= 2) {
             uint64_t octalValue = 0;
-            bool octalDigitsOnly = true;
-            for (; i < size && bytes[i] != '.'; ++i) {
-                const unsigned digit = kDigitValue[bytes[i]];
-                if (digit >= 10) return std::nullopt;
-                octalDigitsOnly = octalDigitsOnly && digit < 8;
-                value = value < tooLarge ? value * 10 + digit : tooLarge;
-                octalValue = octalValue < tooLarge ? octalValue * 8 + digit : tooLarge;
-            }
-            if (i == digits) return std::nullopt;
-            if (octal && octalDigitsOnly) value = octalValue;
+            size_t k = start;
+            for (; k < i && bytes[k] < '8'; ++k) octalValue = std::min(octalValue * 8 + (bytes[k] - '0'), tooLarge);
+            if (k == i) value = octalValue;
         }
         if (negative && value != 0) return std::nullopt;
         ++pieces;
