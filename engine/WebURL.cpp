@@ -346,38 +346,45 @@ int hexDigitValue(char c) {
     return (c | 0x20) - 'a' + 10;  // the first scan let only hexadecimal digits follow a "%"
 }
 
-// The percent-decoded text of one component; nothing when the decoded bytes are not UTF-8.
-// The laid-out text is ASCII (the layout escaped every other byte) and the first scan made sure
-// that every "%" begins an escape, so decoding is one pass that copies the runs between escapes;
-// only a decoded byte above 0x7F calls for the UTF-8 test. Lengths are explicit throughout, so a
-// decoded %00 stays inside the field.
-std::optional<std::string> percentDecoded(std::string_view raw) {
-    std::size_t percent = raw.find('%');
-    if (percent == npos) return std::string(raw);
-    std::string out;
-    // A short component decodes within the string's own storage; a long one is given its room once.
-    constexpr std::size_t shortText = 32;
-    if (raw.size() > shortText) out.reserve(raw.size());
-    std::size_t copied = 0;
-    bool nonASCII = false;
-    while (percent != npos && percent + 2 < raw.size()) {
-        out.append(raw.substr(copied, percent - copied));
-        const auto byte =
-            static_cast<unsigned char>(hexDigitValue(raw[percent + 1]) * 16 + hexDigitValue(raw[percent + 2]));
-        nonASCII = nonASCII || byte >= 0x80;
-        out.push_back(static_cast<char>(byte));
-        copied = percent + 3;
-        percent = raw.find('%', copied);
+// Puts the percent-decoded text of one component into `out`; false when the decoded bytes are
+// not UTF-8. The laid-out text is ASCII (the layout escaped every other byte) and the first scan
+// made sure that every "%" begins an escape, so decoding is one pass, never longer than the raw
+// text: a short component (nearly every one) is decoded on the stack and stored at its final
+// size, a long one in the field itself. Only a decoded byte above 0x7F calls for the UTF-8 test.
+// Lengths are explicit throughout, so a decoded %00 stays inside the field.
+bool decodeInto(std::string_view raw, std::string& out) {
+    const std::size_t percent = raw.find('%');
+    if (percent == npos) {
+        out.assign(raw);
+        return true;
     }
-    out.append(raw.substr(copied));
-    if (nonASCII && !isValidUTF8(out)) return std::nullopt;
-    return out;
+    std::array<char, 256> onStack;
+    const bool fitsOnStack = raw.size() <= onStack.size();
+    if (!fitsOnStack) out.resize(raw.size());
+    char* const begin = fitsOnStack ? onStack.data() : out.data();
+    std::memcpy(begin, raw.data(), percent);
+    char* written = begin + percent;
+    bool nonASCII = false;
+    for (std::size_t i = percent; i < raw.size();) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            const auto byte =
+                static_cast<unsigned char>(hexDigitValue(raw[i + 1]) * 16 + hexDigitValue(raw[i + 2]));
+            nonASCII = nonASCII || byte >= 0x80;
+            *written++ = static_cast<char>(byte);
+            i += 3;
+        } else {
+            *written++ = raw[i++];
+        }
+    }
+    const std::string_view decoded(begin, static_cast<std::size_t>(written - begin));
+    if (fitsOnStack) out.assign(decoded);
+    else out.resize(decoded.size());
+    return !nonASCII || isValidUTF8(decoded);
 }
 
 // A decoded component as a field: text that does not decode to UTF-8 keeps its escapes.
-std::string componentText(std::string_view raw) {
-    auto decoded = percentDecoded(raw);
-    return decoded ? std::move(*decoded) : std::string(raw);
+void setComponent(std::string& field, std::string_view raw) {
+    if (!decodeInto(raw, field)) field.assign(raw);
 }
 
 bool isASCII(std::string_view text) {
@@ -457,9 +464,7 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     if (ipv6Literal) {
         hostComponent = "[" + std::string(view(uri.hostText)) + "]";
     } else {
-        auto decoded = percentDecoded(view(uri.hostText));
-        if (!decoded || decoded->empty()) return false;
-        hostComponent = std::move(*decoded);
+        if (!decodeInto(view(uri.hostText), hostComponent) || hostComponent.empty()) return false;
     }
     const bool asciiHost = isASCII(hostComponent);
     // Only a bracketed literal is an IPv6 address; a name must not decode into one, nor become
@@ -477,7 +482,7 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     if (present(uri.portText) && !hasAcceptablePort(view(uri.portText))) return false;
 
     // Accepted: what follows only fills in the fields.
-    link.scheme = http ? "http" : "https";
+    link.scheme.assign(http ? std::string_view("http") : std::string_view("https"));
     link.host = std::move(*canonical);
     // An ASCII host whose canonical form only lost its outer dots and letter case displays as
     // that form; any other is lower-cased here.
@@ -493,21 +498,22 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     if (present(uri.userInfo)) {
         const std::string_view userInfo = view(uri.userInfo);
         const std::size_t colon = userInfo.find(':');
-        link.user = componentText(userInfo.substr(0, colon));
-        if (colon != npos) link.password = componentText(userInfo.substr(colon + 1));
+        setComponent(link.user.emplace(), userInfo.substr(0, colon));
+        if (colon != npos) setComponent(link.password.emplace(), userInfo.substr(colon + 1));
     }
 
     const std::string_view encoded = layout->text();
     const std::size_t pathEnd = std::min({layout->queryMark, layout->fragmentMark, encoded.size()});
-    link.path = componentText(encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
+    setComponent(link.path, encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
     if (layout->queryMark != npos) {
         const std::size_t queryEnd = std::min(layout->fragmentMark, encoded.size());
-        link.query = componentText(encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1));
+        setComponent(link.query.emplace(), encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1));
     }
-    if (layout->fragmentMark != npos) link.fragment = componentText(encoded.substr(layout->fragmentMark + 1));
+    if (layout->fragmentMark != npos) setComponent(link.fragment.emplace(), encoded.substr(layout->fragmentMark + 1));
 
-    link.original = std::string(text);
-    link.url = layout->encoded ? std::move(layout->encodedText) : std::string(text);
+    link.original.assign(text);
+    if (layout->encoded) link.url = std::move(layout->encodedText);
+    else link.url.assign(text);
     return true;
 }
 
