@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -78,11 +79,36 @@ bool HostSet::contains(std::string_view host) const {
     const std::uint8_t tag = tagFor(hash);
     const std::size_t capacity = tags_.size();
     std::size_t index = slotFor(hash, capacity);
-    while (const std::uint8_t seen = tags_[index]) {
-        if (seen == tag && nameAt(names_, slots_[index], nullptr) == host) return true;
-        if (++index == capacity) index = 0;
+    const auto holdsHost = [&](std::size_t slot) { return nameAt(names_, slots_[slot], nullptr) == host; };
+    // The probe reads eight tags at a time while a whole group lies inside the table: word
+    // arithmetic marks the empty slots and the slots whose tag matches. The lowest mark of each
+    // kind is exact (a mark above a true one may be false, which the name comparison settles), and
+    // only matches before the first empty slot count.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t pattern = ones * tag;
+    while (true) {
+        if (index + 8 <= capacity) {
+            std::uint64_t group = 0;
+            std::memcpy(&group, tags_.data() + index, sizeof(group));
+            if constexpr (std::endian::native == std::endian::big) group = __builtin_bswap64(group);
+            const std::uint64_t empty = (group - ones) & ~group & highs;
+            const std::uint64_t differences = group ^ pattern;
+            std::uint64_t hits = (differences - ones) & ~differences & highs;
+            if (empty != 0) hits &= (empty & (0 - empty)) - 1;
+            for (; hits != 0; hits &= hits - 1) {
+                if (holdsHost(index + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8)) return true;
+            }
+            if (empty != 0) return false;
+            index += 8;
+            if (index == capacity) index = 0;
+        } else {
+            const std::uint8_t seen = tags_[index];
+            if (seen == 0) return false;
+            if (seen == tag && holdsHost(index)) return true;
+            if (++index == capacity) index = 0;
+        }
     }
-    return false;
 }
 
 std::size_t HostSet::memoryBytes() const {
