@@ -124,7 +124,9 @@ std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lis
         std::string explanation = TF("This link includes another website’s address and may send you to %@.", {otherHost});
         add(Signal::Kind::embeddedDestination, std::move(explanation), std::move(otherHost));
     }
-    if (auto hit = brandInWrongPlace(link, lists.brands(), labels)) {
+    // A legacy IPv4 host's labels can name a brand only when some brand key is shaped like one.
+    const bool skipHostLabels = link.ipv4Address && !lists.brandsMayNameIPv4Labels();
+    if (auto hit = brandInWrongPlace(link, lists.brands(), labels, skipHostLabels)) {
         add(Signal::Kind::lookalikeBrand,
             TF("This is not %@ — the name appears in the address, but the site that answers is %@.",
                {hit->officialDomain, site}),

@@ -45,6 +45,13 @@ struct Checks {
     // names a brand on a site that is not one of the brand's official domains. (BrandsInWrongPlace.cpp)
     static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands);
 
+    // Whether a brand key (a skeleton) could be the skeleton of a label of a legacy IPv4 host, or a
+    // "-" piece of one: digits with a sign, hexadecimal after "0x", read through the skeleton, in
+    // which 0 stands for o and 1 for l. True whenever the skeleton tables leave that in doubt.
+    // The lists ask it of every brand key at load; when no key can, the brand test passes over
+    // the labels of such hosts. (BrandsInWrongPlace.cpp)
+    static bool brandKeyMayNameIPv4Label(std::string_view key);
+
 private:
     // The site of a link: its registrable domain, or its canonical host when it has none.
     static const std::string& siteOf(const DissectedURL& link);
@@ -89,8 +96,9 @@ private:
         std::vector<Entry> more_;
     };
 
+    // With skipHostLabels only the user information is examined.
     static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands,
-                                                     HostLabels& labels);
+                                                     HostLabels& labels, bool skipHostLabels);
     // The listed entry matching the host or one of its parents down to the site. A legacy IPv4
     // host is also compared in its dotted-quad form, so a listed address is found however the
     // link writes it.

@@ -506,6 +506,12 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     return analyzeScalars(tables, buffers, 0, false);
 }
 
+std::optional<char> ConfusableSkeleton::asciiFinal(char c) {
+    const std::uint8_t final = tables().asciiFinalByte[static_cast<unsigned char>(c)];
+    if (final == 0) return std::nullopt;
+    return static_cast<char>(final & 0x7F);
+}
+
 std::optional<std::string> ConfusableSkeleton::string(std::span<const char32_t> scalars) {
     if (scalars.size() > maxScalars) return std::nullopt;
     if (!std::all_of(scalars.begin(), scalars.end(), isScalarValue)) return std::nullopt;

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/Checks.h"
 #include "engine/ConfusableSkeleton.h"
 #include "engine/DissectedURL.h"
 
@@ -569,6 +570,7 @@ struct ThreatLists::Storage {
     std::string version;
     std::optional<Date> date;
     std::vector<std::uint32_t> badAddresses;  // IPv4 entries of badDomains, sorted
+    bool brandsMayNameIPv4Labels = true;
 };
 
 ThreatLists::ThreatLists(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
@@ -594,6 +596,9 @@ std::shared_ptr<ThreatLists::Storage> ThreatLists::makeStorage(HostSet badDomain
             if (std::find(list.begin(), list.end(), domain) == list.end()) list.push_back(domain);
         }
     }
+
+    storage->brandsMayNameIPv4Labels = std::any_of(storage->brands.begin(), storage->brands.end(),
+                                                   [](const auto& brand) { return Checks::brandKeyMayNameIPv4Label(brand.first); });
 
     for (const std::string_view host : storage->badDomains) {
         if (const auto address = ipv4Address(host)) storage->badAddresses.push_back(*address);
@@ -641,6 +646,7 @@ const ThreatLists::BrandMap& ThreatLists::brands() const { return storage_->bran
 const PublicSuffixList& ThreatLists::psl() const { return storage_->psl; }
 const std::string& ThreatLists::version() const { return storage_->version; }
 const std::optional<ThreatLists::Date>& ThreatLists::date() const { return storage_->date; }
+bool ThreatLists::brandsMayNameIPv4Labels() const { return storage_->brandsMayNameIPv4Labels; }
 
 std::optional<std::string> ThreatLists::dottedQuad(std::string_view host) {
     const auto address = ipv4Address(host);

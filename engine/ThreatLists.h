@@ -146,6 +146,9 @@ public:
     const HostSet& badDomains() const;
     const HostSet& shorteners() const;
     const BrandMap& brands() const;
+    // Whether some brand key could be the skeleton of a label of a legacy IPv4 host (or a "-"
+    // piece of one), as Checks::brandKeyMayNameIPv4Label tells; decided once, at load.
+    bool brandsMayNameIPv4Labels() const;
     const PublicSuffixList& psl() const;
     const std::string& version() const;
     const std::optional<Date>& date() const;

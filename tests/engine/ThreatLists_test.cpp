@@ -253,6 +253,7 @@ TEST(ThreatLists, ParsesTheRealLists) {
     EXPECT_EQ(lists->badDomains().size(), 54'027u);
     EXPECT_EQ(lists->shorteners().size(), 1'479u);
     EXPECT_EQ(lists->brands().size(), 70u);
+    EXPECT_FALSE(lists->brandsMayNameIPv4Labels());
     EXPECT_TRUE(lists->badDomains().contains("0-chain.com"));
     EXPECT_TRUE(lists->shorteners().contains("bit.ly"));
     EXPECT_EQ(lists->psl().registrableDomain("a.b.example.co.uk", false), "example.co.uk");
