@@ -38,31 +38,32 @@ unsigned scriptsOf(std::string_view label) {
 
 }  // namespace
 
-Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
+void Checks::HostLabels::split() {
+    split_ = true;
+    const auto add = [this](std::size_t start, std::size_t end) {
+        if (end == start) return;
+        const std::string_view label = host_.substr(start, end - start);
+        if (count_ < inPlace) first_[count_].label = label;
+        else more_.push_back(Entry{label, false, std::nullopt});
+        ++count_;
+    };
+    // Host names are short: a plain loop finds the dots.
     std::size_t start = 0;
-    while (start <= unicodeHost.size()) {
-        std::size_t dot = unicodeHost.find('.', start);
-        if (dot == std::string_view::npos) dot = unicodeHost.size();
-        if (dot > start) {
-            const std::string_view label = unicodeHost.substr(start, dot - start);
-            if (count_ < inPlace) first_[count_].label = label;
-            else more_.push_back(Entry{label, false, false, {}});
-            ++count_;
-        }
-        start = dot + 1;
+    for (std::size_t i = 0; i < host_.size(); ++i) {
+        if (host_[i] != '.') continue;
+        add(start, i);
+        start = i + 1;
     }
+    add(start, host_.size());
 }
 
 const ConfusableSkeleton::Analysis* Checks::HostLabels::analysis(std::size_t index) {
     Entry& entry = this->entry(index);
     if (!entry.analysed) {
-        if (auto analysis = ConfusableSkeleton::analyze(entry.label)) {
-            entry.analysis = std::move(*analysis);
-            entry.usable = true;
-        }
+        entry.analysis = ConfusableSkeleton::analyze(entry.label);
         entry.analysed = true;
     }
-    return entry.usable ? &entry.analysis : nullptr;
+    return entry.analysis ? &*entry.analysis : nullptr;
 }
 
 const std::string& Checks::siteOf(const DissectedURL& link) {

@@ -71,26 +71,32 @@ private:
 
     // The labels of a Unicode host (empty pieces dropped) with their skeleton analyses, each made
     // at most once and only when asked for, so that the brand test and the look-alike test share
-    // the work on one link.
+    // the work on one link. The host is split on first use.
     class HostLabels {
     public:
-        explicit HostLabels(std::string_view unicodeHost);
-        std::size_t count() const { return count_; }
+        explicit HostLabels(std::string_view unicodeHost) : host_(unicodeHost) {}
+        std::size_t count() {
+            if (!split_) split();
+            return count_;
+        }
+        // Only for index < count().
         std::string_view label(std::size_t index) const { return entry(index).label; }
-        // The label's analysis; null when it gives none.
+        // The label's analysis; null when it gives none. Only for index < count().
         const ConfusableSkeleton::Analysis* analysis(std::size_t index);
 
     private:
         struct Entry {
             std::string_view label;
             bool analysed = false;
-            bool usable = false;  // whether the analysis gave a skeleton
-            ConfusableSkeleton::Analysis analysis;
+            std::optional<ConfusableSkeleton::Analysis> analysis;  // when it gives a skeleton
         };
+        void split();
         // The labels of nearly every host fit in place; a host with more continues on the heap.
         static constexpr std::size_t inPlace = 8;
         Entry& entry(std::size_t index) { return index < inPlace ? first_[index] : more_[index - inPlace]; }
         const Entry& entry(std::size_t index) const { return index < inPlace ? first_[index] : more_[index - inPlace]; }
+        std::string_view host_;
+        bool split_ = false;
         std::size_t count_ = 0;
         std::array<Entry, inPlace> first_;
         std::vector<Entry> more_;

@@ -32,15 +32,15 @@ std::string unicodeForm(std::string_view displayHost) {
 std::vector<std::string> labelsOf(std::string_view host) {
     std::vector<std::string> labels;
     labels.reserve(static_cast<std::size_t>(std::count(host.begin(), host.end(), '.')) + 1);
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = host.find('.', start);
-        if (dot == std::string_view::npos) {
-            labels.emplace_back(host.substr(start));
-            return labels;
-        }
-        labels.emplace_back(host.substr(start, dot - start));
-        start = dot + 1;
+    // Host names are short: a plain loop finds the dots.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] != '.') continue;
+        labels.emplace_back(host.substr(start, i - start));
+        start = i + 1;
     }
+    labels.emplace_back(host.substr(start));
+    return labels;
 }
 
 // Moves what it can from a link passed as a temporary, copies from any other. Without a list,
