@@ -32,12 +32,15 @@ bool isASCIILetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCase) {
-    if (text.size() != lowerCase.size()) return false;
+// `lowerLetters` holds lower-case ASCII letters only: a byte equals one of them in either case
+// exactly when setting its 0x20 bit gives the letter.
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerLetters) {
+    if (text.size() != lowerLetters.size()) return false;
+    unsigned difference = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (asciiLower(text[i]) != lowerCase[i]) return false;
+        difference |= static_cast<unsigned char>(text[i] | 0x20) ^ static_cast<unsigned char>(lowerLetters[i]);
     }
-    return true;
+    return difference == 0;
 }
 
 // What the first pass needs to know of each byte: whether it needs a closer look (a "%", a
@@ -163,6 +166,13 @@ struct Layout {
     std::size_t fragmentMark = npos;  // offset of the "#"
 };
 
+// The characters that end the authority: "/", "?" and "#".
+constexpr std::array<bool, 256> endsAuthority = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'/', '?', '#'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 // Whether a host holds ":", "[" or "]", the marks of an IPv6 literal.
 bool hasAddressMarks(std::string_view host) {
     for (const char c : host) {
@@ -185,8 +195,7 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
     if (!encodes) {
         // Nothing to encode: the text stays as it is unless a second "#" must be escaped.
         std::size_t authorityStop = colon + 3;
-        while (authorityStop < text.size() && text[authorityStop] != '/' && text[authorityStop] != '?' &&
-               text[authorityStop] != '#') {
+        while (authorityStop < text.size() && !endsAuthority[static_cast<unsigned char>(text[authorityStop])]) {
             ++authorityStop;
         }
         const std::size_t hash = text.find('#', authorityStop);
