@@ -38,23 +38,24 @@ unsigned scriptsOf(std::string_view label) {
 
 }  // namespace
 
+Checks::HostLabels::~HostLabels() {
+    for (std::size_t i = 0; i < std::min(count_, inPlace); ++i) inPlaceEntries()[i].~Entry();
+}
+
 void Checks::HostLabels::split() {
     split_ = true;
-    const auto add = [this](std::size_t start, std::size_t end) {
-        if (end == start) return;
-        const std::string_view label = host_.substr(start, end - start);
-        if (count_ < inPlace) first_[count_].label = label;
-        else more_.push_back(Entry{label, false, std::nullopt});
-        ++count_;
-    };
-    // Host names are short: a plain loop finds the dots.
     std::size_t start = 0;
-    for (std::size_t i = 0; i < host_.size(); ++i) {
-        if (host_[i] != '.') continue;
-        add(start, i);
-        start = i + 1;
+    while (start <= host_.size()) {
+        std::size_t dot = host_.find('.', start);
+        if (dot == std::string_view::npos) dot = host_.size();
+        if (dot > start) {
+            const std::string_view label = host_.substr(start, dot - start);
+            if (count_ < inPlace) new (inPlaceEntries() + count_) Entry{label, false, std::nullopt};
+            else more_.push_back(Entry{label, false, std::nullopt});
+            ++count_;
+        }
+        start = dot + 1;
     }
-    add(start, host_.size());
 }
 
 const ConfusableSkeleton::Analysis* Checks::HostLabels::analysis(std::size_t index) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,12 +76,16 @@ private:
     class HostLabels {
     public:
         explicit HostLabels(std::string_view unicodeHost) : host_(unicodeHost) {}
+        ~HostLabels();
+        HostLabels(const HostLabels&) = delete;
+        HostLabels& operator=(const HostLabels&) = delete;
+
         std::size_t count() {
             if (!split_) split();
             return count_;
         }
         // Only for index < count().
-        std::string_view label(std::size_t index) const { return entry(index).label; }
+        std::string_view label(std::size_t index) { return entry(index).label; }
         // The label's analysis; null when it gives none. Only for index < count().
         const ConfusableSkeleton::Analysis* analysis(std::size_t index);
 
@@ -91,14 +96,15 @@ private:
             std::optional<ConfusableSkeleton::Analysis> analysis;  // when it gives a skeleton
         };
         void split();
-        // The labels of nearly every host fit in place; a host with more continues on the heap.
+        // The labels of nearly every host fit in place, made only as they are found; a host with
+        // more continues on the heap.
         static constexpr std::size_t inPlace = 8;
-        Entry& entry(std::size_t index) { return index < inPlace ? first_[index] : more_[index - inPlace]; }
-        const Entry& entry(std::size_t index) const { return index < inPlace ? first_[index] : more_[index - inPlace]; }
+        Entry* inPlaceEntries() { return std::launder(reinterpret_cast<Entry*>(inPlaceStorage_)); }
+        Entry& entry(std::size_t index) { return index < inPlace ? inPlaceEntries()[index] : more_[index - inPlace]; }
         std::string_view host_;
         bool split_ = false;
         std::size_t count_ = 0;
-        std::array<Entry, inPlace> first_;
+        alignas(Entry) unsigned char inPlaceStorage_[inPlace * sizeof(Entry)];
         std::vector<Entry> more_;
     };
 

@@ -422,7 +422,10 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const std::uint8_t final = tables.asciiFinalByte[byte];
-        allFinalBytes = allFinalBytes && final != 0;
+        if (final == 0) {
+            allFinalBytes = false;
+            break;
+        }
         isOwnSkeleton = isOwnSkeleton && final == byte;
         marks |= final;
     }

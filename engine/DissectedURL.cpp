@@ -32,15 +32,15 @@ std::string unicodeForm(std::string_view displayHost) {
 std::vector<std::string> labelsOf(std::string_view host) {
     std::vector<std::string> labels;
     labels.reserve(static_cast<std::size_t>(std::count(host.begin(), host.end(), '.')) + 1);
-    // Host names are short: a plain loop finds the dots.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        if (host[i] != '.') continue;
-        labels.emplace_back(host.substr(start, i - start));
-        start = i + 1;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = host.find('.', start);
+        if (dot == std::string_view::npos) {
+            labels.emplace_back(host.substr(start));
+            return labels;
+        }
+        labels.emplace_back(host.substr(start, dot - start));
+        start = dot + 1;
     }
-    labels.emplace_back(host.substr(start));
-    return labels;
 }
 
 // Moves what it can from a link passed as a temporary, copies from any other. Without a list,
@@ -51,7 +51,7 @@ DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<s
     d.hostLabels = labelsOf(link.host);
     // The host is read as an IPv4 address once; the listed-address lookup takes the number.
     d.ipv4Address = DissectedURL::legacyIPv4Address(link.host);
-    d.isIPHost = d.ipv4Address || DissectedURL::isIPAddress(link.host);
+    d.isIPHost = d.ipv4Address || DissectedURL::isIPv6Form(link.host);
     d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
     if (link.user) {
         d.userInfo = std::forward<Link>(link).user;

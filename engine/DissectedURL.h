@@ -29,6 +29,8 @@ public:
     static std::optional<std::string> canonicalASCIIHost(std::string_view text);
     // A bracketed host, a host containing ":", or one to four legacy IPv4 numbers.
     static bool isIPAddress(std::string_view host);
+    // The IP addresses other than legacy IPv4: a bracketed host or a host containing ":".
+    static bool isIPv6Form(std::string_view host);
     // The address a legacy IPv4 host stands for (one to four numbers in decimal, octal or
     // hexadecimal, each but the last below 256, the last filling the bytes that are left, as
     // isIPAddress accepts them); nothing for any other host.

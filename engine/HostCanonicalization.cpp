@@ -221,10 +221,12 @@ std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view ho
     }
 }
 
+bool DissectedURL::isIPv6Form(std::string_view host) {
+    return (host.size() >= 2 && host.front() == '[' && host.back() == ']') || host.find(':') != std::string_view::npos;
+}
+
 bool DissectedURL::isIPAddress(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return true;
-    if (host.find(':') != std::string_view::npos) return true;
-    return legacyIPv4Address(host).has_value();
+    return isIPv6Form(host) || legacyIPv4Address(host).has_value();
 }
 
 bool DissectedURL::isValidDNSHost(std::string_view host) {
