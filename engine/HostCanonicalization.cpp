@@ -176,7 +176,7 @@ std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view ho
     // sign and digits), in octal when it begins with "0" followed by more digits (in decimal when
     // one of them is 8 or 9), or in decimal with an optional sign; a "-" only stands in front of
     // zero. Each piece but the last is below 256; the last fills the bytes that are left. A value
-    // stops growing at 2^32, which no piece may reach, so no run of digits overflows.
+    // is held at 2^32 once it gets there, which no piece may reach, so no run of digits overflows.
     constexpr uint64_t tooLarge = uint64_t{1} << 32;
     const auto* const bytes = reinterpret_cast<const unsigned char*>(host.data());
     const size_t size = host.size();
@@ -191,11 +191,16 @@ std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view ho
         if (hexadecimal) i += 2;
         if (i < size && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
         const size_t digits = i;
-        const unsigned base = hexadecimal ? 16 : 10;
-        for (; i < size; ++i) {
-            const unsigned digit = kDigitValue[bytes[i]];
-            if (digit >= base) break;
-            value = std::min(value * base + digit, tooLarge);
+        // Leading zeros add nothing; past them, a value reaches 2^32 with its eleventh decimal or
+        // ninth hexadecimal digit, long before it could overflow.
+        while (i < size && bytes[i] == '0') ++i;
+        const size_t significant = i;
+        if (hexadecimal) {
+            for (unsigned digit; i < size && (digit = kDigitValue[bytes[i]]) < 16; ++i) value = value * 16 + digit;
+            if (i - significant > 8) value = tooLarge;
+        } else {
+            for (unsigned digit; i < size && (digit = kDigitValue[bytes[i]]) < 10; ++i) value = value * 10 + digit;
+            if (i - significant > 10) value = tooLarge;
         }
         if (i == digits || (i < size && bytes[i] != '.')) return std::nullopt;
         // A piece of two or more characters beginning with "0" (so without a sign) is octal
@@ -203,7 +208,9 @@ std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view ho
         if (!hexadecimal && bytes[start] == '0' && i - start >= 2) {
             uint64_t octalValue = 0;
             size_t k = start;
-            for (; k < i && bytes[k] < '8'; ++k) octalValue = std::min(octalValue * 8 + (bytes[k] - '0'), tooLarge);
+            for (; k < i && bytes[k] < '8'; ++k) {
+                octalValue = std::min<uint64_t>(octalValue * 8 + (bytes[k] - '0'), tooLarge);
+            }
             if (k == i) value = octalValue;
         }
         if (negative && value != 0) return std::nullopt;
