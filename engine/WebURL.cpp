@@ -68,8 +68,9 @@ constexpr std::array<std::uint8_t, 256> byteClasses = [] {
 // must be followed by two hexadecimal digits. Browsers read "\" as "/": a link holding one would
 // be checked for another host than the one the browser visits, so it is refused wherever it
 // appears.
-// `encodes` tells whether the layout will have anything to encode.
-bool passesFirstScan(std::string_view text, bool& encodes) {
+// `encodes` tells whether the layout will have anything to encode, `firstPercent` where the first
+// "%" is (npos when there is none).
+bool passesFirstScan(std::string_view text, bool& encodes, std::size_t& firstPercent) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     if (bytes[0] == ' ' || bytes[length - 1] == ' ') return false;
@@ -93,6 +94,7 @@ bool passesFirstScan(std::string_view text, bool& encodes) {
             ++i;
             continue;
         case percentByte:
+            firstPercent = std::min(firstPercent, static_cast<std::size_t>(i));
             if (i + 2 >= length || !isHexDigit(static_cast<char>(bytes[i + 1])) ||
                 !isHexDigit(static_cast<char>(bytes[i + 2]))) {
                 return false;
@@ -361,8 +363,8 @@ int hexDigitValue(char c) {
 // text: a short component (nearly every one) is decoded on the stack and stored at its final
 // size, a long one in the field itself. Only a decoded byte above 0x7F calls for the UTF-8 test.
 // Lengths are explicit throughout, so a decoded %00 stays inside the field.
-bool decodeInto(std::string_view raw, std::string& out) {
-    const std::size_t percent = raw.find('%');
+bool decodeInto(std::string_view raw, std::string& out, bool mayHoldEscapes) {
+    const std::size_t percent = mayHoldEscapes ? raw.find('%') : npos;
     if (percent == npos) {
         out.assign(raw);
         return true;
@@ -392,8 +394,8 @@ bool decodeInto(std::string_view raw, std::string& out) {
 }
 
 // A decoded component as a field: text that does not decode to UTF-8 keeps its escapes.
-void setComponent(std::string& field, std::string_view raw) {
-    if (!decodeInto(raw, field)) field.assign(raw);
+void setComponent(std::string& field, std::string_view raw, bool mayHoldEscapes) {
+    if (!decodeInto(raw, field, mayHoldEscapes)) field.assign(raw);
 }
 
 bool isASCII(std::string_view text) {
@@ -445,7 +447,8 @@ namespace {
 bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     if (text.empty() || text.size() > WebURL::maxBytes) return false;
     bool encodes = false;
-    if (!passesFirstScan(text, encodes)) return false;
+    std::size_t firstPercent = npos;
+    if (!passesFirstScan(text, encodes, firstPercent)) return false;
 
     auto layout = layOut(text, encodes);
     if (!layout) return false;
@@ -456,6 +459,15 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     const ParsedURI parsed(layout->text());
     if (!parsed.ok()) return false;
     const UriUriA& uri = parsed.uri();
+    // A component that ends before the first "%" of the text holds no escape. Only a text the
+    // layout left as it was has its "%" where the first scan saw them; in an encoded one every
+    // component is searched.
+    const std::string_view laidOut = layout->text();
+    std::size_t noEscapeBefore = 0;
+    if (!layout->encoded) noEscapeBefore = firstPercent == npos ? laidOut.size() : firstPercent;
+    const auto mayHoldEscapes = [&](std::string_view raw) {
+        return !raw.empty() && static_cast<std::size_t>(raw.data() - laidOut.data()) + raw.size() > noEscapeBefore;
+    };
 
     // The parser must see the parts where the layout put them.
     if (!present(uri.scheme) || present(uri.query) != (layout->queryMark != npos) ||
@@ -473,7 +485,8 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     if (ipv6Literal) {
         hostComponent = "[" + std::string(view(uri.hostText)) + "]";
     } else {
-        if (!decodeInto(view(uri.hostText), hostComponent) || hostComponent.empty()) return false;
+        const std::string_view hostText = view(uri.hostText);
+        if (!decodeInto(hostText, hostComponent, mayHoldEscapes(hostText)) || hostComponent.empty()) return false;
     }
     const bool asciiHost = isASCII(hostComponent);
     // Only a bracketed literal is an IPv6 address; a name must not decode into one, nor become
@@ -507,18 +520,24 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
     if (present(uri.userInfo)) {
         const std::string_view userInfo = view(uri.userInfo);
         const std::size_t colon = userInfo.find(':');
-        setComponent(link.user.emplace(), userInfo.substr(0, colon));
-        if (colon != npos) setComponent(link.password.emplace(), userInfo.substr(colon + 1));
+        const bool escapes = mayHoldEscapes(userInfo);
+        setComponent(link.user.emplace(), userInfo.substr(0, colon), escapes);
+        if (colon != npos) setComponent(link.password.emplace(), userInfo.substr(colon + 1), escapes);
     }
 
     const std::string_view encoded = layout->text();
     const std::size_t pathEnd = std::min({layout->queryMark, layout->fragmentMark, encoded.size()});
-    setComponent(link.path, encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
+    const std::string_view path = encoded.substr(layout->pathStart, pathEnd - layout->pathStart);
+    setComponent(link.path, path, mayHoldEscapes(path));
     if (layout->queryMark != npos) {
         const std::size_t queryEnd = std::min(layout->fragmentMark, encoded.size());
-        setComponent(link.query.emplace(), encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1));
+        const std::string_view query = encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1);
+        setComponent(link.query.emplace(), query, mayHoldEscapes(query));
     }
-    if (layout->fragmentMark != npos) setComponent(link.fragment.emplace(), encoded.substr(layout->fragmentMark + 1));
+    if (layout->fragmentMark != npos) {
+        const std::string_view fragment = encoded.substr(layout->fragmentMark + 1);
+        setComponent(link.fragment.emplace(), fragment, mayHoldEscapes(fragment));
+    }
 
     link.original.assign(text);
     if (layout->encoded) link.url = std::move(layout->encodedText);
