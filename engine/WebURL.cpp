@@ -481,13 +481,17 @@ bool parsedLink(std::string_view text, bool hostOnly, WebURL& link) {
 
     if (!present(uri.hostText) || present(uri.hostData.ipFuture)) return false;
     const bool ipv6Literal = uri.hostData.ip6 != nullptr;
-    std::string hostComponent;
+    // The host as written, or its decoded copy when it holds escapes or is a bracketed literal.
+    std::string_view hostComponent = view(uri.hostText);
+    std::string decodedHost;
     if (ipv6Literal) {
-        hostComponent = "[" + std::string(view(uri.hostText)) + "]";
-    } else {
-        const std::string_view hostText = view(uri.hostText);
-        if (!decodeInto(hostText, hostComponent, mayHoldEscapes(hostText)) || hostComponent.empty()) return false;
+        decodedHost = "[" + std::string(hostComponent) + "]";
+        hostComponent = decodedHost;
+    } else if (mayHoldEscapes(hostComponent)) {
+        if (!decodeInto(hostComponent, decodedHost, true)) return false;
+        hostComponent = decodedHost;
     }
+    if (hostComponent.empty()) return false;
     const bool asciiHost = isASCII(hostComponent);
     // Only a bracketed literal is an IPv6 address; a name must not decode into one, nor become
     // one when its Unicode letters are converted.
