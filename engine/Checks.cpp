@@ -109,9 +109,10 @@ std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lis
     std::vector<Signal> signals;
     // The first signal takes room for all seven kinds, so that a link with several findings
     // allocates the list once.
-    const auto add = [&signals](Signal::Kind kind, std::string explanation, std::string detail) {
+    // Each signal is made in place, its detail copied or moved once.
+    const auto add = [&signals](Signal::Kind kind, std::string explanation, auto&& detail) {
         if (signals.empty()) signals.reserve(Signal::allKinds.size());
-        signals.push_back(Signal{kind, std::move(explanation), std::move(detail)});
+        signals.emplace_back(kind, std::move(explanation), std::forward<decltype(detail)>(detail));
     };
     HostLabels labels(link.unicodeHost);
     const std::string& site = siteOf(link);
