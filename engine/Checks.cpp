@@ -108,8 +108,7 @@ std::optional<std::string> Checks::confusables(const DissectedURL& link, HostLab
 std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lists) {
     std::vector<Signal> signals;
     // The first signal takes room for all seven kinds, so that a link with several findings
-    // allocates the list once.
-    // Each signal is made in place, its detail copied or moved once.
+    // allocates the list once. Each signal is made in place, its detail copied or moved once.
     const auto add = [&signals](Signal::Kind kind, std::string explanation, auto&& detail) {
         if (signals.empty()) signals.reserve(Signal::allKinds.size());
         signals.emplace_back(kind, std::move(explanation), std::forward<decltype(detail)>(detail));
