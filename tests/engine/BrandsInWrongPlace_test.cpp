@@ -35,6 +35,8 @@ TEST(BrandsInWrongPlace, FindsBrandsOnForeignSites) {
         {"http://paypal@203.0.113.9/", Checks::BrandHit{"paypal", "paypal.com", "paypal"}},  // no registrable domain
         {"https://acme.evil.example/", Checks::BrandHit{"acrne", "acme.test", "acme.evil.example"}},  // the token is the skeleton
         {"https://ok.example/paypal.com/", std::nullopt},  // the path is not examined here
+        {"https://a.b.c.d.e.f.g.h.i.paypal-x.evil.example/",  // past the eighth label
+         Checks::BrandHit{"paypal", "paypal.com", "a.b.c.d.e.f.g.h.i.paypal-x.evil.example"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Checks::brandInWrongPlace(dissected(c.link), testLists().brands()), c.hit) << c.link;
