@@ -38,15 +38,20 @@ unsigned scriptsOf(std::string_view label) {
 
 }  // namespace
 
-Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
+Checks::HostLabels::~HostLabels() {
+    for (std::size_t i = 0; i < std::min(count_, inPlace); ++i) inPlaceEntries()[i].~Entry();
+}
+
+void Checks::HostLabels::split() {
+    split_ = true;
     std::size_t start = 0;
-    while (start <= unicodeHost.size()) {
-        std::size_t dot = unicodeHost.find('.', start);
-        if (dot == std::string_view::npos) dot = unicodeHost.size();
+    while (start <= host_.size()) {
+        std::size_t dot = host_.find('.', start);
+        if (dot == std::string_view::npos) dot = host_.size();
         if (dot > start) {
-            const std::string_view label = unicodeHost.substr(start, dot - start);
-            if (count_ < inPlace) first_[count_].label = label;
-            else more_.push_back(Entry{label, false, false, {}});
+            const std::string_view label = host_.substr(start, dot - start);
+            if (count_ < inPlace) new (inPlaceEntries() + count_) Entry{label, false, std::nullopt};
+            else more_.push_back(Entry{label, false, std::nullopt});
             ++count_;
         }
         start = dot + 1;
@@ -56,13 +61,10 @@ Checks::HostLabels::HostLabels(std::string_view unicodeHost) {
 const ConfusableSkeleton::Analysis* Checks::HostLabels::analysis(std::size_t index) {
     Entry& entry = this->entry(index);
     if (!entry.analysed) {
-        if (auto analysis = ConfusableSkeleton::analyze(entry.label)) {
-            entry.analysis = std::move(*analysis);
-            entry.usable = true;
-        }
+        entry.analysis = ConfusableSkeleton::analyze(entry.label);
         entry.analysed = true;
     }
-    return entry.usable ? &entry.analysis : nullptr;
+    return entry.analysis ? &*entry.analysis : nullptr;
 }
 
 const std::string& Checks::siteOf(const DissectedURL& link) {
@@ -73,7 +75,8 @@ std::optional<std::string> Checks::knownBadEntry(const DissectedURL& link, const
     const HostSet& entries = lists.badDomains();
     if (link.isIPHost) {
         if (entries.contains(link.host)) return link.host;
-        return lists.knownBadAddress(link.host);
+        if (!link.ipv4Address) return std::nullopt;
+        return lists.knownBadAddress(*link.ipv4Address);
     }
     const std::string_view base = siteOf(link);
     std::string_view candidate = link.host;
@@ -105,10 +108,10 @@ std::optional<std::string> Checks::confusables(const DissectedURL& link, HostLab
 std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lists) {
     std::vector<Signal> signals;
     // The first signal takes room for all seven kinds, so that a link with several findings
-    // allocates the list once.
-    const auto add = [&signals](Signal::Kind kind, std::string explanation, std::string detail) {
+    // allocates the list once. Each signal is made in place, its detail copied or moved once.
+    const auto add = [&signals](Signal::Kind kind, std::string explanation, auto&& detail) {
         if (signals.empty()) signals.reserve(Signal::allKinds.size());
-        signals.push_back(Signal{kind, std::move(explanation), std::move(detail)});
+        signals.emplace_back(kind, std::move(explanation), std::forward<decltype(detail)>(detail));
     };
     HostLabels labels(link.unicodeHost);
     const std::string& site = siteOf(link);
@@ -124,7 +127,9 @@ std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lis
         std::string explanation = TF("This link includes another website’s address and may send you to %@.", {otherHost});
         add(Signal::Kind::embeddedDestination, std::move(explanation), std::move(otherHost));
     }
-    if (auto hit = brandInWrongPlace(link, lists.brands(), labels)) {
+    // A legacy IPv4 host's labels can name a brand only when some brand key is shaped like one.
+    const bool skipHostLabels = link.ipv4Address && !lists.brandsMayNameIPv4Labels();
+    if (auto hit = brandInWrongPlace(link, lists.brands(), labels, skipHostLabels)) {
         add(Signal::Kind::lookalikeBrand,
             TF("This is not %@ — the name appears in the address, but the site that answers is %@.",
                {hit->officialDomain, site}),

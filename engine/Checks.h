@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,13 @@ struct Checks {
     // names a brand on a site that is not one of the brand's official domains. (BrandsInWrongPlace.cpp)
     static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands);
 
+    // Whether a brand key (a skeleton) could be the skeleton of a label of a legacy IPv4 host, or a
+    // "-" piece of one: digits with a sign, hexadecimal after "0x", read through the skeleton, in
+    // which 0 stands for o and 1 for l. True whenever the skeleton tables leave that in doubt.
+    // The lists ask it of every brand key at load; when no key can, the brand test passes over
+    // the labels of such hosts. (BrandsInWrongPlace.cpp)
+    static bool brandKeyMayNameIPv4Label(std::string_view key);
+
 private:
     // The site of a link: its registrable domain, or its canonical host when it has none.
     static const std::string& siteOf(const DissectedURL& link);
@@ -64,33 +72,45 @@ private:
 
     // The labels of a Unicode host (empty pieces dropped) with their skeleton analyses, each made
     // at most once and only when asked for, so that the brand test and the look-alike test share
-    // the work on one link.
+    // the work on one link. The host is split on first use.
     class HostLabels {
     public:
-        explicit HostLabels(std::string_view unicodeHost);
-        std::size_t count() const { return count_; }
-        std::string_view label(std::size_t index) const { return entry(index).label; }
-        // The label's analysis; null when it gives none.
+        explicit HostLabels(std::string_view unicodeHost) : host_(unicodeHost) {}
+        ~HostLabels();
+        HostLabels(const HostLabels&) = delete;
+        HostLabels& operator=(const HostLabels&) = delete;
+
+        std::size_t count() {
+            if (!split_) split();
+            return count_;
+        }
+        // Only for index < count().
+        std::string_view label(std::size_t index) { return entry(index).label; }
+        // The label's analysis; null when it gives none. Only for index < count().
         const ConfusableSkeleton::Analysis* analysis(std::size_t index);
 
     private:
         struct Entry {
             std::string_view label;
             bool analysed = false;
-            bool usable = false;  // whether the analysis gave a skeleton
-            ConfusableSkeleton::Analysis analysis;
+            std::optional<ConfusableSkeleton::Analysis> analysis;  // when it gives a skeleton
         };
-        // The labels of nearly every host fit in place; a host with more continues on the heap.
+        void split();
+        // The labels of nearly every host fit in place, made only as they are found; a host with
+        // more continues on the heap.
         static constexpr std::size_t inPlace = 8;
-        Entry& entry(std::size_t index) { return index < inPlace ? first_[index] : more_[index - inPlace]; }
-        const Entry& entry(std::size_t index) const { return index < inPlace ? first_[index] : more_[index - inPlace]; }
+        Entry* inPlaceEntries() { return std::launder(reinterpret_cast<Entry*>(inPlaceStorage_)); }
+        Entry& entry(std::size_t index) { return index < inPlace ? inPlaceEntries()[index] : more_[index - inPlace]; }
+        std::string_view host_;
+        bool split_ = false;
         std::size_t count_ = 0;
-        std::array<Entry, inPlace> first_;
+        alignas(Entry) unsigned char inPlaceStorage_[inPlace * sizeof(Entry)];
         std::vector<Entry> more_;
     };
 
+    // With skipHostLabels only the user information is examined.
     static std::optional<BrandHit> brandInWrongPlace(const DissectedURL& link, const ThreatLists::BrandMap& brands,
-                                                     HostLabels& labels);
+                                                     HostLabels& labels, bool skipHostLabels);
     // The listed entry matching the host or one of its parents down to the site. A legacy IPv4
     // host is also compared in its dotted-quad form, so a listed address is found however the
     // link writes it.

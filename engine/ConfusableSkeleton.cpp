@@ -126,7 +126,10 @@ struct Tables {
         bool simple = false;      // every stage on the way is inert
     };
     std::array<AsciiChain, 128> asciiChain;
-    std::array<bool, 128> asciiFinalIsSelf{};
+    // For each byte whose chain is simple, ends in one ASCII character, finds its fixed point
+    // within the steps allowed and stays short on the way: that character, with bit 7 set when
+    // the chain marked a look-alike. 0 for every other byte (all of them from 0x80 on).
+    std::array<std::uint8_t, 256> asciiFinalByte{};
 
     Tables() {
         UErrorCode status = U_ZERO_ERROR;
@@ -189,8 +192,14 @@ struct Tables {
                 form = std::move(next);
                 ++chain.steps;
             }
-            asciiFinalIsSelf[c] = chain.simple && chain.steps == 0 && !chain.mark;
             if (chain.simple) chain.final = utf8(form);
+            // A text of such bytes, at most maxInputScalars of them, stays within maxScalars at
+            // every stage, so its skeleton is their final characters side by side.
+            if (chain.simple && chain.final.size() == 1 && static_cast<unsigned char>(chain.final[0]) < 0x80 &&
+                chain.final[0] != '\0' && chain.steps + 1 <= static_cast<std::size_t>(ConfusableSkeleton::maxSteps) &&
+                chain.longest * ConfusableSkeleton::maxInputScalars <= ConfusableSkeleton::maxScalars) {
+                asciiFinalByte[c] = static_cast<std::uint8_t>(chain.final[0]) | (chain.mark ? 0x80 : 0);
+            }
         }
     }
 
@@ -414,21 +423,34 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     if (text.size() > 4 * maxInputScalars) return std::nullopt;
 
     const Tables& tables = gw::tables();
-    // One pass tells whether the text is ASCII and whether it is its own skeleton, as most ASCII
-    // texts (lower-case host labels) are.
-    bool isASCII = true;
+    // One pass tells whether every byte is an ASCII character with a one-character final form
+    // (as in nearly every host label), and whether each is its own.
+    bool allFinalBytes = true;
     bool isOwnSkeleton = true;
+    std::uint8_t marks = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            isASCII = false;
+        const std::uint8_t final = tables.asciiFinalByte[byte];
+        if (final == 0) {
+            allFinalBytes = false;
             break;
         }
-        isOwnSkeleton = isOwnSkeleton && tables.asciiFinalIsSelf[byte];
+        isOwnSkeleton = isOwnSkeleton && final == byte;
+        marks |= final;
     }
+    if (allFinalBytes) {
+        if (text.size() > maxInputScalars) return std::nullopt;
+        Analysis analysis{std::string(text), (marks & 0x80) != 0};
+        if (!isOwnSkeleton) {
+            for (char& c : analysis.skeleton)
+                c = static_cast<char>(tables.asciiFinalByte[static_cast<unsigned char>(c)] & 0x7F);
+        }
+        return analysis;
+    }
+    const bool isASCII =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (isASCII) {
         if (text.size() > maxInputScalars) return std::nullopt;
-        if (isOwnSkeleton) return Analysis{std::string(text), false};
         // Otherwise, when every character's chain stays inert, one pass assembles the skeleton
         // from the final forms.
         std::size_t steps = 0, longest = 0, length = 0;
@@ -494,6 +516,12 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
         return std::nullopt;
     }
     return analyzeScalars(tables, buffers, 0, false);
+}
+
+std::optional<char> ConfusableSkeleton::asciiFinal(char c) {
+    const std::uint8_t final = tables().asciiFinalByte[static_cast<unsigned char>(c)];
+    if (final == 0) return std::nullopt;
+    return static_cast<char>(final & 0x7F);
 }
 
 std::optional<std::string> ConfusableSkeleton::string(std::span<const char32_t> scalars) {

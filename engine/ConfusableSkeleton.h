@@ -39,6 +39,11 @@ struct ConfusableSkeleton {
     // maxSteps steps. Pure; safe on any thread.
     static std::optional<Analysis> analyze(std::string_view text);
 
+    // The one ASCII character that the skeleton of the ASCII character c consists of, when every
+    // text made only of such characters has as its skeleton their characters side by side (true
+    // of the digits and of most letters); nothing otherwise.
+    static std::optional<char> asciiFinal(char c);
+
     // The UTF-8 text of a sequence of scalars (such as a lookup of UnicodeSecurityData returns),
     // or nothing when the sequence is longer than maxScalars or holds a value that is not a
     // Unicode scalar value (a surrogate or above U+10FFFF).

@@ -10,10 +10,13 @@
 namespace gw {
 namespace {
 
-// The display host with every decodable "xn--" label in Unicode letters.
-std::string unicodeForm(std::string_view displayHost) {
-    if (displayHost.find("xn--") == std::string_view::npos) return std::string(displayHost);
-    std::string out;
+// Sets `out` to the display host with every decodable "xn--" label in Unicode letters.
+void setUnicodeForm(std::string& out, std::string_view displayHost) {
+    if (displayHost.find("xn--") == std::string_view::npos) {
+        out.assign(displayHost);
+        return;
+    }
+    out.clear();
     out.reserve(displayHost.size());
     for (std::size_t start = 0;;) {
         const std::size_t dot = displayHost.find('.', start);
@@ -22,7 +25,7 @@ std::string unicodeForm(std::string_view displayHost) {
         std::optional<std::string> decoded;
         if (piece.substr(0, 4) == "xn--") decoded = Punycode::decodeLabel(piece);
         out.append(decoded ? std::string_view(*decoded) : piece);
-        if (dot == std::string_view::npos) return out;
+        if (dot == std::string_view::npos) return;
         out.push_back('.');
         start = dot + 1;
     }
@@ -49,8 +52,11 @@ template <typename Link>
 DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<std::string> domain) {
     DissectedURL d;
     d.hostLabels = labelsOf(link.host);
-    d.isIPHost = DissectedURL::isIPAddress(link.host);
-    d.unicodeHost = DissectedURL::unicodeHostOf(link.host, link.displayHost, d.isIPHost);
+    // The host is read as an IPv4 address once; the listed-address lookup takes the number.
+    d.ipv4Address = DissectedURL::legacyIPv4Address(link.host);
+    d.isIPHost = d.ipv4Address || DissectedURL::isIPv6Form(link.host);
+    if (d.isIPHost) d.unicodeHost.assign(link.host);
+    else setUnicodeForm(d.unicodeHost, link.displayHost);
     if (link.user) {
         d.userInfo = std::forward<Link>(link).user;
         if (link.password) d.userInfo->append(":").append(*link.password);
@@ -70,13 +76,18 @@ DissectedURL dissected(Link&& link, const PublicSuffixList* psl, std::optional<s
 }  // namespace
 
 std::string DissectedURL::unicodeHostOf(std::string_view host, std::string_view displayHost, bool isIPHost) {
-    return isIPHost ? std::string(host) : unicodeForm(displayHost);
+    std::string unicodeHost;
+    if (isIPHost) unicodeHost.assign(host);
+    else setUnicodeForm(unicodeHost, displayHost);
+    return unicodeHost;
 }
 
 std::string DissectedURL::unicodeHostOf(std::string_view host, std::string&& displayHost, bool isIPHost) {
     if (isIPHost) return std::string(host);
     if (displayHost.find("xn--") == std::string::npos) return std::move(displayHost);
-    return unicodeForm(displayHost);
+    std::string unicodeHost;
+    setUnicodeForm(unicodeHost, displayHost);
+    return unicodeHost;
 }
 
 DissectedURL DissectedURL::dissect(const WebURL& link, const PublicSuffixList& psl) {

@@ -29,6 +29,8 @@ public:
     static std::optional<std::string> canonicalASCIIHost(std::string_view text);
     // A bracketed host, a host containing ":", or one to four legacy IPv4 numbers.
     static bool isIPAddress(std::string_view host);
+    // The IP addresses other than legacy IPv4: a bracketed host or a host containing ":".
+    static bool isIPv6Form(std::string_view host);
     // The address a legacy IPv4 host stands for (one to four numbers in decimal, octal or
     // hexadecimal, each but the last below 256, the last filling the bytes that are left, as
     // isIPAddress accepts them); nothing for any other host.
@@ -47,6 +49,9 @@ public:
     std::optional<std::string> registrableDomain;
     std::vector<std::string> hostLabels;
     bool isIPHost = false;
+    // The address a legacy IPv4 host stands for (as legacyIPv4Address reads it); nothing for any
+    // other host.
+    std::optional<std::uint32_t> ipv4Address;
     bool hasUserInfo = false;
     std::optional<std::string> userInfo;
     std::string path;
@@ -56,7 +61,6 @@ public:
     bool operator==(const DissectedURL&) const = default;
 
 private:
-    static std::optional<std::uint64_t> legacyIPv4Number(std::string_view part);
     static bool isValidDNSHost(std::string_view host);
 };
 

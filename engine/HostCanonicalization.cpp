@@ -169,83 +169,71 @@ constexpr std::array<uint8_t, 256> kDigitValue = [] {
     return table;
 }();
 
-// Reads an unsigned 64-bit number in the given base, with one optional "+" (or "-" when the
-// value is zero) in front of the digits.
-std::optional<uint64_t> readNumber(std::string_view text, unsigned base) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : text) {
-        const unsigned digit = kDigitValue[static_cast<unsigned char>(c)];
-        if (digit >= base) return std::nullopt;  // also every byte that is no digit at all
-        if (__builtin_mul_overflow(value, uint64_t{base}, &value)) return std::nullopt;
-        if (__builtin_add_overflow(value, uint64_t{digit}, &value)) return std::nullopt;
-    }
-    if (negative && value != 0) return std::nullopt;
-    return value;
-}
-
-// Characters that can occur in a legacy IPv4 number; anything else rules the host out at once.
-constexpr std::array<bool, 256> kMayBeNumeric = [] {
-    std::array<bool, 256> table{};
-    for (const char c : std::string_view("0123456789abcdefABCDEFxX.+-")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
 }  // namespace
 
-std::optional<std::uint64_t> DissectedURL::legacyIPv4Number(std::string_view part) {
-    if (part.size() >= 2 && part[0] == '0' && lowerASCII(part[1]) == 'x') {
-        if (part.size() == 2) return std::nullopt;
-        return readNumber(part.substr(2), 16);
+std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view host) {
+    // One pass, piece by piece. A piece is a number in hexadecimal ("0x" or "0X", then an optional
+    // sign and digits), in octal when it begins with "0" followed by more digits (in decimal when
+    // one of them is 8 or 9), or in decimal with an optional sign; a "-" only stands in front of
+    // zero. Each piece but the last is below 256; the last fills the bytes that are left. A value
+    // is held at 2^32 once it gets there, which no piece may reach, so no run of digits overflows.
+    constexpr uint64_t tooLarge = uint64_t{1} << 32;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(host.data());
+    const size_t size = host.size();
+    uint32_t leading = 0;  // the pieces before the last, a byte each from the top
+    size_t pieces = 0;
+    size_t i = 0;
+    while (true) {
+        uint64_t value = 0;
+        bool negative = false;
+        const size_t start = i;
+        const bool hexadecimal = i + 1 < size && bytes[i] == '0' && (bytes[i + 1] | 0x20) == 'x';
+        if (hexadecimal) i += 2;
+        if (i < size && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
+        const size_t digits = i;
+        // Leading zeros add nothing; past them, a value reaches 2^32 with its eleventh decimal or
+        // ninth hexadecimal digit, long before it could overflow.
+        while (i < size && bytes[i] == '0') ++i;
+        const size_t significant = i;
+        if (hexadecimal) {
+            for (unsigned digit; i < size && (digit = kDigitValue[bytes[i]]) < 16; ++i) value = value * 16 + digit;
+            if (i - significant > 8) value = tooLarge;
+        } else {
+            for (unsigned digit; i < size && (digit = kDigitValue[bytes[i]]) < 10; ++i) value = value * 10 + digit;
+            if (i - significant > 10) value = tooLarge;
+        }
+        if (i == digits || (i < size && bytes[i] != '.')) return std::nullopt;
+        // A piece of two or more characters beginning with "0" (so without a sign) is octal
+        // unless it holds an 8 or a 9.
+        if (!hexadecimal && bytes[start] == '0' && i - start >= 2) {
+            uint64_t octalValue = 0;
+            size_t k = start;
+            for (; k < i && bytes[k] < '8'; ++k) {
+                octalValue = std::min<uint64_t>(octalValue * 8 + (bytes[k] - '0'), tooLarge);
+            }
+            if (k == i) value = octalValue;
+        }
+        if (negative && value != 0) return std::nullopt;
+        ++pieces;
+        if (i == size) {
+            // The last piece: below 256^(5 - pieces), that is 2^32 after no other piece, 2^24
+            // after one, 2^16 after two, 2^8 after three.
+            if (value >= uint64_t{1} << (8 * (5 - pieces))) return std::nullopt;
+            return leading | static_cast<uint32_t>(value);
+        }
+        // A dot follows: at most three pieces come before the last, a byte each.
+        if (pieces == 4 || value > 255) return std::nullopt;
+        leading |= static_cast<uint32_t>(value) << (8 * (4 - pieces));
+        ++i;
     }
-    if (part.size() >= 2 && part[0] == '0') {
-        if (auto octal = readNumber(part, 8)) return octal;
-        return readNumber(part, 10);
-    }
-    return readNumber(part, 10);
 }
 
-std::optional<std::uint32_t> DissectedURL::legacyIPv4Address(std::string_view host) {
-    if (host.empty()) return std::nullopt;
-    // The dots are found in the same pass that rules out every host with a byte no number has.
-    std::array<size_t, 4> ends{};
-    size_t pieces = 0;
-    for (size_t i = 0; i < host.size(); ++i) {
-        const char c = host[i];
-        if (!kMayBeNumeric[static_cast<unsigned char>(c)]) return std::nullopt;
-        if (c == '.') {
-            if (pieces == 3) return std::nullopt;
-            ends[pieces++] = i;
-        }
-    }
-    ends[pieces++] = host.size();
-    uint64_t address = 0;
-    size_t start = 0;
-    for (size_t index = 0; index < pieces; ++index) {
-        const auto value = legacyIPv4Number(host.substr(start, ends[index] - start));
-        if (!value) return std::nullopt;
-        if (index + 1 < pieces) {
-            if (*value > 255) return std::nullopt;
-            address |= *value << (8 * (3 - index));
-        } else {
-            // Below 256^(5 - pieces): 2^32 for one piece, 2^24 for two, 2^16 for three, 2^8 for four.
-            if (*value >= uint64_t{1} << (8 * (5 - pieces))) return std::nullopt;
-            address |= *value;
-        }
-        start = ends[index] + 1;
-    }
-    return static_cast<uint32_t>(address);
+bool DissectedURL::isIPv6Form(std::string_view host) {
+    return (host.size() >= 2 && host.front() == '[' && host.back() == ']') || host.find(':') != std::string_view::npos;
 }
 
 bool DissectedURL::isIPAddress(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return true;
-    if (host.find(':') != std::string_view::npos) return true;
-    return legacyIPv4Address(host).has_value();
+    return isIPv6Form(host) || legacyIPv4Address(host).has_value();
 }
 
 bool DissectedURL::isValidDNSHost(std::string_view host) {

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
+#include "engine/Checks.h"
 #include "engine/ConfusableSkeleton.h"
 #include "engine/DissectedURL.h"
 #include "engine/PlainHostName.h"
@@ -94,11 +96,36 @@ bool HostSet::contains(std::string_view host) const {
     const std::uint8_t tag = tagFor(hash);
     const std::size_t capacity = tags_.size();
     std::size_t index = slotFor(hash, capacity);
-    while (const std::uint8_t seen = tags_[index]) {
-        if (seen == tag && nameAt(names_, slots_[index], nullptr) == host) return true;
-        if (++index == capacity) index = 0;
+    const auto holdsHost = [&](std::size_t slot) { return nameAt(names_, slots_[slot], nullptr) == host; };
+    // The probe reads eight tags at a time while a whole group lies inside the table: word
+    // arithmetic marks the empty slots and the slots whose tag matches. The lowest mark of each
+    // kind is exact (a mark above a true one may be false, which the name comparison settles), and
+    // only matches before the first empty slot count.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t pattern = ones * tag;
+    while (true) {
+        if (index + 8 <= capacity) {
+            std::uint64_t group = 0;
+            std::memcpy(&group, tags_.data() + index, sizeof(group));
+            if constexpr (std::endian::native == std::endian::big) group = __builtin_bswap64(group);
+            const std::uint64_t empty = (group - ones) & ~group & highs;
+            const std::uint64_t differences = group ^ pattern;
+            std::uint64_t hits = (differences - ones) & ~differences & highs;
+            if (empty != 0) hits &= (empty & (0 - empty)) - 1;
+            for (; hits != 0; hits &= hits - 1) {
+                if (holdsHost(index + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8)) return true;
+            }
+            if (empty != 0) return false;
+            index += 8;
+            if (index == capacity) index = 0;
+        } else {
+            const std::uint8_t seen = tags_[index];
+            if (seen == 0) return false;
+            if (seen == tag && holdsHost(index)) return true;
+            if (++index == capacity) index = 0;
+        }
     }
-    return false;
 }
 
 std::size_t HostSet::memoryBytes() const {
@@ -642,6 +669,7 @@ struct ThreatLists::Storage {
     std::string version;
     std::optional<Date> date;
     std::vector<std::uint32_t> badAddresses;  // IPv4 entries of badDomains, sorted
+    bool brandsMayNameIPv4Labels = true;
 };
 
 ThreatLists::ThreatLists(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {}
@@ -668,6 +696,9 @@ std::shared_ptr<ThreatLists::Storage> ThreatLists::makeStorage(HostSet badDomain
             if (std::find(list.begin(), list.end(), domain) == list.end()) list.push_back(domain);
         }
     }
+
+    storage->brandsMayNameIPv4Labels = std::any_of(storage->brands.begin(), storage->brands.end(),
+                                                   [](const auto& brand) { return Checks::brandKeyMayNameIPv4Label(brand.first); });
 
     if (badAddresses) {
         storage->badAddresses = std::move(*badAddresses);
@@ -719,6 +750,7 @@ const ThreatLists::BrandMap& ThreatLists::brands() const { return storage_->bran
 const PublicSuffixList& ThreatLists::psl() const { return storage_->psl; }
 const std::string& ThreatLists::version() const { return storage_->version; }
 const std::optional<ThreatLists::Date>& ThreatLists::date() const { return storage_->date; }
+bool ThreatLists::brandsMayNameIPv4Labels() const { return storage_->brandsMayNameIPv4Labels; }
 
 std::optional<std::string> ThreatLists::dottedQuad(std::string_view host) {
     const auto address = ipv4Address(host);
@@ -727,11 +759,16 @@ std::optional<std::string> ThreatLists::dottedQuad(std::string_view host) {
 }
 
 std::optional<std::string> ThreatLists::knownBadAddress(std::string_view host) const {
-    const auto& addresses = storage_->badAddresses;
-    if (addresses.empty()) return std::nullopt;
+    if (storage_->badAddresses.empty()) return std::nullopt;
     const auto address = ipv4Address(host);
-    if (!address || !std::binary_search(addresses.begin(), addresses.end(), *address)) return std::nullopt;
-    return dottedQuadText(*address);
+    if (!address) return std::nullopt;
+    return knownBadAddress(*address);
+}
+
+std::optional<std::string> ThreatLists::knownBadAddress(std::uint32_t address) const {
+    const auto& addresses = storage_->badAddresses;
+    if (!std::binary_search(addresses.begin(), addresses.end(), address)) return std::nullopt;
+    return dottedQuadText(address);
 }
 
 }  // namespace gw

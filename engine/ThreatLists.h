@@ -152,6 +152,9 @@ public:
     const HostSet& badDomains() const;
     const HostSet& shorteners() const;
     const BrandMap& brands() const;
+    // Whether some brand key could be the skeleton of a label of a legacy IPv4 host (or a "-"
+    // piece of one), as Checks::brandKeyMayNameIPv4Label tells; decided once, at load.
+    bool brandsMayNameIPv4Labels() const;
     const PublicSuffixList& psl() const;
     const std::string& version() const;
     const std::optional<Date>& date() const;
@@ -164,6 +167,8 @@ public:
     // When host is a legacy IPv4 address and badDomains lists the same address in any legacy
     // form, that address in dotted-quad form; nothing otherwise.
     std::optional<std::string> knownBadAddress(std::string_view host) const;
+    // The same for the address a legacy IPv4 host stands for, already read.
+    std::optional<std::string> knownBadAddress(std::uint32_t address) const;
 
 private:
     struct Storage;

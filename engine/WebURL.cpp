@@ -33,12 +33,15 @@ bool isASCIILetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCase) {
-    if (text.size() != lowerCase.size()) return false;
+// `lowerLetters` holds lower-case ASCII letters only: a byte equals one of them in either case
+// exactly when setting its 0x20 bit gives the letter.
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerLetters) {
+    if (text.size() != lowerLetters.size()) return false;
+    unsigned difference = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (asciiLower(text[i]) != lowerCase[i]) return false;
+        difference |= static_cast<unsigned char>(text[i] | 0x20) ^ static_cast<unsigned char>(lowerLetters[i]);
     }
-    return true;
+    return difference == 0;
 }
 
 // What the first pass needs to know of each byte: whether it needs a closer look (a "%", a
@@ -66,8 +69,9 @@ constexpr std::array<std::uint8_t, 256> byteClasses = [] {
 // must be followed by two hexadecimal digits. Browsers read "\" as "/": a link holding one would
 // be checked for another host than the one the browser visits, so it is refused wherever it
 // appears.
-// `encodes` tells whether the layout will have anything to encode.
-bool passesFirstScan(std::string_view text, bool& encodes) {
+// `encodes` tells whether the layout will have anything to encode, `firstPercent` where the first
+// "%" is (npos when there is none).
+bool passesFirstScan(std::string_view text, bool& encodes, std::size_t& firstPercent) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     if (bytes[0] == ' ' || bytes[length - 1] == ' ') return false;
@@ -91,6 +95,7 @@ bool passesFirstScan(std::string_view text, bool& encodes) {
             ++i;
             continue;
         case percentByte:
+            firstPercent = std::min(firstPercent, static_cast<std::size_t>(i));
             if (i + 2 >= length || !isHexDigit(static_cast<char>(bytes[i + 1])) ||
                 !isHexDigit(static_cast<char>(bytes[i + 2]))) {
                 return false;
@@ -165,6 +170,13 @@ struct Layout {
     std::size_t fragmentMark = npos;  // offset of the "#"
 };
 
+// The characters that end the authority: "/", "?" and "#".
+constexpr std::array<bool, 256> endsAuthority = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'/', '?', '#'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 // Whether a host holds ":", "[" or "]", the marks of an IPv6 literal.
 bool hasAddressMarks(std::string_view host) {
     for (const char c : host) {
@@ -188,8 +200,7 @@ std::optional<Layout> layOut(std::string_view text, bool encodes) {
     if (!encodes) {
         // Nothing to encode: the text stays as it is unless a second "#" must be escaped.
         std::size_t authorityStop = colon + 3;
-        while (authorityStop < text.size() && text[authorityStop] != '/' && text[authorityStop] != '?' &&
-               text[authorityStop] != '#') {
+        while (authorityStop < text.size() && !endsAuthority[static_cast<unsigned char>(text[authorityStop])]) {
             ++authorityStop;
         }
         const std::size_t hash = text.find('#', authorityStop);
@@ -405,38 +416,45 @@ int hexDigitValue(char c) {
     return (c | 0x20) - 'a' + 10;  // the first scan let only hexadecimal digits follow a "%"
 }
 
-// The percent-decoded text of one component; nothing when the decoded bytes are not UTF-8.
-// The laid-out text is ASCII (the layout escaped every other byte) and the first scan made sure
-// that every "%" begins an escape, so decoding is one pass that copies the runs between escapes;
-// only a decoded byte above 0x7F calls for the UTF-8 test. Lengths are explicit throughout, so a
-// decoded %00 stays inside the field.
-std::optional<std::string> percentDecoded(std::string_view raw) {
-    std::size_t percent = raw.find('%');
-    if (percent == npos) return std::string(raw);
-    std::string out;
-    // A short component decodes within the string's own storage; a long one is given its room once.
-    constexpr std::size_t shortText = 32;
-    if (raw.size() > shortText) out.reserve(raw.size());
-    std::size_t copied = 0;
-    bool nonASCII = false;
-    while (percent != npos && percent + 2 < raw.size()) {
-        out.append(raw.substr(copied, percent - copied));
-        const auto byte =
-            static_cast<unsigned char>(hexDigitValue(raw[percent + 1]) * 16 + hexDigitValue(raw[percent + 2]));
-        nonASCII = nonASCII || byte >= 0x80;
-        out.push_back(static_cast<char>(byte));
-        copied = percent + 3;
-        percent = raw.find('%', copied);
+// Puts the percent-decoded text of one component into `out`; false when the decoded bytes are
+// not UTF-8. The laid-out text is ASCII (the layout escaped every other byte) and the first scan
+// made sure that every "%" begins an escape, so decoding is one pass, never longer than the raw
+// text: a short component (nearly every one) is decoded on the stack and stored at its final
+// size, a long one in the field itself. Only a decoded byte above 0x7F calls for the UTF-8 test.
+// Lengths are explicit throughout, so a decoded %00 stays inside the field.
+bool decodeInto(std::string_view raw, std::string& out, bool mayHoldEscapes) {
+    const std::size_t percent = mayHoldEscapes ? raw.find('%') : npos;
+    if (percent == npos) {
+        out.assign(raw);
+        return true;
     }
-    out.append(raw.substr(copied));
-    if (nonASCII && !isValidUTF8(out)) return std::nullopt;
-    return out;
+    std::array<char, 256> onStack;
+    const bool fitsOnStack = raw.size() <= onStack.size();
+    if (!fitsOnStack) out.resize(raw.size());
+    char* const begin = fitsOnStack ? onStack.data() : out.data();
+    std::memcpy(begin, raw.data(), percent);
+    char* written = begin + percent;
+    bool nonASCII = false;
+    for (std::size_t i = percent; i < raw.size();) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            const auto byte =
+                static_cast<unsigned char>(hexDigitValue(raw[i + 1]) * 16 + hexDigitValue(raw[i + 2]));
+            nonASCII = nonASCII || byte >= 0x80;
+            *written++ = static_cast<char>(byte);
+            i += 3;
+        } else {
+            *written++ = raw[i++];
+        }
+    }
+    const std::string_view decoded(begin, static_cast<std::size_t>(written - begin));
+    if (fitsOnStack) out.assign(decoded);
+    else out.resize(decoded.size());
+    return !nonASCII || isValidUTF8(decoded);
 }
 
 // A decoded component as a field: text that does not decode to UTF-8 keeps its escapes.
-std::string componentText(std::string_view raw) {
-    auto decoded = percentDecoded(raw);
-    return decoded ? std::move(*decoded) : std::string(raw);
+void setComponent(std::string& field, std::string_view raw, bool mayHoldEscapes) {
+    if (!decodeInto(raw, field, mayHoldEscapes)) field.assign(raw);
 }
 
 bool isASCII(std::string_view text) {
@@ -506,7 +524,8 @@ struct Reading {
 bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     if (text.empty() || text.size() > WebURL::maxBytes) return false;
     bool encodes = false;
-    if (!passesFirstScan(text, encodes)) return false;
+    std::size_t firstPercent = npos;
+    if (!passesFirstScan(text, encodes, firstPercent)) return false;
 
     auto layout = layOut(text, encodes);
     if (!layout) return false;
@@ -516,20 +535,32 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     if (layout->text().size() > WebURL::maxBytes) return false;
     Authority authority;
     if (!authorityOf(*layout, reading.throughURIParser, authority)) return false;
+    // A component that ends before the first "%" of the text holds no escape. Only a text the
+    // layout left as it was has its "%" where the first scan saw them; in an encoded one every
+    // component is searched. Every component read here points into the laid-out text.
+    const std::string_view laidOut = layout->text();
+    std::size_t noEscapeBefore = 0;
+    if (!layout->encoded) noEscapeBefore = firstPercent == npos ? laidOut.size() : firstPercent;
+    const auto mayHoldEscapes = [&](std::string_view raw) {
+        return !raw.empty() && static_cast<std::size_t>(raw.data() - laidOut.data()) + raw.size() > noEscapeBefore;
+    };
 
     const std::string_view scheme = layout->text().substr(0, layout->authorityStart - 3);
     const bool http = equalsIgnoringASCIICase(scheme, "http");
     if (!http && !equalsIgnoringASCIICase(scheme, "https")) return false;
 
     const bool ipv6Literal = authority.ipv6Literal;
-    std::string hostComponent;
+    // The host as written, or its decoded copy when it holds escapes or is a bracketed literal.
+    std::string_view hostComponent = authority.host;
+    std::string decodedHost;
     if (ipv6Literal) {
-        hostComponent = bracketed(authority.host);
-    } else {
-        auto decoded = percentDecoded(authority.host);
-        if (!decoded || decoded->empty()) return false;
-        hostComponent = std::move(*decoded);
+        decodedHost = bracketed(hostComponent);
+        hostComponent = decodedHost;
+    } else if (mayHoldEscapes(hostComponent)) {
+        if (!decodeInto(hostComponent, decodedHost, true)) return false;
+        hostComponent = decodedHost;
     }
+    if (hostComponent.empty()) return false;
     const bool asciiHost = isASCII(hostComponent);
     // Only a bracketed literal is an IPv6 address; a name must not decode into one, nor become
     // one when its Unicode letters are converted.
@@ -546,14 +577,12 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     if (authority.port && !hasAcceptablePort(*authority.port)) return false;
 
     // Accepted: what follows only fills in the fields.
-    link.scheme = http ? "http" : "https";
+    link.scheme.assign(http ? std::string_view("http") : std::string_view("https"));
     link.host = std::move(*canonical);
     // An ASCII host whose canonical form only lost its outer dots and letter case displays as
     // that form; any other is lower-cased here.
     if (asciiHost && !ipv6Literal && link.host.size() == trimmedDots(hostComponent).size()) {
-        // Written into the host component's storage, which is large enough and no longer needed.
-        hostComponent.assign(link.host);
-        link.displayHost = std::move(hostComponent);
+        link.displayHost = link.host;
     } else {
         link.displayHost = lowerCased(hostComponent);
         const std::string_view display = trimmedDots(link.displayHost);
@@ -564,21 +593,28 @@ bool parsedLink(std::string_view text, Reading reading, WebURL& link) {
     if (authority.userInfo) {
         const std::string_view userInfo = *authority.userInfo;
         const std::size_t colon = userInfo.find(':');
-        link.user = componentText(userInfo.substr(0, colon));
-        if (colon != npos) link.password = componentText(userInfo.substr(colon + 1));
+        const bool escapes = mayHoldEscapes(userInfo);
+        setComponent(link.user.emplace(), userInfo.substr(0, colon), escapes);
+        if (colon != npos) setComponent(link.password.emplace(), userInfo.substr(colon + 1), escapes);
     }
 
     const std::string_view encoded = layout->text();
     const std::size_t pathEnd = std::min({layout->queryMark, layout->fragmentMark, encoded.size()});
-    link.path = componentText(encoded.substr(layout->pathStart, pathEnd - layout->pathStart));
+    const std::string_view path = encoded.substr(layout->pathStart, pathEnd - layout->pathStart);
+    setComponent(link.path, path, mayHoldEscapes(path));
     if (layout->queryMark != npos) {
         const std::size_t queryEnd = std::min(layout->fragmentMark, encoded.size());
-        link.query = componentText(encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1));
+        const std::string_view query = encoded.substr(layout->queryMark + 1, queryEnd - layout->queryMark - 1);
+        setComponent(link.query.emplace(), query, mayHoldEscapes(query));
     }
-    if (layout->fragmentMark != npos) link.fragment = componentText(encoded.substr(layout->fragmentMark + 1));
+    if (layout->fragmentMark != npos) {
+        const std::string_view fragment = encoded.substr(layout->fragmentMark + 1);
+        setComponent(link.fragment.emplace(), fragment, mayHoldEscapes(fragment));
+    }
 
-    link.original = std::string(text);
-    link.url = layout->encoded ? std::move(layout->encodedText) : std::string(text);
+    link.original.assign(text);
+    if (layout->encoded) link.url = std::move(layout->encodedText);
+    else link.url.assign(text);
     return true;
 }
 

@@ -35,6 +35,8 @@ TEST(BrandsInWrongPlace, FindsBrandsOnForeignSites) {
         {"http://paypal@203.0.113.9/", Checks::BrandHit{"paypal", "paypal.com", "paypal"}},  // no registrable domain
         {"https://acme.evil.example/", Checks::BrandHit{"acrne", "acme.test", "acme.evil.example"}},  // the token is the skeleton
         {"https://ok.example/paypal.com/", std::nullopt},  // the path is not examined here
+        {"https://a.b.c.d.e.f.g.h.i.paypal-x.evil.example/",  // past the eighth label
+         Checks::BrandHit{"paypal", "paypal.com", "a.b.c.d.e.f.g.h.i.paypal-x.evil.example"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Checks::brandInWrongPlace(dissected(c.link), testLists().brands()), c.hit) << c.link;
@@ -58,6 +60,43 @@ TEST(BrandsInWrongPlace, NothingWithoutBrandsOrWithOverlongLabels) {
     EXPECT_EQ(Checks::brandInWrongPlace(dissected("https://" + longUser + "-paypal@evil.example/"),
                                         testLists().brands()),
               std::nullopt);
+}
+
+TEST(BrandsInWrongPlace, KeysShapedLikeIPv4LabelsAreTold) {
+    // 0 reads as o and 1 as l in a skeleton, so a label of a numeric host can spell some keys.
+    struct Case {
+        std::string key;
+        bool mayName;
+    };
+    const std::vector<Case> cases = {
+        {"ol", true},       {"lo", true},        {"o", true},         {"l27", true},     {"+l", true},
+        {"-oo", true},      {"ox", true},        {"oxff", true},      {"oxadobe", true}, {"ox+cafe", true},
+        {"ox-oo", true},    {"ox-l", false},     {"-l", false},       {"adobe", false},  {"fcc", false},
+        {"paypal", false},  {"google", false},   {"xo", false},       {"", false},       {"o.l", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Checks::brandKeyMayNameIPv4Label(c.key), c.mayName) << c.key;
+}
+
+TEST(BrandsInWrongPlace, NumericHostLabelsNameABrandWhereAKeyAllowsIt) {
+    // "01" and "0x1" are hosts of their own; "ol" is the skeleton of both "01" and "o1".
+    const ThreatLists numeric({}, {}, {{"o1", {"o1.test"}}, {"ox-oo", {"x.test"}}, {"paypal", {"paypal.com"}}},
+                              PublicSuffixList::fallback(), "test", std::nullopt);
+    EXPECT_TRUE(numeric.brandsMayNameIPv4Labels());
+    const auto kinds = [&](const ThreatLists& lists, const char* link) {
+        return testing::kindsOf(Checks::run(dissected(link, lists), lists));
+    };
+    using Kind = Signal::Kind;
+    EXPECT_EQ(kinds(numeric, "http://01/"), (std::vector<Kind>{Kind::lookalikeBrand, Kind::ipHost}));
+    EXPECT_EQ(kinds(numeric, "http://1.01/"), (std::vector<Kind>{Kind::lookalikeBrand, Kind::ipHost}));
+    EXPECT_EQ(kinds(numeric, "http://0x-00/"), (std::vector<Kind>{Kind::lookalikeBrand, Kind::ipHost}));
+    EXPECT_EQ(kinds(numeric, "http://0x7f.1/"), (std::vector<Kind>{Kind::ipHost}));
+
+    // No key of these lists can be spelled by such a label: their labels are passed over, and the
+    // user information is still examined.
+    EXPECT_FALSE(testLists().brandsMayNameIPv4Labels());
+    EXPECT_EQ(kinds(testLists(), "http://01/"), (std::vector<Kind>{Kind::ipHost}));
+    EXPECT_EQ(kinds(testLists(), "http://paypal@0x7f.1/"),
+              (std::vector<Kind>{Kind::lookalikeBrand, Kind::userInfoTrick, Kind::ipHost}));
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ TEST(Checks, LookalikeCharactersInHostLabels) {
         {"https://xn--99999999999.test/", std::nullopt},                            // undecodable: not examined
         {"https://例え.test/", std::nullopt},
         {"https://www.ok.test/", std::nullopt},
+        // Labels past the eighth are examined like the first ones.
+        {"https://a.b.c.d.e.f.g.h.i.аррӏе.test/", "“аррӏе” contains look-alike characters."},
+        {"https://a.b.c.d.e.f.g.h.i.j.k.ok.test/", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto signals = Checks::run(dissected(c.link), testLists());

@@ -63,6 +63,17 @@ TEST(DissectedURL, IPHosts) {
     }
 }
 
+TEST(DissectedURL, CarriesTheAddressOfALegacyIPv4Host) {
+    const std::optional<std::uint32_t> loopback = 0x7F000001;
+    EXPECT_EQ(dissected("http://127.0.0.1/").ipv4Address, loopback);
+    EXPECT_EQ(dissected("http://0x7f.1/").ipv4Address, loopback);
+    EXPECT_EQ(dissected("http://2130706433/").ipv4Address, loopback);
+    EXPECT_EQ(dissected("http://0177.0.0.01/").ipv4Address, loopback);
+    EXPECT_FALSE(dissected("http://[::1]/").ipv4Address);
+    EXPECT_FALSE(dissected("http://[::ffff:127.0.0.1]/").ipv4Address);
+    EXPECT_FALSE(dissected("http://shop.example.co.uk/").ipv4Address);
+}
+
 TEST(DissectedURL, PublicSuffixHostHasNoRegistrableDomain) {
     const DissectedURL d = dissected("https://co.uk/");
     EXPECT_FALSE(d.isIPHost);

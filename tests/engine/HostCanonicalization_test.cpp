@@ -101,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
         IPCase{"18446744073709551616", false}, IPCase{"0x10000000000000000", false},
         // Signs as the usual text-to-integer reading takes them.
         IPCase{"+1.2.3.4", true}, IPCase{"-0.1.2.3", true}, IPCase{"-1.2.3.4", false}, IPCase{"+.1.1.1", false},
+        // Hexadecimal pieces take a sign after "0x"; octal pieces holding an 8 or a 9 read as
+        // decimal; runs of zeros do not count towards the range.
+        IPCase{"0x+ff.1", true}, IPCase{"0X-0.1", true}, IPCase{"0x-1.1", false}, IPCase{"0x+", false},
+        IPCase{"0x+.1", false}, IPCase{"-00.1", true}, IPCase{"0389.1", false}, IPCase{"0189", true},
+        IPCase{"000000000000000000000000000000000377.1", true}, IPCase{"0x0000000000000000000000ff.1", true},
+        IPCase{"1.0xffffff", true}, IPCase{"1.0x1000000", false}, IPCase{"99999999999999999999999.1", false},
+        IPCase{"1.2.3.4.", false}, IPCase{".1.2.3", false}, IPCase{"1.2.3.0x", false}, IPCase{"1.2.+3.4", true},
         // Literals.
         IPCase{"[::1]", true}, IPCase{"::1", true}, IPCase{"a:b", true}, IPCase{"[x]", true}));
 

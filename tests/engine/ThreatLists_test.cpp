@@ -226,6 +226,24 @@ TEST(HostSet, HoldsManyNamesAndLongOnes) {
     EXPECT_EQ(HostSet().begin(), HostSet().end());
 }
 
+TEST(HostSet, FindsExactlyItsNamesAtEveryFillAndAcrossTheTableEnd) {
+    // Small tables fill up to their limit, so that probes run long, cross groups of slots and wrap
+    // around the end; every name is found and none of the near misses.
+    for (const int count : {1, 7, 13, 14, 27, 100, 1'000}) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back("n" + std::to_string(i * 7919 % 100'003) + ".test");
+        const HostSet set(names);
+        ASSERT_EQ(set.size(), names.size());
+        for (const auto& name : names) EXPECT_TRUE(set.contains(name)) << name;
+        for (int i = 0; i < 3'000; ++i) {
+            const std::string other = "n" + std::to_string(i * 7919 % 100'003) + ".tes";
+            EXPECT_FALSE(set.contains(other)) << other;
+            const std::string absent = "m" + std::to_string(i) + ".test";
+            EXPECT_FALSE(set.contains(absent)) << absent;
+        }
+    }
+}
+
 TEST(ThreatLists, ParsesTheRealLists) {
     const std::string folder = std::string(GW_DATA_DIR) + "/threat-lists/";
     Files files;
@@ -235,6 +253,7 @@ TEST(ThreatLists, ParsesTheRealLists) {
     EXPECT_EQ(lists->badDomains().size(), 54'027u);
     EXPECT_EQ(lists->shorteners().size(), 1'479u);
     EXPECT_EQ(lists->brands().size(), 70u);
+    EXPECT_FALSE(lists->brandsMayNameIPv4Labels());
     EXPECT_TRUE(lists->badDomains().contains("0-chain.com"));
     EXPECT_TRUE(lists->shorteners().contains("bit.ly"));
     EXPECT_EQ(lists->psl().registrableDomain("a.b.example.co.uk", false), "example.co.uk");

@@ -154,6 +154,7 @@ TEST(WebURL, SchemesAndHosts) {
         "http://a b.com/",     "http://a.com\\@b.com/",                      "http://a.com/\\x",
         "http://%3A%3A1/",     "ht%74p://a.com/",
         "mailto:a@b.com",      "https://a.com:80:80/",
+        "httpx://a.com/",      "htps://a.com/",       "h.tp://a.com/",       "http-://a.com/",
     };
     for (const auto& text : refused) EXPECT_FALSE(WebURL::parse(text)) << text;
 
