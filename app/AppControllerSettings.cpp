@@ -104,7 +104,7 @@ bool AppController::setLoginItemEnabled(bool enabled) {
         presentSettingsAlert(T("Open at Login could not be changed"),
                              misplaced
                                  ? T("Move Glintwatch to the install folder, reopen it, and try again.")
-                                 : T("Open your desktop's startup applications settings, then try again."),
+                                 : T("Open your desktop\u2019s startup applications settings, then try again."),
                              AlertContent::Style::warning);
     }
     return succeeded;

@@ -84,11 +84,9 @@ MainMenu MainMenu::build(bool flightCheckUsable) {
     menu.menus.push_back({T("Window"),
                           {
                               item(T("Minimize"), "Ctrl+M", MenuCommand::minimize),
-                              item(T("Zoom"), "", MenuCommand::zoom),
+                              item(T("Maximize"), "", MenuCommand::maximize),
                               MainMenuItem::makeSeparator(),
                               item(T("Close"), "Ctrl+W", MenuCommand::close),
-                              MainMenuItem::makeSeparator(),
-                              item(T("Bring All to Front"), "", MenuCommand::bringAllToFront),
                           }});
 
     menu.menus.push_back({T("Help"), {item(TF("%@ Help", productName), "Ctrl+?", MenuCommand::openHelp)}});

@@ -36,9 +36,8 @@ enum class MenuCommand {
     selectAll,
     toggleFullScreen,
     minimize,
-    zoom,
+    maximize,
     close,
-    bringAllToFront,
 };
 
 // True for the commands the application controller carries out.

@@ -112,17 +112,11 @@ void MainMenuActions::performStandard(MenuCommand command) {
         case MenuCommand::minimize:
             if (window != nullptr) window->showMinimized();
             break;
-        case MenuCommand::zoom:
+        case MenuCommand::maximize:
             if (window != nullptr) window->isMaximized() ? window->showNormal() : window->showMaximized();
             break;
         case MenuCommand::close:
             if (window != nullptr) window->close();
-            break;
-        case MenuCommand::bringAllToFront:
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (widget->isVisible() && !widget->isMinimized()) widget->raise();
-            }
-            if (window != nullptr) window->activateWindow();
             break;
         default:
             break;

@@ -5,13 +5,12 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
 #include <QWidget>
 
 #include "app/shell/MainMenuActions.h"
 #include "stores/Localization.h"
+#include "ui/kit/AlertDialog.h"
 #include "ui/kit/Appearance.h"
 
 namespace gw {
@@ -88,54 +87,47 @@ bool WidgetShell::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-class MessageBoxAlert final : public ShownAlert {
+class DialogAlert final : public ShownAlert {
 public:
-    explicit MessageBoxAlert(QMessageBox* box) : box_(box) {}
+    explicit DialogAlert(AlertDialog* dialog) : dialog_(dialog) {}
     void setMessage(const std::string& message) override {
-        if (box_) box_->setText(QString::fromStdString(message));
+        if (dialog_) dialog_->setMessage(QString::fromStdString(message));
     }
 
 private:
-    QPointer<QMessageBox> box_;
+    QPointer<AlertDialog> dialog_;
 };
 
 }  // namespace
 
+// The application's alerts are the kit's alert, as every window's are: the first button is the
+// default (Return), the last answers Escape and closing.
 std::shared_ptr<ShownAlert> WidgetAlertPresenter::present(const AlertContent& content,
                                                           std::function<void(int)> onDismiss) {
     QWidget* parent = parentWindow_ ? parentWindow_() : nullptr;
-    auto* box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setTextFormat(Qt::PlainText);
+    Alert alert;
     switch (content.style) {
-    case AlertContent::Style::informational: box->setIcon(QMessageBox::Information); break;
-    case AlertContent::Style::warning: box->setIcon(QMessageBox::Warning); break;
-    case AlertContent::Style::critical: box->setIcon(QMessageBox::Critical); break;
+    case AlertContent::Style::informational: alert.style = Alert::Style::informational; break;
+    case AlertContent::Style::warning: alert.style = Alert::Style::warning; break;
+    case AlertContent::Style::critical: alert.style = Alert::Style::critical; break;
     }
-    box->setText(QString::fromStdString(content.message));
-    box->setInformativeText(QString::fromStdString(content.informativeText));
+    alert.message = QString::fromStdString(content.message);
+    alert.informativeText = QString::fromStdString(content.informativeText);
     const std::vector<std::string> titles = content.buttons.empty() ? std::vector<std::string>{T("OK")} : content.buttons;
-    std::vector<QAbstractButton*> buttons;
-    for (const std::string& title : titles) {
-        buttons.push_back(box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-    }
-    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
-    box->setEscapeButton(buttons.back());
-    auto answered = std::make_shared<bool>(false);
-    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, onDismiss, answered](int) {
-        if (*answered) return;
-        *answered = true;
-        int index = static_cast<int>(buttons.size()) - 1;  // closed without a button: the last one
-        for (std::size_t i = 0; i < buttons.size(); ++i) {
-            if (box->clickedButton() == buttons[i]) index = static_cast<int>(i);
-        }
+    for (const std::string& title : titles) alert.buttons << QString::fromStdString(title);
+    alert.returnButton = 0;
+    alert.escapeButton = int(titles.size()) - 1;
+    alert.modality = Alert::Modality::application;
+    auto* dialog = new AlertDialog(alert, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(dialog, &AlertDialog::answered, dialog, [onDismiss](int index) {
         if (onDismiss) onDismiss(index);
     });
-    box->open();
-    box->raise();
-    box->activateWindow();
-    return std::make_shared<MessageBoxAlert>(box);
+    dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
+    return std::make_shared<DialogAlert>(dialog);
 }
 
 }  // namespace gw

@@ -2,13 +2,16 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <memory>
 
+#include "BuildConfig.h"
 #include "app/shell/WidgetShell.h"
+#include "ui/kit/BrandMark.h"
 #include "ui/flightcheck/FlightCheckWindow.h"
 #include "ui/main/ActivityPane.h"
 #include "ui/main/CloudCheckPane.h"
@@ -25,7 +28,20 @@
 
 namespace gw {
 
+// How the desktop ties the windows to the menu entry: the desktop file's name (the Wayland app ID),
+// the X11 window class (the application name, which the entry names as StartupWMClass) and the
+// icon, the one installed under the application ID or the copy in the resources. Before any
+// window exists: the X11 class is read once, when the first window is made.
+void applyDesktopIdentity() {
+    const QString id = QString::fromLatin1(build::appID);
+    QGuiApplication::setDesktopFileName(id);
+    QCoreApplication::setApplicationName(id);
+    const QIcon bundled(QString::fromStdString((BrandMark::imagesFolder() / "app-icon.svg").string()));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(id, bundled));
+}
+
 void useWidgetWindows(AppEnvironment& environment) {
+    applyDesktopIdentity();
     // The hold window made by the controller, remembered so alerts can be placed over it.
     auto holdWindow = std::make_shared<QPointer<QWidget>>();
     environment.shell = std::make_shared<WidgetShell>();

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -35,6 +34,7 @@
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/AlertDialog.h"
 #include "ui/review/HoldWindow.h"
 #include "ui/review/SelectableText.h"
 
@@ -132,10 +132,10 @@ protected:
     // Values an organization forces for this test; none by default (the live policy file).
     virtual std::optional<nlohmann::json> managedValues() const { return std::nullopt; }
 
-    // The visible message box, if any.
-    static QMessageBox* visibleAlert() {
+    // The visible alert, if any.
+    static gw::AlertDialog* visibleAlert() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+            if (auto* box = qobject_cast<gw::AlertDialog*>(widget); box && box->isVisible()) return box;
         }
         return nullptr;
     }
@@ -220,9 +220,9 @@ TEST_F(HoldEndToEnd, AlertsRaisedWhileTheHoldIsShownSitAboveIt) {
     content.message = "A message";
     bool dismissed = false;
     alerts_->present(content, [&](int) { dismissed = true; });
-    QMessageBox* box = nullptr;
+    gw::AlertDialog* box = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) box = candidate;
+        if (auto* candidate = qobject_cast<gw::AlertDialog*>(widget); candidate && candidate->isVisible()) box = candidate;
     }
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->parentWidget(), hold_->window());
@@ -249,7 +249,7 @@ TEST_F(HoldEndToEndWithoutBypass, ReviewNowInThePanelLeavesAnAnsweredHoldClosed)
     expectShown(link);
     ASSERT_NE(hold_->trustDomainButton(), nullptr);
     hold_->trustDomainButton()->click();
-    QMessageBox* box = nullptr;
+    gw::AlertDialog* box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = visibleAlert()) != nullptr; })) << "the policy alert is up";
     EXPECT_FALSE(hold_->window()->isVisible());
     ASSERT_TRUE(controller_->activeHold().has_value()) << "the alert holds the hold open";

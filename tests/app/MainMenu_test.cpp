@@ -78,11 +78,9 @@ std::vector<Row> expectedTable(bool flightCheckUsable) {
         {"View", "-", "", {}, {}},
         {"View", "Enter Full Screen", "F11", C::toggleFullScreen, {}},
         {"Window", "Minimize", "Ctrl+M", C::minimize, {}},
-        {"Window", "Zoom", "", C::zoom, {}},
+        {"Window", "Maximize", "", C::maximize, {}},
         {"Window", "-", "", {}, {}},
         {"Window", "Close", "Ctrl+W", C::close, {}},
-        {"Window", "-", "", {}, {}},
-        {"Window", "Bring All to Front", "", C::bringAllToFront, {}},
         {"Help", "Glintwatch Help", "Ctrl+?", C::openHelp, {}},
     };
     rows.insert(rows.end(), rest.begin(), rest.end());
@@ -133,7 +131,7 @@ TEST(MainMenuTable, WithAndWithoutAUsableFlightCheckConfiguration) {
         EXPECT_TRUE(targetsController(command));
     }
     for (MenuCommand command : {MenuCommand::quit, MenuCommand::undo, MenuCommand::copy, MenuCommand::close,
-                                MenuCommand::toggleFullScreen, MenuCommand::bringAllToFront}) {
+                                MenuCommand::toggleFullScreen, MenuCommand::maximize}) {
         EXPECT_FALSE(targetsController(command));
     }
 }
@@ -171,7 +169,7 @@ TEST(MainMenuActionsTest, EveryItemIsAnEnabledActionWithItsShortcut) {
             row.section.reset();
         }
         expectTable(rows, expected);
-        EXPECT_EQ(actions.commandActions().size(), usable ? 25u : 24u);
+        EXPECT_EQ(actions.commandActions().size(), usable ? 24u : 23u);
 
         ASSERT_NE(trustedSites, nullptr);
         trustedSites->trigger();

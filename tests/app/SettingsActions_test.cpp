@@ -278,8 +278,8 @@ TEST_F(SettingsActions, OpenAtLoginFailuresNameTheirCause) {
     const Row rows[] = {
         {true, true, true, std::nullopt},
         {true, false, false, "Move Glintwatch to the install folder, reopen it, and try again."},
-        {true, false, true, "Open your desktop's startup applications settings, then try again."},
-        {false, false, false, "Open your desktop's startup applications settings, then try again."},
+        {true, false, true, "Open your desktop\u2019s startup applications settings, then try again."},
+        {false, false, false, "Open your desktop\u2019s startup applications settings, then try again."},
     };
     AppController& controller = launchReady();
     controller.openMain(MainSection::settings);

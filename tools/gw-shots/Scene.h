@@ -38,4 +38,4 @@ struct SceneRegistrar {
 #define GW_SHOTS_SCENE_CONCAT2(a, b) a##b
 #define GW_SHOTS_SCENE_CONCAT(a, b) GW_SHOTS_SCENE_CONCAT2(a, b)
 #define GW_SHOTS_SCENE(name, description, function) \
-    static ::gw::shots::SceneRegistrar GW_SHOTS_SCENE_CONCAT(gwScene_, __LINE__)(name, description, function)
+    static ::gw::shots::SceneRegistrar GW_SHOTS_SCENE_CONCAT(gwScene_, __COUNTER__)(name, description, function)

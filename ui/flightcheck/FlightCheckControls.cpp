@@ -8,6 +8,7 @@
 #include "stores/Localization.h"
 #include "ui/flightcheck/FlightCheckText.h"
 #include "ui/flightcheck/FlightCheckWindow.h"
+#include "ui/kit/Announce.h"
 #include "ui/kit/Alerts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/PillButton.h"
@@ -70,7 +71,7 @@ void FlightCheckWindow::renderFailure(Failure failure) {
     statusLabel_ = new FlightCheckText(q(T("Flight Check is inconclusive")), Fonts::system(18, QFont::DemiBold),
                                        Theme::ink, FlightCheckText::Wrap::words, 0, content_);
     statusLabel_->setMaximumWidth(FlightCheckText::preferredMaximumWidth);
-    stack_->addWidget(statusLabel_);
+    stack_->addWidget(statusLabel_, 0, Qt::AlignLeft);
     detailLabel_ = new FlightCheckText(failureMessage(failure), Fonts::system(13), Theme::inkSoft,
                                        FlightCheckText::Wrap::words, 0, content_);
     stack_->addWidget(detailLabel_);
@@ -82,6 +83,7 @@ void FlightCheckWindow::renderFailure(Failure failure) {
     offers.forgetRecovery = unknownAdmission;
     offers.startNew = !session_ && !unknownAdmission;
     addButtons(offers);
+    Announce::post(statusLabel_->fullText() + QStringLiteral(". ") + detailLabel_->fullText(), window(), true);
 }
 
 // ----- Cancel Remote Check

@@ -55,10 +55,15 @@ public:
     void body(const QString& text) { add(text, Style::body); }
     void evidence(const std::string& text) { add(QString::fromStdString(text), Style::evidence); }
     void scopeNote(const QString& text) { add(text, Style::scopeNote); }
-    void image(const QImage& image) { content_.addWidget(new FlightCheckScreenshotView(image, width_)); }
+    void image(const QImage& image) {
+        content_.addWidget(new FlightCheckScreenshotView(image, width_), 0, Qt::AlignLeft);
+    }
 
 private:
-    void add(const QString& text, Style style) { content_.addWidget(new FlightCheckTextLine(text, style, width_)); }
+    // Lines held to the reading column keep the window's left edge however wide it is.
+    void add(const QString& text, Style style) {
+        content_.addWidget(new FlightCheckTextLine(text, style, width_), 0, Qt::AlignLeft);
+    }
 
     QVBoxLayout& content_;
     int width_;

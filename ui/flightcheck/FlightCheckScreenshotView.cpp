@@ -4,14 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibleRole.h"
 
 namespace gw {
 
 FlightCheckScreenshotView::FlightCheckScreenshotView(QImage image, int initialWidth, QWidget* parent)
     : QWidget(parent), image_(std::move(image)), initialWidth_(std::max(initialWidth, 1)) {
+    AccessibleRole::set(this, QAccessible::Graphic);
     setAccessibleName(QString::fromStdString(T("Sanitized screenshot from the isolated visit")));
+    if (!image_.isNull()) {
+        setAccessibleDescription(QString::fromStdString(
+            TF("The page as the isolated browser showed it, %1$@ by %2$@ pixels.",
+               std::to_string(image_.width()), std::to_string(image_.height()))));
+    }
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -86,6 +86,16 @@ const FlightCheckText::Fitted& FlightCheckText::fitted(int width) const {
     return cache_;
 }
 
+void FlightCheckText::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    cache_ = Fitted{};
+    const int width = shownWidth_;
+    shownWidth_ = -1;
+    present(width);
+    updateGeometry();
+}
+
 void FlightCheckText::present(int width) {
     if (width == shownWidth_) return;
     const Fitted& fit = fitted(width);

@@ -26,6 +26,9 @@ public:
 
     // The whole text (what was given, before any cut).
     const QString& fullText() const { return text_; }
+    // Shows another text in place (nothing happens when it is the same), keeping the widget, its
+    // focus and the reader's place in the window.
+    void setText(const QString& text);
     // The text as shown at the current width (ending in "…" when it was cut).
     QString shownText() const { return document()->toPlainText(); }
     bool isTruncated() const { return truncated_; }

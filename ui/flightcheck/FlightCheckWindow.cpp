@@ -183,6 +183,7 @@ void FlightCheckWindow::resetContent() {
     }
     statusLabel_ = nullptr;
     detailLabel_ = nullptr;
+    showsStatus_ = false;
     addressLabel_ = nullptr;
     noteLabel_ = nullptr;
     cancelButton_ = exportButton_ = resumeButton_ = recoverButton_ = forgetRecoveryButton_ = newCheckButton_ =
@@ -190,7 +191,7 @@ void FlightCheckWindow::resetContent() {
 
     auto* header = new AttributedLabel(Theme::tightTitle(q(T("Flight Check")), 25), content_);
     header->setObjectName(QStringLiteral("flightCheckHeader"));
-    stack_->addWidget(header);
+    stack_->addWidget(header, 0, Qt::AlignLeft);
     if (exactURL_) {
         addressLabel_ = new FlightCheckText(OutsideText::visible(q(*exactURL_)), Fonts::monospaced(11), Theme::inkSoft,
                                             FlightCheckText::Wrap::anywhere, 5, content_);
@@ -212,17 +213,28 @@ void FlightCheckWindow::addNote() {
 }
 
 void FlightCheckWindow::renderStatus(const QString& title, const QString& detail, bool canCancel) {
+    Offers offers;
+    offers.cancel = canCancel;
+    // A poll that changes nothing but the texts updates them where they are, so the focus, the
+    // scroll position and any selection stay.
+    if (showsStatus_ && statusLabel_ && detailLabel_ && statusOffers_ == offers &&
+        (addressLabel_ != nullptr) == exactURL_.has_value()) {
+        statusLabel_->setText(title);
+        detailLabel_->setText(detail);
+        return;
+    }
     resetContent();
     statusLabel_ = new FlightCheckText(title, Fonts::system(18, QFont::DemiBold), Theme::ink,
                                        FlightCheckText::Wrap::words, 0, content_);
     statusLabel_->setMaximumWidth(FlightCheckText::preferredMaximumWidth);
-    stack_->addWidget(statusLabel_);
+    // Held to the reading column's width, the title still starts at the window's left edge.
+    stack_->addWidget(statusLabel_, 0, Qt::AlignLeft);
     detailLabel_ = new FlightCheckText(detail, Fonts::system(13), Theme::inkSoft, FlightCheckText::Wrap::words, 0,
                                        content_);
     stack_->addWidget(detailLabel_);
-    Offers offers;
-    offers.cancel = canCancel;
     addButtons(offers);
+    showsStatus_ = true;
+    statusOffers_ = offers;
 }
 
 void FlightCheckWindow::addButtons(const Offers& offers) {

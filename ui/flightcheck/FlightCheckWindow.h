@@ -174,6 +174,12 @@ private:
     QVBoxLayout* stack_ = nullptr;
     QPointer<FlightCheckText> statusLabel_;
     QPointer<FlightCheckText> detailLabel_;
+    // Whether the content is a status view (title, detail, buttons) that a newer status can
+    // update in place instead of building it again.
+    bool showsStatus_ = false;
+    Offers statusOffers_;
+    // The check whose report was last announced to assistive technology.
+    QUuid announcedReport_;
     QPointer<FlightCheckText> addressLabel_;
     QPointer<FlightCheckText> noteLabel_;
     QPointer<PillButton> cancelButton_;

@@ -10,6 +10,8 @@
 #include "ui/flightcheck/FlightCheckReportExport.h"
 #include "ui/flightcheck/FlightCheckReportView.h"
 #include "ui/flightcheck/FlightCheckWindow.h"
+#include "ui/kit/Announce.h"
+#include "stores/Localization.h"
 
 namespace gw {
 
@@ -23,6 +25,10 @@ void FlightCheckWindow::renderReport(const FlightCheck::Report& report, const Fl
     offers.startNew = true;
     addButtons(offers);
     if (scrollView_) scrollView_->verticalScrollBar()->setValue(0);
+    if (announcedReport_ != generation_) {
+        announcedReport_ = generation_;
+        Announce::post(QString::fromStdString(T("The Flight Check report has arrived.")), window(), false);
+    }
 }
 
 void FlightCheckWindow::exportReport() {

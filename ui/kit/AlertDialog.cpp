@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -19,16 +21,16 @@ namespace {
 constexpr int textWidth = 300;
 constexpr int iconSize = 40;
 
-QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
+QLabel* plainLabel(const QString& text, const QFont& font, int width, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setWordWrap(true);
     label->setFont(font);
-    label->setFixedWidth(textWidth);
+    label->setFixedWidth(width);
     // As tall as the text wraps at that width: the column would otherwise ask the height for its
     // own, wider width and lay a tall accessory over the buttons.
-    label->setFixedHeight(label->heightForWidth(textWidth));
+    label->setFixedHeight(label->heightForWidth(width));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
 }
@@ -69,9 +71,13 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent),
     column->setSpacing(8);
     outer->addLayout(column);
 
-    auto* message = plainLabel(alert.message, Fonts::system(13, QFont::Bold), this);
-    column->addWidget(message);
-    if (!alert.informativeText.isEmpty()) column->addWidget(plainLabel(alert.informativeText, Fonts::system(11), this));
+    // The texts take the accessory's width when it is wider than their own column.
+    const int width = std::max(textWidth, alert.accessory ? alert.accessory->sizeHint().width() : 0);
+    textWidth_ = width;
+    message_ = plainLabel(alert.message, Fonts::system(13, QFont::Bold), width, this);
+    column->addWidget(message_);
+    if (!alert.informativeText.isEmpty())
+        column->addWidget(plainLabel(alert.informativeText, Fonts::system(11), width, this));
     if (alert.accessory) {
         alert.accessory->setParent(this);
         column->addWidget(alert.accessory);
@@ -82,12 +88,11 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent),
     row->setSpacing(8);
     row->addStretch(1);
     for (int i = 0; i < alert.buttons.size(); ++i) {
-        auto* button = new QPushButton(alert.buttons.at(i), this);
-        button->setAutoDefault(false);
-        button->setDefault(alert.returnButton && *alert.returnButton == i);
-        button->setFont(Fonts::system(13));
+        const bool primary = alert.returnButton && *alert.returnButton == i;
+        auto* button = new PillButton(alert.buttons.at(i), primary ? PillButton::Style::primary : PillButton::Style::quiet,
+                                      30, this);
         button->setMinimumWidth(80);
-        connect(button, &QPushButton::clicked, this, [this, i] { answer(i); });
+        connect(button, &QAbstractButton::clicked, this, [this, i] { answer(i); });
         buttons_.push_back(button);
     }
     // The first button is the rightmost: add them last to first.
@@ -96,6 +101,13 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent),
 
     setAccessibleName(alert.message);
     setAccessibleDescription(alert.informativeText);
+}
+
+void AlertDialog::setMessage(const QString& message) {
+    alert_.message = message;
+    message_->setText(message);
+    message_->setFixedHeight(message_->heightForWidth(textWidth_));
+    setAccessibleName(message);
 }
 
 void AlertDialog::answer(int index) {

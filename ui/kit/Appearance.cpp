@@ -5,9 +5,12 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
+#include <QStyle>
 #include <QWidget>
 
 #include <gio/gio.h>
+
+#include "ui/kit/Theme.h"
 
 namespace gw {
 
@@ -42,6 +45,12 @@ GSettings* settingsWithKey(const char* schemaID, const char* key) {
     g_settings_schema_unref(schema);
     return hasKey ? g_settings_new(schemaID) : nullptr;
 }
+
+// Whether the application's palette is the theme's own (set below for a dark appearance), and the
+// platform's lightness read before it was: the fallback that reads the palette must not read
+// back the application's own choice.
+bool paletteIsOurs = false;
+bool platformPaletteDark = false;
 
 // Watches the application's palette for the fallback that reads it.
 class PaletteWatcher : public QObject {
@@ -78,7 +87,8 @@ public:
             state.dark = scheme && std::string_view(scheme) == "prefer-dark";
             g_free(scheme);
         } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            state.dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+            if (!paletteIsOurs) platformPaletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+            state.dark = platformPaletteDark;
         }
         if (a11y_) state.highContrast = g_settings_get_boolean(a11y_, "high-contrast");
         return state;
@@ -151,10 +161,58 @@ void Appearance::refresh() {
     update();
 }
 
+namespace {
+
+bool isDark(AppearanceKind kind) { return kind == AppearanceKind::dark || kind == AppearanceKind::darkHighContrast; }
+
+// The palette of the toolkit's own parts (the menu bar and its menus, drop-down lists, file
+// dialogs, tool tips) in a dark appearance, from the theme's colours.
+QPalette darkPalette(AppearanceKind kind) {
+    const auto c = [kind](DynamicColor color) { return color.resolved(kind); };
+    QPalette palette;
+    palette.setColor(QPalette::Window, c(Theme::groundRaised));
+    palette.setColor(QPalette::WindowText, c(Theme::ink));
+    palette.setColor(QPalette::Base, c(Theme::ground));
+    palette.setColor(QPalette::AlternateBase, c(Theme::groundSunken));
+    palette.setColor(QPalette::Text, c(Theme::ink));
+    palette.setColor(QPalette::Button, c(Theme::groundRaised));
+    palette.setColor(QPalette::ButtonText, c(Theme::ink));
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, c(Theme::groundRaised));
+    palette.setColor(QPalette::ToolTipText, c(Theme::ink));
+    palette.setColor(QPalette::PlaceholderText, c(Theme::inkMute));
+    palette.setColor(QPalette::Highlight, c(Theme::accent));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, c(Theme::accent));
+    palette.setColor(QPalette::LinkVisited, c(Theme::accent));
+    const QColor raised = c(Theme::groundRaised);
+    palette.setColor(QPalette::Light, raised.lighter(160));
+    palette.setColor(QPalette::Midlight, raised.lighter(130));
+    palette.setColor(QPalette::Mid, c(Theme::line));
+    palette.setColor(QPalette::Dark, c(Theme::groundSunken));
+    palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, c(Theme::inkMute));
+    return palette;
+}
+
+// The toolkit's own parts follow the appearance: the theme's dark palette, or the style's own
+// light one.
+void applyPalette(AppearanceKind kind) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    if (!paletteIsOurs) platformPaletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    paletteIsOurs = true;
+    QApplication::setPalette(isDark(kind) ? darkPalette(kind) : QApplication::style()->standardPalette());
+}
+
+}  // namespace
+
 void Appearance::update() {
     const AppearanceKind next = resolve(override_, state_);
     if (next == current_) return;
+    const bool paletteChanges = isDark(next) || isDark(current_);
     current_ = next;
+    if (paletteChanges) applyPalette(current_);
     // Colours are resolved while painting, so a repaint of every widget is the whole change.
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         for (QWidget* widget : QApplication::allWidgets()) widget->update();

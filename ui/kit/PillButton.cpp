@@ -1,5 +1,7 @@
 #include "ui/kit/PillButton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -28,10 +31,73 @@ QColor darkened(const QColor& color, double fraction) {
                             color.blueF() * (1 - fraction), color.alphaF());
 }
 
+// The title as said aloud: without the closing "…" of a button that asks more.
+QString spoken(QString title) {
+    title = title.trimmed();
+    if (title.endsWith(QChar(0x2026))) title.chop(1);
+    return title.trimmed();
+}
+
+// A pill is a button whose name holds its visible title, so a user who says what they see (voice
+// control) reaches it. A longer explanation given as its accessible name is kept as the
+// description when it does not contain the title.
+class PillAccessible final : public QAccessibleWidget {
+public:
+    explicit PillAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const QString given = widget()->accessibleName();
+        const QString title = spoken(button()->text());
+        const bool givenHoldsTitle = title.isEmpty() || given.contains(title, Qt::CaseInsensitive);
+        if (kind == QAccessible::Name) return !given.isEmpty() && givenHoldsTitle ? given : button()->text();
+        if (kind == QAccessible::Description && !given.isEmpty() && !givenHoldsTitle) return given;
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = button()->isDown();
+        if (button()->isCheckable()) {
+            state.checkable = true;
+            state.checked = button()->isChecked();
+        }
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            if (button()->isEnabled()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* pillFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("gw::PillButton") && object && object->isWidgetType() &&
+        !AccessibilityHidden::isHidden(object))
+        return new PillAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 PillButton::PillButton(const QString& title, Style style, double height, QWidget* parent)
     : QAbstractButton(parent), style_(style), height_(std::max(1.0, height)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(pillFactory);
+        return true;
+    }();
+    (void)accessible;
     setText(title);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);

@@ -21,6 +21,7 @@
 #include "stores/Localization.h"
 #include "stores/MacModel.h"
 #include "stores/Product.h"
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
 #include "ui/kit/CardSurface.h"
@@ -311,6 +312,7 @@ QWidget* AboutPane::bulletRow(const QString& point, double inset) {
     layout->setSpacing(0);
     AttributedLabel* bullet = lineLabel(QStringLiteral("\u2022"), 13, Theme::inkSoft);
     bullet->setFixedWidth(14);
+    AccessibilityHidden::hide(bullet);
     layout->addWidget(bullet, 0, Qt::AlignTop);
     AttributedLabel* label = wrappingLabel(point, 13, Theme::inkSoft);
     flexible_.emplace_back(label, inset + 14);

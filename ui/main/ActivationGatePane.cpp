@@ -144,7 +144,7 @@ void ActivationGatePane::buildExplainer() {
     QWidget* same = infoCard(QStringLiteral("checkmark.shield.fill"), Theme::verdictQuiet,
                              text("Your browser doesn\u2019t change."), Theme::verdictQuiet,
                              text("Web pages still open in Firefox, Chrome, or whichever browser you already use. "
-                                  "You can switch Glintwatch back off in your desktop's settings whenever you "
+                                  "You can switch Glintwatch back off in your desktop\u2019s settings whenever you "
                                   "like."),
                              cardWidth);
     if (wide) {

@@ -15,6 +15,7 @@
 #include "app/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
+#include "ui/kit/AccessibleRole.h"
 #include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/ActivityEmptyCopy.h"
 #include "ui/kit/AttributedLabel.h"
@@ -34,6 +35,7 @@
 #include "ui/main/LinkCellView.h"
 #include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
+#include "ui/main/ReflowRow.h"
 #include "ui/main/PaneUI.h"
 #include "ui/main/SourceAppIcons.h"
 
@@ -55,6 +57,7 @@ ActivityPane::ActivityPane(QWidget* parent) : QWidget(parent) {
     std::vector<QString> titles;
     for (ActivityFilter filter : ActivityRows::chipOrder) titles.push_back(ActivityRows::chipTitle(filter));
     chipBar_ = new ChipBar(titles);
+    AccessibleRole::set(chipBar_, QAccessible::Grouping);
     countLabel_ = lineLabel({}, 11.5, Theme::inkMute);
     paged_ = new PagedTableCard(text("Link history"));
     searchField_ = new CleanSearchField;
@@ -78,14 +81,10 @@ void ActivityPane::build() {
     stack->addLayout(PaneHeader::header(text("Activity"), text("A history of links Glintwatch has checked.")));
     stack->addWidget(buildFilterRow());
 
-    auto* body = new QWidget;
-    auto* bodyRow = new QHBoxLayout(body);
-    bodyRow->setContentsMargins(0, 0, 0, 0);
-    bodyRow->setSpacing(16);
-    bodyRow->addWidget(paged_, 1);
     buildDetailCard();
-    bodyRow->addWidget(detailCard_, 0);
     paged_->table()->setMinimumHeight(160);
+    // The table's readable width is known once its columns are set, below.
+    auto* body = new ReflowRow(paged_, detailCard_, 0);
     stack->addWidget(body, 1);
     stack->addWidget(buildFooter());
 
@@ -95,12 +94,13 @@ void ActivityPane::build() {
     PaneTableView* table = paged_->table();
     paged_->setColumns(
         {
-            {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
-            {QStringLiteral("outcome"), text("Result"), 170, 0, QStringLiteral("outcome"), true},
+            {QStringLiteral("link"), text("Link"), 300, 150, QStringLiteral("domain"), true},
+            {QStringLiteral("outcome"), text("Result"), 190, 0, QStringLiteral("outcome"), true},
             {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
             {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
         },
         SortDescriptor{QStringLiteral("date"), false}, 60);
+    body->setMainMinimum(paged_->minimumTableWidth());
     table->onDeleteSelection = [self] {
         if (self) self->removeSelectedEntry();
     };
@@ -147,7 +147,10 @@ QWidget* ActivityPane::buildFilterRow() {
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& value) { setSearchText(value); });
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    return new FormRow({chipBar_, spacer, countLabel_, searchField_}, 36, 8);
+    // The chips on one line beside the count and the search field while they fit; in a narrow
+    // window the count and search go under them and the chips wrap rather than being cut.
+    auto* controls = new FormRow({spacer, countLabel_, searchField_}, 36, 8);
+    return new ReflowRow(chipBar_, controls, chipBar_->sizeHint().width(), 8);
 }
 
 QWidget* ActivityPane::buildFooter() {

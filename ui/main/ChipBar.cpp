@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -86,12 +87,12 @@ void ChipItem::changeEvent(QEvent* event) {
 }
 
 ChipBar::ChipBar(const std::vector<QString>& titles, QWidget* parent) : QWidget(parent) {
-    stack_ = new QHBoxLayout(this);
-    stack_->setContentsMargins(0, 0, 0, 0);
-    stack_->setSpacing(8);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     QPointer<ChipBar> self(this);
     for (std::size_t i = 0; i < titles.size(); ++i) {
-        auto* chip = new ChipItem(int(i), titles[i]);
+        auto* chip = new ChipItem(int(i), titles[i], this);
         chip->onClick = [self](int index) {
             if (!self) return;
             self->select(index);
@@ -101,7 +102,6 @@ ChipBar::ChipBar(const std::vector<QString>& titles, QWidget* parent) : QWidget(
             if (self) self->moveSelection(from, step);
         };
         chips_.push_back(chip);
-        stack_->addWidget(chip);
     }
     connect(&Appearance::shared(), &Appearance::changed, this, [this] {
         for (ChipItem* chip : chips_) chip->update();
@@ -142,6 +142,50 @@ void ChipBar::setTitle(const QString& title, int k) {
 
 void ChipBar::adoptRowHeight(double height) {
     for (ChipItem* chip : chips_) chip->adoptRowHeight(height);
+    updateGeometry();
+}
+
+namespace {
+
+constexpr int chipGap = 8;
+
+}  // namespace
+
+int ChipBar::flow(int width, bool place) const {
+    int x = 0;
+    int y = 0;
+    int lineHeight = 0;
+    for (ChipItem* chip : chips_) {
+        const QSize size = chip->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            x = 0;
+            y += lineHeight + chipGap;
+            lineHeight = 0;
+        }
+        if (place) chip->setGeometry(QRect(QPoint(x, y), size));
+        x += size.width() + chipGap;
+        lineHeight = std::max(lineHeight, size.height());
+    }
+    return y + lineHeight;
+}
+
+int ChipBar::heightForWidth(int width) const { return flow(width, false); }
+
+QSize ChipBar::sizeHint() const {
+    int width = 0;
+    for (ChipItem* chip : chips_) width += chip->sizeHint().width() + (width > 0 ? chipGap : 0);
+    return {width, flow(QWIDGETSIZE_MAX, false)};
+}
+
+QSize ChipBar::minimumSizeHint() const {
+    int widest = 0;
+    for (ChipItem* chip : chips_) widest = std::max(widest, chip->sizeHint().width());
+    return {widest, flow(QWIDGETSIZE_MAX, false)};
+}
+
+void ChipBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    flow(width(), true);
 }
 
 }  // namespace gw

@@ -70,10 +70,21 @@ public:
     void setTitle(const QString& title, int k);
     void adoptRowHeight(double height) override;
 
+    // The chips run on as many lines as the width needs, never cut.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Places the chips in `width` (when `place`) and answers the height they take.
+    int flow(int width, bool place) const;
+
     int selectedIndex_ = 0;
     std::vector<ChipItem*> chips_;
-    QHBoxLayout* stack_;
 };
 
 }  // namespace gw

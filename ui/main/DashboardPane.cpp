@@ -271,11 +271,12 @@ QWidget* DashboardPane::tile(const QString& caption, const QString& symbol, Dyna
     countLabel->setMaxLines(1);
     column->addWidget(countLabel);
     column->addSpacing(6);
+    // A narrow tile wraps its caption between words rather than cutting it.
     AttributedText captionText(caption, Fonts::system(13), Theme::inkSoft);
     captionText.setAlignment(Qt::AlignHCenter);
-    captionText.setLineBreak(AttributedText::LineBreak::truncateTail);
+    captionText.setLineBreak(AttributedText::LineBreak::wordWrap);
     auto* captionLabel = new AttributedLabel(captionText);
-    captionLabel->setMaxLines(1);
+    captionLabel->setMaxLines(2);
     column->addWidget(captionLabel);
     for (QWidget* child : {static_cast<QWidget*>(countLabel), static_cast<QWidget*>(captionLabel)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);

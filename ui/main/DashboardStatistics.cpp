@@ -12,6 +12,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Formatters.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/AccessibleRole.h"
 #include "ui/main/MainWindowAccessibility.h"
 
 namespace gw {
@@ -92,6 +93,7 @@ int axisMaximum(const std::vector<int>& points) {
 LineChartView::LineChartView(std::vector<int> points, QStringList labels, const QStringList& accessibilityLabels,
                              const QString& accessibilityLabel, QWidget* parent)
     : QWidget(parent), points_(std::move(points)), labels_(std::move(labels)) {
+    AccessibleRole::set(this, QAccessible::Graphic);
     setAccessibleName(accessibilityLabel);
     setAccessibleDescription(MainWindowAccessibility::chartValue(points_, accessibilityLabels));
     setFixedHeight(150);

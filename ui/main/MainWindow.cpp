@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStringList>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandUI.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
 #include "ui/main/AboutPane.h"
@@ -70,6 +72,28 @@ MainSectionPane* asPane(QWidget* widget) {
 
 bool onWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// A section's view in the content area. While the window is smaller than the view can be laid out
+// (its minimum size), the view scrolls inside it instead of being cut off.
+QWidget* scrolling(QWidget* view) {
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("sectionScroller"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(true);
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    OverlayScroller::apply(area);
+    area->setWidget(view);
+    return area;
+}
+
+// The scrolling frame a section's view sits in.
+QWidget* frameOf(QWidget* view) {
+    QWidget* viewport = view != nullptr ? view->parentWidget() : nullptr;
+    auto* area = viewport != nullptr ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+    return area != nullptr ? static_cast<QWidget*>(area) : view;
 }
 
 }  // namespace
@@ -165,7 +189,6 @@ void MainWindow::buildSidebar(QWidget* sidebar) {
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     stateDot_ = new StateDotView(Theme::inkMute);
-    stateDot_->setAccessibleName(text("Status"));
     top->addWidget(stateDot_, 0, Qt::AlignTop);
     stateHeadline_ = wrappingLabel(QString(), 11.5, Theme::ink, 166, QFont::DemiBold);
     top->addWidget(stateHeadline_, 1, Qt::AlignTop);
@@ -243,7 +266,7 @@ void MainWindow::select(MainSection section) {
         if (gate_ == nullptr) {
             gate_ = new ActivationGatePane;
             gate_->setHost(host_);
-            contentStack_->addWidget(gate_);
+            contentStack_->addWidget(scrolling(gate_));
         }
         gate_->refresh();
         chosen = gate_;
@@ -272,8 +295,9 @@ void MainWindow::select(MainSection section) {
 }
 
 void MainWindow::install(QWidget* view) {
-    if (contentStack_->indexOf(view) < 0) contentStack_->addWidget(view);
-    contentStack_->setCurrentWidget(view);
+    QWidget* frame = frameOf(view);
+    if (contentStack_->indexOf(frame) < 0) contentStack_->addWidget(frame);
+    contentStack_->setCurrentWidget(frame);
     installed_ = view;
 }
 
@@ -336,7 +360,7 @@ QWidget* MainWindow::pane(MainSection section) {
     }
     if (MainSectionPane* asSection = asPane(made)) asSection->setHost(host_);
     panes_[section] = made;
-    contentStack_->addWidget(made);
+    contentStack_->addWidget(scrolling(made));
     return made;
 }
 

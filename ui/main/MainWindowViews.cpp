@@ -1,5 +1,7 @@
 #include "ui/main/MainWindowViews.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
 #include "ui/kit/Fonts.h"
@@ -34,6 +37,39 @@ namespace {
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A clickable row is one button to assistive technology: its name says what it shows and where it
+// leads, and its press action clicks it.
+class ClickableRowAccessible final : public QAccessibleWidget {
+public:
+    explicit ClickableRowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            if (widget()->isEnabled()) static_cast<ClickableRow*>(widget())->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    // The name covers what the row shows: the labels inside are not read again.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
+QAccessibleInterface* clickableRowFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("gw::ClickableRow") && object && object->isWidgetType() &&
+        !AccessibilityHidden::isHidden(object))
+        return new ClickableRowAccessible(static_cast<QWidget*>(object));
+    return nullptr;
 }
 
 QColor alpha(DynamicColor color, double value) {
@@ -126,6 +162,11 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 ClickableRow::ClickableRow(QWidget* content, std::function<void()> onClick, QWidget* parent)
     : QWidget(parent), onClick_(std::move(onClick)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(clickableRowFactory);
+        return true;
+    }();
+    (void)accessible;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 6, 0, 6);
     layout->setSpacing(0);
@@ -226,6 +267,8 @@ void ClickableRow::contextMenuEvent(QContextMenuEvent* event) {
 // MARK: StateDotView
 
 StateDotView::StateDotView(DynamicColor color, QWidget* parent) : QWidget(parent), color_(color) {
+    // Decoration: the text beside it says the same in words.
+    AccessibilityHidden::hide(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(8, 14);
 }
@@ -355,6 +398,8 @@ void WrappingLinkButton::paintEvent(QPaintEvent*) {
 // MARK: PictureView
 
 PictureView::PictureView(QImage image, QWidget* parent) : QWidget(parent), image_(std::move(image)) {
+    // The brand mark and the application's icon are decoration beside their names.
+    AccessibilityHidden::hide(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

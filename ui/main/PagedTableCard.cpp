@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/Fonts.h"
@@ -83,8 +84,12 @@ int PaneTableModel::rowCount(const QModelIndex& parent) const { return parent.is
 int PaneTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
 
 QVariant PaneTableModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::AccessibleTextRole && index.isValid() && accessibleText) {
+        const QString text = accessibleText(index.row(), index.column());
+        if (!text.isEmpty()) return text;
+    }
     // The display text is what type-to-select matches; the cell views show the rows.
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    if ((role != Qt::DisplayRole && role != Qt::AccessibleTextRole) || !index.isValid()) return {};
     if (index.row() >= int(typeSelect_.size()) || index.column() >= int(columns_.size())) return {};
     const std::optional<QString>& text = typeSelect_[std::size_t(index.row())][std::size_t(index.column())];
     return text ? QVariant(*text) : QVariant();
@@ -150,6 +155,11 @@ PagedTableCard::PagedTableCard(const QString& accessibilityLabel, QWidget* paren
     card_ = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, std::nullopt, 14, true);
     model_ = new PaneTableModel(this);
     table_ = makeTable(accessibilityLabel, model_);
+    // A cell reads as the texts of its view: the labels it shows and the names of its buttons.
+    model_->accessibleText = [this](int row, int column) -> QString {
+        if (column < 0 || column >= int(model_->columns().size())) return {};
+        return AccessibleText::of(cell(row, model_->columns()[std::size_t(column)].identifier));
+    };
     card_->contain(table_, 8);
 
     empty_ = new AttributedLabel(emptyStateText({}), table_);
@@ -197,6 +207,15 @@ void PagedTableCard::setColumns(std::vector<PaneTableColumn> columns, SortDescri
         header->setSectionResizeMode(column, QHeaderView::Interactive);
         header->resizeSection(column, model_->columns()[std::size_t(column)].width);
     }
+    // The first column never collapses to a bare "…" beside the others.
+    table_->setMinimumWidth(minimumTableWidth());
+}
+
+int PagedTableCard::minimumTableWidth() const {
+    const auto& columns = model_->columns();
+    int width = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) width += c == 0 ? columns[c].minimumWidth : columns[c].width;
+    return width;
 }
 
 TablePage PagedTableCard::page(int total, std::optional<int> focus) {

@@ -69,6 +69,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // What assistive technology reads for a cell (the text of the view over it); set by the card.
+    std::function<QString(int row, int column)> accessibleText;
+
 private:
     std::vector<PaneTableColumn> columns_;
     int rows_ = 0;
@@ -114,6 +117,9 @@ public:
     // Sets the table's columns and its first sort order: the first column takes the room left, the
     // others start at their width and can be resized, none narrower than `minimumSectionWidth`.
     void setColumns(std::vector<PaneTableColumn> columns, SortDescriptor sort, int minimumSectionWidth);
+    // The narrowest the table gets: the first column at its minimum beside the others at their
+    // widths (a narrower pane scrolls or puts its side column under the table instead).
+    int minimumTableWidth() const;
 
     // Clamps the page index into a list of `total` rows (after moving it to the page of `focus`
     // when given), shows the page in the pager and returns it.

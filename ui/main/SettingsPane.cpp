@@ -27,6 +27,7 @@
 #include "stores/Settings.h"
 #include "stores/Updates.h"
 #include "stores/UserDefaults.h"
+#include "ui/kit/AccessibleRole.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/DestructiveConfirmation.h"
@@ -148,6 +149,7 @@ void SettingsPane::build() {
     auto* navigationView = new QWidget;
     navigationView->setFixedWidth(164);
     navigationView->setAccessibleName(text("Settings"));
+    AccessibleRole::set(navigationView, QAccessible::Grouping);
     auto* navigation = new QVBoxLayout(navigationView);
     // The rows start 16 below the title, level with the first card (17 inside the tab's scroll).
     navigation->setContentsMargins(0, 16, 0, 0);

@@ -1,5 +1,7 @@
 #include "ui/main/SettingsRows.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -8,12 +10,14 @@
 #include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <set>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanDropdown.h"
@@ -43,7 +47,55 @@ QColor withAlpha(DynamicColor color, double value) {
 
 // MARK: ToggleSwitch
 
+namespace {
+
+// A switch reads as a check box that is on or off. Its toggle action flips it as a click does, so
+// what a click applies applies the same way when assistive technology flips it.
+class SwitchAccessible final : public QAccessibleWidget {
+public:
+    explicit SwitchAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(pressAction());
+        names.prepend(toggleAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name == toggleAction() || name == pressAction()) {
+            if (button()->isEnabled()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* switchFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("gw::ToggleSwitch") && object && object->isWidgetType() &&
+        !AccessibilityHidden::isHidden(object))
+        return new SwitchAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(switchFactory);
+        return true;
+    }();
+    (void)accessible;
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -104,6 +156,7 @@ AttributedLabel* settingsLabel(const QString& value, double size, DynamicColor c
 ControlRow::ControlRow(const QString& title, const std::optional<QString>& subtitle, QWidget* control, QWidget* parent)
     : QWidget(parent), title_(title), control_(control) {
     auto* row = new QHBoxLayout(this);
+    layout_ = row;
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(16);
     auto* texts = new QVBoxLayout;
@@ -153,6 +206,29 @@ void ControlRow::applyEnablement() {
         noteLabel_->setText(styled);
     }
     noteLabel_->setVisible(!disabledReason.isEmpty());
+}
+
+namespace {
+
+// The narrowest the texts beside a control may be: room for the title's longest word and then some.
+constexpr int readableTextWidth = 170;
+
+}  // namespace
+
+bool ControlRow::isStacked() const { return layout_->direction() == QBoxLayout::TopToBottom; }
+
+void ControlRow::reflow(int width) {
+    const int control = control_->sizeHint().width();
+    const bool stack = width > 0 && width < control + layout_->spacing() + readableTextWidth;
+    if (stack == isStacked()) return;
+    layout_->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    layout_->setSpacing(stack ? 8 : 16);
+    layout_->setAlignment(control_, stack ? Qt::AlignLeft : Qt::AlignVCenter | Qt::AlignRight);
+}
+
+void ControlRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    reflow(width());
 }
 
 bool ControlRow::controlEnabled() const {

@@ -18,6 +18,7 @@
 #include "ui/kit/DynamicColor.h"
 #include "ui/kit/SelectableRowView.h"
 
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace gw {
@@ -47,7 +48,8 @@ private:
 // One settings row: the title (13 semibold), an optional subtitle (11.5, Theme::inkMute) and the
 // note that shows why the control is disabled (11.5, Theme::inkSoft, hidden without a reason) on
 // the left; the control at the trailing edge, centred vertically, at least 16 after the text. At
-// least 40 high.
+// least 40 high. A row too narrow to leave the texts a readable column beside the control puts the
+// control under them instead, at the leading edge.
 class ControlRow final : public QWidget {
     Q_OBJECT
 public:
@@ -69,8 +71,16 @@ public:
     AttributedLabel* noteLabel() const { return noteLabel_; }
     // Whether the control takes input now.
     bool controlEnabled() const;
+    // Whether the control sits under the texts: a row too narrow for both side by side.
+    bool isStacked() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void reflow(int width);
+
+    QBoxLayout* layout_ = nullptr;
     QString title_;
     AttributedLabel* titleLabel_;
     AttributedLabel* subtitleLabel_ = nullptr;

@@ -152,7 +152,7 @@ QVBoxLayout* SettingsPane::buildNotifications() {
         text("Always"), std::nullopt, nullptr,
         {settingsLabel(text("If another browser takes over and links stop reaching Glintwatch, it tells you once. "
                             "This cannot be switched off here because an interception gap should never be silent. "
-                            "Your desktop's notification settings still apply."),
+                            "Your desktop\u2019s notification settings still apply."),
                        13, Theme::inkSoft)});
     notifyDeniedCaption_ = settingsLabel(QString(), 11.5, Theme::inkSoft);
     notifyDeniedCaption_->hide();
@@ -162,7 +162,7 @@ QVBoxLayout* SettingsPane::buildNotifications() {
                                        notifyCloudToggle_);
     CardSurface* cloud = groupCard(std::nullopt, std::nullopt, nullptr, {column({notifyDeniedCaption_, rows_.notifyCloud})});
     std::vector<QWidget*> styleViews = {
-        settingsLabel(text("Notification style, sounds and Do Not Disturb are set in your desktop's settings."), 11,
+        settingsLabel(text("Notification style, sounds and Do Not Disturb are set in your desktop\u2019s settings."), 11,
                       Theme::inkMute)};
     if (services_.openNotificationSettings) {
         notificationSettingsButton_ =

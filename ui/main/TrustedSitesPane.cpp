@@ -40,6 +40,7 @@
 #include "ui/main/ElidingLabel.h"
 #include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
+#include "ui/main/ReflowRow.h"
 #include "ui/main/PaneUI.h"
 #include "ui/main/TrustedRows.h"
 
@@ -168,13 +169,9 @@ void TrustedSitesPane::build() {
     statusLabel_->hide();
     stack->addWidget(statusLabel_);
 
-    auto* body = new QWidget;
-    auto* bodyRow = new QHBoxLayout(body);
-    bodyRow->setContentsMargins(0, 0, 0, 0);
-    bodyRow->setSpacing(16);
-    bodyRow->addWidget(paged_, 1);
-    bodyRow->addWidget(buildSideColumn(), 0);
     paged_->table()->setMinimumHeight(160);
+    // The table's readable width is known once its columns are set, below.
+    auto* body = new ReflowRow(paged_, buildSideColumn(), 0);
     stack->addWidget(body, 1);
 
     QPointer<TrustedSitesPane> self(this);
@@ -188,6 +185,7 @@ void TrustedSitesPane::build() {
         SortDescriptor{QStringLiteral("added"), false}, 36);
     // The remove button's column keeps its width.
     table->header()->setSectionResizeMode(2, QHeaderView::Fixed);
+    body->setMainMinimum(paged_->minimumTableWidth());
     table->onDeleteSelection = [self] {
         if (self) self->removeSelected();
     };
@@ -222,14 +220,8 @@ void TrustedSitesPane::build() {
 }
 
 QWidget* TrustedSitesPane::buildHeaderRow() {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
     auto* titles = new QWidget;
     titles->setLayout(PaneHeader::header(text("Trusted Sites"), text("The domains you trust. The list stays on this computer.")));
-    layout->addWidget(titles, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
 
     addField_->setFixedWidth(220);
     addField_->setPlaceholderText(exampleDomain());
@@ -246,8 +238,8 @@ QWidget* TrustedSitesPane::buildHeaderRow() {
     addError_->setText(AttributedText(addHint(), Fonts::system(11), Theme::danger));
     addError_->hide();
     groupStack->addWidget(addError_);
-    layout->addWidget(group, 0, Qt::AlignVCenter);
-    return row;
+    // Beside the titles while there is room for both, under them in a narrow window.
+    return new ReflowRow(titles, group, 280, 8);
 }
 
 QWidget* TrustedSitesPane::buildSideColumn() {

@@ -22,6 +22,7 @@
 
 #include "app/HoldWindowInterface.h"
 #include "stores/Localization.h"
+#include "ui/kit/AccessiblePopups.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
@@ -182,6 +183,7 @@ double MenuBarPanel::textHeight(const AttributedText& text, double width) {
 
 void MenuBarPanel::buildPanel() {
     window_ = std::make_unique<PanelWindow>();
+    AccessiblePopups::expose(window_.get());
     window_->setWindowTitle(QStringLiteral("Glintwatch"));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->fitContent(QSize(static_cast<int>(width), 320));

@@ -1,9 +1,11 @@
 #include "ui/menubar/StatusItem.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "ui/kit/Appearance.h"
@@ -13,10 +15,14 @@ namespace gw {
 
 namespace {
 
-bool darkAppearance() {
-    const AppearanceKind kind = Appearance::shared().current();
-    return kind == AppearanceKind::dark || kind == AppearanceKind::darkHighContrast;
+// The tray sits on the desktop's panel, which follows the desktop's colour scheme whatever the
+// application chose for its own windows.
+Appearance::SystemSource& desktop() {
+    static const std::unique_ptr<Appearance::SystemSource> source = Appearance::desktopSource();
+    return *source;
 }
+
+bool darkPanel() { return desktop().read().dark; }
 
 }  // namespace
 
@@ -27,7 +33,10 @@ TrayStatusItem::TrayStatusItem() : tray_(new QSystemTrayIcon(this)) {
         if (reason == QSystemTrayIcon::Trigger) onClick_(Click::primary);
         // The context menu shows by itself on a secondary click; its opening is the owner's cue.
     });
-    connect(&Appearance::shared(), &Appearance::changed, this, [this] { applyGlyph(); });
+    QPointer<TrayStatusItem> self(this);
+    desktop().watch([self] {
+        if (self) self->applyGlyph();
+    });
     tray_->show();
 }
 
@@ -41,7 +50,7 @@ void TrayStatusItem::setGlyph(StatusIcon::Variant variant, bool badged) {
     applyGlyph();
 }
 
-void TrayStatusItem::applyGlyph() { tray_->setIcon(StatusIcon::trayIcon(variant_, badged_, darkAppearance())); }
+void TrayStatusItem::applyGlyph() { tray_->setIcon(StatusIcon::trayIcon(variant_, badged_, darkPanel())); }
 
 void TrayStatusItem::setToolTip(const QString& text) {
     toolTip_ = text;

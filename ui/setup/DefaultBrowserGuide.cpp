@@ -111,7 +111,7 @@ void DefaultBrowserGuide::build() {
 
     // 2. The introduction.
     stack->addWidget(wrappingLabel(
-        text("This sounds bigger than it is. Glintwatch doesn\u2019t open web pages and doesn't want to \u2014 it reads "
+        text("This sounds bigger than it is. Glintwatch doesn\u2019t open web pages and doesn\u2019t want to \u2014 it reads "
              "web links Linux sends to Glintwatch, checks them, and hands them straight to the browser you already "
              "use. You can switch back to your previous browser or any browser at any time."),
         13, Theme::inkSoft, measure));
@@ -120,14 +120,14 @@ void DefaultBrowserGuide::build() {
     // 3. The drawn setting, then its caption.
     stack->addWidget(new SettingsMockView(measure), 0, Qt::AlignLeft);
     stack->addSpacing(8);
-    stack->addWidget(wrappingLabel(text("That\u2019s the row to find \u2014 it\u2019s in your desktop's settings, on "
+    stack->addWidget(wrappingLabel(text("That\u2019s the row to find \u2014 it\u2019s in your desktop\u2019s settings, on "
                                         "the page of default applications, usually near the top."),
                                    11.5, Theme::inkMute, measure));
     stack->addSpacing(16);
 
     // 5–7. The steps.
     stack->addLayout(
-        step(1, text("Click Open Settings below \u2014 it opens your desktop's default applications for you.")));
+        step(1, text("Click Open Settings below \u2014 it opens your desktop\u2019s default applications for you.")));
     stack->addSpacing(8);
     stack->addLayout(step(2, text("Find the web browser row \u2014 it may be called \u201cWeb\u201d or \u201cWeb "
                                   "browser\u201d.")));
@@ -285,7 +285,7 @@ void DefaultBrowserGuide::openSettings() {
     const bool opened = callbacks_.onOpenSettings && callbacks_.onOpenSettings();
     if (opened || succeeded_) return;
     // No settings program could be started: the user goes there by hand; the guide keeps waiting.
-    const QString instruction = text("Your desktop's settings could not be opened here. Open them yourself and "
+    const QString instruction = text("Your desktop\u2019s settings could not be opened here. Open them yourself and "
                                      "find Default Applications — this still ticks the moment you switch.");
     statusLabel_->setText(statusText(instruction, Theme::inkMute));
     statusLabel_->setAccessibleName(instruction);

@@ -70,7 +70,7 @@ void DefaultBrowserGuidePanel::paintEvent(QPaintEvent*) {
 
 SettingsMockView::SettingsMockView(double width, QWidget* parent) : QWidget(parent), width_(width) {
     setFixedSize(sizeHint());
-    setAccessibleName(text("In your desktop's settings, under Default Applications, a \u201cWeb browser\u201d menu "
+    setAccessibleName(text("In your desktop\u2019s settings, under Default Applications, a \u201cWeb browser\u201d menu "
                            "\u2014 set it to Glintwatch."));
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }

@@ -76,8 +76,8 @@ QString body(OnboardingStep step) {
     case OnboardingStep::defaultBrowser:
         return paragraphs(text("Checking a link before it opens means Linux must hand clicked links to Glintwatch "
                                "first, and its only mechanism for that is the default-browser role."),
-                          text("That sounds bigger than it is: Glintwatch doesn't render pages and doesn't want to "
-                               "\u2014 every link still opens in the browser you'll pick next. The next button opens "
+                          text("That sounds bigger than it is: Glintwatch doesn\u2019t render pages and doesn\u2019t want to "
+                               "\u2014 every link still opens in the browser you\u2019ll pick next. The next button opens "
                                "a short guide that walks you through the one setting to change, and ticks itself the "
                                "moment you do."));
     case OnboardingStep::pickBrowser:

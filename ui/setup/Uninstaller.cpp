@@ -348,7 +348,7 @@ Alert Uninstaller::handbackFailureAlert() {
 }
 
 Alert Uninstaller::settingsNotOpenedAlert() {
-    return applicationAlert(Alert::Style::informational, T("Your desktop's settings could not be opened here"),
+    return applicationAlert(Alert::Style::informational, T("Your desktop\u2019s settings could not be opened here"),
                             T("Open them yourself, choose a web browser under Default Applications, then "
                               "try uninstalling again."),
                             {T("OK")}, 0, 0);
@@ -363,7 +363,7 @@ Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRe
                                                   : T("Glintwatch could not verify a browser-role change, "
                                                       "and you chose to continue. The app is still "
                                                       "installed and your settings are untouched. Check the "
-                                                      "default web browser in your desktop's settings "
+                                                      "default web browser in your desktop\u2019s settings "
                                                       "before trying again.");
     return applicationAlert(
         Alert::Style::warning, TF("%@ is still installed", productName),
@@ -379,9 +379,9 @@ Alert Uninstaller::residueAlert(const std::set<Residue>& residue) {
     return applicationAlert(Alert::Style::critical, T("Some Glintwatch data could not be removed"),
                             TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
                                lines.join('\n').toStdString()) +
-                                T("You can remove them by hand: the default web browser in your desktop's "
+                                T("You can remove them by hand: the default web browser in your desktop\u2019s "
                                   "settings, the files in your home "
-                                  "folder's .config and .local folders."),
+                                  "folder\u2019s .config and .local folders."),
                             {T("Quit")}, 0, 0);
 }
 

@@ -48,8 +48,8 @@ TEST_F(AlertsTest, FirstButtonIsRightmostAndKeysAnswerTheNamedButtons) {
     ASSERT_EQ(dialog.buttons().size(), 2u);
     EXPECT_EQ(dialog.buttons()[0]->text(), QStringLiteral("Remove All"));
     EXPECT_GT(dialog.buttons()[0]->geometry().x(), dialog.buttons()[1]->geometry().x());
-    EXPECT_FALSE(dialog.buttons()[0]->isDefault());
-    EXPECT_TRUE(dialog.buttons()[1]->isDefault());
+    EXPECT_EQ(dialog.buttons()[0]->style(), PillButton::Style::quiet);
+    EXPECT_EQ(dialog.buttons()[1]->style(), PillButton::Style::primary) << "the button Return answers";
     EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
 
     // The informative text is plain: its markup shows as written.

@@ -1,6 +1,7 @@
 // Pill button: size, colours by style and state, hover, glyph and the keyboard-only focus ring.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -173,6 +174,42 @@ TEST_F(FocusTest, TabShowsTheRingAtOnce) {
 
     click(first_);
     EXPECT_FALSE(first_->showsFocusRing());
+}
+
+// What a screen reader and voice control meet: a button named with what it shows (a longer
+// explanation becomes its description), pressed by its action.
+TEST_F(PillButtonTest, ItsAccessibleNameHoldsTheVisibleTitleAndItsPressActionClicks) {
+    struct Case {
+        QString title;
+        QString given;
+        QString name;
+        QString description;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Open Anyway"), QStringLiteral("Open the link anyway in your browser."), QStringLiteral("Open Anyway"),
+         QStringLiteral("Open the link anyway in your browser.")},
+        {QStringLiteral("Remove All\u2026"), QStringLiteral("Remove all trusted sites"),
+         QStringLiteral("Remove all trusted sites"), {}},
+        {QStringLiteral("Add"), QStringLiteral("Add this domain to your trusted sites"),
+         QStringLiteral("Add this domain to your trusted sites"), {}},
+        {QStringLiteral("Close"), {}, QStringLiteral("Close"), {}},
+    };
+    for (const Case& c : cases) {
+        PillButton button(c.title, PillButton::Style::quiet);
+        button.setAccessibleName(c.given);
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&button);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->role(), QAccessible::Button);
+        EXPECT_EQ(element->text(QAccessible::Name), c.name) << c.title.toStdString();
+        if (!c.description.isEmpty()) {
+            EXPECT_EQ(element->text(QAccessible::Description), c.description);
+        }
+        int clicks = 0;
+        QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+        ASSERT_NE(element->actionInterface(), nullptr);
+        element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(clicks, 1);
+    }
 }
 
 }  // namespace

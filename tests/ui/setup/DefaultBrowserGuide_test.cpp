@@ -170,7 +170,7 @@ TEST_F(GuideTest, SettingsThatCannotBeOpenedLeaveAnInstructionAndKeepWaiting) {
     guide.show();
     guide.primaryButton()->click();
     EXPECT_EQ(owner.opened, 1);
-    EXPECT_TRUE(guide.statusLabel()->plainText().startsWith("Your desktop's settings could not be opened here."));
+    EXPECT_TRUE(guide.statusLabel()->plainText().startsWith("Your desktop\u2019s settings could not be opened here."));
     EXPECT_TRUE(guide.polling());
     owner.http = owner.https = true;
     ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 1000));

@@ -176,7 +176,7 @@ TEST_F(UninstallerTest, SettingsThatCannotBeOpenedAreExplained) {
     alerts_.script({0, 1, 0});
     Uninstaller::run(environment());
     ASSERT_EQ(alerts_.presented().size(), 3u);
-    EXPECT_EQ(alerts_.presented()[2].alert.message, "Your desktop's settings could not be opened here");
+    EXPECT_EQ(alerts_.presented()[2].alert.message, "Your desktop\u2019s settings could not be opened here");
     EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "openSettings", "cancel"}));
     EXPECT_FALSE(Uninstaller::isRunning());
 }

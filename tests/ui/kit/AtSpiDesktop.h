@@ -1,0 +1,329 @@
+// A private desktop for assistive-technology tests: an X server (Xvfb), a session bus of its own
+// (dbus-daemon), and through it the accessibility bus that at-spi2-core starts on demand. The test
+// process shows its real windows on that display with Qt's AT-SPI bridge switched on, and reads
+// and drives them as a screen reader does: over D-Bus, through the accessibility bus.
+//
+// The windows answer on the main thread, so every call here is sent without blocking and the
+// event loop runs until its answer arrives.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace gw::test {
+
+inline std::optional<std::string> systemProgram(const std::string& name) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        if (access(path.c_str(), X_OK) == 0) return path.string();
+    }
+    return std::nullopt;
+}
+
+// A child process that writes one line to descriptor 3 when it is ready (Xvfb's display number,
+// dbus-daemon's address); stopped with the object.
+class ReadyChild {
+public:
+    ReadyChild() = default;
+    ReadyChild(const ReadyChild&) = delete;
+    ReadyChild& operator=(const ReadyChild&) = delete;
+    ~ReadyChild() { stop(); }
+
+    // Starts the program and answers its first line, or nothing when it did not give one in time.
+    // The child ends when this process ends (it is told by the kernel), whatever way this process
+    // ends: stopping a session bus from here would end this process first (GLib's connection to
+    // the session bus ends its process when the bus goes away).
+    std::optional<std::string> start(const std::vector<std::string>& arguments) {
+        int fds[2];
+        if (pipe(fds) != 0) return std::nullopt;
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            setpgid(0, 0);
+            close(fds[0]);
+            if (fds[1] != 3) {
+                dup2(fds[1], 3);
+                close(fds[1]);
+            }
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, 2);
+            execve(argv[0], argv.data(), environ);
+            _exit(127);
+        }
+        close(fds[1]);
+        const bool started = pid_ > 0;
+        if (!started) pid_ = -1;
+        std::string line;
+        pollfd wait{fds[0], POLLIN, 0};
+        char buffer[256];
+        while (started && line.find('\n') == std::string::npos && poll(&wait, 1, 5000) == 1) {
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            line.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fds[0]);
+        if (!started || line.find('\n') == std::string::npos) return std::nullopt;
+        return line.substr(0, line.find('\n'));
+    }
+
+    // Ends the child and everything it started in its group.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs the event loop until `ready` answers true or the time is up.
+inline bool spinUntil(const std::function<bool()>& ready, int milliseconds = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(5000);
+    }
+    return true;
+}
+
+// One accessible object on the bus: the connection that owns it and its path.
+struct AtSpiNode {
+    QString service;
+    QString path;
+    bool valid() const { return !service.isEmpty() && !path.isEmpty() && path != QLatin1String("/org/a11y/atspi/null"); }
+};
+
+class AtSpiDesktop {
+public:
+    // Starts the server and the bus and points this process at them. Answers why not on failure
+    // (the caller skips).
+    std::optional<std::string> start() {
+        const std::optional<std::string> xvfb = systemProgram("Xvfb");
+        const std::optional<std::string> daemon = systemProgram("dbus-daemon");
+        if (!xvfb) return "Xvfb is not installed";
+        if (!daemon) return "dbus-daemon is not installed";
+        if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core is not installed";
+        const std::optional<std::string> display =
+            server_.start({*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+        if (!display) return "Xvfb did not start";
+        setenv("DISPLAY", (":" + *display).c_str(), 1);
+        const std::optional<std::string> address =
+            bus_.start({*daemon, "--session", "--nofork", "--nopidfile", "--print-address=3"});
+        if (!address) return "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        setenv("NO_AT_BRIDGE", "0", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        return std::nullopt;
+    }
+
+    // After the application object exists: asks the session bus for the accessibility bus (which
+    // starts it) and connects to it.
+    bool connect() {
+        QDBusConnection session = QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                                QStringLiteral("gw-atspi-session"));
+        if (!session.isConnected()) return false;
+        const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const std::optional<QDBusMessage> answer = call(session, ask);
+        if (!answer || answer->arguments().isEmpty()) return false;
+        accessibility_ = QDBusConnection::connectToBus(answer->arguments().at(0).toString(), QStringLiteral("gw-atspi-reader"));
+        return accessibility_.isConnected();
+    }
+
+    // The root of this application on the accessibility bus, once its bridge has registered it.
+    std::optional<AtSpiNode> application(const QString& name) {
+        std::optional<AtSpiNode> found;
+        spinUntil([&] {
+            const QDBusMessage ask = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+            const std::optional<QDBusMessage> names = call(accessibility_, ask);
+            if (!names || names->arguments().isEmpty()) return false;
+            for (const QString& service : names->arguments().at(0).toStringList()) {
+                if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
+                const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
+                if (this->name(root, 500) == name) {
+                    found = root;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::optional<QVariant> property(const AtSpiNode& node, const QString& interface, const QString& name,
+                                     int timeout = 5000) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        ask << interface << name;
+        const std::optional<QDBusMessage> answer = call(accessibility_, ask, timeout);
+        if (!answer || answer->arguments().isEmpty()) return std::nullopt;
+        return answer->arguments().at(0).value<QDBusVariant>().variant();
+    }
+
+    QString name(const AtSpiNode& node, int timeout = 5000) {
+        return property(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name"), timeout)
+            .value_or(QVariant())
+            .toString();
+    }
+
+    // Whether the node is on screen (AT-SPI's showing state), as a screen reader's review meets it.
+    bool showing(const AtSpiNode& node) {
+        const std::optional<QDBusMessage> answer = method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+        if (!answer || answer->arguments().isEmpty()) return false;
+        const QDBusArgument argument = answer->arguments().at(0).value<QDBusArgument>();
+        std::vector<quint32> words;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint32 word = 0;
+            argument >> word;
+            words.push_back(word);
+        }
+        argument.endArray();
+        constexpr int showingState = 25;  // ATSPI_STATE_SHOWING
+        return !words.empty() && (words[0] & (1u << showingState)) != 0;
+    }
+
+    QString roleName(const AtSpiNode& node) {
+        const std::optional<QDBusMessage> answer = method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"));
+        return answer && !answer->arguments().isEmpty() ? answer->arguments().at(0).toString() : QString();
+    }
+
+    std::vector<AtSpiNode> children(const AtSpiNode& node) {
+        std::vector<AtSpiNode> list;
+        const std::optional<QDBusMessage> answer = method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+        if (!answer || answer->arguments().isEmpty()) return list;
+        const QDBusArgument argument = answer->arguments().at(0).value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) list.push_back(reference(argument));
+        argument.endArray();
+        return list;
+    }
+
+    // The names of the node's actions, in order.
+    QStringList actions(const AtSpiNode& node) {
+        QStringList names;
+        const std::optional<QDBusMessage> answer = method(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
+        if (!answer || answer->arguments().isEmpty()) return names;
+        const QDBusArgument argument = answer->arguments().at(0).value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString actionName, description, keys;
+            argument.beginStructure();
+            argument >> actionName >> description >> keys;
+            argument.endStructure();
+            names << actionName;
+        }
+        argument.endArray();
+        return names;
+    }
+
+    // Runs the action of that name (case ignored); false when the node has none.
+    bool doAction(const AtSpiNode& node, const QString& actionName) {
+        const int index = int(actions(node).indexOf(QRegularExpression(QRegularExpression::escape(actionName),
+                                                                         QRegularExpression::CaseInsensitiveOption)));
+        if (index < 0) return false;
+        const std::optional<QDBusMessage> answer =
+            method(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
+        return answer && !answer->arguments().isEmpty() && answer->arguments().at(0).toBool();
+    }
+
+    // The cell of a table at a row and column.
+    AtSpiNode cell(const AtSpiNode& table, int row, int column) {
+        const std::optional<QDBusMessage> answer =
+            method(table, QStringLiteral("org.a11y.atspi.Table"), QStringLiteral("GetAccessibleAt"), {row, column});
+        if (!answer || answer->arguments().isEmpty()) return {};
+        return reference(answer->arguments().at(0).value<QDBusArgument>());
+    }
+
+    int tableColumns(const AtSpiNode& table) {
+        return property(table, QStringLiteral("org.a11y.atspi.Table"), QStringLiteral("NColumns")).value_or(QVariant(0)).toInt();
+    }
+
+    // Depth first, the nodes on screen under `from` (itself included) that `wanted` picks;
+    // branches whose role is in `skip` are not entered.
+    std::vector<AtSpiNode> find(const AtSpiNode& from, const std::function<bool(const QString& role, const QString& name)>& wanted,
+                                const QStringList& skip = {}) {
+        std::vector<AtSpiNode> found;
+        std::function<void(const AtSpiNode&, int)> visit = [&](const AtSpiNode& node, int depth) {
+            if (!node.valid() || depth > 40 || (depth > 0 && !showing(node))) return;
+            const QString role = roleName(node);
+            if (wanted(role, name(node))) found.push_back(node);
+            if (skip.contains(role)) return;
+            for (const AtSpiNode& child : children(node)) visit(child, depth + 1);
+        };
+        visit(from, 0);
+        return found;
+    }
+
+    QDBusConnection& bus() { return accessibility_; }
+
+private:
+    static AtSpiNode reference(const QDBusArgument& argument) {
+        AtSpiNode node;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> node.service >> path;
+        argument.endStructure();
+        node.path = path.path();
+        return node;
+    }
+
+    std::optional<QDBusMessage> method(const AtSpiNode& node, const QString& interface, const QString& member,
+                                       const QVariantList& arguments = {}) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(node.service, node.path, interface, member);
+        ask.setArguments(arguments);
+        return call(accessibility_, ask);
+    }
+
+    // Sends without blocking and runs the event loop until the answer (the windows answering are
+    // on this thread).
+    static std::optional<QDBusMessage> call(QDBusConnection& connection, const QDBusMessage& message, int timeout = 5000) {
+        QDBusPendingCall pending = connection.asyncCall(message, timeout);
+        if (!spinUntil([&] { return pending.isFinished(); }, timeout + 1000)) return std::nullopt;
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+        return reply;
+    }
+
+    ReadyChild server_;
+    ReadyChild bus_;
+    QDBusConnection accessibility_{QStringLiteral("gw-atspi-none")};
+};
+
+}  // namespace gw::test

@@ -1,0 +1,208 @@
+// The windows as a screen reader meets them: a private X server and session bus, Qt's AT-SPI
+// bridge on, and the test reading and pressing through the accessibility bus the way Orca does.
+// Without Xvfb, dbus-daemon or at-spi2-core the tests say so and skip.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/ui/kit/AtSpiDesktop.h"
+#include "tests/ui/main/AllSectionsWindow.h"
+#include "tests/ui/menubar/MenubarTestSupport.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/SettingsPane.h"
+#include "ui/main/SettingsRows.h"
+#include "ui/menubar/MenuBarPanel.h"
+
+namespace gw {
+namespace {
+
+// One desktop and one application for the whole program: Qt's bridge is set up once per process.
+// The X server and the session bus end with the program.
+struct Desktop {
+    test::AtSpiDesktop desktop;
+    std::optional<std::string> unavailable;
+    QApplication* application = nullptr;
+    test::AtSpiNode root;
+};
+
+Desktop& shared() {
+    static Desktop* made = [] {
+        auto* d = new Desktop;
+        d->unavailable = d->desktop.start();
+        if (d->unavailable) return d;
+        static int argc = 1;
+        static char name[] = "glintwatch-atspi-test";
+        static char* argv[] = {name, nullptr};
+        d->application = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
+        Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
+        if (!d->desktop.connect()) {
+            d->unavailable = "the accessibility bus did not start";
+            return d;
+        }
+        // A window must be up before the bridge names the application.
+        QWidget probe;
+        probe.show();
+        const std::optional<test::AtSpiNode> root = d->desktop.application(QStringLiteral("glintwatch-atspi-test"));
+        if (!root) {
+            d->unavailable = "the application did not appear on the accessibility bus";
+            return d;
+        }
+        d->root = *root;
+        return d;
+    }();
+    return *made;
+}
+
+class AssistiveTechnologyUnderX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shared().unavailable) GTEST_SKIP() << "no private desktop here: " << *shared().unavailable;
+    }
+
+    test::AtSpiDesktop& at() { return shared().desktop; }
+    const test::AtSpiNode& root() { return shared().root; }
+
+    // The top-level window whose name is `title`.
+    std::optional<test::AtSpiNode> window(const QString& title) {
+        std::optional<test::AtSpiNode> found;
+        test::spinUntil([&] {
+            for (const test::AtSpiNode& child : at().children(root())) {
+                if (at().name(child) == title) {
+                    found = child;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::unique_ptr<MainWindow> showMain(test::AllSectionsHost& host, MainSection section) {
+        auto main = host.makeWindow();
+        main->select(section);
+        main->show();
+        main->window()->resize(1180, 760);
+        test::spinUntil([&] { return main->window()->isVisible(); });
+        for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
+        return main;
+    }
+};
+
+TEST_F(AssistiveTechnologyUnderX, AnActivityRowReadsInEveryColumn) {
+    test::AllSectionsHost host;
+    auto main = showMain(host, MainSection::activity);
+    const std::optional<test::AtSpiNode> shownWindow = window(main->window()->windowTitle());
+    ASSERT_TRUE(shownWindow) << "the main window is on the bus";
+
+    const std::vector<test::AtSpiNode> tables = at().find(
+        *shownWindow,
+        [](const QString& role, const QString&) {
+            return role == QLatin1String("tree table") || role == QLatin1String("table") || role == QLatin1String("tree");
+        },
+        {QStringLiteral("tree table"), QStringLiteral("table"), QStringLiteral("tree")});
+    ASSERT_EQ(tables.size(), 1u) << "one table in Activity";
+    const int columns = at().tableColumns(tables.front());
+    ASSERT_EQ(columns, 4) << "Link, Result, From, When";
+
+    // The newest entry: wikipedia.org, whose hand-off failed, from Thunderbird.
+    QStringList cells;
+    for (int column = 0; column < columns; ++column) {
+        const test::AtSpiNode cell = at().cell(tables.front(), 0, column);
+        ASSERT_TRUE(cell.valid()) << "column " << column;
+        cells << at().name(cell);
+    }
+    EXPECT_TRUE(cells.at(0).contains(QStringLiteral("wikipedia.org"))) << cells.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(cells.at(1).trimmed().isEmpty()) << "the result is read";
+    EXPECT_EQ(cells.at(2), QStringLiteral("Thunderbird")) << "the source application is read";
+    EXPECT_FALSE(cells.at(3).trimmed().isEmpty()) << "the time is read";
+    for (const QString& text : cells) EXPECT_FALSE(text.contains(QChar(0x2026))) << "never a cut text: " << text.toStdString();
+}
+
+TEST_F(AssistiveTechnologyUnderX, ADashboardTileIsAButtonItsPressActionOpens) {
+    test::AllSectionsHost host;
+    auto main = showMain(host, MainSection::dashboard);
+    const std::optional<test::AtSpiNode> shownWindow = window(main->window()->windowTitle());
+    ASSERT_TRUE(shownWindow);
+
+    const std::vector<test::AtSpiNode> tiles = at().find(*shownWindow, [](const QString& role, const QString& name) {
+        return role == QLatin1String("push button") && name.contains(QStringLiteral("Domains trusted"));
+    });
+    ASSERT_EQ(tiles.size(), 1u) << "the trusted-sites tile is one button";
+    EXPECT_TRUE(at().name(tiles.front()).startsWith(QStringLiteral("7 Domains trusted"))) << "its name starts with what it shows";
+    ASSERT_TRUE(at().doAction(tiles.front(), QStringLiteral("Press")));
+    EXPECT_TRUE(test::spinUntil([&] { return main->current() == MainSection::trustedSites; }))
+        << "pressing it opens Trusted Sites";
+
+    // The sidebar's rows are pressable too.
+    const std::vector<test::AtSpiNode> rows = at().find(*shownWindow, [](const QString& role, const QString& name) {
+        return role == QLatin1String("radio button") && name == QLatin1String("Activity");
+    });
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(at().doAction(rows.front(), QStringLiteral("Press")));
+    EXPECT_TRUE(test::spinUntil([&] { return main->current() == MainSection::activity; }));
+}
+
+TEST_F(AssistiveTechnologyUnderX, ASettingsSwitchToggledByItsActionChangesTheSetting) {
+    test::AllSectionsHost host;
+    auto main = showMain(host, MainSection::settings);
+    auto* pane = dynamic_cast<SettingsPane*>(main->cachedPane(MainSection::settings));
+    ASSERT_NE(pane, nullptr);
+    pane->selectTab(QStringLiteral("checking"));
+    for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
+    const std::optional<test::AtSpiNode> shownWindow = window(main->window()->windowTitle());
+    ASSERT_TRUE(shownWindow);
+    ASSERT_TRUE(host.settingsOverlay().effective().holdShorteners) << "on by default";
+
+    const std::vector<test::AtSpiNode> switches = at().find(*shownWindow, [](const QString& role, const QString& name) {
+        return (role == QLatin1String("check box") || role == QLatin1String("toggle button") ||
+                role == QLatin1String("push button")) &&
+               name.contains(QStringLiteral("shortened"), Qt::CaseInsensitive);
+    });
+    ASSERT_EQ(switches.size(), 1u) << "the shortened-links switch";
+    const QStringList actions = at().actions(switches.front());
+    ASSERT_TRUE(actions.contains(QStringLiteral("Toggle"), Qt::CaseInsensitive)) << actions.join(QLatin1Char(',')).toStdString();
+    ASSERT_TRUE(at().doAction(switches.front(), QStringLiteral("Toggle")));
+    EXPECT_TRUE(test::spinUntil([&] { return !host.settingsOverlay().effective().holdShorteners; }))
+        << "the setting follows the switch";
+    ASSERT_TRUE(at().doAction(switches.front(), QStringLiteral("Toggle")));
+    EXPECT_TRUE(test::spinUntil([&] { return host.settingsOverlay().effective().holdShorteners; })) << "and back";
+}
+
+TEST_F(AssistiveTechnologyUnderX, TheTrayPanelAndItsButtonsAreOnTheBus) {
+    test::RecordingPanelHost host(false);
+    auto item = std::make_unique<test::RecordingStatusItem>();
+    item->frame = QRect(1100, 0, 24, 24);
+    MenuBarPanel panel(&host, std::move(item));
+    PanelSnapshot snapshot;
+    snapshot.state = AppState::checking;
+    panel.apply(snapshot);
+    panel.present(std::nullopt);
+    ASSERT_TRUE(test::spinUntil([&] { return panel.panelView()->isVisible(); }));
+    ASSERT_TRUE(panel.panelView()->window()->windowFlags().testFlag(Qt::Popup)) << "the panel is the tray's popup";
+
+    std::vector<test::AtSpiNode> buttons;
+    EXPECT_TRUE(test::spinUntil([&] {
+        buttons.clear();
+        for (const test::AtSpiNode& top : at().children(root())) {
+            for (const test::AtSpiNode& found : at().find(top, [](const QString& role, const QString& name) {
+                     return role == QLatin1String("push button") &&
+                            (name == QLatin1String("Open Glintwatch") || name == QLatin1String("Pause link checking"));
+                 }))
+                buttons.push_back(found);
+        }
+        return buttons.size() == 2;
+    })) << "the panel's Open and Pause buttons are found from the application's root";
+    panel.close();
+}
+
+}  // namespace
+}  // namespace gw
