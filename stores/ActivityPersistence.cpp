@@ -206,6 +206,12 @@ bool ActivityPersistence::runPersist(const std::vector<Activity::Entry>& entries
         return false;
     }
     const std::string digest = fileIO_.append ? ActivityJournal::digest(*bytes) : std::string();
+    if (journalMayExist_) {
+        // Only this writer makes the journal; none there now means none to mark.
+        std::error_code ignored;
+        journalMayExist_ = std::filesystem::symlink_status(journalURL_, ignored).type() !=
+                           std::filesystem::file_type::not_found;
+    }
     if (fileIO_.append && journalMayExist_) {
         // Marked first, so that the journal, should it outlive the new snapshot, adds nothing to it.
         if (const std::optional<Error> error = fileIO_.append(ActivityJournal::marker(digest), journalURL_)) {
