@@ -152,12 +152,7 @@ void AppController::finishLaunching() {
     connect(watchdog_, &QTimer::timeout, this, [this] { watchdogTick(); });
     watchdog_->start();
     // 9. Notifications: clicking one opens the panel.
-    if (!environment_.postNotification) {
-        QPointer<AppController> weak(this);
-        notifications_ = std::make_unique<Notifications>([weak] {
-            if (weak && weak->panel_) weak->panel_->present(std::nullopt);
-        });
-    }
+    if (!environment_.postNotification && !notifications_) makeNotifications();
     // 10. Every window's closing.
     {
         QPointer<AppController> weak(this);
@@ -245,7 +240,8 @@ void AppController::applyThreatData(const ThreatLists& lists) {
     const bool missing = lists.version() == ThreatLists::empty().version();
     if (missing && !threatDataMissing_) {
         postNotification(T("Glintwatch has no threat data"),
-                         T("Links are still checked, but known dangerous sites can\u2019t be recognized. Reinstalling "
+                         T("Links are still checked for tricks in the link itself, but known dangerous sites, link "
+                           "shorteners and look-alikes of well-known brands can\u2019t be recognized. Reinstalling "
                            "Glintwatch restores its threat data."));
     }
     threatDataMissing_ = missing;

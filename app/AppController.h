@@ -271,6 +271,7 @@ private:
     void showOnboardingWindow();
     void releaseOnboarding();
     void refreshMainWindow();
+    void makeNotifications();
     void presentSettingsAlert(const std::string& message, const std::string& informativeText,
                               AlertContent::Style style, std::function<void()> dismissed = {});
 
