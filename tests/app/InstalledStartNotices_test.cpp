@@ -183,5 +183,19 @@ TEST_F(InstalledStart, AnUnreadableSeedIsAnnouncedOnTheSessionBus) {
     EXPECT_TRUE(waitFor([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\n"; }));
 }
 
+// The application beside the launcher cannot be started: the launcher says so on the bus too.
+TEST_F(InstalledStart, AnApplicationThatCannotStartIsAnnouncedOnTheSessionBus) {
+    fs::remove(prefix_ / "libexec/glintwatch/glintwatch-app");
+    const pid_t launcher = click("https://en.wikipedia.org/wiki/Cold");
+    ASSERT_GT(launcher, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    ASSERT_TRUE(waitFor([&] { return !titled(QStringLiteral("Glintwatch can\u2019t start")).empty(); }));
+    const PostedNotification notice = titled(QStringLiteral("Glintwatch can\u2019t start")).front();
+    EXPECT_TRUE(notice.body.startsWith(QStringLiteral("Cannot start "))) << notice.body.toStdString();
+    EXPECT_TRUE(notice.body.contains(QStringLiteral("glintwatch-app: No such file or directory."))) << notice.body.toStdString();
+}
+
 }  // namespace
 }  // namespace gw
