@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -250,7 +251,13 @@ int HttpService::start() {
         if (!server.bind_to_port(host, impl_->settings.port)) throw ConfigurationError("the listen address cannot be bound");
         port_ = impl_->settings.port;
     }
-    impl_->listener = std::thread([&server] { server.listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    impl_->listener = std::thread([&server, ended] {
+        server.listen_after_bind();
+        *ended = true;
+    });
+    // stop() only reaches a server that runs: until it does, a stop would be lost.
+    while (!server.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port_;
 }
 

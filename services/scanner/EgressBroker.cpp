@@ -1,8 +1,9 @@
 #include "services/scanner/EgressBroker.h"
 
+#include "services/scanner/ProxyRequest.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <http_parser.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,44 +17,6 @@ namespace gw::scanner {
 
 namespace {
 
-constexpr std::size_t maxHeadBytes = 16 * 1024;
-
-// The request head as http_parser reads it.
-struct RequestHead {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool headerComplete = false;
-    int major = 1, minor = 1;
-};
-
-int onURL(http_parser* parser, const char* at, std::size_t length) {
-    static_cast<RequestHead*>(parser->data)->target.append(at, length);
-    return 0;
-}
-int onHeaderField(http_parser* parser, const char* at, std::size_t length) {
-    auto* head = static_cast<RequestHead*>(parser->data);
-    if (head->headers.empty() || !head->headers.back().second.empty())
-        head->headers.emplace_back();
-    head->headers.back().first.append(at, length);
-    return 0;
-}
-int onHeaderValue(http_parser* parser, const char* at, std::size_t length) {
-    auto* head = static_cast<RequestHead*>(parser->data);
-    if (head->headers.empty())
-        return 1;
-    head->headers.back().second.append(at, length);
-    return 0;
-}
-int onHeadersComplete(http_parser* parser) {
-    auto* head = static_cast<RequestHead*>(parser->data);
-    head->headerComplete = true;
-    head->method = http_method_str(static_cast<http_method>(parser->method));
-    head->major = parser->http_major;
-    head->minor = parser->http_minor;
-    return 2;  // no body is read here: whatever follows the head is relayed as it is
-}
-
 // Reads until the end of the head ("\r\n\r\n"); answers the head's length, the rest stays in buffer.
 std::optional<std::size_t> readHead(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -62,7 +25,7 @@ std::optional<std::size_t> readHead(int fd, std::string& buffer, std::chrono::mi
         const std::size_t end = buffer.find("\r\n\r\n");
         if (end != std::string::npos)
             return end + 4;
-        if (buffer.size() > maxHeadBytes)
+        if (buffer.size() > maxProxyHeadBytes)
             return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -341,48 +304,14 @@ std::optional<std::vector<NetworkAddress>> EgressBroker::checkedAddresses(const 
 void EgressBroker::serve(int clientFd) {
     std::string buffer;
     const auto headLength = readHead(clientFd, buffer, limits_.headTimeout);
-    if (!headLength) {
+    const auto request = headLength ? parseProxyRequest(std::string_view(buffer).substr(0, *headLength)) : std::nullopt;
+    if (!request) {
         answer(clientFd, 400, "Bad Request");
         return;
     }
-    RequestHead head;
-    http_parser parser;
-    http_parser_init(&parser, HTTP_REQUEST);
-    parser.data = &head;
-    http_parser_settings settings;
-    http_parser_settings_init(&settings);
-    settings.on_url = onURL;
-    settings.on_header_field = onHeaderField;
-    settings.on_header_value = onHeaderValue;
-    settings.on_headers_complete = onHeadersComplete;
-    http_parser_execute(&parser, &settings, buffer.data(), *headLength);
-    if (!head.headerComplete) {
-        answer(clientFd, 400, "Bad Request");
-        return;
-    }
-    const bool tunnel = head.method == "CONNECT";
-    http_parser_url url;
-    http_parser_url_init(&url);
-    if (http_parser_parse_url(head.target.data(), head.target.size(), tunnel ? 1 : 0, &url) != 0 ||
-        !(url.field_set & (1 << UF_HOST))) {
-        answer(clientFd, 400, "Bad Request");
-        return;
-    }
-    const auto field = [&](http_parser_url_fields which) {
-        return (url.field_set & (1 << which)) ? head.target.substr(url.field_data[which].off, url.field_data[which].len)
-                                              : std::string();
-    };
-    const std::string scheme = tunnel ? "https" : lowered(field(UF_SCHEMA));
-    if (!tunnel && scheme != "http") {
-        answer(clientFd, 400, "Bad Request");
-        return;
-    }
-    const std::string host = lowered(field(UF_HOST));
-    const int port = (url.field_set & (1 << UF_PORT)) ? url.port : (tunnel ? 443 : 80);
-    if (host.empty() || port <= 0 || port > 65535) {
-        answer(clientFd, 400, "Bad Request");
-        return;
-    }
+    const std::string& scheme = request->scheme;
+    const std::string& host = request->host;
+    const int port = request->port;
     if (!admitRequest(scheme, host, port)) {
         answer(clientFd, 403, "Forbidden");
         return;
@@ -415,30 +344,15 @@ void EgressBroker::serve(int clientFd) {
         }
         ++record_.origins[index].requests;
     }
-    std::string rest = buffer.substr(*headLength);
+    const std::string rest = buffer.substr(*headLength);
     bool ready = true;
-    if (tunnel) {
+    if (request->tunnel) {
         static const char established[] = "HTTP/1.1 200 Connection Established\r\n\r\n";
         ready = sendAll(clientFd, established, sizeof established - 1);
         if (ready && !rest.empty())
             ready = sendAll(upstream, rest.data(), rest.size());
     } else {
-        // The request goes on in origin form, without the proxy's own headers, and asks the origin
-        // to close after its answer, which ends this connection's relay.
-        std::string path = field(UF_PATH);
-        if (path.empty())
-            path = "/";
-        if (url.field_set & (1 << UF_QUERY))
-            path += "?" + field(UF_QUERY);
-        std::string out = head.method + " " + path + " HTTP/1.1\r\n";
-        for (const auto& [name, value] : head.headers) {
-            const std::string key = lowered(name);
-            if (key == "proxy-connection" || key == "proxy-authorization" || key == "connection" || key == "keep-alive")
-                continue;
-            out += name + ": " + value + "\r\n";
-        }
-        out += "Connection: close\r\n\r\n";
-        out += rest;
+        const std::string out = request->upstreamHead + rest;
         ready = sendAll(upstream, out.data(), out.size());
         noteBytes(key, static_cast<std::int64_t>(out.size()));
     }
