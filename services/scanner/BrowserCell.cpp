@@ -249,18 +249,7 @@ std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path
     return command;
 }
 
-BrowserObservation BrowserCell::visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
-                                      const Announce& announce) {
-    BrowserObservation seen;
-    const auto started = Clock::now();
-    const auto deadline = started + settings_.visitTimeout;
-    std::error_code error;
-    std::filesystem::create_directories(settings_.workFolder, error);
-    const std::filesystem::path profile = settings_.workFolder / (profilePrefix + randomHex(8));
-    if (!std::filesystem::create_directory(profile, error))
-        return seen;
-    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
-
+std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) const {
     const std::string proxyHost = proxyURL.substr(proxyURL.find("://") + 3);
     std::vector<std::string> chromium = {
         settings_.chromiumPath, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -280,8 +269,22 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         chromium.push_back("--no-sandbox");
     if (!settings_.testTrustedKeySHA256.empty())
         chromium.push_back("--ignore-certificate-errors-spki-list=" + settings_.testTrustedKeySHA256);
+    return chromium;
+}
 
-    const auto browser = launch(sandboxCommand(profile, chromium));
+BrowserObservation BrowserCell::visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
+                                      const Announce& announce) {
+    BrowserObservation seen;
+    const auto started = Clock::now();
+    const auto deadline = started + settings_.visitTimeout;
+    std::error_code error;
+    std::filesystem::create_directories(settings_.workFolder, error);
+    const std::filesystem::path profile = settings_.workFolder / (profilePrefix + randomHex(8));
+    if (!std::filesystem::create_directory(profile, error))
+        return seen;
+    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
+
+    const auto browser = launch(sandboxCommand(profile, launchFlags(proxyURL)));
     if (!browser) {
         std::filesystem::remove_all(profile, error);
         return seen;

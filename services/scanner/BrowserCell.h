@@ -115,6 +115,8 @@ public:
     BrowserObservation visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
                              const Announce& announce = {});
 
+    // Chromium's command line for a visit through the given proxy (the launch profile).
+    std::vector<std::string> launchFlags(const std::string& proxyURL) const;
     // "bubblewrap" when running as root, otherwise "bubblewrap+chromium-sandbox".
     static std::string isolation();
     // The command line of the sandbox around `program` with the given profile folder: for the

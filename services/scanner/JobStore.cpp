@@ -47,7 +47,8 @@ JobStore::JobStore(services::Database& database) : db_(database) {
         "report_key_id TEXT NOT NULL, run_status TEXT NOT NULL, contact_state TEXT NOT NULL, accepted_at TEXT NOT NULL, "
         "queue_expires_at TEXT NOT NULL, evidence_expires_at TEXT NOT NULL, accepted_epoch INTEGER NOT NULL, "
         "queue_expires_epoch INTEGER NOT NULL, evidence_expires_epoch INTEGER NOT NULL, cancel_requested INTEGER NOT NULL, "
-        "navigation_committed_at TEXT, contact_observed_at TEXT, reported_at TEXT, result_envelope TEXT)",
+        "navigation_committed_at TEXT, contact_observed_at TEXT, reported_at TEXT, result_envelope TEXT, "
+        "admission_order INTEGER NOT NULL)",
         "CREATE TABLE scanner_artifacts (job_id TEXT NOT NULL, artifact_id TEXT NOT NULL, envelope TEXT NOT NULL, "
         "PRIMARY KEY (job_id, artifact_id))",
         "CREATE INDEX scanner_jobs_expiry ON scanner_jobs (evidence_expires_epoch)",
@@ -59,14 +60,17 @@ bool JobStore::insert(const JobRecord& job) {
     db_.transaction([&] {
         if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty())
             return;
+        // Jobs are visited in the order they were admitted.
+        const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
+        const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
         db_.execute(std::string("INSERT INTO scanner_jobs (") + columns +
-                        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
                      job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
                      job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
                      job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
                      optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
-                     optional(job.resultEnvelope)});
+                     optional(job.resultEnvelope), order});
         inserted = true;
     });
     return inserted;
@@ -92,7 +96,7 @@ bool JobStore::grantUsed(const std::string& jti) {
 
 std::vector<JobRecord> JobStore::withStatus(const std::string& runStatus) {
     std::vector<JobRecord> jobs;
-    for (const auto& row : db_.query(std::string("SELECT ") + columns + " FROM scanner_jobs WHERE run_status = ? ORDER BY accepted_epoch, job_id",
+    for (const auto& row : db_.query(std::string("SELECT ") + columns + " FROM scanner_jobs WHERE run_status = ? ORDER BY admission_order",
                                      {runStatus}))
         jobs.push_back(fromRow(row));
     return jobs;

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace gw::scanner {
@@ -235,10 +234,24 @@ bool looksExecutable(const DownloadRecord& download) {
            std::any_of(std::begin(types), std::end(types), [&](const char* type) { return download.mediaType == type; });
 }
 
+// A command a "paste this into Run" page puts on the clipboard: a shell or script host asked to
+// fetch or run something.
 bool isClickFixText(const std::string& text) {
-    static const std::regex command(R"((powershell|pwsh|cmd(\.exe)?\s+/c|mshta|rundll32|regsvr32|certutil|bitsadmin|invoke-expression|\biex\b|curl\s+[^|]*\|\s*(ba)?sh|wget\s+[^|]*\|\s*(ba)?sh))",
-                                    std::regex::icase);
-    return std::regex_search(text, command);
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* command : {"powershell", "pwsh", "mshta", "rundll32", "regsvr32", "certutil", "bitsadmin",
+                                "invoke-expression", "cmd /c", "cmd.exe /c", "| iex", "|iex"})
+        if (lower.find(command) != std::string::npos)
+            return true;
+    for (const char* fetch : {"curl ", "wget "}) {
+        const std::size_t at = lower.find(fetch);
+        if (at == std::string::npos)
+            continue;
+        for (const char* shell : {"| sh", "|sh", "| bash", "|bash"})
+            if (lower.find(shell, at) != std::string::npos)
+                return true;
+    }
+    return false;
 }
 
 std::string base64URLOfSHA256(const std::string& bytes) {

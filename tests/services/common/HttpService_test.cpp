@@ -9,6 +9,7 @@
 #include "services/common/ConfigurationFile.h"
 #include "services/common/HttpService.h"
 #include "services/common/ServiceLog.h"
+#include "tests/services/common/HeadOnlyRequest.h"
 #include "tests/services/common/ServicesTestFiles.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -90,21 +91,22 @@ TEST_F(ServicesHttpService, BodiesAreBoundedBeforeTheyAreRead) {
     const auto atLimit = client(service)->Post("/small", std::string(16, 'a'), "application/json");
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(atLimit->status, 200);
-    const auto over = client(service)->Post("/small", std::string(17, 'a'), "application/json");
-    ASSERT_TRUE(over);
-    EXPECT_EQ(over->status, 413);
-    EXPECT_EQ(over->body, R"({"status":413})");
+    const auto over = test::sendHeadOnly(service.port(), folder_.path() / "ca.pem",
+                                         "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n\r\n");
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.body, R"({"status":413})");
     // A chunked body states no length: refused before a chunk is read.
-    const auto chunked = client(service)->Post(
-        "/small",
-        [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) sink.write("{}", 2);
-            sink.done();
-            return true;
-        },
-        "application/json");
-    ASSERT_TRUE(chunked);
-    EXPECT_EQ(chunked->status, 411);
+    const auto chunked = test::sendHeadOnly(service.port(), folder_.path() / "ca.pem",
+                                            "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(chunked.status, 411);
+    const auto stated = test::sendHeadOnly(service.port(), folder_.path() / "ca.pem",
+                                           "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n");
+    EXPECT_EQ(stated.status, 413);
+    // A client that waits for "100 Continue" is refused before it sends the body.
+    const auto waiting = test::sendHeadOnly(
+        service.port(), folder_.path() / "ca.pem",
+        "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(waiting.status, 413);
     const auto unknown = client(service)->Get("/nowhere/secret-domain.example");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
