@@ -30,6 +30,7 @@ AppController::AppController(AppEnvironment environment)
     // 2. No tasks; not ready, nothing requested, not stopping (the members' initial values).
     // 3. The browser role as it is now.
     isDefaultBrowser_ = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
+    roleEverHeld_ = roleEverHeld_ || isDefaultBrowser_;
     // 4. Nothing notified; no guide and no panel yet.
     // 5. The hold window, hidden and inert until a hold is presented.
     if (environment_.windows.makeHoldWindow) holdWindow_ = environment_.windows.makeHoldWindow();
@@ -141,7 +142,7 @@ void AppController::finishLaunching() {
     if (!environment_.postNotification) {
         QPointer<AppController> weak(this);
         notifications_ = std::make_unique<Notifications>([weak] {
-            if (weak && weak->panel_) weak->panel_->present(std::nullopt);
+            if (weak) weak->notificationActivated();
         });
     }
     // 10. Every window's closing.
@@ -192,7 +193,7 @@ void AppController::beginLocalThreatDataStartup() {
                 self.launched_ = true;
                 for (PendingLink& pending : self.pendingURLs_.takeAll()) {
                     if (!weak) return;
-                    self.handleClickedURL(std::move(pending.first), pending.second);
+                    self.decideLink(std::move(pending.link), pending.source, pending.byHand);
                 }
                 if (weak && self.finishLaunchingAfterStartupLinks_) {
                     self.finishLaunchingAfterStartupLinks_ = false;

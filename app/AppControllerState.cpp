@@ -66,6 +66,7 @@ void AppController::watchdogTick() {
     const bool holdsRole = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
     if (holdsRole == isDefaultBrowser_) return;
     isDefaultBrowser_ = holdsRole;
+    roleEverHeld_ = roleEverHeld_ || holdsRole;
     Log::info(holdsRole ? "default-browser: gained the role" : "default-browser: lost the role");
     if (holdsRole) {
         roleLostNotified_ = false;
