@@ -37,6 +37,17 @@ AppController::AppController(AppEnvironment environment)
     // 6.-9. No other windows, empty queues, nothing refused, not launched (the members' initial values).
     // 10. Settings, managed policy and the effective settings.
     LoadedSettings loaded = Settings::load(environment_.settingsFile, true);
+    settingsFileNotRead_ = loaded.fileNotRead;
+    if (settingsFileNotRead_) {
+        // Safe settings until the user saves new ones: checking on (the default) and links to the
+        // browser last chosen, when it is known.
+        if (environment_.lastChosenBrowser) {
+            std::optional<std::string> browser = environment_.lastChosenBrowser();
+            if (browser && isDesktopFileID(*browser)) loaded.settings.targetBrowserBundleID = std::move(browser);
+        }
+    } else if (loaded.settings.targetBrowserBundleID && environment_.rememberChosenBrowser) {
+        environment_.rememberChosenBrowser(*loaded.settings.targetBrowserBundleID);
+    }
     settingsOverlay_ = std::make_unique<ManagedSettingsOverlay>(environment_.managedSource, loaded.settings);
     firstRun_ = loaded.fileWasMissing;
     // 11. Empty lists with the built-in suffix list (done in the member initializer).
@@ -45,6 +56,9 @@ AppController::AppController(AppEnvironment environment)
     activity_ = std::make_unique<Activity>(std::clamp<std::int64_t>(effective.historyRetentionDays, 0, 365),
                                            effective.showSourceApp, environment_.activityFile, environment_.fileIO,
                                            environment_.now, environment_.activityDebounce);
+    // The retention in force is only a default: the history file is neither read nor swept nor
+    // removed in this run (the removal a retention of 0 schedules is cancelled in its wait).
+    if (settingsFileNotRead_) activity_->stopPersistence({});
     // 13. The trusted sites under the suffix list in force (the built-in one at this point).
     trust_ = std::make_unique<TrustList>(threatLists_.psl(), environment_.trustFile, environment_.fileIO, true);
     // 14. The server endpoint: the build's server when it is an https origin equal to the product
@@ -154,6 +168,20 @@ void AppController::finishLaunching() {
     }
     // 11. Onboarding until it has been completed.
     if (!settingsOverlay_->effective().onboardingCompleted) showOnboarding();
+    // Once per start while the file cannot be read, saying what was kept.
+    if (settingsFileNotRead_) {
+        const bool browserKept = settingsOverlay_->local().targetBrowserBundleID.has_value();
+        presentSettingsAlert(
+            T("Glintwatch could not read its settings"),
+            (browserKept ? T("Checking stays on, links still open in the browser you chose, and your link history "
+                             "is kept as it is.")
+                         : T("Checking stays on and your link history is kept as it is.")) +
+                " " +
+                TF("The settings file was left untouched at %@; changing a setting keeps it aside and saves new "
+                   "settings. Check the Application Support folder permissions.",
+                   environment_.settingsFile.string()),
+            AlertContent::Style::critical);
+    }
     // 12. Refusals owed from before launch.
     ingressRecoveryReady_ = true;
     scheduleIngressRefusalPresentationIfNeeded();

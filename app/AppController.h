@@ -302,6 +302,9 @@ private:
     // Stored state, in declaration order of the design.
     std::unique_ptr<ManagedSettingsOverlay> settingsOverlay_;
     bool firstRun_ = false;
+    // The settings file is there but was not read: the defaults in force are not the user's
+    // choices, so the history is left alone and the file is set aside before the next save.
+    bool settingsFileNotRead_ = false;
     ThreatLists threatLists_;
     std::unique_ptr<Activity> activity_;
     std::unique_ptr<TrustList> trust_;

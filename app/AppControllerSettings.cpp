@@ -18,9 +18,20 @@ namespace gw {
 bool AppController::publishLocalSettings(const Settings& local) {
     const std::int64_t retentionBefore = settingsOverlay_->effective().historyRetentionDays;
     const bool sourceBefore = settingsOverlay_->effective().showSourceApp;
+    // A settings file that could not be read is never written over: it goes aside first.
+    if (settingsFileNotRead_) {
+        if (!Settings::setAside(environment_.settingsFile)) {
+            Log::info("settings: mutation not published because persistence failed");
+            return false;
+        }
+        settingsFileNotRead_ = false;
+    }
     if (!local.save(environment_.settingsFile, environment_.fileIO)) {
         Log::info("settings: mutation not published because persistence failed");
         return false;
+    }
+    if (local.targetBrowserBundleID && environment_.rememberChosenBrowser) {
+        environment_.rememberChosenBrowser(*local.targetBrowserBundleID);
     }
     settingsOverlay_->publish(local);
     const Settings& effective = settingsOverlay_->effective();

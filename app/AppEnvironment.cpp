@@ -136,6 +136,13 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
         defaults.setLanguageOverride(language);
         defaults.sync();
     };
+    environment.lastChosenBrowser = [] { return UserDefaults().stringValue(UserDefaults::lastBrowserKey); };
+    environment.rememberChosenBrowser = [](const std::string& bundleID) {
+        UserDefaults defaults;
+        if (defaults.stringValue(UserDefaults::lastBrowserKey) == bundleID) return;
+        defaults.setString(UserDefaults::lastBrowserKey, bundleID);
+        defaults.sync();
+    };
     environment.shell = std::make_shared<HeadlessShell>();
     environment.alerts = std::make_shared<DefaultAnswerAlertPresenter>();
     environment.windows = AppWindowFactory::standard();

@@ -66,6 +66,10 @@ struct AppEnvironment {
     std::function<bool()> openBrowserSettings;
     // Language override written to the user defaults (absent removes it).
     std::function<void(const std::optional<std::string>&)> storeLanguageOverride;
+    // The browser last chosen in settings that were read or saved, kept apart from the settings
+    // file so that a file that cannot be read does not lose it; absent = none kept.
+    std::function<std::optional<std::string>()> lastChosenBrowser;
+    std::function<void(const std::string& bundleID)> rememberChosenBrowser;
     // Makes the Flight Check client from the server endpoint (or none) and the policy test;
     // absent = the client of the shipped configuration with its own sessions.
     std::function<std::unique_ptr<FlightCheckClient>(const std::optional<ServerEndpoint>&, FlightCheckClient::Policy)>

@@ -111,6 +111,7 @@ FlightCheckConfiguration FlightCheckConfiguration::production(std::optional<Serv
         c.sanitizerImageDigests = deployment->sanitizerImageDigests;
         c.customerSurfaceEnabled = deployment->customerSurfaceEnabled;
         c.staffCanarySurfaceEnabled = deployment->staffCanarySurfaceEnabled;
+        if (deployment->processorName) c.processorName = *deployment->processorName;
     }
     c.expectedAudience = c.scannerOrigin;
     return c;

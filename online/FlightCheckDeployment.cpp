@@ -20,7 +20,11 @@ constexpr std::array<std::string_view, 12> members = {
     "sanitizer_versions",  "sanitizer_image_digests", "customer_surface_enabled", "staff_canary_surface_enabled",
 };
 
+// Named to the user before an address is sent; the only member a deployment may leave out.
+constexpr std::string_view processorNameMember = "processor_name";
+
 constexpr std::size_t maximumOriginBytes = 2048;
+constexpr std::size_t maximumProcessorNameBytes = 256;
 
 struct BadValue {};
 
@@ -83,6 +87,12 @@ FlightCheckDeployment deployment(const json& object) {
     d.sanitizerImageDigests = textSet(object.at("sanitizer_image_digests"), digest);
     d.customerSurfaceEnabled = flag(object.at("customer_surface_enabled"));
     d.staffCanarySurfaceEnabled = flag(object.at("staff_canary_surface_enabled"));
+    if (object.contains(processorNameMember)) {
+        d.processorName = formed(object.at(processorNameMember), [](const json* v) {
+            return Forms::boundedText(v, maximumProcessorNameBytes);
+        });
+        if (d.processorName->empty()) throw BadValue{};
+    }
     return d;
 }
 
@@ -103,7 +113,8 @@ FlightCheckDeployment::Reading FlightCheckDeployment::read(std::string_view text
     if (text.size() > maximumBytes) return {std::nullopt, Refusal::tooLarge};
     const auto keys = FlightCheckStrictJSON::topLevelKeyOrder(text);
     if (!keys) return {std::nullopt, FlightCheckStrictJSON::isValid(text) ? Refusal::wrongMembers : Refusal::notStrictJSON};
-    if (keys->size() != members.size()) return {std::nullopt, Refusal::wrongMembers};
+    const bool namesProcessor = std::find(keys->begin(), keys->end(), processorNameMember) != keys->end();
+    if (keys->size() != members.size() + (namesProcessor ? 1 : 0)) return {std::nullopt, Refusal::wrongMembers};
     for (const auto& member : members) {
         if (std::find(keys->begin(), keys->end(), member) == keys->end()) return {std::nullopt, Refusal::wrongMembers};
     }

@@ -12,8 +12,11 @@
 //   "processor_manifests": {"<version>": "<64 lowercase hex>"}, "launch_profiles": {...},
 //   "stage_manifests": {"<version>": "<base64url SHA-256>"}, "browser_images": {...}, "rulesets": {...},
 //   "sanitizer_versions": ["<version>"], "sanitizer_image_digests": ["<base64url SHA-256>"],
-//   "customer_surface_enabled": true, "staff_canary_surface_enabled": false
+//   "customer_surface_enabled": true, "staff_canary_surface_enabled": false,
+//   "processor_name": "<who runs the scanner>"
 // }
+// "processor_name" may be left out by older deployment files; the disclosure then keeps the
+// shipped name.
 #pragma once
 
 #include "BuildConfig.h"
@@ -40,6 +43,7 @@ struct FlightCheckDeployment {
     std::set<std::string> sanitizerImageDigests;
     bool customerSurfaceEnabled = false;
     bool staffCanarySurfaceEnabled = false;
+    std::optional<std::string> processorName;  // who runs the scanner, as the disclosure names it
 
     static constexpr std::size_t maximumBytes = 256 * 1024;
 

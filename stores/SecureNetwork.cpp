@@ -427,6 +427,16 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
         if (cancelled(fetch)) return fail(URLError::make(URLError::cancelled));
         CURL* easy = curl().easy_init();
         if (easy == nullptr) return fail(URLError::make(URLError::unknown));
+        // The hop and the header list are declared before the guard so they outlive it: removing
+        // the handle ends the transfer, and libcurl calls the progress callback (with the hop) and
+        // may still read the header list while it does.
+        Hop hop;
+        hop.easy = easy;
+        hop.limit = limit;
+        hop.delegate = &session.delegate();
+        hop.url = url;
+        hop.lastActivity = Clock::now();
+        CurlList headerList;
         struct EasyGuard {
             CURLM* multi;
             CURL* easy;
@@ -436,14 +446,6 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
                 curl().easy_cleanup(easy);
             }
         } easyGuard{multi, easy};
-
-        Hop hop;
-        hop.easy = easy;
-        hop.limit = limit;
-        hop.delegate = &session.delegate();
-        hop.url = url;
-        hop.lastActivity = Clock::now();
-        CurlList headerList;
         if (!configure(easy, hop, method, body, headers, headerList, fetch)) return fail(URLError::make(URLError::badURL));
         if (curl().multi_add_handle(multi, easy) != CURLM_OK) return fail(URLError::make(URLError::unknown));
         easyGuard.added = true;

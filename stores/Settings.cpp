@@ -93,14 +93,15 @@ std::string isoUTC(std::chrono::system_clock::time_point now) {
     return std::string(buffer, length);
 }
 
-// Moves the file aside without ever replacing something already at the new name.
-void quarantine(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
-    const std::filesystem::path aside = file.string() + ".corrupt-" + isoUTC(now);
-    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) return;
+// Moves the file aside without ever replacing something already at the new name. 0 or errno.
+int quarantine(const std::filesystem::path& file, const std::filesystem::path& aside) {
+    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without the no-replace rename.
     struct stat existing {};
-    if (lstat(aside.c_str(), &existing) != 0 && errno == ENOENT) (void)::rename(file.c_str(), aside.c_str());
+    if (lstat(aside.c_str(), &existing) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(file.c_str(), aside.c_str()) == 0 ? 0 : errno;
 }
 
 // Sets a regular file (never through a symbolic link) to 0600.
@@ -143,47 +144,53 @@ Settings Settings::fromJSON(const json& object) {
     return settings;
 }
 
-LoadedSettings Settings::load(const std::filesystem::path& file, bool repairStorage,
-                              std::chrono::system_clock::time_point now) {
+LoadedSettings Settings::load(const std::filesystem::path& file, bool repairStorage) {
     if (repairStorage) (void)PrivateFile::removeTemporaryFiles(file);
 
+    // A file that is there but not read stays exactly as it is: the defaults that stand in for it
+    // are not the user's choices, and acting on them (a retention of 0, no browser) would delete
+    // the history and forget the browser.
     const PrivateFile::ReadResult read = PrivateFile::readWithReason(file, kMaximumFileBytes);
-    bool corrupt = false;
     std::optional<Settings> settings;
     switch (read.failure) {
         case PrivateFile::ReadFailure::missing:
-            return {Settings{}, true};
+            return {Settings{}, true, false};
         case PrivateFile::ReadFailure::notRegularFile:
         case PrivateFile::ReadFailure::tooLarge:
-            corrupt = true;
             break;
         case PrivateFile::ReadFailure::changedDuringRead:
         case PrivateFile::ReadFailure::ioError:
-            // Nothing is known about the content: keep the file as it is.
             Log::info("settings: file could not be read; defaults used and the file left in place");
-            return {Settings{}, false};
+            return {Settings{}, false, true};
         case PrivateFile::ReadFailure::notOwned:
-            // Another user's file (or folder) is never obeyed, nor touched.
+            // Another user's file (or folder) is never obeyed.
             Log::info("settings: file belongs to another user; defaults used and the file left in place");
-            return {Settings{}, false};
+            return {Settings{}, false, true};
         case PrivateFile::ReadFailure::none:
-            if (!read.bytes) {
-                corrupt = true;
-                break;
-            }
-            settings = fromFileBytes(*read.bytes);
-            corrupt = !settings;
+            if (read.bytes) settings = fromFileBytes(*read.bytes);
             break;
     }
-    if (corrupt) {
-        if (repairStorage) {
-            quarantine(file, now);
-            Log::info("settings: corrupt file quarantined");
-        }
-        return {Settings{}, false};
+    if (!settings) {
+        if (repairStorage) Log::info("settings: corrupt file left in place until settings are saved");
+        return {Settings{}, false, true};
     }
     if (repairStorage) makePrivate(file);
-    return {*settings, false};
+    return {*settings, false, false};
+}
+
+bool Settings::setAside(const std::filesystem::path& file, std::chrono::system_clock::time_point now,
+                        std::filesystem::path* keptAs) {
+    if (keptAs != nullptr) keptAs->clear();
+    const std::filesystem::path aside = file.string() + ".corrupt-" + isoUTC(now);
+    const int error = quarantine(file, aside);
+    if (error == ENOENT) return true;
+    if (error != 0) {
+        Log::info("settings: corrupt file could not be set aside — " + Log::errorShape(Error::posix(error)));
+        return false;
+    }
+    Log::info("settings: corrupt file quarantined");
+    if (keptAs != nullptr) *keptAs = aside;
+    return true;
 }
 
 std::optional<Settings> Settings::fromFileBytes(std::string_view bytes) {

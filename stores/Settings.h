@@ -1,8 +1,10 @@
 // The user's own choices and settings.json, the file that keeps them between runs.
 //
 // The reader is forgiving: every key has a default and a rule, a wrong or missing value falls back
-// to its default on its own, and only a file that cannot be read as a JSON object is moved aside
-// as settings.json.corrupt-<UTC time>. The diagnostic report reads the file without repairing.
+// to its default on its own. A file that cannot be read as settings at all (not a JSON object, cut
+// short, over its limit, not a regular file, another user's, an input error) is left exactly where
+// it is, and is moved aside as settings.json.corrupt-<UTC time> only before new settings are saved
+// in its place. The diagnostic report reads the file without repairing.
 #pragma once
 
 #include <chrono>
@@ -44,11 +46,17 @@ struct Settings {
     // <Application Support>/Glintwatch/settings.json (only the path; the writer creates the folder).
     static std::filesystem::path url();
 
-    // Reads the file. With repairStorage, stale write temporaries are removed first, a corrupt file
-    // is renamed aside and a readable one set to 0600; without it nothing on disk changes. Never
-    // fails: every problem ends in defaults. now names the quarantined copy.
-    static LoadedSettings load(const std::filesystem::path& file, bool repairStorage,
-                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    // Reads the file. With repairStorage, stale write temporaries are removed first and a readable
+    // file is set to 0600; without it nothing on disk changes. A file that cannot be read is never
+    // touched here. Never fails: every problem ends in defaults.
+    static LoadedSettings load(const std::filesystem::path& file, bool repairStorage);
+
+    // Moves an unread file aside as <name>.corrupt-<UTC time of now>, never replacing anything,
+    // before new settings are written in its place. True when nothing is left at the file's name
+    // (keptAs then names the copy, or is empty when there was no file).
+    static bool setAside(const std::filesystem::path& file,
+                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                         std::filesystem::path* keptAs = nullptr);
 
     // The file's content read as settings: absent when it is not a JSON object (a corrupt file).
     static std::optional<Settings> fromFileBytes(std::string_view bytes);
@@ -68,6 +76,9 @@ struct Settings {
 struct LoadedSettings {
     Settings settings;
     bool fileWasMissing = false;  // the application's first-run flag
+    // The file is there but its settings were not read: `settings` are the defaults, which must
+    // not be acted on as the user's choices (no history removed, nothing saved over the file).
+    bool fileNotRead = false;
 };
 
 }  // namespace gw

@@ -69,6 +69,17 @@ void UserDefaults::setStringList(std::string_view key, const std::vector<std::st
     settings_->setValue(qKey(key), list);
 }
 
+std::optional<std::string> UserDefaults::stringValue(std::string_view key) const {
+    const QVariant value = settings_->value(qKey(key));
+    if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString().toStdString();
+}
+
+void UserDefaults::setString(std::string_view key, std::string_view value) {
+    if (StorageClosure::isClosed()) return;
+    settings_->setValue(qKey(key), QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+}
+
 bool UserDefaults::contains(std::string_view key) const { return settings_->contains(qKey(key)); }
 
 void UserDefaults::remove(std::string_view key) {

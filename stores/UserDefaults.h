@@ -4,6 +4,9 @@
 //   "glintwatch.main-window"        the main window's saved geometry
 //   "glintwatch.dashboard.visited"  Boolean, absent = false: the dashboard was shown once
 //   "AppleLanguages"                a one-element list: the interface language chosen in settings
+//   "glintwatch.browser.last"       text: the browser last chosen in settings that were read or
+//                                   saved, so that a settings file that cannot be read does not
+//                                   take the user's browser with it
 // One object per thread; the main thread is the only writer in the application. Once
 // StorageClosure is closed for the removal, nothing is written any more (setters do nothing and
 // sync answers false).
@@ -26,6 +29,7 @@ public:
     static constexpr const char* mainWindowKey = "glintwatch.main-window";
     static constexpr const char* dashboardVisitedKey = "glintwatch.dashboard.visited";
     static constexpr const char* languagesKey = "AppleLanguages";
+    static constexpr const char* lastBrowserKey = "glintwatch.browser.last";
 
     // The application's own defaults file.
     UserDefaults();
@@ -58,6 +62,10 @@ public:
     std::optional<std::string> languageOverride() const;
     // A language writes a one-element list; absent or empty removes the key.
     void setLanguageOverride(const std::optional<std::string>& language);
+
+    // A stored text; absent when the key is absent or holds no text.
+    std::optional<std::string> stringValue(std::string_view key) const;
+    void setString(std::string_view key, std::string_view value);
 
     // Writes pending changes to the file; false when it could not be written.
     bool sync();

@@ -303,6 +303,28 @@ INSTANTIATE_TEST_SUITE_P(
         DeploymentCase{"tooLarge", std::string(FlightCheckDeployment::maximumBytes + 1, ' '), Refusal::tooLarge}),
     [](const auto& info) { return info.param.name; });
 
+TEST(FlightCheckConfiguration, TheDisclosureNamesTheProcessorTheDeploymentNames) {
+    json named = deploymentJSON();
+    named["processor_name"] = "Example Hosting GmbH";
+    const auto reading = FlightCheckDeployment::read(named.dump());
+    ASSERT_TRUE(reading.deployment);
+    const auto configuration = FlightCheckConfiguration::production(endpoint(), reading.deployment, site);
+    EXPECT_EQ(configuration.processorName, "Example Hosting GmbH");
+    EXPECT_TRUE(configuration.isUsable(site));
+
+    // An older file without the member keeps the shipped name; an empty or non-text name refuses
+    // the whole deployment, and the member does not open the door to any other.
+    EXPECT_EQ(usableConfiguration().processorName, "Amazon Web Services, Inc. (AWS)");
+    for (const json& bad : {json(""), json(7), json(nullptr), json(std::string(257, 'a'))}) {
+        json refused = deploymentJSON();
+        refused["processor_name"] = bad;
+        EXPECT_EQ(FlightCheckDeployment::read(refused.dump()).refusal, FlightCheckDeployment::Refusal::badValue) << bad.dump();
+    }
+    json extra = named;
+    extra["processor_region"] = "eu";
+    EXPECT_EQ(FlightCheckDeployment::read(extra.dump()).refusal, FlightCheckDeployment::Refusal::wrongMembers);
+}
+
 TEST(FlightCheckConfiguration, ADeploymentWithBadKeysParsesButIsNotUsable) {
     json document = deploymentJSON();
     document["report_public_keys"]["report-a"] = test::referenceBase64URL(smallOrderKey());

@@ -273,6 +273,30 @@ TEST_F(SecureNetworkFixture, IdleAndResourceTimeOuts) {
     EXPECT_LT(Clock::now() - started, 2s);
 }
 
+TEST_F(SecureNetworkFixture, BodyDrippingPastTheDeadlineTimesOut) {
+    // Each byte comes well within the idle time-out, so only the whole fetch's deadline can end
+    // it; the transfer is then torn down mid-body, the path every slow server takes.
+    Reply drip = Reply::bytes(std::string(200, 'd'));
+    drip.dripEvery = 20ms;
+    server.handle("GET", "/drip", drip);
+    server.handle("POST", "/drip", drip);
+
+    for (const char* method : {"GET", "POST"}) {
+        NetworkSession session(2s, 300ms, SecureNetwork::redirectDelegate(), server.caPEM());
+        const auto started = Clock::now();
+        const FetchResult result = SecureNetwork::data(HTTPRequest{server.url("/drip"), method, {}, "{}"}, session, limit);
+        EXPECT_TRUE(isURLError(result, URLError::timedOut)) << method;
+        EXPECT_TRUE(result.body.empty()) << method;
+        EXPECT_LT(Clock::now() - started, 2s) << method;
+    }
+    // The same session still fetches once the server answers promptly.
+    NetworkSession session(2s, 300ms, SecureNetwork::redirectDelegate(), server.caPEM());
+    server.handle("GET", "/quick", Reply::bytes("ok"));
+    const FetchResult quick = get(session, "/quick");
+    ASSERT_TRUE(quick.ok());
+    EXPECT_EQ(quick.body, "ok");
+}
+
 TEST_F(SecureNetworkFixture, CancellationMidBodyEndsPromptly) {
     for (const bool bySession : {false, true}) {
         std::promise<void> stalled;

@@ -176,7 +176,7 @@ TEST(DesktopFileID, Rule) {
 }
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndFirstRun) {
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_EQ(loaded.settings, Settings{});
     EXPECT_TRUE(loaded.settings.holdShorteners && loaded.settings.showSourceApp && loaded.settings.suggestCloudCheck);
     EXPECT_EQ(loaded.settings.appearance, "system");
@@ -184,18 +184,30 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndFirstRun) {
     EXPECT_FALSE(fs::exists(file_));
 }
 
-TEST_F(SettingsTest, CorruptFileIsQuarantinedAndDefaultsLoad) {
+TEST_F(SettingsTest, CorruptFileIsLeftInPlaceUntilSetAside) {
     const std::string corrupt[] = {"", "null", "[]", "[1, 2]", "\"text\"", R"({"paused": tr)", "{\"a\": \"\xff\"}"};
     for (const std::string& bytes : corrupt) {
         put(file_, bytes);
-        const auto loaded = Settings::load(file_, true, kNow);
+        const auto loaded = Settings::load(file_, true);
         EXPECT_EQ(loaded.settings, Settings{}) << bytes;
         EXPECT_FALSE(loaded.fileWasMissing) << bytes;
+        EXPECT_TRUE(loaded.fileNotRead) << bytes;
+        EXPECT_EQ(contents(file_), bytes);
+        EXPECT_FALSE(fs::exists(folder_ / kQuarantined)) << bytes;
+
+        fs::path kept;
+        ASSERT_TRUE(Settings::setAside(file_, kNow, &kept)) << bytes;
+        EXPECT_EQ(kept, folder_ / kQuarantined);
         EXPECT_FALSE(fs::exists(file_)) << bytes;
         EXPECT_EQ(contents(folder_ / kQuarantined), bytes);
         fs::remove(folder_ / kQuarantined);
     }
+    EXPECT_TRUE(logged("settings: corrupt file left in place until settings are saved"));
     EXPECT_TRUE(logged("settings: corrupt file quarantined"));
+    // Nothing to set aside is no failure.
+    fs::path kept = "x";
+    EXPECT_TRUE(Settings::setAside(file_, kNow, &kept));
+    EXPECT_TRUE(kept.empty());
 }
 
 TEST_F(SettingsTest, LoadingWithoutRepairChangesNothing) {
@@ -205,7 +217,7 @@ TEST_F(SettingsTest, LoadingWithoutRepairChangesNothing) {
     const std::string before = listing(folder_);
     ASSERT_NE(before.find("settings.json"), std::string::npos);
 
-    const auto loaded = Settings::load(file_, false, kNow);
+    const auto loaded = Settings::load(file_, false);
     EXPECT_EQ(loaded.settings, Settings{});
     EXPECT_FALSE(loaded.fileWasMissing);
     EXPECT_EQ(listing(folder_), before);
@@ -214,7 +226,7 @@ TEST_F(SettingsTest, LoadingWithoutRepairChangesNothing) {
     put(file_, R"({"paused": true})");
     chmod(file_.c_str(), 0644);
     const std::string readable = listing(folder_);
-    EXPECT_TRUE(Settings::load(file_, false, kNow).settings.paused);
+    EXPECT_TRUE(Settings::load(file_, false).settings.paused);
     EXPECT_EQ(listing(folder_), readable);
     EXPECT_EQ(mode(file_), 0644u);
 }
@@ -224,9 +236,10 @@ TEST_F(SettingsTest, UnreadableFileIsLeftInPlace) {
     put(file_, R"({"paused": true})");
     chmod(file_.c_str(), 0);
     const std::string before = listing(folder_);
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_EQ(loaded.settings, Settings{});
     EXPECT_FALSE(loaded.fileWasMissing);
+    EXPECT_TRUE(loaded.fileNotRead);
     EXPECT_EQ(listing(folder_), before);
     EXPECT_TRUE(logged("settings: file could not be read; defaults used and the file left in place"));
 }
@@ -238,10 +251,11 @@ TEST_F(SettingsTest, AnotherUsersFileIsNotObeyedAndLeftInPlace) {
     chmod(file_.c_str(), 0644);
     ASSERT_EQ(chown(file_.c_str(), 65534, 65534), 0);
     const std::string before = listing(folder_);
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_EQ(loaded.settings, Settings{});
     EXPECT_FALSE(loaded.settings.paused);
     EXPECT_FALSE(loaded.fileWasMissing);
+    EXPECT_TRUE(loaded.fileNotRead);
     EXPECT_EQ(listing(folder_), before);
     struct stat st {};
     ASSERT_EQ(stat(file_.c_str(), &st), 0);
@@ -257,7 +271,7 @@ TEST_F(SettingsTest, RepairingLoadMakesTheFilePrivateAndClearsTemporaries) {
     const fs::path other = folder_ / ".settings.json.export-3F2504E0-4F89-41D3-9A0C-0305E82C3301";
     put(temporary, "partial");
     put(other, "export");
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_EQ(loaded.settings.appearance, "dark");
     EXPECT_EQ(loaded.settings.historyRetentionDays, 0);
     EXPECT_EQ(mode(file_), 0600u);
@@ -271,33 +285,39 @@ TEST_F(SettingsTest, OneMebibyteLimit) {
     const std::string object = R"({"paused": true})";
     put(file_, object + std::string(1048576 - object.size(), ' '));
     ASSERT_EQ(fs::file_size(file_), 1048576u);
-    EXPECT_TRUE(Settings::load(file_, true, kNow).settings.paused);
+    EXPECT_TRUE(Settings::load(file_, true).settings.paused);
     EXPECT_TRUE(fs::exists(file_));
 
     put(file_, object + std::string(1048577 - object.size(), ' '));
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_FALSE(loaded.settings.paused);
     EXPECT_FALSE(loaded.fileWasMissing);
-    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_TRUE(loaded.fileNotRead);
+    EXPECT_EQ(fs::file_size(file_), 1048577u);
+    ASSERT_TRUE(Settings::setAside(file_, kNow));
     EXPECT_EQ(fs::file_size(folder_ / kQuarantined), 1048577u);
 }
 
 TEST_F(SettingsTest, QuarantineNeverReplacesAnEarlierCopy) {
     put(folder_ / kQuarantined, "earlier");
     put(file_, "not json");
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_EQ(loaded.settings, Settings{});
+    EXPECT_FALSE(Settings::setAside(file_, kNow));
     EXPECT_EQ(contents(folder_ / kQuarantined), "earlier");
     EXPECT_EQ(contents(file_), "not json");
-    EXPECT_TRUE(logged("settings: corrupt file quarantined"));
+    EXPECT_TRUE(logged("settings: corrupt file could not be set aside — NSPOSIXErrorDomain#17"));
 }
 
 TEST_F(SettingsTest, SymbolicLinkIsSetAsideNotFollowed) {
     const fs::path target = folder_ / "elsewhere.json";
     put(target, R"({"paused": true})");
     fs::create_symlink(target, file_);
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_FALSE(loaded.settings.paused);
+    EXPECT_TRUE(loaded.fileNotRead);
+    EXPECT_TRUE(fs::is_symlink(file_));
+    ASSERT_TRUE(Settings::setAside(file_, kNow));
     EXPECT_TRUE(fs::is_symlink(folder_ / kQuarantined));
     EXPECT_EQ(contents(target), R"({"paused": true})");
 }
@@ -326,7 +346,7 @@ TEST_F(SettingsTest, SaveWritesSortedKeysAndReadsBack) {
     EXPECT_LT(text.find("\"appearance\""), text.find("\"historyRetentionDays\""));
     EXPECT_LT(text.find("\"paused\""), text.find("\"targetBrowserBundleID\""));
     EXPECT_NE(text.find('\n'), text.rfind('\n'));
-    const auto loaded = Settings::load(file_, true, kNow);
+    const auto loaded = Settings::load(file_, true);
     EXPECT_EQ(loaded.settings, full);
     EXPECT_FALSE(loaded.fileWasMissing);
 }

@@ -107,7 +107,7 @@ struct LoopbackHTTPSServer::Impl {
                 response.headers.emplace(name, value);
             }
         }
-        const bool streamed = reply.chunked || reply.statedLength || reply.stallAfter;
+        const bool streamed = reply.chunked || reply.statedLength || reply.stallAfter || reply.dripEvery.count() > 0;
         if (!streamed) {
             response.set_content(reply.body, contentType);
             return;
@@ -120,6 +120,11 @@ struct LoopbackHTTPSServer::Impl {
         // Writes the next piece from `offset`; false once the connection should end.
         auto next = [this, stream](std::size_t offset, httplib::DataSink& sink) -> int {
             const Reply& r = stream->reply;
+            if (r.dripEvery.count() > 0) {
+                if (offset >= r.body.size()) return 0;
+                if (!stall(r.dripEvery)) return -1;
+                return sink.write(r.body.data() + offset, 1) ? 1 : -1;
+            }
             const std::size_t cut = std::min(r.stallAfter.value_or(r.body.size()), r.body.size());
             if (offset < cut || (offset < r.body.size() && stream->stalled)) {
                 const std::size_t end = std::min(offset < cut ? cut : r.body.size(), offset + pieceSize);

@@ -46,6 +46,8 @@ struct Reply {
     std::optional<std::size_t> stallAfter;
     std::chrono::milliseconds stallFor{0};
     std::function<void()> onStall;
+    // Send the body one byte at a time, pausing this long before each byte (0: no dripping).
+    std::chrono::milliseconds dripEvery{0};
 
     static Reply bytes(std::string body, std::string contentType = "application/octet-stream");
     static Reply json(int status, std::string body);

@@ -1,0 +1,168 @@
+// A whole scanner visit of a simple loopback page (broker, Chromium under bubblewrap, screenshot
+// sanitizing, OCR when installed, report composition) beside a bare `chromium --headless
+// --screenshot` of the same page with the same start-up flags, in alternated rounds; and the peak
+// memory (proportional set size of the visit's whole process tree) of one visit and of two
+// concurrent visits. The goal: a visit within 1.5 times the bare screenshot.
+//
+//   build/bin/bench/scanner_visit [rounds]
+#include <httplib.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/scanner/VisitRunner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* pageHost = "127.52.1.1";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Proportional set size, in KiB, of this process and every process below it.
+long treePSS() {
+    std::map<int, int> parent;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const int pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            int ppid = 0;
+            char state = 0;
+            std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid);
+            parent[pid] = ppid;
+        }
+        closedir(proc);
+    }
+    const int self = getpid();
+    long total = 0;
+    for (const auto& [pid, ppid] : parent) {
+        int walk = pid;
+        for (int depth = 0; depth < 64 && walk > 1 && walk != self; ++depth)
+            walk = parent.count(walk) ? parent[walk] : 0;
+        if (walk != self)
+            continue;
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(rollup, line);)
+            if (line.rfind("Pss:", 0) == 0)
+                total += std::atol(line.c_str() + 4);
+    }
+    return total;
+}
+
+struct PeakSampler {
+    std::atomic<bool> running{true};
+    std::atomic<long> peak{0};
+    std::thread thread{[this] {
+        while (running) {
+            peak = std::max(peak.load(), treePSS());
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }};
+    long stop() {
+        running = false;
+        thread.join();
+        return peak;
+    }
+};
+
+double bareScreenshot(const std::string& url, const std::filesystem::path& work) {
+    const std::filesystem::path profile = work / "bare-profile";
+    std::filesystem::remove_all(profile);
+    std::filesystem::create_directories(profile);
+    const auto started = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string dataDir = "--user-data-dir=" + profile.string();
+        const std::string shot = "--screenshot=" + (profile / "shot.png").string();
+        freopen("/dev/null", "w", stderr);
+        execl("/usr/lib/chromium/chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+              "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+              "--window-size=1280,800", dataDir.c_str(), shot.c_str(), url.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double taken = seconds(Clock::now() - started);
+    std::filesystem::remove_all(profile);
+    return taken;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    char folder[] = "/tmp/gw-bench-visit-XXXXXX";
+    const std::filesystem::path work = mkdtemp(folder);
+
+    httplib::Server pages;
+    pages.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><html lang=\"en\"><head><title>Bench page</title></head>"
+                             "<body><h1>A simple page</h1><p>Some text to read.</p></body></html>",
+                             "text/html");
+    });
+    if (!pages.bind_to_port(pageHost, 80)) {
+        std::fprintf(stderr, "scanner_visit: cannot serve on %s:80\n", pageHost);
+        return 1;
+    }
+    std::thread serving([&] { pages.listen_after_bind(); });
+    const std::string url = std::string("http://") + pageHost + "/";
+
+    gw::scanner::VisitSettings settings;
+    settings.browser.workFolder = work / "visits";
+    settings.allowLoopbackTargets = true;
+    settings.dnsServers = {"127.0.0.1:1"};
+    std::atomic<bool> cancel{false};
+    const auto now = [] { return std::chrono::system_clock::now(); };
+
+    std::vector<double> visits, bare;
+    long peakOne = 0;
+    for (int round = 0; round < rounds; ++round) {
+        PeakSampler sampler;
+        const auto started = Clock::now();
+        const auto outcome = gw::scanner::runVisit(url, settings, cancel, now);
+        visits.push_back(seconds(Clock::now() - started));
+        peakOne = std::max(peakOne, sampler.stop());
+        if (outcome.composed.report.contactState != gw::FlightCheck::ContactState::contactObserved)
+            std::fprintf(stderr, "scanner_visit: round %d did not reach the page\n", round);
+        bare.push_back(bareScreenshot(url, work));
+        std::printf("round %d: visit %.2f s, bare screenshot %.2f s\n", round + 1, visits.back(), bare.back());
+    }
+    PeakSampler sampler;
+    std::thread second([&] { gw::scanner::runVisit(url, settings, cancel, now); });
+    gw::scanner::runVisit(url, settings, cancel, now);
+    second.join();
+    const long peakTwo = sampler.stop();
+
+    std::printf("median visit %.2f s, median bare screenshot %.2f s, ratio %.2f (goal <= 1.5)\n", median(visits), median(bare),
+                median(visits) / median(bare));
+    std::printf("peak memory: one visit %.0f MiB; two concurrent visits %.0f MiB (%.0f MiB per visit)\n", peakOne / 1024.0,
+                peakTwo / 1024.0, peakTwo / 2048.0);
+    pages.stop();
+    serving.join();
+    std::filesystem::remove_all(work);
+    return 0;
+}

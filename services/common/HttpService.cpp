@@ -1,0 +1,285 @@
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
+#include "services/common/HttpService.h"
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "services/common/ConfigurationFile.h"
+#include "services/common/ServiceLog.h"
+
+namespace gw::services {
+
+namespace {
+
+// Workers that take accepted connections from a bounded queue. While the queue is full the
+// accepting thread waits here, so no more connections are taken than can be held.
+class BoundedWorkers final : public httplib::TaskQueue {
+public:
+    BoundedWorkers(std::size_t workers, std::size_t limit) : limit_(limit) {
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~BoundedWorkers() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lock(mutex_);
+        // At shutdown the task still goes in: it closes its connection.
+        space_.wait(lock, [this] { return jobs_.size() < limit_ || closing_; });
+        jobs_.push_back(std::move(fn));
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_ && threads_.empty()) return;
+            closing_ = true;
+        }
+        ready_.notify_all();
+        space_.notify_all();
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty() || closing_; });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            space_.notify_one();
+            job();
+        }
+    }
+
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable space_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool closing_ = false;
+};
+
+std::string exactPattern(const std::string& path) {
+    std::string pattern;
+    for (const char c : path) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+thread_local std::chrono::steady_clock::time_point requestStart{};
+
+}  // namespace
+
+struct HttpService::Impl {
+    Settings settings;
+    std::unique_ptr<httplib::Server> server;
+    std::map<std::string, std::size_t> bodyLimits;  // POST routes
+    std::map<std::string, bool> routes;              // every route, for the log
+    std::function<HttpAnswer(int)> errorBody;
+    std::function<bool()> healthy;
+    std::thread listener;
+    std::mutex stopMutex;
+    std::condition_variable stoppedChanged;
+    bool stopped = false;
+
+    std::string callerOf(const httplib::Request& request) const {
+        if (settings.callerHeader && request.has_header(settings.callerHeader->c_str())) {
+            std::string value = request.get_header_value(settings.callerHeader->c_str());
+            // A list ("client, proxy") names the client the trusted proxy saw last.
+            if (const auto comma = value.rfind(','); comma != std::string::npos) value = value.substr(comma + 1);
+            const auto first = value.find_first_not_of(" \t");
+            const auto last = value.find_last_not_of(" \t");
+            if (first != std::string::npos) return value.substr(first, last - first + 1);
+        }
+        return request.remote_addr;
+    }
+
+    HttpRequest view(const httplib::Request& request) const {
+        HttpRequest view;
+        view.method = request.method;
+        view.path = request.path;
+        view.body = request.body;
+        view.caller = callerOf(request);
+        view.header = [&request](std::string_view name) -> std::optional<std::string> {
+            const std::string key(name);
+            if (!request.has_header(key.c_str())) return std::nullopt;
+            return request.get_header_value(key.c_str());
+        };
+        return view;
+    }
+
+    static void apply(const HttpAnswer& answer, httplib::Response& response) {
+        response.status = answer.status;
+        for (const auto& [name, value] : answer.headers) response.set_header(name.c_str(), value);
+        response.set_content(answer.body, answer.contentType.c_str());
+    }
+
+    httplib::Server::Handler wrap(Handler handler) {
+        return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+            HttpAnswer answer;
+            try {
+                answer = handler(view(request));
+            } catch (const std::exception&) {
+                answer = errorBody ? errorBody(500) : HttpAnswer::json(500, "{}");
+                answer.status = 500;
+            }
+            apply(answer, response);
+        };
+    }
+};
+
+HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>()) {
+    impl_->settings = std::move(settings);
+    if (impl_->settings.tls) {
+        const SecretText keyText = KeyFile::read(impl_->settings.tls->privateKey);
+        BIO* bio = BIO_new_mem_buf(keyText.text().data(), static_cast<int>(keyText.text().size()));
+        EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+        if (!key) throw ConfigurationError("the TLS key file does not hold a PEM private key");
+        const std::string chain = impl_->settings.tls->certificate.string();
+        bool loaded = false;
+        impl_->server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
+            SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+            loaded = SSL_CTX_use_certificate_chain_file(&context, chain.c_str()) == 1 &&
+                     SSL_CTX_use_PrivateKey(&context, key) == 1 && SSL_CTX_check_private_key(&context) == 1;
+            return loaded;
+        });
+        EVP_PKEY_free(key);
+        if (!loaded || !impl_->server->is_valid()) {
+            throw ConfigurationError("the TLS certificate file cannot be read or does not match the key");
+        }
+    } else {
+        impl_->server = std::make_unique<httplib::Server>();
+    }
+    auto& server = *impl_->server;
+    const std::size_t workers = std::max<std::size_t>(1, impl_->settings.workers);
+    const std::size_t queueLimit = std::max<std::size_t>(1, impl_->settings.queueLimit);
+    server.new_task_queue = [workers, queueLimit] { return new BoundedWorkers(workers, queueLimit); };
+    server.set_read_timeout(impl_->settings.readTimeout);
+    server.set_write_timeout(impl_->settings.writeTimeout);
+    server.set_keep_alive_timeout(impl_->settings.keepAliveTimeout.count());
+    server.set_keep_alive_max_count(impl_->settings.keepAliveRequests);
+    server.set_tcp_nodelay(true);
+    server.set_payload_max_length(0);
+
+    Impl* impl = impl_.get();
+    server.set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
+        requestStart = std::chrono::steady_clock::now();
+        if (request.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
+        const auto limit = impl->bodyLimits.find(request.path);
+        if (limit == impl->bodyLimits.end()) return httplib::Server::HandlerResponse::Unhandled;
+        int status = 0;
+        if (!request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) {
+            status = 411;
+        } else {
+            const std::string stated = request.get_header_value("Content-Length");
+            const bool digits = !stated.empty() && stated.size() <= 19 &&
+                                stated.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoull(stated) > limit->second) status = 413;
+        }
+        if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = status;
+        // The unread body stays on the connection: it cannot carry another request.
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_error_handler([impl](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty()) return;
+        const HttpAnswer answer = impl->errorBody ? impl->errorBody(response.status) : HttpAnswer::json(response.status, "{}");
+        response.set_content(answer.body, answer.contentType.c_str());
+    });
+    server.set_logger([impl](const httplib::Request& request, const httplib::Response& response) {
+        const auto start = requestStart;
+        requestStart = {};
+        const auto taken = start == std::chrono::steady_clock::time_point{}
+                               ? std::chrono::nanoseconds(0)
+                               : std::chrono::steady_clock::now() - start;
+        // Only a known route is named: an unknown path is the caller's text.
+        const std::string_view route = impl->routes.contains(request.path) ? std::string_view(request.path) : "-";
+        ServiceLog::request(request.method.empty() ? "-" : request.method, route, response.status, taken);
+    });
+    get("/healthz", [impl](const HttpRequest&) {
+        const bool healthy = !impl->healthy || impl->healthy();
+        return HttpAnswer::json(healthy ? 200 : 503, healthy ? R"({"ok":true})" : R"({"ok":false})");
+    });
+}
+
+HttpService::~HttpService() { stop(); }
+
+void HttpService::get(const std::string& path, Handler handler) {
+    impl_->routes[path] = true;
+    impl_->server->Get(exactPattern(path), impl_->wrap(std::move(handler)));
+}
+
+void HttpService::post(const std::string& path, std::size_t bodyLimit, Handler handler) {
+    impl_->routes[path] = true;
+    impl_->bodyLimits[path] = bodyLimit;
+    std::size_t largest = 0;
+    for (const auto& [route, limit] : impl_->bodyLimits) largest = std::max(largest, limit);
+    // The library's own bound, for any body no route limit caught.
+    impl_->server->set_payload_max_length(largest);
+    impl_->server->Post(exactPattern(path), impl_->wrap(std::move(handler)));
+}
+
+void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) { impl_->errorBody = std::move(errorBody); }
+
+void HttpService::setHealth(std::function<bool()> healthy) { impl_->healthy = std::move(healthy); }
+
+int HttpService::start() {
+    auto& server = *impl_->server;
+    const std::string& host = impl_->settings.host;
+    if (impl_->settings.port == 0) {
+        port_ = server.bind_to_any_port(host);
+        if (port_ <= 0) throw ConfigurationError("the listen address cannot be bound");
+    } else {
+        if (!server.bind_to_port(host, impl_->settings.port)) throw ConfigurationError("the listen address cannot be bound");
+        port_ = impl_->settings.port;
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    impl_->listener = std::thread([&server, ended] {
+        server.listen_after_bind();
+        *ended = true;
+    });
+    // stop() only reaches a server that runs: until it does, a stop would be lost.
+    while (!server.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port_;
+}
+
+void HttpService::stop() {
+    std::lock_guard lock(impl_->stopMutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    impl_->server->stop();
+    if (impl_->listener.joinable()) impl_->listener.join();
+    impl_->stoppedChanged.notify_all();
+}
+
+void HttpService::wait() {
+    std::unique_lock lock(impl_->stopMutex);
+    impl_->stoppedChanged.wait(lock, [this] { return impl_->stopped; });
+}
+
+std::string HttpService::baseURL() const {
+    const std::string scheme = impl_->settings.tls ? "https://" : "http://";
+    const std::string& host = impl_->settings.host;
+    const bool v6 = host.find(':') != std::string::npos;
+    return scheme + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port_);
+}
+
+}  // namespace gw::services

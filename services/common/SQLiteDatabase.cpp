@@ -1,0 +1,166 @@
+#include "services/common/SQLiteDatabase.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace gw::services {
+
+struct SQLiteDatabase::Statements {
+    std::map<std::string, sqlite3_stmt*, std::less<>> byText;
+    ~Statements() {
+        for (auto& [text, statement] : byText) sqlite3_finalize(statement);
+    }
+};
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+    throw DatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "no connection"));
+}
+
+}  // namespace
+
+SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& file) : statements_(std::make_unique<Statements>()) {
+    // The file is made 0600 before SQLite opens it, so no moment exists in which it is readable
+    // by others; the -wal and -shm files SQLite makes take the same mode from it.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw DatabaseError("the store file cannot be opened");
+    struct stat info {};
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!plain) throw DatabaseError("the store is not a regular file");
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw DatabaseError("the store cannot be opened: " + message);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_extended_result_codes(db_, 1);
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                               "PRAGMA trusted_schema=OFF"}) {
+        if (sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const std::string message = sqlite3_errmsg(db_);
+            statements_.reset();
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw DatabaseError("the store cannot be set up: " + message);
+        }
+    }
+}
+
+SQLiteDatabase::~SQLiteDatabase() {
+    statements_.reset();
+    if (db_) sqlite3_close(db_);
+}
+
+std::vector<DatabaseRow> SQLiteDatabase::run(std::string_view sql, const std::vector<DatabaseValue>& values,
+                                             std::int64_t* changed) {
+    std::lock_guard lock(mutex_);
+    auto found = statements_->byText.find(sql);
+    if (found == statements_->byText.end()) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                               nullptr) != SQLITE_OK) {
+            fail(db_, "a statement could not be prepared");
+        }
+        found = statements_->byText.emplace(std::string(sql), statement).first;
+    }
+    sqlite3_stmt* statement = found->second;
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    } reset{statement};
+    if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(statement)) {
+        throw DatabaseError("a statement was given the wrong number of values");
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        int rc = SQLITE_OK;
+        if (const auto* number = std::get_if<std::int64_t>(&values[i])) {
+            rc = sqlite3_bind_int64(statement, index, *number);
+        } else if (const auto* text = std::get_if<std::string>(&values[i])) {
+            rc = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_null(statement, index);
+        }
+        if (rc != SQLITE_OK) fail(db_, "a value could not be bound");
+    }
+    std::vector<DatabaseRow> rows;
+    for (;;) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) fail(db_, "a statement failed");
+        DatabaseRow row;
+        const int columns = sqlite3_column_count(statement);
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_NULL:
+                row.emplace_back(nullptr);
+                break;
+            case SQLITE_INTEGER:
+                row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, c)));
+                break;
+            default: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                row.emplace_back(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
+            }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    if (changed) *changed = sqlite3_changes64(db_);
+    return rows;
+}
+
+std::vector<DatabaseRow> SQLiteDatabase::query(std::string_view sql, const std::vector<DatabaseValue>& values) {
+    return run(sql, values, nullptr);
+}
+
+std::int64_t SQLiteDatabase::execute(std::string_view sql, const std::vector<DatabaseValue>& values) {
+    std::int64_t changed = 0;
+    run(sql, values, &changed);
+    return changed;
+}
+
+void SQLiteDatabase::transaction(const std::function<void()>& work) {
+    std::lock_guard lock(mutex_);
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(db_, "a transaction could not begin");
+    }
+    try {
+        work();
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw DatabaseError("a transaction could not commit: " + message);
+    }
+}
+
+bool SQLiteDatabase::ping() {
+    try {
+        return !query("SELECT 1").empty();
+    } catch (const DatabaseError&) {
+        return false;
+    }
+}
+
+std::string SQLiteDatabase::journalMode() {
+    const auto rows = query("PRAGMA journal_mode");
+    return rows.empty() ? std::string() : textOf(rows.front().at(0)).value_or("");
+}
+
+}  // namespace gw::services

@@ -1,0 +1,43 @@
+// The embedded store: one SQLite file in the service's state folder, in WAL mode (readers never
+// wait for the writer), foreign keys on, synchronous NORMAL (a crash loses at most the last
+// transactions, never the file). One connection serves every thread, one statement at a time;
+// prepared statements are kept by their text.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "services/common/Database.h"
+
+struct sqlite3;
+
+namespace gw::services {
+
+class SQLiteDatabase final : public Database {
+public:
+    // Opens (creating it 0600 when missing) the file; throws DatabaseError.
+    explicit SQLiteDatabase(const std::filesystem::path& file);
+    ~SQLiteDatabase() override;
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    std::vector<DatabaseRow> query(std::string_view sql, const std::vector<DatabaseValue>& values = {}) override;
+    std::int64_t execute(std::string_view sql, const std::vector<DatabaseValue>& values = {}) override;
+    void transaction(const std::function<void()>& work) override;
+    bool ping() override;
+
+    // "wal" when the file is in WAL mode.
+    std::string journalMode();
+
+private:
+    struct Statements;
+    std::vector<DatabaseRow> run(std::string_view sql, const std::vector<DatabaseValue>& values, std::int64_t* changed);
+
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> statements_;
+    // Held for a whole transaction by its thread, and for each statement outside one.
+    std::recursive_mutex mutex_;
+};
+
+}  // namespace gw::services

@@ -1,0 +1,602 @@
+#include "services/scanner/BrowserCell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "services/scanner/DevToolsPipe.h"
+#include "services/scanner/PageScripts.h"
+
+namespace gw::scanner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr const char* profilePrefix = "visit-";
+
+std::string randomHex(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    RAND_bytes(raw.data(), static_cast<int>(raw.size()));
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : raw) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
+}
+
+std::string base64URL(const unsigned char* data, std::size_t size) {
+    std::string text(4 * ((size + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
+    text.resize(static_cast<std::size_t>(length));
+    for (char& c : text)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    return text;
+}
+
+std::optional<std::string> base64Decode(const std::string& text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string out(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    out.resize(static_cast<std::size_t>(length) - padding);
+    return out;
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// "scheme://host[:port]" of an http or https address, the port written only when it is not the
+// scheme's own; nothing for other schemes.
+std::optional<std::string> originOf(const std::string& url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return std::nullopt;
+    const std::string scheme = lowered(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+    std::size_t end = url.find_first_of("/?#", schemeEnd + 3);
+    std::string authority = url.substr(schemeEnd + 3, end == std::string::npos ? std::string::npos : end - schemeEnd - 3);
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
+        authority = authority.substr(at + 1);
+    return scheme + "://" + lowered(authority);
+}
+
+// The host (IPv6 without brackets) and port of an origin from originOf.
+std::pair<std::string, int> hostAndPort(const std::string& origin) {
+    const bool secure = origin.rfind("https://", 0) == 0;
+    std::string authority = origin.substr(origin.find("://") + 3);
+    int port = secure ? 443 : 80;
+    std::string host = authority;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+            port = std::atoi(authority.c_str() + close + 2);
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = std::atoi(authority.c_str() + colon + 1);
+    }
+    return {host, port};
+}
+
+std::string headerValue(const json& headers, const std::string& name) {
+    if (!headers.is_object())
+        return {};
+    for (const auto& [key, value] : headers.items())
+        if (lowered(key) == name && value.is_string())
+            return value.get<std::string>();
+    return {};
+}
+
+std::string stringOf(const json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
+}
+
+// Whether a response is a download rather than a page: an attachment, or a type no browser renders.
+bool isDownload(const json& headers, const std::string& resourceType) {
+    const std::string disposition = lowered(headerValue(headers, "content-disposition"));
+    if (disposition.rfind("attachment", 0) == 0)
+        return true;
+    if (resourceType != "Document")
+        return false;
+    std::string type = lowered(headerValue(headers, "content-type"));
+    type = type.substr(0, type.find(';'));
+    static const char* downloads[] = {"application/octet-stream", "application/x-msdownload", "application/x-msdos-program",
+                                      "application/vnd.microsoft.portable-executable", "application/x-executable",
+                                      "application/x-dosexec", "application/zip", "application/x-zip-compressed",
+                                      "application/java-archive", "application/vnd.android.package-archive",
+                                      "application/x-apple-diskimage", "application/x-msi", "application/x-sh",
+                                      "application/x-rar-compressed", "application/x-7z-compressed"};
+    return std::any_of(std::begin(downloads), std::end(downloads), [&](const char* known) { return type == known; });
+}
+
+std::string downloadName(const json& headers, const std::string& url) {
+    const std::string disposition = headerValue(headers, "content-disposition");
+    const std::string lower = lowered(disposition);
+    if (std::size_t at = lower.find("filename="); at != std::string::npos) {
+        std::string name = disposition.substr(at + 9);
+        name = name.substr(0, name.find(';'));
+        if (name.size() >= 2 && name.front() == '"')
+            name = name.substr(1, name.find('"', 1) - 1);
+        if (!name.empty())
+            return name;
+    }
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// The browser's process tree: bubblewrap and, inside its PID namespace, Chromium. Killing
+// bubblewrap ends the namespace and with it every process in it.
+struct SandboxedBrowser {
+    pid_t pid = -1;
+    int toBrowser = -1;
+    int fromBrowser = -1;
+};
+
+std::optional<SandboxedBrowser> launch(std::vector<std::string> command) {
+    int commands[2], answers[2];
+    if (pipe2(commands, O_CLOEXEC) != 0)
+        return std::nullopt;
+    if (pipe2(answers, O_CLOEXEC) != 0) {
+        close(commands[0]);
+        close(commands[1]);
+        return std::nullopt;
+    }
+    std::vector<char*> argv = argvOf(command);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {commands[0], commands[1], answers[0], answers[1]})
+            close(fd);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        dup2(commands[0], 3);  // the browser reads its commands here
+        dup2(answers[1], 4);   // and writes its answers here
+        close_range(5, ~0U, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(commands[0]);
+    close(answers[1]);
+    return SandboxedBrowser{pid, commands[1], answers[0]};
+}
+
+void killBrowser(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+BrowserCell::BrowserCell(BrowserCellSettings settings) : settings_(std::move(settings)) {}
+
+std::string BrowserCell::isolation() { return geteuid() == 0 ? "bubblewrap" : "bubblewrap+chromium-sandbox"; }
+
+void BrowserCell::removeStaleProfiles(const std::filesystem::path& workFolder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(workFolder, error))
+        if (entry.path().filename().string().rfind(profilePrefix, 0) == 0)
+            std::filesystem::remove_all(entry.path(), error);
+}
+
+std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path& profile,
+                                                     const std::vector<std::string>& program) const {
+    std::vector<std::string> command = {
+        settings_.bwrapPath, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+        "--die-with-parent", "--new-session", "--clearenv",
+        "--ro-bind", "/usr", "/usr",
+        "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
+        "--symlink", "usr/sbin", "/sbin",
+        "--ro-bind", "/etc/fonts", "/etc/fonts",
+        "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+        "--bind", profile.string(), "/profile", "--chdir", "/profile",
+        "--setenv", "HOME", "/profile", "--setenv", "PATH", "/usr/bin", "--setenv", "LANG", "C.UTF-8",
+        "--setenv", "XDG_CONFIG_HOME", "/profile/.config", "--setenv", "XDG_CACHE_HOME", "/profile/.cache",
+        "--setenv", "DBUS_SESSION_BUS_ADDRESS", "disabled:",
+    };
+    if (std::filesystem::exists("/var/cache/fontconfig")) {
+        command.insert(command.end(), {"--ro-bind", "/var/cache/fontconfig", "/var/cache/fontconfig"});
+    }
+    command.push_back("--");
+    command.insert(command.end(), program.begin(), program.end());
+    return command;
+}
+
+std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) const {
+    const std::string proxyHost = proxyURL.substr(proxyURL.find("://") + 3);
+    std::vector<std::string> chromium = {
+        settings_.chromiumPath, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-extensions",
+        "--disable-default-apps", "--no-default-browser-check", "--mute-audio", "--deny-permission-prompts",
+        "--block-new-web-contents", "--disable-breakpad", "--disable-crash-reporter", "--password-store=basic",
+        "--use-mock-keychain", "--user-data-dir=/profile", "--remote-debugging-pipe",
+        "--window-size=" + std::to_string(settings_.width) + "," + std::to_string(settings_.height),
+        "--proxy-server=" + proxyURL, "--proxy-bypass-list=<-loopback>",
+        "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE " + proxyHost.substr(0, proxyHost.rfind(':')),
+        "--force-webrtc-ip-handling-policy=disable_non_proxied_udp", "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+        "--disable-features=DnsOverHttps,MediaRouter,OptimizationHints,Translate,AutofillServerCommunication,"
+        "OptimizationGuideModelDownloading,CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions",
+        "--disable-client-side-phishing-detection", "--disable-domain-reliability", "--no-pings", "--disable-field-trial-config",
+    };
+    if (geteuid() == 0)
+        chromium.push_back("--no-sandbox");
+    if (!settings_.testTrustedKeySHA256.empty())
+        chromium.push_back("--ignore-certificate-errors-spki-list=" + settings_.testTrustedKeySHA256);
+    return chromium;
+}
+
+BrowserObservation BrowserCell::visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
+                                      const Announce& announce) {
+    BrowserObservation seen;
+    const auto started = Clock::now();
+    const auto deadline = started + settings_.visitTimeout;
+    std::error_code error;
+    std::filesystem::create_directories(settings_.workFolder, error);
+    const std::filesystem::path profile = settings_.workFolder / (profilePrefix + randomHex(8));
+    if (!std::filesystem::create_directory(profile, error))
+        return seen;
+    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
+
+    const auto browser = launch(sandboxCommand(profile, launchFlags(proxyURL)));
+    if (!browser) {
+        std::filesystem::remove_all(profile, error);
+        return seen;
+    }
+    // The watchdog ends the browser's namespace the moment the job is cancelled or the visit
+    // overruns its limit, whatever the visit is waiting for; the pipe then closes and every wait ends.
+    std::atomic<bool> visitOver{false};
+    std::thread watchdog([&] {
+        while (!visitOver) {
+            if (cancel || Clock::now() >= deadline + std::chrono::seconds(2)) {
+                kill(-browser->pid, SIGKILL);
+                kill(browser->pid, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    });
+    {
+        DevToolsPipe pipe(browser->toBrowser, browser->fromBrowser);
+        const auto left = [&] {
+            return std::max<std::chrono::milliseconds>(
+                std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        };
+        const auto call = [&](const std::string& method, const json& params = json::object(), const std::string& session = {}) {
+            return pipe.call(method, params, session, std::min<std::chrono::milliseconds>(left(), std::chrono::seconds(10)));
+        };
+        std::string session;
+        std::string mainFrame;
+        std::string bindingName = "__gw" + randomHex(8);
+        bool ready = false;
+        if (call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}})) {
+            seen.launched = true;
+            if (auto target = call("Target.createTarget", {{"url", "about:blank"}})) {
+                mainFrame = stringOf(*target, "targetId");  // a page target's main frame has its id
+                if (auto attached = call("Target.attachToTarget", {{"targetId", mainFrame}, {"flatten", true}}))
+                    session = stringOf(*attached, "sessionId");
+            }
+            ready = !session.empty() && call("Page.enable", json::object(), session) && call("Network.enable", json::object(), session) &&
+                    call("Runtime.enable", json::object(), session) &&
+                    call("Runtime.addBinding", {{"name", bindingName}}, session) &&
+                    call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName)}}, session) &&
+                    call("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                                                                   {{"urlPattern", "*"}, {"requestStage", "Response"}}})}},
+                         session);
+        }
+        std::string mainRequest;
+        bool loaded = false;
+        std::optional<Clock::time_point> settleUntil;
+        int requests = 0;
+        std::int64_t downloadBytes = 0;
+        // The navigation's answer comes only once its requests have been let through, so it is
+        // not waited for: its requests and outcome arrive as events like any other.
+        if (ready && !pipe.send("Page.navigate", {{"url", address}}, session))
+            seen.navigationError = "navigation not started";
+        // The event loop: every paused request is answered at once, every event noted, until the
+        // page has loaded and settled, the time limit passes, the browser goes, or the job is cancelled.
+        while (ready && seen.navigationError.empty()) {
+            if (cancel) {
+                seen.canceled = true;
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                seen.timedOut = true;
+                break;
+            }
+            if (settleUntil && Clock::now() >= *settleUntil)
+                break;
+            if (pipe.closed()) {
+                seen.crashed = true;
+                break;
+            }
+            auto event = pipe.nextEvent(std::chrono::milliseconds(50));
+            if (!event)
+                continue;
+            const json& p = event->params;
+            const std::string& method = event->method;
+            if (method == "Fetch.requestPaused") {
+                const std::string id = stringOf(p, "requestId");
+                const std::string type = stringOf(p, "resourceType");
+                const json& request = p.value("request", json::object());
+                const std::string url = stringOf(request, "url");
+                const bool responseStage = p.contains("responseStatusCode") || p.contains("responseErrorReason");
+                if (!responseStage) {
+                    const std::string verb = stringOf(request, "method");
+                    ++requests;
+                    if (requests > settings_.maxRequests) {
+                        seen.requestCapMet = true;
+                        pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+                    } else if (verb != "GET" && verb != "HEAD" && verb != "OPTIONS") {
+                        seen.behaviors.insert("state_changing_request");
+                        if (type == "Document")
+                            pipe.send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}, {"body", ""}}, session);
+                        else
+                            pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+                    } else {
+                        if (auto origin = originOf(url)) {
+                            OriginRequests& counted = seen.requestsByOrigin[*origin];
+                            ++counted.requests;
+                            counted.resourceTypes.insert(type);
+                            if (announce) {
+                                const auto [host, port] = hostAndPort(*origin);
+                                announce(host, port);
+                            }
+                        }
+                        pipe.send("Fetch.continueRequest", {{"requestId", id}}, session);
+                    }
+                    continue;
+                }
+                json headers = json::object();
+                if (p.contains("responseHeaders") && p["responseHeaders"].is_array())
+                    for (const json& header : p["responseHeaders"])
+                        headers[stringOf(header, "name")] = stringOf(header, "value");
+                if (p.contains("responseStatusCode") && isDownload(headers, type)) {
+                    // A download is read into memory only to be measured and hashed, then refused:
+                    // nothing reaches the disk and nothing runs.
+                    DownloadRecord download;
+                    download.url = url;
+                    download.name = downloadName(headers, url);
+                    std::string media = lowered(headerValue(headers, "content-type"));
+                    download.mediaType = media.substr(0, media.find(';'));
+                    const std::string declared = headerValue(headers, "content-length");
+                    const std::int64_t declaredBytes = declared.empty() ? -1 : std::strtoll(declared.c_str(), nullptr, 10);
+                    if (seen.downloads.size() < 16 && declaredBytes <= settings_.maxDownloadBytes - downloadBytes) {
+                        if (auto body = call("Fetch.getResponseBody", {{"requestId", id}}, session)) {
+                            std::string bytes = stringOf(*body, "body");
+                            if (body->value("base64Encoded", false)) {
+                                if (auto decoded = base64Decode(bytes))
+                                    bytes = std::move(*decoded);
+                                else
+                                    bytes.clear();
+                            }
+                            unsigned char digest[32];
+                            unsigned int digestLength = 0;
+                            EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr);
+                            download.bytes = static_cast<std::int64_t>(bytes.size());
+                            download.executableContent = bytes.rfind("MZ", 0) == 0 || bytes.rfind("\x7f" "ELF", 0) == 0 ||
+                                                         bytes.rfind("#!", 0) == 0;
+                            download.sha256 = base64URL(digest, digestLength);
+                            if (downloadBytes + download.bytes <= settings_.maxDownloadBytes) {
+                                downloadBytes += download.bytes;
+                                seen.downloads.push_back(download);
+                            } else {
+                                seen.downloadCapMet = true;
+                            }
+                        }
+                    } else {
+                        seen.downloadCapMet = true;
+                    }
+                    // An empty 204 answer ends a navigation without replacing the page that started it.
+                    pipe.send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}, {"body", ""}}, session);
+                    // A download is an attempt, not a hop of the navigation.
+                    if (type == "Document" && seen.hops.size() > 1 && seen.hops.back().url == url)
+                        seen.hops.pop_back();
+                    if (!seen.navigationCommittedAt && !settleUntil)
+                        settleUntil = Clock::now() + settings_.settleTime;
+                    continue;
+                }
+                pipe.send("Fetch.continueResponse", {{"requestId", id}}, session);
+            } else if (method == "Network.requestWillBeSent") {
+                if (stringOf(p, "type") != "Document" || stringOf(p, "frameId") != mainFrame)
+                    continue;
+                const std::string url = stringOf(p.value("request", json::object()), "url");
+                if (p.contains("redirectResponse") && !seen.hops.empty()) {
+                    seen.hops.back().status = p["redirectResponse"].value("status", 0);
+                    seen.hops.push_back({url, "server_redirect", 0});
+                } else if (stringOf(p, "requestId") != mainRequest || seen.hops.empty()) {
+                    seen.hops.push_back({url, seen.hops.empty() ? "initial" : "client_redirect", 0});
+                }
+                mainRequest = stringOf(p, "requestId");
+                if (seen.hops.size() > 11) {
+                    seen.tooManyHops = true;
+                    seen.hops.resize(11);
+                    break;
+                }
+            } else if (method == "Network.responseReceived") {
+                const json& response = p.value("response", json::object());
+                const std::string url = stringOf(response, "url");
+                if (response.contains("securityDetails") && response["securityDetails"].is_object()) {
+                    const json& details = response["securityDetails"];
+                    const auto origin = originOf(url);
+                    if (origin && std::none_of(seen.tls.begin(), seen.tls.end(), [&](const TLSRecord& r) { return r.origin == *origin; })) {
+                        TLSRecord tls;
+                        tls.origin = *origin;
+                        tls.protocol = stringOf(details, "protocol");
+                        tls.subject = stringOf(details, "subjectName");
+                        tls.issuer = stringOf(details, "issuer");
+                        if (details.contains("sanList") && details["sanList"].is_array())
+                            for (const json& name : details["sanList"])
+                                if (name.is_string())
+                                    tls.dnsNames.push_back(name.get<std::string>());
+                        tls.validFrom = static_cast<std::int64_t>(details.value("validFrom", 0.0));
+                        tls.validTo = static_cast<std::int64_t>(details.value("validTo", 0.0));
+                        seen.tls.push_back(std::move(tls));
+                    }
+                }
+                if (stringOf(p, "type") == "Document" && stringOf(p, "frameId") == mainFrame && stringOf(p, "requestId") == mainRequest) {
+                    seen.finalURL = url;
+                    seen.finalStatus = response.value("status", 0);
+                    seen.finalMediaType = lowered(stringOf(response, "mimeType"));
+                    seen.finalHeaders.clear();
+                    if (response.contains("headers") && response["headers"].is_object())
+                        for (const auto& [name, value] : response["headers"].items())
+                            if (value.is_string())
+                                seen.finalHeaders[lowered(name)] = value.get<std::string>();
+                    if (!seen.hops.empty())
+                        seen.hops.back().status = seen.finalStatus;
+                }
+            } else if (method == "Page.frameNavigated") {
+                const json& frame = p.value("frame", json::object());
+                if (stringOf(frame, "id") == mainFrame && !frame.contains("parentId")) {
+                    const std::string url = stringOf(frame, "url");
+                    if (url.rfind("http", 0) == 0 && !seen.navigationCommittedAt)
+                        seen.navigationCommittedAt = std::chrono::system_clock::now();
+                    if (loaded)
+                        settleUntil = Clock::now() + settings_.settleTime;  // a client redirect: wait for its page
+                    loaded = false;
+                }
+            } else if (method == "Page.loadEventFired") {
+                if (seen.navigationCommittedAt) {
+                    loaded = true;
+                    if (!seen.loadedAt)
+                        seen.loadedAt = std::chrono::system_clock::now();
+                    settleUntil = Clock::now() + settings_.settleTime;
+                }
+            } else if (method == "Page.frameRequestedNavigation" || method == "Page.frameScheduledNavigation") {
+                const std::string url = lowered(stringOf(p, "url"));
+                const std::string scheme = url.substr(0, url.find(':'));
+                if (!scheme.empty() && scheme != "http" && scheme != "https" && scheme != "about" && scheme != "data" &&
+                    scheme != "blob" && scheme != "javascript")
+                    seen.behaviors.insert("custom_protocol");
+            } else if (method == "Network.loadingFailed") {
+                if (stringOf(p, "requestId") == mainRequest && !seen.navigationCommittedAt && seen.downloads.empty() &&
+                    !seen.downloadCapMet) {
+                    seen.navigationError = stringOf(p, "errorText");
+                    if (seen.navigationError.empty())
+                        seen.navigationError = "navigation failed";
+                }
+            } else if (method == "Network.webSocketCreated") {
+                seen.behaviors.insert("websocket");
+            } else if (method == "Runtime.bindingCalled" && stringOf(p, "name") == bindingName) {
+                const json told = json::parse(stringOf(p, "payload"), nullptr, false);
+                const std::string code = stringOf(told, "code");
+                const std::string detail = stringOf(told, "detail");
+                if (code == "fingerprinting_api") {
+                    if (seen.fingerprintingAPIs.size() < 16)
+                        seen.fingerprintingAPIs.insert(detail);
+                } else if (code == "clipboard_write") {
+                    seen.behaviors.insert(code);
+                    if (seen.clipboardTexts.size() < 8)
+                        seen.clipboardTexts.push_back(detail);
+                } else if (code == "popup" || code == "fullscreen" || code == "permission_request" || code == "service_worker" ||
+                           code == "custom_protocol" || code == "obfuscated_script") {
+                    seen.behaviors.insert(code);
+                }
+            } else if (method == "Inspector.targetCrashed" || method == "Target.targetCrashed") {
+                seen.crashed = true;
+                break;
+            }
+        }
+        const bool reading = ready && !seen.crashed && !seen.canceled && !pipe.closed() && seen.navigationCommittedAt;
+        if (reading && Clock::now() < deadline) {
+            if (auto world = call("Page.createIsolatedWorld", {{"frameId", mainFrame}, {"worldName", "reader"}}, session)) {
+                const json context = world->value("executionContextId", json());
+                if (auto result = call("Runtime.evaluate",
+                                       {{"expression", pageReadingScript()}, {"contextId", context}, {"returnByValue", true}},
+                                       session)) {
+                    const json value = result->value("result", json::object()).value("value", json());
+                    if (value.is_object()) {
+                        seen.pageExtracted = true;
+                        seen.title = stringOf(value, "title");
+                        seen.language = stringOf(value, "language");
+                        seen.visibleText = stringOf(value, "text");
+                        seen.frameCount = value.value("frames", 0);
+                        if (value.contains("forms") && value["forms"].is_array())
+                            for (const json& form : value["forms"]) {
+                                FormRecord record;
+                                record.actionURL = stringOf(form, "action");
+                                record.method = stringOf(form, "method");
+                                if (form.contains("kinds") && form["kinds"].is_array())
+                                    for (const json& kind : form["kinds"])
+                                        if (kind.is_string())
+                                            record.fieldKinds.push_back(kind.get<std::string>());
+                                seen.forms.push_back(std::move(record));
+                            }
+                    }
+                }
+            }
+        }
+        if (reading && Clock::now() < deadline) {
+            if (auto shot = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}, session))
+                if (auto png = base64Decode(stringOf(*shot, "data")))
+                    seen.screenshotPNG = std::move(*png);
+        }
+        // A wait cut at the time limit may end a moment before it.
+        if (!seen.timedOut && !seen.canceled && Clock::now() + std::chrono::milliseconds(100) >= deadline)
+            seen.timedOut = true;
+        if (seen.launched && !ready && !seen.timedOut && !seen.canceled)
+            seen.crashed = true;  // the browser started but would not take the visit
+        if (!pipe.closed())
+            pipe.send("Browser.close");
+        // Give the browser a moment to leave by itself, then end its namespace.
+        const auto closing = Clock::now() + std::chrono::milliseconds(300);
+        while (!pipe.closed() && Clock::now() < closing && !cancel)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        visitOver = true;
+        watchdog.join();
+        killBrowser(browser->pid);
+    }
+    if (cancel)
+        seen.canceled = true;
+    std::filesystem::remove_all(profile, error);
+    return seen;
+}
+
+}  // namespace gw::scanner

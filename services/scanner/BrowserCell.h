@@ -1,0 +1,132 @@
+// The browser cell: one visit by Debian's Chromium, headless, in a fresh profile under bubblewrap
+// (its own user, mount, PID, IPC and UTS namespaces; the system's /usr read-only, the profile, and
+// nothing of the scanner's: no keys, no store, no home). The browser reaches the network only
+// through the visit's broker; its own resolver maps every name to nothing, and WebRTC may not send
+// UDP around the proxy. It is driven over the DevTools pipe and killed and removed after the visit.
+//
+// Run as root, Chromium's own sandbox cannot start inside the namespaces, so bubblewrap is then the
+// isolation; isolation() says which applies.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace gw::scanner {
+
+struct BrowserCellSettings {
+    std::string chromiumPath = "/usr/lib/chromium/chromium";
+    std::string bwrapPath = "/usr/bin/bwrap";
+    std::filesystem::path workFolder;                   // each visit's profile is made under it
+    std::chrono::milliseconds visitTimeout = std::chrono::seconds(20);
+    std::chrono::milliseconds settleTime = std::chrono::milliseconds(1200);  // after the load event
+    std::int64_t maxDownloadBytes = 26'214'400;
+    int maxRequests = 200;
+    int width = 1280;
+    int height = 800;
+    // Tests only: the base64 SHA-256 of a certificate authority's public key that the browser
+    // accepts as if it were a public one. Empty in every deployment.
+    std::string testTrustedKeySHA256;
+};
+
+struct NavigationHopRecord {
+    std::string url;
+    std::string kind;  // "initial", "server_redirect", "client_redirect"
+    int status = 0;
+};
+
+struct TLSRecord {
+    std::string origin;  // "https://host:port"
+    std::string protocol;
+    std::string subject;
+    std::string issuer;
+    std::vector<std::string> dnsNames;
+    std::int64_t validFrom = 0;  // seconds since 1970
+    std::int64_t validTo = 0;
+};
+
+struct FormRecord {
+    std::vector<std::string> fieldKinds;
+    std::string actionURL;
+    std::string method;  // "get", "post", "other"
+};
+
+struct DownloadRecord {
+    std::string name;
+    std::string mediaType;
+    std::int64_t bytes = 0;
+    std::string sha256;  // unpadded base64url
+    std::string url;
+    bool executableContent = false;  // begins as a Windows, ELF or script program does
+};
+
+struct OriginRequests {
+    std::set<std::string> resourceTypes;
+    int requests = 0;
+};
+
+struct BrowserObservation {
+    bool launched = false;
+    bool crashed = false;
+    bool timedOut = false;
+    bool canceled = false;
+    std::string navigationError;
+    std::vector<NavigationHopRecord> hops;
+    bool tooManyHops = false;
+    std::string finalURL;
+    int finalStatus = 0;
+    std::string finalMediaType;
+    std::map<std::string, std::string> finalHeaders;  // lower-case names
+    std::vector<TLSRecord> tls;
+    std::optional<std::chrono::system_clock::time_point> navigationCommittedAt;
+    std::optional<std::chrono::system_clock::time_point> loadedAt;
+    bool pageExtracted = false;
+    std::string title;
+    std::string language;
+    std::string visibleText;
+    int frameCount = 0;
+    std::vector<FormRecord> forms;
+    std::set<std::string> behaviors;          // behaviour codes
+    std::vector<std::string> clipboardTexts;  // what the page tried to put on the clipboard
+    std::set<std::string> fingerprintingAPIs;
+    std::vector<DownloadRecord> downloads;
+    bool downloadCapMet = false;
+    bool requestCapMet = false;
+    std::map<std::string, OriginRequests> requestsByOrigin;  // "scheme://host[:port]"
+    std::string screenshotPNG;
+};
+
+class BrowserCell {
+public:
+    explicit BrowserCell(BrowserCellSettings settings);
+
+    // Visits the address; returns when the visit ended, by its own end, the time limit, a crash
+    // or the cancel flag, with the browser killed and its profile removed.
+    // announce (when given) is told the host and port of every request the page makes, before
+    // the request goes on.
+    using Announce = std::function<void(const std::string& host, int port)>;
+    BrowserObservation visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
+                             const Announce& announce = {});
+
+    // Chromium's command line for a visit through the given proxy (the launch profile).
+    std::vector<std::string> launchFlags(const std::string& proxyURL) const;
+    // "bubblewrap" when running as root, otherwise "bubblewrap+chromium-sandbox".
+    static std::string isolation();
+    // The command line of the sandbox around `program` with the given profile folder: for the
+    // isolation tests, which run other programs in the same confinement.
+    std::vector<std::string> sandboxCommand(const std::filesystem::path& profile, const std::vector<std::string>& program) const;
+    // Removes profiles that a killed scanner left in the work folder.
+    static void removeStaleProfiles(const std::filesystem::path& workFolder);
+
+private:
+    BrowserCellSettings settings_;
+};
+
+}  // namespace gw::scanner

@@ -1,0 +1,412 @@
+#include "services/scanner/EgressBroker.h"
+
+#include "services/scanner/ProxyRequest.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace gw::scanner {
+
+namespace {
+
+// Reads until the end of the head ("\r\n\r\n"); answers the head's length, the rest stays in buffer.
+std::optional<std::size_t> readHead(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[4096];
+    while (true) {
+        const std::size_t end = buffer.find("\r\n\r\n");
+        if (end != std::string::npos)
+            return end + 4;
+        if (buffer.size() > maxProxyHeadBytes)
+            return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return std::nullopt;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+void answer(int fd, int status, const char* reason) {
+    const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n";
+    sendAll(fd, text.data(), text.size());
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Connects to one address within the time limit; -1 when it cannot.
+int connectTo(const NetworkAddress& address, int port, std::chrono::milliseconds timeout) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        std::memcpy(&v4->sin_addr, address.bytes, 4);
+        length = sizeof(sockaddr_in);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        std::memcpy(&v6->sin6_addr, address.bytes, 16);
+        length = sizeof(sockaddr_in6);
+    }
+    const int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        if (errno != EINPROGRESS) {
+            close(fd);
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+std::string originKeyOf(const std::string& scheme, const std::string& host, int port) {
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+EgressBroker::EgressBroker(AddressPolicy policy, NameResolver resolver, BrokerLimits limits)
+    : policy_(std::move(policy)), resolver_(std::move(resolver)), limits_(limits) {}
+
+EgressBroker::~EgressBroker() { stop(); }
+
+bool EgressBroker::start() {
+    if (listenFd_ >= 0)
+        return true;
+    if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 64) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+std::string EgressBroker::proxyURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void EgressBroker::stop() {
+    if (stopping_.exchange(true) || listenFd_ < 0)
+        return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(wakeFds_[1], &byte, 1);
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : openFds_)
+            shutdown(fd, SHUT_RDWR);
+        threads.swap(threads_);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    close(listenFd_);
+    close(wakeFds_[0]);
+    close(wakeFds_[1]);
+}
+
+BrokerRecord EgressBroker::record() const {
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+void EgressBroker::track(int fd) {
+    std::lock_guard lock(mutex_);
+    openFds_.insert(fd);
+    if (stopping_)
+        shutdown(fd, SHUT_RDWR);
+}
+
+void EgressBroker::untrack(int fd) {
+    std::lock_guard lock(mutex_);
+    openFds_.erase(fd);
+}
+
+void EgressBroker::acceptLoop() {
+    while (!stopping_) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (stopping_ || (fds[1].revents & POLLIN))
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        std::lock_guard lock(mutex_);
+        // Connections beyond the concurrent bound, or far beyond the request cap, get no thread.
+        if (activeConnections_ >= limits_.maxConcurrentConnections || acceptedTotal_ >= 4 * limits_.maxRequests + 64) {
+            close(client);
+            continue;
+        }
+        ++activeConnections_;
+        ++acceptedTotal_;
+        openFds_.insert(client);
+        threads_.emplace_back([this, client] {
+            serve(client);
+            untrack(client);
+            close(client);
+            std::lock_guard done(mutex_);
+            --activeConnections_;
+        });
+    }
+}
+
+void EgressBroker::requireAnnouncements() {
+    std::lock_guard lock(mutex_);
+    announcedOnly_ = true;
+}
+
+void EgressBroker::expect(const std::string& host, int port) {
+    std::lock_guard lock(mutex_);
+    if (announced_.size() < 4096)
+        announced_.insert(lowered(host) + ":" + std::to_string(port));
+}
+
+bool EgressBroker::admitRequest(const std::string& scheme, const std::string& host, int port) {
+    std::lock_guard lock(mutex_);
+    if (announcedOnly_ && !announced_.count(host + ":" + std::to_string(port))) {
+        if (record_.refusals.size() < 256)
+            record_.refusals.push_back({host, port, "unannounced"});
+        return false;
+    }
+    if (record_.requests >= limits_.maxRequests) {
+        record_.capsMet.insert("request_cap");
+        record_.refusals.push_back({host, port, "request_cap"});
+        return false;
+    }
+    if (record_.totalBytes >= limits_.maxBytes) {
+        record_.capsMet.insert("transfer_byte_cap");
+        record_.refusals.push_back({host, port, "transfer_byte_cap"});
+        return false;
+    }
+    const std::string key = originKeyOf(scheme, host, port);
+    if (!originIndex_.count(key)) {
+        if (static_cast<int>(originIndex_.size()) >= limits_.maxOrigins) {
+            record_.capsMet.insert("origin_cap");
+            record_.refusals.push_back({host, port, "origin_cap"});
+            return false;
+        }
+        originIndex_[key] = static_cast<std::size_t>(-1);  // admitted; recorded on first contact
+    }
+    ++record_.requests;
+    return true;
+}
+
+std::optional<std::vector<NetworkAddress>> EgressBroker::checkedAddresses(const std::string& host, int port) {
+    std::vector<NetworkAddress> addresses;
+    if (const auto literal = NetworkAddress::parse(host)) {
+        addresses.push_back(*literal);
+    } else {
+        std::optional<std::vector<ResolvedAddress>> answers;
+        bool known = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = cache_.find(host); found != cache_.end()) {
+                answers = found->second;
+                known = true;
+            } else if (static_cast<int>(cache_.size()) >= limits_.maxResolutions) {
+                record_.capsMet.insert("dns_cap");
+                record_.refusals.push_back({host, port, "dns_cap"});
+                return std::nullopt;
+            }
+        }
+        if (!known) {
+            answers = resolver_.resolve(host);  // outside the lock: a slow name holds up no one else
+            std::lock_guard lock(mutex_);
+            if (auto found = cache_.find(host); found != cache_.end()) {
+                answers = found->second;  // another connection asked first; its answer stands
+            } else {
+                cache_[host] = answers;
+                if (answers)
+                    record_.resolutions.push_back({host, *answers});
+                else
+                    record_.unresolved.push_back(host);
+            }
+        }
+        if (!answers) {
+            std::lock_guard lock(mutex_);
+            record_.refusals.push_back({host, port, "dns_unavailable"});
+            return std::nullopt;
+        }
+        for (const ResolvedAddress& answer : *answers)
+            addresses.push_back(answer.address);
+    }
+    // A name is refused whole when any of its answers is outside the policy, so that it cannot
+    // steer a later connection there.
+    for (const NetworkAddress& address : addresses) {
+        if (!policy_.allows(address)) {
+            std::lock_guard lock(mutex_);
+            record_.refusals.push_back({host, port, std::string(addressClassName(policy_.classify(address)))});
+            return std::nullopt;
+        }
+    }
+    return addresses;
+}
+
+void EgressBroker::serve(int clientFd) {
+    std::string buffer;
+    const auto headLength = readHead(clientFd, buffer, limits_.headTimeout);
+    const auto request = headLength ? parseProxyRequest(std::string_view(buffer).substr(0, *headLength)) : std::nullopt;
+    if (!request) {
+        answer(clientFd, 400, "Bad Request");
+        return;
+    }
+    const std::string& scheme = request->scheme;
+    const std::string& host = request->host;
+    const int port = request->port;
+    if (!admitRequest(scheme, host, port)) {
+        answer(clientFd, 403, "Forbidden");
+        return;
+    }
+    const auto addresses = checkedAddresses(host, port);
+    if (!addresses) {
+        answer(clientFd, 403, "Forbidden");
+        return;
+    }
+    int upstream = -1;
+    for (const NetworkAddress& address : *addresses) {
+        if (stopping_)
+            break;
+        upstream = connectTo(address, port, limits_.connectTimeout);
+        if (upstream >= 0)
+            break;
+    }
+    if (upstream < 0) {
+        answer(clientFd, 502, "Bad Gateway");
+        return;
+    }
+    track(upstream);
+    const std::string key = originKeyOf(scheme, host, port);
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t& index = originIndex_[key];
+        if (index == static_cast<std::size_t>(-1)) {
+            index = record_.origins.size();
+            record_.origins.push_back({scheme, host, port, 0, 0, std::chrono::system_clock::now()});
+        }
+        ++record_.origins[index].requests;
+    }
+    const std::string rest = buffer.substr(*headLength);
+    bool ready = true;
+    if (request->tunnel) {
+        static const char established[] = "HTTP/1.1 200 Connection Established\r\n\r\n";
+        ready = sendAll(clientFd, established, sizeof established - 1);
+        if (ready && !rest.empty())
+            ready = sendAll(upstream, rest.data(), rest.size());
+    } else {
+        const std::string out = request->upstreamHead + rest;
+        ready = sendAll(upstream, out.data(), out.size());
+        noteBytes(key, static_cast<std::int64_t>(out.size()));
+    }
+    if (ready)
+        relay(clientFd, upstream, key);
+    untrack(upstream);
+    close(upstream);
+}
+
+void EgressBroker::noteBytes(const std::string& originKey, std::int64_t count) {
+    std::lock_guard lock(mutex_);
+    record_.totalBytes += count;
+    if (auto found = originIndex_.find(originKey); found != originIndex_.end() && found->second < record_.origins.size())
+        record_.origins[found->second].bytes += count;
+}
+
+void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& originKey) {
+    char chunk[32 * 1024];
+    pollfd fds[2] = {{clientFd, POLLIN, 0}, {upstreamFd, POLLIN, 0}};
+    bool clientOpen = true, upstreamOpen = true;
+    while (!stopping_ && (clientOpen || upstreamOpen)) {
+        fds[0].events = clientOpen ? POLLIN : 0;
+        fds[1].events = upstreamOpen ? POLLIN : 0;
+        const int ready = poll(fds, 2, 500);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready <= 0)
+            continue;
+        for (int side = 0; side < 2; ++side) {
+            if (!(fds[side].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const int from = fds[side].fd;
+            const int to = side == 0 ? upstreamFd : clientFd;
+            const ssize_t got = recv(from, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                // One side finished: the other learns it, and the relay ends when the origin has.
+                shutdown(to, SHUT_WR);
+                (side == 0 ? clientOpen : upstreamOpen) = false;
+                if (side == 1)
+                    return;
+                continue;
+            }
+            noteBytes(originKey, got);
+            {
+                std::lock_guard lock(mutex_);
+                if (record_.totalBytes > limits_.maxBytes) {
+                    record_.capsMet.insert("transfer_byte_cap");
+                    return;
+                }
+            }
+            if (!sendAll(to, chunk, static_cast<std::size_t>(got)))
+                return;
+        }
+    }
+}
+
+}  // namespace gw::scanner

@@ -1,0 +1,128 @@
+// The enforcement broker: a forward proxy (plain HTTP requests in absolute form, and CONNECT
+// tunnels, so TLS stays end to end in the browser) that one visit's browser reaches the network
+// through and nothing else. It resolves every name itself, refuses any destination outside the
+// address policy (also after a redirect and for a name that resolves there), connects to exactly
+// the address it checked, and records what the visit touched: DNS answers with their times to live,
+// contacted origins with requests and bytes, refusals, and the caps it met.
+//
+//   EgressBroker broker(policy, resolver, limits);
+//   broker.start();                 // 127.0.0.1:<port>
+//   ... chromium --proxy-server=http://127.0.0.1:<port> ...
+//   broker.stop();
+//   BrokerRecord record = broker.record();
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/scanner/AddressPolicy.h"
+#include "services/scanner/NameResolver.h"
+
+namespace gw::scanner {
+
+struct BrokerLimits {
+    int maxRequests = 200;                       // proxied requests and tunnels
+    int maxOrigins = 25;                         // distinct scheme, host and port
+    std::int64_t maxBytes = 31'457'280;          // both directions, all origins
+    int maxResolutions = 100;                    // distinct names
+    int maxConcurrentConnections = 48;
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(5);
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
+};
+
+struct OriginRecord {
+    std::string scheme;  // "http" for plain requests, "https" for tunnels
+    std::string host;    // as the browser named it (lower case); IPv6 without brackets
+    int port = 0;
+    std::int64_t requests = 0;
+    std::int64_t bytes = 0;
+    std::chrono::system_clock::time_point firstContact;
+};
+
+struct ResolutionRecord {
+    std::string hostname;
+    std::vector<ResolvedAddress> answers;
+};
+
+struct RefusalRecord {
+    std::string host;
+    int port = 0;
+    std::string reason;  // an address class name, "dns_unavailable", or a cap's limitation code
+};
+
+struct BrokerRecord {
+    std::vector<ResolutionRecord> resolutions;  // names that resolved, in first-asked order
+    std::vector<std::string> unresolved;        // names that did not resolve
+    std::vector<OriginRecord> origins;          // origins actually connected to, in first-contact order
+    std::vector<RefusalRecord> refusals;
+    std::set<std::string> capsMet;              // "request_cap", "origin_cap", "transfer_byte_cap", "dns_cap"
+    std::int64_t totalBytes = 0;
+    int requests = 0;
+};
+
+class EgressBroker {
+public:
+    EgressBroker(AddressPolicy policy, NameResolver resolver, BrokerLimits limits = {});
+    ~EgressBroker();
+    EgressBroker(const EgressBroker&) = delete;
+    EgressBroker& operator=(const EgressBroker&) = delete;
+
+    // Listens on 127.0.0.1 at a port of the system's choice; false when it cannot.
+    bool start();
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>", for the browser's proxy setting.
+    std::string proxyURL() const;
+    // Closes the listener and every connection, and waits for the connection threads.
+    void stop();
+
+    // From now on only destinations announced with expect() are served; others are refused
+    // without a lookup or a connection and recorded as "unannounced". The browser cell announces
+    // each request of the visited page before letting it go, so the browser's own background
+    // traffic never leaves.
+    void requireAnnouncements();
+    void expect(const std::string& host, int port);
+
+    BrokerRecord record() const;
+
+private:
+    struct Connection;
+    void acceptLoop();
+    void serve(int clientFd);
+    std::optional<std::vector<NetworkAddress>> checkedAddresses(const std::string& host, int port);
+    bool admitRequest(const std::string& scheme, const std::string& host, int port);
+    void relay(int clientFd, int upstreamFd, const std::string& originKey);
+    void noteBytes(const std::string& originKey, std::int64_t count);
+    void track(int fd);
+    void untrack(int fd);
+
+    AddressPolicy policy_;
+    NameResolver resolver_;
+    BrokerLimits limits_;
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+
+    mutable std::mutex mutex_;
+    std::vector<std::thread> threads_;
+    std::set<int> openFds_;
+    int activeConnections_ = 0;
+    int acceptedTotal_ = 0;
+    BrokerRecord record_;
+    std::map<std::string, std::size_t> originIndex_;  // origin key -> index in record_.origins
+    std::map<std::string, std::optional<std::vector<ResolvedAddress>>> cache_;
+    bool announcedOnly_ = false;
+    std::set<std::string> announced_;  // "host:port"
+};
+
+}  // namespace gw::scanner

@@ -1,0 +1,156 @@
+#include "services/scanner/JobStore.h"
+
+namespace gw::scanner {
+
+using services::DatabaseRow;
+using services::DatabaseValue;
+using services::integerOf;
+using services::textOf;
+
+namespace {
+
+constexpr const char* columns =
+    "job_id, idempotency_key, request_digest, jti, reservation_id, target_url, target_digest, proof_public_key, "
+    "report_public_key, report_key_id, run_status, contact_state, accepted_at, queue_expires_at, evidence_expires_at, "
+    "accepted_epoch, queue_expires_epoch, evidence_expires_epoch, cancel_requested, navigation_committed_at, "
+    "contact_observed_at, reported_at, result_envelope";
+
+DatabaseValue optional(const std::optional<std::string>& text) {
+    return text ? DatabaseValue(*text) : DatabaseValue(nullptr);
+}
+
+JobRecord fromRow(const DatabaseRow& row) {
+    JobRecord job;
+    std::string* texts[] = {&job.jobID, &job.idempotencyKey, &job.requestDigest, &job.jti, &job.reservationID,
+                            &job.targetURL, &job.targetDigest, &job.proofPublicKey, &job.reportPublicKey, &job.reportKeyID,
+                            &job.runStatus, &job.contactState, &job.acceptedAt, &job.queueExpiresAt, &job.evidenceExpiresAt};
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        *texts[i] = textOf(row[i]).value_or("");
+    job.acceptedEpoch = integerOf(row[15]).value_or(0);
+    job.queueExpiresEpoch = integerOf(row[16]).value_or(0);
+    job.evidenceExpiresEpoch = integerOf(row[17]).value_or(0);
+    job.cancelRequested = integerOf(row[18]).value_or(0) != 0;
+    job.navigationCommittedAt = textOf(row[19]);
+    job.contactObservedAt = textOf(row[20]);
+    job.reportedAt = textOf(row[21]);
+    job.resultEnvelope = textOf(row[22]);
+    return job;
+}
+
+}  // namespace
+
+JobStore::JobStore(services::Database& database) : db_(database) {
+    db_.migrate("scanner", {{
+        "CREATE TABLE scanner_jobs (job_id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, "
+        "request_digest TEXT NOT NULL, jti TEXT NOT NULL UNIQUE, reservation_id TEXT NOT NULL, target_url TEXT NOT NULL, "
+        "target_digest TEXT NOT NULL, proof_public_key TEXT NOT NULL, report_public_key TEXT NOT NULL, "
+        "report_key_id TEXT NOT NULL, run_status TEXT NOT NULL, contact_state TEXT NOT NULL, accepted_at TEXT NOT NULL, "
+        "queue_expires_at TEXT NOT NULL, evidence_expires_at TEXT NOT NULL, accepted_epoch INTEGER NOT NULL, "
+        "queue_expires_epoch INTEGER NOT NULL, evidence_expires_epoch INTEGER NOT NULL, cancel_requested INTEGER NOT NULL, "
+        "navigation_committed_at TEXT, contact_observed_at TEXT, reported_at TEXT, result_envelope TEXT, "
+        "admission_order INTEGER NOT NULL)",
+        "CREATE TABLE scanner_artifacts (job_id TEXT NOT NULL, artifact_id TEXT NOT NULL, envelope TEXT NOT NULL, "
+        "PRIMARY KEY (job_id, artifact_id))",
+        "CREATE INDEX scanner_jobs_expiry ON scanner_jobs (evidence_expires_epoch)",
+    }});
+}
+
+bool JobStore::insert(const JobRecord& job) {
+    bool inserted = false;
+    db_.transaction([&] {
+        if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty())
+            return;
+        // Jobs are visited in the order they were admitted.
+        const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
+        const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
+        db_.execute(std::string("INSERT INTO scanner_jobs (") + columns +
+                        ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
+                     job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
+                     job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
+                     job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
+                     optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
+                     optional(job.resultEnvelope), order});
+        inserted = true;
+    });
+    return inserted;
+}
+
+std::optional<JobRecord> JobStore::byID(const std::string& jobID) {
+    const auto rows = db_.query(std::string("SELECT ") + columns + " FROM scanner_jobs WHERE job_id = ?", {jobID});
+    if (rows.empty())
+        return std::nullopt;
+    return fromRow(rows.front());
+}
+
+std::optional<JobRecord> JobStore::byIdempotencyKey(const std::string& key) {
+    const auto rows = db_.query(std::string("SELECT ") + columns + " FROM scanner_jobs WHERE idempotency_key = ?", {key});
+    if (rows.empty())
+        return std::nullopt;
+    return fromRow(rows.front());
+}
+
+bool JobStore::grantUsed(const std::string& jti) {
+    return !db_.query("SELECT 1 FROM scanner_jobs WHERE jti = ?", {jti}).empty();
+}
+
+std::vector<JobRecord> JobStore::withStatus(const std::string& runStatus) {
+    std::vector<JobRecord> jobs;
+    for (const auto& row : db_.query(std::string("SELECT ") + columns + " FROM scanner_jobs WHERE run_status = ? ORDER BY admission_order",
+                                     {runStatus}))
+        jobs.push_back(fromRow(row));
+    return jobs;
+}
+
+int JobStore::countActive() {
+    const auto rows = db_.query("SELECT COUNT(*) FROM scanner_jobs WHERE run_status IN ('queued', 'running')");
+    return static_cast<int>(integerOf(rows.front()[0]).value_or(0));
+}
+
+void JobStore::setRunning(const std::string& jobID) {
+    db_.execute("UPDATE scanner_jobs SET run_status = 'running' WHERE job_id = ? AND run_status = 'queued'", {jobID});
+}
+
+void JobStore::setCancelRequested(const std::string& jobID) {
+    db_.execute("UPDATE scanner_jobs SET cancel_requested = 1 WHERE job_id = ?", {jobID});
+}
+
+void JobStore::finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts) {
+    db_.transaction([&] {
+        const auto changed = db_.execute(
+            "UPDATE scanner_jobs SET run_status = ?, contact_state = ?, navigation_committed_at = ?, contact_observed_at = ?, "
+            "reported_at = ?, result_envelope = ? WHERE job_id = ?",
+            {job.runStatus, job.contactState, optional(job.navigationCommittedAt), optional(job.contactObservedAt),
+             optional(job.reportedAt), optional(job.resultEnvelope), job.jobID});
+        if (changed == 0)
+            return;  // erased while it ran: nothing of it is written back
+        for (const auto& [artifactID, envelope] : artifacts)
+            db_.execute("INSERT INTO scanner_artifacts (job_id, artifact_id, envelope) VALUES (?, ?, ?)",
+                        {job.jobID, artifactID, envelope});
+    });
+}
+
+std::optional<std::string> JobStore::artifact(const std::string& jobID, const std::string& artifactID) {
+    const auto rows = db_.query("SELECT envelope FROM scanner_artifacts WHERE job_id = ? AND artifact_id = ?", {jobID, artifactID});
+    if (rows.empty())
+        return std::nullopt;
+    return textOf(rows.front()[0]);
+}
+
+bool JobStore::erase(const std::string& jobID) {
+    std::int64_t removed = 0;
+    db_.transaction([&] {
+        db_.execute("DELETE FROM scanner_artifacts WHERE job_id = ?", {jobID});
+        removed = db_.execute("DELETE FROM scanner_jobs WHERE job_id = ?", {jobID});
+    });
+    return removed > 0;
+}
+
+std::vector<std::string> JobStore::expiredBy(std::int64_t now) {
+    std::vector<std::string> ids;
+    for (const auto& row : db_.query("SELECT job_id FROM scanner_jobs WHERE evidence_expires_epoch <= ?", {now}))
+        ids.push_back(textOf(row[0]).value_or(""));
+    return ids;
+}
+
+}  // namespace gw::scanner

@@ -1,0 +1,127 @@
+#include "services/scanner/PageScripts.h"
+
+namespace gw::scanner {
+
+namespace {
+
+// Each hook tells what the page tried and refuses it: no popup opens, nothing reaches the
+// clipboard, no permission is asked, no service worker is registered, fullscreen is not entered.
+constexpr const char* hooks = R"JS((() => {
+  const name = "@BINDING@";
+  const binding = globalThis[name];
+  try { delete globalThis[name]; } catch (e) {}
+  if (typeof binding !== "function") return;
+  const tell = (code, detail) => { try { binding(JSON.stringify({code, detail: String(detail || "").slice(0, 4096)})); } catch (e) {} };
+  const refuse = () => Promise.reject(new DOMException("Not allowed", "NotAllowedError"));
+  const wrap = (owner, key, code, answer, detailOf) => {
+    if (!owner || typeof owner[key] !== "function") return;
+    const original = owner[key];
+    Object.defineProperty(owner, key, {configurable: true, writable: true, value: function (...args) {
+      tell(code, detailOf ? detailOf(args) : "");
+      return answer ? answer.apply(this, args) : original.apply(this, args);
+    }});
+  };
+  wrap(window, "open", "popup", () => null);
+  wrap(Element.prototype, "requestFullscreen", "fullscreen", refuse);
+  wrap(Element.prototype, "webkitRequestFullscreen", "fullscreen", () => undefined);
+  if (navigator.clipboard) {
+    wrap(navigator.clipboard, "writeText", "clipboard_write", refuse, (a) => a[0]);
+    wrap(navigator.clipboard, "write", "clipboard_write", refuse);
+  }
+  wrap(Document.prototype, "execCommand", "clipboard_write_command", function (command) {
+    if (String(command).toLowerCase() === "copy" || String(command).toLowerCase() === "cut") {
+      const selection = String(document.getSelection ? document.getSelection() : "");
+      tell("clipboard_write", selection);
+      return false;
+    }
+    return false;
+  });
+  if (globalThis.Notification) wrap(Notification, "requestPermission", "permission_request", () => Promise.resolve("denied"));
+  if (navigator.geolocation) {
+    wrap(navigator.geolocation, "getCurrentPosition", "permission_request", () => undefined);
+    wrap(navigator.geolocation, "watchPosition", "permission_request", () => 0);
+  }
+  if (navigator.mediaDevices) wrap(navigator.mediaDevices, "getUserMedia", "permission_request", refuse);
+  if (navigator.serviceWorker) wrap(Object.getPrototypeOf(navigator.serviceWorker), "register", "service_worker", refuse);
+  wrap(Navigator.prototype, "registerProtocolHandler", "custom_protocol", () => undefined, (a) => a[0]);
+  const noted = new Set();
+  const fingerprint = (owner, key, api) => wrap(owner, key, "fingerprinting_api", null, () => api);
+  fingerprint(HTMLCanvasElement.prototype, "toDataURL", "canvas");
+  fingerprint(CanvasRenderingContext2D.prototype, "getImageData", "canvas-pixels");
+  if (globalThis.WebGLRenderingContext) fingerprint(WebGLRenderingContext.prototype, "getParameter", "webgl");
+  if (globalThis.OfflineAudioContext) fingerprint(OfflineAudioContext.prototype, "startRendering", "audio");
+  fingerprint(Navigator.prototype, "getBattery", "battery");
+  const looksObfuscated = (text) => {
+    text = String(text);
+    if (text.length > 4096) return true;
+    const escapes = (text.match(/\\x[0-9a-f]{2}|\\u[0-9a-f]{4}/gi) || []).length;
+    return text.length > 200 && escapes * 4 > text.length * 0.3;
+  };
+  const originalEval = globalThis.eval;
+  globalThis.eval = function (code) { if (looksObfuscated(code)) tell("obfuscated_script", ""); return originalEval(code); };
+  const OriginalFunction = globalThis.Function;
+  const WrappedFunction = function (...args) { if (args.length && looksObfuscated(args[args.length - 1])) tell("obfuscated_script", ""); return OriginalFunction(...args); };
+  WrappedFunction.prototype = OriginalFunction.prototype;
+  globalThis.Function = WrappedFunction;
+  void noted;
+})();)JS";
+
+// Field kinds from what an input says about itself; the first matching kind wins.
+constexpr const char* reading = R"JS((() => {
+  const kindOf = (element) => {
+    const type = (element.getAttribute("type") || "text").toLowerCase();
+    if (["hidden", "submit", "button", "reset", "image", "checkbox", "radio", "file", "range", "color"].includes(type)) return null;
+    const words = [element.name, element.id, element.getAttribute("autocomplete"), element.getAttribute("placeholder"),
+                   element.getAttribute("aria-label")].filter(Boolean).join(" ").toLowerCase();
+    if (/seed|mnemonic|recovery.?phrase|secret.?phrase|wallet.?phrase|private.?key/.test(words)) return "seed_phrase";
+    if (/cc-number|cc-csc|cc-exp|card.?num|cardnumber|cvv|cvc|security.?code|expir/.test(words)) return "payment_card";
+    if (/recovery.?code|backup.?code|one.?time|otp|verification.?code|2fa/.test(words)) return "recovery_code";
+    if (type === "password") return "password";
+    if (type === "email" || /e-?mail/.test(words)) return "email";
+    if (/user|login|account|username/.test(words)) return "username";
+    if (/ssn|social.?security|passport|tax.?id|\bpin\b/.test(words)) return "other_sensitive";
+    return null;
+  };
+  const formOf = (elements, action, method) => {
+    const kinds = new Set();
+    for (const element of elements) {
+      if (!(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement)) continue;
+      const kind = kindOf(element);
+      if (kind) kinds.add(kind);
+    }
+    const m = String(method || "get").toLowerCase();
+    return {kinds: [...kinds].sort(), action: String(action), method: m === "get" || m === "post" ? m : "other"};
+  };
+  const forms = [];
+  for (const form of Array.from(document.forms).slice(0, 64)) {
+    const entry = formOf(form.elements, form.action || location.href, form.getAttribute("method") || "get");
+    if (entry.kinds.length) forms.push(entry);
+  }
+  const loose = Array.from(document.querySelectorAll("input,textarea")).filter((e) => !e.form).slice(0, 256);
+  const looseEntry = formOf(loose, location.href, "post");
+  if (looseEntry.kinds.length) forms.push(looseEntry);
+  const body = document.body;
+  return {
+    title: String(document.title || "").slice(0, 2048),
+    language: String(document.documentElement ? document.documentElement.lang || "" : "").slice(0, 64),
+    text: String(body ? body.innerText || "" : "").slice(0, 65536),
+    frames: window.frames.length,
+    forms: forms.slice(0, 32)
+  };
+})())JS";
+
+}  // namespace
+
+std::string behaviourHookScript(const std::string& bindingName) {
+    std::string script = hooks;
+    const std::string marker = "@BINDING@";
+    script.replace(script.find(marker), marker.size(), bindingName);
+    return script;
+}
+
+const std::string& pageReadingScript() {
+    static const std::string script = reading;
+    return script;
+}
+
+}  // namespace gw::scanner

@@ -1,0 +1,56 @@
+// Turns what one visit recorded (the broker's record, the browser's observation, the sanitized
+// screenshot and its text) into the report: its twelve stages with their provenance, the
+// limitations met, findings and observations drawn only from the configured code tables, each
+// citing the evidence it rests on, and the assessment those call for. Nothing is inferred beyond
+// what was recorded; evidence that could not be written in its strict form is left out.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "online/FlightCheckReport.h"
+#include "services/scanner/ArtifactCell.h"
+#include "services/scanner/BrowserCell.h"
+#include "services/scanner/EgressBroker.h"
+
+namespace gw::scanner {
+
+struct VisitRecord {
+    std::string targetURL;
+    std::chrono::system_clock::time_point reportedAt;
+    bool browserStarted = false;
+    BrokerRecord broker;
+    BrowserObservation browser;
+    std::optional<SanitizedImage> screenshot;
+    std::string screenshotArtifactID;  // unpadded base64url of 16 random bytes
+    OCRResult ocr;
+    std::vector<std::string> brands;  // the threat data's brand names
+};
+
+struct ComposedReport {
+    FlightCheck::Report report;
+    std::optional<std::chrono::system_clock::time_point> navigationCommittedAt;
+    std::optional<std::chrono::system_clock::time_point> contactObservedAt;
+};
+
+ComposedReport composeReport(const VisitRecord& visit);
+
+// The stage table: code, provenance and analyzer version, in report order.
+struct StageDefinition {
+    const char* code;
+    const char* provenance;
+    const char* analyzerVersion;
+};
+const std::vector<StageDefinition>& stageDefinitions();
+
+// "2026-12-14T21:40:16Z": whole seconds, UTC.
+std::string internetTime(std::chrono::system_clock::time_point time);
+
+// Whether an address may stand in the report's evidence: http or https, no user part, port 80,
+// 443 or none, a plain ASCII host name or a canonical IP address, no backslash and no escaped
+// control character, at most 16,384 bytes.
+bool isReportableAddress(const std::string& address);
+
+}  // namespace gw::scanner

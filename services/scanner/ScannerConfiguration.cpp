@@ -1,0 +1,107 @@
+#include "services/scanner/ScannerConfiguration.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "services/common/ConfigurationFile.h"
+#include "services/common/Ed25519Key.h"
+
+namespace gw::scanner {
+
+using services::ConfigurationError;
+using Members = services::ConfigurationFile::Members;
+
+namespace {
+
+// "https://host" or "https://host:port": no user, path, query or fragment.
+bool isBareHTTPSOrigin(const std::string& text) {
+    if (text.rfind("https://", 0) != 0 || text.size() > 2048)
+        return false;
+    const std::string authority = text.substr(8);
+    if (authority.empty())
+        return false;
+    return std::all_of(authority.begin(), authority.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    });
+}
+
+bool isKeyID(const std::string& text) {
+    return !text.empty() && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+}  // namespace
+
+int ScannerConfiguration::defaultPoolSize() {
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+}
+
+ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
+    ScannerConfiguration c;
+    Members root(object, "");
+    c.origin = root.text("origin");
+    if (!isBareHTTPSOrigin(c.origin))
+        throw ConfigurationError("origin must be an https origin without a path");
+    c.issuer = root.text("issuer");
+    if (!isBareHTTPSOrigin(c.issuer))
+        throw ConfigurationError("issuer must be an https origin without a path");
+    for (const auto& [id, key] : root.textMap("grant_public_keys")) {
+        const auto bytes = services::fromBase64URL(key);
+        if (!isKeyID(id) || !bytes || bytes->size() != 32)
+            throw ConfigurationError("grant_public_keys must map key IDs to base64url public keys of 32 bytes");
+        c.grantPublicKeys[id] = *bytes;
+    }
+    if (c.grantPublicKeys.empty())
+        throw ConfigurationError("grant_public_keys must name at least one key");
+    Members reportKey = root.object("report_signing_key");
+    c.reportKeyID = reportKey.text("id");
+    if (!isKeyID(c.reportKeyID))
+        throw ConfigurationError("report_signing_key.id must be a key ID");
+    c.reportKeyFile = reportKey.text("file");
+    reportKey.finish();
+    Members listen = root.object("listen");
+    c.http.host = listen.text("host");
+    c.http.port = static_cast<int>(listen.integer("port", 1, 65535));
+    listen.finish();
+    auto tls = root.optionalObject("tls");
+    auto proxy = root.optionalObject("reverse_proxy");
+    if (tls.has_value() == proxy.has_value())
+        throw ConfigurationError("exactly one of tls and reverse_proxy must be given");
+    if (tls) {
+        c.http.tls = services::HttpService::TLS{tls->text("certificate"), tls->text("private_key")};
+        tls->finish();
+    } else {
+        c.http.callerHeader = proxy->text("caller_header");
+        proxy->finish();
+    }
+    c.stateFolder = root.text("state_folder");
+    if (!c.stateFolder.is_absolute())
+        throw ConfigurationError("state_folder must be an absolute path");
+    c.poolSize = defaultPoolSize();
+    if (auto visits = root.optionalObject("visits")) {
+        c.poolSize = static_cast<int>(visits->optionalInteger("pool", 1, 64).value_or(c.poolSize));
+        c.queueSize = static_cast<int>(visits->optionalInteger("queue", 0, 1024).value_or(c.queueSize));
+        c.visitTimeLimit = std::chrono::seconds(visits->optionalInteger("time_limit_seconds", 5, 120).value_or(20));
+        visits->finish();
+    }
+    if (auto servers = root.optionalText("dns_servers")) {
+        std::size_t start = 0;
+        while (start <= servers->size()) {
+            const std::size_t comma = servers->find(',', start);
+            const std::string server = servers->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (server.empty() || server.size() > 64)
+                throw ConfigurationError("dns_servers must be a comma-separated list of host:port");
+            c.dnsServers.push_back(server);
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    if (root.has("allow_loopback_targets"))
+        c.allowLoopbackTargets = root.boolean("allow_loopback_targets");
+    root.finish();
+    return c;
+}
+
+}  // namespace gw::scanner

@@ -1,0 +1,52 @@
+// The scanner's configuration file (/etc/glintwatch/scanner.json unless a path is given), read
+// strictly: every member known, every value in its form. Keys are not in it, only the path of
+// the report signing key's own 0600 file.
+//
+// {
+//   "origin": "https://scanner.example",            the grant audience: this scanner's own origin
+//   "issuer": "https://glintwatch.example",         the site whose grants are taken
+//   "grant_public_keys": {"<key ID>": "<base64url of 32 bytes>"},
+//   "report_signing_key": {"id": "<key ID>", "file": "/var/lib/glintwatch-scanner/report-signing.key"},
+//   "listen": {"host": "0.0.0.0", "port": 8443},
+//   "tls": {"certificate": "...", "private_key": "..."}   or   "reverse_proxy": {"caller_header": "X-Forwarded-For"},
+//   "state_folder": "/var/lib/glintwatch-scanner",   the store and the visits' profiles
+//   "visits": {"pool": 2, "queue": 8, "time_limit_seconds": 20},      optional
+//   "dns_servers": "192.0.2.53:53,192.0.2.54:53",                      optional
+//   "allow_loopback_targets": false                                    optional; tests only
+// }
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "services/common/HttpService.h"
+
+namespace gw::scanner {
+
+struct ScannerConfiguration {
+    std::string origin;
+    std::string issuer;
+    std::map<std::string, std::string> grantPublicKeys;  // key ID -> 32 raw bytes
+    std::string reportKeyID;
+    std::filesystem::path reportKeyFile;
+    services::HttpService::Settings http;
+    std::filesystem::path stateFolder;
+    int poolSize = 1;
+    int queueSize = 8;
+    std::chrono::seconds visitTimeLimit{20};
+    std::vector<std::string> dnsServers;
+    bool allowLoopbackTargets = false;
+
+    // Throws services::ConfigurationError naming the member that was refused.
+    static ScannerConfiguration read(const nlohmann::json& object);
+    // Half the processors, at least one.
+    static int defaultPoolSize();
+};
+
+}  // namespace gw::scanner

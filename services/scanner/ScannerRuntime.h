@@ -1,0 +1,32 @@
+// What a running scanner holds besides its HTTP face: the store in its state folder, the jobs and
+// their visit pool, the visits set up from the configuration. Starting it clears what a killed
+// scanner left: browser profiles in the state folder, and jobs that were queued or running.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "services/common/SQLiteDatabase.h"
+#include "services/scanner/JobManager.h"
+#include "services/scanner/ScannerConfiguration.h"
+
+namespace gw::scanner {
+
+class ScannerRuntime {
+public:
+    ScannerRuntime(const ScannerConfiguration& configuration, JobManager::Seal seal, JobManager::Clock clock);
+    ~ScannerRuntime();
+
+    JobManager& jobs() { return *jobs_; }
+    const VisitSettings& visitSettings() const { return visit_; }
+    // The store's file, in the state folder.
+    static std::filesystem::path storeFile(const ScannerConfiguration& configuration);
+
+private:
+    VisitSettings visit_;
+    std::unique_ptr<services::SQLiteDatabase> database_;
+    std::unique_ptr<JobStore> store_;
+    std::unique_ptr<JobManager> jobs_;
+};
+
+}  // namespace gw::scanner

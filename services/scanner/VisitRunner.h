@@ -1,0 +1,40 @@
+// One whole visit, the three cells in turn: a broker for this visit only, the browser cell through
+// it, the artifact cell on the screenshot, then the report composed from what they recorded.
+// Whatever happens inside (a crash, a hang, a cancel), it returns within the visit's time limit
+// plus a few seconds, with the browser gone and its profile removed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/scanner/ArtifactCell.h"
+#include "services/scanner/BrowserCell.h"
+#include "services/scanner/EgressBroker.h"
+#include "services/scanner/ReportComposer.h"
+
+namespace gw::scanner {
+
+struct VisitSettings {
+    BrowserCellSettings browser;
+    BrokerLimits limits;
+    bool allowLoopbackTargets = false;  // tests only
+    std::vector<std::string> dnsServers;
+    std::vector<std::string> brands;
+    std::string tesseractPath = "/usr/bin/tesseract";
+};
+
+struct VisitOutcome {
+    ComposedReport composed;
+    std::optional<SanitizedImage> screenshot;
+    std::string screenshotArtifactID;
+    BrokerRecord broker;
+};
+
+VisitOutcome runVisit(const std::string& address, const VisitSettings& settings, const std::atomic<bool>& cancel,
+                      const std::function<std::chrono::system_clock::time_point()>& clock);
+
+}  // namespace gw::scanner

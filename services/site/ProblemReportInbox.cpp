@@ -1,0 +1,84 @@
+#include "services/site/ProblemReportInbox.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "services/site/AllowancePeriods.h"
+#include "services/site/SiteRequests.h"
+
+namespace gw::services::site {
+
+ProblemReportInbox::ProblemReportInbox(SiteStore& store, std::int64_t perHour, SiteClock clock)
+    : store_(store), perHour_(perHour), clock_(std::move(clock)) {}
+
+HttpAnswer ProblemReportInbox::receive(const HttpRequest& request) {
+    const auto reading = readProblemReport(request.body);
+    if (const auto* refusal = std::get_if<SiteRefusal>(&reading)) {
+        return HttpAnswer::json(refusal->status, errorBody(*refusal));
+    }
+    const auto& report = std::get<ProblemReportRequest>(reading);
+    const auto now = clock_();
+    const AllowancePeriod hour = hourOf(now);
+    if (!store_.take(store_.callerKey(request.caller), "report", hour.name, hour.endsAt, perHour_)) {
+        return HttpAnswer::json(429, errorBody({429, "too_many_reports", "Please wait before sending another report."}));
+    }
+    store_.addReport({0, now.time_since_epoch().count(), report.email, report.description,
+                      nlohmann::json(report.diagnostics).dump(), report.logTail});
+    return HttpAnswer::json(200, R"({"ok":true})");
+}
+
+std::string ProblemReportInbox::visible(std::string_view text, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (keepLineBreaks && (c == '\n' || c == '\t')) {
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // C1 controls (U+0080 to U+009F) act as escape sequences in many terminals too.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+            out += escaped;
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void ProblemReportInbox::list(SiteStore& store, std::ostream& out) {
+    for (const auto& report : store.reports()) {
+        std::string summary = visible(report.description, false);
+        if (summary.size() > 60) summary = summary.substr(0, 57) + "...";
+        out << report.id << "  " << internetDate(report.receivedAt) << "  " << visible(report.email, false) << "  "
+            << summary << "\n";
+    }
+}
+
+bool ProblemReportInbox::show(SiteStore& store, std::int64_t id, std::ostream& out) {
+    const auto report = store.report(id);
+    if (!report) return false;
+    out << "report " << report->id << "\n";
+    out << "received: " << internetDate(report->receivedAt) << "\n";
+    out << "email: " << visible(report->email, false) << "\n";
+    out << "diagnostics:\n";
+    const auto diagnostics = nlohmann::json::parse(report->diagnostics, nullptr, false);
+    if (diagnostics.is_object()) {
+        for (const auto& [key, value] : diagnostics.items()) {
+            out << "  " << visible(key, false) << ": " << visible(value.is_string() ? value.get<std::string>() : "", false)
+                << "\n";
+        }
+    }
+    out << "description:\n" << visible(report->description, true) << "\n";
+    out << "log:\n" << visible(report->logTail, true) << "\n";
+    return true;
+}
+
+}  // namespace gw::services::site

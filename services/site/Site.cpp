@@ -1,0 +1,147 @@
+#include "services/site/Site.h"
+
+#include "services/common/ServiceLog.h"
+#include "services/site/SiteRequests.h"
+#include "threatdata/ThreatData.h"
+
+namespace gw::services::site {
+
+namespace {
+
+std::optional<Ed25519Key> readGrantKey(const SiteConfiguration& configuration) {
+    const SecretText pem = KeyFile::read(configuration.grantKeyFile);
+    auto key = Ed25519Key::fromPEM(pem);
+    if (!key) throw ConfigurationError("the grant key file does not hold an Ed25519 private key");
+    return key;
+}
+
+std::string statusCode(int status) {
+    switch (status) {
+    case 400: return "bad_request";
+    case 404: return "not_found";
+    case 405: return "method_not_allowed";
+    case 411: return "length_required";
+    case 413: return "body_too_large";
+    case 503: return "service_unavailable";
+    default: return status >= 500 ? "internal_error" : "bad_request";
+    }
+}
+
+}  // namespace
+
+const std::string& Site::productPage() {
+    static const std::string page = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Glintwatch</title>
+<style>body{font:16px/1.5 system-ui,sans-serif;max-width:40em;margin:3em auto;padding:0 1em;color:#222}h1{font-size:1.6em}</style>
+</head>
+<body>
+<h1>Glintwatch</h1>
+<p>Glintwatch looks at web links before they open. It is your default browser: every link you click in another
+application is checked on your computer first, then handed to the browser you chose, or held for your review.</p>
+<p>The checks run locally. Cloud Check and Flight Check run only when you ask for them; Cloud Check sends only the
+public registrable domain of a link, and Flight Check reports come back signed and encrypted to your computer.</p>
+<p>This server also publishes the signed threat data the app installs, and receives the problem reports you choose
+to send.</p>
+</body>
+</html>
+)";
+    return page;
+}
+
+Site::Site(SiteConfiguration configuration) : Site(std::move(configuration), Options{}) {}
+
+Site::Site(SiteConfiguration configuration, Options options)
+    : configuration_(std::move(configuration)), options_(std::move(options)) {
+    const auto grantKey = readGrantKey(configuration_);
+    database_ = std::make_unique<SQLiteDatabase>(configuration_.storeFile);
+    store_ = std::make_unique<SiteStore>(*database_);
+    RDAPLookup::Settings rdap;
+    rdap.timeout = std::chrono::seconds(configuration_.rdapTimeoutSeconds);
+    rdap.caFile = configuration_.rdapCAFile;
+    rdap_ = std::make_unique<RDAPLookup>(RDAPBootstrap::read(configuration_.rdapBootstrap), rdap);
+    threatData_ = std::make_unique<ThreatDataShelf>(configuration_.threatDataBundle, configuration_.threatDataPublicKey,
+                                                    options_.threatDataRecheck);
+    if (!threatData_->current()) ServiceLog::line("threat-data: no verified bundle is published yet");
+    cloudCheck_ = std::make_unique<CloudCheckAnswers>(*store_, *rdap_, *threatData_,
+                                                      configuration_.allowances.cloudChecksPerDay, options_.clock);
+    flightCheck_ = std::make_unique<FlightCheckGrants>(*store_, configuration_, grantKey, options_.clock);
+    reports_ = std::make_unique<ProblemReportInbox>(*store_, configuration_.allowances.reportsPerHour, options_.clock);
+
+    HttpService::Settings settings;
+    settings.host = configuration_.host;
+    settings.port = options_.portOverride.value_or(configuration_.port);
+    if (configuration_.tls) settings.tls = HttpService::TLS{configuration_.tls->certificate, configuration_.tls->key};
+    if (configuration_.reverseProxy) settings.callerHeader = configuration_.reverseProxy->clientAddressHeader;
+    settings.workers = static_cast<std::size_t>(configuration_.workers);
+    http_ = std::make_unique<HttpService>(settings);
+
+    auto& http = *http_;
+    http.setErrorBody([](int status) {
+        return HttpAnswer::json(status, errorBody({status, statusCode(status), "The request was not served."}));
+    });
+    http.setHealth([this] { return database_->ping(); });
+    http.post("/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
+              [this](const HttpRequest& request) { return cloudCheck_->answer(request); });
+    http.post("/api/v1/deep-inspection/availability", FlightCheckGrants::bodyLimit,
+              [this](const HttpRequest& request) { return flightCheck_->availability(request); });
+    http.post("/api/v1/deep-inspection/grant", FlightCheckGrants::bodyLimit,
+              [this](const HttpRequest& request) { return flightCheck_->grant(request); });
+    http.post("/api/v1/deep-inspection/reconcile", FlightCheckGrants::reconcileBodyLimit,
+              [this](const HttpRequest& request) { return flightCheck_->reconcile(request); });
+    http.post("/api/v1/report", ProblemReportInbox::bodyLimit,
+              [this](const HttpRequest& request) { return reports_->receive(request); });
+    for (const std::string& name : ThreatData::installedFileNames()) {
+        http.get("/threat-data/" + name, [this, name](const HttpRequest&) {
+            const auto bytes = threatData_->file(name);
+            if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
+            return HttpAnswer{200, "application/octet-stream", *bytes, {{"Cache-Control", "no-cache"}}};
+        });
+    }
+    for (const char* path : {"/", "/support", "/contact", "/how-it-works", "/privacy-notice", "/terms", "/changelog"}) {
+        http.get(path, [](const HttpRequest&) {
+            return HttpAnswer{200,
+                              "text/html; charset=utf-8",
+                              productPage(),
+                              {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                               {"X-Content-Type-Options", "nosniff"}}};
+        });
+    }
+}
+
+Site::~Site() { stop(); }
+
+int Site::start() {
+    store_->sweep(options_.clock().time_since_epoch().count());
+    const int port = http_->start();
+    sweeper_ = std::thread([this] {
+        std::unique_lock lock(sweepMutex_);
+        while (!sweepWake_.wait_for(lock, std::chrono::minutes(10), [this] { return stopping_; })) {
+            try {
+                store_->sweep(options_.clock().time_since_epoch().count());
+            } catch (const DatabaseError&) {
+                ServiceLog::line("store: the sweep failed; it runs again later");
+            }
+        }
+    });
+    ServiceLog::line("listening on " + configuration_.host + ":" + std::to_string(port) +
+                     (configuration_.tls ? " (TLS)" : " (plain HTTP behind " + configuration_.reverseProxy->name + ")"));
+    return port;
+}
+
+void Site::stop() {
+    {
+        std::lock_guard lock(sweepMutex_);
+        stopping_ = true;
+    }
+    sweepWake_.notify_all();
+    if (http_) http_->stop();
+    if (sweeper_.joinable()) sweeper_.join();
+}
+
+void Site::wait() { http_->wait(); }
+
+}  // namespace gw::services::site

@@ -1,0 +1,157 @@
+#include "services/site/SiteConfiguration.h"
+
+#include "services/common/Ed25519Key.h"
+
+namespace gw::services::site {
+
+namespace {
+
+using ConfigurationFile::Members;
+
+SiteConfiguration readMembers(const nlohmann::json& json) {
+    SiteConfiguration c;
+    Members root(json, "");
+
+    auto listen = root.object("listen");
+    c.host = listen.text("host");
+    c.port = static_cast<int>(listen.integer("port", 1, 65535));
+    listen.finish();
+
+    if (root.has("tls") == root.has("reverse_proxy")) {
+        throw ConfigurationError("exactly one of tls and reverse_proxy must be given");
+    }
+    if (auto tls = root.optionalObject("tls")) {
+        c.tls = SiteConfiguration::TLS{tls->text("certificate"), tls->text("key")};
+        tls->finish();
+    }
+    if (auto proxy = root.optionalObject("reverse_proxy")) {
+        c.reverseProxy = SiteConfiguration::ReverseProxy{proxy->text("name"), proxy->text("client_address_header")};
+        proxy->finish();
+    }
+    c.workers = root.optionalInteger("workers", 1, 1024).value_or(16);
+
+    c.siteOrigin = root.text("site_origin");
+    if (!isServiceOrigin(c.siteOrigin)) throw ConfigurationError("site_origin must be an https origin without a path");
+
+    auto store = root.object("store");
+    c.storeFile = store.text("sqlite");
+    store.finish();
+
+    auto grant = root.object("grant_key");
+    c.grantKeyID = grant.text("id");
+    if (!isToken(c.grantKeyID)) throw ConfigurationError("grant_key.id is not a key ID");
+    c.grantKeyFile = grant.text("file");
+    grant.finish();
+
+    auto rdap = root.object("rdap");
+    c.rdapBootstrap = rdap.text("bootstrap");
+    c.rdapTimeoutSeconds = rdap.optionalInteger("timeout_seconds", 1, 30).value_or(5);
+    if (auto ca = rdap.optionalText("ca_file")) c.rdapCAFile = *ca;
+    rdap.finish();
+
+    auto threatData = root.object("threat_data");
+    c.threatDataBundle = threatData.text("bundle");
+    c.threatDataPublicKey = threatData.text("public_key");
+    if (c.threatDataPublicKey.size() != 44) throw ConfigurationError("threat_data.public_key must be Base64 of 32 bytes");
+    threatData.finish();
+
+    if (auto allowances = root.optionalObject("allowances")) {
+        auto& a = c.allowances;
+        constexpr std::int64_t most = 1'000'000;
+        a.cloudChecksPerDay = allowances->optionalInteger("cloud_checks_per_day", 1, most).value_or(a.cloudChecksPerDay);
+        a.visitsPerDay = allowances->optionalInteger("visits_per_day", 1, most).value_or(a.visitsPerDay);
+        a.visitsPerMonth = allowances->optionalInteger("visits_per_month", 1, most).value_or(a.visitsPerMonth);
+        a.attemptsPerDay = allowances->optionalInteger("attempts_per_day", 1, most).value_or(a.attemptsPerDay);
+        a.attemptsPerMonth = allowances->optionalInteger("attempts_per_month", 1, most).value_or(a.attemptsPerMonth);
+        a.reportsPerHour = allowances->optionalInteger("reports_per_hour", 1, most).value_or(a.reportsPerHour);
+        allowances->finish();
+    }
+
+    if (auto scanner = root.optionalObject("scanner")) {
+        SiteConfiguration::Scanner s;
+        s.origin = scanner->text("origin");
+        if (!isServiceOrigin(s.origin)) throw ConfigurationError("scanner.origin must be an https origin without a path");
+        s.region = scanner->text("region");
+        auto manifest = scanner->object("processor_manifest");
+        s.manifestVersion = manifest.text("version");
+        s.manifestDigest = manifest.text("digest");
+        manifest.finish();
+        auto profile = scanner->object("profile");
+        s.profileVersion = profile.text("version");
+        s.profileDigest = profile.text("digest");
+        profile.finish();
+        s.reportSigningKeyID = scanner->text("report_signing_key_id");
+        if (!isToken(s.region) || !isToken(s.manifestVersion) || !isToken(s.profileVersion) ||
+            !isToken(s.reportSigningKeyID)) {
+            throw ConfigurationError("scanner: region, versions and key IDs must be tokens");
+        }
+        if (!isLowercaseHexDigest(s.manifestDigest) || !isLowercaseHexDigest(s.profileDigest)) {
+            throw ConfigurationError("scanner: digests must be 64 lower-case hexadecimal digits");
+        }
+        for (const auto& [id, encoded] : scanner->textMap("receipt_keys")) {
+            const auto key = fromBase64URL(encoded);
+            if (!isToken(id) || !key || key->size() != 32) {
+                throw ConfigurationError("scanner.receipt_keys: each key is a key ID and base64url of 32 bytes");
+            }
+            s.receiptKeys[id] = *key;
+        }
+        scanner->finish();
+        c.scanner = std::move(s);
+    }
+    root.finish();
+    return c;
+}
+
+}  // namespace
+
+SiteConfiguration SiteConfiguration::read(const std::filesystem::path& file) {
+    return readMembers(ConfigurationFile::load(file));
+}
+
+SiteConfiguration SiteConfiguration::fromText(std::string_view text) {
+    return readMembers(ConfigurationFile::fromText(text));
+}
+
+bool isServiceOrigin(std::string_view text) {
+    std::string_view rest;
+    bool plain = false;
+    if (text.starts_with("https://")) {
+        rest = text.substr(8);
+    } else if (text.starts_with("http://")) {
+        rest = text.substr(7);
+        plain = true;
+    } else {
+        return false;
+    }
+    const auto colon = rest.rfind(':');
+    std::string_view host = rest.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        const std::string_view port = rest.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+            port.front() == '0' || std::stoi(std::string(port)) > 65535) {
+            return false;
+        }
+    }
+    if (host.empty() || host.size() > 253) return false;
+    for (const char c : host) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
+    }
+    if (host.front() == '.' || host.back() == '.' || host.front() == '-') return false;
+    if (plain) return host == "localhost" || host.starts_with("127.");
+    return true;
+}
+
+bool isToken(std::string_view text) {
+    if (text.empty() || text.size() > 160) return false;
+    for (const char c : text) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("._:/+-").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool isLowercaseHexDigest(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace gw::services::site

@@ -1,0 +1,173 @@
+#include "services/site/SiteStore.h"
+
+#include <openssl/hmac.h>
+
+#include "services/common/Ed25519Key.h"
+
+namespace gw::services::site {
+
+namespace {
+
+const std::vector<std::vector<std::string>> schema = {
+    {
+        "CREATE TABLE site_secret (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        "CREATE TABLE allowance (caller TEXT NOT NULL, kind TEXT NOT NULL, period TEXT NOT NULL, "
+        "used INTEGER NOT NULL, ends_at INTEGER NOT NULL, PRIMARY KEY (caller, kind, period))",
+        "CREATE TABLE domain_age (domain TEXT PRIMARY KEY, registered_at INTEGER, expires_at INTEGER NOT NULL)",
+        "CREATE TABLE report (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, email TEXT NOT NULL, "
+        "description TEXT NOT NULL, diagnostics TEXT NOT NULL, log_tail TEXT NOT NULL)",
+        "CREATE TABLE reservation (id TEXT PRIMARY KEY, request_digest TEXT NOT NULL, caller TEXT NOT NULL, "
+        "status INTEGER NOT NULL, answer TEXT NOT NULL, expires_at INTEGER NOT NULL, day_period TEXT NOT NULL, "
+        "month_period TEXT NOT NULL, disposition TEXT, settled_at INTEGER)",
+        "CREATE TABLE grant_id (jti TEXT PRIMARY KEY, expires_at INTEGER NOT NULL)",
+        "CREATE TABLE receipt (digest TEXT PRIMARY KEY, reservation_id TEXT NOT NULL, disposition TEXT NOT NULL, "
+        "received_at INTEGER NOT NULL)",
+    },
+};
+
+}  // namespace
+
+SiteStore::SiteStore(Database& database) : database_(database) {
+    database_.migrate("site", schema);
+    database_.transaction([&] {
+        const auto rows = database_.query("SELECT value FROM site_secret WHERE name = ?", {std::string("caller")});
+        if (!rows.empty()) {
+            callerSecret_ = textOf(rows.front().at(0)).value_or("");
+        } else {
+            callerSecret_ = hex(randomBytes(32));
+            database_.execute("INSERT INTO site_secret (name, value) VALUES (?, ?)", {std::string("caller"), callerSecret_});
+        }
+    });
+}
+
+std::string SiteStore::callerKey(std::string_view callerAddress) const {
+    unsigned char digest[32];
+    unsigned int length = sizeof digest;
+    HMAC(EVP_sha256(), callerSecret_.data(), static_cast<int>(callerSecret_.size()),
+         reinterpret_cast<const unsigned char*>(callerAddress.data()), callerAddress.size(), digest, &length);
+    return hex(std::string_view(reinterpret_cast<const char*>(digest), 16));
+}
+
+std::int64_t SiteStore::used(const std::string& caller, std::string_view kind, const std::string& period) {
+    const auto rows = database_.query("SELECT used FROM allowance WHERE caller = ? AND kind = ? AND period = ?",
+                                      {caller, std::string(kind), period});
+    return rows.empty() ? 0 : integerOf(rows.front().at(0)).value_or(0);
+}
+
+bool SiteStore::take(const std::string& caller, std::string_view kind, const std::string& period,
+                     std::int64_t periodEnds, std::int64_t limit) {
+    // One statement: the count and the test cannot be separated by another request's count.
+    const std::int64_t changed = database_.execute(
+        "INSERT INTO allowance (caller, kind, period, used, ends_at) VALUES (?, ?, ?, 1, ?) "
+        "ON CONFLICT (caller, kind, period) DO UPDATE SET used = allowance.used + 1 WHERE allowance.used < ?",
+        {caller, std::string(kind), period, periodEnds, limit});
+    return changed > 0 && limit > 0;
+}
+
+void SiteStore::giveBack(const std::string& caller, std::string_view kind, const std::string& period) {
+    database_.execute("UPDATE allowance SET used = used - 1 WHERE caller = ? AND kind = ? AND period = ? AND used > 0",
+                      {caller, std::string(kind), period});
+}
+
+std::optional<SiteStore::CachedAge> SiteStore::cachedAge(const std::string& domain, std::int64_t now) {
+    const auto rows = database_.query("SELECT registered_at FROM domain_age WHERE domain = ? AND expires_at > ?",
+                                      {domain, now});
+    if (rows.empty()) return std::nullopt;
+    return CachedAge{integerOf(rows.front().at(0))};
+}
+
+void SiteStore::cacheAge(const std::string& domain, std::optional<std::int64_t> registeredAt, std::int64_t expiresAt) {
+    DatabaseValue registered = nullptr;
+    if (registeredAt) registered = *registeredAt;
+    database_.execute("INSERT INTO domain_age (domain, registered_at, expires_at) VALUES (?, ?, ?) "
+                      "ON CONFLICT (domain) DO UPDATE SET registered_at = excluded.registered_at, "
+                      "expires_at = excluded.expires_at",
+                      {domain, registered, expiresAt});
+}
+
+std::int64_t SiteStore::addReport(const Report& report) {
+    std::int64_t id = 0;
+    database_.transaction([&] {
+        database_.execute(
+            "INSERT INTO report (received_at, email, description, diagnostics, log_tail) VALUES (?, ?, ?, ?, ?)",
+            {report.receivedAt, report.email, report.description, report.diagnostics, report.logTail});
+        id = integerOf(database_.query("SELECT MAX(id) FROM report").at(0).at(0)).value_or(0);
+    });
+    return id;
+}
+
+namespace {
+
+SiteStore::Report reportOf(const DatabaseRow& row) {
+    return SiteStore::Report{integerOf(row.at(0)).value_or(0), integerOf(row.at(1)).value_or(0),
+                             textOf(row.at(2)).value_or(""),   textOf(row.at(3)).value_or(""),
+                             textOf(row.at(4)).value_or(""),   textOf(row.at(5)).value_or("")};
+}
+
+}  // namespace
+
+std::vector<SiteStore::Report> SiteStore::reports() {
+    std::vector<Report> reports;
+    for (const auto& row :
+         database_.query("SELECT id, received_at, email, description, diagnostics, log_tail FROM report ORDER BY id")) {
+        reports.push_back(reportOf(row));
+    }
+    return reports;
+}
+
+std::optional<SiteStore::Report> SiteStore::report(std::int64_t id) {
+    const auto rows = database_.query(
+        "SELECT id, received_at, email, description, diagnostics, log_tail FROM report WHERE id = ?", {id});
+    if (rows.empty()) return std::nullopt;
+    return reportOf(rows.front());
+}
+
+bool SiteStore::deleteReport(std::int64_t id) { return database_.execute("DELETE FROM report WHERE id = ?", {id}) > 0; }
+
+std::optional<SiteStore::Reservation> SiteStore::reservation(const std::string& id) {
+    const auto rows = database_.query(
+        "SELECT id, request_digest, caller, status, answer, expires_at, day_period, month_period, disposition "
+        "FROM reservation WHERE id = ?",
+        {id});
+    if (rows.empty()) return std::nullopt;
+    const auto& row = rows.front();
+    return Reservation{textOf(row[0]).value_or(""),   textOf(row[1]).value_or(""),    textOf(row[2]).value_or(""),
+                       integerOf(row[3]).value_or(0), textOf(row[4]).value_or(""),    integerOf(row[5]).value_or(0),
+                       textOf(row[6]).value_or(""),   textOf(row[7]).value_or(""),    textOf(row[8])};
+}
+
+void SiteStore::addReservation(const Reservation& r, const std::string& jti) {
+    database_.execute("INSERT INTO reservation (id, request_digest, caller, status, answer, expires_at, day_period, "
+                      "month_period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                      {r.id, r.requestDigest, r.caller, r.status, r.answer, r.expiresAt, r.dayPeriod, r.monthPeriod});
+    // A grant ID is never issued twice: the primary key refuses a repeat.
+    database_.execute("INSERT INTO grant_id (jti, expires_at) VALUES (?, ?)", {jti, r.expiresAt});
+}
+
+std::optional<std::string> SiteStore::receiptDisposition(const std::string& receiptDigest) {
+    const auto rows = database_.query("SELECT disposition FROM receipt WHERE digest = ?", {receiptDigest});
+    if (rows.empty()) return std::nullopt;
+    return textOf(rows.front().at(0));
+}
+
+void SiteStore::settle(const std::string& reservationID, const std::string& disposition,
+                       const std::string& receiptDigest, std::int64_t now) {
+    database_.execute("UPDATE reservation SET disposition = ?, settled_at = ? WHERE id = ?",
+                      {disposition, now, reservationID});
+    database_.execute("INSERT INTO receipt (digest, reservation_id, disposition, received_at) VALUES (?, ?, ?, ?)",
+                      {receiptDigest, reservationID, disposition, now});
+}
+
+void SiteStore::sweep(std::int64_t now) {
+    constexpr std::int64_t day = 86'400;
+    database_.transaction([&] {
+        database_.execute("DELETE FROM domain_age WHERE expires_at <= ?", {now});
+        database_.execute("DELETE FROM grant_id WHERE expires_at <= ?", {now});
+        database_.execute("DELETE FROM allowance WHERE ends_at <= ?", {now});
+        // Reservations stay long enough for any receipt of their job (retention is an hour).
+        database_.execute("DELETE FROM reservation WHERE expires_at <= ?", {now - 2 * day});
+        database_.execute("DELETE FROM receipt WHERE received_at <= ?", {now - 2 * day});
+    });
+}
+
+}  // namespace gw::services::site

@@ -1,0 +1,88 @@
+// What the site keeps, over the store interface (SQLite or PostgreSQL, the same statements):
+// allowance counters per caller and period, the Cloud Check cache, problem reports, Flight Check
+// reservations with the answer each first received, the IDs of issued grants until they expire,
+// and the receipts that settled reservations.
+//
+// A caller is never stored as its address: counters and reservations name it by an HMAC of the
+// address under a secret the store makes once (callerKey). A domain is stored only in its cache
+// row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/common/Database.h"
+
+namespace gw::services::site {
+
+class SiteStore {
+public:
+    // Brings the schema up to date; throws DatabaseError.
+    explicit SiteStore(Database& database);
+
+    Database& database() { return database_; }
+
+    // The caller's name in the store: 32 hexadecimal digits.
+    std::string callerKey(std::string_view callerAddress) const;
+
+    // Allowances. `period` names the window ("day:2026-12-14", "month:2026-12", "hour:...").
+    std::int64_t used(const std::string& caller, std::string_view kind, const std::string& period);
+    // Counts one use unless `limit` are counted already; answers whether it counted. The row goes
+    // at the first sweep after `periodEnds`.
+    bool take(const std::string& caller, std::string_view kind, const std::string& period, std::int64_t periodEnds,
+              std::int64_t limit);
+    void giveBack(const std::string& caller, std::string_view kind, const std::string& period);
+
+    // Cloud Check cache: the registration time (seconds since 1970) or none on record.
+    struct CachedAge {
+        std::optional<std::int64_t> registeredAt;
+    };
+    std::optional<CachedAge> cachedAge(const std::string& domain, std::int64_t now);
+    void cacheAge(const std::string& domain, std::optional<std::int64_t> registeredAt, std::int64_t expiresAt);
+
+    // Problem reports.
+    struct Report {
+        std::int64_t id = 0;
+        std::int64_t receivedAt = 0;
+        std::string email;
+        std::string description;
+        std::string diagnostics;  // the JSON object as received (compact)
+        std::string logTail;
+    };
+    std::int64_t addReport(const Report& report);
+    std::vector<Report> reports();
+    std::optional<Report> report(std::int64_t id);
+    bool deleteReport(std::int64_t id);
+
+    // Reservations (Flight Check grants), keyed by the client's reservation ID.
+    struct Reservation {
+        std::string id;
+        std::string requestDigest;  // SHA-256 (hex) of the request body
+        std::string caller;
+        std::int64_t status = 0;    // the first answer's status and body
+        std::string answer;
+        std::int64_t expiresAt = 0;  // the grant's expiry
+        std::string dayPeriod;       // the periods its visit was counted in
+        std::string monthPeriod;
+        std::optional<std::string> disposition;  // once settled by a receipt
+    };
+    std::optional<Reservation> reservation(const std::string& id);
+    void addReservation(const Reservation& reservation, const std::string& jti);
+    // Records the disposition of a receipt (by its digest). Answers the disposition already
+    // recorded for that receipt when it was seen before.
+    std::optional<std::string> receiptDisposition(const std::string& receiptDigest);
+    void settle(const std::string& reservationID, const std::string& disposition, const std::string& receiptDigest,
+                std::int64_t now);
+
+    // Removes what has expired: cache rows, grant IDs, old counters and old reservations.
+    void sweep(std::int64_t now);
+
+private:
+    Database& database_;
+    std::string callerSecret_;
+};
+
+}  // namespace gw::services::site

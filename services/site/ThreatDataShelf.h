@@ -1,0 +1,51 @@
+// The threat-data bundle the site publishes under "threat-data/" and checks Cloud Check domains
+// against. The configured path is a link that the operator swaps to a new bundle folder made by
+// gw-threatdata (publishing is one rename of a link, so no moment shows half a bundle). The site
+// follows the link, verifies the folder it names with the same key as the app, and serves every
+// file from that verified copy in memory: a reader gets the files of one bundle, whole.
+//
+// A folder that does not verify is not published; the previous bundle stays in service and one
+// log line says so.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "threatdata/ThreatData.h"
+
+namespace gw::services::site {
+
+class ThreatDataShelf {
+public:
+    // The link is looked at again at most once per `recheck`.
+    ThreatDataShelf(std::filesystem::path bundle, std::string publicKeyBase64,
+                    std::chrono::milliseconds recheck = std::chrono::seconds(1));
+
+    struct Published {
+        std::filesystem::path folder;  // the folder the link named when it was read
+        std::string signatureFile;     // "manifest.json.sig" exactly as written
+        ThreatData::VerifiedBundle bundle;
+    };
+    // The bundle in service (following a swapped link first), or none before any verified.
+    std::shared_ptr<const Published> current();
+
+    // The bytes of one published file ("manifest.json", "manifest.json.sig" or a list), or none.
+    std::optional<std::string> file(std::string_view name);
+    bool isListed(std::string_view registrableDomain);
+
+private:
+    std::filesystem::path bundle_;
+    std::string publicKey_;
+    std::chrono::milliseconds recheck_;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point lastLook_{};
+    std::shared_ptr<const Published> published_;
+    std::filesystem::path refusedFolder_;  // the last folder that did not verify, not tried again
+};
+
+}  // namespace gw::services::site

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "services/common/SQLiteDatabase.h"
+#include "tests/services/common/ServicesTestFiles.h"
+
+namespace gw::services {
+namespace {
+
+const std::vector<std::vector<std::string>> steps = {
+    {"CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL)"},
+    {"ALTER TABLE notes ADD COLUMN kept INTEGER", "CREATE INDEX notes_kept ON notes (kept)"},
+};
+
+TEST(ServicesSQLiteDatabase, OneWALFileMigratedStepByStep) {
+    test::TemporaryFolder folder;
+    const auto file = folder.path() / "store.sqlite";
+    {
+        SQLiteDatabase database(file);
+        EXPECT_EQ(database.journalMode(), "wal");
+        database.migrate("notes", {steps[0]});
+        EXPECT_EQ(database.schemaVersion("notes"), 1);
+        database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("first")});
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    SQLiteDatabase database(file);
+    database.migrate("notes", steps);
+    EXPECT_EQ(database.schemaVersion("notes"), 2);
+    const auto rows = database.query("SELECT body, kept FROM notes");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(textOf(rows[0][0]), "first");
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(rows[0][1]));
+    // A store newer than the program is refused.
+    EXPECT_THROW(database.migrate("notes", {steps[0]}), DatabaseError);
+}
+
+TEST(ServicesSQLiteDatabase, ValuesAreBoundNotPastedAndTransactionsRollBack) {
+    test::TemporaryFolder folder;
+    SQLiteDatabase database(folder.path() / "store.sqlite");
+    database.migrate("notes", steps);
+    const std::string hostile = "x'); DROP TABLE notes; --";
+    database.execute("INSERT INTO notes (body, kept) VALUES (?, ?)", {hostile, std::int64_t{1}});
+    EXPECT_EQ(textOf(database.query("SELECT body FROM notes WHERE kept = ?", {std::int64_t{1}}).at(0).at(0)), hostile);
+
+    EXPECT_THROW(database.transaction([&] {
+        database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("lost")});
+        throw DatabaseError("changed my mind");
+    }),
+                 DatabaseError);
+    EXPECT_EQ(database.query("SELECT id FROM notes").size(), 1u);
+    EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {}), DatabaseError);
+    EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {nullptr}), DatabaseError);  // NOT NULL
+    EXPECT_TRUE(database.ping());
+}
+
+TEST(ServicesSQLiteDatabase, ManyThreadsShareOneStore) {
+    test::TemporaryFolder folder;
+    SQLiteDatabase database(folder.path() / "store.sqlite");
+    database.migrate("notes", steps);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&database] {
+            for (int i = 0; i < 50; ++i) {
+                database.transaction([&] {
+                    database.execute("INSERT INTO notes (body, kept) VALUES (?, ?)", {std::string("n"), std::int64_t{i}});
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(integerOf(database.query("SELECT COUNT(*) FROM notes").at(0).at(0)), 400);
+}
+
+}  // namespace
+}  // namespace gw::services

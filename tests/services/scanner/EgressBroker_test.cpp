@@ -1,0 +1,217 @@
+#include "services/scanner/EgressBroker.h"
+
+#include <gtest/gtest.h>
+
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
+#include "tests/services/scanner/LoopbackProbe.h"
+
+using namespace gw::scanner;
+using gw::test::CountingListener;
+using gw::test::RawClient;
+
+namespace {
+
+AddressClass classOf(const char* text) {
+    const auto address = NetworkAddress::parse(text);
+    EXPECT_TRUE(address) << text;
+    return classifyRange(*address);
+}
+
+std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+}  // namespace
+
+TEST(ScannerAddressPolicy, RangesAreClassifiedAsTheyAreReached) {
+    const struct {
+        const char* address;
+        AddressClass expected;
+    } cases[] = {
+        {"93.184.216.34", AddressClass::publicAddress},
+        {"1.1.1.1", AddressClass::publicAddress},
+        {"100.128.0.1", AddressClass::publicAddress},
+        {"127.0.0.1", AddressClass::loopback},
+        {"127.255.255.254", AddressClass::loopback},
+        {"10.0.0.1", AddressClass::privateNetwork},
+        {"172.16.0.1", AddressClass::privateNetwork},
+        {"172.31.255.255", AddressClass::privateNetwork},
+        {"172.32.0.1", AddressClass::publicAddress},
+        {"192.168.1.1", AddressClass::privateNetwork},
+        {"100.64.0.1", AddressClass::privateNetwork},
+        {"169.254.169.254", AddressClass::linkLocal},
+        {"224.0.0.1", AddressClass::multicast},
+        {"0.0.0.0", AddressClass::unspecified},
+        {"255.255.255.255", AddressClass::reserved},
+        {"203.0.113.5", AddressClass::reserved},
+        {"2a01::1", AddressClass::publicAddress},
+        {"::1", AddressClass::loopback},
+        {"::", AddressClass::unspecified},
+        {"fe80::1", AddressClass::linkLocal},
+        {"fd00::1", AddressClass::privateNetwork},
+        {"ff02::1", AddressClass::multicast},
+        {"2001:db8::1", AddressClass::reserved},
+        {"::ffff:127.0.0.1", AddressClass::loopback},
+        {"::ffff:10.1.2.3", AddressClass::privateNetwork},
+        {"::ffff:8.8.8.8", AddressClass::publicAddress},
+        {"64:ff9b::a9fe:a9fe", AddressClass::linkLocal},
+        {"2002:0a00:0001::1", AddressClass::privateNetwork},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classOf(c.address), c.expected) << c.address;
+}
+
+TEST(ScannerAddressPolicy, OwnAddressesAreRefusedAndLoopbackOnlyByTheSwitch) {
+    const auto own = *NetworkAddress::parse("8.8.4.4");
+    AddressPolicy strict(false, {own});
+    EXPECT_EQ(strict.classify(own), AddressClass::ownAddress);
+    EXPECT_FALSE(strict.allows(own));
+    EXPECT_FALSE(strict.allows(*NetworkAddress::parse("127.0.0.1")));
+    EXPECT_TRUE(strict.allows(*NetworkAddress::parse("8.8.8.8")));
+
+    AddressPolicy testing(true, {own});
+    EXPECT_TRUE(testing.allows(*NetworkAddress::parse("127.0.0.1")));
+    EXPECT_TRUE(testing.allows(*NetworkAddress::parse("::1")));
+    EXPECT_FALSE(testing.allows(*NetworkAddress::parse("10.0.0.1")));
+    EXPECT_FALSE(testing.allows(*NetworkAddress::parse("169.254.169.254")));
+    EXPECT_FALSE(testing.allows(own));
+}
+
+TEST(ScannerEgressBroker, RefusesPrivateTargetsBeforeConnecting) {
+    CountingListener listener;
+    ASSERT_TRUE(listener.bound());
+    EgressBroker broker(AddressPolicy(false), NameResolver());
+    ASSERT_TRUE(broker.start());
+    const std::string port = std::to_string(listener.port());
+    for (const std::string& target : std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "10.0.0.1:443", "[::1]:" + port,
+                                     "[::ffff:127.0.0.1]:" + port}) {
+        RawClient client(broker.port());
+        ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+        EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 403 Forbidden") << target;
+    }
+    broker.stop();
+    EXPECT_EQ(listener.connections(), 0);
+    const BrokerRecord record = broker.record();
+    EXPECT_TRUE(record.origins.empty());
+    ASSERT_EQ(record.refusals.size(), 5u);
+    EXPECT_EQ(record.refusals[0].reason, "loopback");
+    EXPECT_EQ(record.refusals[1].host, "localhost");
+    EXPECT_EQ(record.refusals[1].reason, "loopback");
+    EXPECT_EQ(record.refusals[2].reason, "private");
+    EXPECT_EQ(record.refusals[3].reason, "loopback");
+    EXPECT_EQ(record.refusals[4].reason, "loopback");
+}
+
+TEST(ScannerEgressBroker, TunnelsToAllowedAddressesAndCountsBytes) {
+    CountingListener listener;
+    EgressBroker broker(AddressPolicy(true), NameResolver());
+    ASSERT_TRUE(broker.start());
+    {
+        RawClient client(broker.port());
+        const std::string target = "127.0.0.1:" + std::to_string(listener.port());
+        ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+        EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 200 Connection Established");
+        ASSERT_TRUE(client.send("hello through the tunnel"));
+        EXPECT_EQ(client.receive("tunnel"), "hello through the tunnel");
+    }
+    {
+        // The switch allows loopback only: a private address stays refused.
+        RawClient client(broker.port());
+        ASSERT_TRUE(client.send("CONNECT 10.0.0.1:443 HTTP/1.1\r\nHost: 10.0.0.1:443\r\n\r\n"));
+        EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 403 Forbidden");
+    }
+    broker.stop();
+    EXPECT_EQ(listener.connections(), 1);
+    const BrokerRecord record = broker.record();
+    ASSERT_EQ(record.origins.size(), 1u);
+    EXPECT_EQ(record.origins[0].scheme, "https");
+    EXPECT_EQ(record.origins[0].host, "127.0.0.1");
+    EXPECT_EQ(record.origins[0].requests, 1);
+    EXPECT_EQ(record.origins[0].bytes, 48);  // 24 bytes each way
+    ASSERT_EQ(record.refusals.size(), 1u);
+    EXPECT_EQ(record.refusals[0].reason, "private");
+}
+
+TEST(ScannerEgressBroker, ForwardsPlainRequestsInOriginForm) {
+    httplib::Server origin;
+    std::string seenTarget, seenProxyHeader = "absent";
+    origin.Get("/page", [&](const httplib::Request& request, httplib::Response& response) {
+        seenTarget = request.target;
+        if (request.has_header("Proxy-Connection"))
+            seenProxyHeader = request.get_header_value("Proxy-Connection");
+        response.set_content("<p>plain</p>", "text/html");
+    });
+    const int originPort = origin.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { origin.listen_after_bind(); });
+    while (!origin.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    EgressBroker broker(AddressPolicy(true), NameResolver());
+    ASSERT_TRUE(broker.start());
+    {
+        RawClient client(broker.port());
+        const std::string host = "127.0.0.1:" + std::to_string(originPort);
+        ASSERT_TRUE(client.send("GET http://" + host + "/page?x=1 HTTP/1.1\r\nHost: " + host +
+                                "\r\nProxy-Connection: keep-alive\r\n\r\n"));
+        const std::string answer = client.receive("</p>");
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+        EXPECT_NE(answer.find("<p>plain</p>"), std::string::npos);
+    }
+    broker.stop();
+    origin.stop();
+    serving.join();
+    EXPECT_EQ(seenTarget, "/page?x=1");
+    EXPECT_EQ(seenProxyHeader, "absent");
+    const BrokerRecord record = broker.record();
+    ASSERT_EQ(record.origins.size(), 1u);
+    EXPECT_EQ(record.origins[0].scheme, "http");
+    EXPECT_GT(record.origins[0].bytes, 100);
+}
+
+TEST(ScannerEgressBroker, CapsRequestsAndOriginsWithTheirCodes) {
+    CountingListener first, second;
+    BrokerLimits limits;
+    limits.maxRequests = 3;
+    limits.maxOrigins = 1;
+    EgressBroker broker(AddressPolicy(true), NameResolver(), limits);
+    ASSERT_TRUE(broker.start());
+    const auto connect = [&](int port) {
+        RawClient client(broker.port());
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+        return statusLine(client.receive());
+    };
+    EXPECT_EQ(connect(first.port()), "HTTP/1.1 200 Connection Established");
+    EXPECT_EQ(connect(second.port()), "HTTP/1.1 403 Forbidden");  // a second origin
+    EXPECT_EQ(connect(first.port()), "HTTP/1.1 200 Connection Established");
+    EXPECT_EQ(connect(first.port()), "HTTP/1.1 200 Connection Established");
+    EXPECT_EQ(connect(first.port()), "HTTP/1.1 403 Forbidden");  // a fourth request
+    broker.stop();
+    EXPECT_EQ(second.connections(), 0);
+    const BrokerRecord record = broker.record();
+    EXPECT_EQ(record.capsMet, (std::set<std::string>{"origin_cap", "request_cap"}));
+    EXPECT_EQ(record.requests, 3);
+}
+
+TEST(ScannerEgressBroker, RefusesMalformedHeadsAndStopsWithOpenTunnels) {
+    CountingListener listener;
+    EgressBroker broker(AddressPolicy(true), NameResolver());
+    ASSERT_TRUE(broker.start());
+    {
+        RawClient client(broker.port());
+        client.send("NONSENSE\r\n\r\n");
+        EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 400 Bad Request");
+    }
+    {
+        RawClient client(broker.port());
+        client.send("GET ftp://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 400 Bad Request");
+    }
+    RawClient held(broker.port());
+    const std::string target = "127.0.0.1:" + std::to_string(listener.port());
+    held.send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(statusLine(held.receive()), "HTTP/1.1 200 Connection Established");
+    const auto before = std::chrono::steady_clock::now();
+    broker.stop();  // the open tunnel does not hold it up
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}

@@ -1,0 +1,196 @@
+#include "services/scanner/JobManager.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "services/common/SQLiteDatabase.h"
+
+using namespace gw::scanner;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The visit stands in for the browser here (the cells have their own tests): it waits until it
+// is released or cancelled, as a long visit would.
+struct Harness {
+    std::filesystem::path folder;
+    std::unique_ptr<gw::services::SQLiteDatabase> database;
+    std::unique_ptr<JobStore> store;
+    std::atomic<std::int64_t> now{1'800'000'000};
+    std::atomic<bool> release{false};
+    std::atomic<int> visits{0};
+    std::unique_ptr<JobManager> manager;
+
+    explicit Harness(JobLimits limits = {}) {
+        char name[] = "/tmp/gw-scanner-jobs-XXXXXX";
+        folder = mkdtemp(name);
+        reopen(limits);
+    }
+    ~Harness() {
+        manager.reset();
+        std::filesystem::remove_all(folder);
+    }
+    void reopen(JobLimits limits = {}) {
+        manager.reset();
+        store.reset();
+        database = std::make_unique<gw::services::SQLiteDatabase>(folder / "store.sqlite");
+        store = std::make_unique<JobStore>(*database);
+        limits.sweepInterval = 50ms;
+        manager = std::make_unique<JobManager>(
+            *store,
+            [this](const JobRecord& job, const std::atomic<bool>& cancel) {
+                ++visits;
+                while (!release && !cancel)
+                    std::this_thread::sleep_for(5ms);
+                VisitRecord record;
+                record.targetURL = job.targetURL;
+                record.reportedAt = clock();
+                record.browserStarted = true;
+                record.browser.launched = true;
+                VisitOutcome outcome;
+                outcome.composed = composeReport(record);
+                return outcome;
+            },
+            [](const JobRecord& job, const VisitOutcome&) {
+                return SealedJob{"sealed " + job.runStatus + " " + job.reportedAt.value_or(""), {{"artifact-1", "sealed image"}}};
+            },
+            limits, [this] { return clock(); });
+        manager->start();
+    }
+    std::chrono::system_clock::time_point clock() const { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); }
+
+    static AdmissionRequest request(const std::string& key, const std::string& jti = {}) {
+        return {key, "digest-of-" + key, jti.empty() ? "jti-" + key : jti, "reservation", "https://example.com/", "target-digest",
+                "proof-key", "report-key", "report-a"};
+    }
+    JobRecord admitted(const std::string& key) {
+        auto answer = manager->admit(request(key));
+        EXPECT_TRUE(std::holds_alternative<Admitted>(answer));
+        return std::get<Admitted>(answer).job;
+    }
+    std::string waitForStatus(const std::string& id, const std::string& status, std::chrono::milliseconds limit = 3s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::string seen;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto job = manager->job(id);
+            seen = job ? job->runStatus : "gone";
+            if (seen == status)
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
+        return seen;
+    }
+};
+
+}  // namespace
+
+TEST(ScannerJobManager, AdmissionIsIdempotentOnTheKeyAndAGrantAdmitsOneJob) {
+    Harness h;
+    const JobRecord first = h.admitted("key-1");
+    EXPECT_EQ(first.jobID.size(), 22u);
+    EXPECT_EQ(first.acceptedAt, "2027-01-15T08:00:00Z");
+    EXPECT_EQ(first.queueExpiresAt, "2027-01-15T08:01:00Z");
+    EXPECT_EQ(first.evidenceExpiresAt, "2027-01-15T09:00:00Z");
+
+    const auto again = h.manager->admit(Harness::request("key-1"));
+    ASSERT_TRUE(std::holds_alternative<Admitted>(again));
+    EXPECT_TRUE(std::get<Admitted>(again).replayed);
+    EXPECT_EQ(std::get<Admitted>(again).job.jobID, first.jobID);
+    EXPECT_EQ(std::get<Admitted>(again).job.acceptedAt, first.acceptedAt);
+
+    AdmissionRequest otherBody = Harness::request("key-1");
+    otherBody.requestDigest = "another body";
+    EXPECT_EQ(std::get<AdmissionRefusal>(h.manager->admit(otherBody)), AdmissionRefusal::keyConflict);
+    EXPECT_EQ(std::get<AdmissionRefusal>(h.manager->admit(Harness::request("key-2", "jti-key-1"))), AdmissionRefusal::grantReused);
+    h.release = true;
+}
+
+TEST(ScannerJobManager, AFullPoolAndQueueRefuseWithTheCapacityError) {
+    Harness h(JobLimits{1, 1});
+    const JobRecord running = h.admitted("a");
+    EXPECT_EQ(h.waitForStatus(running.jobID, "running"), "running");
+    h.admitted("b");  // queued
+    EXPECT_EQ(std::get<AdmissionRefusal>(h.manager->admit(Harness::request("c"))), AdmissionRefusal::capacityUnavailable);
+    h.release = true;
+    EXPECT_EQ(h.waitForStatus(running.jobID, "complete"), "complete");
+    const auto done = h.manager->job(running.jobID);
+    EXPECT_EQ(done->resultEnvelope, "sealed complete 2027-01-15T08:00:00Z");
+    EXPECT_EQ(h.manager->artifact(running.jobID, "artifact-1"), "sealed image");
+}
+
+TEST(ScannerJobManager, CancellationEndsARunningVisitWithinASecondAndAQueuedJobAtOnce) {
+    Harness h(JobLimits{1, 2});
+    const JobRecord running = h.admitted("a");
+    const JobRecord queued = h.admitted("b");
+    EXPECT_EQ(h.waitForStatus(running.jobID, "running"), "running");
+
+    const auto queuedNow = h.manager->cancel(queued.jobID);
+    ASSERT_TRUE(queuedNow);
+    EXPECT_EQ(queuedNow->runStatus, "canceled");
+    EXPECT_TRUE(queuedNow->cancelRequested);
+
+    const auto asked = std::chrono::steady_clock::now();
+    const auto runningNow = h.manager->cancel(running.jobID);
+    EXPECT_EQ(runningNow->runStatus, "running");
+    EXPECT_TRUE(runningNow->cancelRequested);
+    EXPECT_EQ(h.waitForStatus(running.jobID, "canceled", 1s), "canceled");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(h.visits, 1);  // the cancelled queued job never visited
+    EXPECT_FALSE(h.manager->cancel("no-such-job"));
+}
+
+TEST(ScannerJobManager, ErasureAndRetentionLeaveNothingOfAJob) {
+    Harness h(JobLimits{1, 2});
+    h.release = true;
+    const JobRecord acknowledged = h.admitted("a");
+    EXPECT_EQ(h.waitForStatus(acknowledged.jobID, "complete"), "complete");
+    EXPECT_TRUE(h.manager->erase(acknowledged.jobID));
+    EXPECT_FALSE(h.manager->job(acknowledged.jobID));
+    EXPECT_FALSE(h.manager->artifact(acknowledged.jobID, "artifact-1"));
+    EXPECT_FALSE(h.manager->erase(acknowledged.jobID));
+
+    const JobRecord kept = h.admitted("b");
+    EXPECT_EQ(h.waitForStatus(kept.jobID, "complete"), "complete");
+    h.now += 3599;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(h.manager->job(kept.jobID));
+    h.now += 1;  // the evidence expiry itself
+    EXPECT_EQ(h.waitForStatus(kept.jobID, "gone"), "gone");
+    EXPECT_FALSE(h.manager->artifact(kept.jobID, "artifact-1"));
+    const auto rows = h.database->query("SELECT COUNT(*) FROM scanner_jobs");
+    EXPECT_EQ(gw::services::integerOf(rows[0][0]), 0);
+    EXPECT_EQ(gw::services::integerOf(h.database->query("SELECT COUNT(*) FROM scanner_artifacts")[0][0]), 0);
+}
+
+TEST(ScannerJobManager, AJobLeftRunningByAKilledScannerEndsFailedOnRestartAndAQueuedOneExpires) {
+    {
+        Harness h(JobLimits{1, 2});
+        h.manager.reset();
+        // The row as a scanner killed mid-visit leaves it: running, nothing sealed.
+        JobRecord left;
+        left.jobID = "AAAAAAAAAAAAAAAAAAAAAA";
+        left.idempotencyKey = "left";
+        left.jti = "jti-left";
+        left.targetURL = "https://example.com/";
+        left.runStatus = "running";
+        left.acceptedAt = "2027-01-15T07:59:00Z";
+        left.acceptedEpoch = 1'800'000'000 - 60;
+        left.evidenceExpiresEpoch = 1'800'000'000 + 3540;
+        ASSERT_TRUE(h.store->insert(left));
+        h.reopen(JobLimits{1, 2});
+        const auto job = h.manager->job(left.jobID);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->runStatus, "failed");
+        EXPECT_EQ(job->resultEnvelope, "sealed failed 2027-01-15T08:00:00Z");
+        EXPECT_EQ(h.visits, 0);
+    }
+    Harness h(JobLimits{1, 2});
+    const JobRecord blocking = h.admitted("x");
+    EXPECT_EQ(h.waitForStatus(blocking.jobID, "running"), "running");
+    const JobRecord waiting = h.admitted("y");
+    h.now += 61;  // past its queue expiry before a visit could take it
+    h.release = true;
+    EXPECT_EQ(h.waitForStatus(waiting.jobID, "expired"), "expired");
+    EXPECT_EQ(h.visits, 1);
+}

@@ -1,0 +1,108 @@
+// Small loopback helpers for the scanner's tests: a listener that counts every connection made to
+// it (and echoes what it gets), and a client that speaks to a forward proxy by hand.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace gw::test {
+
+class CountingListener {
+public:
+    // Binds address:port (port 0: the system's choice).
+    explicit CountingListener(const std::string& address = "127.0.0.1", int port = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+        socklen_t length = sizeof in;
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(fd_, 16) == 0 &&
+                 getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length) == 0;
+        port_ = ntohs(in.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                const int client = accept(fd_, nullptr, nullptr);
+                if (client < 0)
+                    continue;
+                ++connections_;
+                char buffer[4096];
+                pollfd c{client, POLLIN, 0};
+                while (!stop_ && poll(&c, 1, 100) >= 0) {
+                    if (!(c.revents & (POLLIN | POLLHUP)))
+                        continue;
+                    const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+                    if (got <= 0 || send(client, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+                        break;
+                }
+                close(client);
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    bool bound() const { return bound_; }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A raw TCP connection to 127.0.0.1:port.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(static_cast<uint16_t>(port));
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+    // Reads until the text holds `until`, the peer closes, or two seconds pass.
+    std::string receive(const std::string& until = "\r\n\r\n") {
+        std::string got;
+        char buffer[4096];
+        while (got.find(until) == std::string::npos) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0)
+                break;
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+}  // namespace gw::test

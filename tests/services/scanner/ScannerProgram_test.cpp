@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "services/common/Ed25519Key.h"
+#include "services/common/KeyFile.h"
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+
+ProgramRun run(const std::string& arguments) {
+    ProgramRun result;
+    FILE* pipe = popen((std::string(GW_BIN_DIR) + "/glintwatch-scanner " + arguments + " 2>/dev/null").c_str(), "r");
+    char chunk[4096];
+    for (std::size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        result.output.append(chunk, got);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace
+
+TEST(ScannerProgram, PrintsThePinsTheDeploymentFileTakes) {
+    const ProgramRun pins = run("--print-pins");
+    ASSERT_EQ(pins.status, 0);
+    const auto json = nlohmann::json::parse(pins.output, nullptr, false);
+    ASSERT_TRUE(json.is_object());
+    const auto hex = [](const std::string& text) {
+        return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    const auto digest = [](const std::string& text) {
+        return text.size() == 43 &&
+               text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+    };
+    const auto only = [&](const char* member) { EXPECT_EQ(json.at(member).size(), 1u) << member; return json.at(member).begin(); };
+    EXPECT_TRUE(hex(only("processor_manifests")->get<std::string>()));
+    EXPECT_TRUE(hex(only("launch_profiles")->get<std::string>()));
+    for (const char* member : {"stage_manifests", "browser_images", "rulesets"})
+        EXPECT_TRUE(digest(only(member)->get<std::string>())) << member;
+    EXPECT_EQ(json.at("browser_images").begin().key().rfind("chromium-", 0), 0u);
+    EXPECT_EQ(json.at("sanitizer_versions"), nlohmann::json::array({"raster-sanitizer.v1"}));
+    EXPECT_TRUE(digest(json.at("sanitizer_image_digests").at(0).get<std::string>()));
+}
+
+TEST(ScannerProgram, KeysNewWritesAPrivateKeyFileOnceAndPrintsItsPublicKey) {
+    char folder[] = "/tmp/gw-scanner-keys-XXXXXX";
+    const std::filesystem::path work = mkdtemp(folder);
+    const std::string file = (work / "report-signing.key").string();
+    const ProgramRun made = run("keys new " + file);
+    ASSERT_EQ(made.status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto key = gw::services::Ed25519Key::fromPEM(gw::services::KeyFile::read(file));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(nlohmann::json::parse(made.output).at("report_public_key"), gw::services::base64URL(key->publicKey()));
+    EXPECT_NE(run("keys new " + file).status, 0);  // an existing key is never replaced
+    EXPECT_EQ(run("keys").status, 2);
+    EXPECT_EQ(run("--unknown").status, 2);
+    std::filesystem::remove_all(work);
+}

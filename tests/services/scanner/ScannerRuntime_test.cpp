@@ -1,0 +1,190 @@
+#include "services/scanner/ScannerRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <httplib.h>
+
+using namespace gw::scanner;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::map<int, int> parents() {
+    std::map<int, int> parent;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            parent[pid] = ppid;
+    }
+    if (proc)
+        closedir(proc);
+    return parent;
+}
+
+std::set<int> descendants(int root) {
+    const auto parent = parents();
+    std::set<int> found;
+    for (const auto& [pid, ppid] : parent) {
+        for (int walk = pid, depth = 0; walk > 1 && depth < 64; ++depth) {
+            const auto up = parent.find(walk);
+            if (up == parent.end())
+                break;
+            if (up->second == root) {
+                found.insert(pid);
+                break;
+            }
+            walk = up->second;
+        }
+    }
+    return found;
+}
+
+// The state letter and start time of a process ("" when it is gone): a zombie has ended, and
+// another start time means the number now names another process.
+std::pair<char, std::string> stateOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return {0, ""};
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> parts;
+    for (std::string part; fields >> part && parts.size() < 20;)
+        parts.push_back(part);
+    return {parts.empty() ? '\0' : parts[0][0], parts.size() >= 20 ? parts[19] : ""};
+}
+
+std::string commandOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+ScannerConfiguration configuration(const std::filesystem::path& state) {
+    return ScannerConfiguration::read({
+        {"origin", "https://scanner.example"},
+        {"issuer", "https://glintwatch.example"},
+        {"grant_public_keys", {{"grant", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}},
+        {"report_signing_key", {{"id", "report-a"}, {"file", (state / "report.key").string()}}},
+        {"listen", {{"host", "127.0.0.1"}, {"port", 8443}}},
+        {"reverse_proxy", {{"caller_header", "X-Forwarded-For"}}},
+        {"state_folder", state.string()},
+        {"visits", {{"pool", 1}, {"queue", 1}, {"time_limit_seconds", 60}}},
+        {"dns_servers", "127.0.0.1:1"},
+        {"allow_loopback_targets", true},
+    });
+}
+
+SealedJob sealStandIn(const JobRecord& job, const VisitOutcome&) { return {"sealed " + job.runStatus, {}}; }
+
+}  // namespace
+
+TEST(ScannerRuntime, KilledMidVisitLeavesNothingBehind) {
+    char name[] = "/tmp/gw-scanner-killed-XXXXXX";
+    const std::filesystem::path work = mkdtemp(name);
+    const std::filesystem::path state = work / "state";
+    int go[2], admitted[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(admitted), 0);
+    const pid_t scanner = fork();
+    if (scanner == 0) {
+        // The scanner: it admits one job, visits, and is killed while the page hangs.
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1)
+            _exit(1);
+        ScannerRuntime runtime(configuration(state), sealStandIn, [] { return std::chrono::system_clock::now(); });
+        const auto answer = runtime.jobs().admit({"key", "digest", "jti", "reservation", "http://127.52.0.12/", "target",
+                                                  "proof", "report", "report-a"});
+        const std::string id = std::holds_alternative<Admitted>(answer) ? std::get<Admitted>(answer).job.jobID : "";
+        if (write(admitted[1], id.data(), id.size()) != static_cast<ssize_t>(id.size()))
+            _exit(1);
+        while (true)
+            pause();
+    }
+    httplib::Server pages;
+    pages.Get("/", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<html><body><script>while (true) {}</script></body></html>", "text/html");
+    });
+    ASSERT_TRUE(pages.bind_to_port("127.52.0.12", 80));
+    std::thread serving([&] { pages.listen_after_bind(); });
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    char id[64] = {};
+    ASSERT_EQ(read(admitted[0], id, sizeof id), 22);
+    const std::string jobID(id);
+
+    // Wait until the browser runs in its sandbox, note every process below the scanner, then kill it.
+    std::set<int> below;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        below = descendants(scanner);
+        const bool browsing = std::any_of(below.begin(), below.end(), [](int pid) {
+            return commandOf(pid).find("remote-debugging-pipe") != std::string::npos;
+        });
+        if (browsing)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(std::any_of(below.begin(), below.end(), [](int pid) { return commandOf(pid).find("chromium") != std::string::npos; }));
+    std::map<int, std::string> started;
+    for (int pid : below)
+        started[pid] = stateOf(pid).second;
+    kill(scanner, SIGKILL);
+    waitpid(scanner, nullptr, 0);
+    std::set<int> left = below;
+    for (auto until = std::chrono::steady_clock::now() + 5s; !left.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        std::erase_if(left, [&](int pid) {
+            const auto [state, start] = stateOf(pid);
+            return state == 0 || state == 'Z' || start != started[pid];
+        });
+    }
+    for (int pid : left) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        ADD_FAILURE() << "still running: " << std::string((std::istreambuf_iterator<char>(stat)), {}).substr(0, 80) << " "
+                      << commandOf(pid).substr(0, 200);
+    }
+    pages.stop();
+    serving.join();
+
+    // The restarted scanner ends the job failed and removes the profile; retention then erases it.
+    std::atomic<std::int64_t> later{0};
+    {
+        ScannerRuntime restarted(configuration(state), sealStandIn, [&] {
+            return std::chrono::system_clock::now() + std::chrono::seconds(later.load());
+        });
+        const auto job = restarted.jobs().job(jobID);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->runStatus, "failed");
+        EXPECT_EQ(job->resultEnvelope, "sealed failed");
+        EXPECT_TRUE(std::filesystem::is_empty(state / "visits"));
+        later = 3601;
+        restarted.jobs().sweep();
+        EXPECT_FALSE(restarted.jobs().job(jobID));
+    }
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(state))
+        if (entry.is_regular_file())
+            files.insert(entry.path().filename().string());
+    for (const std::string& file : files)
+        EXPECT_EQ(file.rfind("scanner.sqlite", 0), 0u) << file;  // the store alone, without the job's rows
+    gw::services::SQLiteDatabase store(state / "scanner.sqlite");
+    EXPECT_EQ(gw::services::integerOf(store.query("SELECT COUNT(*) FROM scanner_jobs")[0][0]), 0);
+    std::filesystem::remove_all(work);
+}

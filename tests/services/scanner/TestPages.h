@@ -1,0 +1,101 @@
+// Test pages for the scanner: a real HTTPS server on a loopback address of the test's choice
+// (port 443 by default, since an exact address may name no other port), with a certificate from
+// a CA made at test time, and the key hash the browser cell is told to trust for that CA.
+#pragma once
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/TestCertificateAuthority.h"
+
+namespace gw::test {
+
+// Base64 SHA-256 of a certificate's public key (its SubjectPublicKeyInfo).
+inline std::string publicKeySHA256(const std::string& certificatePEM) {
+    BIO* bio = BIO_new_mem_buf(certificatePEM.data(), static_cast<int>(certificatePEM.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!certificate)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+    unsigned char digest[32];
+    unsigned int digestLength = 0;
+    EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength, EVP_sha256(), nullptr);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    std::string text(48, '\0');
+    text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, 32)));
+    return text;
+}
+
+class TestPages {
+public:
+    // address: a loopback address such as "127.0.0.7"; port 0 takes one of the system's choice.
+    TestPages(const TestCertificateAuthority& authority, const std::string& address, int port = 443) : address_(address) {
+        const auto issued = authority.issueServerCertificate({"localhost"}, {address});
+        BIO* certificateBIO = BIO_new_mem_buf(issued.certificatePEM.data(), static_cast<int>(issued.certificatePEM.size()));
+        BIO* keyBIO = BIO_new_mem_buf(issued.privateKeyPEM.data(), static_cast<int>(issued.privateKeyPEM.size()));
+        X509* certificate = PEM_read_bio_X509(certificateBIO, nullptr, nullptr, nullptr);
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBIO, nullptr, nullptr, nullptr);
+        BIO_free(certificateBIO);
+        BIO_free(keyBIO);
+        // The server sends its CA with its certificate, so the browser sees the CA in the chain.
+        BIO* authorityBIO = BIO_new_mem_buf(authority.certificatePEM().data(), static_cast<int>(authority.certificatePEM().size()));
+        X509* authorityCertificate = PEM_read_bio_X509(authorityBIO, nullptr, nullptr, nullptr);
+        BIO_free(authorityBIO);
+        server_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
+            return SSL_CTX_use_certificate(&context, certificate) == 1 && SSL_CTX_use_PrivateKey(&context, key) == 1 &&
+                   SSL_CTX_add1_chain_cert(&context, authorityCertificate) == 1;
+        });
+        X509_free(certificate);
+        X509_free(authorityCertificate);
+        EVP_PKEY_free(key);
+        server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests_;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        port_ = port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
+        if (port_ > 0) {
+            thread_ = std::thread([this] { server_->listen_after_bind(); });
+            while (!server_->is_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~TestPages() {
+        server_->stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    httplib::SSLServer& server() { return *server_; }
+    bool running() const { return port_ > 0; }
+    int requests() const { return requests_; }
+    // "https://<address>" (or with the port when it is not 443).
+    std::string origin() const { return "https://" + address_ + (port_ == 443 ? std::string() : ":" + std::to_string(port_)); }
+    std::string url(const std::string& path) const { return origin() + path; }
+
+    void page(const std::string& path, const std::string& html) {
+        server_->Get(path, [html](const httplib::Request&, httplib::Response& response) { response.set_content(html, "text/html"); });
+    }
+
+private:
+    std::string address_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = -1;
+    std::atomic<int> requests_{0};
+};
+
+}  // namespace gw::test

@@ -1,0 +1,148 @@
+// The app's real clients against the real site over TLS on loopback.
+#include <gtest/gtest.h>
+
+#include "app/ProblemReportClient.h"
+#include "engine/PublicSuffixList.h"
+#include "online/CloudCheck.h"
+#include "tests/services/site/SiteFixture.h"
+
+namespace gw {
+namespace {
+
+using test::Reply;
+using test::SiteFixture;
+
+std::string rdapDomain(const std::string& name, std::optional<std::string> registered) {
+    nlohmann::json answer = {{"objectClassName", "domain"}, {"ldhName", name}, {"rdapConformance", {"rdap_level_0"}}};
+    answer["events"] = nlohmann::json::array({{{"eventAction", "last changed"}, {"eventDate", "2026-01-02T03:04:05Z"}}});
+    if (registered) answer["events"].push_back({{"eventAction", "registration"}, {"eventDate", *registered}});
+    return answer.dump();
+}
+
+class SiteEndToEnd : public SiteFixture {
+protected:
+    std::string daysAgo(int days) const {
+        return services::site::internetDate((now() - std::chrono::days(days)).time_since_epoch().count());
+    }
+    CloudCheck::Answer check(const std::string& link) {
+        CloudCheck client(endpoint(), session());
+        return client.check(link, PublicSuffixList::fallback());
+    }
+    std::size_t rdapRequests(const std::string& path) {
+        std::size_t count = 0;
+        for (const auto& request : rdap_.requests()) count += request.rawPath == path;
+        return count;
+    }
+};
+
+bool hasNote(const CloudCheck::Answer& answer, std::string_view part) {
+    if (!answer.result) return false;
+    for (const auto& note : answer.result->notes) {
+        if (note.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(SiteEndToEnd, CloudCheckClientGetsAgeAndNotes) {
+    rdap_.handle("GET", "/rdap/domain/dated.example", Reply::json(200, rdapDomain("dated.example", daysAgo(400))));
+    rdap_.handle("GET", "/rdap/domain/fresh.example", Reply::json(200, rdapDomain("fresh.example", daysAgo(12))));
+    rdap_.handle("GET", "/rdap/domain/undated.example", Reply::json(200, rdapDomain("undated.example", std::nullopt)));
+    rdap_.handle("GET", "/rdap/domain/listed.example", Reply::json(200, rdapDomain("listed.example", daysAgo(3000))));
+    publishBundle("v1", {"listed.example"}, now() - std::chrono::hours(1));
+    startSite();
+
+    const auto dated = check("https://www.dated.example/login?user=someone");
+    ASSERT_TRUE(dated.succeeded()) << static_cast<int>(dated.error.kind);
+    EXPECT_EQ(dated.result->registrableDomain, "dated.example");
+    EXPECT_EQ(dated.result->domainAgeDays, 400);
+    ASSERT_EQ(dated.result->notes.size(), 1u);
+    EXPECT_TRUE(hasNote(dated, "public registration data"));
+
+    const auto fresh = check("https://fresh.example/");
+    ASSERT_TRUE(fresh.succeeded());
+    EXPECT_EQ(fresh.result->domainAgeDays, 12);
+    EXPECT_EQ(fresh.result->notes.size(), 2u);
+    EXPECT_TRUE(hasNote(fresh, "(12 days ago)"));
+
+    const auto undated = check("https://undated.example/");
+    ASSERT_TRUE(undated.succeeded());
+    EXPECT_EQ(undated.result->domainAgeDays, std::nullopt);
+
+    // Never seen and no RDAP answer (the peer answers 404): still a valid answer.
+    const auto unknown = check("https://nobody.example/");
+    ASSERT_TRUE(unknown.succeeded());
+    EXPECT_EQ(unknown.result->domainAgeDays, std::nullopt);
+    // No RDAP server for the suffix at all.
+    const auto unserved = check("https://shop.unserved/");
+    ASSERT_TRUE(unserved.succeeded());
+    EXPECT_EQ(unserved.result->domainAgeDays, std::nullopt);
+
+    const auto listed = check("https://listed.example/");
+    ASSERT_TRUE(listed.succeeded());
+    EXPECT_TRUE(hasNote(listed, "known-dangerous"));
+    EXPECT_EQ(listed.result->domainAgeDays, 3000);
+
+    // Answers are cached: a second check of a dated domain asks RDAP nothing.
+    EXPECT_EQ(rdapRequests("/rdap/domain/dated.example"), 1u);
+    ASSERT_TRUE(check("https://dated.example/other").succeeded());
+    EXPECT_EQ(rdapRequests("/rdap/domain/dated.example"), 1u);
+
+    // The log has one line per request and never a domain.
+    for (const auto& line : logLines()) {
+        for (const char* domain : {"dated", "fresh", "undated", "listed", "nobody", "unserved"}) {
+            EXPECT_EQ(line.find(domain), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(SiteEndToEnd, CloudCheckAllowanceUsedUp) {
+    rdap_.handle("GET", "/rdap/domain/dated.example", Reply::json(200, rdapDomain("dated.example", daysAgo(400))));
+    auto configuration = this->configuration();
+    configuration["allowances"]["cloud_checks_per_day"] = 2;
+    startSite(configuration);
+    ASSERT_TRUE(check("https://dated.example/").succeeded());
+    ASSERT_TRUE(check("https://dated.example/").succeeded());
+    const auto third = check("https://dated.example/");
+    ASSERT_TRUE(third.succeeded());
+    EXPECT_EQ(third.result->domainAgeDays, std::nullopt);
+    ASSERT_EQ(third.result->notes.size(), 1u);
+    EXPECT_TRUE(hasNote(third, "allowance on this computer is used up"));
+    // The next UTC day starts a new allowance.
+    clockOffset_ = 86'400;
+    const auto tomorrow = check("https://dated.example/");
+    ASSERT_TRUE(tomorrow.succeeded());
+    EXPECT_TRUE(tomorrow.result->domainAgeDays.has_value());
+}
+
+TEST_F(SiteEndToEnd, ProblemReportIsStoredAndListed) {
+    startSite();
+    ProblemReportClient client(endpoint(), session());
+    const std::string description = "The hold window opened twice for one link.\nSteps: click, wait.";
+    const auto answer = client.sendReport("someone@example.org", description,
+                                          {{"app", "Glintwatch 0.1.0"}, {"locale", "en_GB"}}, "12:00 launch\n");
+    EXPECT_EQ(answer, std::nullopt) << answer.value_or("");
+
+    const auto reports = site_->store().reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].description, description);
+    site_->stop();
+
+    const std::string tool = std::string(GW_BIN_DIR) + "/glintwatch-site --config " + (folder_.path() / "site.json").string();
+    std::string listed;
+    ASSERT_EQ(test::runCommand(tool + " reports list", &listed), 0) << listed;
+    EXPECT_NE(listed.find("someone@example.org"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("The hold window opened twice"), std::string::npos) << listed;
+    std::string shown;
+    ASSERT_EQ(test::runCommand(tool + " reports show " + std::to_string(reports[0].id), &shown), 0) << shown;
+    EXPECT_NE(shown.find(description), std::string::npos) << shown;
+    EXPECT_NE(shown.find("locale: en_GB"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("12:00 launch"), std::string::npos) << shown;
+    std::string deleted;
+    ASSERT_EQ(test::runCommand(tool + " reports delete " + std::to_string(reports[0].id), &deleted), 0) << deleted;
+    ASSERT_EQ(test::runCommand(tool + " reports list", &listed), 0);
+    EXPECT_EQ(listed, "");
+    for (const auto& line : logLines()) EXPECT_EQ(line.find("someone"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace gw

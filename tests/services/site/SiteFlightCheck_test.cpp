@@ -1,0 +1,105 @@
+// The app's real Flight Check client against the real site: availability, then a submission whose
+// grant the client's own verifier checks before the scanner (a peer) admits the job; then a
+// receipt relayed to the site.
+#include <gtest/gtest.h>
+
+#include "BuildConfig.h"
+#include "online/FlightCheckClient.h"
+#include "online/FlightCheckDeployment.h"
+#include "services/common/ReconciliationReceipt.h"
+#include "tests/online/FlightCheckClientTesting.h"
+#include "tests/services/site/SiteFixture.h"
+#include "tests/support/ScannerPeer.h"
+
+namespace gw {
+namespace {
+
+constexpr const char* manifestVersion = "pm-1.4.0";
+constexpr const char* manifestDigest = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr const char* profileVersion = "profile-7";
+constexpr const char* profileDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class SiteFlightCheck : public test::SiteFixture {
+protected:
+    void startWithScanner() {
+        auto c = configuration();
+        c["scanner"] = {{"origin", scanner_.origin()},
+                        {"region", "eu-central"},
+                        {"processor_manifest", {{"version", manifestVersion}, {"digest", manifestDigest}}},
+                        {"profile", {{"version", profileVersion}, {"digest", profileDigest}}},
+                        {"report_signing_key_id", scanner_.reportSigningKeyID()},
+                        {"receipt_keys", {{"receipt-1", services::base64URL(receiptKey_.publicKey())}}}};
+        c["allowances"]["visits_per_day"] = 2;
+        startSite(c);
+    }
+    FlightCheckConfiguration clientConfiguration() const {
+        const auto digest = [](char fill) { return services::base64URL(std::string(32, fill)); };
+        const nlohmann::json deployment = {
+            {"scanner_origin", scanner_.origin()},
+            {"grant_public_keys", {{grantKeyID, services::base64URL(grantKey_.publicKey())}}},
+            {"report_public_keys", {{scanner_.reportSigningKeyID(), services::base64URL(scanner_.reportPublicKey())}}},
+            {"processor_manifests", {{manifestVersion, manifestDigest}}},
+            {"launch_profiles", {{profileVersion, profileDigest}}},
+            {"stage_manifests", {{"stages-3", digest('s')}}},
+            {"browser_images", {{"chromium-131.0", digest('b')}}},
+            {"rulesets", {{"rules-2026.12", digest('r')}}},
+            {"sanitizer_versions", {"raster-sanitizer-2.1"}},
+            {"sanitizer_image_digests", {digest('z')}},
+            {"customer_surface_enabled", true},
+            {"staff_canary_surface_enabled", false},
+        };
+        const auto reading = FlightCheckDeployment::read(deployment.dump());
+        EXPECT_TRUE(reading.deployment.has_value());
+        return FlightCheckConfiguration::production(endpoint(), reading.deployment, build::productSiteURL);
+    }
+
+    test::ScannerPeer scanner_;
+    services::Ed25519Key receiptKey_ = services::Ed25519Key::generate();
+};
+
+TEST_F(SiteFlightCheck, AvailabilityAndAGrantTheClientVerifies) {
+    startWithScanner();
+    const FlightCheckConfiguration configuration = clientConfiguration();
+    ASSERT_TRUE(configuration.isUsable());
+    FlightCheckClient client(configuration, session(), scanner_.clientSession(), [] { return true; });
+
+    const auto availability = outcomeOf<FlightCheck::Availability>([&](auto done) { client.availability(std::move(done)); });
+    ASSERT_TRUE(availability.succeeded()) << static_cast<int>(availability.failure());
+    EXPECT_EQ(availability->reason, FlightCheck::AvailabilityReason::available);
+    ASSERT_TRUE(availability->allowance.has_value());
+    EXPECT_EQ(availability->allowance->visitsDayRemaining, 2);
+
+    const auto submitted = outcomeOf<FlightCheck::Session>(
+        [&](auto done) { client.submit("https://example.com/login?next=%2Fhome", availability.value(), std::move(done)); });
+    ASSERT_TRUE(submitted.succeeded()) << static_cast<int>(submitted.failure());
+    // The scanner received the site's grant, as the client verified it.
+    ASSERT_EQ(scanner_.requests(test::ScannerPeer::jobsRoute).size(), 1u);
+
+    // One visit is counted; a receipt saying the job was never admitted gives it back.
+    const auto after = outcomeOf<FlightCheck::Availability>([&](auto done) { client.availability(std::move(done)); });
+    ASSERT_TRUE(after.succeeded());
+    EXPECT_EQ(after->allowance->visitsDayRemaining, 1);
+    // The reservation the grant names, read from the grant the scanner received.
+    const std::string grant = scanner_.requests(test::ScannerPeer::jobsRoute).front().json->value("grant").toString().toStdString();
+    const auto dot = grant.find('.');
+    const auto claims = services::fromBase64URL(grant.substr(dot + 1, grant.find('.', dot + 1) - dot - 1));
+    const std::string reservationID = nlohmann::json::parse(claims.value_or("{}")).value("reservation_id", "");
+    ASSERT_FALSE(reservationID.empty());
+    const std::string receipt = services::ReconciliationReceipt::issue(
+        {scanner_.origin(), reservationID, "not_admitted", now().time_since_epoch().count()}, receiptKey_, "receipt-1");
+    EXPECT_TRUE(FlightCheckClientProbe::relay(client, receipt, reservationID, std::string("not_admitted")));
+    // The same receipt again: the same answer, marked as a replay.
+    EXPECT_TRUE(FlightCheckClientProbe::relay(client, receipt, reservationID, std::string("not_admitted")));
+    const auto refunded = outcomeOf<FlightCheck::Availability>([&](auto done) { client.availability(std::move(done)); });
+    ASSERT_TRUE(refunded.succeeded());
+    EXPECT_EQ(refunded->allowance->visitsDayRemaining, 2);
+
+    // A receipt by a key the site does not know is refused.
+    const auto stranger = services::Ed25519Key::generate();
+    EXPECT_FALSE(FlightCheckClientProbe::relay(
+        client,
+        services::ReconciliationReceipt::issue({scanner_.origin(), reservationID, "not_admitted", 1}, stranger, "receipt-1")));
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,93 @@
+// The app's real updater fetching the threat data the site publishes.
+#include <gtest/gtest.h>
+
+#include "stores/Log.h"
+#include "threatdata/ThreatDataUpdater.h"
+#include "tests/services/site/SiteFixture.h"
+#include "tests/services/site/SiteHTTP.h"
+
+namespace gw {
+namespace {
+
+class SiteThreatData : public test::SiteFixture {
+protected:
+    void SetUp() override {
+        SiteFixture::SetUp();
+        Log::resetForTesting(folder_.path() / "Glintwatch.log");
+    }
+    std::unique_ptr<ThreatDataUpdater> updater() {
+        ThreatDataUpdater::Dependencies dependencies;
+        dependencies.extraTrustedCAPEM = siteCA_.certificatePEM();
+        return std::make_unique<ThreatDataUpdater>(endpoint(), folder_.path() / "app" / "threat-data", std::nullopt,
+                                                   threatDataPublicKey(), 3600.0, std::vector<double>{900.0},
+                                                   std::move(dependencies));
+    }
+    ThreatDataUpdater::Outcome checkNow(ThreatDataUpdater& updater) {
+        return updater.checkOnce({true}, std::chrono::system_clock::now()).outcome;
+    }
+};
+
+TEST_F(SiteThreatData, UpdaterInstallsTheNewerBundleAndNeverSeesATamperedOne) {
+    std::filesystem::create_directories(folder_.path() / "app");
+    const auto first = publishBundle("v1", {"first-bad.example"}, now() - std::chrono::hours(2));
+    startSite();
+    auto client = updater();
+    const auto installed = checkNow(*client);
+    ASSERT_EQ(installed.kind, ThreatDataUpdater::Outcome::Kind::installed);
+    EXPECT_EQ(checkNow(*client).kind, ThreatDataUpdater::Outcome::Kind::notModified);
+
+    // A newer bundle is published by swapping the link: the updater installs it.
+    publishBundle("v2", {"second-bad.example"}, now() - std::chrono::hours(1));
+    const auto newer = checkNow(*client);
+    ASSERT_EQ(newer.kind, ThreatDataUpdater::Outcome::Kind::installed);
+    EXPECT_NE(newer.version, installed.version);
+    const auto listed = test::post(site_->port(), folder_.path() / "site-ca.pem", "/api/v1/cloudcheck",
+                                   R"({"registrable_domain":"second-bad.example"})");
+    EXPECT_NE(listed.body.find("known_bad_domain"), std::string::npos) << listed.body;
+
+    // A newer bundle damaged after signing is refused by the site: v2 stays in service whole, and
+    // the updater has nothing new to install.
+    const auto third = publishBundle("v3", {"third-bad.example"}, now());
+    {
+        std::ofstream(third / "brands.txt", std::ios::app) << "# changed\n";
+    }
+    EXPECT_EQ(checkNow(*client).kind, ThreatDataUpdater::Outcome::Kind::notModified);
+    const auto manifest = test::get(site_->port(), folder_.path() / "site-ca.pem", "/threat-data/manifest.json");
+    EXPECT_NE(manifest.body.find(newer.version), std::string::npos);
+    bool refusedLine = false;
+    for (const auto& line : logLines()) refusedLine |= line.find("did not verify") != std::string::npos;
+    EXPECT_TRUE(refusedLine);
+
+    // The same bundle signed with another key is refused the same way.
+    auto other = services::Ed25519Key::generate();
+    std::filesystem::remove(folder_.path() / "threat-data.key");
+    services::KeyFile::write(folder_.path() / "threat-data.key", other.toPEM().text());
+    publishBundle("v4", {"fourth-bad.example"}, now());
+    EXPECT_EQ(checkNow(*client).kind, ThreatDataUpdater::Outcome::Kind::notModified);
+    (void)first;
+}
+
+TEST_F(SiteThreatData, ServesTheSixFilesAndTheProductPage) {
+    const auto bundle = publishBundle("v1", {"bad.example"}, now());
+    startSite();
+    const auto ca = folder_.path() / "site-ca.pem";
+    for (const char* name : {"manifest.json", "manifest.json.sig", "bad-domains.txt", "brands.txt",
+                             "public_suffix_list.dat", "shorteners.txt"}) {
+        const auto reply = test::get(site_->port(), ca, std::string("/threat-data/") + name);
+        EXPECT_EQ(reply.status, 200) << name;
+        std::ifstream in(bundle / name, std::ios::binary);
+        EXPECT_EQ(reply.body, std::string(std::istreambuf_iterator<char>(in), {})) << name;
+    }
+    EXPECT_EQ(test::get(site_->port(), ca, "/threat-data/other.txt").status, 404);
+    EXPECT_EQ(test::get(site_->port(), ca, "/threat-data/../site.json").status, 404);
+    const auto page = test::get(site_->port(), ca, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<h1>Glintwatch</h1>"), std::string::npos);
+    EXPECT_EQ(test::get(site_->port(), ca, "/support").status, 200);
+    const auto health = test::get(site_->port(), ca, "/healthz");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"ok":true})");
+}
+
+}  // namespace
+}  // namespace gw
