@@ -22,6 +22,7 @@
 
 #include "engine/URLPrivacy.h"
 #include "platform/AppPaths.h"
+#include "stores/ActivityJournal.h"
 #include "stores/ActivityPersistence.h"
 #include "stores/Log.h"
 #include "stores/StoredObjectArray.h"
@@ -223,17 +224,22 @@ Activity::Entry Activity::sanitized(const Entry& entry, bool storesSourceApplica
     return result;
 }
 
-std::optional<Activity::FileContents> Activity::entriesFromFileBytes(std::string_view bytes,
-                                                                     bool storesSourceApplication, Date now) {
-    std::optional<StoredObjectArray> array = StoredObjectArray::read(bytes, kMaximumEntries);
-    if (!array) return std::nullopt;
-    FileContents contents;
-    bool rewrite = array->count > kMaximumEntries;
-    for (const json& object : array->objects) {
+namespace {
+
+// The objects of the files, newest first, read as history entries and repaired; `rewrite` starts
+// as the caller found the files.
+Activity::FileContents entriesFromObjects(const std::vector<json>& objects, bool rewrite,
+                                          bool storesSourceApplication, Activity::Date now) {
+    using Entry = Activity::Entry;
+    using Outcome = Activity::Outcome;
+    constexpr auto kMaximumSignals = Activity::kMaximumSignals;
+    Activity::FileContents contents;
+    contents.entries.reserve(objects.size());
+    for (const json& object : objects) {
         const std::string* storedURL = stringMember(object, "url");
         const std::string* storedOutcome = stringMember(object, "outcome");
         const std::optional<Outcome> outcome =
-            storedOutcome ? outcomeFromStoredText(*storedOutcome) : std::optional<Outcome>{};
+            storedOutcome ? Activity::outcomeFromStoredText(*storedOutcome) : std::optional<Outcome>{};
         if (object.empty() || !storedURL || !outcome) {
             rewrite = true;
             continue;
@@ -268,7 +274,7 @@ std::optional<Activity::FileContents> Activity::entriesFromFileBytes(std::string
 
         const auto storedDate = object.find("date");
         if (storedDate != object.end() && storedDate->is_number() && std::isfinite(storedDate->get<double>())) {
-            entry.date = Date(Date::duration(storedDate->get<double>()));
+            entry.date = Activity::Date(Activity::Date::duration(storedDate->get<double>()));
         } else {
             entry.date = now;
             rewrite = true;
@@ -281,15 +287,17 @@ std::optional<Activity::FileContents> Activity::entriesFromFileBytes(std::string
         const std::optional<std::string> storedApp = optionalString(object, "sourceApp");
         const std::optional<std::string> storedBundle = optionalString(object, "sourceBundleID");
         if (storesSourceApplication) {
-            entry.sourceApp = boundedOptional(storedApp, kSourceAppCharacters, kSourceAppFileBytes);
-            entry.sourceBundleID = boundedOptional(storedBundle, kSourceBundleIDCharacters, kSourceBundleIDFileBytes);
+            entry.sourceApp = boundedOptional(storedApp, Activity::kSourceAppCharacters, Activity::kSourceAppFileBytes);
+            entry.sourceBundleID = boundedOptional(storedBundle, Activity::kSourceBundleIDCharacters,
+                                                   Activity::kSourceBundleIDFileBytes);
             if (entry.sourceApp != storedApp || entry.sourceBundleID != storedBundle) rewrite = true;
         } else if (storedApp || storedBundle) {
             rewrite = true;
         }
 
         const std::optional<std::string> storedCloud = optionalString(object, "cloudCheck");
-        entry.cloudCheckSummary = boundedOptional(storedCloud, kCloudCheckCharacters, kCloudCheckFileBytes);
+        entry.cloudCheckSummary =
+            boundedOptional(storedCloud, Activity::kCloudCheckCharacters, Activity::kCloudCheckFileBytes);
         if (entry.cloudCheckSummary != storedCloud) rewrite = true;
 
         entry.registrableDomain = URLPrivacy::publicRegistrableDomain(*storedURL);
@@ -309,6 +317,41 @@ std::optional<Activity::FileContents> Activity::entriesFromFileBytes(std::string
     }
     contents.needsRewrite = rewrite;
     return contents;
+}
+
+}  // namespace
+
+std::optional<Activity::FileContents> Activity::entriesFromFileBytes(std::string_view bytes,
+                                                                     bool storesSourceApplication, Date now) {
+    std::optional<StoredObjectArray> array = StoredObjectArray::read(bytes, kMaximumEntries);
+    if (!array) return std::nullopt;
+    return entriesFromObjects(array->objects, array->count > kMaximumEntries, storesSourceApplication, now);
+}
+
+std::optional<Activity::FileContents> Activity::entriesFromFiles(std::string_view snapshot,
+                                                                 std::optional<std::string_view> journal,
+                                                                 bool storesSourceApplication, Date now) {
+    std::optional<StoredObjectArray> array = StoredObjectArray::read(snapshot, kMaximumEntries);
+    if (!array) return std::nullopt;
+    bool rewrite = array->count > kMaximumEntries;
+    std::vector<json> objects;
+    if (journal) {
+        ActivityJournal::Contents appended =
+            ActivityJournal::read(*journal, ActivityJournal::digest(snapshot), kMaximumEntries);
+        // A journal cut short, or one that follows an older snapshot, is replaced by a snapshot.
+        if (!appended.intact) rewrite = true;
+        // Entries were appended oldest first, each in front of the ones before: replayed, the
+        // newest comes first and the list keeps its cap.
+        objects.reserve(std::min(appended.objects.size() + array->objects.size(), kMaximumEntries));
+        for (auto object = appended.objects.rbegin(); object != appended.objects.rend(); ++object) {
+            objects.push_back(std::move(*object));
+        }
+    }
+    for (auto& object : array->objects) {
+        if (objects.size() >= kMaximumEntries) break;
+        objects.push_back(std::move(object));
+    }
+    return entriesFromObjects(objects, rewrite, storesSourceApplication, now);
 }
 
 Activity::Activity(std::int64_t retentionDays, bool storesSourceApplication, std::filesystem::path storageURL,
@@ -352,10 +395,13 @@ void Activity::post(std::function<void()> action) {
 
 bool Activity::load() {
     (void)PrivateFile::removeTemporaryFiles(storageURL_);
+    const std::filesystem::path journalURL = ActivityJournal::url(storageURL_);
     const PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, kMaximumFileBytes);
     std::optional<FileContents> contents;
     switch (read.failure) {
         case PrivateFile::ReadFailure::missing:
+            // A journal follows a snapshot: without one it holds nothing to keep.
+            (void)fileIO_.removeIfPresent(journalURL);
             return false;
         case PrivateFile::ReadFailure::changedDuringRead:
         case PrivateFile::ReadFailure::ioError:
@@ -372,6 +418,7 @@ bool Activity::load() {
             const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(now_());
             if (PrivateFile::moveAside(storageURL_, "too-large", now, error)) {
                 Log::info("activity: history over its size bound moved aside");
+                (void)fileIO_.removeIfPresent(journalURL);
             } else {
                 keepsUnreadFile_ = true;
                 Log::info("activity: history over its size bound could not be moved aside; file left in place — " +
@@ -382,7 +429,22 @@ bool Activity::load() {
         case PrivateFile::ReadFailure::notRegularFile:
             break;
         case PrivateFile::ReadFailure::none:
-            if (read.bytes) contents = entriesFromFileBytes(*read.bytes, storesSourceApplication_, now_());
+            if (read.bytes) {
+                bool rewrite = false;
+                const std::optional<std::string> journal = loadJournal(journalURL, rewrite);
+                if (keepsUnreadFile_) return false;
+                contents = entriesFromFiles(*read.bytes, journal, storesSourceApplication_, now_());
+                if (contents) {
+                    contents->needsRewrite = contents->needsRewrite || rewrite;
+                    if (!contents->needsRewrite) {
+                        // The files are as this history would have written them: new entries
+                        // extend the journal.
+                        persistence_->adopt(ActivityJournal::digest(*read.bytes), read.bytes->size(),
+                                            journal ? journal->size() : 0);
+                        needsSnapshot_ = false;
+                    }
+                }
+            }
             break;
     }
     if (!contents) {
@@ -390,6 +452,7 @@ bool Activity::load() {
             Log::info("activity: unreadable history could not be removed — " + Log::errorShape(*error));
         } else {
             Log::info("activity: unreadable history removed");
+            (void)fileIO_.removeIfPresent(journalURL);
         }
         return false;
     }
@@ -398,13 +461,48 @@ bool Activity::load() {
     return contents->needsRewrite;
 }
 
+std::optional<std::string> Activity::loadJournal(const std::filesystem::path& journal, bool& rewrite) {
+    const PrivateFile::ReadResult read = PrivateFile::readWithReason(journal, kMaximumFileBytes);
+    switch (read.failure) {
+        case PrivateFile::ReadFailure::none:
+            return read.bytes;
+        case PrivateFile::ReadFailure::missing:
+            return std::nullopt;
+        case PrivateFile::ReadFailure::changedDuringRead:
+        case PrivateFile::ReadFailure::ioError:
+        case PrivateFile::ReadFailure::notOwned:
+            keepsUnreadFile_ = true;
+            Log::info("activity: history could not be read; file left in place");
+            return std::nullopt;
+        case PrivateFile::ReadFailure::tooLarge: {
+            Error error;
+            const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(now_());
+            if (PrivateFile::moveAside(journal, "too-large", now, error)) {
+                Log::info("activity: history over its size bound moved aside");
+                rewrite = true;
+            } else {
+                keepsUnreadFile_ = true;
+                Log::info("activity: history over its size bound could not be moved aside; file left in place — " +
+                          Log::errorShape(error));
+            }
+            return std::nullopt;
+        }
+        case PrivateFile::ReadFailure::notRegularFile:
+            (void)fileIO_.removeIfPresent(journal);
+            rewrite = true;
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 void Activity::setRetentionDays(std::int64_t days) { retentionDays_ = std::clamp<std::int64_t>(days, 0, 365); }
 
 void Activity::record(const Entry& entry) {
     if (retentionDays_ < 1) return;
     entries_.insert(entries_.begin(), sanitized(entry, storesSourceApplication_));
     if (entries_.size() > kMaximumEntries) entries_.resize(kMaximumEntries);
-    scheduleWrite();
+    pendingRecords_ = std::min(pendingRecords_ + 1, kMaximumEntries);
+    markDirty();
 }
 
 void Activity::remove(const QUuid& id) {
@@ -424,12 +522,16 @@ void Activity::setSourceApplicationStorage(bool enabled) {
 void Activity::sweep() {
     if (retentionDays_ < 1) {
         entries_.clear();
+        pendingRecords_ = 0;
+        needsSnapshot_ = true;
         return;
     }
     const Date now = now_();
     const Date cutoff = now - Date::duration(static_cast<double>(retentionDays_) * kDaySeconds);
     const Date limit = now + Date::duration(kDaySeconds);
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.date < cutoff || entry.date > limit; });
+    if (std::erase_if(entries_, [&](const Entry& entry) { return entry.date < cutoff || entry.date > limit; }) > 0) {
+        needsSnapshot_ = true;
+    }
 }
 
 int Activity::checkedToday() const {
@@ -450,6 +552,12 @@ int Activity::passedThroughToday() const {
 
 void Activity::scheduleWrite() {
     if (!acceptsPersistence_) return;
+    needsSnapshot_ = true;
+    markDirty();
+}
+
+void Activity::markDirty() {
+    if (!acceptsPersistence_) return;
     persistenceDirty_ = true;
     if (!clearInProgress_) startPersistenceWorkerIfNeeded();
 }
@@ -468,16 +576,54 @@ void Activity::continueWorker() {
         return;
     }
     persistenceDirty_ = false;
-    auto answer = [this](bool succeeded) { post([this, succeeded] { stepFinished(succeeded); }); };
     if (retentionDays_ == 0) {
-        persistence_->remove(answer);
+        needsSnapshot_ = true;
+        pendingRecords_ = 0;
+        persistence_->remove([this](bool succeeded) { post([this, succeeded] { stepFinished(succeeded); }); });
     } else if (keepsUnreadFile_) {
         if (!loggedKeptFile_) Log::info("activity: history not saved; the unread file was left in place");
         loggedKeptFile_ = true;
-        answer(false);
+        stepFinished(false);
+    } else if (needsSnapshot_ || pendingRecords_ == 0 || pendingRecords_ > kMaximumAppendBatch) {
+        writeSnapshot();
     } else {
-        persistence_->persist(entries_, kMaximumFileBytes, answer);
+        // Only the new entries go over, oldest first.
+        const auto count = static_cast<std::ptrdiff_t>(std::min(pendingRecords_, entries_.size()));
+        std::vector<Entry> appended(entries_.rend() - count, entries_.rend());
+        pendingRecords_ = 0;
+        persistence_->append(std::move(appended), [this](ActivityPersistence::AppendAnswer answer) {
+            post([this, answer] {
+                switch (answer) {
+                    case ActivityPersistence::AppendAnswer::appended:
+                        stepFinished(true);
+                        return;
+                    case ActivityPersistence::AppendAnswer::failed:
+                        needsSnapshot_ = true;
+                        stepFinished(false);
+                        return;
+                    case ActivityPersistence::AppendAnswer::needsSnapshot:
+                        // Nothing was written: the same step writes the list as it is now, new
+                        // entries included (unless the worker is being stopped).
+                        needsSnapshot_ = true;
+                        if (acceptsPersistence_ && !clearInProgress_) persistenceDirty_ = true;
+                        continueWorker();
+                        return;
+                }
+            });
+        });
     }
+}
+
+void Activity::writeSnapshot() {
+    persistenceDirty_ = false;
+    needsSnapshot_ = false;
+    pendingRecords_ = 0;
+    persistence_->persist(entries_, kMaximumFileBytes, [this](bool succeeded) {
+        post([this, succeeded] {
+            if (!succeeded) needsSnapshot_ = true;  // the next change writes the whole list again
+            stepFinished(succeeded);
+        });
+    });
 }
 
 void Activity::stepFinished(bool succeeded) {
@@ -550,6 +696,8 @@ void Activity::clear(std::function<void(bool)> done) {
     std::vector<Entry> old = std::move(entries_);
     entries_.clear();
     persistenceDirty_ = false;
+    pendingRecords_ = 0;
+    needsSnapshot_ = true;  // the files are gone: the next write starts a snapshot
     cancelWorker([this, old = std::move(old), done = std::move(done)]() mutable {
         persistence_->remove([this, old = std::move(old), done = std::move(done)](bool deleted) mutable {
             post([this, deleted, old = std::move(old), done = std::move(done)]() mutable {
@@ -595,7 +743,10 @@ bool Activity::flush() {
         succeeded = persistence_->removeAndWait();
         if (succeeded) keepsUnreadFile_ = false;
     } else if (!keepsUnreadFile_) {
+        needsSnapshot_ = false;
+        pendingRecords_ = 0;
         succeeded = persistence_->persistAndWait(entries_, kMaximumFileBytes);
+        if (!succeeded) needsSnapshot_ = true;
     }
     lastPersistenceSucceeded_ = succeeded;
     if (wasWaiting) {

@@ -1,7 +1,9 @@
 // The private, optional history of checked links (activity.json). It lives on the main thread:
 // every outcome becomes one redacted, bounded entry at the front, and every change is written back
-// by a debounced worker that hands a copy of the list to the serial writer ActivityPersistence.
-// With a retention of 0 days history is off: nothing is recorded and the next write removes the file.
+// by a debounced worker and the serial writer ActivityPersistence. New entries are handed over
+// alone and appended to the history's journal; any other change hands over a copy of the whole
+// list, which is written as a new snapshot. With a retention of 0 days history is off: nothing is
+// recorded and the next write removes the files.
 #pragma once
 
 #include <QUuid>
@@ -109,7 +111,7 @@ public:
     int passedThroughToday() const;
 
     bool lastPersistenceSucceeded() const { return lastPersistenceSucceeded_; }
-    // Marks the history dirty and starts the debounced worker when needed.
+    // Marks the history dirty (to be written as a whole) and starts the debounced worker when needed.
     void scheduleWrite();
     // Ends persistence for good: a waiting worker ends unwritten, a running write completes.
     void stopPersistence(std::function<void()> done);
@@ -134,11 +136,24 @@ public:
     };
     static std::optional<FileContents> entriesFromFileBytes(std::string_view bytes, bool storesSourceApplication,
                                                             Date now);
+    // The snapshot's bytes with the journal's (ActivityJournal) replayed in front of them. Absent
+    // when the snapshot is not a JSON array of objects; a journal that is cut short or follows
+    // another snapshot asks for a rewrite.
+    static std::optional<FileContents> entriesFromFiles(std::string_view snapshot,
+                                                        std::optional<std::string_view> journal,
+                                                        bool storesSourceApplication, Date now);
 
 private:
     enum class WorkerState { none, waiting, writing };
+    // More new entries than this at once are written as a snapshot.
+    static constexpr std::size_t kMaximumAppendBatch = 512;
 
+    // Reads the snapshot and its journal; true when they must be rewritten.
     bool load();
+    // The journal's part of load(): its bytes when it is there and readable as content.
+    std::optional<std::string> loadJournal(const std::filesystem::path& journal, bool& rewrite);
+    void markDirty();
+    void writeSnapshot();
     void startPersistenceWorkerIfNeeded();
     void continueWorker();
     void stepFinished(bool succeeded);
@@ -162,6 +177,10 @@ private:
     bool runAnswer_ = true;
     std::vector<std::function<void(bool)>> workerWaiters_;
     bool persistenceDirty_ = false;
+    // Entries at the front recorded since the last hand-over (appended to the journal when nothing
+    // else changed), and whether the whole list must be written instead.
+    std::size_t pendingRecords_ = 0;
+    bool needsSnapshot_ = true;
     bool acceptsPersistence_ = true;
     bool clearInProgress_ = false;
     bool lastPersistenceSucceeded_ = true;

@@ -1,6 +1,14 @@
-// The serial writer of the history file. Calls run one at a time on a thread of their own, in the
-// order they were made; completions are called on that thread (the history posts them back to the
-// main thread). Destroying the writer runs the calls already made, then ends its thread.
+// The serial writer of the history's files. Calls run one at a time on a thread of their own, in
+// the order they were made; completions are called on that thread (the history posts them back to
+// the main thread). The thread starts with a call and ends once it has been idle for a few
+// seconds. Destroying the writer runs the calls already made, then ends its thread.
+//
+// The history is kept as a snapshot, activity.json (the whole list, newest first, written
+// atomically), and a journal beside it (ActivityJournal) to which new entries are appended. A
+// click therefore writes one line; the snapshot is written again when the history changes
+// otherwise (a removal, a sweep, a clear), when the journal has grown past half the snapshot (at
+// least 64 KiB), or when the journal's state is not known (the first write after a start without a
+// clean journal, or after a failed append). A snapshot written removes the journal.
 #pragma once
 
 #include <condition_variable>
@@ -22,16 +30,28 @@ namespace gw {
 class ActivityPersistence {
 public:
     using Completion = std::function<void(bool)>;
+    enum class AppendAnswer { appended, failed, needsSnapshot };
+
+    static constexpr std::uint64_t kMinimumJournalBound = 64 * 1024;
 
     ActivityPersistence(std::filesystem::path storageURL, PrivateFileIO fileIO);
     ~ActivityPersistence();
     ActivityPersistence(const ActivityPersistence&) = delete;
     ActivityPersistence& operator=(const ActivityPersistence&) = delete;
 
-    // Encodes the entries and writes the file atomically; true when it was written. An encoding
-    // over maximumBytes writes nothing.
+    // The files as the history loaded them: the snapshot's digest and size, and the length of its
+    // intact journal (0 when there is none). Appends may then extend that journal.
+    void adopt(std::string snapshotDigest, std::uint64_t snapshotBytes, std::uint64_t journalBytes);
+
+    // Encodes the entries and writes the snapshot atomically, then removes the journal; true when
+    // the snapshot was written. An encoding over maximumBytes writes nothing.
     void persist(std::vector<Activity::Entry> entries, std::int64_t maximumBytes, Completion done);
-    // Removes the file and its stale temporaries; true when it is gone (or was never there).
+    // Appends entries (oldest first) to the journal. needsSnapshot (nothing written) when the
+    // journal cannot take them: no known snapshot, no append operation, or the journal is due for
+    // compaction.
+    void append(std::vector<Activity::Entry> oldestFirst, std::function<void(AppendAnswer)> done);
+    // Removes the journal and the snapshot with their stale temporaries; true when both are gone
+    // (or were never there).
     void remove(Completion done);
 
     // The same, waiting for the answer (after every call made before).
@@ -40,22 +60,35 @@ public:
     // Returns once every call made before has finished.
     void waitUntilIdle();
 
-    // The file's bytes: a compact JSON array in the entries' order. Absent when encoding fails.
+    // The snapshot's bytes: a compact JSON array in the entries' order. Absent when encoding fails.
     static std::optional<std::string> encoded(const std::vector<Activity::Entry>& entries);
+    // Appends one entry as a compact JSON object (the snapshot's member form). False when a text
+    // cannot be encoded (it is not UTF-8); out then holds part of the object.
+    static bool appendEncoded(std::string& out, const Activity::Entry& entry);
 
 private:
     bool runPersist(const std::vector<Activity::Entry>& entries, std::int64_t maximumBytes);
+    AppendAnswer runAppend(const std::vector<Activity::Entry>& oldestFirst);
     bool runRemove();
     void enqueue(std::function<void()> job);
     void loop();
 
     std::filesystem::path storageURL_;
+    std::filesystem::path journalURL_;
     PrivateFileIO fileIO_;
+
+    // Known to the writer's thread only: the snapshot on disk (its digest, empty while unknown) and
+    // the journal that follows it.
+    std::string snapshotDigest_;
+    std::uint64_t snapshotBytes_ = 0;
+    std::uint64_t journalBytes_ = 0;
+    bool journalMayExist_ = true;  // false once this writer removed it
 
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool running_ = false;
     std::thread thread_;
 };
 

@@ -201,6 +201,34 @@ std::optional<Error> PrivateFile::write(std::string_view bytes, const fs::path& 
     return std::nullopt;
 }
 
+std::optional<Error> PrivateFile::append(std::string_view bytes, const fs::path& target) {
+    if (StorageClosure::isClosed()) return Error::posix(EROFS);
+    const Split parts = split(target);
+    if (!isUsableName(parts.name)) return Error::file(Error::fileWriteInvalidFileName);
+    UniqueFd dir;
+    if (auto error = openPrivateFolder(parts.folder, dir)) return error;
+    bool created = false;
+    UniqueFd file(::openat(dir.get(), parts.name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid() && errno == ENOENT) {
+        file.reset(::openat(dir.get(), parts.name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        created = file.valid();
+    }
+    if (!file.valid()) {
+        if (errno == ELOOP) return Error::file(Error::fileWriteNoPermission);
+        return posixError(errno);
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return posixError(errno);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Error::file(Error::fileWriteNoPermission);
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) return posixError(errno);
+    if (auto error = writeAll(file.get(), bytes)) return error;
+    if (::fdatasync(file.get()) != 0) return posixError(errno);
+    if (auto error = closeWritten(file)) return error;
+    if (created && ::fsync(dir.get()) != 0) return posixError(errno);
+    return std::nullopt;
+}
+
 PrivateFile::ReadResult PrivateFile::readWithReason(const fs::path& location, std::int64_t maximumBytes,
                                                     Owner owner) {
     if (maximumBytes < 0) return {std::nullopt, ReadFailure::ioError};
@@ -378,6 +406,7 @@ const PrivateFileIO& PrivateFileIO::live() {
     static const PrivateFileIO instance{
         [](std::string_view bytes, const fs::path& target) { return PrivateFile::write(bytes, target); },
         [](const fs::path& target) { return PrivateFile::removeIfPresent(target); },
+        [](std::string_view bytes, const fs::path& target) { return PrivateFile::append(bytes, target); },
     };
     return instance;
 }

@@ -61,6 +61,13 @@ public:
     [[nodiscard]] static std::optional<Error> write(std::string_view bytes,
                                                     const std::filesystem::path& target);
 
+    // Appends bytes to the private file at target and syncs its data before returning. A missing
+    // file is created 0600 (and the folder synced); an existing one must be a regular file of the
+    // effective user, never reached through a symbolic link (else fileWriteNoPermission). A failed
+    // append may leave part of the bytes at the end: callers write records a reader can cut off.
+    // Refused (EROFS) once StorageClosure is closed for the removal.
+    [[nodiscard]] static std::optional<Error> append(std::string_view bytes, const std::filesystem::path& target);
+
     // The whole content of the regular file at location when it is at most maximumBytes long;
     // absent for a negative limit, a missing file, a symbolic link, anything irregular, a file
     // over the limit, a failed read, a file changed while being read, or (unless owner is anyone)
@@ -105,8 +112,10 @@ public:
 struct PrivateFileIO {
     std::function<std::optional<Error>(std::string_view bytes, const std::filesystem::path& target)> write;
     std::function<std::optional<Error>(const std::filesystem::path& target)> removeIfPresent;
+    // Optional: a store without it writes whole files only.
+    std::function<std::optional<Error>(std::string_view bytes, const std::filesystem::path& target)> append = {};
 
-    // PrivateFile::write and PrivateFile::removeIfPresent.
+    // PrivateFile::write, PrivateFile::removeIfPresent and PrivateFile::append.
     static const PrivateFileIO& live();
 };
 

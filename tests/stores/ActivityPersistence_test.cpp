@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,7 @@ TEST(ActivityKillLoop, KilledRecorderLeavesParseableFile) {
     char* envp[] = {const_cast<char*>(fileVariable.c_str()), const_cast<char*>(logVariable.c_str()), nullptr};
 
     int parsedFiles = 0;
+    std::vector<QUuid> previous;  // what the files held after the round before, newest first
     for (int round = 0; round < 12; ++round) {
         pid_t child = 0;
         posix_spawn_file_actions_t quiet;
@@ -401,6 +403,29 @@ TEST(ActivityKillLoop, KilledRecorderLeavesParseableFile) {
         const auto contents = Activity::entriesFromFileBytes(*bytes, true, Activity::systemNow());
         ASSERT_TRUE(contents.has_value()) << "round " << round << " left an unreadable history";
         ++parsedFiles;
+
+        // With its journal: every entry the files held before is still there, except the oldest
+        // ones that newer entries pushed past the cap.
+        const auto journal = PrivateFile::read(fs::path(file).replace_extension(".journal"), Activity::kMaximumFileBytes);
+        const auto loaded = Activity::entriesFromFiles(
+            *bytes, journal ? std::optional<std::string_view>(*journal) : std::nullopt, true, Activity::systemNow());
+        ASSERT_TRUE(loaded.has_value()) << "round " << round;
+        std::vector<QUuid> now;
+        for (const auto& value : loaded->entries) now.push_back(value.id);
+        const std::set<QUuid> present(now.begin(), now.end());
+        const std::set<QUuid> before(previous.begin(), previous.end());
+        std::size_t added = 0;
+        for (const QUuid& id : now) added += before.count(id) == 0 ? 1 : 0;
+        std::size_t lost = 0;
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            if (present.count(previous[i]) != 0) continue;
+            ++lost;
+            EXPECT_GE(i, previous.size() - std::min(previous.size(), added))
+                << "round " << round << " lost an entry that was not among the oldest";
+        }
+        EXPECT_LE(lost, added) << "round " << round;
+        if (now.size() < previous.size()) ADD_FAILURE() << "round " << round << " has fewer entries than before";
+        previous = std::move(now);
     }
     EXPECT_GT(parsedFiles, 0);
     std::error_code ignored;
