@@ -43,8 +43,8 @@
 #include "engine/Signal.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
-#include "online/CloudCheck.h"
-#include "online/CloudCheckPaneAvailability.h"
+#include "online/cloudcheck/CloudCheck.h"
+#include "online/cloudcheck/PaneAvailability.h"
 #include "platform/Interception.h"
 #include "stores/Activity.h"
 #include "stores/ManagedSettingsOverlay.h"
@@ -294,6 +294,7 @@ private:
     void showOnboardingWindow();
     void releaseOnboarding();
     void refreshMainWindow();
+    void makeNotifications();
     void presentSettingsAlert(const std::string& message, const std::string& informativeText,
                               AlertContent::Style style, std::function<void()> dismissed = {});
 
@@ -305,6 +306,8 @@ private:
     // The settings file is there but was not read: the defaults in force are not the user's
     // choices, so the history is left alone and the file is set aside before the next save.
     bool settingsFileNotRead_ = false;
+    // The Application Support folder is a symbolic link: nothing is read from it or saved there.
+    bool dataFolderIsLink_ = false;
     ThreatLists threatLists_;
     std::unique_ptr<Activity> activity_;
     std::unique_ptr<TrustList> trust_;

@@ -246,7 +246,7 @@ Activity::FileContents entriesFromObjects(const std::vector<json>& objects, bool
         }
         Entry entry;
         entry.outcome = *outcome;
-        entry.urlString = storedLinkText(*storedURL);
+        entry.urlString = Activity::storedLinkText(*storedURL);
         if (entry.urlString != *storedURL) rewrite = true;
 
         if (const auto values = integerList(object, "signalKinds")) {
