@@ -7,7 +7,7 @@
 
 #include "platform/DesktopSettings.h"
 #include "platform/Interception.h"
-#include "online/FlightCheckConfiguration.h"
+#include "online/flightcheck/Configuration.h"
 #include "platform/AppPaths.h"
 #include "stores/AppInstallLocation.h"
 #include "stores/Log.h"

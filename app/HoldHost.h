@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "online/CloudCheck.h"
-#include "online/HoldCheckAvailability.h"
+#include "online/cloudcheck/CloudCheck.h"
+#include "online/cloudcheck/HoldCheckAvailability.h"
 #include "stores/Activity.h"
 
 namespace gw {

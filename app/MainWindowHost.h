@@ -11,8 +11,8 @@
 #include "app/LinkSource.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
-#include "online/CloudCheck.h"
-#include "online/CloudCheckPaneAvailability.h"
+#include "online/cloudcheck/CloudCheck.h"
+#include "online/cloudcheck/PaneAvailability.h"
 
 namespace gw {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "online/CloudCheck.h"
+#include "online/cloudcheck/CloudCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);

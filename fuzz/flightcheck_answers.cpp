@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "online/FlightCheckAdmission.h"
-#include "online/FlightCheckClient.h"
-#include "online/FlightCheckGrant.h"
-#include "online/FlightCheckDate.h"
-#include "online/FlightCheckErrorBodies.h"
+#include "online/flightcheck/Admission.h"
+#include "online/flightcheck/Client.h"
+#include "protocol/FlightCheckGrant.h"
+#include "protocol/FlightCheckDate.h"
+#include "online/flightcheck/ErrorBodies.h"
 
 namespace {
 

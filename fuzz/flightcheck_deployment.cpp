@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "online/FlightCheckConfiguration.h"
+#include "online/flightcheck/Configuration.h"
 
 namespace {
 

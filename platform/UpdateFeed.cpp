@@ -9,8 +9,8 @@
 
 #include "engine/WebURL.h"
 #include "stores/ServerEndpoint.h"
-#include "threatdata/Base64.h"
-#include "threatdata/Ed25519.h"
+#include "protocol/Base64.h"
+#include "protocol/Ed25519.h"
 #include "threatdata/ThreatData.h"
 
 namespace gw {

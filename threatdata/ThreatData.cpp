@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "threatdata/Base64.h"
+#include "protocol/Base64.h"
 #include "threatdata/BundleFiles.h"
-#include "threatdata/Ed25519.h"
+#include "protocol/Ed25519.h"
 #include "threatdata/FileSystem.h"
 
 namespace gw::ThreatData {

@@ -179,20 +179,29 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>()) {
     server.set_payload_max_length(0);
 
     Impl* impl = impl_.get();
-    server.set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
-        requestStart = std::chrono::steady_clock::now();
-        if (request.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
+    // 411 or 413 for a POST to a bounded route whose stated body is missing or too large; 0 when
+    // the body may be read.
+    const auto refusal = [impl](const httplib::Request& request) {
+        if (request.method != "POST") return 0;
         const auto limit = impl->bodyLimits.find(request.path);
-        if (limit == impl->bodyLimits.end()) return httplib::Server::HandlerResponse::Unhandled;
-        int status = 0;
-        if (!request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) {
-            status = 411;
-        } else {
-            const std::string stated = request.get_header_value("Content-Length");
-            const bool digits = !stated.empty() && stated.size() <= 19 &&
-                                stated.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || std::stoull(stated) > limit->second) status = 413;
-        }
+        if (limit == impl->bodyLimits.end()) return 0;
+        if (!request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) return 411;
+        const std::string stated = request.get_header_value("Content-Length");
+        const bool digits = !stated.empty() && stated.size() <= 19 &&
+                            stated.find_first_not_of("0123456789") == std::string::npos;
+        return !digits || std::stoull(stated) > limit->second ? 413 : 0;
+    };
+    // A client that waits for "100 Continue" before sending its body gets the refusal instead.
+    server.set_expect_100_continue_handler([refusal](const httplib::Request& request, httplib::Response& response) {
+        const int status = refusal(request);
+        if (status == 0) return 100;
+        response.status = status;
+        response.set_header("Connection", "close");
+        return status;
+    });
+    server.set_pre_routing_handler([refusal](const httplib::Request& request, httplib::Response& response) {
+        requestStart = std::chrono::steady_clock::now();
+        const int status = refusal(request);
         if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
         response.status = status;
         // The unread body stays on the connection: it cannot carry another request.

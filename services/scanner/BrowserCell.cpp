@@ -10,7 +10,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "services/scanner/DevToolsPipe.h"
@@ -203,9 +205,50 @@ std::optional<SandboxedBrowser> launch(std::vector<std::string> command) {
     return SandboxedBrowser{pid, commands[1], answers[0]};
 }
 
+// Processes whose parent is `parent`, from /proc.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+// Kills processes whose command line names a profile under the work folder: the sandboxes a
+// killed scanner left. The sandbox's first process inside its PID namespace carries the same
+// command line, and killing it ends every process of the namespace.
+void killSandboxesUsing(const std::filesystem::path& workFolder) {
+    const std::string marker = (workFolder / "visit-").string();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::string command((std::istreambuf_iterator<char>(in)), {});
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find(marker) != std::string::npos)
+            kill(pid, SIGKILL);
+    }
+}
+
 void killBrowser(pid_t pid) {
     if (pid <= 0)
         return;
+    // The sandbox's own first process (PID 1 of its namespace) first: with it goes everything
+    // inside; then bubblewrap outside.
+    for (const pid_t inner : childrenOf(pid))
+        kill(inner, SIGKILL);
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     int status = 0;
@@ -220,6 +263,7 @@ BrowserCell::BrowserCell(BrowserCellSettings settings) : settings_(std::move(set
 std::string BrowserCell::isolation() { return geteuid() == 0 ? "bubblewrap" : "bubblewrap+chromium-sandbox"; }
 
 void BrowserCell::removeStaleProfiles(const std::filesystem::path& workFolder) {
+    killSandboxesUsing(workFolder);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(workFolder, error))
         if (entry.path().filename().string().rfind(profilePrefix, 0) == 0)

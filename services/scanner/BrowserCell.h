@@ -122,7 +122,7 @@ public:
     // The command line of the sandbox around `program` with the given profile folder: for the
     // isolation tests, which run other programs in the same confinement.
     std::vector<std::string> sandboxCommand(const std::filesystem::path& profile, const std::vector<std::string>& program) const;
-    // Removes profiles that a killed scanner left in the work folder.
+    // Ends the sandboxes and removes the profiles that a killed scanner left in the work folder.
     static void removeStaleProfiles(const std::filesystem::path& workFolder);
 
 private:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "online/FlightCheckReport.h"
+#include "protocol/FlightCheckReport.h"
 #include "services/scanner/ArtifactCell.h"
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/EgressBroker.h"

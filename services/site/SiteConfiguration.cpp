@@ -57,7 +57,7 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
 
     if (auto allowances = root.optionalObject("allowances")) {
         auto& a = c.allowances;
-        constexpr std::int64_t most = 1'000'000;
+        constexpr std::int64_t most = 1'000'000'000;
         a.cloudChecksPerDay = allowances->optionalInteger("cloud_checks_per_day", 1, most).value_or(a.cloudChecksPerDay);
         a.visitsPerDay = allowances->optionalInteger("visits_per_day", 1, most).value_or(a.visitsPerDay);
         a.visitsPerMonth = allowances->optionalInteger("visits_per_month", 1, most).value_or(a.visitsPerMonth);

@@ -10,8 +10,8 @@
 #include "platform/UpdateFeed.h"
 #include "stores/Log.h"
 #include "tests/support/LoopbackHTTPSServer.h"
-#include "threatdata/Base64.h"
-#include "threatdata/Ed25519.h"
+#include "protocol/Base64.h"
+#include "protocol/Ed25519.h"
 
 namespace gw {
 namespace {

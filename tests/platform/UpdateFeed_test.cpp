@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "threatdata/Base64.h"
-#include "threatdata/Ed25519.h"
+#include "protocol/Base64.h"
+#include "protocol/Ed25519.h"
 
 namespace gw {
 namespace {

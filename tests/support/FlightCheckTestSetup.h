@@ -2,7 +2,7 @@
 // the site's offer that matches its pins.
 #pragma once
 
-#include "online/FlightCheckConfiguration.h"
+#include "online/flightcheck/Configuration.h"
 #include "tests/support/ScannerPeer.h"
 #include "tests/support/SitePeer.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "stores/Log.h"
-#include "threatdata/Base64.h"
-#include "threatdata/Ed25519.h"
+#include "protocol/Base64.h"
+#include "protocol/Ed25519.h"
 #include "threatdata/FileSystem.h"
 #include "threatdata/ThreatData.h"
 #include "threatdata/ThreatDataStore.h"

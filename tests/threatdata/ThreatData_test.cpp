@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "ThreatDataPublicKey.h"
-#include "threatdata/Base64.h"
-#include "threatdata/Ed25519.h"
+#include "protocol/Base64.h"
+#include "protocol/Ed25519.h"
 
 namespace gw {
 namespace {

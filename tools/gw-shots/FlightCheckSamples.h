@@ -2,7 +2,7 @@
 // page, with every evidence section filled, its provenance and a rendered screenshot.
 #pragma once
 
-#include "online/FlightCheckSession.h"
+#include "online/flightcheck/Session.h"
 
 namespace gw::shots {
 

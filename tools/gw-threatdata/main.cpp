@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "stores/PrivateFile.h"
-#include "threatdata/Base64.h"
+#include "protocol/Base64.h"
 #include "threatdata/BundleFiles.h"
-#include "threatdata/Ed25519.h"
+#include "protocol/Ed25519.h"
 #include "threatdata/ThreatData.h"
 
 namespace {

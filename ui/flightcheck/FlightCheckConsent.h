@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "online/FlightCheckSession.h"
+#include "online/flightcheck/Session.h"
 #include "ui/kit/Alerts.h"
 
 class QWidget;

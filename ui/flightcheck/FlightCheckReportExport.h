@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "online/FlightCheckReport.h"
+#include "protocol/FlightCheckReport.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "online/FlightCheckRaster.h"
+#include "protocol/FlightCheckRaster.h"
 #include "stores/Localization.h"
 #include "ui/flightcheck/FlightCheckScreenshotView.h"
 #include "ui/flightcheck/FlightCheckTextLine.h"

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "online/FlightCheckReport.h"
-#include "online/FlightCheckSession.h"
+#include "protocol/FlightCheckReport.h"
+#include "online/flightcheck/Session.h"
 
 class QVBoxLayout;
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "online/FlightCheckTargetDigest.h"
+#include "protocol/FlightCheckTargetDigest.h"
 #include "stores/Localization.h"
 #include "ui/flightcheck/FlightCheckConsent.h"
 #include "ui/flightcheck/FlightCheckText.h"

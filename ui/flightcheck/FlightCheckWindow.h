@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "app/FlightCheckWindowInterface.h"
-#include "online/FlightCheckFailure.h"
-#include "online/FlightCheckServing.h"
-#include "online/FlightCheckSession.h"
+#include "protocol/FlightCheckFailure.h"
+#include "online/flightcheck/Serving.h"
+#include "online/flightcheck/Session.h"
 #include "ui/flightcheck/FlightCheckText.h"
 #include "ui/kit/PillButton.h"
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "online/FlightCheckReport.h"
+#include "protocol/FlightCheckReport.h"
 
 namespace gw {
 

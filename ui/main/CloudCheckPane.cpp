@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/MainWindowHost.h"
-#include "online/CloudCheckPaneAvailability.h"
+#include "online/cloudcheck/PaneAvailability.h"
 #include "stores/Localization.h"
 #include "stores/Updates.h"
 #include "ui/kit/AccessibilityHidden.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "online/CloudCheck.h"
+#include "online/cloudcheck/CloudCheck.h"
 #include "stores/Activity.h"
 #include "ui/kit/DynamicColor.h"
 #include "ui/main/MainSectionPane.h"

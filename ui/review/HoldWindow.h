@@ -26,7 +26,7 @@
 #include "app/HoldWindowInterface.h"
 #include "engine/DissectedURL.h"
 #include "engine/Signal.h"
-#include "online/CloudCheck.h"
+#include "online/cloudcheck/CloudCheck.h"
 #include "stores/Activity.h"
 #include "ui/kit/AttributedText.h"
 #include "ui/kit/DynamicColor.h"

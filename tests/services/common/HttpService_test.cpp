@@ -102,6 +102,11 @@ TEST_F(ServicesHttpService, BodiesAreBoundedBeforeTheyAreRead) {
     const auto stated = test::sendHeadOnly(service.port(), folder_.path() / "ca.pem",
                                            "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n");
     EXPECT_EQ(stated.status, 413);
+    // A client that waits for "100 Continue" is refused before it sends the body.
+    const auto waiting = test::sendHeadOnly(
+        service.port(), folder_.path() / "ca.pem",
+        "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(waiting.status, 413);
     const auto unknown = client(service)->Get("/nowhere/secret-domain.example");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);

@@ -147,28 +147,27 @@ TEST(ScannerRuntime, KilledMidVisitLeavesNothingBehind) {
         started[pid] = stateOf(pid).second;
     kill(scanner, SIGKILL);
     waitpid(scanner, nullptr, 0);
-    std::set<int> left = below;
-    for (auto until = std::chrono::steady_clock::now() + 5s; !left.empty() && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
-        std::erase_if(left, [&](int pid) {
-            const auto [state, start] = stateOf(pid);
-            return state == 0 || state == 'Z' || start != started[pid];
-        });
-    }
-    for (int pid : left) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        ADD_FAILURE() << "still running: " << std::string((std::istreambuf_iterator<char>(stat)), {}).substr(0, 80) << " "
-                      << commandOf(pid).substr(0, 200);
-    }
     pages.stop();
     serving.join();
 
-    // The restarted scanner ends the job failed and removes the profile; retention then erases it.
+    // The restarted scanner ends what the killed one left: its sandbox and browser, the profile,
+    // and the job, failed; retention then erases the job.
     std::atomic<std::int64_t> later{0};
     {
         ScannerRuntime restarted(configuration(state), sealStandIn, [&] {
             return std::chrono::system_clock::now() + std::chrono::seconds(later.load());
         });
+        std::set<int> left = below;
+        for (auto until = std::chrono::steady_clock::now() + 5s; !left.empty() && std::chrono::steady_clock::now() < until;) {
+            std::erase_if(left, [&](int pid) {
+                const auto [processState, start] = stateOf(pid);
+                return processState == 0 || processState == 'Z' || start != started[pid];
+            });
+            if (!left.empty())
+                std::this_thread::sleep_for(50ms);
+        }
+        for (int pid : left)
+            ADD_FAILURE() << "still running: " << commandOf(pid).substr(0, 120);
         const auto job = restarted.jobs().job(jobID);
         ASSERT_TRUE(job);
         EXPECT_EQ(job->runStatus, "failed");

@@ -3,7 +3,7 @@
 
 #include "app/ProblemReportClient.h"
 #include "engine/PublicSuffixList.h"
-#include "online/CloudCheck.h"
+#include "online/cloudcheck/CloudCheck.h"
 #include "tests/services/site/SiteFixture.h"
 
 namespace gw {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "BuildConfig.h"
-#include "online/FlightCheckClient.h"
-#include "online/FlightCheckDeployment.h"
+#include "online/flightcheck/Client.h"
+#include "online/flightcheck/Deployment.h"
 #include "services/common/ReconciliationReceipt.h"
-#include "tests/online/FlightCheckClientTesting.h"
+#include "tests/online/flightcheck/ClientTesting.h"
 #include "tests/services/site/SiteFixture.h"
 #include "tests/support/ScannerPeer.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "tests/app/AppControllerFixture.h"
-#include "tests/online/FlightCheckScannerRun.h"
+#include "tests/online/flightcheck/ScannerRun.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/flightcheck/FlightCheckWindowHarness.h"
 #include "ui/flightcheck/FlightCheckScreenshotView.h"

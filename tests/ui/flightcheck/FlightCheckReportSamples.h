@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "online/FlightCheckReport.h"
-#include "online/FlightCheckSession.h"
+#include "protocol/FlightCheckReport.h"
+#include "online/flightcheck/Session.h"
 #include "tests/support/TestImages.h"
 
 namespace gw::test {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "online/FlightCheckClient.h"
+#include "online/flightcheck/Client.h"
 #include "tests/support/FlightCheckTestSetup.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/flightcheck/FlightCheckWindow.h"

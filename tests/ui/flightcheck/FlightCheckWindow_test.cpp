@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/flightcheck/FlightCheckWindowHarness.h"
-#include "online/FlightCheckTargetDigest.h"
+#include "protocol/FlightCheckTargetDigest.h"
 #include "ui/flightcheck/FlightCheckConsent.h"
 
 namespace gw {

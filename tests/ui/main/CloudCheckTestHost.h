@@ -15,7 +15,7 @@
 #include <deque>
 
 #include "app/MainWindowHost.h"
-#include "online/CloudCheck.h"
+#include "online/cloudcheck/CloudCheck.h"
 #include "stores/Activity.h"
 #include "stores/Localization.h"
 #include "stores/ManagedPreferenceSource.h"

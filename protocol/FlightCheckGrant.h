@@ -1,0 +1,44 @@
+// The grant of a Flight Check submission: the request body sent to the application's server, the
+// strict reading of its answer and the verification of the compact grant (a three-part signed
+// text naming the reservation, the scanner, the profile the user saw and the submission's two
+// public keys). Pure functions; every refusal is `grantRejected`, with no detail.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/FlightCheckAvailability.h"
+#include "protocol/FlightCheckCrypto.h"
+#include "protocol/FlightCheckFailure.h"
+#include "protocol/FlightCheckLiveSession.h"
+#include "protocol/FlightCheckTrust.h"
+
+namespace gw::FlightCheckGrant {
+
+inline constexpr std::string_view path = "api/v1/deep-inspection/grant";
+inline constexpr std::size_t maximumCompactBytes = 16384;
+inline constexpr std::int64_t maximumLifetimeSeconds = 300;
+inline constexpr std::int64_t clockAllowanceSeconds = 30;
+
+struct Response {
+    std::string compact;
+    FlightCheck::Date expiresAt;
+};
+
+// The nine-member body with sorted keys and no whitespace; nothing when the availability lacks a
+// term the body needs.
+std::optional<std::string> requestBody(const FlightCheck::Availability& availability, std::string_view proofPublicKey,
+                                       std::string_view reportPublicKey, std::string_view reservationID);
+
+FlightCheck::Outcome<Response> parseResponse(std::string_view body, std::string_view reservationID,
+                                             const FlightCheckTrust& configuration, FlightCheck::Date now);
+
+FlightCheck::Outcome<FlightCheck::GrantClaims> verify(std::string_view compact,
+                                                      const FlightCheckCrypto::Ed25519PrivateKey& proofKey,
+                                                      const FlightCheckCrypto::X25519PrivateKey& reportKey,
+                                                      std::string_view reservationID, FlightCheck::Date responseExpiry,
+                                                      const FlightCheck::Availability& availability,
+                                                      const FlightCheckTrust& configuration, FlightCheck::Date now);
+
+}  // namespace gw::FlightCheckGrant
