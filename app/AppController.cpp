@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QTimer>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -35,6 +36,11 @@ AppController::AppController(AppEnvironment environment)
     if (environment_.windows.makeHoldWindow) holdWindow_ = environment_.windows.makeHoldWindow();
     // 6.-9. No other windows, empty queues, nothing refused, not launched (the members' initial values).
     // 10. Settings, managed policy and the effective settings.
+    {
+        struct stat folder {};
+        dataFolderIsLink_ = ::lstat(environment_.settingsFile.parent_path().c_str(), &folder) == 0 &&
+                            S_ISLNK(folder.st_mode);
+    }
     LoadedSettings loaded = Settings::load(environment_.settingsFile, true);
     settingsFileNotRead_ = loaded.fileNotRead;
     if (settingsFileNotRead_) {
@@ -152,12 +158,7 @@ void AppController::finishLaunching() {
     connect(watchdog_, &QTimer::timeout, this, [this] { watchdogTick(); });
     watchdog_->start();
     // 9. Notifications: clicking one opens the panel.
-    if (!environment_.postNotification) {
-        QPointer<AppController> weak(this);
-        notifications_ = std::make_unique<Notifications>([weak] {
-            if (weak && weak->panel_) weak->panel_->present(std::nullopt);
-        });
-    }
+    if (!environment_.postNotification && !notifications_) makeNotifications();
     // 10. Every window's closing.
     {
         QPointer<AppController> weak(this);
@@ -167,8 +168,16 @@ void AppController::finishLaunching() {
     }
     // 11. Onboarding until it has been completed.
     if (!settingsOverlay_->effective().onboardingCompleted) showOnboarding();
-    // Once per start while the file cannot be read, saying what was kept.
-    if (settingsFileNotRead_) {
+    // Once per start while the data cannot be used or read, saying what was kept.
+    if (dataFolderIsLink_) {
+        presentSettingsAlert(
+            T("Glintwatch can\u2019t use its data folder"),
+            TF("%@ is a link to another folder. Glintwatch keeps its settings, history and log only in a folder "
+               "of its own, so nothing is read from there or saved there: checking stays on with safe settings. "
+               "Replace the link with the folder itself, then open Glintwatch again.",
+               environment_.settingsFile.parent_path().string()),
+            AlertContent::Style::critical);
+    } else if (settingsFileNotRead_) {
         const bool browserKept = settingsOverlay_->local().targetBrowserBundleID.has_value();
         presentSettingsAlert(
             T("Glintwatch could not read its settings"),
@@ -245,7 +254,8 @@ void AppController::applyThreatData(const ThreatLists& lists) {
     const bool missing = lists.version() == ThreatLists::empty().version();
     if (missing && !threatDataMissing_) {
         postNotification(T("Glintwatch has no threat data"),
-                         T("Links are still checked, but known dangerous sites can\u2019t be recognized. Reinstalling "
+                         T("Links are still checked for tricks in the link itself, but known dangerous sites, link "
+                           "shorteners and look-alikes of well-known brands can\u2019t be recognized. Reinstalling "
                            "Glintwatch restores its threat data."));
     }
     threatDataMissing_ = missing;

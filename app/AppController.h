@@ -271,6 +271,7 @@ private:
     void showOnboardingWindow();
     void releaseOnboarding();
     void refreshMainWindow();
+    void makeNotifications();
     void presentSettingsAlert(const std::string& message, const std::string& informativeText,
                               AlertContent::Style style, std::function<void()> dismissed = {});
 
@@ -282,6 +283,8 @@ private:
     // The settings file is there but was not read: the defaults in force are not the user's
     // choices, so the history is left alone and the file is set aside before the next save.
     bool settingsFileNotRead_ = false;
+    // The Application Support folder is a symbolic link: nothing is read from it or saved there.
+    bool dataFolderIsLink_ = false;
     ThreatLists threatLists_;
     std::unique_ptr<Activity> activity_;
     std::unique_ptr<TrustList> trust_;

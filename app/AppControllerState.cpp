@@ -84,8 +84,19 @@ void AppController::postNotification(const std::string& title, const std::string
         return;
     }
     // Posting is asynchronous and comes to nothing where no notification service runs (the desktop's
-    // counterpart of an application bundle), so the main thread never waits on the bus here.
-    if (notifications_) notifications_->postNotification(title, body);
+    // counterpart of an application bundle), so the main thread never waits on the bus here. A
+    // start by a click applies the threat data before the rest of launching: what it has to say
+    // is posted then, not dropped.
+    if (!notifications_) makeNotifications();
+    notifications_->postNotification(title, body);
+}
+
+void AppController::makeNotifications() {
+    // Clicking one of them opens the panel.
+    QPointer<AppController> weak(this);
+    notifications_ = std::make_unique<Notifications>([weak] {
+        if (weak && weak->panel_) weak->panel_->present(std::nullopt);
+    });
 }
 
 void AppController::setActivationPolicy(ActivationPolicy policy) {

@@ -6,6 +6,11 @@
 
 set(GW_PROGRAM_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(GW_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Folders the install creates are 0755 whatever the installing user's umask: under umask 077 they
+# would otherwise be 0700, and every other user's click would fail. The first step makes the
+# folders the rules below fill; the default covers any other folder a rule makes on its way.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${GW_PROGRAM_PERMISSIONS})
+install(CODE "include([[${CMAKE_CURRENT_LIST_DIR}/InstallFolders.cmake]])")
 
 install(TARGETS glintwatch RUNTIME DESTINATION bin PERMISSIONS ${GW_PROGRAM_PERMISSIONS})
 install(TARGETS glintwatch-app RUNTIME DESTINATION libexec/glintwatch PERMISSIONS ${GW_PROGRAM_PERMISSIONS})

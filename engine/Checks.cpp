@@ -108,10 +108,11 @@ std::optional<std::string> Checks::confusables(const DissectedURL& link, HostLab
 std::vector<Signal> Checks::run(const DissectedURL& link, const ThreatLists& lists) {
     std::vector<Signal> signals;
     // The first signal takes room for all seven kinds, so that a link with several findings
-    // allocates the list once. Each signal is made in place, its detail copied or moved once.
+    // allocates the list once. Each signal's detail is copied or moved once (the braces, not
+    // emplace_back's parentheses, so that every compiler of the fuzz build takes the aggregate).
     const auto add = [&signals](Signal::Kind kind, std::string explanation, auto&& detail) {
         if (signals.empty()) signals.reserve(Signal::allKinds.size());
-        signals.emplace_back(kind, std::move(explanation), std::forward<decltype(detail)>(detail));
+        signals.push_back(Signal{kind, std::move(explanation), std::forward<decltype(detail)>(detail)});
     };
     HostLabels labels(link.unicodeHost);
     const std::string& site = siteOf(link);

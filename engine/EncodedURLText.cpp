@@ -66,10 +66,11 @@ bool isTerminator(char32_t scalar) {
            EncodedURLText::isWhitespaceOrLineBreak(scalar);
 }
 
-// The bytes that continue an address without a closer look.
-constexpr std::array<bool, 256> visibleASCIIInAddress = [] {
-    std::array<bool, 256> table{};
-    for (std::size_t c = '!'; c <= 0x7F; ++c) table[c] = c != '"' && c != '\'' && c != '<' && c != '>';
+// The bytes that continue an address without a closer look: 1, else 0 (numbers, so that eight of
+// them are combined with '&' without a branch).
+constexpr std::array<std::uint8_t, 256> visibleASCIIInAddress = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = '!'; c <= 0x7F; ++c) table[c] = c != '"' && c != '\'' && c != '<' && c != '>' ? 1 : 0;
     return table;
 }();
 

@@ -233,13 +233,21 @@ PrivateFile::ReadResult PrivateFile::readWithReason(const fs::path& location, st
                                                     Owner owner) {
     if (maximumBytes < 0) return {std::nullopt, ReadFailure::ioError};
     // The application's own file is looked up in a folder checked to be the user's, on the
-    // descriptor the file is then opened from.
+    // descriptor the file is then opened from. A folder that is a symbolic link is not read from,
+    // as it is never written to: nothing is taken from a place the application cannot save to.
     UniqueFd folder;
     if (owner == Owner::effectiveUser) {
         const Split parts = split(location);
-        folder = UniqueFd(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder = UniqueFd(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) {
-            return {std::nullopt, errno == ENOENT || errno == ENOTDIR ? ReadFailure::missing : ReadFailure::ioError};
+            const int error = errno;
+            // A link gives ELOOP or, with O_DIRECTORY, ENOTDIR: it is there, only not read.
+            struct stat link {};
+            if ((error == ELOOP || error == ENOTDIR) && ::lstat(parts.folder.c_str(), &link) == 0 &&
+                S_ISLNK(link.st_mode)) {
+                return {std::nullopt, ReadFailure::ioError};
+            }
+            return {std::nullopt, error == ENOENT || error == ENOTDIR ? ReadFailure::missing : ReadFailure::ioError};
         }
         struct stat st {};
         if (::fstat(folder.get(), &st) != 0) return {std::nullopt, ReadFailure::ioError};

@@ -65,9 +65,22 @@ std::string shapeOf(const InstanceFailure& failure) {
     return "single-instance: cannot " + std::string(failure.stage) + " " + Log::errorShape(failure.error);
 }
 
+// Words for the start-failure window and standard error; the log keeps the domain and code.
 std::string describe(const Error& error) {
     if (error.domain == Error::posixDomain) return std::strerror(static_cast<int>(error.code));
-    return error.domain + "#" + std::to_string(error.code);
+    if (error.domain == Error::fileDomain) {
+        switch (error.code) {
+            case Error::fileNoSuchFile:
+            case Error::fileReadNoSuchFile: return "it does not exist";
+            case Error::fileReadNoPermission: return "it may not be read";
+            case Error::fileWriteNoPermission:
+                return "it is not a private folder of yours (it is a link, belongs to another user, or others may "
+                       "use it)";
+            case Error::fileWriteInvalidFileName: return "its name is not usable";
+            default: break;
+        }
+    }
+    return "an unexpected error";
 }
 
 std::string activationToken() {

@@ -4,6 +4,7 @@
 // glintwatch-app with both descriptors; every later one forwards its links (or a show request)
 // to the running application and exits. "--probe" goes straight to the application.
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,72 @@ void report(std::string_view message) {
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// The body as notification services read it: markup characters escaped.
+std::string escapedForMarkup(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
+constexpr std::string_view startFailureTitle = "Glintwatch can\u2019t start";
+
+// A GVariant text literal of a string, so that gdbus reads it as exactly this text.
+std::string variantString(std::string_view text) {
+    std::string literal = "'";
+    for (const char c : text) {
+        if (c == '\\' || c == '\'') literal.push_back('\\');
+        literal.push_back(c);
+    }
+    literal.push_back('\'');
+    return literal;
+}
+
+// A start that fails must not end with a line on standard error nobody reads: the desktop's
+// notification service is asked to show it, through gdbus (this program links no D-Bus library).
+// An argument list, no shell; nothing but 0-2 is inherited; the launcher does not wait for it.
+void notifyFailure(std::string_view title, std::string_view message) {
+    if (message.empty()) return;
+    // One sentence: "cannot start ..." becomes "Cannot start ....".
+    std::string body(message);
+    if (body.front() >= 'a' && body.front() <= 'z') body.front() = static_cast<char>(body.front() - 'a' + 'A');
+    if (body.back() != '.') body.push_back('.');
+    std::vector<std::string> arguments{"gdbus",
+                                       "call",
+                                       "--session",
+                                       "--timeout=5",
+                                       "--dest=org.freedesktop.Notifications",
+                                       "--object-path=/org/freedesktop/Notifications",
+                                       "--method=org.freedesktop.Notifications.Notify",
+                                       "--",  // the arguments follow; "-1" is not an option
+                                       variantString("Glintwatch"),
+                                       "0",
+                                       variantString(""),
+                                       variantString(title),
+                                       variantString(escapedForMarkup(body)),
+                                       "[]",
+                                       "{}",
+                                       "-1"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    (void)posix_spawnp(&pid, "gdbus", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 std::string selfPath() {
@@ -71,7 +138,9 @@ int execApplication(const std::string& app, std::vector<std::string>& arguments)
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     execv(app.c_str(), argv.data());
-    report("cannot start " + app + ": " + std::strerror(errno));
+    const std::string failure = "cannot start " + app + ": " + std::strerror(errno);
+    report(failure);
+    notifyFailure(startFailureTitle, failure);
     return 1;
 }
 
@@ -87,6 +156,7 @@ int main(int argc, char** argv) {
     const std::string app = applicationPath(self);
     if (app.empty()) {
         report("cannot find the application beside the launcher");
+        notifyFailure(startFailureTitle, "cannot find the application beside the launcher");
         return 1;
     }
 
@@ -106,8 +176,13 @@ int main(int argc, char** argv) {
     switch (claim.outcome) {
     case gw::InstanceClaim::Outcome::forwarded: return 0;
     case gw::InstanceClaim::Outcome::notDelivered:
-        report(gw::InstanceClaim::explain(claim.sent, !links.empty(), claim.reportedNotDelivered > 0));
+    {
+        const std::string explanation =
+            gw::InstanceClaim::explain(claim.sent, !links.empty(), claim.reportedNotDelivered > 0);
+        report(explanation);
+        notifyFailure("Glintwatch didn\u2019t open the link", explanation);
         return 1;
+    }
     case gw::InstanceClaim::Outcome::failed:
         // Not a reason to drop the links quietly: the application, started without the lock, claims
         // again by itself and, when that fails too, reports it on standard error and in a window.
@@ -118,7 +193,9 @@ int main(int argc, char** argv) {
 
     // Exactly these two descriptors survive the exec; the application marks them close-on-exec again.
     if (fcntl(claim.lockFD, F_SETFD, 0) != 0 || fcntl(claim.socketFD, F_SETFD, 0) != 0) {
-        report(std::string("cannot hand over the single-instance lock: ") + std::strerror(errno));
+        const std::string failure = std::string("cannot hand over the single-instance lock: ") + std::strerror(errno);
+        report(failure);
+        notifyFailure(startFailureTitle, failure);
         return 1;
     }
     std::vector<std::string> appArguments{app, std::string(gw::InstanceLock::handoverArgument) +

@@ -4,6 +4,7 @@
 
 #include "engine/DissectedURL.h"
 #include "engine/PublicSuffixList.h"
+#include "protocol/FlightCheckStrictJSON.h"
 #include "services/common/Ed25519Key.h"
 #include "services/common/ReconciliationReceipt.h"
 #include "services/common/StrictJSON.h"
@@ -17,7 +18,10 @@ namespace {
 SiteRefusal badRequest(std::string message) { return {400, "bad_request", std::move(message)}; }
 SiteRefusal unprocessable(std::string code, std::string message) { return {422, std::move(code), std::move(message)}; }
 
+// The app's own strict reader judges the text first (duplicate keys under canonical equivalence,
+// escapes, number forms, depth); only then is it decoded.
 std::optional<nlohmann::json> strictObject(std::string_view body) {
+    if (!FlightCheckStrictJSON::isValid(body)) return std::nullopt;
     auto json = parseStrictJSON(body);
     if (!json || !json->is_object()) return std::nullopt;
     return json;

@@ -1,7 +1,8 @@
 // The readers of the site's request bodies. Each takes the body (already bounded by its route)
 // and answers the request or the refusal the site sends: the site error body's code and message
-// with its status. They read with the strictness the app applies to the site's answers: one
-// strict JSON object (no repeated key), exactly its members, every value in its form.
+// with its status. They read with the strictness the app applies to the site's answers (the wire
+// contract's strict JSON reader first): one strict JSON object, exactly its members, every value
+// in its form.
 //
 // Pure functions: no I/O, no clock, safe on any thread (and fuzzed).
 #pragma once

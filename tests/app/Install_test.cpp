@@ -22,10 +22,27 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-int install(const fs::path& prefix) {
-    const std::string command = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
-                                "' --prefix '" + prefix.string() + "' >/dev/null";
+// umask: the installing user's file-creation mask, as the shell sets it ("" leaves it as it is).
+int install(const fs::path& prefix, const std::string& umask = "") {
+    const std::string command = (umask.empty() ? "" : "umask " + umask + "; ") + "'" + GW_CMAKE_COMMAND +
+                                "' --install '" + GW_BINARY_DIR + "' --prefix '" + prefix.string() + "' >/dev/null";
     return std::system(command.c_str());
+}
+
+// Every folder 0755 and every other file 0644 (or 0755 for the two programs).
+void expectReadableByEveryone(const fs::path& prefix) {
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_FALSE(S_ISLNK(info.st_mode)) << entry.path();
+        const unsigned mode = info.st_mode & 07777;
+        if (S_ISDIR(info.st_mode) || entry.path().parent_path().filename() == "bin" ||
+            entry.path().filename() == "glintwatch-app") {
+            EXPECT_EQ(mode, 0755u) << entry.path();
+        } else {
+            EXPECT_EQ(mode, 0644u) << entry.path();
+        }
+    }
 }
 
 TEST(Install, LayoutModesEntryAndManifest) {
@@ -45,19 +62,7 @@ TEST(Install, LayoutModesEntryAndManifest) {
     EXPECT_TRUE(fs::is_directory(prefix / "share/glintwatch"));
     EXPECT_FALSE(fs::exists(prefix / "share/glintwatch" / (id + ".desktop.in")));
 
-    // Every folder 0755 and every other file 0644 (or 0755 for the two programs).
-    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
-        struct stat info {};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
-        EXPECT_FALSE(S_ISLNK(info.st_mode)) << entry.path();
-        const unsigned mode = info.st_mode & 07777;
-        if (S_ISDIR(info.st_mode) || entry.path().parent_path().filename() == "bin" ||
-            entry.path().filename() == "glintwatch-app") {
-            EXPECT_EQ(mode, 0755u) << entry.path();
-        } else {
-            EXPECT_EQ(mode, 0644u) << entry.path();
-        }
-    }
+    expectReadableByEveryone(prefix);
 
     // The path holds a space, so Exec quotes it.
     const std::string desktop = readFile(prefix / "share/applications" / (id + ".desktop"));
@@ -77,6 +82,24 @@ TEST(Install, LayoutModesEntryAndManifest) {
         if (entry.is_regular_file()) present.insert(fs::relative(entry.path(), prefix).string());
     }
     EXPECT_EQ(listed, present);
+}
+
+// An administrator with a strict umask still installs a copy every user can start.
+TEST(Install, ModesDoNotFollowTheInstallersUmask) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path prefix = fs::path(folder.path().toStdString()) / "strict";
+    ASSERT_EQ(install(prefix, "077"), 0);
+    for (const char* made : {"bin", "libexec", "libexec/glintwatch", "share", "share/glintwatch",
+                             "share/glintwatch/threat-data-seed", "share/applications", "share/icons/hicolor"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((prefix / made).c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << made;
+    }
+    expectReadableByEveryone(prefix);
+    // A second install over the first (an upgrade) keeps the modes.
+    ASSERT_EQ(install(prefix, "077"), 0);
+    expectReadableByEveryone(prefix);
 }
 
 }  // namespace

@@ -359,7 +359,19 @@ TEST_F(LauncherTest, NoPrivateRuntimeFolderIsReportedByTheApplication) {
     EXPECT_EQ(forward({"https://kept.example/"}, &err, {"XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=" + cache.string()}), 1);
     // The application (here the test owner) was started with the link and reported the failure.
     EXPECT_NE(err.find("glintwatch: cannot use the runtime folder"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Domain#"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    // Another user's folder is named in words too, not as an error domain and its code.
+    if (geteuid() != 0) return;
+    const fs::path taken = root_ / "taken";
+    fs::create_directories(taken / "glintwatch-run");
+    ASSERT_EQ(chown((taken / "glintwatch-run").c_str(), 65534, 65534), 0);
+    err.clear();
+    EXPECT_EQ(forward({"https://kept.example/"}, &err, {"XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=" + taken.string()}), 1);
+    EXPECT_NE(err.find("cannot use the runtime folder: it is not a private folder of yours"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Domain#"), std::string::npos) << err;
 }
 
 // A busy instance is asked again after a pause; the links arrive once it has room.

@@ -191,5 +191,37 @@ TEST_F(UnreadableSettings, EveryUnreadableFormLeavesFileAndHistoryAlone) {
     }
 }
 
+// A data folder that is a link to a folder elsewhere is neither read nor written, and the user is
+// told so at start instead of finding later that nothing was ever saved.
+TEST_F(UnreadableSettings, ADataFolderThatIsALinkIsRefusedVisibly) {
+    const fs::path real = root_ / "real";
+    const fs::path linked = root_ / "linked";
+    fs::create_directory(real);
+    std::ofstream(real / "settings.json")
+        << nlohmann::json{{"historyRetentionDays", 30}, {"onboardingCompleted", true}, {"paused", true}}.dump();
+    fs::create_directory_symlink(real, linked);
+    lastBrowser_ = "org.example.Browser";
+    auto remember = customize_;
+    customize_ = [&, remember](AppEnvironment& environment) {
+        remember(environment);
+        environment.settingsFile = linked / "settings.json";
+        environment.activityFile = linked / "activity.json";
+        environment.trustFile = linked / "trusted-domains.json";
+    };
+    runOnce([&](AppController& controller) {
+        // Nothing was taken from the linked folder: checking is on, the browser is the one last chosen.
+        EXPECT_FALSE(controller.settingsOverlay().effective().paused);
+        EXPECT_EQ(controller.settingsOverlay().effective().targetBrowserBundleID, "org.example.Browser");
+        controller.openURLs(event(quietLinks(1)));
+        ASSERT_TRUE(spinUntil([&] { return !browser_.targets.empty(); }));
+    });
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"Glintwatch can\u2019t use its data folder"});
+    ASSERT_FALSE(alerts_->alerts.empty());
+    EXPECT_NE(alerts_->alerts.front()->content.informativeText.find(linked.string()), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(real)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
 }  // namespace
 }  // namespace gw::testing

@@ -156,6 +156,18 @@ TEST(PrivateFileWrite, LinkedFolderIsRefused) {
               Error::file(Error::fileReadNoPermission));
 }
 
+// Read and write agree: a folder that is a link is neither written to nor read from.
+TEST(PrivateFileRead, LinkedFolderIsNotRead) {
+    TempFolder temp;
+    fs::create_directory(temp.path() / "real");
+    put(temp.path() / "real" / "settings.json", R"({"paused": true})");
+    fs::create_directory_symlink(temp.path() / "real", temp.path() / "linked");
+    const auto read = PrivateFile::readWithReason(temp.path() / "linked" / "settings.json", 1024);
+    EXPECT_FALSE(read.bytes);
+    EXPECT_EQ(read.failure, PrivateFile::ReadFailure::ioError);
+    EXPECT_TRUE(PrivateFile::read(temp.path() / "real" / "settings.json", 1024));
+}
+
 TEST(PrivateFileWrite, BadNamesAreRefused) {
     TempFolder temp;
     for (const char* name : {".", ".."}) {
