@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <sys/stat.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "BuildConfig.h"
@@ -212,6 +214,8 @@ void AppController::beginLocalThreatDataStartup() {
     localThreatDataTask_ = task;
     QPointer<AppController> weak(this);
     std::function<ThreatLists()> load = environment_.loadThreatData;
+    // A worker with nothing left to do ends after a second instead of idling for half a minute.
+    QThreadPool::globalInstance()->setExpiryTimeout(1000);
     QThreadPool::globalInstance()->start([weak, task, load] {
         ThreatLists lists = load ? load() : ThreatLists::empty();
         // Back on the main thread through the application object, which outlives the controller.
@@ -227,6 +231,9 @@ void AppController::beginLocalThreatDataStartup() {
                 self.localThreatDataTask_.reset();
                 self.threatDataReady_ = true;
                 self.applyThreatData(lists);
+                // The loader's thread (and its allocator arena) freed what it built the lists
+                // from; give those pages back instead of keeping them for the life of the process.
+                malloc_trim(0);
                 self.launched_ = true;
                 for (PendingLink& pending : self.pendingURLs_.takeAll()) {
                     if (!weak) return;
@@ -296,7 +303,8 @@ void AppController::refreshAfterStateChange() {
 }
 
 void AppController::refreshMainWindow() {
-    if (!mainWindow_) return;
+    // A closed (hidden) window rests: showing it again renders its footer and section afresh.
+    if (!mainWindow_ || !mainWindow_->isVisible()) return;
     mainWindow_->renderFooter();
     mainWindow_->select(mainWindow_->current());
 }
