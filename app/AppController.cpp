@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <sys/stat.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "BuildConfig.h"
@@ -31,6 +33,7 @@ AppController::AppController(AppEnvironment environment)
     // 2. No tasks; not ready, nothing requested, not stopping (the members' initial values).
     // 3. The browser role as it is now.
     isDefaultBrowser_ = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
+    roleEverHeld_ = roleEverHeld_ || isDefaultBrowser_;
     // 4. Nothing notified; no guide and no panel yet.
     // 5. The hold window, hidden and inert until a hold is presented.
     if (environment_.windows.makeHoldWindow) holdWindow_ = environment_.windows.makeHoldWindow();
@@ -211,6 +214,8 @@ void AppController::beginLocalThreatDataStartup() {
     localThreatDataTask_ = task;
     QPointer<AppController> weak(this);
     std::function<ThreatLists()> load = environment_.loadThreatData;
+    // A worker with nothing left to do ends after a second instead of idling for half a minute.
+    QThreadPool::globalInstance()->setExpiryTimeout(1000);
     QThreadPool::globalInstance()->start([weak, task, load] {
         ThreatLists lists = load ? load() : ThreatLists::empty();
         // Back on the main thread through the application object, which outlives the controller.
@@ -226,10 +231,13 @@ void AppController::beginLocalThreatDataStartup() {
                 self.localThreatDataTask_.reset();
                 self.threatDataReady_ = true;
                 self.applyThreatData(lists);
+                // The loader's thread (and its allocator arena) freed what it built the lists
+                // from; give those pages back instead of keeping them for the life of the process.
+                malloc_trim(0);
                 self.launched_ = true;
                 for (PendingLink& pending : self.pendingURLs_.takeAll()) {
                     if (!weak) return;
-                    self.handleClickedURL(std::move(pending.first), pending.second);
+                    self.decideLink(std::move(pending.link), pending.source, pending.byHand);
                 }
                 if (weak && self.finishLaunchingAfterStartupLinks_) {
                     self.finishLaunchingAfterStartupLinks_ = false;
@@ -295,7 +303,8 @@ void AppController::refreshAfterStateChange() {
 }
 
 void AppController::refreshMainWindow() {
-    if (!mainWindow_) return;
+    // A closed (hidden) window rests: showing it again renders its footer and section afresh.
+    if (!mainWindow_ || !mainWindow_->isVisible()) return;
     mainWindow_->renderFooter();
     mainWindow_->select(mainWindow_->current());
 }

@@ -81,7 +81,13 @@ public:
         std::optional<std::string> cloudCheckSummary;
         bool isDemo = false;
     };
-    using PendingLink = std::pair<WebURL, std::optional<LinkSource>>;
+    // A link waiting for the threat data; byHand marks one pasted into Check a Link, which is
+    // checked even while checking is paused.
+    struct PendingLink {
+        WebURL link;
+        std::optional<LinkSource> source;
+        bool byHand = false;
+    };
 
     // The demonstration link: a brand's domain as user information before a host under the
     // reserved "example" top-level domain. Held by the user-information check with any lists.
@@ -121,7 +127,8 @@ public:
     // managed policy disables it; otherwise answered later on the main thread. A successful check
     // from the pane (recordInActivity) adds one "cloud-checked" entry to the history.
     void submitCloudCheck(const std::string& linkText, bool recordInActivity,
-                          std::function<void(const CloudCheck::Answer&)> completion) override;
+                          std::function<void(const CloudCheck::Answer&)> completion,
+                          std::function<bool()> stillWanted = {}) override;
     // The one-line summary kept with a hold's history record.
     static std::string cloudCheckSummary(const CloudCheck::Result& result);
     void forward(const std::string& url, std::function<void(bool)> completion);
@@ -208,6 +215,18 @@ public:
                            Completion completion) override;
     void problemReportWindowDidClose() override;
     void copyDiagnostics() override;
+    // Flight Check kept with its window closed: the menu entry, its news and the way back.
+    bool flightCheckKept() const;
+    void updateFlightCheckMenu();
+    void flightCheckNewsWhileClosed();
+    void reopenFlightCheck();
+    // A notification was clicked: a waiting Flight Check result opens its window; anything else
+    // opens the panel.
+    void notificationActivated();
+    bool problemReportServerAvailable() const override {
+        return problemReportClient_ != nullptr && problemReportClient_->hasServer();
+    }
+    void copyReportDiagnostics() override { copyDiagnostics(); }
     ProblemReportWindowInterface* reportWindow() const { return reportWindow_.get(); }
     ProblemReportClient* problemReportClient() const { return problemReportClient_.get(); }
 
@@ -226,6 +245,8 @@ public:
     bool threatDataMissing() const { return threatDataMissing_; }
     bool threatDataUpdaterStarted() const { return threatDataUpdaterStarted_; }
     bool isDefaultBrowser() const { return isDefaultBrowser_; }
+    // Held the role earlier in this run and another app has it now.
+    bool defaultBrowserRoleLost() const override { return roleEverHeld_ && !isDefaultBrowser_; }
     bool roleLostNotified() const { return roleLostNotified_; }
     bool launched() const { return launched_; }
     const std::optional<Hold>& activeHold() const { return activeHold_; }
@@ -247,6 +268,8 @@ public:
     CloudCheck* cloudCheck() const { return cloudCheck_.get(); }
 
 private:
+    // Open-or-hold for one link; byHand: pasted into Check a Link, checked whatever the pause.
+    void decideLink(WebURL link, const std::optional<LinkSource>& source, bool byHand);
     // The steps of launching after the launch line.
     void finishLaunching();
     struct LoadTask {
@@ -302,6 +325,8 @@ private:
     bool threatDataUpdaterRequested_ = false;
     bool networkServicesStopping_ = false;
     bool isDefaultBrowser_ = false;
+    bool roleEverHeld_ = false;
+    bool flightCheckNewsWaiting_ = false;  // a kept check's news was notified and not yet seen  // isDefaultBrowser_ was true at some point of this run
     bool roleLostNotified_ = false;
     std::unique_ptr<DefaultBrowserGuideInterface> defaultBrowserGuide_;
     std::unique_ptr<MenuBarPanelInterface> panel_;

@@ -32,7 +32,8 @@ CloudCheckPaneAvailability AppController::cloudCheckAvailability() const {
 }
 
 void AppController::submitCloudCheck(const std::string& linkText, bool recordInActivity,
-                                     std::function<void(const CloudCheck::Answer&)> completion) {
+                                     std::function<void(const CloudCheck::Answer&)> completion,
+                                     std::function<bool()> stillWanted) {
     // 1.-2. The gates answer at once, before returning; the disclosure is asked first.
     if (!settingsOverlay_->effective().networkDisclosureAccepted) {
         if (completion) {
@@ -53,9 +54,11 @@ void AppController::submitCloudCheck(const std::string& linkText, bool recordInA
     // comes back on the main thread through the application object, which outlives the
     // controller, so that the completion runs exactly once even when the controller is gone.
     QPointer<AppController> weak(this);
-    auto finish = [weak, linkText, recordInActivity,
-                   completion = std::move(completion)](const CloudCheck::Answer& answer) {
-        if (answer.result && weak) weak->didFinishCloudCheck(linkText, *answer.result, recordInActivity);
+    auto finish = [weak, linkText, recordInActivity, completion = std::move(completion),
+                   stillWanted = std::move(stillWanted)](const CloudCheck::Answer& answer) {
+        // An answer the asker stopped waiting for is ignored: no history row, no announcement.
+        const bool wanted = !stillWanted || stillWanted();
+        if (answer.result && weak && wanted) weak->didFinishCloudCheck(linkText, *answer.result, recordInActivity);
         if (completion) completion(answer);
     };
     if (!cloudCheck_) {

@@ -27,7 +27,12 @@ void AppController::startFlightCheck(const std::string& exactURL) {
         QPointer<AppController> weak(this);
         FlightCheckWindowInterface::Callbacks callbacks;
         callbacks.onVisibilityChanged = [weak] {
-            if (weak) weak->updateActivationPolicy();
+            if (!weak) return;
+            weak->updateActivationPolicy();
+            weak->updateFlightCheckMenu();
+        };
+        callbacks.onNewsWhileClosed = [weak] {
+            if (weak) weak->flightCheckNewsWhileClosed();
         };
         callbacks.onStartAnother = [weak] {
             if (weak) weak->menuFlightCheckALink();
@@ -37,6 +42,39 @@ void AppController::startFlightCheck(const std::string& exactURL) {
     }
     flightCheckWindow_->begin(exactURL);
     updateActivationPolicy();
+}
+
+// A check kept after its window closed is reached again from the menu, and its news arrives as a
+// notification that opens the window.
+bool AppController::flightCheckKept() const { return flightCheckWindow_ && flightCheckWindow_->keepsCheck(); }
+
+void AppController::updateFlightCheckMenu() {
+    environment_.shell->setMenuCommandShown(MenuCommand::showFlightCheck, flightCheckKept());
+}
+
+void AppController::flightCheckNewsWhileClosed() {
+    if (!flightCheckKept()) return;  // shown meanwhile, or discarded
+    flightCheckNewsWaiting_ = true;
+    postNotification(T("Flight Check has news"),
+                     T("The Flight Check you started has a result. Click here to see it."));
+}
+
+void AppController::reopenFlightCheck() {
+    flightCheckNewsWaiting_ = false;
+    if (!flightCheckKept()) return;
+    setActivationPolicy(ActivationPolicy::regular);
+    environment_.shell->activate();
+    flightCheckWindow_->reopen();
+    updateActivationPolicy();
+    updateFlightCheckMenu();
+}
+
+void AppController::notificationActivated() {
+    if (flightCheckNewsWaiting_ && flightCheckKept()) {
+        reopenFlightCheck();
+        return;
+    }
+    if (panel_) panel_->present(std::nullopt);
 }
 
 HoldFlightCheckAvailability AppController::holdFlightCheckAvailability() {

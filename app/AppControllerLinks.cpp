@@ -25,11 +25,16 @@ std::string kindList(const std::vector<Signal>& signals) {
 }  // namespace
 
 void AppController::handleClickedURL(WebURL link, const std::optional<LinkSource>& source) {
+    decideLink(std::move(link), source, false);
+}
+
+// The pause is for clicked links: a link the user pasted to have it checked gets the check.
+void AppController::decideLink(WebURL link, const std::optional<LinkSource>& source, bool byHand) {
     const DissectedURL dissected = DissectedURL::dissect(std::move(link), threatLists_.psl());
     const Settings& effective = settingsOverlay_->effective();
     QPointer<AppController> weak(this);
 
-    if (effective.paused) {
+    if (effective.paused && !byHand) {
         forward(dissected.url, [weak, dissected, source](bool accepted) {
             if (!weak) return;
             weak->record(dissected, accepted ? Activity::Outcome::passedThrough : Activity::Outcome::handoffFailed, {},
@@ -214,10 +219,10 @@ void AppController::presentDemoHold(const std::string& sourceApp) {
 void AppController::ingestManualLink(const WebURL& link) {
     const LinkSource source{T("Checked by hand"), std::nullopt};
     if (launched_) {
-        handleClickedURL(link, source);
+        decideLink(link, source, true);
         return;
     }
-    if (!pendingURLs_.append(PendingLink{link, source})) accountForRefusedLinks(1);
+    if (!pendingURLs_.append(PendingLink{link, source, true})) accountForRefusedLinks(1);
 }
 
 void AppController::menuCheckALink() {

@@ -14,9 +14,10 @@ void AppController::installMainMenu() {
     // The Flight Check configuration is asked once: the menu is never rebuilt.
     const bool flightCheckUsable = flightCheck_ && flightCheck_->configuration().isUsable();
     QPointer<AppController> weak(this);
-    environment_.shell->installMainMenu(MainMenu::build(flightCheckUsable), [weak](const MainMenuItem& item) {
+    environment_.shell->installMainMenu(MainMenu::build(flightCheckUsable, !trayShown()), [weak](const MainMenuItem& item) {
         if (weak) weak->performMenuCommand(item.command, item.section);
     });
+    updateFlightCheckMenu();
 }
 
 void AppController::performMenuCommand(MenuCommand command, std::optional<MainSection> section) {
@@ -44,6 +45,15 @@ void AppController::performMenuCommand(MenuCommand command, std::optional<MainSe
             break;
         case MenuCommand::openHelp:
             menuOpenHelp();
+            break;
+        case MenuCommand::runSetupAgain:
+            showOnboarding();
+            break;
+        case MenuCommand::copyDiagnostics:
+            copyDiagnostics();
+            break;
+        case MenuCommand::showFlightCheck:
+            reopenFlightCheck();
             break;
         default:
             break;  // the shell's own commands

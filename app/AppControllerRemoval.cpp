@@ -66,6 +66,10 @@ void AppController::installRemovalHooks() {
         }
         weak->prepareForRemoval(std::move(done));
     };
+    hooks.trustedSitesExportText = [weak]() -> std::optional<std::string> {
+        if (!weak || weak->trust_->entries().empty()) return std::nullopt;
+        return weak->trust_->exportText();
+    };
 }
 
 void AppController::handBackDefaultBrowser(std::function<void(bool)> done) {

@@ -139,11 +139,9 @@ void AppController::checkForUpdates() {
         controller->checkForUpdates();
         return;
     }
-    presentSettingsAlert(
-        T("Updates aren\u2019t available for this copy"),
-        T("Glintwatch can only update itself when it runs from the install folder on a writable "
-          "disk. Move Glintwatch to the install folder and reopen it."),
-        AlertContent::Style::warning);
+    // The real reason: a copy in ~/.local whose build names no feed must not be told to move.
+    presentSettingsAlert(T("Updates aren\u2019t available for this copy"), updates_->unavailableText(),
+                         AlertContent::Style::warning);
 }
 
 void AppController::presentUpdateReport(const UpdateCheckReport& report) {

@@ -66,6 +66,7 @@ void AppController::watchdogTick() {
     const bool holdsRole = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
     if (holdsRole == isDefaultBrowser_) return;
     isDefaultBrowser_ = holdsRole;
+    roleEverHeld_ = roleEverHeld_ || holdsRole;
     Log::info(holdsRole ? "default-browser: gained the role" : "default-browser: lost the role");
     if (holdsRole) {
         roleLostNotified_ = false;
@@ -92,10 +93,10 @@ void AppController::postNotification(const std::string& title, const std::string
 }
 
 void AppController::makeNotifications() {
-    // Clicking one of them opens the panel.
+    // Clicking one of them opens the panel, or a kept Flight Check whose news it brought.
     QPointer<AppController> weak(this);
     notifications_ = std::make_unique<Notifications>([weak] {
-        if (weak && weak->panel_) weak->panel_->present(std::nullopt);
+        if (weak) weak->notificationActivated();
     });
 }
 

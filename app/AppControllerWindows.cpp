@@ -155,6 +155,7 @@ void AppController::guideDidClose() {
     defaultBrowserGuide_.reset();
     // A change made in the desktop's settings shows at once; no role line or notification here.
     isDefaultBrowser_ = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
+    roleEverHeld_ = roleEverHeld_ || isDefaultBrowser_;
     pushSnapshot();
     refreshMainWindow();
     updateActivationPolicy();

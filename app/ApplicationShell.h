@@ -35,6 +35,11 @@ public:
         (void)menu;
         (void)perform;
     }
+    // Shows or hides the installed menu's items of one command.
+    virtual void setMenuCommandShown(MenuCommand command, bool shown) {
+        (void)command;
+        (void)shown;
+    }
 };
 
 // A shell without windows: it remembers the policy and does nothing else.

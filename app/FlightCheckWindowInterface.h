@@ -12,6 +12,8 @@ public:
     struct Callbacks {
         std::function<void()> onVisibilityChanged;
         std::function<void()> onStartAnother;  // the window's "start another" action
+        // A kept check (its window closed) has news: a report, its end or a failure.
+        std::function<void()> onNewsWhileClosed;
     };
 
     virtual ~FlightCheckWindowInterface() = default;
@@ -23,6 +25,10 @@ public:
     virtual void stop() = 0;
     // Only a visible Flight Check window keeps the application regular.
     virtual bool isVisible() const = 0;
+    // A check is loaded and its window is closed: the way back is offered elsewhere.
+    virtual bool keepsCheck() const { return false; }
+    // Shows the window again on the kept check, as it is now.
+    virtual void reopen() {}
 };
 
 }  // namespace gw

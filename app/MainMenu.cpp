@@ -30,13 +30,16 @@ bool targetsController(MenuCommand command) {
         case MenuCommand::find:
         case MenuCommand::selectSection:
         case MenuCommand::openHelp:
+        case MenuCommand::runSetupAgain:
+        case MenuCommand::copyDiagnostics:
+        case MenuCommand::showFlightCheck:
             return true;
         default:
             return false;
     }
 }
 
-MainMenu MainMenu::build(bool flightCheckUsable) {
+MainMenu MainMenu::build(bool flightCheckUsable, bool withoutTray) {
     MainMenu menu;
 
     // The application menu; its own title is the product name as it is.
@@ -49,10 +52,17 @@ MainMenu MainMenu::build(bool flightCheckUsable) {
                               MainMenuItem::makeSeparator(),
                               item(TF("Quit %@", productName), "Ctrl+Q", MenuCommand::quit),
                           }});
+    if (withoutTray) {
+        std::vector<MainMenuItem>& application = menu.menus.back().items;
+        application.insert(application.end() - 2, {item(T("Run Setup Again\u2026"), "", MenuCommand::runSetupAgain),
+                                                   item(T("Copy Diagnostics"), "", MenuCommand::copyDiagnostics)});
+    }
 
     MainMenuGroup file{T("File"), {item(T("Check a Link\u2026"), "Ctrl+L", MenuCommand::checkALink)}};
-    if (flightCheckUsable)
+    if (flightCheckUsable) {
         file.items.push_back(item(T("Flight Check a Link\u2026"), "", MenuCommand::flightCheckALink));
+        file.items.push_back(item(T("Show Flight Check"), "", MenuCommand::showFlightCheck));
+    }
     menu.menus.push_back(std::move(file));
 
     menu.menus.push_back({T("Edit"),

@@ -1,7 +1,8 @@
 // The application's main menu as data: its menus, items, titles, keyboard shortcuts and what each
 // item does. Built once when launching finishes; the windowed application turns it into one shared
 // set of actions (on the main window's menu bar, and as shortcuts in every window). Nothing in it
-// changes after it is built and no item is ever disabled.
+// changes after it is built and no item is ever disabled; "Show Flight Check" alone is shown and
+// hidden as a kept check comes and goes.
 //
 // The items that only make sense with a global macOS menu bar (Services, Hide, Hide Others,
 // Show All) are not part of it.
@@ -25,6 +26,9 @@ enum class MenuCommand {
     find,
     selectSection,  // the item names its section
     openHelp,
+    runSetupAgain,
+    copyDiagnostics,
+    showFlightCheck,  // shown only while a Flight Check is kept with its window closed
     // Standard commands, carried out by the windowed application on the focused widget or the
     // active window.
     quit,
@@ -66,8 +70,10 @@ struct MainMenu {
     std::vector<MainMenuGroup> menus;  // left to right
 
     // The menu. "Flight Check a Link…" is offered only when the Flight Check configuration is
-    // usable at the moment the menu is built.
-    static MainMenu build(bool flightCheckUsable);
+    // usable at the moment the menu is built. Without a tray (withoutTray), the tray panel's
+    // "Run Setup Again…" and "Copy Diagnostics" have no other home, so the application menu
+    // carries them.
+    static MainMenu build(bool flightCheckUsable, bool withoutTray = false);
 };
 
 }  // namespace gw

@@ -28,6 +28,9 @@ public:
 
     // Glintwatch holds both the http and https roles (refreshed by the 5-second watchdog).
     virtual bool isDefaultBrowser() const = 0;
+    // Glintwatch held the role earlier and another app took it: the gate says so instead of
+    // "not switched on yet".
+    virtual bool defaultBrowserRoleLost() const { return false; }
     // Local and effective settings and the managed policy; the window reads the effective "paused".
     virtual const ManagedSettingsOverlay& settingsOverlay() const = 0;
     // The link history, the trusted sites, the loaded threat lists (empty until loaded) and the
@@ -57,12 +60,16 @@ public:
     virtual void checkForUpdates() = 0;
     // The Cloud Check pane: whether checks may run, and one check of a pasted link whose completion
     // runs once on the main thread (a success from the pane is recorded in the history first). A
-    // host without Cloud Check offers none.
+    // host without Cloud Check offers none. stillWanted, when given, is asked when the answer
+    // arrives: false (the user stopped waiting) ignores the answer, which is then neither
+    // recorded nor announced; the completion still runs.
     virtual CloudCheckPaneAvailability cloudCheckAvailability() const { return CloudCheckPaneAvailability::noServer; }
     virtual void submitCloudCheck(const std::string& linkText, bool recordInActivity,
-                                  std::function<void(const CloudCheck::Answer&)> completion) {
+                                  std::function<void(const CloudCheck::Answer&)> completion,
+                                  std::function<bool()> stillWanted = {}) {
         (void)linkText;
         (void)recordInActivity;
+        (void)stillWanted;
         if (completion) completion(CloudCheck::Answer::failure(CloudCheck::CheckError::unavailable()));
     }
     // The settings pane's Open at Login: whether the autostart entry is in place, and turning it

@@ -22,6 +22,11 @@ public:
                                    const ProblemReport& report, Completion completion) = 0;
     // The window is closing (Cancel, its close button, or after the success alert).
     virtual void problemReportWindowDidClose() = 0;
+    // Whether this build names a server that reports can be sent to; the form says so at its top
+    // when not, and offers Copy Diagnostics in place of a Send that could only fail.
+    virtual bool problemReportServerAvailable() const { return true; }
+    // "Copy Diagnostics" from the form.
+    virtual void copyReportDiagnostics() {}
 };
 
 class ProblemReportWindowInterface {

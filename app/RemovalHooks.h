@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace gw {
 
@@ -22,6 +24,9 @@ struct RemovalHooks {
     // Stops every network service and the history writes for good; done runs on the main thread
     // once every step has finished.
     std::function<void(std::function<void()> done)> prepareForRemoval;
+    // The trusted sites as their export text, offered for saving before they are deleted; absent
+    // or nothing when there are none.
+    std::function<std::optional<std::string>()> trustedSitesExportText;
 
     // The process's hooks.
     static RemovalHooks& installed() {

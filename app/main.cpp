@@ -25,6 +25,7 @@
 #include "app/Diagnostics.h"
 #include "app/QuitSignals.h"
 #include "platform/AppPaths.h"
+#include "platform/CommandLineHelp.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/SingleInstance.h"
@@ -66,6 +67,11 @@ void showStartFailure(int& argc, char** argv, const std::string& failure, std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto request = gw::CommandLineHelp::requested(std::vector<std::string_view>(argv, argv + argc));
+        request != gw::CommandLineHelp::Request::none) {
+        std::fputs(gw::CommandLineHelp::answer(request).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     for (int index = 0; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--probe") return probe();
     }

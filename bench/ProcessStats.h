@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +66,20 @@ inline Memory memory(pid_t pid) {
     result.privateDirtyMiB = static_cast<double>(procField(root + "/smaps_rollup", "Private_Dirty")) / 1024.0;
     result.threads = static_cast<int>(procField(root + "/status", "Threads"));
     return result;
+}
+
+// The names of the process's threads, comma-separated.
+inline std::string threadNames(pid_t pid) {
+    std::string names;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
 }
 
 inline double median(std::vector<double> values) {

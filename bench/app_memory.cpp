@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> appPss, appDirty, appAfterPss, appAfterDirty, peerPss, peerDirty;
     int appThreads = 0, appAfterThreads = 0, peerThreads = 0;
+    std::string appThreadNames, peerThreadNames;
     for (int r = 0; r < rounds; ++r) {
         {
             gwbench::BenchApplication app;
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
             appAfterPss.push_back(after.pssMiB);
             appAfterDirty.push_back(after.privateDirtyMiB);
             appThreads = idle.threads;
+            appThreadNames = gwbench::threadNames(app.application);
             appAfterThreads = after.threads;
         }
         {
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(settle);
             const gwbench::Memory idle = gwbench::memory(pid);
+            peerThreadNames = gwbench::threadNames(pid);
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
             peerPss.push_back(idle.pssMiB);
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
                 pss, dirty, appThreads);
     std::printf("                           empty tray program PSS %.1f MiB, private dirty %.1f MiB, %d threads\n",
                 peerP, peerD, peerThreads);
+    std::printf("threads: application: %s; empty tray program: %s\n", appThreadNames.c_str(), peerThreadNames.c_str());
     std::printf("idle PSS application / empty tray program: %.2f (goal <= 2.0); private dirty: %.2f\n", pss / peerP,
                 dirty / peerD);
     std::printf("after %d links: PSS %.1f MiB, private dirty %.1f MiB, %d threads; growth: PSS %.2f MiB (goal <= 1), "

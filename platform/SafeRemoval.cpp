@@ -143,6 +143,8 @@ std::optional<Error> fileBelow(int prefix, const fs::path& relative, bool remove
         failure = Error::posix(S_ISLNK(info.st_mode) ? ELOOP : EISDIR);
     } else if (info.st_uid != ::geteuid()) {
         failure = Error::posix(EPERM);
+    } else if (!remove && ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        failure = Error::posix(errno);  // its folder would refuse the removal midway
     } else if (remove && ::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
         failure = Error::posix(errno);
     }
@@ -264,7 +266,9 @@ std::vector<std::string> SafeRemoval::removableEntries(const std::string& manife
     return entries;
 }
 
-std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const std::string& appID) {
+std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const std::string& appID,
+                                                bool* removedSome) {
+    if (removedSome != nullptr) *removedSome = false;
     const fs::path manifest = manifestPath(prefix);
     const auto bytes = PrivateFile::read(manifest, maximumManifestBytes);
     if (!bytes) return Error::posix(ENOENT);
@@ -282,7 +286,11 @@ std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const st
     std::optional<Error> failure;
     std::set<fs::path> ownFolders = {"libexec/glintwatch", "share/glintwatch"};
     for (const std::string& entry : entries) {
-        if (auto error = fileBelow(base, entry, true); error && !failure) failure = error;
+        if (auto error = fileBelow(base, entry, true); error && !failure) {
+            failure = error;
+        } else if (!error && removedSome != nullptr) {
+            *removedSome = true;
+        }
         for (fs::path folder = fs::path(entry).parent_path(); !folder.empty();
              folder = folder.parent_path()) {
             const std::string text = folder.string();

@@ -65,7 +65,10 @@ public:
     // a symbolic link or anything else is refused, and then nothing is removed), the manifest
     // last, then the folders that are Glintwatch's alone when they are empty. Answers the first
     // failure; once removing has begun, the rest is still tried.
-    static std::optional<Error> removeInstall(const std::filesystem::path& prefix, const std::string& appID);
+    // removedSome (when given) tells whether anything had gone before a failure, so that the
+    // caller can say what is gone rather than "still installed".
+    static std::optional<Error> removeInstall(const std::filesystem::path& prefix, const std::string& appID,
+                                              bool* removedSome = nullptr);
 };
 
 }  // namespace gw

@@ -199,4 +199,52 @@ Outcome<Artifact> openArtifact(std::string_view body, const ArtifactDescriptor& 
     }
 }
 
+std::optional<std::string> sealArtifact(std::string_view image, const ArtifactDescriptor& descriptor,
+                                        const ArtifactSeal& seal, const Crypto::Ed25519PrivateKey& signingKey,
+                                        const RandomSource& random) {
+    try {
+        const auto nonce = strictBase64URL(seal.artifactNonce);
+        if (image.empty() || static_cast<std::int64_t>(image.size()) != descriptor.bytes ||
+            !strictBase64URL(seal.jobID, 16) || !strictBase64URL(descriptor.id, 16) || !nonce || nonce->size() < 16 ||
+            nonce->size() > 32) {
+            return std::nullopt;
+        }
+        const nlohmann::ordered_json binding = {
+            {"version", artifactBindingVersion},
+            {"key_id", seal.keyID},
+            {"job_id", seal.jobID},
+            {"target_digest", seal.targetDigest},
+            {"artifact_id", descriptor.id},
+            {"artifact_nonce", seal.artifactNonce},
+            {"media_type", descriptor.mediaType},
+            {"bytes", descriptor.bytes},
+            {"sha256", descriptor.sha256},
+            {"sanitizer_version", seal.sanitizerVersion},
+            {"sanitizer_image_digest", seal.sanitizerImageDigest},
+            {"created_at", seal.createdAt},
+        };
+        const std::string payload =
+            "{\"binding\":" + binding.dump() + ",\"data_base64\":\"" + Base64::encode(image) + "\"}";
+        if (payload.size() > artifactPayloadLimit) return std::nullopt;
+        const auto box = detail::sealBox(artifactOuterLabel, artifactEnvelopeLabel, artifactKDFInfo,
+                                         {reportContract, seal.keyID, seal.jobID, descriptor.id, seal.artifactNonce},
+                                         payload, seal.reportPublicKey, signingKey, random);
+        if (!box) return std::nullopt;
+        const nlohmann::ordered_json envelope = {
+            {"contract", reportContract},
+            {"key_id", seal.keyID},
+            {"job_id", seal.jobID},
+            {"artifact_id", descriptor.id},
+            {"artifact_nonce", seal.artifactNonce},
+            {"ephemeral_public_key", box->ephemeralPublicKey},
+            {"cipher_nonce", box->cipherNonce},
+            {"ciphertext", box->ciphertext},
+            {"signature", box->signature},
+        };
+        return envelope.dump();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace gw::FlightCheck

@@ -58,6 +58,22 @@ std::string rawPublicKey(EVP_PKEY* key, std::size_t expected) {
     return bytes;
 }
 
+detail::PKey keyFromPrivateBytes(int type, std::string_view bytes, std::size_t expected) {
+    ClearErrorsOnExit clear;
+    if (bytes.size() != expected) return nullptr;
+    return detail::PKey(EVP_PKEY_new_raw_private_key(type, nullptr, bytesOf(bytes), bytes.size()));
+}
+
+std::optional<SecretBytes> rawPrivateKey(EVP_PKEY* key, std::size_t expected) {
+    ClearErrorsOnExit clear;
+    SecretBytes bytes(expected);
+    std::size_t length = bytes.size();
+    if (!key || EVP_PKEY_get_raw_private_key(key, bytes.data(), &length) != 1 || length != expected) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 void detail::PKeyFree::operator()(EVP_PKEY* key) const {
@@ -95,6 +111,14 @@ std::optional<Ed25519PrivateKey> Ed25519PrivateKey::generate() {
     return Ed25519PrivateKey(std::move(key));
 }
 
+std::optional<Ed25519PrivateKey> Ed25519PrivateKey::fromSeed(std::string_view seed) {
+    auto key = keyFromPrivateBytes(EVP_PKEY_ED25519, seed, ed25519PublicKeyBytes);
+    if (!key) return std::nullopt;
+    return Ed25519PrivateKey(std::move(key));
+}
+
+std::optional<SecretBytes> Ed25519PrivateKey::seed() const { return rawPrivateKey(key_.get(), ed25519PublicKeyBytes); }
+
 std::string Ed25519PrivateKey::publicKey() const { return rawPublicKey(key_.get(), ed25519PublicKeyBytes); }
 
 std::optional<std::string> Ed25519PrivateKey::sign(std::string_view message) const {
@@ -123,6 +147,14 @@ std::optional<X25519PrivateKey> X25519PrivateKey::generate() {
     if (!key) return std::nullopt;
     return X25519PrivateKey(std::move(key));
 }
+
+std::optional<X25519PrivateKey> X25519PrivateKey::fromPrivateBytes(std::string_view bytes) {
+    auto key = keyFromPrivateBytes(EVP_PKEY_X25519, bytes, x25519KeyBytes);
+    if (!key) return std::nullopt;
+    return X25519PrivateKey(std::move(key));
+}
+
+std::optional<SecretBytes> X25519PrivateKey::privateBytes() const { return rawPrivateKey(key_.get(), x25519KeyBytes); }
 
 std::string X25519PrivateKey::publicKey() const { return rawPublicKey(key_.get(), x25519KeyBytes); }
 
@@ -201,6 +233,43 @@ std::optional<std::string> aes256GCMOpen(const SecretBytes& key, std::string_vie
     if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + length, &finalLength) != 1) return std::nullopt;
     // Unauthenticated plaintext never leaves: the buffer is wiped on every refusal above.
     return std::string(plaintext.view().substr(0, static_cast<std::size_t>(length + finalLength)));
+}
+
+std::optional<std::string> aes256GCMSeal(const SecretBytes& key, std::string_view nonce, std::string_view plaintext,
+                                         std::string_view additionalData) {
+    ClearErrorsOnExit clear;
+    if (key.size() != aesGCMKeyBytes || nonce.size() != aesGCMNonceBytes ||
+        plaintext.size() > static_cast<std::size_t>(INT_MAX) - 16 ||
+        additionalData.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    if (!context || EVP_EncryptInit_ex2(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_EncryptInit_ex2(context.get(), nullptr, bytesOf(key.view()), bytesOf(nonce), nullptr) != 1) {
+        return std::nullopt;
+    }
+    int written = 0;
+    if (!additionalData.empty() &&
+        EVP_EncryptUpdate(context.get(), nullptr, &written, bytesOf(additionalData),
+                          static_cast<int>(additionalData.size())) != 1) {
+        return std::nullopt;
+    }
+    std::string sealed(plaintext.size() + aesGCMTagBytes, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    int length = 0;
+    if (!plaintext.empty() &&
+        EVP_EncryptUpdate(context.get(), out, &length, bytesOf(plaintext), static_cast<int>(plaintext.size())) != 1) {
+        return std::nullopt;
+    }
+    int finalLength = 0;
+    if (EVP_EncryptFinal_ex(context.get(), out + length, &finalLength) != 1 ||
+        static_cast<std::size_t>(length + finalLength) != plaintext.size() ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(aesGCMTagBytes),
+                            out + plaintext.size()) != 1) {
+        return std::nullopt;
+    }
+    return sealed;
 }
 
 SHA256Digest sha256(std::string_view bytes) {

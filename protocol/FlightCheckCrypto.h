@@ -1,8 +1,8 @@
 // The cryptographic primitives of Flight Check over OpenSSL 3: Ed25519 keys, signatures and
-// verification; X25519 keys and agreement; HKDF-SHA256; AES-256-GCM opening; SHA-256.
+// verification; X25519 keys and agreement; HKDF-SHA256; AES-256-GCM sealing and opening; SHA-256.
 //
-// Private keys and derived secrets are move-only, offer no way to read or print their bytes, and
-// are wiped when they go: the keys live inside OpenSSL, which clears their material when it frees
+// Private keys and derived secrets are move-only, give their bytes out only as SecretBytes (for a
+// service's key file), and are wiped when they go: the keys live inside OpenSSL, which clears their material when it frees
 // them, and SecretBytes cleanses its own buffer. Every function answers nothing on failure and
 // leaves no error on OpenSSL's queue; none throws.
 #pragma once
@@ -67,6 +67,8 @@ class Ed25519PrivateKey {
 public:
     // A fresh key from the system's secure generator.
     static std::optional<Ed25519PrivateKey> generate();
+    // The key of a 32-byte private seed (RFC 8032); nothing for any other size.
+    static std::optional<Ed25519PrivateKey> fromSeed(std::string_view seed);
 
     Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
     Ed25519PrivateKey& operator=(Ed25519PrivateKey&&) noexcept = default;
@@ -77,6 +79,8 @@ public:
     std::string publicKey() const;
     // The 64-byte signature of message.
     std::optional<std::string> sign(std::string_view message) const;
+    // The 32-byte private seed, for writing a key file; never for display or logging.
+    std::optional<SecretBytes> seed() const;
 
 private:
     explicit Ed25519PrivateKey(detail::PKey key) : key_(std::move(key)) {}
@@ -90,6 +94,8 @@ bool isAcceptableX25519PublicKey(std::string_view publicKey);
 class X25519PrivateKey {
 public:
     static std::optional<X25519PrivateKey> generate();
+    // The key of 32 private bytes (RFC 7748; clamped by the agreement); nothing for any other size.
+    static std::optional<X25519PrivateKey> fromPrivateBytes(std::string_view bytes);
 
     X25519PrivateKey(X25519PrivateKey&&) noexcept = default;
     X25519PrivateKey& operator=(X25519PrivateKey&&) noexcept = default;
@@ -101,6 +107,8 @@ public:
     // The 32-byte shared secret with a peer's public key. Nothing when the peer key is not 32
     // bytes or the agreement gives all zeros (a peer key of small order).
     std::optional<SecretBytes> agree(std::string_view peerPublicKey) const;
+    // The 32 private bytes, for writing a key file; never for display or logging.
+    std::optional<SecretBytes> privateBytes() const;
 
 private:
     explicit X25519PrivateKey(detail::PKey key) : key_(std::move(key)) {}
@@ -115,6 +123,11 @@ std::optional<SecretBytes> hkdfSHA256(std::string_view secret, std::string_view 
 // additional authenticated data. Nothing when any size is wrong or authentication fails.
 std::optional<std::string> aes256GCMOpen(const SecretBytes& key, std::string_view nonce, std::string_view ciphertext,
                                          std::string_view tag, std::string_view additionalData);
+
+// Seals with AES-256-GCM: a 32-byte key, a 12-byte nonce, the plaintext and the additional
+// authenticated data; the ciphertext with its 16-byte tag appended, as aes256GCMOpen splits it.
+std::optional<std::string> aes256GCMSeal(const SecretBytes& key, std::string_view nonce, std::string_view plaintext,
+                                         std::string_view additionalData);
 
 SHA256Digest sha256(std::string_view bytes);
 

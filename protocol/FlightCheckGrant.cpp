@@ -87,13 +87,8 @@ bool equalsPresent(const std::optional<std::string>& expected, const std::string
     return expected && *expected == value;
 }
 
-FlightCheck::Outcome<FlightCheck::GrantClaims> verifyGrant(std::string_view compact,
-                                                           const FlightCheckCrypto::Ed25519PrivateKey& proofKey,
-                                                           const FlightCheckCrypto::X25519PrivateKey& reportKey,
-                                                           std::string_view reservationID, FlightCheck::Date responseExpiry,
-                                                           const FlightCheck::Availability& availability,
-                                                           const FlightCheckTrust& configuration,
-                                                           FlightCheck::Date now) {
+FlightCheck::Outcome<FlightCheck::GrantClaims> signedClaims(std::string_view compact,
+                                                            const FlightCheckTrust::KeyMap& grantPublicKeys) {
     // 1.-5. Three canonical parts; header and claims strict JSON with their keys in the fixed order.
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -126,8 +121,8 @@ FlightCheck::Outcome<FlightCheck::GrantClaims> verifyGrant(std::string_view comp
     }
     const std::optional<std::string> kid = Forms::boundedToken(&headerObject.at("kid"));
     if (!kid) return Failure::grantRejected;
-    const auto key = configuration.grantPublicKeys.find(*kid);
-    if (key == configuration.grantPublicKeys.end() || key->second.size() != FlightCheckCrypto::ed25519PublicKeyBytes) {
+    const auto key = grantPublicKeys.find(*kid);
+    if (key == grantPublicKeys.end() || key->second.size() != FlightCheckCrypto::ed25519PublicKeyBytes) {
         return Failure::grantRejected;
     }
     const std::string_view signedText = compact.substr(0, parts[0].size() + 1 + parts[1].size());
@@ -136,9 +131,22 @@ FlightCheck::Outcome<FlightCheck::GrantClaims> verifyGrant(std::string_view comp
     // 9. The claims, each of its type.
     const json claimsObject = json::parse(*claimsText, nullptr, /*allow_exceptions=*/false);
     if (claimsObject.is_discarded() || !hasExactKeys(claimsObject, claimOrder)) return Failure::grantRejected;
-    const std::optional<FlightCheck::GrantClaims> decoded = decodeClaims(claimsObject);
+    std::optional<FlightCheck::GrantClaims> decoded = decodeClaims(claimsObject);
     if (!decoded) return Failure::grantRejected;
-    const FlightCheck::GrantClaims& claims = *decoded;
+    return std::move(*decoded);
+}
+
+FlightCheck::Outcome<FlightCheck::GrantClaims> verifyGrant(std::string_view compact,
+                                                           const FlightCheckCrypto::Ed25519PrivateKey& proofKey,
+                                                           const FlightCheckCrypto::X25519PrivateKey& reportKey,
+                                                           std::string_view reservationID, FlightCheck::Date responseExpiry,
+                                                           const FlightCheck::Availability& availability,
+                                                           const FlightCheckTrust& configuration,
+                                                           FlightCheck::Date now) {
+    // 1.-9. The signed claims, each of its type.
+    FlightCheck::Outcome<FlightCheck::GrantClaims> read = signedClaims(compact, configuration.grantPublicKeys);
+    if (!read) return Failure::grantRejected;
+    const FlightCheck::GrantClaims& claims = *read;
 
     // 10. What the claims must say.
     if (claims.issuer != configuration.expectedIssuer || claims.audience != configuration.expectedAudience ||
@@ -244,6 +252,51 @@ FlightCheck::Outcome<FlightCheck::GrantClaims> verify(std::string_view compact,
         return verifyGrant(compact, proofKey, reportKey, reservationID, responseExpiry, availability, configuration, now);
     } catch (...) {
         return Failure::grantRejected;
+    }
+}
+
+FlightCheck::Outcome<FlightCheck::GrantClaims> readSigned(std::string_view compact,
+                                                          const FlightCheckTrust::KeyMap& grantPublicKeys) {
+    try {
+        return signedClaims(compact, grantPublicKeys);
+    } catch (...) {
+        return Failure::grantRejected;
+    }
+}
+
+std::optional<std::string> sign(const FlightCheck::GrantClaims& claims, std::string_view keyID,
+                                const FlightCheckCrypto::Ed25519PrivateKey& grantKey) {
+    try {
+        // Written in the fixed key order, without whitespace.
+        const nlohmann::ordered_json header = {{"alg", "EdDSA"}, {"kid", keyID}, {"typ", "deep-inspection-grant+jwt"}};
+        const nlohmann::ordered_json body = {
+            {"iss", claims.issuer},
+            {"aud", claims.audience},
+            {"scope", claims.scope},
+            {"jti", claims.jti},
+            {"reservation_id", claims.reservationID},
+            {"iat", claims.issuedAt},
+            {"nbf", claims.notBefore},
+            {"exp", claims.expiresAt},
+            {"contract", claims.contract},
+            {"region", claims.region},
+            {"processor_manifest_version", claims.processorManifestVersion},
+            {"processor_manifest_digest", claims.processorManifestDigest},
+            {"profile_version", claims.profileVersion},
+            {"profile_digest", claims.profileDigest},
+            {"max_evidence_ttl_seconds", claims.maxEvidenceTTLSeconds},
+            {"proof_public_key", claims.proofPublicKey},
+            {"report_encryption_public_key", claims.reportEncryptionPublicKey},
+            {"report_signing_key_id", claims.reportSigningKeyID},
+        };
+        const std::string signedText =
+            FlightCheckBase64URL::encode(header.dump()) + "." + FlightCheckBase64URL::encode(body.dump());
+        const std::optional<std::string> signature = grantKey.sign(signedText);
+        if (!signature) return std::nullopt;
+        return signedText + "." + FlightCheckBase64URL::encode(*signature);
+    } catch (...) {
+        // A text that is not UTF-8 cannot be written as JSON.
+        return std::nullopt;
     }
 }
 

@@ -1,7 +1,8 @@
 // The grant of a Flight Check submission: the request body sent to the application's server, the
 // strict reading of its answer and the verification of the compact grant (a three-part signed
 // text naming the reservation, the scanner, the profile the user saw and the submission's two
-// public keys). Pure functions; every refusal is `grantRejected`, with no detail.
+// public keys); and the services' side: signing a grant, and reading a signed one. Pure
+// functions; every refusal is `grantRejected`, with no detail.
 #pragma once
 
 #include <optional>
@@ -40,5 +41,16 @@ FlightCheck::Outcome<FlightCheck::GrantClaims> verify(std::string_view compact,
                                                       std::string_view reservationID, FlightCheck::Date responseExpiry,
                                                       const FlightCheck::Availability& availability,
                                                       const FlightCheckTrust& configuration, FlightCheck::Date now);
+
+// The claims of a compact grant whose header names a key of `grantPublicKeys` that signed it: three
+// canonical parts, header and claims strict JSON in their fixed key order, every claim of its JSON
+// type. What the claims say (issuer, audience, reservation, times, keys) is the reader's to judge.
+FlightCheck::Outcome<FlightCheck::GrantClaims> readSigned(std::string_view compact,
+                                                          const FlightCheckTrust::KeyMap& grantPublicKeys);
+
+// The compact grant of these claims, its header naming `keyID`, signed with the grant key: the
+// form `verify` and `readSigned` read. Nothing when a text is not UTF-8 or signing fails.
+std::optional<std::string> sign(const FlightCheck::GrantClaims& claims, std::string_view keyID,
+                                const FlightCheckCrypto::Ed25519PrivateKey& grantKey);
 
 }  // namespace gw::FlightCheckGrant

@@ -117,6 +117,39 @@ std::optional<ReportBinding> decodeReportBinding(const json& object) {
     return binding;
 }
 
+std::optional<std::string> encodeReportBinding(const ReportBinding& binding) {
+    const auto moment = [](const std::optional<std::string>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    try {
+        const nlohmann::ordered_json object = {
+            {"version", binding.version},
+            {"key_id", binding.keyID},
+            {"job_id", binding.jobID},
+            {"target_digest", binding.targetDigest},
+            {"report_nonce", binding.nonce},
+            {"accepted_at", binding.acceptedAt},
+            {"navigation_committed_at", moment(binding.navigationCommittedAt)},
+            {"contact_observed_at", moment(binding.contactObservedAt)},
+            {"reported_at", binding.reportedAt},
+            {"browser_version", binding.browserVersion},
+            {"browser_image_digest", binding.browserImageDigest},
+            {"ruleset_version", binding.rulesetVersion},
+            {"ruleset_digest", binding.rulesetDigest},
+            {"stage_manifest_version", binding.stageManifestVersion},
+            {"stage_manifest_digest", binding.stageManifestDigest},
+            {"processor_manifest_version", binding.processorManifestVersion},
+            {"processor_manifest_digest", binding.processorManifestDigest},
+            {"profile_version", binding.profileVersion},
+            {"profile_digest", binding.profileDigest},
+            {"artifact_hashes", binding.artifactHashes},
+        };
+        return object.dump();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool validateBinding(const ReportBinding& binding, const ReportEnvelope& envelope, const LiveSession& live,
                      const FlightCheckTrust& configuration, Date now) {
     // This job, this address, this report, the acceptance exactly as the scanner wrote it.

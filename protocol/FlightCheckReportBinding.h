@@ -56,6 +56,10 @@ extern const std::array<std::string_view, 20> reportBindingKeys;
 // moments a string or null, the hashes an array of strings. Nothing at the first other value.
 std::optional<ReportBinding> decodeReportBinding(const nlohmann::json& object);
 
+// The binding's JSON text as the scanner writes it: the twenty members in order, an absent moment
+// as null. Nothing when a text is not UTF-8.
+std::optional<std::string> encodeReportBinding(const ReportBinding& binding);
+
 // Whether the binding belongs to this run. Of the envelope only the key ID, job ID and report
 // nonce are read.
 bool validateBinding(const ReportBinding& binding, const ReportEnvelope& envelope, const LiveSession& live,

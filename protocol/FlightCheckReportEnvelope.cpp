@@ -174,4 +174,85 @@ Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
     return OpenedReport{report->withClassificationTrusted(trusted), std::move(*binding)};
 }
 
+std::optional<std::string> encodeReportPayload(const ReportBinding& binding, const Report& report) {
+    try {
+        const std::optional<std::string> bindingText = encodeReportBinding(binding);
+        if (!bindingText) return std::nullopt;
+        json reportObject = encodeReport(report);
+        json& evidence = reportObject["evidence"];
+        if (!evidence.contains("screenshot_artifact_id")) evidence["screenshot_artifact_id"] = nullptr;
+        return "{\"binding\":" + *bindingText + ",\"report\":" + reportObject.dump() + "}";
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<detail::SealedBox> detail::sealBox(std::string_view outerLabel, std::string_view envelopeLabel,
+                                                 std::string_view kdfInfo, const std::vector<std::string_view>& leadingFields,
+                                                 std::string_view payload, std::string_view recipientPublicKey,
+                                                 const Crypto::Ed25519PrivateKey& signingKey, const RandomSource& random) {
+    if (!random || recipientPublicKey.size() != Crypto::x25519KeyBytes) return std::nullopt;
+    SealedBox box;
+    std::optional<Crypto::SecretBytes> key;
+    std::string outer;
+    {
+        // The ephemeral private key: its drawn bytes are wiped as soon as OpenSSL holds the key.
+        Outcome<std::string> drawn = random(static_cast<int>(Crypto::x25519KeyBytes));
+        if (!drawn) return std::nullopt;
+        CleansedText ephemeralBytes{std::move(drawn).value()};
+        const auto ephemeral = Crypto::X25519PrivateKey::fromPrivateBytes(ephemeralBytes.text);
+        if (!ephemeral) return std::nullopt;
+        const auto nonce = random(static_cast<int>(Crypto::aesGCMNonceBytes));
+        if (!nonce || nonce->size() != Crypto::aesGCMNonceBytes) return std::nullopt;
+        box.ephemeralPublicKey = FlightCheckBase64URL::encode(ephemeral->publicKey());
+        box.cipherNonce = FlightCheckBase64URL::encode(*nonce);
+
+        std::vector<std::string_view> fields = leadingFields;
+        fields.push_back(box.ephemeralPublicKey);
+        fields.push_back(box.cipherNonce);
+        outer = fieldMessage(outerLabel, fields);
+        const auto secret = ephemeral->agree(recipientPublicKey);
+        if (!secret) return std::nullopt;
+        const auto salt = Crypto::sha256(outer);
+        key = Crypto::hkdfSHA256(secret->view(), std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()),
+                                 kdfInfo, Crypto::aesGCMKeyBytes);
+        if (!key) return std::nullopt;
+        const auto sealed = Crypto::aes256GCMSeal(*key, *nonce, payload, outer);
+        if (!sealed) return std::nullopt;
+        box.ciphertext = FlightCheckBase64URL::encode(*sealed);
+    }
+    const auto signature = signingKey.sign(binaryFieldMessage(envelopeLabel, {outer, box.ciphertext}));
+    if (!signature) return std::nullopt;
+    box.signature = FlightCheckBase64URL::encode(*signature);
+    return box;
+}
+
+std::optional<std::string> sealReport(std::string_view payload, const ReportSeal& seal,
+                                      const Crypto::Ed25519PrivateKey& signingKey, const RandomSource& random) {
+    try {
+        const auto nonce = strictBase64URL(seal.reportNonce);
+        if (payload.size() > payloadLimit || !strictBase64URL(seal.jobID, 16) || !nonce ||
+            nonce->size() < minimumReportNonceBytes || nonce->size() > maximumReportNonceBytes) {
+            return std::nullopt;
+        }
+        const auto box = detail::sealBox(reportOuterLabel, reportEnvelopeLabel, reportKDFInfo,
+                                         {reportContract, seal.keyID, seal.jobID, seal.reportNonce}, payload,
+                                         seal.reportPublicKey, signingKey, random);
+        if (!box) return std::nullopt;
+        const nlohmann::ordered_json envelope = {
+            {"contract", reportContract},
+            {"key_id", seal.keyID},
+            {"job_id", seal.jobID},
+            {"report_nonce", seal.reportNonce},
+            {"ephemeral_public_key", box->ephemeralPublicKey},
+            {"cipher_nonce", box->cipherNonce},
+            {"ciphertext", box->ciphertext},
+            {"signature", box->signature},
+        };
+        return envelope.dump();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace gw::FlightCheck

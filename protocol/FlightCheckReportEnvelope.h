@@ -1,19 +1,24 @@
-// The sealed envelope a Flight Check report comes back in, and the one routine that opens it.
-// The scanner signs the outer fields and the ciphertext with its report signing key and encrypts
-// the payload (the binding and the report) with AES-256-GCM under a key only this computer can
-// derive, from the X25519 report key made for the submission. Opening is all or nothing: a
-// verified report with its binding, or the one failure reportCouldNotBeVerified.
+// The sealed envelope a Flight Check report comes back in, the one routine that opens it, and the
+// scanner's side that seals it. The scanner signs the outer fields and the ciphertext with its
+// report signing key and encrypts the payload (the binding and the report) with AES-256-GCM under
+// a key only the requesting computer can derive, from the X25519 report key made for the
+// submission. Opening is all or nothing: a verified report with its binding, or the one failure
+// reportCouldNotBeVerified.
 #pragma once
 
+#include "protocol/FlightCheckCrypto.h"
 #include "protocol/FlightCheckFailure.h"
 #include "protocol/FlightCheckReport.h"
 #include "protocol/FlightCheckReport.h"
 #include "protocol/FlightCheckReportBinding.h"
+#include "protocol/FlightCheckRequestProof.h"
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gw {
 struct FlightCheckTrust;
@@ -55,5 +60,48 @@ struct OpenedReport {
 // the plaintext are wiped before it returns.
 Outcome<OpenedReport> openReport(std::string_view body, const LiveSession& live,
                                  const FlightCheckTrust& configuration, Date now);
+
+// What the scanner seals one report under.
+struct ReportSeal {
+    std::string keyID;            // the report signing key's ID, as the grant names it
+    std::string jobID;            // base64url of the 16-byte job ID
+    std::string reportNonce;      // base64url of 16 to 32 bytes, as the binding names it
+    std::string reportPublicKey;  // the submission's X25519 report key: 32 raw bytes
+};
+
+// The payload text of a binding and its report: "binding" with its members in order, then
+// "report" with every member it must have (an absent screenshot artifact ID as null). Nothing when
+// a text is not UTF-8.
+std::optional<std::string> encodeReportPayload(const ReportBinding& binding, const Report& report);
+
+// The envelope of a payload, encrypted to the report key and signed with the report signing key,
+// member by member as openReport reads it. The ephemeral X25519 key (32 bytes) and the cipher
+// nonce (12 bytes) are drawn from `random`; the shared secret and derived key are wiped before it
+// returns. Nothing when a value is out of its form, the payload is over its limit or a primitive
+// fails.
+std::optional<std::string> sealReport(std::string_view payload, const ReportSeal& seal,
+                                      const FlightCheckCrypto::Ed25519PrivateKey& signingKey,
+                                      const RandomSource& random);
+
+namespace detail {
+
+// The sealed part of a report or artifact envelope, each member its base64url text.
+struct SealedBox {
+    std::string ephemeralPublicKey;
+    std::string cipherNonce;
+    std::string ciphertext;
+    std::string signature;
+};
+
+// Encrypts the payload under a key derived from the agreement of a fresh ephemeral key with the
+// recipient's and the outer message (the label and `leadingFields`, then the ephemeral key's and
+// the nonce's texts) as salt and additional data, and signs the envelope message over the outer
+// message and the ciphertext's text.
+std::optional<SealedBox> sealBox(std::string_view outerLabel, std::string_view envelopeLabel, std::string_view kdfInfo,
+                                 const std::vector<std::string_view>& leadingFields, std::string_view payload,
+                                 std::string_view recipientPublicKey,
+                                 const FlightCheckCrypto::Ed25519PrivateKey& signingKey, const RandomSource& random);
+
+}  // namespace detail
 
 }  // namespace gw::FlightCheck

@@ -248,15 +248,14 @@ bool validateReport(const Report& report, const FlightCheckTrust&) {
             return false;
         }
     }
-    // Limitations; one stage may meet the same limit as another ("timeout" in "render" and in
-    // "network"), so a limitation is unique by its code and stage together.
+    // Limitations: a report names each limitation once, by its code, whichever stages met it.
     for (const Limitation& limitation : report.limitations) {
         if (!validCode(limitation.code) || referents.stages.count(limitation.stage) == 0 ||
             !parseReportDate(limitation.at)) {
             return false;
         }
     }
-    if (!unique(report.limitations, [](const Limitation& l) { return std::make_pair(l.code, l.stage); })) return false;
+    if (!unique(report.limitations, [](const Limitation& l) { return l.code; })) return false;
     // Artifacts.
     if (!std::is_sorted(report.artifacts.begin(), report.artifacts.end(),
                         [](const ArtifactDescriptor& a, const ArtifactDescriptor& b) { return a.id < b.id; })) {

@@ -7,6 +7,11 @@
 #include <openssl/rand.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+
 namespace gw::FlightCheck {
 namespace {
 
@@ -40,6 +45,22 @@ std::string upperCaseASCII(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return upper;
+}
+
+// The message both sides sign and verify.
+std::string proofMessage(const ProofRequest& request, std::string_view nonce, std::string_view timestamp) {
+    return fieldMessage(proofLabel, {request.jti, request.audience, upperCaseASCII(request.method), request.signedPath,
+                                     digestText(request.body), nonce, timestamp});
+}
+
+// A signed decimal integer written as std::to_string writes it: no "+", no leading zero, "-"
+// only before a non-zero value, in the 64-bit range.
+std::optional<std::int64_t> canonicalTimestamp(std::string_view text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end || std::to_string(value) != text) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -95,11 +116,7 @@ Outcome<Proof> makeProof(const ProofRequest& request, std::chrono::system_clock:
     proof.nonce = FlightCheckBase64URL::encode(*nonceBytes);
     // duration_cast truncates toward zero, also before 1970.
     proof.timestamp = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    const std::string timestamp = std::to_string(proof.timestamp);
-    const std::string method = upperCaseASCII(request.method);
-    const std::string bodyDigest = digestText(request.body);
-    const std::string message = fieldMessage(
-        proofLabel, {request.jti, request.audience, method, request.signedPath, bodyDigest, proof.nonce, timestamp});
+    const std::string message = proofMessage(request, proof.nonce, std::to_string(proof.timestamp));
     const auto signature = proofKey.sign(message);
     if (!signature) return Failure::serviceUnavailable;
     proof.signature = FlightCheckBase64URL::encode(*signature);
@@ -112,6 +129,32 @@ std::map<std::string, std::string> proofHeaders(const Proof& proof) {
         {"X-Deep-Inspection-Proof-Timestamp", std::to_string(proof.timestamp)},
         {"X-Deep-Inspection-Proof-Signature", proof.signature},
     };
+}
+
+Outcome<Proof> verifyProof(const ProofRequest& request, const ReceivedProof& received, std::string_view proofPublicKey,
+                           std::chrono::system_clock::time_point now, std::chrono::seconds allowance) {
+    constexpr Failure refused = Failure::proofRejected;
+    try {
+        const auto nonce = FlightCheckBase64URL::decode(received.nonce);
+        if (!nonce || nonce->size() != static_cast<std::size_t>(proofNonceBytes)) return refused;
+        const std::optional<std::int64_t> timestamp = canonicalTimestamp(received.timestamp);
+        if (!timestamp) return refused;
+        // The distance in whole seconds, taken unsigned so that no pair of readings overflows.
+        const std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+        const auto [low, high] = std::minmax(*timestamp, nowSeconds);
+        const std::uint64_t distance = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        if (allowance.count() < 0 || distance > static_cast<std::uint64_t>(allowance.count())) return refused;
+        const auto signature = FlightCheckBase64URL::decode(received.signature);
+        if (!signature || signature->size() != FlightCheckCrypto::ed25519SignatureBytes) return refused;
+        if (!FlightCheckCrypto::isAcceptableEd25519PublicKey(proofPublicKey) ||
+            !FlightCheckCrypto::ed25519Verify(proofPublicKey, *signature,
+                                              proofMessage(request, received.nonce, received.timestamp))) {
+            return refused;
+        }
+        return Proof{std::string(received.nonce), *timestamp, std::string(received.signature)};
+    } catch (...) {
+        return refused;
+    }
 }
 
 }  // namespace gw::FlightCheck

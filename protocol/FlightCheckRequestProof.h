@@ -1,5 +1,6 @@
 // The proof of possession every request to the scanner carries, the secure random bytes behind
-// its nonce, and the request paths it signs.
+// its nonce, and the request paths it signs; and the receiving side, which checks a proof against
+// the request as it arrived.
 //
 // A proof is a pure function of the grant (jti, audience, proof key), the request (method, path,
 // body), one clock reading and a source of random bytes; the caller builds a fresh one for every
@@ -56,5 +57,20 @@ Outcome<Proof> makeProof(const ProofRequest& request, std::chrono::system_clock:
 
 // The three headers that carry a proof.
 std::map<std::string, std::string> proofHeaders(const Proof& proof);
+
+// The values of the three proof headers of a received request, as they arrived.
+struct ReceivedProof {
+    std::string_view nonce;
+    std::string_view timestamp;
+    std::string_view signature;
+};
+
+// The receiving side: the proof of a request as it arrived (method, path, the exact body bytes)
+// under the grant's jti, audience and proof public key (32 raw bytes). The nonce must be base64url
+// of 24 bytes, the timestamp the decimal text makeProof writes and within `allowance` of `now`,
+// the signature base64url of 64 bytes over the same message makeProof signs. The proof read, or
+// proofRejected. Whether a nonce was seen before is the receiver's to remember.
+Outcome<Proof> verifyProof(const ProofRequest& request, const ReceivedProof& received, std::string_view proofPublicKey,
+                           std::chrono::system_clock::time_point now, std::chrono::seconds allowance);
 
 }  // namespace gw::FlightCheck

@@ -198,9 +198,16 @@ std::string Activity::boundedText(std::string_view text, int characters, std::si
     return string.left(kept).toStdString();
 }
 
+// Callers pass redacted text. "[web link]" (a link to a network address, or to a host that is a
+// public suffix) stays what it is: redacting it again would call a real link invalid.
+std::string Activity::storedLinkText(std::string_view text) {
+    if (text == URLPrivacy::webLinkPlaceholder) return std::string(text);
+    return URLPrivacy::redactedForStorage(text);
+}
+
 Activity::Entry Activity::sanitized(const Entry& entry, bool storesSourceApplication) {
     Entry result;
-    result.urlString = URLPrivacy::redactedForStorage(entry.urlString);
+    result.urlString = storedLinkText(entry.urlString);
     result.id = entry.id;
     result.date = entry.date;
     result.outcome = entry.outcome;
@@ -239,7 +246,7 @@ Activity::FileContents entriesFromObjects(const std::vector<json>& objects, bool
         }
         Entry entry;
         entry.outcome = *outcome;
-        entry.urlString = URLPrivacy::redactedForStorage(*storedURL);
+        entry.urlString = Activity::storedLinkText(*storedURL);
         if (entry.urlString != *storedURL) rewrite = true;
 
         if (const auto values = integerList(object, "signalKinds")) {

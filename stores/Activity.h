@@ -123,6 +123,8 @@ public:
 
     // The redaction and bounds every stored entry passes.
     static Entry sanitized(const Entry& entry, bool storesSourceApplication);
+    // The link text an entry keeps: the redacted form of text, "[web link]" kept as it is.
+    static std::string storedLinkText(std::string_view text);
     // A text with line feeds made spaces, cut to `characters` and to `fileBytes` of its JSON form.
     static std::string boundedText(std::string_view text, int characters, std::size_t fileBytes);
 

@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/CheckOnlyUpdater.h"
 #include "stores/AppInstallLocation.h"
+#include "stores/Localization.h"
 #include "stores/Log.h"
 
 namespace gw {
@@ -12,10 +13,13 @@ Updates::Updates(UpdateReportHandler onReport)
           [onReport = std::move(onReport)]() -> std::unique_ptr<UpdaterController> {
               return CheckOnlyUpdater::make(CheckOnlyUpdater::Configuration::fromBuild(), onReport);
           },
-          [] { return canUpdateFrom(AppInstallLocation::runningExecutable(), AppPaths::home()); }) {}
+          [] { return canUpdateFrom(AppInstallLocation::runningExecutable(), AppPaths::home()); },
+          [] { return AppInstallLocation::isEligible(AppInstallLocation::runningExecutable(), AppPaths::home()); }) {}
 
-Updates::Updates(ControllerFactory factory, LocationCheck locationCheck)
-    : factory_(std::move(factory)), locationCheck_(std::move(locationCheck)) {}
+Updates::Updates(ControllerFactory factory, LocationCheck locationCheck, LocationCheck installedLocation)
+    : factory_(std::move(factory)),
+      locationCheck_(std::move(locationCheck)),
+      installedLocation_(std::move(installedLocation)) {}
 
 Updates::~Updates() = default;
 
@@ -28,15 +32,35 @@ bool Updates::canUpdateFrom(const std::filesystem::path& executable, const std::
 void Updates::start() {
     if (removalAttempt_ || controller_) return;
     if (!locationCheck_ || !locationCheck_()) {
+        unavailable_ = installedLocation_ && installedLocation_() ? Unavailable::packageManaged : Unavailable::location;
         Log::info("updates disabled: app is not in an eligible installed location");
         return;
     }
     controller_ = factory_ ? factory_() : nullptr;
     if (!controller_) {
+        unavailable_ = Unavailable::noFeed;
         Log::info("updates disabled: no signed update feed is configured");
         return;
     }
     Log::info("updater started with the bundled feed");
+}
+
+std::string Updates::unavailableText() const {
+    switch (unavailable_) {
+    case Unavailable::notStarted:
+        return T("Glintwatch checks for updates only after you accept the network disclosure. Run setup again to "
+                 "accept it.");
+    case Unavailable::packageManaged:
+        return T("This copy was installed by your system\u2019s package manager, which keeps it up to date. Get newer "
+                 "versions through the package manager.");
+    case Unavailable::location:
+        break;
+    case Unavailable::noFeed:
+        return T("This build of Glintwatch names no update feed, so it cannot check for updates. Install newer "
+                 "versions the way you installed this one.");
+    }
+    return T("Glintwatch can only update itself when it runs from the install folder on a writable disk. Move "
+             "Glintwatch to the install folder and reopen it.");
 }
 
 bool Updates::beginRemovalAttempt() {

@@ -58,7 +58,9 @@ public:
     // The application's wrapper: the check-only updater of the build's signed feed, for the
     // running program. Reports of its checks go to onReport.
     explicit Updates(UpdateReportHandler onReport = {});
-    Updates(ControllerFactory factory, LocationCheck locationCheck);
+    // installedLocation: whether the copy sits in an install location at all (so that a refused
+    // location means a copy the package manager owns); absent counts as no.
+    Updates(ControllerFactory factory, LocationCheck locationCheck, LocationCheck installedLocation = {});
     ~Updates();
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
@@ -74,6 +76,17 @@ public:
     void stopForRemoval();
 
     UpdaterController* controller() const { return controller_.get(); }
+
+    // Why there is no controller, as far as start() found out.
+    enum class Unavailable {
+        notStarted,      // start() has not run (the network disclosure is not accepted yet)
+        packageManaged,  // installed where the user cannot write: the package manager updates it
+        location,        // not in an install location (a build tree, a download folder)
+        noFeed,          // this build names no signed update feed
+    };
+    Unavailable unavailable() const { return unavailable_; }
+    // The sentence that tells the user why this copy cannot check for updates.
+    std::string unavailableText() const;
     bool removalAttempt() const { return removalAttempt_; }
     std::optional<bool> automaticChecksBeforeRemoval() const { return automaticChecksBeforeRemoval_; }
 
@@ -89,6 +102,8 @@ private:
     bool stopped_ = false;  // stopForRemoval ran: removalAttempt_ stays true
     ControllerFactory factory_;
     LocationCheck locationCheck_;
+    LocationCheck installedLocation_;
+    Unavailable unavailable_ = Unavailable::notStarted;
 };
 
 }  // namespace gw

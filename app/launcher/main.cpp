@@ -2,7 +2,8 @@
 // It links nothing but the C++ runtime so that it starts in about a millisecond. The first one
 // takes the single-instance lock, listens on the socket and becomes the application by exec'ing
 // glintwatch-app with both descriptors; every later one forwards its links (or a show request)
-// to the running application and exits. "--probe" goes straight to the application.
+// to the running application and exits. "--probe" goes straight to the application; "--help" and
+// "--version" are answered here and reach nobody.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "platform/CommandLineHelp.h"
 #include "platform/InstanceClaim.h"
 #include "platform/InstanceFrame.h"
 #include "platform/InstanceLock.h"
@@ -27,16 +29,22 @@
 
 namespace {
 
+bool writeAll(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void report(std::string_view message) {
     std::string line = "glintwatch: ";
     line.append(message);
     line.push_back('\n');
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(STDERR_FILENO, line);
 }
 
 // The body as notification services read it: markup characters escaped.
@@ -151,6 +159,10 @@ int main(int argc, char** argv) {
     // socket never take their numbers (and nothing the application prints lands in them).
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0) return 1;
+    }
+    if (const auto request = gw::CommandLineHelp::requested(std::vector<std::string_view>(argv, argv + argc));
+        request != gw::CommandLineHelp::Request::none) {
+        return writeAll(STDOUT_FILENO, gw::CommandLineHelp::answer(request)) ? 0 : 1;
     }
     const std::string self = selfPath();
     const std::string app = applicationPath(self);

@@ -42,6 +42,7 @@ MainMenuActions::MainMenuActions(const MainMenu& menu, Perform perform, QObject*
                 }
                 // Menus on the window's own menu bar: no role moves an item anywhere else.
                 action->setMenuRole(QAction::NoRole);
+                action->setData(static_cast<int>(item.command));
                 connect(action, &QAction::triggered, this, [item, perform] {
                     if (targetsController(item.command)) {
                         if (perform) perform(item);
@@ -72,6 +73,15 @@ void MainMenuActions::populate(QMenuBar* bar) const {
     for (const Menu& menu : menus_) {
         QMenu* submenu = bar->addMenu(menu.title);
         for (QAction* action : menu.actions) submenu->addAction(action);
+    }
+}
+
+void MainMenuActions::setCommandShown(MenuCommand command, bool shown) const {
+    for (QAction* action : commandActions()) {
+        if (action->data().toInt() == static_cast<int>(command)) {
+            action->setVisible(shown);
+            action->setEnabled(shown);  // a hidden item's shortcut does nothing either
+        }
     }
 }
 

@@ -37,6 +37,8 @@ public:
     void populate(QMenuBar* bar) const;
     // Makes the shortcuts work in a window (idempotent).
     void addShortcutsTo(QWidget* window) const;
+    // Shows or hides every item of one controller command.
+    void setCommandShown(MenuCommand command, bool shown) const;
 
     // Carries out a standard command on the focused widget or the active window.
     static void performStandard(MenuCommand command);

@@ -63,6 +63,10 @@ void WidgetShell::installMainMenu(const MainMenu& menu, std::function<void(const
     }
 }
 
+void WidgetShell::setMenuCommandShown(MenuCommand command, bool shown) {
+    if (mainMenu_ != nullptr) mainMenu_->setCommandShown(command, shown);
+}
+
 void WidgetShell::attachMainMenu(QWidget* window) {
     if (mainMenu_ == nullptr || window == nullptr || !window->isWindow()) return;
     const Qt::WindowType type = window->windowType();

@@ -28,6 +28,7 @@ public:
     void applyAppearance(const std::string& appearance) override;
     // The menus go on the main window's menu bar; the shortcuts work in every window.
     void installMainMenu(const MainMenu& menu, std::function<void(const MainMenuItem&)> perform) override;
+    void setMenuCommandShown(MenuCommand command, bool shown) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -152,7 +152,21 @@ TEST_F(OpenOrHold, APastedLinkBeforeTheLoadWaitsWithItsSource) {
     EXPECT_EQ(controller.pendingLinkCount(), 1u);
     loader_->release();
     ASSERT_TRUE(spinUntil([&] { return controller.activity().entries().size() == 1; }));
+    EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"opened-quietly"})) << "checked whatever the pause";
+    EXPECT_EQ(controller.activity().entries()[0].sourceApp, std::optional<std::string>("Checked by hand"));
+}
+
+TEST_F(OpenOrHold, APastedLinkIsCheckedWhilePausedAndClickedLinksStillPassThrough) {
+    writeSettings({{"historyRetentionDays", 30}, {"paused", true}});
+    AppController& controller = launchReady();
+    controller.ingestManualLink(*WebURL::parse("https://paypal.com.secure-login.example/"));
+    ASSERT_TRUE(spinUntil([&] { return holdWindow_->presented.size() == 1; }));
+    EXPECT_TRUE(browser_.opened.empty()) << "the pasted link is held, not handed over unchecked";
+    controller.openURLs(event({"https://paypal.com.secure-login2.example/"}));
+    ASSERT_TRUE(spinUntil([&] { return controller.activity().entries().size() == 1; }));
     EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"passed-through"}));
+    controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"held-went-back", "passed-through"}));
     EXPECT_EQ(controller.activity().entries()[0].sourceApp, std::optional<std::string>("Checked by hand"));
 }
 

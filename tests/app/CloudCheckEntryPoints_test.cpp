@@ -226,6 +226,27 @@ TEST_F(CloudCheckEntryPoints, FinishedCheckAnnouncedOnlyWhenAskedAndNotInFront) 
     EXPECT_EQ(notifications_, (std::vector<std::string>{"Cloud Check finished", "Cloud Check finished"}));
 }
 
+// The pane stopped waiting before the answer came: the answer is ignored, neither recorded nor
+// announced; the completion still runs once.
+TEST_F(CloudCheckEntryPoints, AnAnswerNoLongerWaitedForIsIgnored) {
+    launch();
+    bool waiting = true;
+    std::optional<CloudCheck::Answer> answer;
+    controller_->submitCloudCheck(
+        "https://example.com/", true, [&](const CloudCheck::Answer& a) { answer = a; }, [&] { return waiting; });
+    waiting = false;  // the user pressed Cancel
+    ASSERT_TRUE(testing::spinUntil([&] { return answer.has_value(); }));
+    testing::spin();
+    EXPECT_TRUE(answer->result);
+    EXPECT_TRUE(cloudChecked().empty());
+    EXPECT_TRUE(notifications_.empty());
+
+    // Still waited for: recorded as before.
+    controller_->submitCloudCheck(
+        "https://example.com/", true, [&](const CloudCheck::Answer& a) { answer = a; }, [] { return true; });
+    ASSERT_TRUE(testing::spinUntil([&] { return cloudChecked().size() == 1; }));
+}
+
 TEST_F(CloudCheckEntryPoints, RemovalStopsTheClient) {
     launch();
     bool stopped = false;

@@ -21,6 +21,25 @@ struct MenuRecordingShell final : ApplicationShell {
     void installMainMenu(const MainMenu& menu, std::function<void(const MainMenuItem&)>) override {
         installed.push_back(menu);
     }
+    void setMenuCommandShown(MenuCommand command, bool shown) override {
+        if (command == MenuCommand::showFlightCheck) flightCheckShown = shown;
+    }
+    std::optional<bool> flightCheckShown;
+};
+
+// A window whose check the test keeps or lets go.
+struct KeepingWindow final : FlightCheckWindowInterface {
+    void begin(const std::string&) override { visible = true; }
+    void stop() override { kept = visible = false; }
+    bool isVisible() const override { return visible; }
+    bool keepsCheck() const override { return kept && !visible; }
+    void reopen() override {
+        ++reopened;
+        visible = true;
+    }
+    bool kept = true;
+    bool visible = false;
+    int reopened = 0;
 };
 
 struct RecordingPrompt final : CheckLinkPromptInterface {
@@ -51,9 +70,14 @@ protected:
                 ++windowsMade_;
                 service_ = &service;
                 windowCallbacks_ = std::move(callbacks);
+                if (keeping_) {
+                    auto window = std::make_unique<KeepingWindow>();
+                    keepingWindow_ = window.get();
+                    return std::unique_ptr<FlightCheckWindowInterface>(std::move(window));
+                }
                 auto window = std::make_unique<StandInFlightCheckWindow>();
                 window_ = window.get();
-                return window;
+                return std::unique_ptr<FlightCheckWindowInterface>(std::move(window));
             };
             environment.windows.makeCheckLinkPrompt = [this](CheckLinkPromptInterface::Purpose purpose,
                                                              CheckLinkPromptInterface::Callbacks callbacks) {
@@ -82,6 +106,8 @@ protected:
     FlightCheckClient::Policy policy_;
     FlightCheckServing* service_ = nullptr;
     StandInFlightCheckWindow* window_ = nullptr;
+    bool keeping_ = false;
+    KeepingWindow* keepingWindow_ = nullptr;
     FlightCheckWindowInterface::Callbacks windowCallbacks_;
     CheckLinkPromptInterface::Callbacks promptCallbacks_;
     int windowsMade_ = 0;
@@ -193,6 +219,42 @@ TEST_F(FlightCheckEntryPoints, AvailableStartBeginsTheOneWindowEachTime) {
     ASSERT_NE(window_, nullptr);
     // The address exactly as the user gave it.
     EXPECT_EQ(window_->begun(), (std::vector<std::string>{"https://Example.com/a?b=c", "https://example.org/"}));
+}
+
+// A check whose window was closed: the menu offers the way back while it is kept, and news from
+// it arrives as a notification whose click opens the window (other notifications open the panel).
+TEST_F(FlightCheckEntryPoints, AKeptCheckHasAMenuEntryAndANotificationThatOpensIt) {
+    keeping_ = true;
+    launch(true);
+    EXPECT_EQ(menuShell_->flightCheckShown, std::optional<bool>(false)) << "hidden until a check is kept";
+    bool listed = false;
+    for (const MainMenuItem& item : menuShell_->installed.back().menus[1].items)
+        listed = listed || item.command == MenuCommand::showFlightCheck;
+    EXPECT_TRUE(listed);
+
+    controller_->startFlightCheck("https://example.com/a");
+    ASSERT_NE(keepingWindow_, nullptr);
+    keepingWindow_->visible = false;  // the user closed it; the check is kept
+    windowCallbacks_.onVisibilityChanged();
+    EXPECT_EQ(menuShell_->flightCheckShown, std::optional<bool>(true));
+
+    windowCallbacks_.onNewsWhileClosed();
+    EXPECT_EQ(notifications_, std::vector<std::string>{"Flight Check has news"});
+    controller_->notificationActivated();
+    EXPECT_EQ(keepingWindow_->reopened, 1);
+    EXPECT_TRUE(keepingWindow_->visible);
+    windowCallbacks_.onVisibilityChanged();
+    EXPECT_EQ(menuShell_->flightCheckShown, std::optional<bool>(false));
+
+    // Closed again: the menu entry brings it back; news while it shows is no notification.
+    keepingWindow_->visible = false;
+    windowCallbacks_.onVisibilityChanged();
+    controller_->performMenuCommand(MenuCommand::showFlightCheck, std::nullopt);
+    EXPECT_EQ(keepingWindow_->reopened, 2);
+    windowCallbacks_.onNewsWhileClosed();
+    EXPECT_EQ(notifications_.size(), 1u);
+    controller_->notificationActivated();  // nothing waits: the panel, not the window
+    EXPECT_EQ(keepingWindow_->reopened, 2);
 }
 
 TEST_F(FlightCheckEntryPoints, HoldRequestsOnlyForTheActiveHold) {

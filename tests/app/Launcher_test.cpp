@@ -277,6 +277,42 @@ TEST_F(LauncherTest, StartWithoutLinksAsksTheOwnerToShowItselfAndProbeGoesStraig
     EXPECT_EQ(events()[2]["kind"], "open");  // the probe sent nothing
 }
 
+TEST_F(LauncherTest, HelpAndVersionPrintTheirAnswerAndReachNobody) {
+    startOwner();
+    const std::string realLauncher = std::string(GW_BIN_DIR) + "/glintwatch";
+    const std::string version = std::string("Glintwatch ") + build::version + " (build " + build::buildNumber + ")\n";
+    struct Case {
+        std::string program;
+        std::vector<std::string> arguments;
+        bool usage;
+    };
+    const std::vector<Case> cases{
+        {realLauncher, {"--version"}, false},
+        {launcher, {"--version"}, false},
+        {realLauncher, {"--help"}, true},
+        {launcher, {"-h"}, true},
+        {launcher, {"https://a.example/", "--help"}, true},
+    };
+    for (const Case& c : cases) {
+        Run run = spawn(c.program, c.arguments);
+        EXPECT_EQ(finish(run), 0) << c.arguments[0];
+        const std::string out = readAll(run.out);
+        if (c.usage) {
+            EXPECT_EQ(out.rfind("Usage: glintwatch", 0), 0u) << out;
+            EXPECT_NE(out.find("--version"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, version);
+        }
+        EXPECT_EQ(readAll(run.err), "");
+    }
+    // Nothing was forwarded: the next link is the owner's second event.
+    EXPECT_EQ(forward({"https://c.example/"}), 0);
+    ASSERT_TRUE(waitForEvents(2));
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["urls"], json({"https://c.example/"}));
+}
+
 TEST_F(LauncherTest, OwnersOwnLinksAreItsFirstEvent) {
     startOwner({"https://x.example/", "https://y.example/"});
     ASSERT_TRUE(waitForEvents(2));

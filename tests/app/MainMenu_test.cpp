@@ -1,6 +1,7 @@
 // The main menu: its table with and without a usable Flight Check configuration, the actions the
 // windowed application builds from it, and the controller's menu commands.
 #include "app/MainMenu.h"
+#include "app/OnboardingWindowInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,10 @@ std::vector<Row> expectedTable(bool flightCheckUsable) {
         {"Glintwatch", "Quit Glintwatch", "Ctrl+Q", C::quit, {}},
         {"File", "Check a Link\u2026", "Ctrl+L", C::checkALink, {}},
     };
-    if (flightCheckUsable) rows.push_back({"File", "Flight Check a Link\u2026", "", C::flightCheckALink, {}});
+    if (flightCheckUsable) {
+        rows.push_back({"File", "Flight Check a Link\u2026", "", C::flightCheckALink, {}});
+        rows.push_back({"File", "Show Flight Check", "", C::showFlightCheck, {}});  // shown while a check is kept
+    }
     const std::vector<Row> rest = {
         {"Edit", "Undo", "Ctrl+Z", C::undo, {}},
         {"Edit", "Redo", "Ctrl+Shift+Z", C::redo, {}},
@@ -121,13 +125,14 @@ TEST(MainMenuTable, WithAndWithoutAUsableFlightCheckConfiguration) {
         std::vector<std::string> titles;
         for (const MainMenuGroup& group : menu.menus) titles.push_back(group.title);
         EXPECT_EQ(titles, (std::vector<std::string>{"Glintwatch", "File", "Edit", "View", "Window", "Help"}));
-        EXPECT_EQ(menu.menus[1].items.size(), usable ? 2u : 1u);
+        EXPECT_EQ(menu.menus[1].items.size(), usable ? 3u : 1u);
     }
     // The controller's own commands, and only those, go to the controller.
     for (MenuCommand command :
          {MenuCommand::showAbout, MenuCommand::showSettings, MenuCommand::checkForUpdates,
           MenuCommand::checkALink, MenuCommand::flightCheckALink, MenuCommand::find,
-          MenuCommand::selectSection, MenuCommand::openHelp}) {
+          MenuCommand::selectSection, MenuCommand::openHelp, MenuCommand::runSetupAgain,
+          MenuCommand::copyDiagnostics, MenuCommand::showFlightCheck}) {
         EXPECT_TRUE(targetsController(command));
     }
     for (MenuCommand command : {MenuCommand::quit, MenuCommand::undo, MenuCommand::copy, MenuCommand::close,
@@ -169,7 +174,7 @@ TEST(MainMenuActionsTest, EveryItemIsAnEnabledActionWithItsShortcut) {
             row.section.reset();
         }
         expectTable(rows, expected);
-        EXPECT_EQ(actions.commandActions().size(), usable ? 24u : 23u);
+        EXPECT_EQ(actions.commandActions().size(), usable ? 25u : 23u);
 
         ASSERT_NE(trustedSites, nullptr);
         trustedSites->trigger();
@@ -188,6 +193,20 @@ TEST(MainMenuActionsTest, EveryItemIsAnEnabledActionWithItsShortcut) {
         actions.addShortcutsTo(&window);
         actions.addShortcutsTo(&window);
         EXPECT_EQ(window.actions().size(), static_cast<qsizetype>(actions.commandActions().size()));
+
+        // "Show Flight Check" comes and goes with a kept check; nothing else moves.
+        actions.setCommandShown(MenuCommand::showFlightCheck, false);
+        int hidden = 0;
+        for (QAction* action : actions.commandActions()) {
+            if (!action->isVisible()) {
+                ++hidden;
+                EXPECT_EQ(action->text(), "Show Flight Check");
+                EXPECT_FALSE(action->isEnabled());
+            }
+        }
+        EXPECT_EQ(hidden, usable ? 1 : 0);
+        actions.setCommandShown(MenuCommand::showFlightCheck, true);
+        for (QAction* action : actions.commandActions()) EXPECT_TRUE(action->isVisible() && action->isEnabled());
     }
 }
 #endif
@@ -283,6 +302,52 @@ TEST_F(MainMenuCommands, TheMenuIsBuiltOnceFromTheConfigurationsAnswerAtLaunch) 
         spin();
         EXPECT_EQ(shell_->installed.size(), 1u) << "never rebuilt";
         EXPECT_EQ(flightCheckAsked_, 1);
+        controller_.reset();
+    }
+}
+
+// Without a tray the panel's "Run Setup Again…" and "Copy Diagnostics" are nowhere else: the
+// application menu carries them; with a tray it stays as it was.
+TEST_F(MainMenuCommands, WithoutATraySetupAndDiagnosticsAreInTheApplicationMenu) {
+    struct Onboarding final : OnboardingWindowInterface {
+        void centreOnMenuBarScreen() override {}
+        void bringToFront() override { ++shown; }
+        void startWatching() override {}
+        bool completed() const override { return false; }
+        int shown = 0;
+    };
+    for (bool tray : {true, false}) {
+        shell_->installed.clear();
+        Onboarding* onboarding = nullptr;
+        std::vector<std::string> copied;
+        auto base = customize_;
+        customize_ = [&, base](AppEnvironment& environment) {
+            base(environment);
+            environment.trayAvailable = [tray] { return tray; };
+            environment.copyToClipboard = [&](const std::string& text) { copied.push_back(text); };
+            environment.windows.makeOnboardingWindow = [&](OnboardingWindowInterface::Callbacks) {
+                auto made = std::make_unique<Onboarding>();
+                onboarding = made.get();
+                return made;
+            };
+        };
+        launchReady();
+        customize_ = base;
+        ASSERT_EQ(shell_->installed.size(), 1u);
+        std::vector<std::string> titles;
+        for (const MainMenuItem& item : shell_->installed[0].menus[0].items) titles.push_back(item.title);
+        const bool listed = std::find(titles.begin(), titles.end(), "Copy Diagnostics") != titles.end();
+        EXPECT_EQ(listed, !tray);
+        EXPECT_EQ(std::find(titles.begin(), titles.end(), "Run Setup Again\u2026") != titles.end(), !tray);
+        if (!tray) {
+            EXPECT_EQ(titles.back(), "Quit Glintwatch") << "Quit stays last";
+            shell_->choose("Copy Diagnostics");
+            ASSERT_EQ(copied.size(), 1u);
+            EXPECT_NE(copied[0].find("Glintwatch"), std::string::npos);
+            shell_->choose("Run Setup Again\u2026");
+            ASSERT_NE(onboarding, nullptr);
+            EXPECT_EQ(onboarding->shown, 1);
+        }
         controller_.reset();
     }
 }

@@ -24,6 +24,7 @@
 #include "tests/app/EndToEndDesktop.h"
 #include "ui/main/ActivationGatePane.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SettingsPane.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/menubar/PanelControls.h"
 
@@ -80,8 +81,9 @@ TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
     EXPECT_EQ(main->window()->centralWidget()->size(), MainWindow::contentSize);
     EXPECT_TRUE(controller->mainWindowShown());
     EXPECT_EQ(controller->activationPolicy(), ActivationPolicy::regular);
-    // Not the default browser here: the gate stands in for Settings.
-    EXPECT_EQ(main->installedView(), static_cast<QWidget*>(main->activationGate()));
+    // Not the default browser here, and Settings all the same: the gate stands in for none of the
+    // user's own sections.
+    EXPECT_NE(dynamic_cast<SettingsPane*>(main->installedView()), nullptr);
 
     // The main menu is the window's menu bar.
     const QStringList titles = menuTitles(main->window()->menuBar());

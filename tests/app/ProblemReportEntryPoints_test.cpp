@@ -149,6 +149,24 @@ TEST_F(ProblemReportEntryPoints, RemovalStopsTheClient) {
     EXPECT_EQ(site_.requestCount(), 0u);
 }
 
+// The form learns from the controller whether this build names a server at all, and its Copy
+// Diagnostics is the controller's.
+TEST_F(ProblemReportEntryPoints, TheFormIsToldWhetherTheBuildNamesAServer) {
+    AppController& controller = launch();
+    EXPECT_TRUE(static_cast<ProblemReportHost&>(controller).problemReportServerAvailable());
+    static_cast<ProblemReportHost&>(controller).copyReportDiagnostics();
+    EXPECT_EQ(clipboard_.size(), 1u);
+    controller_.reset();
+
+    customize_ = [](AppEnvironment& environment) {
+        environment.makeProblemReportClient = [](const std::optional<ServerEndpoint>& endpoint) {
+            return std::make_unique<ProblemReportClient>(endpoint);  // the default build names none
+        };
+    };
+    AppController& serverless = launchReady();
+    EXPECT_FALSE(static_cast<ProblemReportHost&>(serverless).problemReportServerAvailable());
+}
+
 TEST_F(ProblemReportEntryPoints, CopyDiagnosticsPutsTheSummaryOnTheClipboardAndSaysSo) {
     isDefault_ = false;
     AppController& controller = launch();

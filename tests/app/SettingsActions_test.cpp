@@ -307,6 +307,19 @@ TEST_F(SettingsActions, UpdateSwitchesAndChecks) {
     controller.checkForUpdates();
     ASSERT_EQ(alertMessages(), std::vector<std::string>{"Updates aren\u2019t available for this copy"});
     EXPECT_EQ(alerts_->alerts[0]->content.style, AlertContent::Style::warning);
+    // Not started (the disclosure is not accepted yet): that is the reason given, not a move.
+    EXPECT_EQ(alerts_->alerts[0]->content.informativeText,
+              "Glintwatch checks for updates only after you accept the network disclosure. Run setup again to accept "
+              "it.");
+    // An installed copy whose build names no feed is told so.
+    updaterAvailable_ = false;
+    controller.updates().start();
+    controller.checkForUpdates();
+    ASSERT_EQ(alerts_->alerts.size(), 2u);
+    EXPECT_EQ(alerts_->alerts[1]->content.informativeText,
+              "This build of Glintwatch names no update feed, so it cannot check for updates. Install newer versions "
+              "the way you installed this one.");
+    updaterAvailable_ = true;
     controller.setUpdatesAutomaticallyCheck(false);  // no updater: only the line
 
     controller.updates().start();
@@ -334,7 +347,7 @@ TEST_F(SettingsActions, UpdateSwitchesAndChecks) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "automatic update checks: true"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "update check requested but the updater is not running"),
               1);
-    EXPECT_EQ(alerts_->alerts.size(), 1u);
+    EXPECT_EQ(alerts_->alerts.size(), 2u);
 }
 
 // The result of an update check is presented: a newer version always (its release notes through

@@ -27,8 +27,12 @@ struct RecordingMainWindow final : MainWindowInterface {
     std::vector<MainSection> selected;
     int shown = 0;
     int footers = 0;
+    bool closed = false;
     MainSection section = MainSection::dashboard;
-    void show() override { ++shown; }
+    void show() override {
+        ++shown;
+        closed = false;
+    }
     void select(MainSection value) override {
         section = value;
         selected.push_back(value);
@@ -36,7 +40,7 @@ struct RecordingMainWindow final : MainWindowInterface {
     MainSection current() const override { return section; }
     void renderFooter() override { ++footers; }
     bool focusSearch() override { return false; }
-    bool isVisible() const override { return shown > 0; }
+    bool isVisible() const override { return shown > 0 && !closed; }
     bool isMinimized() const override { return false; }
 };
 
@@ -351,6 +355,33 @@ TEST_F(WindowCoordination, OpenMainMakesTheWindowOnceAndShowsTheSection) {
     EXPECT_EQ(controller.mainWindow(), first);
     EXPECT_EQ(first->section, MainSection::activity);
     EXPECT_EQ(first->shown, 2);
+}
+
+TEST_F(WindowCoordination, AClosedMainWindowRestsUntilItIsShownAgain) {
+    writeSettings({{"historyRetentionDays", 30}, {"onboardingCompleted", true}});
+    AppController& controller = launchReady();
+    controller.openMain(MainSection::activity);
+    RecordingMainWindow* window = mainWindow_;
+    const int footers = window->footers;
+    const std::size_t selections = window->selected.size();
+    controller.setPaused(true);
+    EXPECT_GT(window->footers, footers) << "a shown window follows every change";
+
+    window->closed = true;
+    shell_->visibleTitledWindow = false;
+    controller.windowDidCloseSomewhere();
+    spin();
+    const int restingFooters = window->footers;
+    const std::size_t restingSelections = window->selected.size();
+    EXPECT_GT(restingSelections, selections);
+    controller.setPaused(false);
+    spin();
+    EXPECT_EQ(window->footers, restingFooters) << "a closed window does no work";
+    EXPECT_EQ(window->selected.size(), restingSelections);
+
+    controller.openMain(MainSection::activity);
+    EXPECT_EQ(window->shown, 2);
+    EXPECT_EQ(controller.mainWindow(), window);
 }
 
 TEST(DesktopSettings, TheFirstInstalledSettingsProgramIsStartedWithItsOwnArguments) {

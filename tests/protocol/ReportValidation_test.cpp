@@ -124,7 +124,7 @@ TEST(ReportValidation, ReportRulesDecideAsExpected) {
         {"a provenance with a tab", false, [](json& r) { r["stages"][0]["provenance"] = "browser\tcell"; }},
         {"a stage time without a zone", false, [](json& r) { r["stages"][0]["at"] = "2026-12-14T10:00:01"; }},
         {"a limitation naming a stage not run", false, [](json& r) { r["limitations"][0]["stage"] = "wasm"; }},
-        {"one limitation code in two stages", true,
+        {"one limitation code in two stages", false,
          [](json& r) { r["limitations"].push_back({{"code", "timeout"}, {"stage", "network"}, {"at", "2026-12-14T10:00:07Z"}}); }},
         {"one limitation twice in one stage", false, [](json& r) { r["limitations"].push_back(r["limitations"][0]); }},
         {"artifacts out of id order", false,

@@ -119,7 +119,10 @@ TEST(ActivitySanitizing, RedactsAndBoundsEveryText) {
     EXPECT_FALSE(withoutSource.sourceApp.has_value());
     EXPECT_FALSE(withoutSource.sourceBundleID.has_value());
 
-    EXPECT_EQ(Activity::sanitized(entry("[web link]"), true).urlString, "[invalid web link]");
+    // A link to a network address is kept as "[web link]", never turned into "[invalid web link]".
+    EXPECT_EQ(Activity::sanitized(entry("[web link]"), true).urlString, "[web link]");
+    EXPECT_EQ(Activity::sanitized(entry("[invalid web link]"), true).urlString, "[invalid web link]");
+    EXPECT_EQ(Activity::sanitized(entry("http://[::1]:8080/x"), true).urlString, "[web link]");
     EXPECT_FALSE(Activity::sanitized(entry("https://192.168.0.1/"), true).registrableDomain.has_value());
 }
 
@@ -222,7 +225,6 @@ TEST(ActivityFile, RepairsAndDropsEntries) {
         {"no date", with([](json& o) { o.erase("date"); }), true},
         {"no rd", with([](json& o) { o.erase("rd"); }), true},
         {"wrong rd", with([](json& o) { o["rd"] = "example.org"; }), true},
-        {"web link placeholder", with([](json& o) { o["url"] = "[web link]"; o.erase("rd"); }), true},
         {"full link", with([](json& o) { o["url"] = "https://www.example.com/secret"; }), true},
         {"13 kinds", with([](json& o) { o["signalKinds"] = json(std::vector<int>(13, 2)); }), true},
         {"long text", with([](json& o) { o["signalTexts"] = {std::string(1001, 'x')}; }), true},
@@ -237,7 +239,8 @@ TEST(ActivityFile, RepairsAndDropsEntries) {
     const auto kinds = read(json::array({with([](json& o) { o["signalKinds"] = {1, 9, -1}; })}));
     EXPECT_EQ(kinds.entries[0].signalKinds, std::vector<Signal::Kind>{Signal::Kind::lookalikeBrand});
     const auto placeholder = read(json::array({with([](json& o) { o["url"] = "[web link]"; o.erase("rd"); })}));
-    EXPECT_EQ(placeholder.entries[0].urlString, "[invalid web link]");
+    EXPECT_EQ(placeholder.entries[0].urlString, "[web link]");
+    EXPECT_FALSE(placeholder.needsRewrite) << "a stored address link is already in its kept form";
     const auto undated = read(json::array({with([](json& o) { o.erase("date"); })}));
     EXPECT_EQ(undated.entries[0].date, kNow);
     const auto lower = read(json::array({with([](json& o) { o["id"] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301"; })}));

@@ -117,6 +117,35 @@ TEST_F(UpdatesTest, NoConfiguredFeedMeansNoUpdater) {
     EXPECT_EQ(logged(), std::vector<std::string>{"updates disabled: no signed update feed is configured"});
 }
 
+// "Check for Updates" without an updater names the reason start() found, never a move for a copy
+// that is already installed.
+TEST_F(UpdatesTest, TheReasonForNoUpdaterIsTheOneStartFound) {
+    struct Case {
+        const char* name;
+        bool start, location, installed, feed;
+        Updates::Unavailable reason;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"before start", false, true, true, true, Updates::Unavailable::notStarted, "after you accept the network"},
+        {"~/.local, no feed", true, true, true, false, Updates::Unavailable::noFeed, "names no update feed"},
+        {"/usr, not writable", true, false, true, true, Updates::Unavailable::packageManaged, "package manager"},
+        {"build tree", true, false, false, true, Updates::Unavailable::location, "Move Glintwatch to the install"},
+    };
+    for (const Case& c : cases) {
+        Updates updates(
+            [&]() -> std::unique_ptr<UpdaterController> {
+                if (!c.feed) return nullptr;
+                return std::make_unique<FakeUpdater>(state_);
+            },
+            [&] { return c.location; }, [&] { return c.installed; });
+        if (c.start) updates.start();
+        EXPECT_EQ(updates.controller(), nullptr) << c.name;
+        EXPECT_EQ(updates.unavailable(), c.reason) << c.name;
+        EXPECT_NE(updates.unavailableText().find(c.text), std::string::npos) << c.name << ": " << updates.unavailableText();
+    }
+}
+
 TEST_F(UpdatesTest, LiveRuleNeedsAnEligibleWritableExecutable) {
     EXPECT_FALSE(Updates::canUpdateFrom(root_ / "missing", root_));
     const fs::path system = fs::canonical("/usr/bin/env");

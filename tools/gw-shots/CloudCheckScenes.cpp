@@ -45,7 +45,8 @@ public:
     std::optional<gw::CloudCheck::Answer> answer;
 
     gw::CloudCheckPaneAvailability cloudCheckAvailability() const override { return availability_; }
-    void submitCloudCheck(const std::string&, bool, std::function<void(const gw::CloudCheck::Answer&)> completion) override {
+    void submitCloudCheck(const std::string&, bool, std::function<void(const gw::CloudCheck::Answer&)> completion,
+                          std::function<bool()>) override {
         if (answer && completion) completion(*answer);
     }
 

@@ -1,4 +1,4 @@
-// The main window's scenes: the activation gate narrow and wide, the dashboard paused with a
+// The main window's scenes: the activation gate narrow, wide and after a lost role, the dashboard paused with a
 // 30-day chart and empty, and About. Each runs the real window against a made-up host whose
 // history and trusted sites live in a temporary folder.
 #include <chrono>
@@ -17,6 +17,7 @@ namespace {
 
 struct HostState {
     bool isDefaultBrowser = true;
+    bool roleLost = false;
     bool paused = false;
     std::int64_t historyDays = 30;
     bool threatData = true;
@@ -29,6 +30,7 @@ gw::shots::SceneHost::Options hostOptions(const HostState& state) {
     options.local.historyRetentionDays = state.historyDays;
     options.activityRetentionDays = 90;
     options.isDefaultBrowser = state.isDefaultBrowser;
+    options.roleLost = state.roleLost;
     if (state.threatData) {
         options.lists = gw::ThreatLists({}, {}, {}, gw::PublicSuffixList::fallback(), "2026.12.09",
                                         std::chrono::sys_days(std::chrono::year(2026) / 12 / 9));
@@ -105,7 +107,14 @@ gw::shots::SceneBuild buildGateNarrow() {
 gw::shots::SceneBuild buildGateWide() {
     HostState state;
     state.isDefaultBrowser = false;
-    return still(state, gw::MainSection::activity, QSize(1180, 900), false);
+    return still(state, gw::MainSection::cloudCheck, QSize(1180, 900), false);
+}
+
+gw::shots::SceneBuild buildGateLost() {
+    HostState state;
+    state.isDefaultBrowser = false;
+    state.roleLost = true;
+    return still(state, gw::MainSection::dashboard, QSize(1180, 900), false);
 }
 
 gw::shots::SceneBuild buildDashboard() {
@@ -131,6 +140,7 @@ gw::shots::SceneBuild buildAbout() {
 
 GW_SHOTS_SCENE("main-gate-narrow", "the main window's activation gate below 880 wide (single column)", buildGateNarrow);
 GW_SHOTS_SCENE("main-gate-wide", "the main window's activation gate from 880 wide", buildGateWide);
+GW_SHOTS_SCENE("main-gate-lost", "the activation gate after another browser took the role", buildGateLost);
 GW_SHOTS_SCENE("main-dashboard", "the dashboard paused, with a month of history and the 30-day chart", buildDashboard);
 GW_SHOTS_SCENE("main-dashboard-empty", "the dashboard on a first visit: no history, no threat data", buildDashboardEmpty);
 GW_SHOTS_SCENE("main-about", "the About section in two columns", buildAbout);

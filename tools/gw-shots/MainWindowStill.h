@@ -34,6 +34,7 @@ public:
         nlohmann::json policy = nlohmann::json::object();  // what the organization pins
         std::int64_t activityRetentionDays = 30;
         bool isDefaultBrowser = true;
+        bool roleLost = false;  // held the role earlier; another browser has it now
         ThreatLists lists = ThreatLists::empty();
         TrustList::Clock trustClock = TrustList::systemNow;
     };
@@ -43,6 +44,7 @@ public:
     std::filesystem::path folder() const { return folder_.path().toStdString(); }
 
     bool isDefaultBrowser() const override { return isDefault_; }
+    bool defaultBrowserRoleLost() const override { return roleLost_ && !isDefault_; }
     const ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
     Activity& activity() override { return *activity_; }
     TrustList& trust() override { return *trust_; }
@@ -61,6 +63,7 @@ public:
 private:
     QTemporaryDir folder_;
     bool isDefault_;
+    bool roleLost_ = false;
     ThreatLists lists_;
     std::unique_ptr<ManagedSettingsOverlay> overlay_;
     std::unique_ptr<Activity> activity_;

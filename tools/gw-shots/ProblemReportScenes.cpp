@@ -20,8 +20,13 @@ using gw::ProblemReportWindow;
 // A host that never sends: the scenes only look.
 class StillHost final : public gw::ProblemReportHost {
 public:
+    explicit StillHost(bool server = true) : server_(server) {}
+    bool problemReportServerAvailable() const override { return server_; }
     void sendProblemReport(const std::string&, const std::string&, const ProblemReport&, Completion) override {}
     void problemReportWindowDidClose() override {}
+
+private:
+    bool server_;
 };
 
 const ProblemReport::Diagnostics& diagnostics() {
@@ -44,10 +49,12 @@ const char* const sampleLog =
     "2026-12-14T09:41:07Z hand-off refused by firefox-esr \u202Eexit 1\n"
     "2026-12-14T10:02:19Z link opened quietly";
 
-enum class Shape { typed, previewWithLog, error };
+enum class Shape { typed, previewWithLog, error, noServer };
 
 gw::shots::SceneBuild form(Shape shape) {
-    static StillHost host;
+    static StillHost served;
+    static StillHost serverless(false);
+    StillHost& host = shape == Shape::noServer ? serverless : served;
     const ProblemReport sansLog(diagnostics(), "");
     const ProblemReport withLog(diagnostics(), sampleLog);
     ProblemReportWindow window(&host, sansLog, withLog, std::string("A link was held that I believe is fine."));
@@ -76,5 +83,7 @@ GW_SHOTS_SCENE("report-form", "problem report: the form with an address and a pr
                [] { return form(Shape::typed); });
 GW_SHOTS_SCENE("report-form-preview-log", "problem report: the preview open, with the recent log included",
                [] { return form(Shape::previewWithLog); });
+GW_SHOTS_SCENE("report-form-no-server", "problem report: a build that names no server says so at the top",
+               [] { return form(Shape::noServer); });
 GW_SHOTS_SCENE("report-form-error", "problem report: the form's refusal of an address in the status line",
                [] { return form(Shape::error); });

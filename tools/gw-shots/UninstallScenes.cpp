@@ -19,10 +19,24 @@ GW_SHOTS_SCENE("uninstall-confirm", "the uninstaller's confirmation for a ~/.loc
     return alertScene(gw::Uninstaller::confirmationAlert(gw::SafeRemoval::InstallKind::userInstall));
 });
 
+GW_SHOTS_SCENE("uninstall-confirm-export", "the confirmation offering to export the trusted sites first", [] {
+    return alertScene(gw::Uninstaller::confirmationAlert(gw::SafeRemoval::InstallKind::userInstall, true));
+});
+
 GW_SHOTS_SCENE("uninstall-residue", "the uninstaller's report of items that could not be removed", [] {
     return alertScene(gw::Uninstaller::residueAlert(
-        {gw::Uninstaller::Residue::browserRole, gw::Uninstaller::Residue::programByPackageManager,
-         gw::Uninstaller::Residue::applicationData, gw::Uninstaller::Residue::logs}));
+        {gw::Uninstaller::Residue::browserRole, gw::Uninstaller::Residue::applicationData,
+         gw::Uninstaller::Residue::logs, gw::Uninstaller::Residue::linkedData},
+        {"/mnt/data/glintwatch"}, true));
+});
+
+GW_SHOTS_SCENE("uninstall-package-manager", "the uninstaller's closing note for a package manager's install", [] {
+    return alertScene(gw::Uninstaller::packageManagerAlert());
+});
+
+GW_SHOTS_SCENE("uninstall-partly-removed", "the uninstaller's account of a program removal that failed midway", [] {
+    return alertScene(gw::Uninstaller::partlyRemovedAlert(QStringLiteral("Permission denied"),
+                                                          "/home/user/.local"));
 });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Recovery and Start Another Flight Check…. None of them submits a new visit by itself.
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "stores/Localization.h"
@@ -67,6 +68,7 @@ QString FlightCheckWindow::failureMessage(Failure failure) {
 }
 
 void FlightCheckWindow::renderFailure(Failure failure) {
+    if (keepsCheck() && callbacks_.onNewsWhileClosed) QTimer::singleShot(0, this, callbacks_.onNewsWhileClosed);
     resetContent();
     statusLabel_ = new FlightCheckText(q(T("Flight Check is inconclusive")), Fonts::system(18, QFont::DemiBold),
                                        Theme::ink, FlightCheckText::Wrap::words, 0, content_);

@@ -118,6 +118,12 @@ QWidget* FlightCheckWindow::window() const { return window_.get(); }
 
 bool FlightCheckWindow::isVisible() const { return window_ && window_->isVisible(); }
 
+bool FlightCheckWindow::keepsCheck() const { return exactURL_.has_value() && !isVisible(); }
+
+void FlightCheckWindow::reopen() {
+    if (exactURL_) show();
+}
+
 void FlightCheckWindow::buildWindow() {
     window_ = std::make_unique<FlightCheckWindowFrame>(this);
     window_->setWindowTitle(q(T("Flight Check")));
@@ -524,6 +530,13 @@ void FlightCheckWindow::polled(const FlightCheck::Session& session, const QUuid&
 }
 
 void FlightCheckWindow::apply(const FlightCheck::Progress& progress) {
+    // A report or the end of a run that arrives while the window is closed is told elsewhere.
+    const bool live = progress.runStatus == FlightCheck::RunStatus::queued ||
+                      progress.runStatus == FlightCheck::RunStatus::running;
+    if (keepsCheck() && (progress.report || !live) && callbacks_.onNewsWhileClosed) {
+        const std::function<void()> tell = callbacks_.onNewsWhileClosed;
+        QTimer::singleShot(0, this, tell);
+    }
     progress_ = progress;
     report_ = progress.report;
     artifacts_ = progress.artifacts;
@@ -538,8 +551,6 @@ void FlightCheckWindow::apply(const FlightCheck::Progress& progress) {
             ? q(TF("Current stage: %@. There is no invented percentage.",
                    FlightCheckWording::stageName(*progress.currentStage).toStdString()))
             : q(T("The scanner has not named a current stage."));
-    const bool live = progress.runStatus == FlightCheck::RunStatus::queued ||
-                      progress.runStatus == FlightCheck::RunStatus::running;
     renderStatus(runStatusTitle(progress.runStatus), detail, live);
 }
 

@@ -73,6 +73,8 @@ public:
     // Cancels the flow and polling, clears the memory and closes the window.
     void stop() override;
     bool isVisible() const override;
+    bool keepsCheck() const override;
+    void reopen() override;
 
     // The content frame.
     void show();

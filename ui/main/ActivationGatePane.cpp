@@ -108,17 +108,24 @@ void ActivationGatePane::buildExplainer() {
 
     auto* mark = new PictureView(brandImage(48, devicePixelRatioF()));
     explainer_->addWidget(mark, 0, Qt::AlignHCenter);
-    explainer_->addWidget(new BadgePill(text("Not active yet"), std::nullopt, Theme::verdictHeld, std::nullopt, true), 0,
-                          Qt::AlignHCenter);
-    AttributedLabel* title = PaneHeader::title(text("Glintwatch isn\u2019t switched on yet"), true);
+    // Someone who had it working is told that the role was lost, not that it was never set.
+    explainer_->addWidget(new BadgePill(lostRole_ ? text("No longer active") : text("Not active yet"), std::nullopt,
+                                        Theme::verdictHeld, std::nullopt, true),
+                          0, Qt::AlignHCenter);
+    AttributedLabel* title = PaneHeader::title(lostRole_ ? text("Glintwatch is no longer your default browser")
+                                                         : text("Glintwatch isn\u2019t switched on yet"),
+                                               true);
     title->setPreferredMaxWidth(measure);
     makeWrapping(title);
+    title_ = title;
     explainer_->addLayout(centeredRow(title, measure));
-    explainer_->addLayout(centeredRow(centeredBody(text("Glintwatch checks web links Linux sends to your default "
-                                                        "browser before they open. Until you switch Glintwatch on as "
-                                                        "that browser, those links skip past it and are not checked."),
-                                                   13.5, Theme::inkSoft, measure),
-                                      measure));
+    const QString body =
+        lostRole_ ? text("Another app took over as your default browser, so web links now skip past Glintwatch and "
+                         "are not checked. Switch Glintwatch back on to have them checked again. Your history, trusted "
+                         "sites and settings are all still here.")
+                  : text("Glintwatch checks web links Linux sends to your default browser before they open. Until you "
+                         "switch Glintwatch on as that browser, those links skip past it and are not checked.");
+    explainer_->addLayout(centeredRow(centeredBody(body, 13.5, Theme::inkSoft, measure), measure));
     // The flow card and the info cards below it sit 8 apart, in a block as wide as the flow card
     // (placed in a row so it is measured at its own width).
     auto* cardsBlock = new Holder;
@@ -238,9 +245,15 @@ void ActivationGatePane::resizeEvent(QResizeEvent* event) {
 
 void ActivationGatePane::refresh() {
     const bool active = host_ != nullptr && host_->isDefaultBrowser();
+    const bool lost = !active && host_ != nullptr && host_->defaultBrowserRoleLost();
+    if (lost != lostRole_) {
+        lostRole_ = lost;
+        buildExplainer();
+    }
     const DynamicColor color = active ? Theme::verdictQuiet : Theme::verdictHeld;
     statusDot_->setColor(color);
     AttributedText status(active ? text("Active \u2014 Glintwatch is your default browser.")
+                          : lost ? text("No longer active \u2014 another app is your default browser now.")
                                  : text("Not active yet \u2014 Glintwatch is not your default browser."),
                           Fonts::system(11.5, QFont::Medium), color);
     status.setLineBreak(AttributedText::LineBreak::truncateTail);

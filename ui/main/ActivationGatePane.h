@@ -38,6 +38,9 @@ public:
 
     // State and views, for the window and tests.
     bool isWideLayout() const { return isWideLayout_; }
+    // The role was held and another app took it: the explanation says so.
+    bool showsLostRole() const { return lostRole_; }
+    AttributedLabel* titleLabel() const { return title_; }
     int explainerBuilds() const { return explainerBuilds_; }
     PillButton* primaryButton() const { return primaryButton_; }
     TextLink* uninstallLink() const { return uninstallLink_; }
@@ -66,6 +69,8 @@ private:
     AttributedLabel* statusLabel_ = nullptr;
     PillButton* primaryButton_ = nullptr;
     bool isWideLayout_ = false;
+    bool lostRole_ = false;
+    AttributedLabel* title_ = nullptr;
     QWidget* explainerView_ = nullptr;
     QVBoxLayout* explainer_ = nullptr;
     CardSurface* flowCard_ = nullptr;

@@ -105,8 +105,12 @@ public:
     AttributedLabel* detailCloud() const { return detailCloud_; }
     AttributedLabel* detailStatus() const { return detailStatus_; }
     PillButton* trustButton() const { return trustButton_; }
+    PillButton* copyButton() const { return copyButton_; }
+    PillButton* openButton() const { return openButton_; }
     QMenu* rowMenu() const { return rowMenu_; }
     QAction* menuTrustItem() const { return menuTrustItem_; }
+    QAction* menuCopyItem() const { return menuCopyItem_; }
+    QAction* menuOpenItem() const { return menuOpenItem_; }
     QTimer* timeRefreshTimer() const { return timeRefreshTimer_; }
     QString filteredEmptyMessage() const;
 
@@ -159,8 +163,12 @@ private:
     AttributedLabel* detailStatus_ = nullptr;
     std::optional<QUuid> detailStatusEntryID_;
     PillButton* trustButton_ = nullptr;
+    PillButton* copyButton_ = nullptr;  // Copy Link and Open: only for an entry that keeps a link
+    PillButton* openButton_ = nullptr;
     QMenu* rowMenu_ = nullptr;
     QAction* menuTrustItem_ = nullptr;
+    QAction* menuCopyItem_ = nullptr;
+    QAction* menuOpenItem_ = nullptr;
 };
 
 }  // namespace gw

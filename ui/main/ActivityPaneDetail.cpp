@@ -126,8 +126,8 @@ void ActivityPane::buildDetailCard() {
         stack->addWidget(made);
         return made;
     };
-    button("Copy Link", PillButton::Style::quiet, "Copy this link to the clipboard", &ActivityPane::copyLink);
-    button("Open", PillButton::Style::quiet, "Check this link again and open it", &ActivityPane::openEntry);
+    copyButton_ = button("Copy Link", PillButton::Style::quiet, "Copy this link to the clipboard", &ActivityPane::copyLink);
+    openButton_ = button("Open", PillButton::Style::quiet, "Check this link again and open it", &ActivityPane::openEntry);
     trustButton_ = button("Trust This Domain", PillButton::Style::quiet, "Add this link’s domain to your trusted sites",
                           &ActivityPane::trustDomain);
     detailStatus_ = PaneUI::caption({}, detailMeasure);
@@ -179,6 +179,9 @@ void ActivityPane::showDetail(const Activity::Entry& entry) {
 
     trustButton_->setEnabled(entry.registrableDomain.has_value());
     trustButton_->restyle();
+    // An entry kept as a placeholder (a link to a network address) has no link to copy or open.
+    copyButton_->setVisible(entry.registrableDomain.has_value());
+    openButton_->setVisible(entry.registrableDomain.has_value());
 
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(std::llround(entry.date.time_since_epoch().count() * 1000.0));
     QString meta = Formatters::absolute().string(when);
@@ -207,8 +210,8 @@ QMenu* ActivityPane::buildRowMenu() {
         connect(made, &QAction::triggered, this, [this, action] { (this->*action)(); });
         return made;
     };
-    item("Copy Link", &ActivityPane::copyLink);
-    item("Open", &ActivityPane::openEntry);
+    menuCopyItem_ = item("Copy Link", &ActivityPane::copyLink);
+    menuOpenItem_ = item("Open", &ActivityPane::openEntry);
     menuTrustItem_ = item("Trust This Domain", &ActivityPane::trustDomain);
     menu->addSeparator();
     item("Remove from History", &ActivityPane::removeSelectedEntry);
@@ -223,13 +226,16 @@ QMenu* ActivityPane::prepareRowMenu(int row) {
     for (QAction* action : rowMenu_->actions()) {
         if (!action->isSeparator()) action->setEnabled(onRow);
     }
-    if (onRow && !rows_[std::size_t(row)].registrableDomain) menuTrustItem_->setEnabled(false);
+    const bool hasLink = onRow && rows_[std::size_t(row)].registrableDomain.has_value();
+    menuCopyItem_->setVisible(!onRow || hasLink);
+    menuOpenItem_->setVisible(!onRow || hasLink);
+    if (onRow && !hasLink) menuTrustItem_->setEnabled(false);
     return rowMenu_;
 }
 
 void ActivityPane::copyLink() {
     const Activity::Entry* entry = selectedEntry();
-    if (entry == nullptr) return;
+    if (entry == nullptr || !entry->registrableDomain) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(QString::fromStdString(entry->urlString));

@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -215,23 +214,20 @@ CardSurface* CloudCheckPane::buildGateCard() {
 QString CloudCheckPane::submittedText(const QString& fieldText) {
     const QString trimmed = fieldText.trimmed();
     if (trimmed.isEmpty()) return {};
-    // A link that names its scheme goes as it is; anything else is taken for a web address.
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    if (scheme.match(trimmed).hasMatch()) return trimmed;
+    // Text that carries "://" anywhere goes as it is; anything else is taken for a web address.
+    if (trimmed.contains(QStringLiteral("://"))) return trimmed;
     return QStringLiteral("https://") + trimmed;
 }
 
 void CloudCheckPane::submit() {
     if (running_) {
-        // Stop waiting: the answer of the request under way becomes stale; the application still
-        // finishes it and records a success in the history.
+        // Stop waiting: the answer of the request under way becomes stale and is ignored, here and
+        // by the application, which neither records nor announces it.
         ++flight_;
         running_ = false;
         submitField_->setEnabled(true);
         setInFlight(false);
-        showStatus(text("Stopped waiting for Cloud Check. If the check still finishes, it appears under Past "
-                        "checks."),
-                   false, false);
+        showStatus(text("Stopped waiting for Cloud Check. An answer that arrives now is ignored."), false, false);
         return;
     }
     if (host_ == nullptr) return;
@@ -251,9 +247,12 @@ void CloudCheckPane::submit() {
     Announce::post(text("Checking in the Cloud\u2026"), window(), false);
 
     QPointer<CloudCheckPane> self(this);
-    host_->submitCloudCheck(link.toStdString(), true, [self, generation](const CloudCheck::Answer& answer) {
-        if (self) self->finish(generation, answer);
-    });
+    host_->submitCloudCheck(
+        link.toStdString(), true,
+        [self, generation](const CloudCheck::Answer& answer) {
+            if (self) self->finish(generation, answer);
+        },
+        [self, generation] { return self && self->flight_ == generation; });
 }
 
 void CloudCheckPane::finish(std::uint64_t generation, const CloudCheck::Answer& answer) {

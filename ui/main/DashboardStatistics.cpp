@@ -66,9 +66,10 @@ DailySeries dailyChecked(const std::vector<Activity::Entry>& entries, int days, 
         if (entry.outcome == Activity::Outcome::passedThrough) continue;
         const QDate day = dayOf(entry.date, zone);
         if (!day.isValid() || day < start || days == 0) continue;
-        // Later than today: today's bucket, as in the counts.
-        const qint64 index = std::min<qint64>(start.daysTo(day), days - 1);
-        if (index >= 0) ++series.counts[std::size_t(index)];
+        // A day after today (a clock set back since) has no point on the chart; the counts above
+        // still include it, having no upper bound.
+        const qint64 index = start.daysTo(day);
+        if (index >= 0 && index < days) ++series.counts[std::size_t(index)];
     }
     const int step = days < 11 ? 1 : 5;
     for (int i = 0; i < days; ++i) {

@@ -257,12 +257,19 @@ bool MainWindow::isMinimized() const {
     return window_->isMinimized();
 }
 
+// Sections that only make sense while links arrive wait behind the activation gate; About, the
+// history, the trusted sites and the settings stay reachable in every state (after another
+// browser took the role, too).
+bool MainWindow::isGated(MainSection section) {
+    return section == MainSection::dashboard || section == MainSection::cloudCheck;
+}
+
 void MainWindow::select(MainSection section) {
     const MainSection previous = current_;
     current_ = section;
     QWidget* chosen = nullptr;
     bool realPane = true;
-    if (host_ != nullptr && section != MainSection::about && !host_->isDefaultBrowser()) {
+    if (host_ != nullptr && isGated(section) && !host_->isDefaultBrowser()) {
         if (gate_ == nullptr) {
             gate_ = new ActivationGatePane;
             gate_->setHost(host_);
@@ -281,7 +288,7 @@ void MainWindow::select(MainSection section) {
 
     const bool gated = host_ != nullptr && !host_->isDefaultBrowser();
     for (auto& [rowSection, row] : rows_) {
-        row->isActivationDimmed = gated && rowSection != MainSection::about;
+        row->isActivationDimmed = gated && isGated(rowSection);
         row->isSelectedRow = rowSection == section && realPane;
         row->restyle();
     }

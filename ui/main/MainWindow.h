@@ -57,6 +57,8 @@ public:
     // MainWindowInterface.
     void show() override;
     void select(MainSection section) override;
+    // Whether a section shows the activation gate while Glintwatch is not the default browser.
+    static bool isGated(MainSection section);
     MainSection current() const override { return current_; }
     void renderFooter() override;
     bool focusSearch() override;

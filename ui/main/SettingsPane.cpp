@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "BuildConfig.h"
 #include "app/MainWindowHost.h"
@@ -227,7 +228,11 @@ QVBoxLayout* SettingsPane::tabStack(const std::vector<QWidget*>& cards) {
 
 ToggleSwitch* SettingsPane::makeToggle(void (SettingsPane::*action)()) {
     auto* toggle = new ToggleSwitch;
-    connect(toggle, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
+    // The state, not the click: a switch flipped by keyboard, pointer or assistive technology
+    // (whose toggle action changes the state without a click) applies the same way.
+    connect(toggle, &QAbstractButton::toggled, this, [this, action] {
+        if (!refreshing_) (this->*action)();
+    });
     return toggle;
 }
 
@@ -280,6 +285,7 @@ void SettingsPane::moveNavSelection(const QString& tabID, int step) {
 
 void SettingsPane::refresh() {
     if (host_ == nullptr) return;
+    const bool wasRefreshing = std::exchange(refreshing_, true);
     const ManagedSettingsOverlay& overlay = host_->settingsOverlay();
     const Settings effective = overlay.effective();
 
@@ -299,6 +305,7 @@ void SettingsPane::refresh() {
     applyLocks();
     refreshUpdates();
     logLevelPopup_->popup()->setCurrentIndex(detailedLogging() ? 1 : 0);
+    refreshing_ = wasRefreshing;
     refreshNotificationAuthorization();
 }
 
@@ -323,10 +330,7 @@ void SettingsPane::refreshUpdates() {
     UpdaterController* controller = host_->updates().controller();
     autoUpdateToggle_->setChecked(controller != nullptr && controller->automaticallyChecksForUpdates());
     rows_.autoUpdate->disabledReason =
-        controller != nullptr
-            ? QString()
-            : text("Glintwatch can only update itself when it runs from the install folder on a writable disk. "
-                   "Move Glintwatch to the install folder and reopen it.");
+        controller != nullptr ? QString() : QString::fromStdString(host_->updates().unavailableText());
     rows_.autoUpdate->applyEnablement();
     const QString line = SettingsCopy::lastCheckedLine(controller ? controller->lastUpdateCheckDate() : std::nullopt);
     AttributedText styled(line, Fonts::system(13), Theme::inkSoft);

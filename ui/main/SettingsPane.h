@@ -195,6 +195,9 @@ private:
     AttributedLabel* notifyDeniedCaption_ = nullptr;
     PillButton* notificationSettingsButton_ = nullptr;
     bool notificationQueryInFlight_ = false;
+    // Set while refresh() puts the switches in step with the settings: those changes are not the
+    // user's and must not be applied back.
+    bool refreshing_ = false;
     ToggleSwitch* autoUpdateToggle_ = nullptr;
     AttributedLabel* updatesVersionLabel_ = nullptr;
     AttributedLabel* updatesLastCheckLabel_ = nullptr;

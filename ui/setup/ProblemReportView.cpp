@@ -160,6 +160,34 @@ void ProblemReportView::build(const QString& email) {
     intro->setAccessibleName(introText.plainText());
     y += introHeight + 16;
 
+    // 1b. A build without a server cannot send: say so before anything is typed, and keep the
+    // way to hand the facts to support by hand.
+    canSend_ = host_ == nullptr || host_->problemReportServerAvailable();
+    if (!canSend_) {
+        AttributedText noServerText(text("This build of Glintwatch names no server, so this form cannot send a "
+                                         "report. Copy Diagnostics puts the technical details on the clipboard for "
+                                         "you to pass on to support yourself."),
+                                    Fonts::system(13, QFont::DemiBold), Theme::danger);
+        noServerText.setLineBreak(AttributedText::LineBreak::wordWrap);
+        noServerNote_ = new AttributedLabel(noServerText, this);
+        noServerNote_->setPreferredMaxWidth(w);
+        const double noteHeight = std::ceil(TextBlock::height(noServerText, w, 0));
+        noServerNote_->setGeometry(QRectF(margin, y, w, noteHeight).toAlignedRect());
+        noServerNote_->setAccessibleName(noServerText.plainText());
+        y += noteHeight + 8;
+        copyDiagnosticsButton_ = new PillButton(text("Copy Diagnostics"), PillButton::Style::quiet, 32, this);
+        copyDiagnosticsButton_->setFocusPolicy(Qt::StrongFocus);
+        const double copyWidth = std::max(136.0, double(copyDiagnosticsButton_->sizeHint().width()));
+        copyDiagnosticsButton_->setGeometry(QRectF(margin, y, copyWidth, 32).toAlignedRect());
+        connect(copyDiagnosticsButton_, &QAbstractButton::clicked, this, [this] {
+            if (host_ != nullptr) host_->copyReportDiagnostics();
+        });
+        y += 32 + 16;
+    } else {
+        noServerNote_ = nullptr;
+        copyDiagnosticsButton_ = nullptr;
+    }
+
     // 2. The address.
     y = caption(text("Your email"), y);
     emailField_ = new CleanTextField(this);
@@ -256,6 +284,7 @@ void ProblemReportView::build(const QString& email) {
     const double sendWidth = std::max(136.0, double(sendButton_->sizeHint().width()));
     sendButton_->setGeometry(QRectF(formWidth - margin - sendWidth, y, sendWidth, 32).toAlignedRect());
     connect(sendButton_, &QAbstractButton::clicked, this, [this] { submit(); });
+    sendButton_->setEnabled(canSend_ && !sending_);
     cancelButton_ = new PillButton(text("Cancel"), PillButton::Style::quiet, 32, this);
     cancelButton_->setFocusPolicy(Qt::StrongFocus);
     const double cancelWidth = std::max(88.0, double(cancelButton_->sizeHint().width()));
@@ -267,8 +296,8 @@ void ProblemReportView::build(const QString& email) {
     resize(int(formWidth), int(std::ceil(contentHeight_)));
 
     // Keyboard order: top to bottom, Cancel before Send.
-    QWidget* order[] = {emailField_, descriptionView_, disclosureButton_, includeLogButton_, previewView_,
-                        cancelButton_, sendButton_};
+    QWidget* order[] = {copyDiagnosticsButton_, emailField_,   descriptionView_, disclosureButton_,
+                        includeLogButton_,      previewView_, cancelButton_,    sendButton_};
     QWidget* previous = nullptr;
     for (QWidget* widget : order) {
         if (widget == nullptr) continue;
@@ -397,6 +426,9 @@ void ProblemReportView::toggleIncludeLog(bool on) {
 }
 
 void ProblemReportView::dismiss() {
+    // Cancel is disabled while a send is under way; Escape, its key, waits for the outcome too,
+    // so that the answer is shown rather than dropped with the window.
+    if (sending_) return;
     const std::function<void()> close = done;
     if (close) close();
 }
@@ -404,14 +436,14 @@ void ProblemReportView::dismiss() {
 void ProblemReportView::setSending(bool sending) {
     sending_ = sending;
     if (sendButton_) {
-        sendButton_->setEnabled(!sending);
+        sendButton_->setEnabled(!sending && canSend_);
         sendButton_->setText(sending ? text("Sending\u2026") : text("Send Report"));
     }
     if (cancelButton_) cancelButton_->setEnabled(!sending);
 }
 
 void ProblemReportView::submit() {
-    if (sending_ || !emailField_ || !descriptionView_) return;
+    if (sending_ || !canSend_ || !emailField_ || !descriptionView_) return;
     const QString email = q(ReportBounds::trimmed(emailField_->text().toStdString()));
     const QString description = q(ReportBounds::trimmed(descriptionView_->toPlainText().toStdString()));
     if (const auto refused = refusal(email, description)) {

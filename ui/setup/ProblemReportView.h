@@ -74,6 +74,9 @@ public:
     AttributedLabel* statusLabel() const { return statusLabel_; }
     PillButton* sendButton() const { return sendButton_; }
     PillButton* cancelButton() const { return cancelButton_; }
+    // Shown at the top when the build names no server: the reason and Copy Diagnostics.
+    AttributedLabel* noServerNote() const { return noServerNote_; }
+    PillButton* copyDiagnosticsButton() const { return copyDiagnosticsButton_; }
     QAbstractButton* disclosureButton() const { return disclosureButton_; }
     QCheckBox* includeLogButton() const { return includeLogButton_; }
     QString statusText() const;
@@ -92,9 +95,12 @@ private:
     std::optional<ProblemReport> reportWithLog_;
     bool includeLog_ = false;
     bool sending_ = false;
+    bool canSend_ = true;  // the host names a server
     bool disclosed_ = false;
     double contentHeight_ = 0;
 
+    QPointer<AttributedLabel> noServerNote_;
+    QPointer<PillButton> copyDiagnosticsButton_;
     QPointer<QPlainTextEdit> previewView_;
     QPointer<CleanTextField> emailField_;
     QPointer<QPlainTextEdit> descriptionView_;

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <utility>
@@ -71,30 +72,88 @@ void removeRuntimeFile(const fs::path& file) {
     ::unlink(file.c_str());
 }
 
+// "$XDG_DATA_HOME" may carry "//", "." or a trailing "/": the removal works on the plain form,
+// which is the only form it accepts as a folder of Glintwatch's own.
+fs::path plain(const fs::path& path) {
+    if (path.empty()) return path;
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal;
+}
+
+// Where a folder that is a symbolic link points, or nothing.
+std::optional<fs::path> linkTarget(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    std::error_code error;
+    fs::path target = fs::read_symlink(folder, error);
+    if (error) return fs::path();
+    if (target.is_relative()) target = folder.parent_path() / target;
+    return plain(target);
+}
+
 // One removal from the confirmation to the quit.
 class Removal : public std::enable_shared_from_this<Removal> {
 public:
     explicit Removal(Uninstaller::Environment environment) : env_(std::move(environment)) {
         hooks_ = env_.hooks ? env_.hooks : &RemovalHooks::installed();
         alerts_ = env_.alerts ? env_.alerts : &Dialogs::alerts();
+        savePanel_ = env_.savePanel ? env_.savePanel : &Dialogs::savePanel();
+        env_.home = plain(env_.home);
+        env_.launcher = plain(env_.launcher);
+        env_.dataFolder = plain(env_.dataFolder);
+        env_.configFolder = plain(env_.configFolder);
+        env_.applications = plain(env_.applications);
+        for (fs::path& list : env_.mimeAppsLists) list = plain(list);
     }
 
     void start() {
         install_ = SafeRemoval::classify(env_.launcher, env_.home);
         if (env_.activate) env_.activate();
-        auto self = shared_from_this();
-        alerts_->present(Uninstaller::confirmationAlert(install_.kind), nullptr,
-                         [self](int answer) { self->confirmed(answer); });
+        confirm();
     }
 
 private:
+    // The confirmation says that the trusted sites go too, and offers to save them first.
+    void confirm() {
+        std::optional<std::string> exportText;
+        if (hooks_->trustedSitesExportText) exportText = hooks_->trustedSitesExportText();
+        const bool offerExport = exportText.has_value() && !exportText->empty();
+        auto self = shared_from_this();
+        alerts_->present(Uninstaller::confirmationAlert(install_.kind, offerExport), nullptr,
+                         [self, offerExport, exportText](int answer) {
+                             if (offerExport && answer == 1) {
+                                 self->exportTrustedSites(*exportText);
+                             } else {
+                                 self->confirmed(answer);
+                             }
+                         });
+    }
+
+    void exportTrustedSites(const std::string& text) {
+        SaveRequest request;
+        request.title = q(T("Export Trusted Sites"));
+        request.suggestedName = QStringLiteral("trusted-domains.txt");
+        request.defaultSuffix = QStringLiteral("txt");
+        request.nameFilters = {q(T("Text files (*.txt)"))};
+        auto self = shared_from_this();
+        savePanel_->present(request, nullptr, [self, text](std::optional<fs::path> chosen) {
+            if (chosen && PrivateFile::writeSensitiveExport(text, *chosen)) {
+                self->alerts_->present(Uninstaller::exportFailedAlert(), nullptr, [self](int) { self->confirm(); });
+                return;
+            }
+            self->confirm();  // saved or not, the user decides again
+        });
+    }
+
+
     void stopShort() {
         if (hooks_->cancelRemovalAttempt) hooks_->cancelRemovalAttempt();
         running = false;
     }
 
     void confirmed(int answer) {
-        if (answer != 0) {
+        if (answer != 0) {  // Cancel, Escape or Return
             Log::info("uninstall cancelled");
             running = false;
             return;
@@ -162,31 +221,53 @@ private:
         removeProgram();
     }
 
-    // 3. The program: the user's desktop entry for this install, then the install itself.
+    // 3. The program, then the user's desktop entry for it: a program that stays keeps its entry,
+    // so that a refusal leaves a working install.
     void removeProgram() {
-        const fs::path entry = env_.applications / (env_.appID + ".desktop");
-        if (DesktopRegistration::removeDesktopEntry(entry, env_.launcher))
-            residue_.insert(Uninstaller::Residue::desktopEntry);
-
         switch (install_.kind) {
             case SafeRemoval::InstallKind::buildTree:
                 break;  // the confirmation said so
             case SafeRemoval::InstallKind::packageManager:
-                residue_.insert(Uninstaller::Residue::programByPackageManager);
+                packageManaged_ = true;  // the package manager removes it; said at the end
                 break;
             case SafeRemoval::InstallKind::elsewhere:
                 residue_.insert(Uninstaller::Residue::program);
                 break;
-            case SafeRemoval::InstallKind::userInstall:
-                if (const auto error = SafeRemoval::removeInstall(install_.prefix, env_.appID)) {
+            case SafeRemoval::InstallKind::userInstall: {
+                bool removedSome = false;
+                if (const auto error = SafeRemoval::removeInstall(install_.prefix, env_.appID, &removedSome)) {
                     Log::info("could not remove the program: " + Log::errorShape(*error));
-                    stillInstalled(*error);
+                    if (removedSome) {
+                        // It no longer starts: its entry goes too, and the alert says what is gone.
+                        removeDesktopEntry();
+                        partlyRemoved(*error);
+                    } else {
+                        stillInstalled(*error);
+                    }
                     return;
                 }
                 Log::info("removed the program");
                 break;
+            }
         }
+        removeDesktopEntry();
         refreshDesktopDatabase();
+    }
+
+    void removeDesktopEntry() {
+        const fs::path entry = env_.applications / (env_.appID + ".desktop");
+        if (DesktopRegistration::removeDesktopEntry(entry, env_.launcher))
+            residue_.insert(Uninstaller::Residue::desktopEntry);
+    }
+
+    void partlyRemoved(const Error& error) {
+        auto self = shared_from_this();
+        const QString reason =
+            q(std::error_code(static_cast<int>(error.code), std::generic_category()).message());
+        alerts_->present(Uninstaller::partlyRemovedAlert(reason, install_.prefix), nullptr, [self](int answer) {
+            if (answer == 0 && self->env_.reveal) self->env_.reveal(self->install_.prefix);
+            self->stopShort();
+        });
     }
 
     void stillInstalled(const Error& error) {
@@ -212,14 +293,27 @@ private:
                                [self](UninstallProcessResult) { onMainThread([self] { self->finish(); }); });
     }
 
-    // 4. The services stop for good; then the clean-up.
+    // 4. The services stop for good, within a deadline; then the clean-up, once.
     void finish() {
         auto self = shared_from_this();
         if (!hooks_->prepareForRemoval) {
             cleanUp();
             return;
         }
-        hooks_->prepareForRemoval([self] { self->cleanUp(); });
+        auto cleaned = std::make_shared<bool>(false);
+        auto proceed = [self, cleaned] {
+            if (*cleaned) return;
+            *cleaned = true;
+            self->cleanUp();
+        };
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QTimer::singleShot(env_.serviceStopTimeout, app, [cleaned, proceed] {
+                if (*cleaned) return;
+                Log::info("uninstall: the services did not stop in time; removal goes on without them");
+                proceed();
+            });
+        }
+        hooks_->prepareForRemoval(proceed);
     }
 
     void cleanUp() {
@@ -230,6 +324,13 @@ private:
         if (env_.disableLoginItem && !env_.disableLoginItem()) residue_.insert(R::loginItem);
         if (DesktopRegistration::removeAssociations(env_.mimeAppsLists, env_.appID + ".desktop")) {
             residue_.insert(R::desktopEntry);
+        }
+        // A folder that is a link goes as a link; where it points is named, never entered.
+        for (const fs::path& folder : {env_.configFolder, env_.dataFolder}) {
+            if (auto target = linkTarget(folder)) {
+                residue_.insert(R::linkedData);
+                linkedFolders_.push_back(target->empty() ? folder : *target);
+            }
         }
         if (SafeRemoval::removeTree(env_.configFolder, env_.home)) residue_.insert(R::preferences);
 
@@ -252,12 +353,17 @@ private:
         }
         if (env_.releaseSingleInstance) env_.releaseSingleInstance();
 
+        auto self = shared_from_this();
         if (residue_.empty()) {
+            if (packageManaged_) {
+                alerts_->present(Uninstaller::packageManagerAlert(), nullptr, [self](int) { self->quit(); });
+                return;
+            }
             quit();
             return;
         }
-        auto self = shared_from_this();
-        alerts_->present(Uninstaller::residueAlert(residue_), nullptr, [self](int) { self->quit(); });
+        alerts_->present(Uninstaller::residueAlert(residue_, linkedFolders_, packageManaged_), nullptr,
+                         [self](int) { self->quit(); });
     }
 
     // Ends the application; the removal stays marked as running so nothing starts another.
@@ -268,9 +374,12 @@ private:
     Uninstaller::Environment env_;
     RemovalHooks* hooks_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
+    SavePanel* savePanel_ = nullptr;
     SafeRemoval::Install install_;
     bool browserRoleRestored_ = false;
+    bool packageManaged_ = false;
     std::set<Uninstaller::Residue> residue_;
+    std::vector<fs::path> linkedFolders_;
 };
 
 }  // namespace
@@ -283,8 +392,6 @@ QString Uninstaller::description(Residue residue) {
             return q(T("• privacy-permission records"));
         case Residue::program:
             return q(T("• the program itself"));
-        case Residue::programByPackageManager:
-            return q(T("• the program, installed by your package manager"));
         case Residue::desktopEntry:
             return q(T("• its desktop entry or web-link associations"));
         case Residue::loginItem:
@@ -295,11 +402,13 @@ QString Uninstaller::description(Residue residue) {
             return q(T("• preference data"));
         case Residue::logs:
             return q(T("• log files"));
+        case Residue::linkedData:
+            return q(T("• data in a folder that Glintwatch's folder linked to (only the link was removed)"));
     }
     return {};
 }
 
-Alert Uninstaller::confirmationAlert(SafeRemoval::InstallKind install) {
+Alert Uninstaller::confirmationAlert(SafeRemoval::InstallKind install, bool offerExport) {
     std::string program;
     switch (install) {
         case SafeRemoval::InstallKind::userInstall:
@@ -319,14 +428,42 @@ Alert Uninstaller::confirmationAlert(SafeRemoval::InstallKind install) {
     const std::string list = T("• any HTTP or HTTPS default-browser role pointing to it, handed back to your "
                                "chosen browser first") +
                              "\n" + program + "\n" + T("• its Open at Login entry") + "\n" +
-                             T("• your settings, threat data and link history") + "\n" + T("• the log file");
+                             T("• your settings, trusted sites, threat data and link history") + "\n" +
+                             T("• the log file");
+    const std::string text = TF("This removes:\n\n%1$@\n\n%2$@ will quit. Nothing inside your browser changes. "
+                                "Glintwatch verifies that web links no longer point to it before removing the app.",
+                                list, productName);
     // Return answers Cancel: Uninstall must be clicked.
+    if (offerExport) {
+        return applicationAlert(Alert::Style::warning, TF("Uninstall %@?", productName),
+                                text + "\n\n" + T("To keep your trusted sites, export them first."),
+                                {T("Uninstall"), T("Export Trusted Sites\u2026"), T("Cancel")}, 2, 2);
+    }
+    return applicationAlert(Alert::Style::warning, TF("Uninstall %@?", productName), text,
+                            {T("Uninstall"), T("Cancel")}, 1, 1);
+}
+
+Alert Uninstaller::exportFailedAlert() {
+    return applicationAlert(Alert::Style::warning, T("The trusted sites could not be exported"),
+                            T("Nothing was removed. Check the location and try again, or uninstall without them."),
+                            {T("OK")}, 0, 0);
+}
+
+Alert Uninstaller::partlyRemovedAlert(const QString& reason, const fs::path& folder) {
     return applicationAlert(
-        Alert::Style::warning, TF("Uninstall %@?", productName),
-        TF("This removes:\n\n%1$@\n\n%2$@ will quit. Nothing inside your browser changes. "
-           "Glintwatch verifies that web links no longer point to it before removing the app.",
-           list, productName),
-        {T("Uninstall"), T("Cancel")}, 1, 1);
+        Alert::Style::critical, TF("%@ was only partly removed", productName),
+        TF("Some of its program files were removed before this error, so it will not start again:\n\n%1$@\n\n"
+           "Your settings, trusted sites and link history are untouched. Remove what is left of Glintwatch in %2$@ "
+           "to finish.",
+           reason.toStdString(), folder.string()),
+        {T("Show in File Manager"), T("Cancel")}, 0, 1);
+}
+
+Alert Uninstaller::packageManagerAlert() {
+    return applicationAlert(Alert::Style::informational, T("Glintwatch's data is removed"),
+                            T("Your package manager installed the program, so it removes it too: uninstall the "
+                              "Glintwatch package there to finish."),
+                            {T("Quit")}, 0, 0);
 }
 
 Alert Uninstaller::updateInProgressAlert() {
@@ -373,15 +510,25 @@ Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRe
         {T("Show in File Manager"), T("Cancel")}, 0, 1);
 }
 
-Alert Uninstaller::residueAlert(const std::set<Residue>& residue) {
+Alert Uninstaller::residueAlert(const std::set<Residue>& residue, const std::vector<fs::path>& linkedFolders,
+                                bool packageManaged) {
     QStringList lines;
-    for (const Residue kind : residue) lines.append(description(kind));  // std::set keeps declaration order
-    return applicationAlert(Alert::Style::critical, T("Some Glintwatch data could not be removed"),
-                            TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
-                               lines.join('\n').toStdString()) +
-                                T("You can remove them by hand: the default web browser in your desktop\u2019s "
-                                  "settings, the files in your home "
-                                  "folder\u2019s .config and .local folders."),
+    for (const Residue kind : residue) {  // std::set keeps declaration order
+        lines.append(description(kind));
+        if (kind == Residue::linkedData) {
+            for (const fs::path& folder : linkedFolders) lines.append(QStringLiteral("   ") + q(folder.string()));
+        }
+    }
+    std::string text = TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
+                          lines.join('\n').toStdString()) +
+                       T("You can remove them by hand: the default web browser in your desktop\u2019s "
+                         "settings, the files in your home "
+                         "folder\u2019s .config and .local folders.");
+    if (packageManaged) {
+        text += "\n\n" + T("Your package manager installed the program, so it removes it too: uninstall the "
+                             "Glintwatch package there to finish.");
+    }
+    return applicationAlert(Alert::Style::critical, T("Some Glintwatch data could not be removed"), text,
                             {T("Quit")}, 0, 0);
 }
 

@@ -3,8 +3,9 @@
 //
 // The removal, in order: confirm (Return answers Cancel); refuse while an app update is in
 // progress; hand the http and https roles back to the chosen browser and verify (or let the user
-// decide); remove the program (only a user's own ~/.local install, from its manifest; a build
-// tree or a package manager's install stays); stop the services for good (prepareForRemoval)
+// decide); remove the program (only a user's own ~/.local install, from its manifest, every file
+// checked first; its desktop entry only once the program is gone; a build tree or a package
+// manager's install stays); stop the services for good (prepareForRemoval, bounded by a deadline)
 // and close every store to writes; switch the autostart entry off; remove Glintwatch from the
 // user's mimeapps lists, the configuration folder, stop the log, remove the data folder; check
 // that both folders are gone; report whatever remains; quit.
@@ -37,12 +38,12 @@ public:
         browserRole,
         privacyGrants,
         program,                  // the program could not be removed, or is not in a removable place
-        programByPackageManager,  // the program is the package manager's
         desktopEntry,             // its desktop entry or its link associations
         loginItem,
         applicationData,
         preferences,
         logs,
+        linkedData,  // a data or configuration folder was a link: only the link went
     };
     static QString description(Residue residue);
 
@@ -52,6 +53,7 @@ public:
     struct Environment {
         RemovalHooks* hooks = nullptr;     // absent: RemovalHooks::installed()
         AlertPresenter* alerts = nullptr;  // absent: Dialogs::alerts()
+        SavePanel* savePanel = nullptr;    // absent: Dialogs::savePanel() (the trusted-sites export)
         std::string appID;                 // the desktop-file ID without ".desktop"
         std::filesystem::path home;
         std::filesystem::path launcher;      // the program that starts this copy
@@ -67,6 +69,8 @@ public:
         std::function<void()> releaseSingleInstance;  // removes the socket and the lock file
         UninstallProcessRunner runner;                // runs update-desktop-database
         std::chrono::milliseconds toolTimeout{3000};
+        // How long the services may take to stop before the removal goes on without them.
+        std::chrono::milliseconds serviceStopTimeout{10000};
 
         static Environment live();
     };
@@ -78,14 +82,25 @@ public:
     static void resetForTesting();
 
     // The alerts, as the removal shows them.
-    static Alert confirmationAlert(SafeRemoval::InstallKind install);
+    // offerExport: the trusted sites can be saved first ("Export Trusted Sites…", the second of
+    // three buttons).
+    static Alert confirmationAlert(SafeRemoval::InstallKind install, bool offerExport = false);
+    static Alert exportFailedAlert();
     static Alert updateInProgressAlert();
     static Alert handbackFailureAlert();
     // After "Open Browser Settings" when no settings program could be started.
     static Alert settingsNotOpenedAlert();
     static Alert stillInstalledAlert(const QString& reason, bool browserRoleRestored,
                                      const std::filesystem::path& folder);
-    static Alert residueAlert(const std::set<Residue>& residue);
+    // Some program files went before the failure: what is gone and what is not.
+    static Alert partlyRemovedAlert(const QString& reason, const std::filesystem::path& folder);
+    // linkedFolders: where linked data folders point (named, never followed); packageManaged:
+    // the program stays for the package manager to remove.
+    static Alert residueAlert(const std::set<Residue>& residue,
+                              const std::vector<std::filesystem::path>& linkedFolders = {},
+                              bool packageManaged = false);
+    // Everything removed, but the package manager's program stays: how to remove it.
+    static Alert packageManagerAlert();
 };
 
 }  // namespace gw

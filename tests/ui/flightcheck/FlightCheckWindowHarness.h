@@ -194,6 +194,7 @@ struct FlightCheckWindowRig {
     ManualClock clock;
     std::shared_ptr<HeldAlerts> alerts = std::make_shared<HeldAlerts>();
     int visibilityChanges = 0;
+    int newsWhileClosed = 0;
     int startAnotherRequests = 0;
     std::unique_ptr<FlightCheckWindow> window;
 
@@ -210,6 +211,7 @@ struct FlightCheckWindowRig {
         FlightCheckWindowInterface::Callbacks callbacks;
         callbacks.onVisibilityChanged = [this] { ++visibilityChanges; };
         callbacks.onStartAnother = [this] { ++startAnotherRequests; };
+        callbacks.onNewsWhileClosed = [this] { ++newsWhileClosed; };
         window = std::make_unique<FlightCheckWindow>(*service, std::move(callbacks), clock.sleep());
     }
     ~FlightCheckWindowRig() {

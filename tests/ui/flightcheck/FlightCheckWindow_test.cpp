@@ -349,6 +349,38 @@ TEST(FlightCheckWindow, ClosingRules) {
     }
 }
 
+// A check kept with its window closed gives a sign when its report arrives, and reopening shows
+// the report where it was left.
+TEST(FlightCheckWindow, AReportForAClosedWindowIsToldAndTheWindowReopens) {
+    FlightCheckWindowRig rig;
+    FlightCheckWindow& window = *rig.window;
+    rig.runToQueued("https://example.com/a");
+    EXPECT_FALSE(window.keepsCheck()) << "on show, nothing is kept away";
+    window.window()->close();
+    ASSERT_TRUE(window.keepsCheck());
+
+    FlightCheck::Progress running;
+    running.runStatus = FlightCheck::RunStatus::running;
+    rig.service->nextProgress = running;
+    rig.clock.wake();
+    ASSERT_TRUE(test::spinUntil([&] { return window.progress().has_value(); }));
+    test::spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(rig.newsWhileClosed, 0) << "progress is no news";
+
+    FlightCheck::Progress done;
+    done.runStatus = FlightCheck::RunStatus::complete;
+    done.report = FlightCheck::Report{};
+    done.report->runStatus = FlightCheck::RunStatus::complete;
+    rig.service->nextProgress = done;
+    rig.clock.wake();
+    ASSERT_TRUE(test::spinUntil([&] { return rig.newsWhileClosed == 1; }));
+    EXPECT_TRUE(window.keepsCheck());
+    window.reopen();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.keepsCheck());
+    EXPECT_TRUE(window.report().has_value());
+}
+
 TEST(FlightCheckWindow, AnotherAddressWhileLoadedSaysSo) {
     FlightCheckWindowRig rig;
     FlightCheckWindow& window = *rig.window;

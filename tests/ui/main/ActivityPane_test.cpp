@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/MainWindowHost.h"
+#include "engine/URLPrivacy.h"
 #include "stores/Activity.h"
 #include "stores/ManagedPreferenceSource.h"
 #include "stores/ManagedSettingsOverlay.h"
@@ -404,7 +405,7 @@ TEST_F(ActivityPaneTest, EntryWithoutDomainDisablesTrustAndABadLinkOpensNothing)
     EXPECT_FALSE(pane.menuTrustItem()->isEnabled());
     int enabled = 0;
     for (QAction* action : menu->actions()) enabled += action->isEnabled() && !action->isSeparator();
-    EXPECT_EQ(enabled, 4);
+    EXPECT_EQ(enabled, 2) << "Remove and Report; Copy Link and Open are not offered without a link";
     pane.openEntry();
     EXPECT_TRUE(host.rechecked.empty());
 
@@ -527,6 +528,37 @@ TEST_F(ActivityPaneTest, SourceCellsShowTheInstalledApplicationsIcon) {
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->size(), QSize(16, 16));
     EXPECT_EQ(textCellLabel(pane.paged()->cell(1, QStringLiteral("source")))->text(), QStringLiteral("Viewer"));
+}
+
+// A held link whose host is a network address is kept as "[web link]": the pane shows that, and
+// offers neither Copy Link (which would copy the placeholder) nor Open (which cannot work).
+TEST_F(ActivityPaneTest, AnAddressLinkShowsItsKeptFormAndOffersNoLinkActions) {
+    Activity::Entry entry;
+    entry.date = at(fixedNow.addSecs(-60));
+    entry.urlString = URLPrivacy::redactedForStorage("http://192.168.1.20/login");
+    entry.outcome = Activity::Outcome::heldWentBack;
+    entry.signalKinds = {Signal::Kind::ipHost};
+    entry.signalTexts = {"The link goes to a raw network address."};
+    const QUuid id = host.record(entry);
+    host.record("good.example", Activity::Outcome::openedQuietly, 0.5);
+    showWithRows(10);
+    pane.focusEntry(id);
+    EXPECT_EQ(pane.detailURL()->toPlainText(), QStringLiteral("[web link]"));
+    EXPECT_TRUE(pane.copyButton()->isHidden());
+    EXPECT_TRUE(pane.openButton()->isHidden());
+    pane.prepareRowMenu(1);
+    EXPECT_FALSE(pane.menuCopyItem()->isVisible());
+    EXPECT_FALSE(pane.menuOpenItem()->isVisible());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    pane.copyLink();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+    pane.focusEntry(host.activity().entries()[0].id);  // a link with a domain offers both again
+    EXPECT_FALSE(pane.copyButton()->isHidden());
+    EXPECT_FALSE(pane.openButton()->isHidden());
+    pane.prepareRowMenu(0);
+    EXPECT_TRUE(pane.menuCopyItem()->isVisible());
+    EXPECT_TRUE(pane.menuOpenItem()->isVisible());
 }
 
 TEST_F(ActivityPaneTest, TrustingALinkWithoutADomainIsRefusedWithAWarning) {

@@ -10,16 +10,17 @@ namespace {
 
 // MARK: Submitting
 
-TEST(CloudCheckPaneText, SchemeIsAddedOnlyWhenTheTextDoesNotStartWithOne) {
+TEST(CloudCheckPaneText, SchemeIsAddedOnlyWhenTheTextHasNoSchemeSeparator) {
     const std::vector<std::pair<QString, QString>> cases{
         {QStringLiteral("example.com/path?q=1"), QStringLiteral("https://example.com/path?q=1")},
         {QStringLiteral("  \nhttps://example.com/x \t\n"), QStringLiteral("https://example.com/x")},
         {QStringLiteral("HTTP://Example.com"), QStringLiteral("HTTP://Example.com")},
         {QStringLiteral("ftp://files.example"), QStringLiteral("ftp://files.example")},
         {QStringLiteral("git+ssh://host.example"), QStringLiteral("git+ssh://host.example")},
-        // A "://" further in is no scheme of this text.
-        {QStringLiteral("example.com/?next=https://x.test"), QStringLiteral("https://example.com/?next=https://x.test")},
-        {QStringLiteral("1http://example.com"), QStringLiteral("https://1http://example.com")},
+        // Any "://" in the text leaves it as it is; the client refuses what is not a web link.
+        {QStringLiteral("example.com/?next=https://x.test"), QStringLiteral("example.com/?next=https://x.test")},
+        {QStringLiteral("1http://example.com"), QStringLiteral("1http://example.com")},
+        {QStringLiteral("://example.com"), QStringLiteral("://example.com")},
         {QStringLiteral("mailto:someone@example.com"), QStringLiteral("https://mailto:someone@example.com")},
         {QStringLiteral(""), QString()},
         {QStringLiteral(" \n\t "), QString()},
@@ -89,13 +90,16 @@ TEST_F(CloudCheckPane, TextWithoutARegistrableDomainIsRefusedWithoutARequest) {
     EXPECT_TRUE(pane.historyRows().empty());
 }
 
-TEST_F(CloudCheckPane, ALinkNamedInTheQueryDoesNotStopThePrefix) {
+TEST_F(CloudCheckPane, TextWithASchemeSeparatorAnywhereGoesAsTyped) {
     host.site.registerDomain("example.com", {4000, false, false});
     type(QStringLiteral("example.com/?next=https://x.test"));
     submitAndWait();
-    EXPECT_EQ(host.submitted, std::vector<std::string>{"https://example.com/?next=https://x.test"});
-    EXPECT_EQ(sentDomains(), std::vector<std::string>{"example.com"});
-    EXPECT_FALSE(pane.resultCard()->isHidden());
+    // "://" in the text: no "https://" is put in front, and the text is no web link of its own.
+    EXPECT_EQ(host.submitted, std::vector<std::string>{"example.com/?next=https://x.test"});
+    EXPECT_TRUE(sentDomains().empty());
+    EXPECT_TRUE(pane.resultCard()->isHidden());
+    EXPECT_EQ(status(), QStringLiteral("Glintwatch could not safely reduce this link to a public registrable "
+                                       "domain, so nothing was sent."));
 }
 
 // MARK: Generations
@@ -120,19 +124,18 @@ TEST_F(CloudCheckPane, StaleCompletionChangesNothing) {
     EXPECT_EQ(pane.submitButton()->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(pane.resultCard()->isHidden());
     EXPECT_FALSE(statusShown());
-    // The application recorded it all the same.
-    ASSERT_EQ(pane.historyRows().size(), 1u);
-    EXPECT_EQ(pane.historyRows()[0].registrableDomain, "first.com");
+    // Not waited for any more: ignored, not recorded.
+    EXPECT_TRUE(pane.historyRows().empty());
 
     host.release(0);
     EXPECT_FALSE(pane.isRunning());
     EXPECT_FALSE(pane.resultCard()->isHidden());
     EXPECT_EQ(pane.resultTexts()[1], QStringLiteral("Public registrable domain: second.com"));
     EXPECT_EQ(pane.resultTexts()[2], QStringLiteral("The domain was registered 2,000 days ago."));
-    EXPECT_EQ(pane.historyRows().size(), 2u);
+    EXPECT_EQ(pane.historyRows().size(), 1u);
 }
 
-TEST_F(CloudCheckPane, StoppedWaitingSaysALateSuccessStillAppearsAndOnlyAddsTheRow) {
+TEST_F(CloudCheckPane, StoppedWaitingIgnoresTheLateAnswer) {
     host.holdAnswers = true;
     host.site.registerDomain("late.com", {10, false, false});
     type(QStringLiteral("late.com"));
@@ -145,7 +148,7 @@ TEST_F(CloudCheckPane, StoppedWaitingSaysALateSuccessStillAppearsAndOnlyAddsTheR
     EXPECT_EQ(pane.submitButton()->text(), QStringLiteral("Check in the Cloud"));
     EXPECT_FALSE(pane.spinner()->isAnimating());
     const QString stopped =
-        QStringLiteral("Stopped waiting for Cloud Check. If the check still finishes, it appears under Past checks.");
+        QStringLiteral("Stopped waiting for Cloud Check. An answer that arrives now is ignored.");
     EXPECT_EQ(status(), stopped);
     EXPECT_EQ(pane.statusLabel()->text().runs().front().color, Theme::inkSoft);
     // Stopping sends nothing more.
@@ -156,8 +159,8 @@ TEST_F(CloudCheckPane, StoppedWaitingSaysALateSuccessStillAppearsAndOnlyAddsTheR
     QApplication::processEvents();
     EXPECT_TRUE(pane.resultCard()->isHidden());
     EXPECT_EQ(status(), stopped);
-    ASSERT_EQ(pane.historyRows().size(), 1u);
-    EXPECT_EQ(pane.historyRows()[0].registrableDomain, "late.com");
+    EXPECT_TRUE(pane.historyRows().empty()) << "the late answer is ignored, not recorded";
+    EXPECT_TRUE(host.activity().entries().empty());
 }
 
 TEST_F(CloudCheckPane, ANewSubmissionHidesTheLastAnswerAndStatus) {

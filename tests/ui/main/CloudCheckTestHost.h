@@ -127,7 +127,8 @@ public:
 
     CloudCheckPaneAvailability cloudCheckAvailability() const override { return availability; }
     void submitCloudCheck(const std::string& linkText, bool recordInActivity,
-                          std::function<void(const CloudCheck::Answer&)> completion) override {
+                          std::function<void(const CloudCheck::Answer&)> completion,
+                          std::function<bool()> stillWanted) override {
         submitted.push_back(linkText);
         recorded.push_back(recordInActivity);
         if (refusal) {
@@ -135,14 +136,17 @@ public:
             return;
         }
         if (scripted) {
-            arrive({linkText, *scripted, std::move(completion)});
+            arrive({linkText, *scripted, std::move(completion), std::move(stillWanted)});
             return;
         }
         client_.checkInBackground(linkText, PublicSuffixList::fallback(),
-                                  [this, linkText, completion = std::move(completion)](CloudCheck::Answer answer) {
+                                  [this, linkText, completion = std::move(completion),
+                                   stillWanted = std::move(stillWanted)](CloudCheck::Answer answer) {
                                       QMetaObject::invokeMethod(
                                           qApp,
-                                          [this, linkText, completion, answer] { arrive({linkText, answer, completion}); },
+                                          [this, linkText, completion, stillWanted, answer] {
+                                              arrive({linkText, answer, completion, stillWanted});
+                                          },
                                           Qt::QueuedConnection);
                                   });
     }
@@ -151,6 +155,7 @@ public:
         std::string linkText;
         CloudCheck::Answer answer;
         std::function<void(const CloudCheck::Answer&)> completion;
+        std::function<bool()> stillWanted;
     };
     void arrive(Arrived arrived) {
         ++answered;
@@ -167,7 +172,8 @@ public:
         deliver(arrived);
     }
     void deliver(const Arrived& arrived) {
-        if (arrived.answer.result) {
+        // As the application: an answer the pane stopped waiting for is not recorded.
+        if (arrived.answer.result && (!arrived.stillWanted || arrived.stillWanted())) {
             Activity::Entry entry;
             entry.id = QUuid::createUuid();
             entry.date = at(fixedNow);

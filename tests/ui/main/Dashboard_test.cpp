@@ -1,6 +1,6 @@
 // The dashboard with real widgets offscreen and a real history: the banner's precedence, the
-// greeting's first visit, the counts and the daily series (one date range, future entries in
-// today's bucket, calendar days across a daylight-saving change), the chart's axis, dots and
+// greeting's first visit, the counts and the daily series (one date range, future entries in the
+// counts but on no day of the chart, calendar days across a daylight-saving change), the chart's axis, dots and
 // labels, the range control keeping focus across the rebuild, recent activity and the layout.
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST_F(DashboardTest, TheGreetingKnowsTheFirstVisitAndKeepsIt) {
     EXPECT_TRUE(texts(later->content()).contains("Welcome back!"));
 }
 
-TEST_F(DashboardTest, CountsAndSeriesShareOneRangeAndTodayTakesFutureEntries) {
+TEST_F(DashboardTest, CountsAndSeriesShareOneRangeAndFutureEntriesLeaveTheChart) {
     MainTestHost host(true);
     const QTimeZone zone("Europe/Berlin");
     const QDateTime now(QDate(2026, 6, 10), QTime(15, 0), zone);
@@ -128,10 +128,10 @@ TEST_F(DashboardTest, CountsAndSeriesShareOneRangeAndTodayTakesFutureEntries) {
     EXPECT_EQ(stats.quiet, 2);
 
     const DailySeries series = DashboardCounts::dailyChecked(entries, 7, now, zone);
-    EXPECT_EQ(series.counts, (std::vector<int>{1, 0, 0, 1, 0, 1, 2}));
+    EXPECT_EQ(series.counts, (std::vector<int>{1, 0, 0, 1, 0, 1, 1})) << "the entry dated after today is on no day";
     int total = 0;
     for (int count : series.counts) total += count;
-    EXPECT_EQ(total, stats.checked);  // the tiles and the chart agree
+    EXPECT_EQ(total, stats.checked - 1);  // the tiles count it; today's point does not
     ASSERT_EQ(series.accessibilityLabels.size(), 7);
     EXPECT_EQ(series.displayLabels, series.accessibilityLabels);  // every day labelled under 11 days
 

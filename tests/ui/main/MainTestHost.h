@@ -48,6 +48,7 @@ public:
     }
 
     bool isDefaultBrowser() const override { return isDefault; }
+    bool defaultBrowserRoleLost() const override { return roleLost && !isDefault; }
     Updates& updates() override { return updates_; }
     void presentDemoHold(const std::string& sourceApp) override { demoHolds.push_back(sourceApp); }
     void performFix(AppStateFix fix) override { fixes.push_back(fix); }
@@ -58,6 +59,7 @@ public:
     void runUninstaller() override { ++uninstalls; }
 
     bool isDefault;
+    bool roleLost = false;
     std::vector<AppStateFix> fixes;
     std::vector<std::string> demoHolds;
     std::vector<std::string> forwarded;

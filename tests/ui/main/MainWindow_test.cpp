@@ -1,4 +1,4 @@
-// The main window with real widgets offscreen: the gate for every section but About while
+// The main window with real widgets offscreen: the gate for the dashboard and Cloud Check while
 // Glintwatch is not the default browser, the sidebar's rows and keys, the status card, the pane
 // cache and placeholders, Find, and the saved frame (restored, clamped onto a screen, saved again).
 #include <gtest/gtest.h>
@@ -86,9 +86,10 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { test::kitApp(); }
 
-    std::unique_ptr<MainWindow> make(MainTestHost& host, bool withActivity = false) {
-        MainWindow::PaneFactory factory = [this, withActivity](MainSection section) -> QWidget* {
-            if (!withActivity || section != MainSection::activity) return nullptr;
+    std::unique_ptr<MainWindow> make(MainTestHost& host, bool withActivity = false,
+                                     MainSection fakeSection = MainSection::activity) {
+        MainWindow::PaneFactory factory = [this, withActivity, fakeSection](MainSection section) -> QWidget* {
+            if (!withActivity || section != fakeSection) return nullptr;
             auto* pane = new FakePane;
             activityPane = pane;
             return pane;
@@ -104,7 +105,7 @@ protected:
     FakePane* activityPane = nullptr;
 };
 
-TEST_F(MainWindowTest, WithoutTheBrowserRoleEverySectionButAboutShowsTheOneGate) {
+TEST_F(MainWindowTest, WithoutTheBrowserRoleDashboardAndCloudCheckShowTheOneGate) {
     MainTestHost host(false);
     Settings paused = MainTestHost::historyOn();
     paused.paused = true;
@@ -114,18 +115,25 @@ TEST_F(MainWindowTest, WithoutTheBrowserRoleEverySectionButAboutShowsTheOneGate)
 
     ActivationGatePane* gate = window->activationGate();
     ASSERT_NE(gate, nullptr);
-    for (MainSection section : {MainSection::dashboard, MainSection::activity, MainSection::trustedSites,
-                                MainSection::cloudCheck, MainSection::settings}) {
+    for (MainSection section : {MainSection::dashboard, MainSection::cloudCheck}) {
         window->select(section);
         EXPECT_EQ(window->installedView(), gate) << int(section);
         EXPECT_EQ(window->current(), section);
         for (MainSection rowSection : allMainSections) {
             SidebarRow* row = window->row(rowSection);
             EXPECT_FALSE(row->isSelectedRow);
-            EXPECT_EQ(row->isActivationDimmed, rowSection != MainSection::about);
+            EXPECT_EQ(row->isActivationDimmed,
+                      rowSection == MainSection::dashboard || rowSection == MainSection::cloudCheck);
         }
     }
-    EXPECT_EQ(window->row(MainSection::activity)->titleColor(), Theme::inkMute);
+    EXPECT_EQ(window->row(MainSection::cloudCheck)->titleColor(), Theme::inkMute);
+    // The history, the trusted sites and the settings stay reachable without the role.
+    for (MainSection section : {MainSection::activity, MainSection::trustedSites, MainSection::settings}) {
+        window->select(section);
+        EXPECT_NE(window->installedView(), gate) << int(section);
+        EXPECT_TRUE(window->row(section)->isSelectedRow) << int(section);
+        EXPECT_FALSE(window->row(section)->isActivationDimmed) << int(section);
+    }
 
     window->select(MainSection::about);
     EXPECT_NE(dynamic_cast<AboutPane*>(window->installedView()), nullptr);
@@ -155,17 +163,46 @@ TEST_F(MainWindowTest, WithoutTheBrowserRoleEverySectionButAboutShowsTheOneGate)
     EXPECT_EQ(host.uninstalls, 1);
 
     // Find answers false while the gate is shown.
-    window->select(MainSection::trustedSites);
+    window->select(MainSection::cloudCheck);
     EXPECT_FALSE(window->focusSearch());
+}
+
+// Another browser took the role after Glintwatch had it: the gate words that as lost, and the
+// sections that hold the user's own data open as they did.
+TEST_F(MainWindowTest, ALostRoleIsWordedAsLostAndTheUsersSectionsStayReachable) {
+    MainTestHost host(false);
+    auto window = make(host, true);
+    window->show();
+    window->select(MainSection::dashboard);
+    ActivationGatePane* gate = window->activationGate();
+    ASSERT_NE(gate, nullptr);
+    EXPECT_FALSE(gate->showsLostRole());
+    EXPECT_EQ(gate->titleLabel()->plainText(), QStringLiteral("Glintwatch isn\u2019t switched on yet"));
+
+    host.roleLost = true;
+    window->select(MainSection::dashboard);
+    EXPECT_TRUE(gate->showsLostRole());
+    EXPECT_EQ(gate->titleLabel()->plainText(), QStringLiteral("Glintwatch is no longer your default browser"));
+    EXPECT_EQ(gate->statusLabel()->plainText(),
+              QStringLiteral("No longer active \u2014 another app is your default browser now."));
+    test::settle();  // the explanation it replaced is gone
+    QStringList shown;
+    for (AttributedLabel* label : gate->findChildren<AttributedLabel*>()) shown << label->plainText();
+    EXPECT_TRUE(shown.filter(QStringLiteral("switched on yet")).isEmpty());
+
+    window->row(MainSection::activity)->activate();
+    ASSERT_NE(activityPane, nullptr);
+    EXPECT_EQ(window->installedView(), activityPane);
+    EXPECT_EQ(window->current(), MainSection::activity);
 }
 
 TEST_F(MainWindowTest, GainingTheRoleReplacesTheGateByTheSectionsPane) {
     MainTestHost host(false);
-    auto window = make(host, true);
+    auto window = make(host, true, MainSection::cloudCheck);
     window->show();
-    window->select(MainSection::activity);
+    window->select(MainSection::cloudCheck);
     ASSERT_EQ(window->installedView(), window->activationGate());
-    EXPECT_EQ(window->cachedPane(MainSection::activity), nullptr);
+    EXPECT_EQ(window->cachedPane(MainSection::cloudCheck), nullptr);
 
     host.isDefault = true;
     window->renderFooter();
@@ -173,7 +210,7 @@ TEST_F(MainWindowTest, GainingTheRoleReplacesTheGateByTheSectionsPane) {
     ASSERT_NE(activityPane, nullptr);
     EXPECT_EQ(window->installedView(), activityPane);
     EXPECT_EQ(activityPane->host(), &host);
-    EXPECT_TRUE(window->row(MainSection::activity)->isSelectedRow);
+    EXPECT_TRUE(window->row(MainSection::cloudCheck)->isSelectedRow);
     EXPECT_FALSE(window->row(MainSection::dashboard)->isActivationDimmed);
     EXPECT_EQ(window->stateHeadline()->plainText().toStdString(), headline(AppState::checking));
     EXPECT_EQ(window->stateDot()->color(), Theme::verdictQuiet);
@@ -338,7 +375,7 @@ TEST_F(MainWindowTest, TheGateIsNarrowBelow880AndRebuildsOnlyWhenCrossing) {
     EXPECT_LT(arrow.tipX(), arrow.width() / 2.0);
 }
 
-TEST_F(MainWindowTest, TheDashboardReachesActivityAndAboutReachesSettingsBehindTheGate) {
+TEST_F(MainWindowTest, TheDashboardReachesActivityAndAboutReachesTheRequestsSheetInAnyState) {
     MainTestHost host(false);
     FakeActivityPane* activity = nullptr;
     FakeSettingsPane* settings = nullptr;
@@ -359,8 +396,8 @@ TEST_F(MainWindowTest, TheDashboardReachesActivityAndAboutReachesSettingsBehindT
     const QUuid id = QUuid::createUuid();
     dashboard->onSelectActivity(id);
     EXPECT_EQ(window.current(), MainSection::activity);
-    EXPECT_EQ(window.installedView(), static_cast<QWidget*>(window.activationGate()));  // the gate stays in view
     ASSERT_NE(activity, nullptr);
+    EXPECT_EQ(window.installedView(), static_cast<QWidget*>(activity));  // the history is reachable without the role
     EXPECT_EQ(activity->entries, std::vector<QUuid>{id});
     dashboard->onFilterActivity(ActivityFilterRequest::held);
     EXPECT_EQ(activity->filters, std::vector<ActivityFilterRequest>{ActivityFilterRequest::held});
@@ -370,13 +407,15 @@ TEST_F(MainWindowTest, TheDashboardReachesActivityAndAboutReachesSettingsBehindT
     ASSERT_NE(about, nullptr);
     about->openWhatSends();
     EXPECT_EQ(window.current(), MainSection::settings);
-    EXPECT_EQ(settings, nullptr);  // gated: the settings pane is not built for this
+    // Not the default browser, and still the requests sheet, never the gate.
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(window.installedView(), static_cast<QWidget*>(settings));
+    EXPECT_EQ(settings->tabs, QStringList{"general"});
+    EXPECT_EQ(settings->sheets, 1);
     host.isDefault = true;
     window.select(MainSection::about);
     about->openWhatSends();
-    ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->tabs, QStringList{"general"});
-    EXPECT_EQ(settings->sheets, 1);
+    EXPECT_EQ(settings->sheets, 2);
 }
 
 TEST_F(MainWindowTest, ReaderFocusMovesToTheTitleOnlyWhenTheViewChanges) {
@@ -397,7 +436,7 @@ TEST_F(MainWindowTest, ReaderFocusMovesToTheTitleOnlyWhenTheViewChanges) {
     window->select(MainSection::about);  // the same section and view
     test::settle();
     EXPECT_EQ(focusMoves().size(), 1u);
-    window->select(MainSection::trustedSites);  // the gate, with its own title
+    window->select(MainSection::cloudCheck);  // the gate, with its own title
     test::settle();
     ASSERT_EQ(focusMoves().size(), 2u);
     heading = qobject_cast<AttributedLabel*>(focusMoves()[1].second);

@@ -4,6 +4,7 @@
 // update rows, the log detail preference, the reset's confirmation, and the requests sheet.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QStandardItemModel>
@@ -505,6 +506,54 @@ TEST_F(SettingsPaneTest, SwitchesAndDropDownsChangeTheSettings) {
     pane->uninstall();
     EXPECT_EQ(host.changes, changes);
     EXPECT_EQ(uninstalls, 0);
+}
+
+// Assistive technology flips a switch through its toggle action, which changes the state without
+// a click: every switch applies it, and putting a switch back in step with the settings applies
+// nothing.
+TEST_F(SettingsPaneTest, SwitchesApplyTheirStateWhateverChangedIt) {
+    SettingsHost host(/*withUpdater=*/true);
+    auto pane = makePane(host);
+    const Settings before = host.settingsOverlay().local();
+    struct Case {
+        const char* name;
+        ToggleSwitch* toggle;
+        std::function<bool()> applied;
+    };
+    const std::vector<Case> cases{
+        {"pause", pane->pauseToggle(), [&] { return host.settingsOverlay().local().paused != before.paused; }},
+        {"shorteners", pane->shortenersToggle(),
+         [&] { return host.settingsOverlay().local().holdShorteners != before.holdShorteners; }},
+        {"source", pane->sourceAppToggle(),
+         [&] { return host.settingsOverlay().local().showSourceApp != before.showSourceApp; }},
+        {"suggest", pane->suggestToggle(),
+         [&] { return host.settingsOverlay().local().suggestCloudCheck != before.suggestCloudCheck; }},
+        {"notify", pane->notifyCloudToggle(),
+         [&] { return host.settingsOverlay().local().notifyCloudCheckDone != before.notifyCloudCheckDone; }},
+        {"login", pane->loginToggle(), [&] { return host.loginItem; }},
+        {"updates", pane->autoUpdateToggle(), [&] { return !host.updater()->automatic; }},
+    };
+    const int changesBefore = host.changes;
+    pane->refresh();
+    EXPECT_EQ(host.changes, changesBefore) << "a refresh is not a change";
+    for (const Case& c : cases) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.toggle);
+        ASSERT_NE(accessible, nullptr) << c.name;
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        ASSERT_NE(actions, nullptr) << c.name;
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction())) << c.name;
+        const bool checked = c.toggle->isChecked();
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_NE(c.toggle->isChecked(), checked) << c.name;
+        EXPECT_TRUE(c.applied()) << c.name << ": the switch moved but the setting did not";
+    }
+    // The keyboard's space bar goes the same way.
+    const bool paused = host.settingsOverlay().local().paused;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(pane->pauseToggle(), &press);
+    QApplication::sendEvent(pane->pauseToggle(), &release);
+    EXPECT_NE(host.settingsOverlay().local().paused, paused);
 }
 
 TEST_F(SettingsPaneTest, NotificationQueryRunsOneAtATimeAndShowsTheCaption) {

@@ -38,6 +38,10 @@ struct RecordingHost final : ProblemReportHost {
     };
     std::vector<Sent> sent;
     int closes = 0;
+    bool server = true;
+    int copies = 0;
+    bool problemReportServerAvailable() const override { return server; }
+    void copyReportDiagnostics() override { ++copies; }
     void sendProblemReport(const std::string& email, const std::string& description, const ProblemReport& report,
                            Completion completion) override {
         sent.push_back({email, description, report, std::move(completion)});
@@ -224,6 +228,52 @@ TEST_F(ProblemReportForm, EscapeCancelsAndReturnSendsOutsideTheDescription) {
     QApplication::processEvents();
     EXPECT_EQ(host_.closes, 1);
     EXPECT_FALSE(window->window()->isVisible());
+}
+
+// Escape while a report is being sent waits for the outcome: the window stays, and the answer is
+// shown in it.
+TEST_F(ProblemReportForm, EscapeDuringASendKeepsTheWindowForTheOutcome) {
+    auto window = open(true);
+    ProblemReportView* page = window->page();
+    type(page, "me@example.org", "Ten characters at least.");
+    page->sendButton()->click();
+    ASSERT_EQ(host_.sent.size(), 1u);
+    test::pressKey(window->window(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(host_.closes, 0);
+    EXPECT_TRUE(window->window()->isVisible());
+    host_.sent[0].completion(std::string("The report was not sent \u2014 try again"));
+    EXPECT_EQ(page->statusText(), "The report was not sent \u2014 try again");
+    // Idle again: Escape cancels as before.
+    test::pressKey(window->window(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(host_.closes, 1);
+}
+
+// A build without a server: the form says so at its top before anything is typed, Send cannot
+// start a send that could only fail, and Copy Diagnostics is right there.
+TEST_F(ProblemReportForm, WithoutAServerTheTopSaysSoAndOffersCopyDiagnostics) {
+    host_.server = false;
+    auto window = open(true);
+    ProblemReportView* page = window->page();
+    ASSERT_NE(page->noServerNote(), nullptr);
+    EXPECT_NE(page->noServerNote()->plainText().indexOf(QStringLiteral("names no server")), -1);
+    EXPECT_LT(page->noServerNote()->geometry().top(), page->emailField()->geometry().top());
+    ASSERT_NE(page->copyDiagnosticsButton(), nullptr);
+    page->copyDiagnosticsButton()->click();
+    EXPECT_EQ(host_.copies, 1);
+    EXPECT_FALSE(page->sendButton()->isEnabled());
+    type(page, "me@example.org", "Ten characters at least.");
+    page->submit();
+    EXPECT_TRUE(host_.sent.empty());
+    page->toggleDisclosure();  // a rebuild keeps the notice
+    ASSERT_NE(page->noServerNote(), nullptr);
+    EXPECT_FALSE(page->sendButton()->isEnabled());
+
+    host_.server = true;
+    auto served = open(true);
+    EXPECT_EQ(served->page()->noServerNote(), nullptr);
+    EXPECT_TRUE(served->page()->sendButton()->isEnabled());
 }
 
 TEST_F(ProblemReportForm, ATallFormStaysOnTheScreenAndScrolls) {

@@ -192,6 +192,9 @@ TEST_F(UninstallerTest, AFailedProgramRemovalLeavesEverythingElse) {
     writeFile(prefix / "libexec/glintwatch/install-manifest.txt",
               "bin/glintwatch\nlibexec/glintwatch/linked\nlibexec/glintwatch/install-manifest.txt\n",
               fs::perms(0644));
+    // Its desktop entry: a refused removal must leave it, or the install stops receiving links.
+    const fs::path entry = home() / ".local/share/applications/app.glintwatch.Glintwatch.desktop";
+    writeFile(entry, "[Desktop Entry]\nType=Application\nExec=" + (prefix / "bin/glintwatch").string() + " %U\n");
     auto env = environment();
     env.launcher = prefix / "bin/glintwatch";
 
@@ -216,6 +219,7 @@ TEST_F(UninstallerTest, AFailedProgramRemovalLeavesEverythingElse) {
         EXPECT_TRUE(fs::exists(prefix / "libexec/glintwatch/install-manifest.txt"));
         EXPECT_TRUE(fs::is_symlink(prefix / "libexec/glintwatch/linked"));
         EXPECT_TRUE(fs::exists(prefix / "bin/glintwatch"));  // checked before anything went
+        EXPECT_TRUE(fs::exists(entry)) << "the install still works: its desktop entry stays";
     }
 }
 
@@ -295,6 +299,106 @@ TEST_F(UninstallerTest, StoresRefuseWritesAfterPrepareAndLeftoversAreReported) {
     EXPECT_FALSE(fs::exists(data()));
     ASSERT_EQ(alerts_.presented().size(), 2u);
     EXPECT_TRUE(alerts_.presented()[1].alert.informativeText.contains("• the Open at Login entry"));
+}
+
+// The places as $XDG_DATA_HOME and $XDG_CONFIG_HOME may spell them ("//", a trailing "/") are
+// the same folders: they are removed, not left behind as refused roots.
+TEST_F(UninstallerTest, UnnormalisedFolderPathsAreRemoved) {
+    auto env = environment();
+    env.dataFolder = fs::path(home().string() + "//.local/share//Glintwatch/");
+    env.configFolder = fs::path(home().string() + "/.config/./Glintwatch//");
+    env.home = fs::path(home().string() + "/");
+    alerts_.script({0});
+    Uninstaller::run(env);
+    ASSERT_TRUE(quit());
+    EXPECT_EQ(alerts_.presented().size(), 1u) << "no residue alert";
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_FALSE(fs::exists(config()));
+}
+
+// A data folder that is a symbolic link: the link goes, the folder it points to is never entered,
+// and the residue alert names it.
+TEST_F(UninstallerTest, ALinkedDataFolderIsNamedInTheResidueAndNotFollowed) {
+    const fs::path elsewhere = root_ / "disk/glintwatch-data";
+    writeFile(elsewhere / "settings.json", "{}");
+    writeFile(elsewhere / "activity.json", "[]");
+    fs::remove_all(data());
+    fs::create_directory_symlink(elsewhere, data());
+    alerts_.script({0, 0});
+    Uninstaller::run(environment());
+    ASSERT_TRUE(quit());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data())));
+    EXPECT_TRUE(fs::exists(elsewhere / "settings.json"));
+    EXPECT_TRUE(fs::exists(elsewhere / "activity.json"));
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    const QString residue = alerts_.presented()[1].alert.informativeText;
+    EXPECT_TRUE(residue.contains("• data in a folder that Glintwatch's folder linked to")) << residue.toStdString();
+    EXPECT_TRUE(residue.contains(QString::fromStdString(elsewhere.string()))) << residue.toStdString();
+}
+
+// A package manager's install ends with a plain note that the package manager removes the
+// program, not with the critical "could not be removed" alert.
+TEST_F(UninstallerTest, APackageManagersInstallEndsWithThePackageManagerNote) {
+    auto env = environment();
+    env.launcher = "/usr/bin/env";  // a program under /usr, as a package installs it
+    alerts_.script({0, 0});
+    Uninstaller::run(env);
+    ASSERT_TRUE(quit());
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    EXPECT_TRUE(alerts_.presented()[0].alert.informativeText.contains("your package manager installed it"));
+    const Alert& last = alerts_.presented()[1].alert;
+    EXPECT_EQ(last.style, Alert::Style::informational);
+    EXPECT_EQ(last.message, "Glintwatch's data is removed");
+    EXPECT_TRUE(last.informativeText.contains("package manager"));
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+// Services that never report back stop the removal no longer than the deadline.
+TEST_F(UninstallerTest, StoppingTheServicesIsBoundedByADeadline) {
+    std::function<void()> never;
+    hooks_.prepareForRemoval = [&](std::function<void()> done) {
+        calls_.push_back("prepare");
+        never = std::move(done);  // kept, never called in time
+    };
+    auto env = environment();
+    env.serviceStopTimeout = std::chrono::milliseconds(50);
+    alerts_.script({0});
+    Uninstaller::run(env);
+    ASSERT_TRUE(quit());
+    EXPECT_FALSE(fs::exists(data()));
+    const auto calls = calls_;
+    never();  // a late answer does not run the clean-up twice
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls_, calls);
+}
+
+// The confirmation says the trusted sites are deleted and offers to export them first; the
+// export writes the list and asks again.
+TEST_F(UninstallerTest, TheConfirmationNamesTrustedSitesAndOffersTheirExportFirst) {
+    ScriptedSavePanel savePanel;
+    const fs::path exported = root_ / "saved/trusted-domains.txt";
+    fs::create_directories(exported.parent_path());
+    savePanel.script({exported});
+    hooks_.trustedSitesExportText = [] { return std::optional<std::string>("example.com\nexample.org\n"); };
+    auto env = environment();
+    env.savePanel = &savePanel;
+    alerts_.script({1, 2});  // export, then Cancel on the question asked again
+    Uninstaller::run(env);
+    ASSERT_TRUE(processUntil([&] { return alerts_.presented().size() == 2u && !Uninstaller::isRunning(); }));
+    const Alert& first = alerts_.presented()[0].alert;
+    EXPECT_TRUE(first.informativeText.contains("• your settings, trusted sites, threat data and link history"));
+    EXPECT_EQ(first.buttons, (QStringList{"Uninstall", "Export Trusted Sites\u2026", "Cancel"}));
+    EXPECT_EQ(first.returnButton, std::optional<int>(2)) << "Return still answers Cancel";
+    std::ifstream file(exported);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "example.com\nexample.org\n");
+    EXPECT_FALSE(called("begin")) << "cancelled after the export: nothing removed";
+    EXPECT_TRUE(fs::exists(data() / "settings.json"));
+
+    // Without trusted sites the question has its two buttons, and still names them.
+    hooks_.trustedSitesExportText = [] { return std::optional<std::string>(); };
+    EXPECT_EQ(Uninstaller::confirmationAlert(SafeRemoval::InstallKind::userInstall).buttons,
+              (QStringList{"Uninstall", "Cancel"}));
 }
 
 TEST_F(UninstallerTest, ResidueIsListedInDeclarationOrder) {
