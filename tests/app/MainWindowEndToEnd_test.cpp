@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/AppController.h"
-#include "app/AppEnvironment.h"
+#include "app/controller/AppController.h"
+#include "app/controller/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "stores/Settings.h"
 #include "tests/app/EndToEndDesktop.h"
