@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,10 +89,33 @@ int main(int argc, char** argv) {
         if (pins)
             return printPins(configuration);
 
+        // The signals are blocked before the scanner starts a thread; one that comes while it is
+        // still being built stops it as soon as it serves.
+        struct Stopping {
+            std::mutex mutex;
+            gw::scanner::Scanner* scanner = nullptr;
+            bool asked = false;
+        };
+        const auto stopping = std::make_shared<Stopping>();
+        gw::services::ShutdownSignal::install([stopping] {
+            std::lock_guard lock(stopping->mutex);
+            stopping->asked = true;
+            if (stopping->scanner)
+                stopping->scanner->stop();
+        });
         gw::scanner::Scanner scanner(configuration);
-        gw::services::ShutdownSignal::install([&scanner] { scanner.stop(); });
         scanner.start();
+        {
+            std::lock_guard lock(stopping->mutex);
+            if (stopping->asked)
+                scanner.stop();
+            stopping->scanner = &scanner;
+        }
         scanner.wait();
+        {
+            std::lock_guard lock(stopping->mutex);
+            stopping->scanner = nullptr;
+        }
         scanner.stop();
         gw::services::ServiceLog::line("stopped");
         return 0;
