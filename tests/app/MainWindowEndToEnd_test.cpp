@@ -9,14 +9,20 @@
 
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "BuildConfig.h"
 #include "app/AppController.h"
 #include "app/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
@@ -123,6 +129,46 @@ TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
     EXPECT_FALSE(main->window()->isVisible());
 
     controller->prepareToQuit();
+    controller.reset();
+}
+
+// Docks group the windows with the menu entry and show its icon: the desktop file name (the
+// Wayland app ID), the application name (the X11 window class) and the icon are the application
+// ID the installed entry carries, which names that class as StartupWMClass.
+TEST(MainWindowEndToEnd, WindowsCarryTheDesktopEntrysNameClassAndIcon) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    endtoend::usePrivateDesktop(root);
+    endtoend::WidgetsApplication application("main-window-end-to-end");
+
+    AppEnvironment environment = AppEnvironment::live({});
+    environment.startThreatDataUpdater = {};
+    useWidgetWindows(environment);
+    const QString id = QString::fromLatin1(build::appID);
+    EXPECT_EQ(id, QStringLiteral("app.glintwatch.Glintwatch"));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), id);
+    EXPECT_EQ(QCoreApplication::applicationName(), id);
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+
+    auto controller = std::make_unique<AppController>(std::move(environment));
+    Settings done = controller->settingsOverlay().local();
+    done.onboardingCompleted = true;
+    ASSERT_TRUE(controller->publishLocalSettings(done));
+    controller->applicationDidFinishLaunching();
+    controller->openMain(MainSection::about);
+    spin();
+    auto* main = dynamic_cast<MainWindow*>(controller->mainWindow());
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->window()->windowIcon().isNull());
+    EXPECT_FALSE(main->window()->windowIcon().pixmap(48, 48).isNull());
+
+    std::ifstream entry(fs::path(GW_SHARE_DIR) / (id.toStdString() + ".desktop.in"));
+    ASSERT_TRUE(entry.good());
+    std::set<std::string> lines;
+    for (std::string line; std::getline(entry, line);) lines.insert(line);
+    EXPECT_EQ(lines.count("StartupWMClass=" + id.toStdString()), 1u);
+    EXPECT_EQ(lines.count("Icon=" + id.toStdString()), 1u);
     controller.reset();
 }
 
