@@ -11,10 +11,13 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -25,7 +28,10 @@
 #include "BuildConfig.h"
 #include "app/AppController.h"
 #include "app/AppEnvironment.h"
+#include "app/shell/StartFailure.h"
 #include "app/shell/WidgetWindows.h"
+#include "platform/AppPaths.h"
+#include "ui/kit/AlertDialog.h"
 #include "stores/Settings.h"
 #include "tests/app/EndToEndDesktop.h"
 #include "ui/main/ActivationGatePane.h"
@@ -170,6 +176,48 @@ TEST(MainWindowEndToEnd, WindowsCarryTheDesktopEntrysNameClassAndIcon) {
     EXPECT_EQ(lines.count("StartupWMClass=" + id.toStdString()), 1u);
     EXPECT_EQ(lines.count("Icon=" + id.toStdString()), 1u);
     controller.reset();
+}
+
+// The start failure is the kit's alert with the texts of the failure, shown under the desktop
+// entry's identity in the desktop's appearance, and the program goes on once it is answered.
+TEST(MainWindowEndToEnd, TheStartFailureIsTheKitsAlert) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    endtoend::usePrivateDesktop(folder.path().toStdString());
+    endtoend::WidgetsApplication application("main-window-end-to-end");
+
+    const std::string failure = "cannot use the runtime folder: it belongs to another user";
+    const Alert alert = StartFailure::alert(failure, 2);
+    EXPECT_EQ(alert.style, Alert::Style::critical);
+    EXPECT_EQ(alert.message, QString::fromUtf8("Glintwatch can\u2019t start"));
+    EXPECT_TRUE(alert.informativeText.startsWith(QString::fromStdString("Glintwatch " + failure + ". It needs a private folder")))
+        << alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(QString::fromStdString(AppPaths::runtimeFallback().string())));
+    EXPECT_TRUE(alert.informativeText.endsWith(QStringLiteral("2 links were not opened")));
+    EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(alert.returnButton, 0);
+    EXPECT_EQ(alert.escapeButton, 0);
+    EXPECT_EQ(StartFailure::alert("cannot lock: busy", 0).informativeText, QStringLiteral("Glintwatch cannot lock: busy."));
+
+    // Shown: the kit's alert, never a stock message box; Escape answers it and show() returns.
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<AlertDialog*>(window);
+            if (dialog == nullptr || !dialog->isVisible()) continue;
+            seen = true;
+            EXPECT_EQ(dialog->buttons().size(), 1u);
+            EXPECT_EQ(QGuiApplication::desktopFileName(), QString::fromLatin1(build::appID));
+            EXPECT_FALSE(dialog->windowIcon().isNull());
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &escape);
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            EXPECT_EQ(qobject_cast<QMessageBox*>(window), nullptr);
+        }
+    });
+    StartFailure::show(failure, 1);
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace
