@@ -4,7 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QCoreApplication>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -40,6 +42,35 @@ bool Notifications::isServiceAvailable() const {
     const QDBusMessage reply = bus_.call(list);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     return reply.arguments().constFirst().toStringList().contains(serviceName);
+}
+
+void Notifications::queryServiceAvailable(std::function<void(bool)> done) {
+    QObject* context = QCoreApplication::instance();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QTimer::singleShot(0, context, [done = std::move(done)] { done(false); });
+        return;
+    }
+    const QString service = QString::fromLatin1(serviceName);
+    auto ask = [bus, context](const QString& method, const QVariantList& arguments) mutable {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), method);
+        call.setArguments(arguments);
+        return new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), context);
+    };
+    QDBusPendingCallWatcher* owner = ask(QStringLiteral("NameHasOwner"), {service});
+    QObject::connect(owner, &QDBusPendingCallWatcher::finished, context, [owner, ask, service, context, done]() mutable {
+        owner->deleteLater();
+        const QDBusPendingReply<bool> reply = *owner;
+        if (!reply.isError() && reply.value()) return done(true);
+        QDBusPendingCallWatcher* activatable = ask(QStringLiteral("ListActivatableNames"), {});
+        QObject::connect(activatable, &QDBusPendingCallWatcher::finished, context, [activatable, service, done] {
+            activatable->deleteLater();
+            const QDBusPendingReply<QStringList> names = *activatable;
+            done(!names.isError() && names.value().contains(service));
+        });
+    });
 }
 
 void Notifications::postNotification(std::string_view title, std::string_view body) {

@@ -39,6 +39,9 @@ public:
     // Whether a notification service runs on the bus or can be started by it. A blocking query:
     // never on the main thread's way to posting.
     bool isServiceAvailable() const;
+    // The same question without blocking: `done` runs on the main thread with the answer (false
+    // without a session bus).
+    static void queryServiceAvailable(std::function<void(bool)> done);
 
     // The body as sent: markup characters escaped, ill-formed UTF-8 replaced.
     static QString escapedBody(std::string_view body);

@@ -527,11 +527,16 @@ void Activity::sweep() {
         return;
     }
     const Date now = now_();
-    const Date cutoff = now - Date::duration(static_cast<double>(retentionDays_) * kDaySeconds);
-    const Date limit = now + Date::duration(kDaySeconds);
-    if (std::erase_if(entries_, [&](const Entry& entry) { return entry.date < cutoff || entry.date > limit; }) > 0) {
+    if (std::erase_if(entries_, [&](const Entry& entry) { return sweepRemoves(entry.date, retentionDays_, now); }) > 0) {
         needsSnapshot_ = true;
     }
+}
+
+bool Activity::sweepRemoves(Date date, std::int64_t retentionDays, Date now) {
+    if (retentionDays < 1) return true;
+    const Date cutoff = now - Date::duration(static_cast<double>(retentionDays) * kDaySeconds);
+    const Date limit = now + Date::duration(kDaySeconds);
+    return date < cutoff || date > limit;
 }
 
 int Activity::checkedToday() const {

@@ -106,6 +106,9 @@ public:
     void setSourceApplicationStorage(bool enabled);
     // Drops entries outside the retention window (now - days ... now + 1 day). Schedules nothing.
     void sweep();
+    // Whether a sweep at `now` that keeps `retentionDays` days removes an entry dated `date`: every
+    // entry when the history is off, else those older than the period or dated more than a day ahead.
+    static bool sweepRemoves(Date date, std::int64_t retentionDays, Date now);
     // Entries of today (local calendar, system clock): all but passed-through, and passed-through.
     int checkedToday() const;
     int passedThroughToday() const;

@@ -21,5 +21,12 @@ const std::string& changelogURL();  // "/changelog": the About pane's release no
 // The diagnostics keys of a problem report, in display order.
 inline constexpr std::array<std::string_view, 7> reportFieldOrder = {
     "app", "macos", "mac_model", "default_handler", "target_browser", "threat_data", "locale"};
+// Whether `key` is one of the diagnostics keys above.
+constexpr bool isReportField(std::string_view key) {
+    for (std::string_view known : reportFieldOrder) {
+        if (known == key) return true;
+    }
+    return false;
+}
 
 }  // namespace gw::Product

@@ -38,6 +38,10 @@ AppController::AppController(AppEnvironment environment)
     // 5. The hold window, hidden and inert until a hold is presented.
     if (environment_.windows.makeHoldWindow) holdWindow_ = environment_.windows.makeHoldWindow();
     // 6.-9. No other windows, empty queues, nothing refused, not launched (the members' initial values).
+    ingressRefusals_ = std::make_unique<IngressRefusals>(environment_.alerts, [this](bool shown) {
+        updateActivationPolicy();
+        if (shown) environment_.shell->activate();
+    });
     // 10. Settings, managed policy and the effective settings.
     {
         struct stat folder {};
@@ -194,8 +198,7 @@ void AppController::finishLaunching() {
             AlertContent::Style::critical);
     }
     // 12. Refusals owed from before launch.
-    ingressRecoveryReady_ = true;
-    scheduleIngressRefusalPresentationIfNeeded();
+    ingressRefusals_->becomeReady();
     // 13. The start-up load of the threat data.
     beginLocalThreatDataStartup();
     // 14.
@@ -314,9 +317,8 @@ bool AppController::detailedLogging() const {
 }
 
 void AppController::prepareToQuit() {
-    if (activeHold_) {
-        Hold hold = std::move(*activeHold_);
-        activeHold_.reset();
+    if (std::optional<Hold> shown = holds_.takeShown()) {
+        const Hold& hold = *shown;
         if (!hold.isDemo) {
             record(hold.url, Activity::Outcome::heldWentBack, hold.signals, hold.source, hold.cloudCheckSummary);
         }

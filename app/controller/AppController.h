@@ -23,6 +23,8 @@
 #include "app/controller/AppEnvironment.h"
 #include "app/controller/AppState.h"
 #include "app/controller/BoundedQueue.h"
+#include "app/controller/HoldQueue.h"
+#include "app/controller/IngressRefusals.h"
 #include "app/windows/CheckLinkPromptInterface.h"
 #include "app/windows/DefaultBrowserGuideInterface.h"
 #include "app/windows/FlightCheckWindowInterface.h"
@@ -38,7 +40,6 @@
 #include "app/windows/PanelSnapshot.h"
 #include "app/reports/ProblemReportClient.h"
 #include "app/windows/ProblemReportWindowInterface.h"
-#include "app/controller/URLIngressRefusalAccounting.h"
 #include "engine/DissectedURL.h"
 #include "engine/Signal.h"
 #include "engine/ThreatLists.h"
@@ -70,17 +71,9 @@ public:
     // Ingress and queue limits.
     static constexpr std::size_t maxLinksPerEvent = 32;
     static constexpr std::size_t pendingCapacity = 64;
-    static constexpr std::size_t holdQueueCapacity = 32;
+    static constexpr std::size_t holdQueueCapacity = HoldQueue::capacity;
 
-    // One held link.
-    struct Hold {
-        QUuid id;
-        DissectedURL url;
-        std::vector<Signal> signals;  // display order, never empty
-        std::optional<LinkSource> source;
-        std::optional<std::string> cloudCheckSummary;
-        bool isDemo = false;
-    };
+    using Hold = HeldLink;
     // A link waiting for the threat data; byHand marks one pasted into Check a Link, which is
     // checked even while checking is paused.
     struct PendingLink {
@@ -108,7 +101,6 @@ public:
 
     // Link ingress and the refused-links alert.
     void accountForRefusedLinks(std::int64_t count);
-    void scheduleIngressRefusalPresentationIfNeeded();
 
     // Open-or-hold.
     void handleClickedURL(WebURL link, const std::optional<LinkSource>& source) override;
@@ -249,11 +241,11 @@ public:
     bool defaultBrowserRoleLost() const override { return roleEverHeld_ && !isDefaultBrowser_; }
     bool roleLostNotified() const { return roleLostNotified_; }
     bool launched() const { return launched_; }
-    const std::optional<Hold>& activeHold() const { return activeHold_; }
-    std::size_t queuedHoldCount() const { return holdQueue_.count(); }
+    const std::optional<Hold>& activeHold() const { return holds_.shown(); }
+    std::size_t queuedHoldCount() const { return holds_.waitingCount(); }
     std::size_t pendingLinkCount() const { return pendingURLs_.count(); }
-    std::int64_t unreportedRefusals() const { return ingressRefusals_.count; }
-    bool refusalAlertShown() const { return ingressRefusalAlert_ != nullptr; }
+    std::int64_t unreportedRefusals() const { return ingressRefusals_->unreported(); }
+    bool refusalAlertShown() const { return ingressRefusals_->alertShown(); }
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
     bool mainWindowShown() const { return mainWindowShown_; }
     HoldWindowInterface* holdWindow() const { return holdWindow_.get(); }
@@ -281,7 +273,6 @@ private:
     static void endLoadTask(const std::shared_ptr<LoadTask>& task);
 
     void setActivationPolicy(ActivationPolicy policy);
-    void presentIngressRefusalAlert();
     void presentHoldNow(const QUuid& id);
     void record(const DissectedURL& url, Activity::Outcome outcome, const std::vector<Signal>& signals,
                 const std::optional<LinkSource>& source, const std::optional<std::string>& cloudCheckSummary);
@@ -338,12 +329,8 @@ private:
     std::unique_ptr<CheckLinkPromptInterface> flightCheckPrompt_;
     std::unique_ptr<FlightCheckWindowInterface> flightCheckWindow_;
     QTimer* watchdog_ = nullptr;
-    BoundedQueue<Hold> holdQueue_{holdQueueCapacity};
-    std::optional<Hold> activeHold_;
-    URLIngressRefusalAccounting ingressRefusals_;
-    std::shared_ptr<ShownAlert> ingressRefusalAlert_;
-    bool ingressRefusalPresentationScheduled_ = false;
-    bool ingressRecoveryReady_ = false;
+    HoldQueue holds_;
+    std::unique_ptr<IngressRefusals> ingressRefusals_;
     BoundedQueue<PendingLink> pendingURLs_{pendingCapacity};
     bool launched_ = false;
     // Started by a click: launching finishes once the start-up links have been handled.

@@ -105,8 +105,8 @@ void AppController::holdSubmitCloudCheck(const QUuid& holdID, const std::string&
     QPointer<AppController> weak(this);
     submitCloudCheck(linkText, false, [weak, holdID, completion = std::move(completion)](const CloudCheck::Answer& answer) {
         // Only the same hold, still on show, keeps the summary.
-        if (answer.result && weak && weak->activeHold_ && weak->activeHold_->id == holdID) {
-            weak->activeHold_->cloudCheckSummary = cloudCheckSummary(*answer.result);
+        if (answer.result && weak) {
+            if (Hold* hold = weak->holds_.shown(holdID)) hold->cloudCheckSummary = cloudCheckSummary(*answer.result);
         }
         if (completion) completion(answer);
     });

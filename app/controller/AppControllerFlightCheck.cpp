@@ -91,7 +91,7 @@ HoldFlightCheckAvailability AppController::holdFlightCheckAvailability() {
 
 void AppController::holdDidRequestFlightCheck(const QUuid& holdID, const std::string& exactURL) {
     // The hold stays undecided: the user answers it after the Flight Check.
-    if (!activeHold_ || activeHold_->id != holdID) return;
+    if (!holds_.shown(holdID)) return;
     if (!holdFlightCheckAvailability().isAvailable()) return;
     startFlightCheck(exactURL);
 }

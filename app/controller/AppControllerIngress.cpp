@@ -1,11 +1,10 @@
-// Link ingress: the bounds of one open-URLs event, the start-up queue and the refused-links alert.
+// Link ingress: the bounds of one open-URLs event and the start-up queue. Refused links are counted
+// and reported by IngressRefusals.
 #include <QPointer>
-#include <QTimer>
 
 #include <limits>
 
 #include "app/controller/AppController.h"
-#include "stores/Localization.h"
 #include "stores/Log.h"
 
 namespace gw {
@@ -58,49 +57,7 @@ void AppController::openURLs(const OpenURLsEvent& event) {
 }
 
 void AppController::accountForRefusedLinks(std::int64_t count) {
-    ingressRefusals_.add(count);
-    if (ingressRefusals_.count == 0) return;
-    if (ingressRefusalAlert_) {
-        ingressRefusalAlert_->setMessage(TP("%d links were not opened", ingressRefusals_.count));
-        return;
-    }
-    scheduleIngressRefusalPresentationIfNeeded();
-}
-
-void AppController::scheduleIngressRefusalPresentationIfNeeded() {
-    if (!ingressRecoveryReady_ || ingressRefusals_.count < 1 || ingressRefusalAlert_ ||
-        ingressRefusalPresentationScheduled_) {
-        return;
-    }
-    ingressRefusalPresentationScheduled_ = true;
-    QPointer<AppController> weak(this);
-    QTimer::singleShot(0, this, [weak] {
-        if (weak) weak->presentIngressRefusalAlert();
-    });
-}
-
-void AppController::presentIngressRefusalAlert() {
-    ingressRefusalPresentationScheduled_ = false;
-    if (ingressRefusals_.count < 1 || ingressRefusalAlert_ || !environment_.alerts) return;
-    AlertContent content;
-    content.style = AlertContent::Style::warning;
-    content.message = TP("%d links were not opened", ingressRefusals_.count);
-    content.informativeText =
-        T("Glintwatch received more links than it could safely process at once. It did not open, save, or send "
-          "those links anywhere. Finish any links already held for review, then try the affected links again a "
-          "few at a time.");
-    content.buttons = {T("OK")};
-    QPointer<AppController> weak(this);
-    // The alert counts as shown from here on, so refusals arriving meanwhile update it.
-    ingressRefusalAlert_ = environment_.alerts->present(content, [weak](int) {
-        if (!weak) return;
-        weak->ingressRefusals_.count = 0;
-        weak->ingressRefusalAlert_.reset();
-        weak->updateActivationPolicy();
-    });
-    if (!ingressRefusalAlert_) return;  // dismissed at once
-    updateActivationPolicy();
-    environment_.shell->activate();
+    ingressRefusals_->add(count);
 }
 
 }  // namespace gw

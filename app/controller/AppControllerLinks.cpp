@@ -62,7 +62,7 @@ void AppController::decideLink(WebURL link, const std::optional<LinkSource>& sou
         Log::info("engine: held, " + std::to_string(signals->size()) + " signal(s) [" + kindList(*signals) + "]");
     }
     Hold hold{QUuid::createUuid(), dissected, std::move(*signals), source, std::nullopt, false};
-    if (holdQueue_.append(std::move(hold))) {
+    if (holds_.append(std::move(hold))) {
         presentNextHold();
     } else {
         Log::info("engine: held URL queue full; refused an additional link");
@@ -71,31 +71,30 @@ void AppController::decideLink(WebURL link, const std::optional<LinkSource>& sou
 }
 
 void AppController::presentNextHold() {
-    if (!activeHold_ && !holdQueue_.empty()) {
-        activeHold_ = holdQueue_.removeFirst();
-        const QUuid id = activeHold_->id;
+    if (const std::optional<QUuid> id = holds_.showNext()) {
         QPointer<AppController> weak(this);
-        QTimer::singleShot(0, this, [weak, id] {
+        QTimer::singleShot(0, this, [weak, id = *id] {
             if (weak) weak->presentHoldNow(id);
         });
         pushSnapshot();
         return;
     }
-    if (activeHold_ && holdWindow_) holdWindow_->updateQueueDepth(static_cast<int>(holdQueue_.count()));
+    if (holds_.shown() && holdWindow_) holdWindow_->updateQueueDepth(static_cast<int>(holds_.waitingCount()));
     pushSnapshot();
 }
 
 void AppController::presentHoldNow(const QUuid& id) {
-    if (!activeHold_ || activeHold_->id != id) return;  // finished in the meantime
+    const Hold* shown = holds_.shown(id);
+    if (!shown) return;  // finished in the meantime
     if (holdWindow_) {
-        const Hold& hold = *activeHold_;
+        const Hold& hold = *shown;
         HoldPresentation presentation;
         presentation.holdID = hold.id;
         presentation.dissected = hold.url;
         presentation.signals = hold.signals;
         if (hold.source && settingsOverlay_->effective().showSourceApp) presentation.sourceApp = hold.source->name;
         presentation.isDemo = hold.isDemo;
-        presentation.queuedCount = static_cast<int>(holdQueue_.count());
+        presentation.queuedCount = static_cast<int>(holds_.waitingCount());
         holdWindow_->presentHold(this, presentation);
         if (!holdWindow_->hasEverPresented()) {
             holdWindow_->centre();
@@ -109,9 +108,9 @@ void AppController::presentHoldNow(const QUuid& id) {
 }
 
 void AppController::finishHold(const QUuid& holdID, Activity::Outcome outcome, bool thenOpen) {
-    if (!activeHold_ || activeHold_->id != holdID) return;
-    Hold hold = std::move(*activeHold_);
-    activeHold_.reset();
+    std::optional<Hold> finished = holds_.finish(holdID);
+    if (!finished) return;
+    Hold hold = std::move(*finished);
     if (!hold.isDemo) {
         if (thenOpen) {
             QPointer<AppController> weak(this);
@@ -142,8 +141,9 @@ void AppController::holdDidTrustDomain(const QUuid& holdID) {
         });
         return;
     }
-    if (activeHold_ && activeHold_->id == holdID && !activeHold_->isDemo && activeHold_->url.registrableDomain) {
-        const TrustList::AddResult result = trust_->add(*activeHold_->url.registrableDomain);
+    const Hold* shown = holds_.shown(holdID);
+    if (shown && !shown->isDemo && shown->url.registrableDomain) {
+        const TrustList::AddResult result = trust_->add(*shown->url.registrableDomain);
         if (result.kind == TrustList::AddResult::Kind::rejected || result.kind == TrustList::AddResult::Kind::failed) {
             AlertContent content;
             content.style = AlertContent::Style::critical;
@@ -209,7 +209,7 @@ void AppController::presentDemoHold(const std::string& sourceApp) {
     }
     Hold hold{QUuid::createUuid(), dissected, std::move(*signals), LinkSource{sourceApp, std::nullopt}, std::nullopt,
               true};
-    if (holdQueue_.append(std::move(hold))) {
+    if (holds_.append(std::move(hold))) {
         presentNextHold();
     } else {
         Log::info("demo-hold: held URL queue full");

@@ -37,7 +37,7 @@ AppState AppController::state() const {
 PanelSnapshot AppController::makeSnapshot() const {
     PanelSnapshot snapshot;
     snapshot.state = state();
-    snapshot.holdWaiting = activeHold_.has_value() || !holdQueue_.empty();
+    snapshot.holdWaiting = holds_.any();
     snapshot.threatDataMissing = threatDataMissing_;
     if (settingsOverlay_->effective().historyRetentionDays > 0) {
         snapshot.checkedToday = activity_->checkedToday();
@@ -106,8 +106,8 @@ void AppController::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void AppController::updateActivationPolicy() {
-    const bool accessory = !mainWindowShown_ && !onboarding_ && !reportWindow_ && !activeHold_ &&
-                           !defaultBrowserGuide_ && !ingressRefusalAlert_ && !checkLinkPrompt_ && !flightCheckPrompt_ &&
+    const bool accessory = !mainWindowShown_ && !onboarding_ && !reportWindow_ && !holds_.shown() &&
+                           !defaultBrowserGuide_ && !ingressRefusals_->alertShown() && !checkLinkPrompt_ && !flightCheckPrompt_ &&
                            (!flightCheckWindow_ || !flightCheckWindow_->isVisible());
     setActivationPolicy(accessory ? ActivationPolicy::accessory : ActivationPolicy::regular);
 }

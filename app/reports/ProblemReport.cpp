@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/reports/ReportBounds.h"
+#include "platform/OsRelease.h"
 #include "stores/Localization.h"
 #include "stores/MacModel.h"
 #include "stores/Product.h"
@@ -11,13 +12,6 @@
 namespace gw {
 
 namespace {
-
-bool isKnownKey(std::string_view key) {
-    for (std::string_view known : Product::reportFieldOrder) {
-        if (known == key) return true;
-    }
-    return false;
-}
 
 // A value as a report keeps it: controls as spaces, trimmed, cut to the bounds, trimmed again
 // (a cut can end on a space); empty when nothing is left.
@@ -53,7 +47,7 @@ bool continuesName(char next) {
 
 ProblemReport::ProblemReport(const Diagnostics& diagnostics, std::string_view logTail) {
     for (const auto& [key, value] : diagnostics) {
-        if (!isKnownKey(key)) continue;
+        if (!Product::isReportField(key)) continue;
         std::string cleaned = cleanedValue(value);
         if (!cleaned.empty()) diagnostics_.emplace(key, std::move(cleaned));
     }
@@ -149,35 +143,16 @@ std::string ReportFacts::copiedText() const {
 }
 
 std::optional<std::string> ReportFacts::prettyName(const std::filesystem::path& osRelease) {
-    std::ifstream in(osRelease, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string line;
-    std::size_t read = 0;
-    while (std::getline(in, line)) {
-        read += line.size() + 1;
-        if (read > 65536) return std::nullopt;  // not an os-release file
-        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-        const std::string value = line.substr(12);
-        std::string unquoted;
-        if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
-            const char quote = value.front();
-            for (std::size_t i = 1; i < value.size() && value[i] != quote; ++i) {
-                if (quote == '"' && value[i] == '\\' && i + 1 < value.size()) ++i;
-                unquoted.push_back(value[i]);
-            }
-        } else {
-            unquoted = value;
-        }
-        // The report cleans and bounds the value; here it only has to say something.
-        if (ReportBounds::trimmed(unquoted).empty()) return std::nullopt;
-        return unquoted;
-    }
-    return std::nullopt;
+    std::optional<std::string> name = OsRelease::prettyName(osRelease);
+    // The report cleans and bounds the value; here it only has to say something.
+    if (!name || ReportBounds::trimmed(*name).empty()) return std::nullopt;
+    return name;
 }
 
 std::string ReportFacts::currentOperatingSystem() {
-    if (auto name = prettyName("/etc/os-release")) return *name;
-    if (auto name = prettyName("/usr/lib/os-release")) return *name;
+    for (const std::filesystem::path& file : OsRelease::files) {
+        if (auto name = prettyName(file)) return *name;
+    }
     return "Linux";
 }
 

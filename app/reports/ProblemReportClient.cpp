@@ -15,13 +15,6 @@ namespace {
 
 using json = nlohmann::json;
 
-bool isKnownKey(std::string_view key) {
-    for (std::string_view known : Product::reportFieldOrder) {
-        if (known == key) return true;
-    }
-    return false;
-}
-
 // The top-level object of a reply, or nothing: over 1 MiB, not JSON, or not an object.
 std::optional<json> jsonObject(std::string_view body) {
     if (body.size() > ReportBounds::replyLimit) return std::nullopt;
@@ -99,7 +92,7 @@ bool ProblemReportClient::reportPayloadIsValid(std::string_view email, std::stri
     if (description.size() > ReportBounds::descriptionMaximumBytes) return false;
     if (diagnostics.size() > ReportBounds::maximumDiagnostics) return false;
     for (const auto& [key, value] : diagnostics) {
-        if (!isKnownKey(key)) return false;
+        if (!Product::isReportField(key)) return false;
         if (!ReportBounds::boundedText(value, 1, ReportBounds::diagnosticMaximumBytes)) return false;
         if (ReportBounds::characterCount(value) > ReportBounds::diagnosticMaximumCharacters) return false;
     }

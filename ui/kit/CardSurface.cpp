@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ui/kit/Appearance.h"
+#include "ui/kit/Theme.h"
 
 namespace gw {
 
@@ -123,6 +124,12 @@ void CardSurface::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
     }
+}
+
+CardSurface* standardCard(double spacing) {
+    auto* card = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, 18, 14, true);
+    card->content()->setSpacing(int(spacing));
+    return card;
 }
 
 }  // namespace gw

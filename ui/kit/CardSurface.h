@@ -77,4 +77,8 @@ private:
     bool elevated_;
 };
 
+// The standard card of the main window's columns (the dashboard and About): raised ground,
+// hairline, radius 14, elevated, content inset 18, a vertical content column with the given spacing.
+CardSurface* standardCard(double spacing = 8);
+
 }  // namespace gw

@@ -18,6 +18,7 @@
 #include "BuildConfig.h"
 #include "app/windows/MainWindowHost.h"
 #include "platform/AppPaths.h"
+#include "platform/OsRelease.h"
 #include "stores/Localization.h"
 #include "stores/MacModel.h"
 #include "stores/Product.h"
@@ -32,16 +33,13 @@
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
-#include "ui/main/DashboardPane.h"
+#include "ui/kit/WindowText.h"
+#include "ui/main/MainWindowViews.h"
 #include "ui/review/SelectableText.h"
 
 namespace gw {
 
 namespace {
-
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
 
 std::optional<std::string> nonEmpty(const char* value) {
     if (value == nullptr || value[0] == '\0') return std::nullopt;
@@ -63,46 +61,24 @@ std::optional<QDate> AboutRelease::date(const std::optional<std::string>& value)
 }
 
 std::optional<std::string> AboutSystemInfo::prettyName(const std::filesystem::path& osRelease) {
-    std::ifstream in(osRelease, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string line;
-    std::size_t read = 0;
-    while (std::getline(in, line)) {
-        read += line.size() + 1;
-        if (read > 65536) return std::nullopt;  // not an os-release file
-        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-        std::string value = line.substr(12);
-        std::string unquoted;
-        if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
-            const char quote = value.front();
-            for (std::size_t i = 1; i < value.size(); ++i) {
-                const char c = value[i];
-                if (c == quote) break;
-                if (quote == '"' && c == '\\' && i + 1 < value.size()) {
-                    unquoted.push_back(value[++i]);
-                    continue;
-                }
-                unquoted.push_back(c);
-            }
-        } else {
-            unquoted = value;
-        }
-        QString shown = QString::fromUtf8(unquoted.data(), qsizetype(unquoted.size())).trimmed();
-        if (shown.isEmpty()) return std::nullopt;
-        if (shown.size() > qsizetype(maximumPrettyNameCharacters)) {
-            qsizetype cut = qsizetype(maximumPrettyNameCharacters);
-            if (shown.at(cut - 1).isHighSurrogate()) --cut;
-            shown = shown.left(cut) + QChar(0x2026);
-        }
-        return shown.toStdString();
+    const std::optional<std::string> unquoted = OsRelease::prettyName(osRelease);
+    if (!unquoted) return std::nullopt;
+    QString shown = QString::fromUtf8(unquoted->data(), qsizetype(unquoted->size())).trimmed();
+    if (shown.isEmpty()) return std::nullopt;
+    if (shown.size() > qsizetype(maximumPrettyNameCharacters)) {
+        qsizetype cut = qsizetype(maximumPrettyNameCharacters);
+        if (shown.at(cut - 1).isHighSurrogate()) --cut;
+        shown = shown.left(cut) + QChar(0x2026);
     }
-    return std::nullopt;
+    return shown.toStdString();
 }
 
 AboutSystemInfo AboutSystemInfo::current() {
     AboutSystemInfo info;
-    info.operatingSystem = prettyName("/etc/os-release");
-    if (!info.operatingSystem) info.operatingSystem = prettyName("/usr/lib/os-release");
+    for (const std::filesystem::path& file : OsRelease::files) {
+        info.operatingSystem = prettyName(file);
+        if (info.operatingSystem) break;
+    }
     info.model = MacModel::current();
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);

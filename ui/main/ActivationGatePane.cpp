@@ -19,15 +19,12 @@
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/MainWindowViews.h"
 
 namespace gw {
 
 namespace {
-
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
 
 // A plain widget that paints the decorations its layout holds (they paint through their owner).
 class Holder final : public QWidget {

@@ -23,6 +23,7 @@
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/CleanSearchField.h"
+#include "ui/kit/FieldText.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/FormRow.h"
 #include "ui/kit/Formatters.h"
@@ -32,6 +33,7 @@
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/ChipBar.h"
 #include "ui/main/LinkCellView.h"
 #include "ui/main/MainWindowViews.h"
@@ -43,14 +45,6 @@
 namespace gw {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
-
-QString outside(const std::string& value) { return OutsideText::visible(QString::fromStdString(value)); }
-
-QDateTime dateTime(Activity::Date date) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(date.time_since_epoch().count() * 1000.0));
-}
 
 }  // namespace
 
@@ -366,7 +360,7 @@ bool ActivityPane::focusSearch() {
 
 void ActivityPane::setSearchText(const QString& value) {
     if (searchField_->text() != value) searchField_->setText(value);
-    searchText_ = ActivityRows::trimmedQuery(value);
+    searchText_ = FieldText::trimmedSpacesAndTabs(value);
     refresh();
 }
 

@@ -29,6 +29,7 @@
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/ActivityPane.h"
 #include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
@@ -38,10 +39,6 @@
 namespace gw {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
-
-QString outside(const std::string& value) { return OutsideText::visible(QString::fromStdString(value)); }
 
 AttributedText wrapped(const QString& value, double size, DynamicColor color) {
     AttributedText styled(value, Fonts::system(size), color);

@@ -66,15 +66,6 @@ bool shows(ActivityFilter filter, const Activity::Entry& entry) {
     return false;
 }
 
-QString trimmedQuery(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start);
-}
-
 bool matches(const Activity::Entry& entry, const QString& query) {
     if (query.isEmpty()) return true;
     const QString q = query.toLower();

@@ -32,8 +32,6 @@ QString chipTitle(ActivityFilter filter);
 
 // Whether the filter shows the entry.
 bool shows(ActivityFilter filter, const Activity::Entry& entry);
-// The search text as used: spaces and tabs trimmed at both ends.
-QString trimmedQuery(const QString& text);
 // Whether the lower-cased query is part of the lower-cased link, domain, source application or
 // outcome word (absent fields never match); an empty query matches everything.
 bool matches(const Activity::Entry& entry, const QString& query);

@@ -26,6 +26,7 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
@@ -35,10 +36,6 @@
 namespace gw {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
-
-QString outside(const std::string& value) { return OutsideText::visible(QString::fromStdString(value)); }
 
 CardSurface* makeCard() { return new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, std::nullopt, 14, true); }
 

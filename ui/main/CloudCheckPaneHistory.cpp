@@ -26,6 +26,7 @@
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/CloudCheckRows.h"
 #include "ui/main/LinkCellView.h"
@@ -37,14 +38,6 @@
 namespace gw {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
-
-QString outside(const std::string& value) { return OutsideText::visible(QString::fromStdString(value)); }
-
-QDateTime dateTime(Activity::Date date) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(date.time_since_epoch().count() * 1000.0));
-}
 
 AttributedText urlText(const QString& value) {
     AttributedText styled(value, Fonts::system(11.5), Theme::ink);

@@ -14,15 +14,12 @@
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/SettingsRows.h"
 
 namespace gw {
 
 namespace {
-
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
 
 // The row's icon: a widget owning the well, 26 across.
 class WellView final : public QWidget {

@@ -22,15 +22,12 @@
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/DashboardPane.h"
 
 namespace gw {
 
 namespace {
-
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
 
 QDateTime dateTimeOf(Activity::Date date) {
     const double seconds = date.time_since_epoch().count();

@@ -22,25 +22,16 @@
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 
 namespace gw {
 
 namespace {
 
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
-
 }  // namespace
 
 QString DashboardGreeting::title(bool firstVisit) {
     return firstVisit ? text("Welcome to Glintwatch") : text("Welcome back!");
-}
-
-CardSurface* standardCard(double spacing) {
-    auto* card = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, 18, 14, true);
-    card->content()->setSpacing(int(spacing));
-    return card;
 }
 
 DashboardPane::DashboardPane(UserDefaults& defaults, QWidget* parent)

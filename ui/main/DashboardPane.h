@@ -115,8 +115,4 @@ private:
     QTimeZone zone_;
 };
 
-// A standard card of the dashboard and About: raised ground, hairline, radius 14, elevated, content
-// inset 18, a vertical content column with the given spacing.
-CardSurface* standardCard(double spacing = 8);
-
 }  // namespace gw

@@ -28,6 +28,7 @@
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/AboutPane.h"
 #include "ui/main/ActivationGatePane.h"
 #include "ui/main/CloudCheckPane.h"
@@ -40,10 +41,6 @@
 namespace gw {
 
 namespace {
-
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
 
 // A filled ground, optionally with a 1-pixel Theme::line strip along its trailing edge.
 class Ground final : public QWidget {

@@ -247,7 +247,7 @@ TablePage PagedTableCard::page(int total, std::optional<int> focus) {
     const int last = std::max(0, (n - 1) / size);
     pageIndex_ = std::min(last, std::max(0, pageIndex_));
     const TablePage shown{pageIndex_, size, n};
-    pager_->show(shown);
+    pager_->showPage(shown);
     return shown;
 }
 

@@ -14,15 +14,12 @@
 #include "ui/kit/DestructiveConfirmation.h"
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/MainWindowViews.h"
 
 namespace gw::PaneUI {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
-
-constexpr double daySeconds = 86400;
 
 // Keeps a label centred on the view it was placed on.
 class CentreKeeper final : public QObject {
@@ -97,11 +94,9 @@ void showRetention(CleanDropdown* dropdown, const ManagedSettingsOverlay& overla
 }
 
 int entriesRemovedBy(const std::vector<Activity::Entry>& entries, std::int64_t days, Activity::Date now) {
-    if (days < 1) return int(entries.size());
-    const Activity::Date cutoff = now - Activity::Date::duration(double(days) * daySeconds);
-    const Activity::Date limit = now + Activity::Date::duration(daySeconds);
-    return int(std::count_if(entries.begin(), entries.end(),
-                             [&](const Activity::Entry& entry) { return entry.date < cutoff || entry.date > limit; }));
+    return int(std::count_if(entries.begin(), entries.end(), [&](const Activity::Entry& entry) {
+        return Activity::sweepRemoves(entry.date, days, now);
+    }));
 }
 
 void applyRetentionSelection(CleanDropdownPopUp* popup, MainWindowHost* host) {

@@ -3,11 +3,6 @@
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QTimer>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -23,6 +18,8 @@
 #include "app/controller/SettingsChanges.h"
 #include "platform/AppPaths.h"
 #include "platform/DesktopSettings.h"
+#include "platform/FileManager.h"
+#include "platform/Notifications.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"
@@ -36,6 +33,7 @@
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PaneHeader.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/ConsentSheet.h"
 #include "ui/main/PaneUI.h"
 #include "ui/setup/Uninstaller.h"
@@ -44,58 +42,10 @@ namespace gw {
 
 namespace {
 
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
-
-// The file manager's interface for showing a file; the folder opens when no file manager answers.
+// The file manager shows the file; the folder opens when no file manager answers.
 void revealInFileManager(const std::filesystem::path& file) {
-    const QString uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded);
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                      QStringLiteral("/org/freedesktop/FileManager1"),
-                                                      QStringLiteral("org.freedesktop.FileManager1"),
-                                                      QStringLiteral("ShowItems"));
-    call << QStringList{uri} << QString();
     const QString folder = QString::fromStdString(file.parent_path().string());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, folder] {
-        if (watcher->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        watcher->deleteLater();
-    });
-}
-
-// Whether a notification service owns its name on the session bus, or can be started by it.
-void queryNotificationService(std::function<void(bool)> done) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QTimer::singleShot(0, qApp, [done = std::move(done)] { done(false); });
-        return;
-    }
-    const QString service = QStringLiteral("org.freedesktop.Notifications");
-    auto ask = [&bus](const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"), method);
-        call.setArguments(arguments);
-        return new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), qApp);
-    };
-    QDBusPendingCallWatcher* owner = ask(QStringLiteral("NameHasOwner"), {service});
-    QObject::connect(owner, &QDBusPendingCallWatcher::finished, qApp, [owner, ask, service, done]() mutable {
-        owner->deleteLater();
-        const QDBusPendingReply<bool> reply = *owner;
-        if (!reply.isError() && reply.value()) return done(true);
-        QDBusPendingCallWatcher* activatable = ask(QStringLiteral("ListActivatableNames"), {});
-        QObject::connect(activatable, &QDBusPendingCallWatcher::finished, qApp, [activatable, service, done] {
-            activatable->deleteLater();
-            const QDBusPendingReply<QStringList> names = *activatable;
-            done(!names.isError() && names.value().contains(service));
-        });
-    });
+    FileManager::showItem(file, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }
 
 }  // namespace
@@ -105,7 +55,7 @@ SettingsPane::Services SettingsPane::Services::live() {
     services.installedBrowsers = [] { return Interception::installedBrowsers(); };
     services.localizations = [] { return SettingsLanguages::installed(L10n::translationsFolder()); };
     services.inAppBrowsers = [] { return InAppBrowsers::detected(); };
-    services.notificationServiceQuery = queryNotificationService;
+    services.notificationServiceQuery = Notifications::queryServiceAvailable;
     if (DesktopSettings::canOpenNotifications())
         services.openNotificationSettings = [] { return DesktopSettings::openNotifications(); };
     services.revealFile = revealInFileManager;

@@ -27,15 +27,12 @@
 #include "ui/kit/IconWell.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/MainWindowViews.h"
 
 namespace gw {
 
 namespace {
-
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
 
 QColor withAlpha(DynamicColor color, double value) {
     QColor resolved = color.color();

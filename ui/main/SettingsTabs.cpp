@@ -14,6 +14,7 @@
 #include "ui/kit/DestructiveConfirmation.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/MainWindowViews.h"
 #include "ui/main/ConsentSheet.h"
 #include "ui/main/PaneUI.h"
@@ -22,10 +23,6 @@
 namespace gw {
 
 namespace {
-
-QString text(const char* english) {
-    return QString::fromStdString(T(english));
-}
 
 QString qt(const std::string& value) {
     return QString::fromStdString(value);

@@ -10,13 +10,12 @@
 #include "ui/kit/FormRow.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/MainWindowViews.h"
 
 namespace gw {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
 
 AttributedText oneLine(const QString& value, double size, DynamicColor color, QFont::Weight weight = QFont::Normal) {
     AttributedText styled(value, Fonts::system(size, weight), color);
@@ -42,10 +41,10 @@ TablePagerBar::TablePagerBar(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(row);
-    show(page_);
+    showPage(page_);
 }
 
-void TablePagerBar::show(const TablePage& page) {
+void TablePagerBar::showPage(const TablePage& page) {
     page_ = page;
     const int n = std::max(0, page.total);
     const int size = std::max(1, page.size);

@@ -22,7 +22,8 @@ public:
     // Set by the card: asked for the page index a button wants.
     std::function<void(int)> onPage;
 
-    void show(const TablePage& page);
+    // Shows `page`: its summary, position and which buttons are enabled.
+    void showPage(const TablePage& page);
     void goPrevious();
     void goNext();
 

@@ -37,6 +37,8 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/FieldText.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/ElidingLabel.h"
 #include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
@@ -48,12 +50,7 @@ namespace gw {
 
 namespace {
 
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
 QString qs(const std::string& value) { return QString::fromStdString(value); }
-
-QDateTime dateTime(TrustList::Date date) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(date.time_since_epoch().count() * 1000.0));
-}
 
 // The example registrable domain of the add field and the texts that name it.
 QString exampleDomain() { return text("example.com"); }
@@ -70,15 +67,6 @@ std::string typedHost(const QString& raw) {
     while (!value.isEmpty() && (value.front() == QLatin1Char('.') || value.front() == QLatin1Char('/'))) value.remove(0, 1);
     while (!value.isEmpty() && (value.back() == QLatin1Char('.') || value.back() == QLatin1Char('/'))) value.chop(1);
     return value.toStdString();
-}
-
-QString trimmedSpacesAndTabs(const QString& value) {
-    qsizetype start = 0;
-    qsizetype end = value.size();
-    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    while (start < end && blank(value[start])) ++start;
-    while (end > start && blank(value[end - 1])) --end;
-    return value.mid(start, end - start);
 }
 
 // The wrapping style of the three cards' texts.
@@ -514,13 +502,13 @@ bool TrustedSitesPane::focusSearch() {
 
 void TrustedSitesPane::setSearchText(const QString& value) {
     if (searchField_->text() != value) searchField_->setText(value);
-    searchText_ = trimmedSpacesAndTabs(value);
+    searchText_ = FieldText::trimmedSpacesAndTabs(value);
     refresh();
 }
 
 void TrustedSitesPane::addDomain() {
     if (host_ == nullptr) return;
-    const QString raw = trimmedSpacesAndTabs(addField_->text());
+    const QString raw = FieldText::trimmedSpacesAndTabs(addField_->text());
     if (raw.isEmpty()) return;
     const std::string typed = typedHost(raw);
     const TrustList::AddResult result = host_->trust().add(raw.toStdString());

@@ -21,6 +21,7 @@
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/TrustedRows.h"
 #include "ui/main/TrustedSitesPane.h"
@@ -29,8 +30,6 @@
 namespace gw {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
 
 QString unfitFile() {
     return text("That file is not a bounded UTF-8 domain list — choose a plain-text file with one domain per line.");

@@ -8,13 +8,12 @@
 #include "stores/Localization.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/WindowText.h"
 #include "ui/main/TrustedRows.h"
 
 namespace gw::TrustedSitesQuestion {
 
 namespace {
-
-QString text(std::string_view english) { return QString::fromStdString(T(english)); }
 
 }  // namespace
 

@@ -22,14 +22,13 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
+#include "ui/kit/WindowText.h"
 #include "ui/setup/DefaultBrowserGuideViews.h"
 #include "ui/setup/OnboardingViews.h"
 
 namespace gw {
 
 namespace {
-
-QString text(const char* english) { return QString::fromStdString(T(english)); }
 
 constexpr double measure = 436;  // the content width inside the 32-pixel insets
 constexpr double stepTextWidth = 402;

@@ -12,6 +12,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 
 namespace gw {
 
@@ -27,8 +28,6 @@ constexpr double cardInset = 14;
 constexpr double stackSpacing = 8;
 constexpr double rowHeight = 36;
 constexpr double menuHeight = 24;
-
-QString text(const char* english) { return QString::fromStdString(T(english)); }
 
 QFont headingFont() { return Fonts::system(11.5, QFont::DemiBold); }
 QFont detailFont() { return Fonts::system(11.5); }

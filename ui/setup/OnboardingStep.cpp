@@ -1,12 +1,11 @@
 #include "ui/setup/OnboardingStep.h"
 
 #include "stores/Localization.h"
+#include "ui/kit/WindowText.h"
 
 namespace gw::OnboardingSteps {
 
 namespace {
-
-QString text(const char* english) { return QString::fromStdString(T(english)); }
 
 QString paragraphs(const QString& first, const QString& second) { return first + QStringLiteral("\n\n") + second; }
 

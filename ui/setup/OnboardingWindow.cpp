@@ -20,14 +20,13 @@
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 #include "ui/setup/OnboardingLayout.h"
 #include "ui/setup/OnboardingViews.h"
 
 namespace gw {
 
 namespace {
-
-QString text(const char* english) { return QString::fromStdString(T(english)); }
 
 }  // namespace
 

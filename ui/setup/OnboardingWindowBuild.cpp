@@ -26,6 +26,7 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WholeLineScroller.h"
+#include "ui/kit/WindowText.h"
 #include "ui/menubar/StatusIcon.h"
 #include "ui/setup/OnboardingLayout.h"
 #include "ui/setup/OnboardingViews.h"
@@ -34,8 +35,6 @@
 namespace gw {
 
 namespace {
-
-QString text(const char* english) { return QString::fromStdString(T(english)); }
 
 QRect whole(const QRectF& frame) { return frame.toAlignedRect(); }
 

@@ -26,13 +26,13 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WindowText.h"
 
 namespace gw {
 
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString text(const char* english) { return q(T(english)); }
 
 constexpr double margin = 32;
 

@@ -1,0 +1,28 @@
+#include "app/controller/HoldQueue.h"
+
+#include <utility>
+
+namespace gw {
+
+std::optional<QUuid> HoldQueue::showNext() {
+    if (shown_ || waiting_.empty()) return std::nullopt;
+    shown_ = waiting_.removeFirst();
+    return shown_->id;
+}
+
+HeldLink* HoldQueue::shown(const QUuid& id) {
+    return shown_ && shown_->id == id ? &*shown_ : nullptr;
+}
+
+std::optional<HeldLink> HoldQueue::finish(const QUuid& id) {
+    if (!shown(id)) return std::nullopt;
+    return takeShown();
+}
+
+std::optional<HeldLink> HoldQueue::takeShown() {
+    std::optional<HeldLink> taken = std::move(shown_);
+    shown_.reset();
+    return taken;
+}
+
+}  // namespace gw

@@ -1,0 +1,60 @@
+// The held links: the one on show in the hold window and those waiting behind it, first in, first
+// out. A link that finds the queue full is refused; nothing is ever dropped to make room. Main
+// thread only.
+#pragma once
+
+#include <QUuid>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/controller/BoundedQueue.h"
+#include "app/controller/LinkSource.h"
+#include "engine/DissectedURL.h"
+#include "engine/Signal.h"
+
+namespace gw {
+
+// One held link.
+struct HeldLink {
+    QUuid id;
+    DissectedURL url;
+    std::vector<Signal> signals;  // display order, never empty
+    std::optional<LinkSource> source;
+    std::optional<std::string> cloudCheckSummary;
+    bool isDemo = false;
+};
+
+class HoldQueue {
+public:
+    static constexpr std::size_t capacity = 32;
+
+    // Adds a hold behind the others; false (and nothing kept) when the queue is full.
+    [[nodiscard]] bool append(HeldLink hold) { return waiting_.append(std::move(hold)); }
+
+    // Puts the first waiting hold on show when none is; its id, or nothing when a hold was already
+    // on show or none was waiting.
+    std::optional<QUuid> showNext();
+
+    // The hold on show, whatever its id.
+    const std::optional<HeldLink>& shown() const { return shown_; }
+    // The hold on show when it is the one `id` names (a window may answer for a hold finished meanwhile).
+    HeldLink* shown(const QUuid& id);
+    // Takes the hold on show out when it is the one `id` names.
+    std::optional<HeldLink> finish(const QUuid& id);
+    // Takes the hold on show out, whichever it is.
+    std::optional<HeldLink> takeShown();
+
+    // How many wait behind the one on show.
+    std::size_t waitingCount() const { return waiting_.count(); }
+    // Whether any hold is on show or waiting.
+    bool any() const { return shown_.has_value() || !waiting_.empty(); }
+
+private:
+    BoundedQueue<HeldLink> waiting_{capacity};
+    std::optional<HeldLink> shown_;
+};
+
+}  // namespace gw
