@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "services/common/Digests.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/PageScripts.h"
 
@@ -36,17 +37,6 @@ std::string randomHex(std::size_t bytes) {
         text.push_back(digits[byte >> 4]);
         text.push_back(digits[byte & 15]);
     }
-    return text;
-}
-
-std::string base64URL(const unsigned char* data, std::size_t size) {
-    std::string text(4 * ((size + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
-    text.resize(static_cast<std::size_t>(length));
-    for (char& c : text)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!text.empty() && text.back() == '=')
-        text.pop_back();
     return text;
 }
 
@@ -460,13 +450,10 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
                                 else
                                     bytes.clear();
                             }
-                            unsigned char digest[32];
-                            unsigned int digestLength = 0;
-                            EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr);
                             download.bytes = static_cast<std::int64_t>(bytes.size());
                             download.executableContent = bytes.rfind("MZ", 0) == 0 || bytes.rfind("\x7f" "ELF", 0) == 0 ||
                                                          bytes.rfind("#!", 0) == 0;
-                            download.sha256 = base64URL(digest, digestLength);
+                            download.sha256 = services::sha256Base64URL(bytes);
                             if (downloadBytes + download.bytes <= settings_.maxDownloadBytes) {
                                 downloadBytes += download.bytes;
                                 seen.downloads.push_back(download);

@@ -1,6 +1,7 @@
 #include "services/scanner/JobManager.h"
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckRequestProof.h"
 
 namespace gw::scanner {
 
@@ -86,7 +87,10 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
         return AdmissionRefusal::capacityUnavailable;
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_());
     JobRecord job;
-    job.jobID = services::base64URL(services::randomBytes(16));
+    const auto jobBytes = FlightCheck::randomBytes(16);
+    if (!jobBytes)
+        throw std::runtime_error("no random bytes for a job ID");
+    job.jobID = FlightCheckBase64URL::encode(*jobBytes);
     job.idempotencyKey = request.idempotencyKey;
     job.requestDigest = request.requestDigest;
     job.jti = request.jti;

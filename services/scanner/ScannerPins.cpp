@@ -11,7 +11,7 @@
 #include <cctype>
 
 #include "BuildConfig.h"
-#include "services/common/Ed25519Key.h"
+#include "services/common/Digests.h"
 #include "services/scanner/ArtifactCell.h"
 #include "services/scanner/ReportComposer.h"
 
@@ -19,8 +19,8 @@ namespace gw::scanner {
 
 namespace {
 
-std::string digest64(const std::string& text) { return services::base64URL(services::sha256(text)); }
-std::string digestHex(const std::string& text) { return services::hex(services::sha256(text)); }
+std::string digest64(const std::string& text) { return services::sha256Base64URL(text); }
+std::string digestHex(const std::string& text) { return services::sha256Hex(text); }
 
 std::optional<std::string> readBrowserVersion(const std::string& chromiumPath) {
     int output[2];

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "services/common/ConfigurationFile.h"
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/KeyFile.h"
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/ScannerPins.h"
@@ -35,9 +36,12 @@ int printPins() {
 
 int newKey(const char* path) {
     try {
-        const auto key = gw::services::Ed25519Key::generate();
-        gw::services::KeyFile::write(path, key.toPEM().text());
-        std::printf("{\"report_public_key\": \"%s\"}\n", gw::services::base64URL(key.publicKey()).c_str());
+        const auto key = gw::FlightCheckCrypto::Ed25519PrivateKey::generate();
+        const auto pem = key ? key->pem() : std::nullopt;
+        if (!pem)
+            throw std::runtime_error("no key could be made");
+        gw::services::KeyFile::write(path, pem->view());
+        std::printf("{\"report_public_key\": \"%s\"}\n", gw::FlightCheckBase64URL::encode(key->publicKey()).c_str());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "glintwatch-scanner: %s\n", error.what());

@@ -1,6 +1,6 @@
 #include "services/site/SiteConfiguration.h"
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
 
 namespace gw::services::site {
 
@@ -89,7 +89,7 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
             throw ConfigurationError("scanner: digests must be 64 lower-case hexadecimal digits");
         }
         for (const auto& [id, encoded] : scanner->textMap("receipt_keys")) {
-            const auto key = fromBase64URL(encoded);
+            const auto key = FlightCheckBase64URL::decode(encoded);
             if (!isToken(id) || !key || key->size() != 32) {
                 throw ConfigurationError("scanner.receipt_keys: each key is a key ID and base64url of 32 bytes");
             }

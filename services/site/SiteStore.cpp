@@ -2,7 +2,8 @@
 
 #include <openssl/hmac.h>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckRequestProof.h"
+#include "services/common/Digests.h"
 
 namespace gw::services::site {
 
@@ -34,7 +35,9 @@ SiteStore::SiteStore(Database& database) : database_(database) {
         if (!rows.empty()) {
             callerSecret_ = textOf(rows.front().at(0)).value_or("");
         } else {
-            callerSecret_ = hex(randomBytes(32));
+            const auto secret = FlightCheck::randomBytes(32);
+            if (!secret) throw std::runtime_error("no random bytes for the caller secret");
+            callerSecret_ = hex(*secret);
             database_.execute("INSERT INTO site_secret (name, value) VALUES (?, ?)", {std::string("caller"), callerSecret_});
         }
     });
