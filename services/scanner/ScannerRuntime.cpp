@@ -15,6 +15,8 @@ VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configur
     settings.browser.testTrustedKeySHA256 = configuration.testTrustedKeySHA256;
     settings.allowLoopbackTargets = configuration.allowLoopbackTargets;
     settings.dnsServers = configuration.dnsServers;
+    if (!configuration.brandList.empty())
+        settings.brands = readBrandNames(configuration.brandList);
     return settings;
 }
 
