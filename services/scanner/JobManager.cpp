@@ -2,6 +2,7 @@
 
 #include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckRequestProof.h"
+#include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
 
@@ -38,21 +39,26 @@ JobManager::JobManager(JobStore& store, Visit visit, Seal seal, JobLimits limits
 JobManager::~JobManager() { stop(); }
 
 void JobManager::start() {
-    // Whatever a killed scanner left unfinished ends failed: its visit is gone with it.
-    for (const char* status : {"running", "queued"})
-        for (JobRecord job : store_.withStatus(status))
-            finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
+    // The visits this scanner ran before it was killed are gone with it: their jobs end failed.
+    const std::int64_t now = epochOf(clock_());
+    store_.heartbeat(limits_.instance, now);
+    for (JobRecord job : store_.orphaned(limits_.instance, now - limits_.instanceTimeout.count()))
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
     sweep();
     for (int i = 0; i < limits_.poolSize; ++i)
         workers_.emplace_back([this] { work(); });
+    watcher_ = std::thread([this] { watch(); });
     sweeper_ = std::thread([this] {
         std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            changed_.wait_for(lock, limits_.sweepInterval);
-            if (stopping_)
-                break;
+        auto next = std::chrono::steady_clock::now() + limits_.sweepInterval;
+        while (!changed_.wait_until(lock, next, [this] { return stopping_; })) {
+            next += limits_.sweepInterval;
             lock.unlock();
-            sweep();
+            try {
+                sweep();
+            } catch (const services::DatabaseError&) {
+                services::ServiceLog::line("scanner: the sweep failed; it runs again later");
+            }
             lock.lock();
         }
     });
@@ -72,6 +78,32 @@ void JobManager::stop() {
         worker.join();
     if (sweeper_.joinable())
         sweeper_.join();
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+void JobManager::watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        changed_.wait_for(lock, limits_.watchInterval);
+        if (stopping_)
+            break;
+        std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> running(running_.begin(), running_.end());
+        lock.unlock();
+        // A visit stops when its job was cancelled or erased through another scanner.
+        try {
+            for (const auto& [id, flag] : running) {
+                const auto job = store_.byID(id);
+                if (!job || job->cancelRequested)
+                    *flag = true;
+            }
+        } catch (const services::DatabaseError&) {
+            // The store did not answer: the visits go on, and are checked again shortly.
+        }
+        lock.lock();
+        // Jobs admitted by another scanner wait in the store for a free visit here too.
+        changed_.notify_all();
+    }
 }
 
 std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionRequest& request) {
@@ -160,6 +192,10 @@ std::optional<std::string> JobManager::artifact(const std::string& jobID, const 
 
 void JobManager::sweep() {
     const std::int64_t now = epochOf(clock_());
+    store_.heartbeat(limits_.instance, now);
+    // The running jobs of a scanner that is gone end failed.
+    for (JobRecord job : store_.orphaned("", now - limits_.instanceTimeout.count()))
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
     for (const std::string& id : store_.expiredBy(now))
         erase(id);
     store_.forgetExpired(now);
@@ -196,8 +232,9 @@ void JobManager::work() {
                 finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "expired");
                 continue;
             }
+            if (!store_.claim(job.jobID, limits_.instance))
+                continue;  // another scanner took it
             running_[job.jobID] = cancel;
-            store_.setRunning(job.jobID);
             job.runStatus = "running";
         }
         const VisitOutcome outcome = visit_(job, *cancel);

@@ -55,6 +55,9 @@ JobStore::JobStore(services::Database& database) : db_(database) {
     }, {
         "CREATE TABLE scanner_spent_grants (jti TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL, admitted INTEGER NOT NULL)",
         "CREATE TABLE scanner_proof_nonces (nonce TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL)",
+    }, {
+        "ALTER TABLE scanner_jobs ADD COLUMN claimed_by TEXT",
+        "CREATE TABLE scanner_instances (instance_id TEXT PRIMARY KEY, seen_epoch INTEGER NOT NULL)",
     }});
 }
 
@@ -136,8 +139,26 @@ int JobStore::countActive() {
     return static_cast<int>(integerOf(rows.front()[0]).value_or(0));
 }
 
-void JobStore::setRunning(const std::string& jobID) {
-    db_.execute("UPDATE scanner_jobs SET run_status = 'running' WHERE job_id = ? AND run_status = 'queued'", {jobID});
+bool JobStore::claim(const std::string& jobID, const std::string& instance) {
+    return db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = ? WHERE job_id = ? AND run_status = 'queued'",
+                       {instance, jobID}) == 1;
+}
+
+void JobStore::heartbeat(const std::string& instance, std::int64_t now) {
+    db_.execute("INSERT INTO scanner_instances (instance_id, seen_epoch) VALUES (?, ?) "
+                "ON CONFLICT (instance_id) DO UPDATE SET seen_epoch = excluded.seen_epoch",
+                {instance, now});
+}
+
+std::vector<JobRecord> JobStore::orphaned(const std::string& restarted, std::int64_t staleBefore) {
+    std::vector<JobRecord> jobs;
+    for (const auto& row : db_.query(std::string("SELECT ") + columns +
+                                         " FROM scanner_jobs WHERE run_status = 'running' AND (claimed_by IS NULL OR "
+                                         "claimed_by = ? OR claimed_by NOT IN (SELECT instance_id FROM scanner_instances "
+                                         "WHERE seen_epoch >= ?)) ORDER BY admission_order",
+                                     {restarted, staleBefore}))
+        jobs.push_back(fromRow(row));
+    return jobs;
 }
 
 void JobStore::setCancelRequested(const std::string& jobID) {

@@ -3,6 +3,9 @@
 // artifact. Erasing a job deletes both, and nothing of a job lives anywhere else once its visit
 // has ended (the browser's profile is removed with the browser).
 //
+// Several scanners may share one store: each visits the jobs it claimed and says it is alive, and
+// a running job whose scanner is gone ends failed.
+//
 // Beside the jobs: the grants already spent (admitted, or refused with a receipt), kept until
 // they could no longer be presented, so that a grant is used once even after its job is erased;
 // and the nonces of request proofs, kept while their proofs could still be accepted.
@@ -58,7 +61,13 @@ public:
     std::vector<JobRecord> withStatus(const std::string& runStatus);
     int countActive();  // queued or running
 
-    void setRunning(const std::string& jobID);
+    // Takes a queued job for an instance's pool; false when another instance took it first.
+    bool claim(const std::string& jobID, const std::string& instance);
+    // Records that an instance is alive at `now` (seconds since 1970).
+    void heartbeat(const std::string& instance, std::int64_t now);
+    // Running jobs whose visit is gone: claimed by none, by an instance not seen since staleBefore,
+    // or by `restarted` (an instance starting again; empty for none).
+    std::vector<JobRecord> orphaned(const std::string& restarted, std::int64_t staleBefore);
     void setCancelRequested(const std::string& jobID);
     // The terminal state with its sealed result and artifacts, in one transaction.
     void finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts);

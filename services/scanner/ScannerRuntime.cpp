@@ -1,11 +1,37 @@
 #include "services/scanner/ScannerRuntime.h"
 
+#include <fstream>
+
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckRequestProof.h"
+#include "services/common/ConfigurationFile.h"
 #include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
 
 std::filesystem::path ScannerRuntime::storeFile(const ScannerConfiguration& configuration) {
     return configuration.stateFolder / "scanner.sqlite";
+}
+
+// This scanner's name among those sharing a store, kept in its state folder so that it is the
+// same after a restart.
+std::string ScannerRuntime::instanceOf(const std::filesystem::path& stateFolder) {
+    const std::filesystem::path file = stateFolder / "instance";
+    std::string name;
+    std::ifstream(file) >> name;
+    if (name.size() == 22 && FlightCheckBase64URL::decode(name))
+        return name;
+    const auto bytes = FlightCheck::randomBytes(16);
+    if (!bytes)
+        throw services::ConfigurationError("no random bytes for this scanner's name");
+    name = FlightCheckBase64URL::encode(*bytes);
+    const std::filesystem::path next = stateFolder / "instance.next";
+    std::ofstream(next, std::ios::trunc) << name << "\n";
+    std::error_code error;
+    std::filesystem::rename(next, file, error);
+    if (error)
+        throw services::ConfigurationError("the state folder cannot be written");
+    return name;
 }
 
 VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configuration) {
@@ -32,6 +58,7 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     database_->execute("PRAGMA secure_delete = ON");
     store_ = std::make_unique<JobStore>(*database_);
     JobLimits limits;
+    limits.instance = instanceOf(configuration.stateFolder);
     limits.poolSize = configuration.poolSize;
     limits.queueSize = configuration.queueSize;
     const VisitSettings& settings = visit_;
