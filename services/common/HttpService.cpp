@@ -89,10 +89,35 @@ thread_local std::chrono::steady_clock::time_point requestStart{};
 struct HttpService::Impl {
     Settings settings;
     std::unique_ptr<httplib::Server> server;
-    std::map<std::string, std::size_t> bodyLimits;  // POST routes
-    std::map<std::string, bool> routes;              // every route, for the log
+    std::map<std::string, std::size_t> bodyLimits;    // POST routes
+    std::map<std::string, bool> routes;                // every route, for the log
+    std::map<std::string, std::size_t> prefixLimits;  // prefix routes: their POST and DELETE bodies
+
+    // The prefix route a path falls under, or nothing.
+    const std::string* prefixOf(const std::string& path) const {
+        for (const auto& [prefix, limit] : prefixLimits)
+            if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) return &prefix;
+        return nullptr;
+    }
+    std::optional<std::size_t> bodyLimitOf(const httplib::Request& request) const {
+        if (request.method == "POST") {
+            if (const auto limit = bodyLimits.find(request.path); limit != bodyLimits.end()) return limit->second;
+        }
+        if (request.method == "POST" || request.method == "DELETE") {
+            if (const std::string* prefix = prefixOf(request.path)) return prefixLimits.at(*prefix);
+        }
+        return std::nullopt;
+    }
+    void widenPayloadLimit() {
+        std::size_t largest = 0;
+        for (const auto& [route, limit] : bodyLimits) largest = std::max(largest, limit);
+        for (const auto& [route, limit] : prefixLimits) largest = std::max(largest, limit);
+        // The library's own bound, for any body no route limit caught.
+        server->set_payload_max_length(largest);
+    }
     std::function<HttpAnswer(int)> errorBody;
     std::function<bool()> healthy;
+    std::string healthDetails;
     std::thread listener;
     std::mutex stopMutex;
     std::condition_variable stoppedChanged;
@@ -179,17 +204,16 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>()) {
     server.set_payload_max_length(0);
 
     Impl* impl = impl_.get();
-    // 411 or 413 for a POST to a bounded route whose stated body is missing or too large; 0 when
-    // the body may be read.
+    // 411 or 413 for a POST or DELETE to a bounded route whose stated body is missing or too
+    // large; 0 when the body may be read.
     const auto refusal = [impl](const httplib::Request& request) {
-        if (request.method != "POST") return 0;
-        const auto limit = impl->bodyLimits.find(request.path);
-        if (limit == impl->bodyLimits.end()) return 0;
+        const auto limit = impl->bodyLimitOf(request);
+        if (!limit) return 0;
         if (!request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) return 411;
         const std::string stated = request.get_header_value("Content-Length");
         const bool digits = !stated.empty() && stated.size() <= 19 &&
                             stated.find_first_not_of("0123456789") == std::string::npos;
-        return !digits || std::stoull(stated) > limit->second ? 413 : 0;
+        return !digits || std::stoull(stated) > *limit ? 413 : 0;
     };
     // A client that waits for "100 Continue" before sending its body gets the refusal instead.
     server.set_expect_100_continue_handler([refusal](const httplib::Request& request, httplib::Response& response) {
@@ -220,12 +244,15 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>()) {
                                ? std::chrono::nanoseconds(0)
                                : std::chrono::steady_clock::now() - start;
         // Only a known route is named: an unknown path is the caller's text.
-        const std::string_view route = impl->routes.contains(request.path) ? std::string_view(request.path) : "-";
+        std::string route = "-";
+        if (impl->routes.contains(request.path)) route = request.path;
+        else if (const std::string* prefix = impl->prefixOf(request.path)) route = *prefix + "*";
         ServiceLog::request(request.method.empty() ? "-" : request.method, route, response.status, taken);
     });
     get("/healthz", [impl](const HttpRequest&) {
         const bool healthy = !impl->healthy || impl->healthy();
-        return HttpAnswer::json(healthy ? 200 : 503, healthy ? R"({"ok":true})" : R"({"ok":false})");
+        const std::string details = impl->healthDetails.empty() ? "" : "," + impl->healthDetails;
+        return HttpAnswer::json(healthy ? 200 : 503, std::string(healthy ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
     });
 }
 
@@ -239,16 +266,26 @@ void HttpService::get(const std::string& path, Handler handler) {
 void HttpService::post(const std::string& path, std::size_t bodyLimit, Handler handler) {
     impl_->routes[path] = true;
     impl_->bodyLimits[path] = bodyLimit;
-    std::size_t largest = 0;
-    for (const auto& [route, limit] : impl_->bodyLimits) largest = std::max(largest, limit);
-    // The library's own bound, for any body no route limit caught.
-    impl_->server->set_payload_max_length(largest);
+    impl_->widenPayloadLimit();
     impl_->server->Post(exactPattern(path), impl_->wrap(std::move(handler)));
+}
+
+void HttpService::prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler) {
+    impl_->prefixLimits[prefix] = bodyLimit;
+    impl_->widenPayloadLimit();
+    // A bounded tail keeps the pattern's matching short whatever the length of the path.
+    const std::string pattern = exactPattern(prefix) + "[^\\r\\n]{1," + std::to_string(std::max<std::size_t>(1, tailLimit)) + "}";
+    auto wrapped = impl_->wrap(std::move(handler));
+    impl_->server->Get(pattern, wrapped);
+    impl_->server->Post(pattern, wrapped);
+    impl_->server->Delete(pattern, wrapped);
 }
 
 void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) { impl_->errorBody = std::move(errorBody); }
 
 void HttpService::setHealth(std::function<bool()> healthy) { impl_->healthy = std::move(healthy); }
+
+void HttpService::setHealthDetails(std::string members) { impl_->healthDetails = std::move(members); }
 
 int HttpService::start() {
     auto& server = *impl_->server;

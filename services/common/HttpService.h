@@ -3,10 +3,12 @@
 // served by a fixed number of worker threads; accepted connections wait in a bounded queue, and
 // while it is full the service stops accepting (the kernel's backlog holds the rest).
 //
-// Every route states its body limit. A body is bounded before a byte of it is read: a POST
-// without a Content-Length (chunked) is refused with 411, one above its route's limit with 413.
+// Every route states its body limit. A body is bounded before a byte of it is read: a POST (or a
+// DELETE on a route that takes one) without a Content-Length (chunked) is refused with 411, one
+// above its route's limit with 413.
 // Each request leaves one log line (method, route, status, time), never the caller or the body.
-// GET /healthz answers {"ok": true} while the health function says so, 503 otherwise.
+// GET /healthz answers {"ok": true} while the health function says so, 503 otherwise, with any
+// details the service gives.
 //
 // stop() is graceful: the listener closes, requests in progress finish, then the workers end.
 #pragma once
@@ -76,9 +78,16 @@ public:
     // Routes, before start(). A path is matched exactly.
     void get(const std::string& path, Handler handler);
     void post(const std::string& path, std::size_t bodyLimit, Handler handler);
+    // Every path that begins with `prefix` (which ends in "/") and goes on for 1 to `tailLimit`
+    // more characters, for GET, POST and DELETE; POST and DELETE bodies are bounded by bodyLimit
+    // as above. The handler judges the method and the rest of the path. Its log lines name the
+    // prefix followed by "*", never the rest.
+    void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler);
     // The body of answers the service makes itself (404, 411, 413, 500...).
     void setErrorBody(std::function<HttpAnswer(int status)> errorBody);
     void setHealth(std::function<bool()> healthy);
+    // Members /healthz states beside "ok", as JSON member text ("\"isolation\":\"bubblewrap\"").
+    void setHealthDetails(std::string members);
 
     // Binds and starts serving on a thread of its own; answers the port. Throws
     // ConfigurationError when the TLS files are refused or the address cannot be bound.

@@ -102,7 +102,7 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     job.acceptedEpoch = epochOf(now);
     job.queueExpiresEpoch = epochOf(now + limits_.queueWait);
     job.evidenceExpiresEpoch = epochOf(now + limits_.retention);
-    if (!store_.insert(job))
+    if (!store_.insert(job, request.grantExpiresEpoch))
         return AdmissionRefusal::grantReused;
     changed_.notify_all();
     return Admitted{job, false};
@@ -139,7 +139,15 @@ bool JobManager::erase(const std::string& jobID) {
     std::unique_lock lock(mutex_);
     if (auto flag = running_.find(jobID); flag != running_.end())
         *flag->second = true;  // its worker writes nothing back for an erased job
-    return store_.erase(jobID);
+    const bool erased = store_.erase(jobID);
+    if (erased && erased_)
+        erased_();
+    return erased;
+}
+
+void JobManager::onErased(std::function<void()> erased) {
+    std::lock_guard lock(mutex_);
+    erased_ = std::move(erased);
 }
 
 std::optional<std::string> JobManager::artifact(const std::string& jobID, const std::string& artifactID) {
@@ -147,8 +155,10 @@ std::optional<std::string> JobManager::artifact(const std::string& jobID, const 
 }
 
 void JobManager::sweep() {
-    for (const std::string& id : store_.expiredBy(epochOf(clock_())))
+    const std::int64_t now = epochOf(clock_());
+    for (const std::string& id : store_.expiredBy(now))
         erase(id);
+    store_.forgetExpired(now);
 }
 
 int JobManager::runningVisits() const {

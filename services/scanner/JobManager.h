@@ -29,6 +29,7 @@ namespace gw::scanner {
 struct AdmissionRequest {
     std::string idempotencyKey, requestDigest, jti, reservationID, targetURL, targetDigest;
     std::string proofPublicKey, reportPublicKey, reportKeyID;
+    std::int64_t grantExpiresEpoch = 0;  // until when the grant must stay spent
 };
 
 enum class AdmissionRefusal {
@@ -77,8 +78,11 @@ public:
     // Erases every byte of the job (a running visit is stopped first); true when it existed.
     bool erase(const std::string& jobID);
     std::optional<std::string> artifact(const std::string& jobID, const std::string& artifactID);
-    // Erases jobs past their evidence expiry; the sweep thread calls it.
+    // Erases jobs past their evidence expiry, and spent grants and proof nonces past theirs; the
+    // sweep thread calls it.
     void sweep();
+    // Told after a job's rows were erased (the store may then wipe what it keeps of them).
+    void onErased(std::function<void()> erased);
     int runningVisits() const;
 
 private:
@@ -93,6 +97,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;  // job -> its cancel flag
+    std::function<void()> erased_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
     std::thread sweeper_;

@@ -52,14 +52,19 @@ JobStore::JobStore(services::Database& database) : db_(database) {
         "CREATE TABLE scanner_artifacts (job_id TEXT NOT NULL, artifact_id TEXT NOT NULL, envelope TEXT NOT NULL, "
         "PRIMARY KEY (job_id, artifact_id))",
         "CREATE INDEX scanner_jobs_expiry ON scanner_jobs (evidence_expires_epoch)",
+    }, {
+        "CREATE TABLE scanner_spent_grants (jti TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL, admitted INTEGER NOT NULL)",
+        "CREATE TABLE scanner_proof_nonces (nonce TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL)",
     }});
 }
 
-bool JobStore::insert(const JobRecord& job) {
+bool JobStore::insert(const JobRecord& job, std::int64_t grantExpiresEpoch) {
     bool inserted = false;
     db_.transaction([&] {
-        if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty())
+        if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty() ||
+            !db_.query("SELECT 1 FROM scanner_spent_grants WHERE jti = ?", {job.jti}).empty())
             return;
+        db_.execute("INSERT INTO scanner_spent_grants (jti, expires_epoch, admitted) VALUES (?, ?, 1)", {job.jti, grantExpiresEpoch});
         // Jobs are visited in the order they were admitted.
         const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
         const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
@@ -91,7 +96,31 @@ std::optional<JobRecord> JobStore::byIdempotencyKey(const std::string& key) {
 }
 
 bool JobStore::grantUsed(const std::string& jti) {
-    return !db_.query("SELECT 1 FROM scanner_jobs WHERE jti = ?", {jti}).empty();
+    return !db_.query("SELECT 1 FROM scanner_jobs WHERE jti = ?", {jti}).empty() ||
+           !db_.query("SELECT 1 FROM scanner_spent_grants WHERE jti = ?", {jti}).empty();
+}
+
+bool JobStore::refuseGrant(const std::string& jti, std::int64_t grantExpiresEpoch) {
+    bool refused = false;
+    db_.transaction([&] {
+        if (!db_.query("SELECT 1 FROM scanner_jobs WHERE jti = ?", {jti}).empty())
+            return;
+        db_.execute("INSERT INTO scanner_spent_grants (jti, expires_epoch, admitted) VALUES (?, ?, 0) ON CONFLICT (jti) DO NOTHING",
+                    {jti, grantExpiresEpoch});
+        const auto rows = db_.query("SELECT admitted FROM scanner_spent_grants WHERE jti = ?", {jti});
+        refused = !rows.empty() && integerOf(rows.front()[0]).value_or(1) == 0;
+    });
+    return refused;
+}
+
+bool JobStore::rememberNonce(const std::string& nonce, std::int64_t expiresEpoch) {
+    return db_.execute("INSERT INTO scanner_proof_nonces (nonce, expires_epoch) VALUES (?, ?) ON CONFLICT (nonce) DO NOTHING",
+                       {nonce, expiresEpoch}) == 1;
+}
+
+void JobStore::forgetExpired(std::int64_t now) {
+    db_.execute("DELETE FROM scanner_spent_grants WHERE expires_epoch <= ?", {now});
+    db_.execute("DELETE FROM scanner_proof_nonces WHERE expires_epoch <= ?", {now});
 }
 
 std::vector<JobRecord> JobStore::withStatus(const std::string& runStatus) {

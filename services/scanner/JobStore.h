@@ -2,6 +2,10 @@
 // requests are checked and its results sealed with, and the sealed result; one row per sealed
 // artifact. Erasing a job deletes both, and nothing of a job lives anywhere else once its visit
 // has ended (the browser's profile is removed with the browser).
+//
+// Beside the jobs: the grants already spent (admitted, or refused with a receipt), kept until
+// they could no longer be presented, so that a grant is used once even after its job is erased;
+// and the nonces of request proofs, kept while their proofs could still be accepted.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +41,20 @@ class JobStore {
 public:
     explicit JobStore(services::Database& database);
 
-    // Inserts a new job; false when its idempotency key or grant is already held.
-    bool insert(const JobRecord& job);
+    // Inserts a new job and spends its grant (kept until grantExpiresEpoch); false when its
+    // idempotency key or grant is already held.
+    bool insert(const JobRecord& job, std::int64_t grantExpiresEpoch);
     std::optional<JobRecord> byID(const std::string& jobID);
     std::optional<JobRecord> byIdempotencyKey(const std::string& key);
+    // Whether the grant admitted a job or was refused with a receipt.
     bool grantUsed(const std::string& jti);
+    // Spends a grant that admits no job, so that it never will: true when it is now spent without
+    // a job (a receipt saying so may be given), false when it admitted one.
+    bool refuseGrant(const std::string& jti, std::int64_t grantExpiresEpoch);
+    // Remembers a proof nonce until expiresEpoch; false when it is already remembered (a replay).
+    bool rememberNonce(const std::string& nonce, std::int64_t expiresEpoch);
+    // Forgets spent grants and nonces whose time ended at or before `now`.
+    void forgetExpired(std::int64_t now);
     std::vector<JobRecord> withStatus(const std::string& runStatus);
     int countActive();  // queued or running
 

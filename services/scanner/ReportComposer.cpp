@@ -702,8 +702,18 @@ ComposedReport composeReport(const VisitRecord& visit) {
         report.assessment = FC::Assessment::caution;
     else if (report.limitations.empty() && allComplete && supportsNegative(evidence))
         report.assessment = FC::Assessment::noNamedIndicators;
-    else
+    else {
+        // A visit that met no limit but whose evidence cannot carry a negative assessment (an
+        // address that names no host to resolve, say) is inconclusive, and says where it fell short.
+        if (report.limitations.empty() && allComplete) {
+            const std::string stage = evidence.dnsResolutions.empty() ? "dns" : "navigation";
+            report.limitations.push_back({"inconclusive_after_contact", stage, at});
+            for (FC::Stage& reported : report.stages)
+                if (reported.code == stage)
+                    reported.status = FC::StageStatus::limited;
+        }
         report.assessment = FC::Assessment::inconclusive;
+    }
 
     // How the job ended, and how far the visit reached the destination.
     report.runStatus = seen.canceled ? FC::RunStatus::canceled : (visit.browserStarted && seen.launched) ? FC::RunStatus::complete : FC::RunStatus::failed;

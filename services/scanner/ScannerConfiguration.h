@@ -42,6 +42,9 @@ struct ScannerConfiguration {
     std::chrono::seconds visitTimeLimit{20};
     std::vector<std::string> dnsServers;
     bool allowLoopbackTargets = false;
+    // Tests only, never read from the file: the base64 SHA-256 of a test authority's public key
+    // that the browser accepts as if it were a public one.
+    std::string testTrustedKeySHA256;
 
     // Throws services::ConfigurationError naming the member that was refused.
     static ScannerConfiguration read(const nlohmann::json& object);

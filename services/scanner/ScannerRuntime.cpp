@@ -8,16 +8,26 @@ std::filesystem::path ScannerRuntime::storeFile(const ScannerConfiguration& conf
     return configuration.stateFolder / "scanner.sqlite";
 }
 
-ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobManager::Seal seal, JobManager::Clock clock) {
+VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configuration) {
+    VisitSettings settings;
+    settings.browser.workFolder = configuration.stateFolder / "visits";
+    settings.browser.visitTimeout = configuration.visitTimeLimit;
+    settings.browser.testTrustedKeySHA256 = configuration.testTrustedKeySHA256;
+    settings.allowLoopbackTargets = configuration.allowLoopbackTargets;
+    settings.dnsServers = configuration.dnsServers;
+    return settings;
+}
+
+ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobManager::Seal seal, JobManager::Clock clock)
+    : visit_(visitSettings(configuration)) {
     std::error_code error;
     std::filesystem::create_directories(configuration.stateFolder, error);
     std::filesystem::permissions(configuration.stateFolder, std::filesystem::perms::owner_all, error);
-    visit_.browser.workFolder = configuration.stateFolder / "visits";
-    visit_.browser.visitTimeout = configuration.visitTimeLimit;
-    visit_.allowLoopbackTargets = configuration.allowLoopbackTargets;
-    visit_.dnsServers = configuration.dnsServers;
     BrowserCell::removeStaleProfiles(visit_.browser.workFolder);
     database_ = std::make_unique<services::SQLiteDatabase>(storeFile(configuration));
+    // An erased job leaves no bytes in the file: freed pages are overwritten, and the log of
+    // recent changes is folded in and emptied after each erasure.
+    database_->execute("PRAGMA secure_delete = ON");
     store_ = std::make_unique<JobStore>(*database_);
     JobLimits limits;
     limits.poolSize = configuration.poolSize;
@@ -30,6 +40,13 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
             return runVisit(job.targetURL, settings, cancel, visitClock);
         },
         std::move(seal), limits, std::move(clock));
+    jobs_->onErased([database = database_.get()] {
+        try {
+            database->query("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const services::DatabaseError&) {
+            // A reader held the log: the next erasure folds it in.
+        }
+    });
     jobs_->start();
     services::ServiceLog::line("scanner: visits isolated by " + BrowserCell::isolation() + (configuration.allowLoopbackTargets
                                                                                                ? "; loopback targets allowed (tests only)"

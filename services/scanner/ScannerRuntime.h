@@ -18,7 +18,10 @@ public:
     ~ScannerRuntime();
 
     JobManager& jobs() { return *jobs_; }
+    JobStore& store() { return *store_; }
     const VisitSettings& visitSettings() const { return visit_; }
+    // The visits' settings as the configuration gives them.
+    static VisitSettings visitSettings(const ScannerConfiguration& configuration);
     // The store's file, in the state folder.
     static std::filesystem::path storeFile(const ScannerConfiguration& configuration);
 

@@ -1,56 +1,129 @@
 // glintwatch-scanner: visits one exact address in an isolated headless Chromium and seals what it
-// saw. Links no Qt, GIO or D-Bus.
-//
-//   glintwatch-scanner --print-pins          the versions and digests its reports carry (JSON)
-//   glintwatch-scanner keys new <key file>   a new report signing key (0600); prints its public key
+// saw. Links no Qt, GIO or D-Bus. Every failure is one plain line on standard error and a
+// non-zero exit.
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "services/common/ConfigurationFile.h"
+#include "services/common/Database.h"
 #include "services/common/Ed25519Key.h"
 #include "services/common/KeyFile.h"
-#include "services/scanner/BrowserCell.h"
-#include "services/scanner/ScannerPins.h"
+#include "services/common/ServiceLog.h"
+#include "services/common/ShutdownSignal.h"
+#include "services/scanner/Scanner.h"
 
 namespace {
 
+constexpr const char* usageText = R"(Usage: glintwatch-scanner [--config FILE]
+       glintwatch-scanner [--config FILE] --print-pins
+       glintwatch-scanner keys new <key file>
+
+Serves Flight Check jobs: admission under a grant of the site, status, cancellation, the sealed
+report and its artifacts, acknowledgement and deletion, and /healthz, as the configuration says.
+
+  --config FILE   the configuration (default /etc/glintwatch/scanner.json)
+  --print-pins    the versions and digests its reports carry, for the deployment file (JSON);
+                  without --config, those of the default launch profile
+  keys new        makes an Ed25519 report signing key: the private key goes to the file (mode
+                  0600, which must not exist), the public key is printed
+  --help          this text
+)";
+
 int usage() {
-    std::fprintf(stderr, "usage: glintwatch-scanner --print-pins | keys new <key file>\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
-int printPins() {
-    gw::scanner::BrowserCellSettings settings;
-    const gw::scanner::BrowserCell cell(settings);
-    const auto pins = gw::scanner::ScannerPins::of(cell, settings.chromiumPath);
-    if (!pins) {
-        std::fprintf(stderr, "glintwatch-scanner: the browser at %s cannot be read\n", settings.chromiumPath.c_str());
-        return 1;
-    }
+int fail(const std::string& message) {
+    std::fprintf(stderr, "glintwatch-scanner: %s\n", message.c_str());
+    return 1;
+}
+
+int printPins(const gw::scanner::ScannerConfiguration& configuration) {
+    const auto pins = gw::scanner::Scanner::pinsOf(configuration);
+    if (!pins)
+        return fail("the browser cannot be read");
     std::fputs(pins->json().c_str(), stdout);
     return 0;
 }
 
 int newKey(const char* path) {
-    try {
-        const auto key = gw::services::Ed25519Key::generate();
-        gw::services::KeyFile::write(path, key.toPEM().text());
-        std::printf("{\"report_public_key\": \"%s\"}\n", gw::services::base64URL(key.publicKey()).c_str());
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "glintwatch-scanner: %s\n", error.what());
-        return 1;
-    }
+    const auto key = gw::services::Ed25519Key::generate();
+    gw::services::KeyFile::write(path, key.toPEM().text());
+    std::printf("{\"report_public_key\": \"%s\"}\n", gw::services::base64URL(key.publicKey()).c_str());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--print-pins") == 0)
-        return printPins();
-    if (argc == 4 && std::strcmp(argv[1], "keys") == 0 && std::strcmp(argv[2], "new") == 0)
-        return newKey(argv[3]);
-    return usage();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        if (arguments.size() == 3 && arguments[0] == "keys" && arguments[1] == "new")
+            return newKey(argv[3]);
+        std::string configPath = "/etc/glintwatch/scanner.json";
+        bool configGiven = false, pins = false;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == "--help" || arguments[i] == "-h") {
+                std::fputs(usageText, stdout);
+                return 0;
+            }
+            if (arguments[i] == "--config" && i + 1 < arguments.size()) {
+                configPath = arguments[++i];
+                configGiven = true;
+            } else if (arguments[i] == "--print-pins") {
+                pins = true;
+            } else {
+                return usage();
+            }
+        }
+        if (pins && !configGiven)
+            return printPins(gw::scanner::ScannerConfiguration{});
+        const auto configuration = gw::scanner::ScannerConfiguration::read(gw::services::ConfigurationFile::load(configPath));
+        if (pins)
+            return printPins(configuration);
+
+        // The signals are blocked before the scanner starts a thread; one that comes while it is
+        // still being built stops it as soon as it serves.
+        struct Stopping {
+            std::mutex mutex;
+            gw::scanner::Scanner* scanner = nullptr;
+            bool asked = false;
+        };
+        const auto stopping = std::make_shared<Stopping>();
+        gw::services::ShutdownSignal::install([stopping] {
+            std::lock_guard lock(stopping->mutex);
+            stopping->asked = true;
+            if (stopping->scanner)
+                stopping->scanner->stop();
+        });
+        gw::scanner::Scanner scanner(configuration);
+        scanner.start();
+        {
+            std::lock_guard lock(stopping->mutex);
+            if (stopping->asked)
+                scanner.stop();
+            stopping->scanner = &scanner;
+        }
+        scanner.wait();
+        {
+            std::lock_guard lock(stopping->mutex);
+            stopping->scanner = nullptr;
+        }
+        scanner.stop();
+        gw::services::ServiceLog::line("stopped");
+        return 0;
+    } catch (const gw::services::ConfigurationError& error) {
+        return fail(error.what());
+    } catch (const gw::services::DatabaseError& error) {
+        return fail(error.what());
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
 }

@@ -116,6 +116,47 @@ TEST_F(ServicesHttpService, BodiesAreBoundedBeforeTheyAreRead) {
     for (const auto& line : lines()) EXPECT_EQ(line.find("secret-domain"), std::string::npos) << line;
 }
 
+// A prefix route takes GET, POST and DELETE under it; its POST and DELETE bodies are bounded like
+// any other, the tail of the path is bounded, and the log names the prefix, never the tail.
+TEST_F(ServicesHttpService, PrefixRoutesBoundTheirBodiesAndTails) {
+    HttpService service(tlsSettings());
+    std::vector<std::string> seen;
+    std::mutex seenMutex;
+    service.prefix("/v1/jobs/", 24, 32, [&](const HttpRequest& request) {
+        std::lock_guard lock(seenMutex);
+        seen.push_back(std::string(request.method) + " " + std::string(request.path) + " " + std::string(request.body));
+        return HttpAnswer::json(200, "{}");
+    });
+    service.setErrorBody([](int status) { return HttpAnswer::json(status, "{\"status\":" + std::to_string(status) + "}"); });
+    service.start();
+    auto https = client(service);
+    EXPECT_EQ(https->Get("/v1/jobs/secret-job")->status, 200);
+    EXPECT_EQ(https->Post("/v1/jobs/secret-job/cancel", "{}", "application/json")->status, 200);
+    EXPECT_EQ(https->Delete("/v1/jobs/secret-job", "{\"a\":1}", "application/json")->status, 200);
+    // Nothing after the prefix, or a tail over its bound: no route.
+    EXPECT_EQ(https->Get("/v1/jobs/")->status, 404);
+    EXPECT_EQ(https->Get("/v1/jobs/" + std::string(25, 'a'))->status, 404);
+    EXPECT_EQ(https->Get("/v1/jobs/" + std::string(8000, 'a'))->status, 404);
+    const auto ca = folder_.path() / "ca.pem";
+    for (const std::string& method : {std::string("POST"), std::string("DELETE")}) {
+        const auto over = test::sendHeadOnly(service.port(), ca,
+                                             method + " /v1/jobs/secret-job HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 33\r\n\r\n");
+        EXPECT_EQ(over.status, 413) << method;
+        EXPECT_EQ(over.body, R"({"status":413})");
+        const auto unstated = test::sendHeadOnly(service.port(), ca,
+                                                 method + " /v1/jobs/secret-job HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(unstated.status, 411) << method;
+    }
+    service.stop();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "GET /v1/jobs/secret-job ");
+    EXPECT_EQ(seen[1], "POST /v1/jobs/secret-job/cancel {}");
+    EXPECT_EQ(seen[2], "DELETE /v1/jobs/secret-job {\"a\":1}");
+    const auto logged = lines();
+    EXPECT_NE(logged[0].find(" GET /v1/jobs/* 200 "), std::string::npos) << logged[0];
+    for (const auto& line : logged) EXPECT_EQ(line.find("secret-job"), std::string::npos) << line;
+}
+
 TEST_F(ServicesHttpService, HealthFollowsTheHealthFunction) {
     HttpService service(tlsSettings());
     bool healthy = false;

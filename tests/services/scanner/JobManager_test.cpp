@@ -62,7 +62,7 @@ struct Harness {
 
     static AdmissionRequest request(const std::string& key, const std::string& jti = {}) {
         return {key, "digest-of-" + key, jti.empty() ? "jti-" + key : jti, "reservation", "https://example.com/", "target-digest",
-                "proof-key", "report-key", "report-a"};
+                "proof-key", "report-key", "report-a", 1'800'000'120};
     }
     JobRecord admitted(const std::string& key) {
         auto answer = manager->admit(request(key));
@@ -103,7 +103,31 @@ TEST(ScannerJobManager, AdmissionIsIdempotentOnTheKeyAndAGrantAdmitsOneJob) {
     otherBody.requestDigest = "another body";
     EXPECT_EQ(std::get<AdmissionRefusal>(h.manager->admit(otherBody)), AdmissionRefusal::keyConflict);
     EXPECT_EQ(std::get<AdmissionRefusal>(h.manager->admit(Harness::request("key-2", "jti-key-1"))), AdmissionRefusal::grantReused);
+
+    // Once the job is erased its grant stays spent until the grant's own expiry.
+    ASSERT_TRUE(h.manager->erase(first.jobID));
+    EXPECT_EQ(std::get<AdmissionRefusal>(h.manager->admit(Harness::request("key-3", "jti-key-1"))), AdmissionRefusal::grantReused);
+    // A grant refused with a receipt stays refused, and one that admitted a job is never refused.
+    EXPECT_TRUE(h.store->refuseGrant("jti-refused", 1'800'000'120));
+    EXPECT_TRUE(h.store->refuseGrant("jti-refused", 1'800'000'120));
+    EXPECT_FALSE(h.store->refuseGrant("jti-key-1", 1'800'000'120));
+    EXPECT_EQ(std::get<AdmissionRefusal>(h.manager->admit(Harness::request("key-4", "jti-refused"))), AdmissionRefusal::grantReused);
+    h.now = 1'800'000'120;
+    h.manager->sweep();
+    EXPECT_FALSE(h.store->grantUsed("jti-key-1"));
+    EXPECT_FALSE(h.store->grantUsed("jti-refused"));
     h.release = true;
+}
+
+TEST(ScannerJobManager, AProofNonceIsTakenOnceWhileItCanBeUsed) {
+    Harness h;
+    EXPECT_TRUE(h.store->rememberNonce("nonce-a", 1'800'000'300));
+    EXPECT_FALSE(h.store->rememberNonce("nonce-a", 1'800'000'300));
+    EXPECT_TRUE(h.store->rememberNonce("nonce-b", 1'800'000'600));
+    h.now = 1'800'000'300;
+    h.manager->sweep();
+    EXPECT_TRUE(h.store->rememberNonce("nonce-a", 1'800'000'900));
+    EXPECT_FALSE(h.store->rememberNonce("nonce-b", 1'800'000'600));
 }
 
 TEST(ScannerJobManager, AFullPoolAndQueueRefuseWithTheCapacityError) {
@@ -177,7 +201,7 @@ TEST(ScannerJobManager, AJobLeftRunningByAKilledScannerEndsFailedOnRestartAndAQu
         left.acceptedAt = "2027-01-15T07:59:00Z";
         left.acceptedEpoch = 1'800'000'000 - 60;
         left.evidenceExpiresEpoch = 1'800'000'000 + 3540;
-        ASSERT_TRUE(h.store->insert(left));
+        ASSERT_TRUE(h.store->insert(left, 0));
         h.reopen(JobLimits{1, 2});
         const auto job = h.manager->job(left.jobID);
         ASSERT_TRUE(job);

@@ -58,8 +58,16 @@ TEST(ScannerVisit, APlainPageIsSeenWholeAndItsScreenshotIsSanitized) {
     EXPECT_EQ(report.runStatus, FC::RunStatus::complete);
     EXPECT_EQ(report.contactState, FC::ContactState::contactObserved);
     EXPECT_TRUE(report.findings.empty());
-    // An address literal resolves no name, so the evidence cannot carry the negative assessment.
+    // An address literal resolves no name, so the evidence cannot carry the negative assessment:
+    // the report is inconclusive and says where it fell short, in the form the client accepts.
     EXPECT_EQ(report.assessment, FC::Assessment::inconclusive);
+    EXPECT_TRUE(report.hasValidWireAggregation());
+    const bool ocr = access("/usr/bin/tesseract", X_OK) == 0;
+    if (ocr) {
+        ASSERT_EQ(report.limitations.size(), 1u);
+        EXPECT_EQ(report.limitations[0].code, "inconclusive_after_contact");
+        EXPECT_EQ(report.limitations[0].stage, "dns");
+    }
     EXPECT_EQ(report.evidence.page.title, "Glintwatch test page");
     EXPECT_EQ(report.evidence.page.brandClaims, std::vector<std::string>{"Glintwatch"});
     EXPECT_EQ(report.evidence.finalURL, pages.url("/"));
@@ -73,7 +81,9 @@ TEST(ScannerVisit, APlainPageIsSeenWholeAndItsScreenshotIsSanitized) {
     for (const FC::Stage& stage : report.stages) {
         if (stage.code == "ocr" && access("/usr/bin/tesseract", X_OK) != 0)
             continue;
-        EXPECT_EQ(stage.status, FC::StageStatus::complete) << stage.code;
+        if (stage.code != "dns" || ocr) {
+            EXPECT_EQ(stage.status, stage.code == "dns" ? FC::StageStatus::limited : FC::StageStatus::complete) << stage.code;
+        }
     }
     if (access("/usr/bin/tesseract", X_OK) == 0) {
         EXPECT_TRUE(report.evidence.page.ocrAnalyzed);
