@@ -37,10 +37,14 @@ JobManager::JobManager(JobStore& store, Visit visit, Seal seal, JobLimits limits
 JobManager::~JobManager() { stop(); }
 
 void JobManager::start() {
-    // Whatever a killed scanner left unfinished ends failed: its visit is gone with it.
-    for (const char* status : {"running", "queued"})
-        for (JobRecord job : store_.withStatus(status))
-            finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
+    // Whatever a killed scanner left unfinished ends failed: its visit is gone with it. On a
+    // store other scanners share, queued jobs are theirs to take as much as this one's, and a
+    // running job is another scanner's visit until it has run longer than any visit may.
+    if (!limits_.sharedStore) {
+        for (const char* status : {"running", "queued"})
+            for (JobRecord job : store_.withStatus(status))
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
+    }
     sweep();
     for (int i = 0; i < limits_.poolSize; ++i)
         workers_.emplace_back([this] { work(); });
@@ -102,8 +106,12 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     job.acceptedEpoch = epochOf(now);
     job.queueExpiresEpoch = epochOf(now + limits_.queueWait);
     job.evidenceExpiresEpoch = epochOf(now + limits_.retention);
-    if (!store_.insert(job, request.grantExpiresEpoch))
+    if (!store_.insert(job, request.grantExpiresEpoch)) {
+        // Another scanner sharing the store admitted the same request meanwhile: a replay.
+        if (auto existing = store_.byIdempotencyKey(request.idempotencyKey); existing && existing->requestDigest == request.requestDigest)
+            return Admitted{*existing, true};
         return AdmissionRefusal::grantReused;
+    }
     changed_.notify_all();
     return Admitted{job, false};
 }
@@ -158,6 +166,23 @@ void JobManager::sweep() {
     const std::int64_t now = epochOf(clock_());
     for (const std::string& id : store_.expiredBy(now))
         erase(id);
+    if (limits_.sharedStore) {
+        // A scanner that died during a visit leaves its job running: it ends failed here once
+        // no visit could still be running it.
+        const std::int64_t abandoned = now - limits_.visitTimeLimit.count() - 60;
+        for (JobRecord job : store_.runningSince(abandoned)) {
+            {
+                std::lock_guard lock(mutex_);
+                if (running_.count(job.jobID))
+                    continue;
+            }
+            try {
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
+            } catch (const services::DatabaseError&) {
+                // Another scanner ended it at the same moment.
+            }
+        }
+    }
     store_.forgetExpired(now);
 }
 
@@ -173,17 +198,18 @@ void JobManager::work() {
         {
             std::unique_lock lock(mutex_);
             std::optional<JobRecord> next;
-            changed_.wait(lock, [&] {
-                if (stopping_)
-                    return true;
-                for (const JobRecord& queued : store_.withStatus("queued")) {
-                    if (!running_.count(queued.jobID)) {
-                        next = queued;
-                        return true;
-                    }
-                }
-                return false;
-            });
+            while (!stopping_) {
+                // Jobs this scanner is cancelling are passed over; the claim marks the job running.
+                std::set<std::string> passOver;
+                for (const auto& [id, flag] : running_)
+                    passOver.insert(id);
+                next = store_.claimNext(epochOf(clock_()), passOver);
+                if (next)
+                    break;
+                // A job admitted here wakes the pool at once; on a shared store, jobs another
+                // scanner admitted are found by looking again.
+                changed_.wait_for(lock, limits_.sharedStore ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000));
+            }
             if (stopping_)
                 return;
             job = *next;
@@ -193,8 +219,6 @@ void JobManager::work() {
                 continue;
             }
             running_[job.jobID] = cancel;
-            store_.setRunning(job.jobID);
-            job.runStatus = "running";
         }
         const VisitOutcome outcome = visit_(job, *cancel);
         const std::string status = *cancel ? "canceled" : outcome.composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";

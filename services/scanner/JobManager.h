@@ -5,7 +5,9 @@
 // itself once its evidence expiry (acceptance + 3600 s) has passed.
 //
 // A job left queued or running by a scanner that was killed ends failed when the scanner starts
-// again, and the browser profiles it left are removed.
+// again, and the browser profiles it left are removed. Several scanners may share one store
+// (JobLimits::sharedStore): each claims queued jobs from it, so every job is visited once, and a
+// running job whose scanner died ends failed at a sweep once no visit could still be running it.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -55,6 +58,10 @@ struct JobLimits {
     std::chrono::seconds queueWait{60};
     std::chrono::seconds retention{3600};
     std::chrono::milliseconds sweepInterval{std::chrono::seconds(15)};
+    // Several scanners share the store (PostgreSQL): each takes queued jobs from it, and a job
+    // left running is ended only after visitTimeLimit and a minute more.
+    bool sharedStore = false;
+    std::chrono::seconds visitTimeLimit{20};
 };
 
 class JobManager {

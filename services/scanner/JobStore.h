@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ public:
     // Forgets spent grants and nonces whose time ended at or before `now`.
     void forgetExpired(std::int64_t now);
     std::vector<JobRecord> withStatus(const std::string& runStatus);
+    // Takes the oldest queued job for a visit (running, claimed at `now`), skipping the jobs in
+    // passOver; none when no other is queued. On a store several scanners share, no two take
+    // the same job.
+    std::optional<JobRecord> claimNext(std::int64_t now, const std::set<std::string>& passOver = {});
+    // Running jobs claimed at or before `claimedBy` (or before claims were recorded).
+    std::vector<JobRecord> runningSince(std::int64_t claimedBy);
     int countActive();  // queued or running
 
     void setRunning(const std::string& jobID);
