@@ -163,7 +163,9 @@ TEST_F(ServerEndpointResolve, ALocalDeploymentShipsAnHttpsLoopbackServerOnAnyPor
     for (const auto& c : cases) {
         const auto endpoint = ServerEndpoint::resolve({}, std::string_view(c.server), false, c.site);
         ASSERT_EQ(endpoint.has_value(), c.endpoint != nullptr) << c.server << " " << c.site;
-        if (endpoint) EXPECT_EQ(endpoint->baseURL(), c.endpoint);
+        if (endpoint) {
+            EXPECT_EQ(endpoint->baseURL(), c.endpoint);
+        }
     }
 }
 
