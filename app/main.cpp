@@ -12,8 +12,8 @@
 
 #ifdef GW_APP_WIDGETS
 #include <QApplication>
-#include <QMessageBox>
 
+#include "app/shell/StartFailure.h"
 #include "app/shell/WidgetWindows.h"
 #else
 #include <QCoreApplication>
@@ -24,7 +24,6 @@
 #include "app/AppEnvironment.h"
 #include "app/Diagnostics.h"
 #include "app/QuitSignals.h"
-#include "platform/AppPaths.h"
 #include "platform/CommandLineHelp.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
@@ -40,29 +39,6 @@ int probe() {
     std::fputs("glintwatch: the report could not be written to standard output\n", stderr);
     return 1;
 }
-
-#ifdef GW_APP_WIDGETS
-// When no single instance can be had (no private runtime folder, an unusable lock), a clicked link
-// must not vanish with a line on standard error nobody reads: say so in a window.
-void showStartFailure(int& argc, char** argv, const std::string& failure, std::size_t links) {
-    QApplication application(argc, argv);
-    QMessageBox box;
-    box.setIcon(QMessageBox::Critical);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowTitle(QStringLiteral("Glintwatch"));
-    box.setText(QString::fromStdString(gw::T("Glintwatch can\u2019t start")));
-    std::string details = "Glintwatch " + failure + ".";
-    if (failure.find("runtime folder") != std::string::npos) {
-        details += " " + gw::TF("It needs a private folder that only you can use: %1$@. Make sure that folder is yours "
-                                "and not a link, then try again.",
-                                gw::AppPaths::runtimeFallback().string());
-    }
-    if (links > 0) details += " " + gw::TP("%d links were not opened", static_cast<std::int64_t>(links));
-    box.setInformativeText(QString::fromStdString(details));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
-}
-#endif
 
 }  // namespace
 
@@ -87,7 +63,9 @@ int main(int argc, char** argv) {
         if (!gw::SingleInstance::failure().empty() && display) {
             std::size_t links = 0;
             for (const std::string& argument : arguments) links += argument.rfind("--", 0) == 0 ? 0 : 1;
-            showStartFailure(argc, argv, gw::SingleInstance::failure(), links);
+            // A clicked link must not vanish with a line on standard error nobody reads.
+            QApplication application(argc, argv);
+            gw::StartFailure::show(gw::SingleInstance::failure(), links);
         }
 #endif
         return gw::SingleInstance::exitStatus();

@@ -1,8 +1,9 @@
 // A whole scanner visit of a simple loopback page (broker, Chromium under bubblewrap, screenshot
-// sanitizing, OCR when installed, report composition) beside a bare `chromium --headless
-// --screenshot` of the same page with the same start-up flags, in alternated rounds; and the peak
-// memory (proportional set size of the visit's whole process tree) of one visit and of two
-// concurrent visits. The goal: a visit within 1.5 times the bare screenshot.
+// sanitizing, OCR when installed, report composition), and a whole job of it (admission in the
+// store, the visit in the pool, the report and screenshot sealed and stored), beside a bare
+// `chromium --headless --screenshot` of the same page with the same start-up flags, in alternated
+// rounds; and the peak memory (proportional set size of the visit's whole process tree) of one
+// visit and of two concurrent visits. The goal: a job within 1.5 times the bare screenshot.
 //
 //   build/bin/bench/scanner_visit [rounds]
 #include <httplib.h>
@@ -22,6 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
+#include "services/common/SQLiteDatabase.h"
+#include "services/scanner/JobManager.h"
+#include "services/scanner/JobSealer.h"
 #include "services/scanner/VisitRunner.h"
 
 namespace {
@@ -138,7 +144,44 @@ int main(int argc, char** argv) {
     std::atomic<bool> cancel{false};
     const auto now = [] { return std::chrono::system_clock::now(); };
 
-    std::vector<double> visits, bare;
+    // The job pool as the scanner runs it, sealing with a key and pins of its own.
+    const auto pins = gw::scanner::ScannerPins::of(gw::scanner::BrowserCell(settings.browser), settings.browser.chromiumPath);
+    if (!pins) {
+        std::fprintf(stderr, "scanner_visit: the browser cannot be read\n");
+        return 1;
+    }
+    gw::services::SQLiteDatabase database(work / "jobs.sqlite");
+    gw::scanner::JobStore store(database);
+    const gw::scanner::JobSealer sealer(
+        std::make_shared<const gw::FlightCheckCrypto::Ed25519PrivateKey>(*gw::FlightCheckCrypto::Ed25519PrivateKey::generate()),
+        "report-bench", *pins);
+    gw::scanner::JobLimits limits;
+    limits.queueSize = 2;
+    gw::scanner::JobManager jobs(
+        store, [&](const gw::scanner::JobRecord& job, const std::atomic<bool>& stop) { return gw::scanner::runVisit(job.targetURL, settings, stop, now); },
+        sealer, limits, now);
+    jobs.start();
+    const std::string recipient =
+        gw::FlightCheckBase64URL::encode(gw::FlightCheckCrypto::X25519PrivateKey::generate()->publicKey());
+    const auto wholeJob = [&](int round) {
+        const auto started = Clock::now();
+        const std::string key = "bench-" + std::to_string(round);
+        const auto admitted = jobs.admit({key, key, key, "reservation", url, "digest", "proof", recipient, "report-bench", 0});
+        if (!std::holds_alternative<gw::scanner::Admitted>(admitted))
+            return -1.0;
+        const std::string id = std::get<gw::scanner::Admitted>(admitted).job.jobID;
+        while (true) {
+            const auto job = jobs.job(id);
+            if (!job || (job->resultEnvelope && !job->resultEnvelope->empty()))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const double taken = seconds(Clock::now() - started);
+        jobs.erase(id);
+        return taken;
+    };
+
+    std::vector<double> visits, whole, bare;
     long peakOne = 0;
     for (int round = 0; round < rounds; ++round) {
         PeakSampler sampler;
@@ -149,7 +192,9 @@ int main(int argc, char** argv) {
         if (outcome.composed.report.contactState != gw::FlightCheck::ContactState::contactObserved)
             std::fprintf(stderr, "scanner_visit: round %d did not reach the page\n", round);
         bare.push_back(bareScreenshot(url, work));
-        std::printf("round %d: visit %.2f s, bare screenshot %.2f s\n", round + 1, visits.back(), bare.back());
+        whole.push_back(wholeJob(round));
+        std::printf("round %d: visit %.2f s, whole job %.2f s, bare screenshot %.2f s\n", round + 1, visits.back(),
+                    whole.back(), bare.back());
     }
     PeakSampler sampler;
     std::thread second([&] { gw::scanner::runVisit(url, settings, cancel, now); });
@@ -157,8 +202,10 @@ int main(int argc, char** argv) {
     second.join();
     const long peakTwo = sampler.stop();
 
-    std::printf("median visit %.2f s, median bare screenshot %.2f s, ratio %.2f (goal <= 1.5)\n", median(visits), median(bare),
-                median(visits) / median(bare));
+    jobs.stop();
+    std::printf("median visit %.2f s, median whole job %.2f s, median bare screenshot %.2f s; job ratio %.2f (goal <= 1.5), "
+                "visit ratio %.2f\n",
+                median(visits), median(whole), median(bare), median(whole) / median(bare), median(visits) / median(bare));
     std::printf("peak memory: one visit %.0f MiB; two concurrent visits %.0f MiB (%.0f MiB per visit)\n", peakOne / 1024.0,
                 peakTwo / 1024.0, peakTwo / 2048.0);
     pages.stop();

@@ -8,4 +8,8 @@ namespace gw {
 
 void useWidgetWindows(AppEnvironment& environment);
 
+// How the desktop ties the windows to the menu entry: the desktop file name, the window class and
+// the icon. Before any window is made (useWidgetWindows calls it).
+void applyDesktopIdentity();
+
 }  // namespace gw

@@ -1,6 +1,7 @@
 #include "services/scanner/JobManager.h"
 
 #include "services/common/Ed25519Key.h"
+#include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
 
@@ -37,25 +38,26 @@ JobManager::JobManager(JobStore& store, Visit visit, Seal seal, JobLimits limits
 JobManager::~JobManager() { stop(); }
 
 void JobManager::start() {
-    // Whatever a killed scanner left unfinished ends failed: its visit is gone with it. On a
-    // store other scanners share, queued jobs are theirs to take as much as this one's, and a
-    // running job is another scanner's visit until it has run longer than any visit may.
-    if (!limits_.sharedStore) {
-        for (const char* status : {"running", "queued"})
-            for (JobRecord job : store_.withStatus(status))
-                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
-    }
+    // The visits this scanner ran before it was killed are gone with it: their jobs end failed.
+    const std::int64_t now = epochOf(clock_());
+    store_.heartbeat(limits_.instance, now);
+    for (JobRecord job : store_.orphaned(limits_.instance, now - limits_.instanceTimeout.count()))
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
     sweep();
     for (int i = 0; i < limits_.poolSize; ++i)
         workers_.emplace_back([this] { work(); });
+    watcher_ = std::thread([this] { watch(); });
     sweeper_ = std::thread([this] {
         std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            changed_.wait_for(lock, limits_.sweepInterval);
-            if (stopping_)
-                break;
+        auto next = std::chrono::steady_clock::now() + limits_.sweepInterval;
+        while (!changed_.wait_until(lock, next, [this] { return stopping_; })) {
+            next += limits_.sweepInterval;
             lock.unlock();
-            sweep();
+            try {
+                sweep();
+            } catch (const services::DatabaseError&) {
+                services::ServiceLog::line("scanner: the sweep failed; it runs again later");
+            }
             lock.lock();
         }
     });
@@ -75,6 +77,32 @@ void JobManager::stop() {
         worker.join();
     if (sweeper_.joinable())
         sweeper_.join();
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+void JobManager::watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        changed_.wait_for(lock, limits_.watchInterval);
+        if (stopping_)
+            break;
+        std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> running(running_.begin(), running_.end());
+        lock.unlock();
+        // A visit stops when its job was cancelled or erased through another scanner.
+        try {
+            for (const auto& [id, flag] : running) {
+                const auto job = store_.byID(id);
+                if (!job || job->cancelRequested)
+                    *flag = true;
+            }
+        } catch (const services::DatabaseError&) {
+            // The store did not answer: the visits go on, and are checked again shortly.
+        }
+        lock.lock();
+        // Jobs admitted by another scanner wait in the store for a free visit here too.
+        changed_.notify_all();
+    }
 }
 
 std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionRequest& request) {
@@ -164,25 +192,12 @@ std::optional<std::string> JobManager::artifact(const std::string& jobID, const 
 
 void JobManager::sweep() {
     const std::int64_t now = epochOf(clock_());
+    store_.heartbeat(limits_.instance, now);
+    // The running jobs of a scanner that is gone end failed.
+    for (JobRecord job : store_.orphaned("", now - limits_.instanceTimeout.count()))
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
     for (const std::string& id : store_.expiredBy(now))
         erase(id);
-    if (limits_.sharedStore) {
-        // A scanner that died during a visit leaves its job running: it ends failed here once
-        // no visit could still be running it.
-        const std::int64_t abandoned = now - limits_.visitTimeLimit.count() - 60;
-        for (JobRecord job : store_.runningSince(abandoned)) {
-            {
-                std::lock_guard lock(mutex_);
-                if (running_.count(job.jobID))
-                    continue;
-            }
-            try {
-                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
-            } catch (const services::DatabaseError&) {
-                // Another scanner ended it at the same moment.
-            }
-        }
-    }
     store_.forgetExpired(now);
 }
 
@@ -198,18 +213,17 @@ void JobManager::work() {
         {
             std::unique_lock lock(mutex_);
             std::optional<JobRecord> next;
-            while (!stopping_) {
-                // Jobs this scanner is cancelling are passed over; the claim marks the job running.
+            changed_.wait(lock, [&] {
+                if (stopping_)
+                    return true;
+                // The claim marks the job running for this scanner; jobs it is cancelling are
+                // passed over, and on a shared store so are those another scanner is taking.
                 std::set<std::string> passOver;
                 for (const auto& [id, flag] : running_)
                     passOver.insert(id);
-                next = store_.claimNext(epochOf(clock_()), passOver);
-                if (next)
-                    break;
-                // A job admitted here wakes the pool at once; on a shared store, jobs another
-                // scanner admitted are found by looking again.
-                changed_.wait_for(lock, limits_.sharedStore ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000));
-            }
+                next = store_.claimNext(limits_.instance, passOver);
+                return next.has_value();
+            });
             if (stopping_)
                 return;
             job = *next;

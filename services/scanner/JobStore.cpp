@@ -59,9 +59,8 @@ JobStore::JobStore(services::Database& database) : db_(database) {
         "CREATE TABLE scanner_spent_grants (jti TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL, admitted INTEGER NOT NULL)",
         "CREATE TABLE scanner_proof_nonces (nonce TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL)",
     }, {
-        // When a scanner took the job for its visit (several scanners may share the store).
-        "ALTER TABLE scanner_jobs ADD COLUMN claimed_epoch INTEGER",
-        "CREATE INDEX scanner_jobs_queue ON scanner_jobs (run_status, admission_order)",
+        "ALTER TABLE scanner_jobs ADD COLUMN claimed_by TEXT",
+        "CREATE TABLE scanner_instances (instance_id TEXT PRIMARY KEY, seen_epoch INTEGER NOT NULL)",
     }});
 }
 
@@ -100,35 +99,26 @@ bool JobStore::insert(const JobRecord& job, std::int64_t grantExpiresEpoch) {
     return inserted;
 }
 
-std::optional<JobRecord> JobStore::claimNext(std::int64_t now, const std::set<std::string>& passOver) {
+std::optional<JobRecord> JobStore::claimNext(const std::string& instance, const std::set<std::string>& passOver) {
     std::optional<JobRecord> claimed;
     db_.transaction([&] {
-        // The oldest queued job no other scanner is taking at this moment (on a shared store the
-        // rows other transactions hold are passed over, not waited for).
+        // The oldest queued job no other scanner is taking at this moment: on a shared store the
+        // rows other transactions hold are passed over, not waited for.
         const auto rows = db_.query(std::string("SELECT ") + columns +
-                                    " FROM scanner_jobs WHERE run_status = 'queued' ORDER BY admission_order LIMIT ?" +
-                                    std::string(db_.rowLockSkippingLocked()),
+                                        " FROM scanner_jobs WHERE run_status = 'queued' ORDER BY admission_order LIMIT ?" +
+                                        std::string(db_.rowLockSkippingLocked()),
                                     {static_cast<std::int64_t>(passOver.size() + 1)});
         for (const auto& row : rows) {
             JobRecord job = fromRow(row);
             if (passOver.count(job.jobID))
                 continue;
-            db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_epoch = ? WHERE job_id = ?", {now, job.jobID});
+            db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = ? WHERE job_id = ?", {instance, job.jobID});
             job.runStatus = "running";
             claimed = std::move(job);
             return;
         }
     });
     return claimed;
-}
-
-std::vector<JobRecord> JobStore::runningSince(std::int64_t claimedBy) {
-    std::vector<JobRecord> jobs;
-    for (const auto& row : db_.query(std::string("SELECT ") + columns +
-                                         " FROM scanner_jobs WHERE run_status = 'running' AND (claimed_epoch IS NULL OR claimed_epoch <= ?)",
-                                     {claimedBy}))
-        jobs.push_back(fromRow(row));
-    return jobs;
 }
 
 std::optional<JobRecord> JobStore::byID(const std::string& jobID) {
@@ -186,8 +176,26 @@ int JobStore::countActive() {
     return static_cast<int>(integerOf(rows.front()[0]).value_or(0));
 }
 
-void JobStore::setRunning(const std::string& jobID) {
-    db_.execute("UPDATE scanner_jobs SET run_status = 'running' WHERE job_id = ? AND run_status = 'queued'", {jobID});
+bool JobStore::claim(const std::string& jobID, const std::string& instance) {
+    return db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = ? WHERE job_id = ? AND run_status = 'queued'",
+                       {instance, jobID}) == 1;
+}
+
+void JobStore::heartbeat(const std::string& instance, std::int64_t now) {
+    db_.execute("INSERT INTO scanner_instances (instance_id, seen_epoch) VALUES (?, ?) "
+                "ON CONFLICT (instance_id) DO UPDATE SET seen_epoch = excluded.seen_epoch",
+                {instance, now});
+}
+
+std::vector<JobRecord> JobStore::orphaned(const std::string& restarted, std::int64_t staleBefore) {
+    std::vector<JobRecord> jobs;
+    for (const auto& row : db_.query(std::string("SELECT ") + columns +
+                                         " FROM scanner_jobs WHERE run_status = 'running' AND (claimed_by IS NULL OR "
+                                         "claimed_by = ? OR claimed_by NOT IN (SELECT instance_id FROM scanner_instances "
+                                         "WHERE seen_epoch >= ?)) ORDER BY admission_order",
+                                     {restarted, staleBefore}))
+        jobs.push_back(fromRow(row));
+    return jobs;
 }
 
 void JobStore::setCancelRequested(const std::string& jobID) {

@@ -1,6 +1,7 @@
 #include "services/scanner/ScannerConfiguration.h"
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "services/common/ConfigurationFile.h"
@@ -100,10 +101,36 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
             start = comma + 1;
         }
     }
+    if (auto brands = root.optionalText("brand_list")) {
+        c.brandList = *brands;
+        if (!c.brandList.is_absolute())
+            throw ConfigurationError("brand_list must be an absolute path");
+    }
     if (root.has("allow_loopback_targets"))
         c.allowLoopbackTargets = root.boolean("allow_loopback_targets");
     root.finish();
     return c;
+}
+
+std::vector<std::string> readBrandNames(const std::filesystem::path& file) {
+    constexpr std::uintmax_t maximumBytes = 4 * 1024 * 1024;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    std::ifstream in(file, std::ios::binary);
+    if (error || size > maximumBytes || !in)
+        throw ConfigurationError("brand_list cannot be read or is over 4 MiB");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::size_t equals = line.find('=');
+        if (equals == 0 || equals == std::string::npos || equals > 128)
+            throw ConfigurationError("brand_list holds a line that is not \"name=domain,...\"");
+        names.push_back(line.substr(0, equals));
+    }
+    return names;
 }
 
 }  // namespace gw::scanner

@@ -14,6 +14,8 @@
 //                                                    (StoreConfiguration); default SQLite in state_folder
 //   "visits": {"pool": 2, "queue": 8, "time_limit_seconds": 20},      optional
 //   "dns_servers": "192.0.2.53:53,192.0.2.54:53",                      optional
+//   "brand_list": "/var/lib/glintwatch-site/threat-data/brands.txt",   optional; the threat data's
+//                 brand list ("name=domain,..." lines), whose names are looked for as brand claims
 //   "allow_loopback_targets": false                                    optional; tests only
 // }
 #pragma once
@@ -45,6 +47,7 @@ struct ScannerConfiguration {
     int queueSize = 8;
     std::chrono::seconds visitTimeLimit{20};
     std::vector<std::string> dnsServers;
+    std::filesystem::path brandList;
     bool allowLoopbackTargets = false;
     // Tests only, never read from the file: the base64 SHA-256 of a test authority's public key
     // that the browser accepts as if it were a public one.
@@ -55,5 +58,10 @@ struct ScannerConfiguration {
     // Half the processors, at least one.
     static int defaultPoolSize();
 };
+
+// The brand names of a brand list: the text before "=" on each line that is not empty or a "#"
+// comment, each 1 to 128 bytes. Throws services::ConfigurationError when the file cannot be read,
+// is over 4 MiB or holds a line of another form.
+std::vector<std::string> readBrandNames(const std::filesystem::path& file);
 
 }  // namespace gw::scanner

@@ -1,11 +1,33 @@
 #include "services/scanner/ScannerRuntime.h"
 
+#include <fstream>
+
+#include "services/common/ConfigurationFile.h"
+#include "services/common/Ed25519Key.h"
 #include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
 
 std::filesystem::path ScannerRuntime::storeFile(const ScannerConfiguration& configuration) {
     return configuration.stateFolder / "scanner.sqlite";
+}
+
+// This scanner's name among those sharing a store, kept in its state folder so that it is the
+// same after a restart.
+std::string ScannerRuntime::instanceOf(const std::filesystem::path& stateFolder) {
+    const std::filesystem::path file = stateFolder / "instance";
+    std::string name;
+    std::ifstream(file) >> name;
+    if (name.size() == 22 && services::fromBase64URL(name))
+        return name;
+    name = services::base64URL(services::randomBytes(16));
+    const std::filesystem::path next = stateFolder / "instance.next";
+    std::ofstream(next, std::ios::trunc) << name << "\n";
+    std::error_code error;
+    std::filesystem::rename(next, file, error);
+    if (error)
+        throw services::ConfigurationError("the state folder cannot be written");
+    return name;
 }
 
 VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configuration) {
@@ -15,6 +37,8 @@ VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configur
     settings.browser.testTrustedKeySHA256 = configuration.testTrustedKeySHA256;
     settings.allowLoopbackTargets = configuration.allowLoopbackTargets;
     settings.dnsServers = configuration.dnsServers;
+    if (!configuration.brandList.empty())
+        settings.brands = readBrandNames(configuration.brandList);
     return settings;
 }
 
@@ -33,10 +57,9 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
         database_->execute("PRAGMA secure_delete = ON");
     store_ = std::make_unique<JobStore>(*database_);
     JobLimits limits;
+    limits.instance = instanceOf(configuration.stateFolder);
     limits.poolSize = configuration.poolSize;
     limits.queueSize = configuration.queueSize;
-    limits.sharedStore = !embedded;
-    limits.visitTimeLimit = configuration.visitTimeLimit;
     const VisitSettings& settings = visit_;
     const auto visitClock = clock;
     jobs_ = std::make_unique<JobManager>(

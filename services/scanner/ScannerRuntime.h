@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "services/common/Database.h"
 #include "services/scanner/JobManager.h"
@@ -23,6 +24,8 @@ public:
     const VisitSettings& visitSettings() const { return visit_; }
     // The visits' settings as the configuration gives them.
     static VisitSettings visitSettings(const ScannerConfiguration& configuration);
+    // This scanner's name among those sharing its store, kept in the state folder.
+    static std::string instanceOf(const std::filesystem::path& stateFolder);
     // The store's file, in the state folder.
     static std::filesystem::path storeFile(const ScannerConfiguration& configuration);
 

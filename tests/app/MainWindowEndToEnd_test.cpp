@@ -9,17 +9,29 @@
 
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "BuildConfig.h"
 #include "app/AppController.h"
 #include "app/AppEnvironment.h"
+#include "app/shell/StartFailure.h"
 #include "app/shell/WidgetWindows.h"
+#include "platform/AppPaths.h"
+#include "ui/kit/AlertDialog.h"
 #include "stores/Settings.h"
 #include "tests/app/EndToEndDesktop.h"
 #include "ui/main/ActivationGatePane.h"
@@ -124,6 +136,88 @@ TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
 
     controller->prepareToQuit();
     controller.reset();
+}
+
+// Docks group the windows with the menu entry and show its icon: the desktop file name (the
+// Wayland app ID), the application name (the X11 window class) and the icon are the application
+// ID the installed entry carries, which names that class as StartupWMClass.
+TEST(MainWindowEndToEnd, WindowsCarryTheDesktopEntrysNameClassAndIcon) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    endtoend::usePrivateDesktop(root);
+    endtoend::WidgetsApplication application("main-window-end-to-end");
+
+    AppEnvironment environment = AppEnvironment::live({});
+    environment.startThreatDataUpdater = {};
+    useWidgetWindows(environment);
+    const QString id = QString::fromLatin1(build::appID);
+    EXPECT_EQ(id, QStringLiteral("app.glintwatch.Glintwatch"));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), id);
+    EXPECT_EQ(QCoreApplication::applicationName(), id);
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+
+    auto controller = std::make_unique<AppController>(std::move(environment));
+    Settings done = controller->settingsOverlay().local();
+    done.onboardingCompleted = true;
+    ASSERT_TRUE(controller->publishLocalSettings(done));
+    controller->applicationDidFinishLaunching();
+    controller->openMain(MainSection::about);
+    spin();
+    auto* main = dynamic_cast<MainWindow*>(controller->mainWindow());
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->window()->windowIcon().isNull());
+    EXPECT_FALSE(main->window()->windowIcon().pixmap(48, 48).isNull());
+
+    std::ifstream entry(fs::path(GW_SHARE_DIR) / (id.toStdString() + ".desktop.in"));
+    ASSERT_TRUE(entry.good());
+    std::set<std::string> lines;
+    for (std::string line; std::getline(entry, line);) lines.insert(line);
+    EXPECT_EQ(lines.count("StartupWMClass=" + id.toStdString()), 1u);
+    EXPECT_EQ(lines.count("Icon=" + id.toStdString()), 1u);
+    controller.reset();
+}
+
+// The start failure is the kit's alert with the texts of the failure, shown under the desktop
+// entry's identity in the desktop's appearance, and the program goes on once it is answered.
+TEST(MainWindowEndToEnd, TheStartFailureIsTheKitsAlert) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    endtoend::usePrivateDesktop(folder.path().toStdString());
+    endtoend::WidgetsApplication application("main-window-end-to-end");
+
+    const std::string failure = "cannot use the runtime folder: it belongs to another user";
+    const Alert alert = StartFailure::alert(failure, 2);
+    EXPECT_EQ(alert.style, Alert::Style::critical);
+    EXPECT_EQ(alert.message, QString::fromUtf8("Glintwatch can\u2019t start"));
+    EXPECT_TRUE(alert.informativeText.startsWith(QString::fromStdString("Glintwatch " + failure + ". It needs a private folder")))
+        << alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(QString::fromStdString(AppPaths::runtimeFallback().string())));
+    EXPECT_TRUE(alert.informativeText.endsWith(QStringLiteral("2 links were not opened")));
+    EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(alert.returnButton, 0);
+    EXPECT_EQ(alert.escapeButton, 0);
+    EXPECT_EQ(StartFailure::alert("cannot lock: busy", 0).informativeText, QStringLiteral("Glintwatch cannot lock: busy."));
+
+    // Shown: the kit's alert, never a stock message box; Escape answers it and show() returns.
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<AlertDialog*>(window);
+            if (dialog == nullptr || !dialog->isVisible()) continue;
+            seen = true;
+            EXPECT_EQ(dialog->buttons().size(), 1u);
+            EXPECT_EQ(QGuiApplication::desktopFileName(), QString::fromLatin1(build::appID));
+            EXPECT_FALSE(dialog->windowIcon().isNull());
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &escape);
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            EXPECT_EQ(qobject_cast<QMessageBox*>(window), nullptr);
+        }
+    });
+    StartFailure::show(failure, 1);
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -363,6 +363,22 @@ void recordForever(const fs::path& file) {
     std::_Exit(0);
 }
 
+// What the history's files look like from outside: each file's inode, size and modification time
+// (empty for a file that is not there).
+std::vector<std::string> filesState(const fs::path& snapshot) {
+    std::vector<std::string> state;
+    for (const fs::path& path : {snapshot, fs::path(snapshot).replace_extension(".journal")}) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            state.emplace_back();
+            continue;
+        }
+        state.push_back(std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+                        std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec));
+    }
+    return state;
+}
+
 // Runs only inside the child started by KilledRecorderLeavesParseableFile.
 TEST(ActivityKillLoop, DISABLED_RecorderChild) {
     const char* file = std::getenv("GW_ACTIVITY_RECORDER_FILE");
@@ -391,9 +407,17 @@ TEST(ActivityKillLoop, KilledRecorderLeavesParseableFile) {
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const std::vector<std::string> untouched = filesState(file);
         ASSERT_EQ(posix_spawn(&child, self.c_str(), &quiet, nullptr, argv, envp), 0);
         posix_spawn_file_actions_destroy(&quiet);
-        std::this_thread::sleep_for(std::chrono::milliseconds(80 + 23 * round));
+        // The kill lands a little later each round once the child writes: how long it takes to
+        // start (much longer in a sanitized build, or on a busy machine) does not decide whether
+        // it is killed before it wrote anything.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (filesState(file) == untouched && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(9 * round));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -427,7 +451,7 @@ TEST(ActivityKillLoop, KilledRecorderLeavesParseableFile) {
         if (now.size() < previous.size()) ADD_FAILURE() << "round " << round << " has fewer entries than before";
         previous = std::move(now);
     }
-    EXPECT_GT(parsedFiles, 0);
+    EXPECT_EQ(parsedFiles, 12) << "every round leaves files";
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/MainWindowHost.h"
@@ -182,24 +183,29 @@ void ActivityPane::refresh() {
     PaneUI::showRetention(retentionPopup_, overlay);
     retentionNote_->setVisible(PaneUI::retentionIsManaged(overlay));
 
-    // The chips count the whole history, whatever the search.
+    // The chips count the whole history, whatever the search; one pass counts them and picks the
+    // entries shown.
     const std::vector<Activity::Entry>& history = host_->activity().entries();
+    std::array<long long, ActivityRows::chipOrder.size()> counts{};
+    std::vector<std::size_t> shown;
+    shown.reserve(history.size());
+    for (std::size_t position = 0; position < history.size(); ++position) {
+        const Activity::Entry& entry = history[position];
+        for (std::size_t chip = 0; chip < ActivityRows::chipOrder.size(); ++chip) {
+            if (ActivityRows::shows(ActivityRows::chipOrder[chip], entry)) ++counts[chip];
+        }
+        if (ActivityRows::shows(filter_, entry) && ActivityRows::matches(entry, searchText_)) shown.push_back(position);
+    }
     for (std::size_t position = 0; position < ActivityRows::chipOrder.size(); ++position) {
         const ActivityFilter chip = ActivityRows::chipOrder[position];
-        const auto count = std::count_if(history.begin(), history.end(),
-                                         [chip](const Activity::Entry& entry) { return ActivityRows::shows(chip, entry); });
-        chipBar_->setTitle(QString::fromStdString(TF("%1$@ (%2$d)", ActivityRows::chipTitle(chip).toStdString(),
-                                                     static_cast<long long>(count))),
-                           int(position));
+        chipBar_->setTitle(
+            QString::fromStdString(TF("%1$@ (%2$d)", ActivityRows::chipTitle(chip).toStdString(), counts[position])),
+            int(position));
     }
     chipBar_->select(ActivityRows::chipPosition(filter_));
 
-    std::vector<Activity::Entry> shown;
-    for (const Activity::Entry& entry : history) {
-        if (ActivityRows::shows(filter_, entry) && ActivityRows::matches(entry, searchText_)) shown.push_back(entry);
-    }
-    allRows_ = ActivityRows::sorted(std::move(shown), paged_->model()->sortDescriptor());
-    AttributedText count(QString::fromStdString(TP("%d links", static_cast<long long>(allRows_.size()))),
+    positions_ = ActivityRows::sortedPositions(history, std::move(shown), paged_->model()->sortDescriptor());
+    AttributedText count(QString::fromStdString(TP("%d links", static_cast<long long>(positions_.size()))),
                          Fonts::system(11.5), Theme::inkMute);
     count.setLineBreak(AttributedText::LineBreak::truncateTail);
     countLabel_->setText(count);
@@ -209,14 +215,16 @@ void ActivityPane::refresh() {
     // and Next always move, and a selection that ends off the page is cleared below.
     std::optional<int> focusRow;
     if (selectedID_ && pendingReveal_) {
-        const auto found = std::find_if(allRows_.begin(), allRows_.end(),
-                                         [&](const Activity::Entry& entry) { return entry.id == *selectedID_; });
-        if (found != allRows_.end()) focusRow = int(found - allRows_.begin());
+        const auto found = std::find_if(positions_.begin(), positions_.end(),
+                                        [&](std::size_t position) { return history[position].id == *selectedID_; });
+        if (found != positions_.end()) focusRow = int(found - positions_.begin());
     }
-    const TablePage page = paged_->page(int(allRows_.size()), focusRow);
-    rows_ = page.slice(allRows_);
+    const TablePage page = paged_->page(int(positions_.size()), focusRow);
+    std::vector<Activity::Entry> previous = std::move(rows_);
+    rows_.clear();
+    for (std::size_t position : page.slice(positions_)) rows_.push_back(history[position]);
 
-    if (!allRows_.empty()) {
+    if (!positions_.empty()) {
         paged_->setEmptyState({});
     } else if (effective.historyRetentionDays == 0) {
         paged_->setEmptyState(ActivityEmptyCopy::message(true));
@@ -226,7 +234,7 @@ void ActivityPane::refresh() {
         paged_->setEmptyState(ActivityEmptyCopy::message(false));
     }
 
-    renderRows();
+    renderRows(previous);
 
     std::optional<int> selectedRow;
     if (selectedID_) {
@@ -246,9 +254,24 @@ void ActivityPane::refresh() {
     pendingReveal_ = false;
 }
 
-void ActivityPane::renderRows() {
-    paged_->reloadRows(
-        int(rows_.size()), [this](int row, const QString& column) { return cellFor(row, column); },
+std::vector<Activity::Entry> ActivityPane::allRows() const {
+    std::vector<Activity::Entry> list;
+    if (host_ == nullptr) return list;
+    const std::vector<Activity::Entry>& history = host_->activity().entries();
+    for (std::size_t position : positions_) {
+        if (position < history.size()) list.push_back(history[position]);
+    }
+    return list;
+}
+
+void ActivityPane::renderRows(const std::vector<Activity::Entry>& previous) {
+    // A row shown before keeps its views while its entry is unchanged.
+    paged_->updateRows(
+        int(rows_.size()),
+        [this, &previous](int row, int shownRow) {
+            return shownRow >= 0 && shownRow < int(previous.size()) && rows_[std::size_t(row)] == previous[std::size_t(shownRow)];
+        },
+        [this](int row, const QString& column) { return cellFor(row, column); },
         [this](int row, const QString& column) -> std::optional<QString> {
             // Type-to-select searches domains.
             if (column != QLatin1String("link") || row < 0 || row >= int(rows_.size())) return std::nullopt;
@@ -379,11 +402,15 @@ void ActivityPane::timeColumnTick() {
 
 void ActivityPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Rows kept while the pane was hidden say how long ago as of now.
+    if (hiddenWithRows_) timeColumnTick();
+    hiddenWithRows_ = false;
     timeRefreshTimer_->start();
 }
 
 void ActivityPane::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    hiddenWithRows_ = !rows_.empty();
     timeRefreshTimer_->stop();
 }
 

@@ -2,8 +2,10 @@
 // counts that ignore the search) and a search field narrow the list; a detail card beside the
 // table shows the selected entry with its actions (copy, open again, trust the domain, report);
 // the footer clears the history and sets how long it is kept. The pane keeps no history of its
-// own: every refresh reads the host's, every change goes to the host. Every history field is
-// outside text and shown as plain text. Main thread.
+// own: every refresh reads the host's (ordering places in it, not copies of its entries, and
+// copying only the page shown), every change goes to the host. A refresh after a recorded link
+// makes views only for the rows that came in. Every history field is outside text and shown as
+// plain text. Main thread.
 #pragma once
 
 #include <QDateTime>
@@ -83,7 +85,8 @@ public:
     // State and views (tests, screenshots).
     ActivityFilter filter() const { return filter_; }
     QString searchText() const { return searchText_; }
-    const std::vector<Activity::Entry>& allRows() const { return allRows_; }
+    // The filtered, sorted list as of the last refresh (a copy).
+    std::vector<Activity::Entry> allRows() const;
     const std::vector<Activity::Entry>& rows() const { return rows_; }
     std::optional<QUuid> selectedID() const { return selectedID_; }
     const Activity::Entry* selectedEntry() const;
@@ -124,7 +127,7 @@ private:
     QWidget* buildFooter();
     void buildDetailCard();
     QMenu* buildRowMenu();
-    void renderRows();
+    void renderRows(const std::vector<Activity::Entry>& previous);
     QWidget* cellFor(int row, const QString& column) const;
     QWidget* sourceCell(const QString& name, const std::optional<std::string>& bundleID) const;
     void selectionChanged();
@@ -136,10 +139,12 @@ private:
     MainWindowHost* host_ = nullptr;
     ActivityFilter filter_ = ActivityFilter::all;
     QString searchText_;
-    std::vector<Activity::Entry> allRows_;
-    std::vector<Activity::Entry> rows_;
+    // Places in the host's history, in the order shown (as of the last refresh).
+    std::vector<std::size_t> positions_;
+    std::vector<Activity::Entry> rows_;  // the page shown
     std::optional<QUuid> selectedID_;
     bool pendingReveal_ = false;
+    bool hiddenWithRows_ = false;  // its "When" cells are told again when it shows
     std::function<QDateTime()> now_;
 
     ChipBar* chipBar_ = nullptr;

@@ -84,33 +84,44 @@ bool matches(const Activity::Entry& entry, const QString& query) {
            OutcomePresentation::displayWord(entry.outcome).toLower().contains(q);
 }
 
-std::vector<Activity::Entry> sorted(std::vector<Activity::Entry> list, const std::optional<SortDescriptor>& sort) {
-    if (!sort || sort->key.isEmpty()) return list;
+std::vector<std::size_t> sortedPositions(const std::vector<Activity::Entry>& list, std::vector<std::size_t> positions,
+                                         const std::optional<SortDescriptor>& sort) {
+    if (!sort || sort->key.isEmpty()) return positions;
     const bool ascending = sort->ascending;
     if (sort->key == QLatin1String("date")) {
-        std::stable_sort(list.begin(), list.end(), [ascending](const Activity::Entry& a, const Activity::Entry& b) {
-            return ascending ? a.date < b.date : b.date < a.date;
+        std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+            return ascending ? list[a].date < list[b].date : list[b].date < list[a].date;
         });
-        return list;
+        return positions;
     }
     const QString key = sort->key;
     if (key != QLatin1String("domain") && key != QLatin1String("outcome") && key != QLatin1String("source")) {
-        return list;
+        return positions;
     }
-    // The keys once per entry, then a stable sort of positions.
+    // The keys once per entry, then a stable sort of their places.
     std::vector<QString> keys;
-    keys.reserve(list.size());
-    for (const Activity::Entry& entry : list) keys.push_back(sortKey(entry, key));
-    std::vector<std::size_t> order(list.size());
+    keys.reserve(positions.size());
+    for (std::size_t position : positions) keys.push_back(sortKey(list[position], key));
+    std::vector<std::size_t> order(positions.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const int compared = compareText(keys[a], keys[b]);
-        if (compared == 0) return list[b].date < list[a].date;  // newer first either way
+        if (compared == 0) return list[positions[b]].date < list[positions[a]].date;  // newer first either way
         return ascending ? compared < 0 : compared > 0;
     });
+    std::vector<std::size_t> result;
+    result.reserve(order.size());
+    for (std::size_t i : order) result.push_back(positions[i]);
+    return result;
+}
+
+std::vector<Activity::Entry> sorted(std::vector<Activity::Entry> list, const std::optional<SortDescriptor>& sort) {
+    std::vector<std::size_t> positions(list.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    positions = sortedPositions(list, std::move(positions), sort);
     std::vector<Activity::Entry> result;
     result.reserve(list.size());
-    for (std::size_t i : order) result.push_back(std::move(list[i]));
+    for (std::size_t position : positions) result.push_back(std::move(list[position]));
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,10 @@ bool matches(const Activity::Entry& entry, const QString& query);
 // Sorted by the descriptor: "date" (stable), "domain", "outcome" or "source" (ties newer first in
 // both directions); without a descriptor or with another key, the list as given.
 std::vector<Activity::Entry> sorted(std::vector<Activity::Entry> list, const std::optional<SortDescriptor>& sort);
+// The same order over positions in `list`, so that a long history is ordered without copying its
+// entries.
+std::vector<std::size_t> sortedPositions(const std::vector<Activity::Entry>& list, std::vector<std::size_t> positions,
+                                         const std::optional<SortDescriptor>& sort);
 
 }  // namespace ActivityRows
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "stores/Localization.h"
 #include "ui/kit/Fonts.h"
@@ -25,6 +27,35 @@ bool isHeld(Activity::Outcome outcome) {
     return outcome == Activity::Outcome::heldWentBack || outcome == Activity::Outcome::heldOpenedAnyway ||
            outcome == Activity::Outcome::heldTrusted;
 }
+
+// Where entries fall among the days from `start`: the day boundaries are found once, so a long
+// history costs a search per entry rather than a time-zone conversion.
+class DayIndex {
+public:
+    DayIndex(QDate start, int days, const QTimeZone& zone) {
+        bounds_.reserve(std::size_t(days) + 1);
+        for (int i = 0; i <= days; ++i) {
+            const QDate day = start.addDays(i);
+            if (!day.isValid()) break;
+            bounds_.push_back(QDateTime(day, QTime(0, 0), zone).toMSecsSinceEpoch());
+        }
+    }
+
+    // The day's place from the start (0...days - 1), `days` for a moment after the last day, or none
+    // before the start (or for a date that is no moment).
+    std::optional<int> position(Activity::Date date) const {
+        const double milliseconds = std::floor(date.time_since_epoch().count() * 1000.0);
+        // Within the range QDateTime keeps (about ±292 million years).
+        if (!std::isfinite(milliseconds) || std::abs(milliseconds) > 9.0e18 || bounds_.empty()) return std::nullopt;
+        const auto moment = static_cast<qint64>(milliseconds);
+        const auto after = std::upper_bound(bounds_.begin(), bounds_.end(), moment);
+        if (after == bounds_.begin()) return std::nullopt;
+        return int(after - bounds_.begin()) - 1;
+    }
+
+private:
+    std::vector<qint64> bounds_;
+};
 
 }  // namespace
 
@@ -45,9 +76,9 @@ DashboardStatistics statistics(const std::vector<Activity::Entry>& entries, std:
     DashboardStatistics result;
     result.trusted = int(std::min<std::size_t>(trustedCount, 1u << 30));
     const QDate start = rangeStart(now.toTimeZone(zone).date(), days);
+    const DayIndex index(start, 0, zone);
     for (const Activity::Entry& entry : entries) {
-        const QDate day = dayOf(entry.date, zone);
-        if (!day.isValid() || day < start) continue;
+        if (!index.position(entry.date)) continue;  // before the start; no upper bound
         if (entry.outcome != Activity::Outcome::passedThrough) ++result.checked;
         if (isHeld(entry.outcome)) ++result.held;
         if (entry.cloudCheckSummary) ++result.cloud;
@@ -62,14 +93,13 @@ DailySeries dailyChecked(const std::vector<Activity::Entry>& entries, int days, 
     DailySeries series;
     series.counts.assign(std::size_t(days), 0);
     const QDate start = rangeStart(now.toTimeZone(zone).date(), days);
+    const DayIndex index(start, days, zone);
     for (const Activity::Entry& entry : entries) {
-        if (entry.outcome == Activity::Outcome::passedThrough) continue;
-        const QDate day = dayOf(entry.date, zone);
-        if (!day.isValid() || day < start || days == 0) continue;
+        if (entry.outcome == Activity::Outcome::passedThrough || days == 0) continue;
         // A day after today (a clock set back since) has no point on the chart; the counts above
         // still include it, having no upper bound.
-        const qint64 index = start.daysTo(day);
-        if (index >= 0 && index < days) ++series.counts[std::size_t(index)];
+        const std::optional<int> position = index.position(entry.date);
+        if (position && *position < days) ++series.counts[std::size_t(*position)];
     }
     const int step = days < 11 ? 1 : 5;
     for (int i = 0; i < days; ++i) {

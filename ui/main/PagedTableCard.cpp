@@ -59,19 +59,41 @@ int PaneTableModel::column(const QString& identifier) const {
     return -1;
 }
 
+void PaneTableModel::takeTexts(const std::function<std::optional<QString>(int, const QString&)>& typeSelect) {
+    // The texts are taken now, so the model never calls back into a list that has changed.
+    typeSelect_.assign(std::size_t(rows_), std::vector<std::optional<QString>>(columns_.size()));
+    if (!typeSelect) return;
+    for (int row = 0; row < rows_; ++row) {
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            typeSelect_[std::size_t(row)][c] = typeSelect(row, columns_[c].identifier);
+        }
+    }
+}
+
 void PaneTableModel::reset(int rows, std::function<std::optional<QString>(int, const QString&)> typeSelect) {
     beginResetModel();
     rows_ = std::max(0, rows);
-    // The texts are taken now, so the model never calls back into a list that has changed.
-    typeSelect_.assign(std::size_t(rows_), std::vector<std::optional<QString>>(columns_.size()));
-    if (typeSelect) {
-        for (int row = 0; row < rows_; ++row) {
-            for (std::size_t c = 0; c < columns_.size(); ++c) {
-                typeSelect_[std::size_t(row)][c] = typeSelect(row, columns_[c].identifier);
-            }
-        }
-    }
+    takeTexts(typeSelect);
     endResetModel();
+}
+
+void PaneTableModel::shift(int inserted, int removed,
+                           std::function<std::optional<QString>(int, const QString&)> typeSelect) {
+    removed = std::clamp(removed, 0, rows_);
+    if (removed > 0) {
+        beginRemoveRows({}, rows_ - removed, rows_ - 1);
+        rows_ -= removed;
+        typeSelect_.resize(std::size_t(rows_));
+        endRemoveRows();
+    }
+    if (inserted > 0) {
+        beginInsertRows({}, 0, inserted - 1);
+        rows_ += inserted;
+        typeSelect_.insert(typeSelect_.begin(), std::size_t(inserted), std::vector<std::optional<QString>>(columns_.size()));
+        endInsertRows();
+    }
+    takeTexts(typeSelect);
+    if (rows_ > 0 && !columns_.empty()) Q_EMIT dataChanged(index(0, 0), index(rows_ - 1, int(columns_.size()) - 1));
 }
 
 void PaneTableModel::setSortDescriptor(std::optional<SortDescriptor> sort) {
@@ -233,10 +255,40 @@ void PagedTableCard::reloadRows(int count, const CellFactory& cell,
                                 std::function<std::optional<QString>(int, const QString&)> typeSelect) {
     const QScopedValueRollback<bool> quiet(quiet_, true);
     model_->reset(count, std::move(typeSelect));
+    placeCells(0, count, cell);
+}
+
+void PagedTableCard::updateRows(int count, const SameRow& same, const CellFactory& cell,
+                                std::function<std::optional<QString>(int, const QString&)> typeSelect) {
+    const int shown = model_->rowCount();
+    std::vector<bool> hidden(model_->columns().size());
+    for (std::size_t c = 0; c < hidden.size(); ++c) hidden[c] = table_->isColumnHidden(int(c));
+    // The fewest rows come in at the top such that every row under them was on screen, in order.
+    std::optional<int> inserted;
+    if (same && hidden == renderedHidden_) {
+        for (int fresh = 0; fresh < count && !inserted; ++fresh) {
+            bool kept = count - fresh <= shown;
+            for (int row = fresh; kept && row < count; ++row) kept = same(row, row - fresh);
+            if (kept) inserted = fresh;
+        }
+    }
+    if (!inserted) {
+        reloadRows(count, cell, std::move(typeSelect));
+        return;
+    }
+    const QScopedValueRollback<bool> quiet(quiet_, true);
+    const int removed = shown - (count - *inserted);
+    model_->shift(*inserted, removed, std::move(typeSelect));
+    placeCells(0, *inserted, cell);
+}
+
+void PagedTableCard::placeCells(int fromRow, int toRow, const CellFactory& cell) {
     const auto& columns = model_->columns();
-    for (int row = 0; row < count; ++row) {
+    renderedHidden_.assign(columns.size(), false);
+    for (std::size_t c = 0; c < columns.size(); ++c) renderedHidden_[c] = table_->isColumnHidden(int(c));
+    for (int row = fromRow; row < toRow; ++row) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (table_->isColumnHidden(int(c))) continue;
+            if (renderedHidden_[c]) continue;
             if (QWidget* view = cell ? cell(row, columns[c].identifier) : nullptr) {
                 table_->setIndexWidget(model_->index(row, int(c)), view);
             }

@@ -59,6 +59,10 @@ public:
 
     // Empties the model and gives it `rows` rows; typeSelect answers a row's text for a column.
     void reset(int rows, std::function<std::optional<QString>(int row, const QString& column)> typeSelect);
+    // Rows come in at the top and leave at the bottom, the rows between keeping their views: the
+    // last `removed` rows go, then `inserted` rows come in at the top; then every row's texts are
+    // taken again.
+    void shift(int inserted, int removed, std::function<std::optional<QString>(int row, const QString& column)> typeSelect);
 
     std::optional<SortDescriptor> sortDescriptor() const { return sort_; }
     void setSortDescriptor(std::optional<SortDescriptor> sort);
@@ -73,6 +77,8 @@ public:
     std::function<QString(int row, int column)> accessibleText;
 
 private:
+    void takeTexts(const std::function<std::optional<QString>(int row, const QString& column)>& typeSelect);
+
     std::vector<PaneTableColumn> columns_;
     int rows_ = 0;
     std::vector<std::vector<std::optional<QString>>> typeSelect_;  // by row, then column
@@ -130,6 +136,14 @@ public:
     using CellFactory = std::function<QWidget*(int row, const QString& column)>;
     void reloadRows(int count, const CellFactory& cell,
                     std::function<std::optional<QString>(int row, const QString& column)> typeSelect = {});
+    // The same, keeping what is already shown: `same(row, shownRow)` tells whether a row of the new
+    // page shows what row `shownRow` of the page on screen shows. When the new page is the old one
+    // with rows come in at its top (and as many gone at its bottom, as when a link is recorded),
+    // only the new rows get cell views; a page already on screen is left as it is; any other page
+    // is made again. Columns shown or hidden since the last reload make the page again, too.
+    using SameRow = std::function<bool(int row, int shownRow)>;
+    void updateRows(int count, const SameRow& same, const CellFactory& cell,
+                    std::function<std::optional<QString>(int row, const QString& column)> typeSelect = {});
     // Replaces the cells of one column only (the rest, the selection and the page are untouched).
     void reloadColumn(const QString& column, const CellFactory& cell);
     // The cell view at a row and column (null when none).
@@ -164,6 +178,9 @@ private:
     CardSurface* card_;
     AttributedLabel* empty_;
     TablePagerBar* pager_;
+    void placeCells(int fromRow, int toRow, const CellFactory& cell);
+
+    std::vector<bool> renderedHidden_;  // the columns hidden when the rows were made
     int pageIndex_ = 0;
     int pageSize_ = 1;
     bool quiet_ = false;  // selection changes made by the card itself

@@ -17,16 +17,15 @@ namespace {
 
 // The tray sits on the desktop's panel, which follows the desktop's colour scheme whatever the
 // application chose for its own windows.
-Appearance::SystemSource& desktop() {
-    static const std::unique_ptr<Appearance::SystemSource> source = Appearance::desktopSource();
-    return *source;
+std::shared_ptr<Appearance::SystemSource> desktop() {
+    static const std::shared_ptr<Appearance::SystemSource> source = Appearance::desktopSource();
+    return source;
 }
-
-bool darkPanel() { return desktop().read().dark; }
 
 }  // namespace
 
-TrayStatusItem::TrayStatusItem() : tray_(new QSystemTrayIcon(this)) {
+TrayStatusItem::TrayStatusItem(std::shared_ptr<Appearance::SystemSource> panel)
+    : panel_(panel ? std::move(panel) : desktop()), tray_(new QSystemTrayIcon(this)) {
     applyGlyph();
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (!onClick_) return;
@@ -34,7 +33,7 @@ TrayStatusItem::TrayStatusItem() : tray_(new QSystemTrayIcon(this)) {
         // The context menu shows by itself on a secondary click; its opening is the owner's cue.
     });
     QPointer<TrayStatusItem> self(this);
-    desktop().watch([self] {
+    panel_->watch([self] {
         if (self) self->applyGlyph();
     });
     tray_->show();
@@ -50,7 +49,7 @@ void TrayStatusItem::setGlyph(StatusIcon::Variant variant, bool badged) {
     applyGlyph();
 }
 
-void TrayStatusItem::applyGlyph() { tray_->setIcon(StatusIcon::trayIcon(variant_, badged_, darkPanel())); }
+void TrayStatusItem::applyGlyph() { tray_->setIcon(StatusIcon::trayIcon(variant_, badged_, panel_->read().dark)); }
 
 void TrayStatusItem::setToolTip(const QString& text) {
     toolTip_ = text;

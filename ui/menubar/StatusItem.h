@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/kit/Appearance.h"
 #include "ui/menubar/StatusIcon.h"
 
 class QMenu;
@@ -38,12 +39,14 @@ public:
 };
 
 // The desktop's tray icon. Linux trays draw no template images, so the glyph is coloured for the
-// appearance in force (light on dark, dark on light) and coloured again when it changes. The
-// tray's tooltip carries the accessible label, its title the product name.
+// panel's colour scheme (light on dark, dark on light), which follows the desktop whatever the
+// application chose for its own windows, and coloured again when it changes. The tray's tooltip
+// carries the accessible label, its title the product name.
 class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 public:
-    TrayStatusItem();
+    // `panel` tells the panel's colour scheme (tests); by default the desktop's.
+    explicit TrayStatusItem(std::shared_ptr<Appearance::SystemSource> panel = nullptr);
     ~TrayStatusItem() override;
 
     bool hasButton() const override;
@@ -62,6 +65,7 @@ private:
     void applyGlyph();
     void applyToolTip();
 
+    std::shared_ptr<Appearance::SystemSource> panel_;
     QSystemTrayIcon* tray_;
     StatusIcon::Variant variant_ = StatusIcon::Variant::checking;
     bool badged_ = false;

@@ -48,14 +48,15 @@ void exerciseStore(gw::services::Database& database, const std::string& label) {
     EXPECT_EQ(store.countActive(), 2);
 
     // Claims go in admission order, passing over what the caller names, each job once.
-    const auto first = store.claimNext(now, {"job-a"});
+    const auto first = store.claimNext("one", {"job-a"});
     ASSERT_TRUE(first);
     EXPECT_EQ(first->jobID, "job-b");
     EXPECT_EQ(first->runStatus, "running");
-    EXPECT_EQ(store.claimNext(now)->jobID, "job-a");
-    EXPECT_FALSE(store.claimNext(now));
-    EXPECT_EQ(store.runningSince(now - 1).size(), 0u);
-    EXPECT_EQ(store.runningSince(now).size(), 2u);
+    EXPECT_EQ(store.claimNext("two")->jobID, "job-a");
+    EXPECT_FALSE(store.claimNext("one"));
+    // The jobs of an instance not seen lately are orphaned; a live one's are not.
+    store.heartbeat("one", now);
+    EXPECT_EQ(store.orphaned("", now - 60).size(), 1u);
 
     JobRecord done = *store.byID("job-a");
     done.runStatus = "complete";
@@ -97,7 +98,7 @@ struct Scanner {
         JobLimits limits;
         limits.poolSize = 2;
         limits.queueSize = 40;
-        limits.sharedStore = true;
+        limits.instance = name;
         limits.sweepInterval = 100ms;
         manager = std::make_unique<JobManager>(
             *store,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "services/common/ConfigurationFile.h"
 #include "services/common/Ed25519Key.h"
 
@@ -70,10 +74,33 @@ TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
         {"relative state folder", [](json& c) { c["state_folder"] = "state"; }},
         {"empty dns server", [](json& c) { c["dns_servers"] = "127.0.0.1:53,"; }},
         {"loopback switch as text", [](json& c) { c["allow_loopback_targets"] = "yes"; }},
+        {"relative brand list", [](json& c) { c["brand_list"] = "brands.txt"; }},
     };
     for (const auto& c : cases) {
         json configuration = complete();
         c.change(configuration);
         EXPECT_THROW(ScannerConfiguration::read(configuration), gw::services::ConfigurationError) << c.name;
     }
+}
+
+// The threat data's brand list gives the names a visit looks for as brand claims.
+TEST(ScannerConfiguration, TheBrandListGivesBrandNames) {
+    char folder[] = "/tmp/gw-scanner-brands-XXXXXX";
+    const std::filesystem::path work = mkdtemp(folder);
+    const auto write = [&](const std::string& text) {
+        std::ofstream(work / "brands.txt", std::ios::binary | std::ios::trunc) << text;
+        return work / "brands.txt";
+    };
+    EXPECT_EQ(gw::scanner::readBrandNames(write("# a comment\r\nacme=acme.example,acme.test\r\n\nexample bank=bank.example\n")),
+              (std::vector<std::string>{"acme", "example bank"}));
+    for (const char* bad : {"acme\n", "=acme.example\n", "x"}) {
+        const std::string text = std::string(bad) == "x" ? std::string(129, 'a') + "=a.example\n" : std::string(bad);
+        EXPECT_THROW(gw::scanner::readBrandNames(write(text)), gw::services::ConfigurationError) << bad;
+    }
+    EXPECT_THROW(gw::scanner::readBrandNames(work / "missing.txt"), gw::services::ConfigurationError);
+    std::filesystem::remove_all(work);
+
+    json configuration = complete();
+    configuration["brand_list"] = "/var/lib/glintwatch-site/threat-data/brands.txt";
+    EXPECT_EQ(ScannerConfiguration::read(configuration).brandList, "/var/lib/glintwatch-site/threat-data/brands.txt");
 }

@@ -72,6 +72,7 @@ protected:
             {"state_folder", scannerState().string()},
             {"visits", {{"pool", 1}, {"queue", 2}, {"time_limit_seconds", 30}}},
             {"dns_servers", "127.0.0.1:1"},
+            {"brand_list", std::string(GW_DATA_DIR) + "/threat-lists/brands.txt"},
             {"allow_loopback_targets", allowLoopbackTargets},
         };
     }
@@ -171,7 +172,7 @@ TEST_F(ScannerEndToEnd, CredentialFormReportIsVerifiedByTheClient) {
     test::TestPages pages(pagesCA_, "127.52.0.30");
     test::TestPages elsewhere(pagesCA_, "127.52.0.31");
     ASSERT_TRUE(pages.running() && elsewhere.running());
-    pages.page("/login", R"(<!doctype html><html lang="en"><head><title>Sign in</title></head><body>
+    pages.page("/login", R"(<!doctype html><html lang="en"><head><title>Sign in to PayPal</title></head><body>
 <h1>Sign in</h1><form action=")" + elsewhere.url("/collect") + R"(" method="post">
 <input name="username" autocomplete="username"><input type="password" name="password"><button>Sign in</button>
 </form></body></html>)");
@@ -184,6 +185,8 @@ TEST_F(ScannerEndToEnd, CredentialFormReportIsVerifiedByTheClient) {
     EXPECT_EQ(report.assessment, FC::Assessment::highConcern);
     EXPECT_EQ(report.contactState, FC::ContactState::contactObserved);
     ASSERT_EQ(report.evidence.forms.size(), 1u);
+    // The threat data's brand list names the brand the page claims.
+    EXPECT_EQ(report.evidence.page.brandClaims, std::vector<std::string>{"paypal"});
     EXPECT_EQ(elsewhere.requests(), 0);  // the form was seen, never sent
     // The job is gone from the scanner: the client acknowledged and deleted it.
     EXPECT_EQ(storedJobs(), 0);
@@ -374,7 +377,8 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
     EXPECT_EQ(storedJobs(), 0);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scannerState())) {
         if (entry.is_regular_file()) {
-            EXPECT_EQ(entry.path().filename().string().rfind("scanner.sqlite", 0), 0u) << entry.path();
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.rfind("scanner.sqlite", 0) == 0 || name == "instance") << entry.path();
         }
     }
 }

@@ -1,15 +1,24 @@
 // Theme colours in every appearance, the appearance service, text styles and formatters.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFontInfo>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStyle>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/kit/KitTestApp.h"
+#include "ui/kit/Appearance.h"
 #include "ui/kit/Formatters.h"
 #include "ui/kit/Theme.h"
 
@@ -105,6 +114,48 @@ TEST(Appearance, DesktopChangeIsFollowedAndRepaints) {
 
     test::controlAppearance();
     EXPECT_EQ(appearance.current(), AppearanceKind::light);
+}
+
+// The toolkit's own parts (the menu bar and its menus, drop-down lists, stock dialogs) take the
+// theme's dark palette in a dark appearance, made before or after the change, and the style's own
+// palette again in a light one.
+TEST(Appearance, DarkAppearanceGivesTheToolkitsOwnPartsTheDarkPalette) {
+    auto desktop = test::controlAppearance({false, false});
+    QMenuBar bar;
+    QMenu* menu = bar.addMenu(QStringLiteral("File"));
+    QComboBox dropdown;
+    dropdown.addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    const QColor lightWindow = QApplication::style()->standardPalette().color(QPalette::Window);
+    EXPECT_EQ(bar.palette().color(QPalette::Window), lightWindow);
+
+    for (const auto& [state, kind] : {std::pair{Appearance::SystemState{true, false}, AppearanceKind::dark},
+                                      std::pair{Appearance::SystemState{true, true}, AppearanceKind::darkHighContrast}}) {
+        desktop->state = state;
+        desktop->onChange();
+        QApplication::processEvents();
+        ASSERT_EQ(Appearance::shared().current(), kind);
+        QMessageBox box;
+        const std::vector<std::pair<const char*, QPalette>> parts = {
+            {"application", QApplication::palette()}, {"menu bar", bar.palette()}, {"menu", menu->palette()},
+            {"drop-down", dropdown.palette()}, {"drop-down list", dropdown.view()->palette()}, {"message box", box.palette()}};
+        for (const auto& [name, palette] : parts) {
+            EXPECT_EQ(palette.color(QPalette::Window), Theme::groundRaised.resolved(kind)) << name;
+            EXPECT_EQ(palette.color(QPalette::WindowText), Theme::ink.resolved(kind)) << name;
+            EXPECT_EQ(palette.color(QPalette::Base), Theme::ground.resolved(kind)) << name;
+            EXPECT_EQ(palette.color(QPalette::Text), Theme::ink.resolved(kind)) << name;
+            EXPECT_EQ(palette.color(QPalette::ButtonText), Theme::ink.resolved(kind)) << name;
+            EXPECT_EQ(palette.color(QPalette::Highlight), Theme::accent.resolved(kind)) << name;
+            EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Text), Theme::inkMute.resolved(kind)) << name;
+        }
+    }
+
+    Appearance::shared().setOverride(Appearance::Override::light);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), lightWindow);
+    EXPECT_EQ(bar.palette().color(QPalette::Window), lightWindow);
+    EXPECT_EQ(dropdown.view()->palette().color(QPalette::Base),
+              QApplication::style()->standardPalette().color(QPalette::Base));
+    test::controlAppearance();
 }
 
 TEST(Appearance, DesktopSourceReadsWithoutTheDesktop) {

@@ -645,5 +645,65 @@ TEST_F(ActivityPaneTest, TheWhenColumnTicksOnlyWhileShown) {
     EXPECT_FALSE(pane.timeRefreshTimer()->isActive());
 }
 
+// A link recorded while the pane is shown gets views for its own row only: the rows under it keep
+// theirs, the row pushed off the page loses its, and a changed entry, another page or a hidden
+// column makes the page again. Rows kept while the pane was hidden say "when" as of showing again.
+TEST_F(ActivityPaneTest, ARecordedLinkMakesViewsOnlyForItsRow) {
+    using O = Activity::Outcome;
+    for (int i = 0; i < 12; ++i) host.record("site" + std::to_string(i) + ".example", O::openedQuietly, 100 - i);
+    showWithRows(10);
+    ASSERT_EQ(pane.rows().size(), 10u);
+    auto links = [&] {
+        std::vector<QWidget*> views;
+        for (int row = 0; row < int(pane.rows().size()); ++row) views.push_back(pane.paged()->cell(row, QStringLiteral("link")));
+        return views;
+    };
+    const std::vector<QWidget*> before = links();
+    // Refreshing an unchanged page keeps every view.
+    pane.refresh();
+    EXPECT_EQ(links(), before);
+
+    host.record("new.example", O::openedQuietly, 1);
+    pane.refresh();
+    ASSERT_EQ(pane.rows().size(), 10u);
+    EXPECT_EQ(pane.rows().front().registrableDomain, "new.example");
+    std::vector<QWidget*> after = links();
+    EXPECT_EQ(std::find(before.begin(), before.end(), after[0]), before.end()) << "the new row has views of its own";
+    EXPECT_EQ(std::vector<QWidget*>(after.begin() + 1, after.end()), std::vector<QWidget*>(before.begin(), before.end() - 1));
+    EXPECT_EQ(pane.paged()->model()->rowCount(), 10);
+    EXPECT_EQ(pane.paged()->model()->data(pane.paged()->model()->index(0, 0), Qt::DisplayRole).toString(), "new.example");
+    EXPECT_EQ(pane.paged()->model()->data(pane.paged()->model()->index(9, 0), Qt::DisplayRole).toString(), "site3.example");
+    // Each view sits over its own row.
+    QApplication::processEvents();
+    for (int row = 0; row < 10; ++row) {
+        const QModelIndex index = pane.paged()->model()->index(row, 0);
+        EXPECT_EQ(pane.paged()->cell(row, QStringLiteral("link"))->geometry().top(),
+                  pane.paged()->table()->visualRect(index).top()) << row;
+        auto* cell = qobject_cast<LinkCellView*>(pane.paged()->cell(row, QStringLiteral("link")));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->toolTipText(), QString::fromStdString(pane.rows()[std::size_t(row)].urlString)) << row;
+    }
+
+    // A changed entry on the page: the page is made again.
+    after = links();
+    host.activity().remove(pane.rows()[4].id);
+    pane.refresh();
+    EXPECT_NE(links()[1], after[1]);
+    // Another sort order, then back: every row made again each time.
+    after = links();
+    pane.paged()->model()->setSortDescriptor(SortDescriptor{QStringLiteral("domain"), true});
+    pane.refresh();
+    EXPECT_NE(links()[0], after[0]);
+
+    // Hidden with rows, shown again: the "When" cells are made as of now, the others kept.
+    after = links();
+    QWidget* time = pane.paged()->cell(0, QStringLiteral("time"));
+    pane.hide();
+    pane.show();
+    QApplication::processEvents();
+    EXPECT_EQ(links(), after);
+    EXPECT_NE(pane.paged()->cell(0, QStringLiteral("time")), time);
+}
+
 }  // namespace
 }  // namespace gw

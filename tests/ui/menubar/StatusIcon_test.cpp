@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
 #include <QPainter>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include "tests/ui/kit/KitTestApp.h"
+#include "ui/kit/Appearance.h"
 #include "ui/kit/BrandMark.h"
+#include "ui/menubar/StatusItem.h"
 
 namespace gw {
 namespace {
@@ -121,6 +125,31 @@ TEST_F(StatusIconTest, RenderingsForLightAndDarkPanels) {
     EXPECT_LT(qGray(light.pixel(24, 24)), 60);
     EXPECT_EQ(alpha(dark, 2, 2), 0);
     EXPECT_EQ(alpha(light, 2, 2), 0);
+}
+
+// The tray icon sits on the desktop's panel: its glyph is dark on a light panel and light on a dark
+// one, whatever appearance the application chose for its own windows, and follows the panel when
+// the desktop switches.
+TEST_F(StatusIconTest, TheTrayGlyphFollowsThePanelNotTheApplication) {
+    auto application = test::controlAppearance({false, false});
+    auto panel = std::make_shared<test::FakeAppearanceSource::Shared>();
+    TrayStatusItem item(std::make_shared<test::FakeAppearanceSource>(panel));
+    auto centre = [&] { return QColor(item.tray()->icon().pixmap(48, 48).toImage().pixel(24, 24)); };
+
+    Appearance::shared().setOverride(Appearance::Override::dark);
+    item.setGlyph(Variant::checking, false);
+    EXPECT_LT(qGray(centre().rgb()), 60) << "dark on the light panel beside dark windows";
+
+    panel->state = {true, false};
+    ASSERT_TRUE(panel->onChange);
+    panel->onChange();
+    EXPECT_EQ(centre(), QColor(Qt::white)) << "light once the panel turns dark";
+
+    Appearance::shared().setOverride(Appearance::Override::light);
+    item.setGlyph(Variant::paused, false);
+    EXPECT_EQ(centre(), QColor(Qt::white)) << "light windows leave the dark panel's glyph light";
+
+    test::controlAppearance();
 }
 
 TEST_F(StatusIconTest, TheShippedGlyphIsTheBrandMarksShieldAndEye) {
