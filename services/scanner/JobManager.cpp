@@ -1,6 +1,7 @@
 #include "services/scanner/JobManager.h"
 
 #include "services/common/Ed25519Key.h"
+#include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
 
@@ -37,21 +38,26 @@ JobManager::JobManager(JobStore& store, Visit visit, Seal seal, JobLimits limits
 JobManager::~JobManager() { stop(); }
 
 void JobManager::start() {
-    // Whatever a killed scanner left unfinished ends failed: its visit is gone with it.
-    for (const char* status : {"running", "queued"})
-        for (JobRecord job : store_.withStatus(status))
-            finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
+    // The visits this scanner ran before it was killed are gone with it: their jobs end failed.
+    const std::int64_t now = epochOf(clock_());
+    store_.heartbeat(limits_.instance, now);
+    for (JobRecord job : store_.orphaned(limits_.instance, now - limits_.instanceTimeout.count()))
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
     sweep();
     for (int i = 0; i < limits_.poolSize; ++i)
         workers_.emplace_back([this] { work(); });
+    watcher_ = std::thread([this] { watch(); });
     sweeper_ = std::thread([this] {
         std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            changed_.wait_for(lock, limits_.sweepInterval);
-            if (stopping_)
-                break;
+        auto next = std::chrono::steady_clock::now() + limits_.sweepInterval;
+        while (!changed_.wait_until(lock, next, [this] { return stopping_; })) {
+            next += limits_.sweepInterval;
             lock.unlock();
-            sweep();
+            try {
+                sweep();
+            } catch (const services::DatabaseError&) {
+                services::ServiceLog::line("scanner: the sweep failed; it runs again later");
+            }
             lock.lock();
         }
     });
@@ -71,6 +77,32 @@ void JobManager::stop() {
         worker.join();
     if (sweeper_.joinable())
         sweeper_.join();
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+void JobManager::watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        changed_.wait_for(lock, limits_.watchInterval);
+        if (stopping_)
+            break;
+        std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> running(running_.begin(), running_.end());
+        lock.unlock();
+        // A visit stops when its job was cancelled or erased through another scanner.
+        try {
+            for (const auto& [id, flag] : running) {
+                const auto job = store_.byID(id);
+                if (!job || job->cancelRequested)
+                    *flag = true;
+            }
+        } catch (const services::DatabaseError&) {
+            // The store did not answer: the visits go on, and are checked again shortly.
+        }
+        lock.lock();
+        // Jobs admitted by another scanner wait in the store for a free visit here too.
+        changed_.notify_all();
+    }
 }
 
 std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionRequest& request) {
@@ -102,8 +134,12 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     job.acceptedEpoch = epochOf(now);
     job.queueExpiresEpoch = epochOf(now + limits_.queueWait);
     job.evidenceExpiresEpoch = epochOf(now + limits_.retention);
-    if (!store_.insert(job, request.grantExpiresEpoch))
+    if (!store_.insert(job, request.grantExpiresEpoch)) {
+        // Another scanner sharing the store admitted the same request meanwhile: a replay.
+        if (auto existing = store_.byIdempotencyKey(request.idempotencyKey); existing && existing->requestDigest == request.requestDigest)
+            return Admitted{*existing, true};
         return AdmissionRefusal::grantReused;
+    }
     changed_.notify_all();
     return Admitted{job, false};
 }
@@ -156,6 +192,10 @@ std::optional<std::string> JobManager::artifact(const std::string& jobID, const 
 
 void JobManager::sweep() {
     const std::int64_t now = epochOf(clock_());
+    store_.heartbeat(limits_.instance, now);
+    // The running jobs of a scanner that is gone end failed.
+    for (JobRecord job : store_.orphaned("", now - limits_.instanceTimeout.count()))
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
     for (const std::string& id : store_.expiredBy(now))
         erase(id);
     store_.forgetExpired(now);
@@ -176,13 +216,13 @@ void JobManager::work() {
             changed_.wait(lock, [&] {
                 if (stopping_)
                     return true;
-                for (const JobRecord& queued : store_.withStatus("queued")) {
-                    if (!running_.count(queued.jobID)) {
-                        next = queued;
-                        return true;
-                    }
-                }
-                return false;
+                // The claim marks the job running for this scanner; jobs it is cancelling are
+                // passed over, and on a shared store so are those another scanner is taking.
+                std::set<std::string> passOver;
+                for (const auto& [id, flag] : running_)
+                    passOver.insert(id);
+                next = store_.claimNext(limits_.instance, passOver);
+                return next.has_value();
             });
             if (stopping_)
                 return;
@@ -193,8 +233,6 @@ void JobManager::work() {
                 continue;
             }
             running_[job.jobID] = cancel;
-            store_.setRunning(job.jobID);
-            job.runStatus = "running";
         }
         const VisitOutcome outcome = visit_(job, *cancel);
         const std::string status = *cancel ? "canceled" : outcome.composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";

@@ -4,8 +4,9 @@
 // produced, erasure on acknowledgement or deletion, and retention: a job's evidence is erased by
 // itself once its evidence expiry (acceptance + 3600 s) has passed.
 //
-// A job left queued or running by a scanner that was killed ends failed when the scanner starts
-// again, and the browser profiles it left are removed.
+// A job left running by a scanner that was killed ends failed when the scanner starts again (the
+// browser profiles it left are removed by the runtime), or when another scanner sharing the store
+// finds it gone; a job left queued is visited by whichever scanner is free, or expires.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -55,6 +57,13 @@ struct JobLimits {
     std::chrono::seconds queueWait{60};
     std::chrono::seconds retention{3600};
     std::chrono::milliseconds sweepInterval{std::chrono::seconds(15)};
+    // How often the running visits are checked against the store (a cancellation or erasure by
+    // another scanner sharing it), and queued jobs looked for.
+    std::chrono::milliseconds watchInterval{200};
+    // This scanner among those sharing the store; the same after a restart.
+    std::string instance = "local";
+    // A scanner not seen for this long is gone, and its running jobs end failed.
+    std::chrono::seconds instanceTimeout{60};
 };
 
 class JobManager {
@@ -87,6 +96,7 @@ public:
 
 private:
     void work();
+    void watch();
     void finish(JobRecord job, const VisitOutcome& outcome, const std::string& runStatus);
 
     JobStore& store_;
@@ -101,6 +111,7 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> workers_;
     std::thread sweeper_;
+    std::thread watcher_;
 };
 
 // A report for a job that never ran a visit (failed after a restart, expired in the queue,

@@ -9,6 +9,9 @@ using services::textOf;
 
 namespace {
 
+// Thrown inside a transaction to end it without a change when another scanner wrote first.
+struct LostRace {};
+
 constexpr const char* columns =
     "job_id, idempotency_key, request_digest, jti, reservation_id, target_url, target_digest, proof_public_key, "
     "report_public_key, report_key_id, run_status, contact_state, accepted_at, queue_expires_at, evidence_expires_at, "
@@ -55,30 +58,67 @@ JobStore::JobStore(services::Database& database) : db_(database) {
     }, {
         "CREATE TABLE scanner_spent_grants (jti TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL, admitted INTEGER NOT NULL)",
         "CREATE TABLE scanner_proof_nonces (nonce TEXT PRIMARY KEY, expires_epoch INTEGER NOT NULL)",
+    }, {
+        "ALTER TABLE scanner_jobs ADD COLUMN claimed_by TEXT",
+        "CREATE TABLE scanner_instances (instance_id TEXT PRIMARY KEY, seen_epoch INTEGER NOT NULL)",
     }});
 }
 
 bool JobStore::insert(const JobRecord& job, std::int64_t grantExpiresEpoch) {
     bool inserted = false;
-    db_.transaction([&] {
-        if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty() ||
-            !db_.query("SELECT 1 FROM scanner_spent_grants WHERE jti = ?", {job.jti}).empty())
-            return;
-        db_.execute("INSERT INTO scanner_spent_grants (jti, expires_epoch, admitted) VALUES (?, ?, 1)", {job.jti, grantExpiresEpoch});
-        // Jobs are visited in the order they were admitted.
-        const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
-        const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
-        db_.execute(std::string("INSERT INTO scanner_jobs (") + columns +
-                        ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
-                     job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
-                     job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
-                     job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
-                     optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
-                     optional(job.resultEnvelope), order});
-        inserted = true;
-    });
+    try {
+        db_.transaction([&] {
+            if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty() ||
+                !db_.query("SELECT 1 FROM scanner_spent_grants WHERE jti = ?", {job.jti}).empty())
+                return;
+            // Another scanner sharing the store may spend the grant or take the key after the look
+            // above: then this one does not (each statement waits for that scanner's transaction,
+            // then changes nothing).
+            if (db_.execute("INSERT INTO scanner_spent_grants (jti, expires_epoch, admitted) VALUES (?, ?, 1) "
+                            "ON CONFLICT (jti) DO NOTHING",
+                            {job.jti, grantExpiresEpoch}) == 0)
+                throw LostRace{};
+            // Jobs are visited in the order they were admitted.
+            const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
+            const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
+            if (db_.execute(std::string("INSERT INTO scanner_jobs (") + columns +
+                                ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                "ON CONFLICT DO NOTHING",
+                            {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
+                             job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
+                             job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
+                             job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
+                             optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
+                             optional(job.resultEnvelope), order}) == 0)
+                throw LostRace{};
+            inserted = true;
+        });
+    } catch (const LostRace&) {
+        return false;
+    }
     return inserted;
+}
+
+std::optional<JobRecord> JobStore::claimNext(const std::string& instance, const std::set<std::string>& passOver) {
+    std::optional<JobRecord> claimed;
+    db_.transaction([&] {
+        // The oldest queued job no other scanner is taking at this moment: on a shared store the
+        // rows other transactions hold are passed over, not waited for.
+        const auto rows = db_.query(std::string("SELECT ") + columns +
+                                        " FROM scanner_jobs WHERE run_status = 'queued' ORDER BY admission_order LIMIT ?" +
+                                        std::string(db_.rowLockSkippingLocked()),
+                                    {static_cast<std::int64_t>(passOver.size() + 1)});
+        for (const auto& row : rows) {
+            JobRecord job = fromRow(row);
+            if (passOver.count(job.jobID))
+                continue;
+            db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = ? WHERE job_id = ?", {instance, job.jobID});
+            job.runStatus = "running";
+            claimed = std::move(job);
+            return;
+        }
+    });
+    return claimed;
 }
 
 std::optional<JobRecord> JobStore::byID(const std::string& jobID) {
@@ -136,8 +176,26 @@ int JobStore::countActive() {
     return static_cast<int>(integerOf(rows.front()[0]).value_or(0));
 }
 
-void JobStore::setRunning(const std::string& jobID) {
-    db_.execute("UPDATE scanner_jobs SET run_status = 'running' WHERE job_id = ? AND run_status = 'queued'", {jobID});
+bool JobStore::claim(const std::string& jobID, const std::string& instance) {
+    return db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = ? WHERE job_id = ? AND run_status = 'queued'",
+                       {instance, jobID}) == 1;
+}
+
+void JobStore::heartbeat(const std::string& instance, std::int64_t now) {
+    db_.execute("INSERT INTO scanner_instances (instance_id, seen_epoch) VALUES (?, ?) "
+                "ON CONFLICT (instance_id) DO UPDATE SET seen_epoch = excluded.seen_epoch",
+                {instance, now});
+}
+
+std::vector<JobRecord> JobStore::orphaned(const std::string& restarted, std::int64_t staleBefore) {
+    std::vector<JobRecord> jobs;
+    for (const auto& row : db_.query(std::string("SELECT ") + columns +
+                                         " FROM scanner_jobs WHERE run_status = 'running' AND (claimed_by IS NULL OR "
+                                         "claimed_by = ? OR claimed_by NOT IN (SELECT instance_id FROM scanner_instances "
+                                         "WHERE seen_epoch >= ?)) ORDER BY admission_order",
+                                     {restarted, staleBefore}))
+        jobs.push_back(fromRow(row));
+    return jobs;
 }
 
 void JobStore::setCancelRequested(const std::string& jobID) {

@@ -3,6 +3,9 @@
 // artifact. Erasing a job deletes both, and nothing of a job lives anywhere else once its visit
 // has ended (the browser's profile is removed with the browser).
 //
+// Several scanners may share one store: each visits the jobs it claimed and says it is alive, and
+// a running job whose scanner is gone ends failed.
+//
 // Beside the jobs: the grants already spent (admitted, or refused with a receipt), kept until
 // they could no longer be presented, so that a grant is used once even after its job is erased;
 // and the nonces of request proofs, kept while their proofs could still be accepted.
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,9 +60,19 @@ public:
     // Forgets spent grants and nonces whose time ended at or before `now`.
     void forgetExpired(std::int64_t now);
     std::vector<JobRecord> withStatus(const std::string& runStatus);
+    // Takes the oldest queued job for an instance's visit (running, claimed by it), skipping the
+    // jobs in passOver; none when no other is queued. On a store several scanners share, no two
+    // take the same job, and none waits for a job another is taking.
+    std::optional<JobRecord> claimNext(const std::string& instance, const std::set<std::string>& passOver = {});
     int countActive();  // queued or running
 
-    void setRunning(const std::string& jobID);
+    // Takes a queued job for an instance's pool; false when another instance took it first.
+    bool claim(const std::string& jobID, const std::string& instance);
+    // Records that an instance is alive at `now` (seconds since 1970).
+    void heartbeat(const std::string& instance, std::int64_t now);
+    // Running jobs whose visit is gone: claimed by none, by an instance not seen since staleBefore,
+    // or by `restarted` (an instance starting again; empty for none).
+    std::vector<JobRecord> orphaned(const std::string& restarted, std::int64_t staleBefore);
     void setCancelRequested(const std::string& jobID);
     // The terminal state with its sealed result and artifacts, in one transaction.
     void finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts);

@@ -377,7 +377,8 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
     EXPECT_EQ(storedJobs(), 0);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scannerState())) {
         if (entry.is_regular_file()) {
-            EXPECT_EQ(entry.path().filename().string().rfind("scanner.sqlite", 0), 0u) << entry.path();
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.rfind("scanner.sqlite", 0) == 0 || name == "instance") << entry.path();
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "services/common/SQLiteDatabase.h"
 #include "tests/services/scanner/ProcessTree.h"
 
 using namespace gw::scanner;
@@ -129,7 +130,8 @@ TEST(ScannerRuntime, KilledMidVisitLeavesNothingBehind) {
         if (entry.is_regular_file())
             files.insert(entry.path().filename().string());
     for (const std::string& file : files)
-        EXPECT_EQ(file.rfind("scanner.sqlite", 0), 0u) << file;  // the store alone, without the job's rows
+        // the store alone, without the job's rows, and the scanner's name among those sharing it
+        EXPECT_TRUE(file.rfind("scanner.sqlite", 0) == 0 || file == "instance") << file;
     gw::services::SQLiteDatabase store(state / "scanner.sqlite");
     EXPECT_EQ(gw::services::integerOf(store.query("SELECT COUNT(*) FROM scanner_jobs")[0][0]), 0);
     std::filesystem::remove_all(work);
