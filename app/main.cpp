@@ -20,10 +20,10 @@
 #endif
 
 #include "BuildConfig.h"
-#include "app/AppController.h"
-#include "app/AppEnvironment.h"
-#include "app/Diagnostics.h"
-#include "app/QuitSignals.h"
+#include "app/controller/AppController.h"
+#include "app/controller/AppEnvironment.h"
+#include "app/reports/Diagnostics.h"
+#include "app/controller/QuitSignals.h"
 #include "platform/CommandLineHelp.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"

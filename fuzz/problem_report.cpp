@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ProblemReport.h"
-#include "app/ProblemReportClient.h"
+#include "app/reports/ProblemReport.h"
+#include "app/reports/ProblemReportClient.h"
 #include "stores/Product.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/MainMenu.h"
+#include "app/controller/MainMenu.h"
 
 class QAction;
 class QMenuBar;

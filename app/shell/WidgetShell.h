@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/AppAlertPresenter.h"
-#include "app/ApplicationShell.h"
+#include "app/windows/AppAlertPresenter.h"
+#include "app/windows/ApplicationShell.h"
 
 namespace gw {
 

@@ -2,7 +2,7 @@
 // the hold window, and the windows of the interface in place of the stand-ins.
 #pragma once
 
-#include "app/AppEnvironment.h"
+#include "app/controller/AppEnvironment.h"
 
 namespace gw {
 

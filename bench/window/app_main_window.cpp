@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "app/AppController.h"
-#include "app/AppEnvironment.h"
+#include "app/controller/AppController.h"
+#include "app/controller/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "bench/ProcessStats.h"
 #include "ui/kit/Fonts.h"

@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppController.h"
-#include "app/AppEnvironment.h"
+#include "app/controller/AppController.h"
+#include "app/controller/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "stores/ManagedPreferenceSource.h"
 #include "stores/SingleInstance.h"

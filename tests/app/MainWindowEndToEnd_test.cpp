@@ -26,8 +26,8 @@
 #include <string>
 
 #include "BuildConfig.h"
-#include "app/AppController.h"
-#include "app/AppEnvironment.h"
+#include "app/controller/AppController.h"
+#include "app/controller/AppEnvironment.h"
 #include "app/shell/StartFailure.h"
 #include "app/shell/WidgetWindows.h"
 #include "platform/AppPaths.h"

@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "BuildConfig.h"
-#include "app/AppController.h"
-#include "app/AppEnvironment.h"
+#include "app/controller/AppController.h"
+#include "app/controller/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "platform/Interception.h"
 #include "tests/app/EndToEndDesktop.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/app/AppControllerFixture.h"
+#include "tests/app/controller/AppControllerFixture.h"
 #include "ui/kit/Alerts.h"
 #include "ui/main/SettingsPane.h"
 

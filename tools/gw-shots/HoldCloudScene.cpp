@@ -2,7 +2,7 @@
 // button offered, the Cloud Check button complete and the result section open in the details.
 #include <cmath>
 
-#include "app/HoldHost.h"
+#include "app/windows/HoldHost.h"
 #include "engine/DissectedURL.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"

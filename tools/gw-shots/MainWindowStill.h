@@ -16,7 +16,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Activity.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/ProblemReport.h"
+#include "app/reports/ProblemReport.h"
 #include "tools/gw-shots/Scene.h"
 #include "tools/gw-shots/WindowStill.h"
 #include "ui/setup/ProblemReportWindow.h"

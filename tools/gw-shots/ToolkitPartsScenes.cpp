@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "app/MainMenu.h"
+#include "app/controller/MainMenu.h"
 #include "stores/Localization.h"
 #include "tools/gw-shots/Scene.h"
 #include "ui/kit/AlertDialog.h"

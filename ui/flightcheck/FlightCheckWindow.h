@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FlightCheckWindowInterface.h"
+#include "app/windows/FlightCheckWindowInterface.h"
 #include "protocol/FlightCheckFailure.h"
 #include "online/flightcheck/Serving.h"
 #include "online/flightcheck/Session.h"

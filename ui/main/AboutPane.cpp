@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "BuildConfig.h"
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "platform/AppPaths.h"
 #include "stores/Localization.h"
 #include "stores/MacModel.h"

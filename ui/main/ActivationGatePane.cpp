@@ -7,7 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BadgePill.h"

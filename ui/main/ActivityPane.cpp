@@ -13,7 +13,7 @@
 #include <array>
 #include <cmath>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "ui/kit/AccessibleRole.h"

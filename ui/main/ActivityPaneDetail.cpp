@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "engine/WebURL.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"

@@ -7,7 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "online/cloudcheck/PaneAvailability.h"
 #include "stores/Localization.h"
 #include "stores/Updates.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"

@@ -14,8 +14,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/AppState.h"
-#include "app/MainSection.h"
+#include "app/controller/AppState.h"
+#include "app/windows/MainSection.h"
 #include "ui/main/DashboardStatistics.h"
 #include "ui/main/MainSectionPane.h"
 #include "ui/main/MainWindowViews.h"

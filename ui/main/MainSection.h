@@ -1,5 +1,5 @@
 // What the windows need of the main window's sections beyond the controller's enumeration
-// (app/MainSection.h, with the sidebar order and the titles): the text form used to store and
+// (app/windows/MainSection.h, with the sidebar order and the titles): the text form used to store and
 // restore a section, and the symbol of its sidebar row.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/MainSection.h"
+#include "app/windows/MainSection.h"
 
 namespace gw::MainSections {
 

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"

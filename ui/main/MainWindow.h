@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/AppState.h"
-#include "app/MainWindowInterface.h"
+#include "app/controller/AppState.h"
+#include "app/windows/MainWindowInterface.h"
 
 class QMainWindow;
 class QStackedLayout;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/MainSection.h"
+#include "app/windows/MainSection.h"
 #include "ui/kit/AttributedText.h"
 #include "ui/kit/DynamicColor.h"
 #include "ui/kit/SelectableRowView.h"

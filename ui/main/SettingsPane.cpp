@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "BuildConfig.h"
-#include "app/MainWindowHost.h"
-#include "app/SettingsChanges.h"
+#include "app/windows/MainWindowHost.h"
+#include "app/controller/SettingsChanges.h"
 #include "platform/AppPaths.h"
 #include "platform/DesktopSettings.h"
 #include "stores/Localization.h"

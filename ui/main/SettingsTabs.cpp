@@ -2,8 +2,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/MainWindowHost.h"
-#include "app/SettingsChanges.h"
+#include "app/windows/MainWindowHost.h"
+#include "app/controller/SettingsChanges.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"

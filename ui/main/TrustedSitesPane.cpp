@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "engine/DissectedURL.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"

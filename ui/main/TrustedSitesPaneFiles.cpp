@@ -12,7 +12,7 @@
 
 #include <system_error>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/PrivateFile.h"
 #include "stores/TrustList.h"

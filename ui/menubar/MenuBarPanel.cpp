@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/HoldWindowInterface.h"
+#include "app/windows/HoldWindowInterface.h"
 #include "stores/Localization.h"
 #include "ui/kit/AccessiblePopups.h"
 #include "ui/kit/Announce.h"

@@ -21,9 +21,9 @@
 #include <optional>
 #include <string>
 
-#include "app/MenuBarPanelInterface.h"
-#include "app/PanelHost.h"
-#include "app/PanelSnapshot.h"
+#include "app/windows/MenuBarPanelInterface.h"
+#include "app/windows/PanelHost.h"
+#include "app/windows/PanelSnapshot.h"
 #include "ui/kit/AttributedText.h"
 #include "ui/menubar/PanelControls.h"
 #include "ui/menubar/StatusIcon.h"

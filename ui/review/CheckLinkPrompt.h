@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "app/CheckLinkPromptInterface.h"
+#include "app/windows/CheckLinkPromptInterface.h"
 #include "engine/WebURL.h"
 
 namespace gw {

@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/HoldHost.h"
+#include "app/windows/HoldHost.h"
 #include "stores/Localization.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/Appearance.h"

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/HoldWindowInterface.h"
+#include "app/windows/HoldWindowInterface.h"
 #include "engine/DissectedURL.h"
 #include "engine/Signal.h"
 #include "online/cloudcheck/CloudCheck.h"

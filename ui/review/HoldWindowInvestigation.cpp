@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QScrollArea>
 
-#include "app/HoldHost.h"
+#include "app/windows/HoldHost.h"
 #include "stores/Localization.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/Fonts.h"

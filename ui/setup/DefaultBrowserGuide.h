@@ -11,7 +11,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/DefaultBrowserGuideInterface.h"
+#include "app/windows/DefaultBrowserGuideInterface.h"
 
 class QLabel;
 class QScrollArea;

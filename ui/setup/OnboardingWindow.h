@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/OnboardingWindowInterface.h"
+#include "app/windows/OnboardingWindowInterface.h"
 #include "platform/Interception.h"
 #include "ui/setup/OnboardingStep.h"
 

@@ -11,8 +11,8 @@
 
 #include <cmath>
 
-#include "app/ProblemReportClient.h"
-#include "app/ReportBounds.h"
+#include "app/reports/ProblemReportClient.h"
+#include "app/reports/ReportBounds.h"
 #include "stores/Localization.h"
 #include "ui/kit/Alerts.h"
 #include "ui/kit/Announce.h"

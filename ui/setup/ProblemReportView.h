@@ -14,8 +14,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/ProblemReport.h"
-#include "app/ProblemReportWindowInterface.h"
+#include "app/reports/ProblemReport.h"
+#include "app/windows/ProblemReportWindowInterface.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanTextField.h"
 #include "ui/kit/PillButton.h"

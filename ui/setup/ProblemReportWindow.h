@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ProblemReportWindowInterface.h"
+#include "app/windows/ProblemReportWindowInterface.h"
 #include "ui/setup/ProblemReportView.h"
 
 namespace gw {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RemovalHooks.h"
+#include "app/windows/RemovalHooks.h"
 #include "platform/SafeRemoval.h"
 #include "platform/UninstallProcess.h"
 #include "ui/kit/Alerts.h"

@@ -1,7 +1,7 @@
 // The app's real clients against the real site over TLS on loopback.
 #include <gtest/gtest.h>
 
-#include "app/ProblemReportClient.h"
+#include "app/reports/ProblemReportClient.h"
 #include "engine/PublicSuffixList.h"
 #include "online/cloudcheck/CloudCheck.h"
 #include "tests/services/site/SiteFixture.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "tests/app/AppControllerFixture.h"
+#include "tests/app/controller/AppControllerFixture.h"
 #include "tests/online/flightcheck/ScannerRun.h"
 #include "tests/support/TestImages.h"
 #include "tests/ui/flightcheck/FlightCheckWindowHarness.h"

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "engine/URLPrivacy.h"
 #include "stores/Activity.h"
 #include "stores/ManagedPreferenceSource.h"

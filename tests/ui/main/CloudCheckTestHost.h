@@ -14,7 +14,7 @@
 
 #include <deque>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "online/cloudcheck/CloudCheck.h"
 #include "stores/Activity.h"
 #include "stores/Localization.h"

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Activity.h"
 #include "stores/ManagedPreferenceSource.h"
 #include "stores/ManagedSettingsOverlay.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/MainWindowHost.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Activity.h"
 #include "stores/ManagedPreferenceSource.h"
 #include "stores/ManagedSettingsOverlay.h"

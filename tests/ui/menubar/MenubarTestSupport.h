@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/HoldWindowInterface.h"
-#include "app/PanelHost.h"
+#include "app/windows/HoldWindowInterface.h"
+#include "app/windows/PanelHost.h"
 #include "stores/Updates.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/menubar/StatusItem.h"

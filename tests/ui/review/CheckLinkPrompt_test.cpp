@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/AppControllerFixture.h"
+#include "tests/app/controller/AppControllerFixture.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/app/AppControllerFixture.h"
+#include "tests/app/controller/AppControllerFixture.h"
 #include "tests/support/SitePeer.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/kit/PillButton.h"

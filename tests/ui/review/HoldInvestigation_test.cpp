@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/HoldHost.h"
+#include "app/windows/HoldHost.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
-#include "tests/app/AppControllerFixture.h"
+#include "tests/app/controller/AppControllerFixture.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"

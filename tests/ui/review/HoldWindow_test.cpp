@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/HoldHost.h"
+#include "app/windows/HoldHost.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
 #include "tests/ui/kit/KitTestApp.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/AppEnvironment.h"
+#include "app/controller/AppEnvironment.h"
 #include "platform/Interception.h"
 #include "stores/Log.h"
 #include "stores/LoginItem.h"
