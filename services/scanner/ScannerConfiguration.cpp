@@ -79,6 +79,8 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
     c.stateFolder = root.text("state_folder");
     if (!c.stateFolder.is_absolute())
         throw ConfigurationError("state_folder must be an absolute path");
+    if (auto store = root.optionalObject("store"))
+        c.store = services::StoreConfiguration::read(std::move(*store));
     c.poolSize = defaultPoolSize();
     if (auto visits = root.optionalObject("visits")) {
         c.poolSize = static_cast<int>(visits->optionalInteger("pool", 1, 64).value_or(c.poolSize));

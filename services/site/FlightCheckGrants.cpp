@@ -21,6 +21,22 @@ struct Refused {
     SiteRefusal refusal;
 };
 
+// Thrown inside a store transaction when another instance sharing the store wrote the row this
+// one meant to write (same reservation, same receipt) after it looked: the transaction ends
+// without a change and runs once more, now finding that row and answering as a replay.
+struct LostRace {};
+
+void inTransactionRetryingLostRace(Database& database, const std::function<void()>& work) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            database.transaction(work);
+            return;
+        } catch (const LostRace&) {
+            if (attempt == 2) throw DatabaseError("the store kept changing under one request");
+        }
+    }
+}
+
 nlohmann::json window(std::int64_t remaining, std::int64_t monthEnds, std::int64_t remainingDay, std::int64_t dayEnds) {
     return nlohmann::json{{"month_remaining", remaining},
                           {"month_resets_at", internetDate(monthEnds)},
@@ -96,7 +112,7 @@ HttpAnswer FlightCheckGrants::grant(const HttpRequest& request) {
 
     HttpAnswer answer;
     try {
-        store_.database().transaction([&] {
+        inTransactionRetryingLostRace(store_.database(), [&] {
             if (const auto existing = store_.reservation(grant.reservationID)) {
                 if (existing->requestDigest != digest || existing->caller != caller) {
                     throw Refused{{409, "reservation_conflict", "This reservation was made with another request."}};
@@ -157,9 +173,11 @@ HttpAnswer FlightCheckGrants::grant(const HttpRequest& request) {
                                          {"grant", *compact},
                                          {"expires_at", internetDate(expires)}};
             answer = HttpAnswer::json(201, body.dump());
-            store_.addReservation({grant.reservationID, digest, caller, answer.status, answer.body, expires, day.name,
-                                   month.name, std::nullopt},
-                                  jti);
+            if (!store_.addReservation({grant.reservationID, digest, caller, answer.status, answer.body, expires,
+                                        day.name, month.name, std::nullopt},
+                                       jti)) {
+                throw LostRace{};
+            }
         });
     } catch (const Refused& refusal) {
         return refused(refusal.refusal);
@@ -180,7 +198,7 @@ HttpAnswer FlightCheckGrants::reconcile(const HttpRequest& request) {
     const std::int64_t now = clock_().time_since_epoch().count();
     bool replayed = false;
     try {
-        store_.database().transaction([&] {
+        inTransactionRetryingLostRace(store_.database(), [&] {
             if (store_.receiptDisposition(digest)) {
                 replayed = true;
                 return;
@@ -195,7 +213,7 @@ HttpAnswer FlightCheckGrants::reconcile(const HttpRequest& request) {
                 store_.giveBack(reservation->caller, "visit", reservation->monthPeriod);
             }
             replayed = reservation->disposition.has_value();
-            store_.settle(claims->reservationID, claims->disposition, digest, now);
+            if (!store_.settle(claims->reservationID, claims->disposition, digest, now)) throw LostRace{};
         });
     } catch (const Refused& refusal) {
         return refused(refusal.refusal);

@@ -57,7 +57,7 @@ Site::Site(SiteConfiguration configuration) : Site(std::move(configuration), Opt
 Site::Site(SiteConfiguration configuration, Options options)
     : configuration_(std::move(configuration)), options_(std::move(options)) {
     auto grantKey = readGrantKey(configuration_);
-    database_ = std::make_unique<SQLiteDatabase>(configuration_.storeFile);
+    database_ = configuration_.store.open();
     store_ = std::make_unique<SiteStore>(*database_);
     RDAPLookup::Settings rdap;
     rdap.timeout = std::chrono::seconds(configuration_.rdapTimeoutSeconds);

@@ -33,9 +33,7 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
     c.siteOrigin = root.text("site_origin");
     if (!isServiceOrigin(c.siteOrigin)) throw ConfigurationError("site_origin must be an https origin without a path");
 
-    auto store = root.object("store");
-    c.storeFile = store.text("sqlite");
-    store.finish();
+    c.store = StoreConfiguration::read(root.object("store"));
 
     auto grant = root.object("grant_key");
     c.grantKeyID = grant.text("id");

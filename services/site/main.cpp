@@ -76,8 +76,8 @@ std::optional<std::int64_t> reportID(const std::string& text) {
 }
 
 int reports(const SiteConfiguration& configuration, const std::vector<std::string>& arguments) {
-    SQLiteDatabase database(configuration.storeFile);
-    SiteStore store(database);
+    const auto database = configuration.store.open();
+    SiteStore store(*database);
     if (arguments.size() == 1 && arguments[0] == "list") {
         ProblemReportInbox::list(store, std::cout);
         return 0;
