@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "services/scanner/DevToolsPipe.h"
@@ -205,6 +204,20 @@ std::optional<SandboxedBrowser> launch(std::vector<std::string> command) {
     return SandboxedBrowser{pid, commands[1], answers[0]};
 }
 
+// A small file of /proc, or what of it could be read: its process may end while it is read, and
+// then the read fails (a stream would throw).
+std::string readProcFile(const std::filesystem::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; text.size() < 65'536 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // Processes whose parent is `parent`, from /proc.
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
@@ -213,8 +226,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = readProcFile(entry.path() / "stat");
         const auto close = text.rfind(')');
         int ppid = 0;
         char state = 0;
@@ -234,8 +246,7 @@ void killSandboxesUsing(const std::filesystem::path& workFolder) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0 || pid == getpid())
             continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string command((std::istreambuf_iterator<char>(in)), {});
+        std::string command = readProcFile(entry.path() / "cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
         if (command.find(marker) != std::string::npos)
             kill(pid, SIGKILL);

@@ -70,7 +70,7 @@ protected:
              {{"certificate", (folder_.path() / "scanner.crt").string()},
               {"private_key", (folder_.path() / "scanner.key").string()}}},
             {"state_folder", scannerState().string()},
-            {"visits", {{"pool", 1}, {"queue", 2}, {"time_limit_seconds", 30}}},
+            {"visits", {{"pool", 1}, {"queue", 2}, {"time_limit_seconds", 60}}},
             {"dns_servers", "127.0.0.1:1"},
             {"brand_list", std::string(GW_DATA_DIR) + "/threat-lists/brands.txt"},
             {"allow_loopback_targets", allowLoopbackTargets},

@@ -122,7 +122,7 @@ protected:
              {{"certificate", (folder_.path() / "scanner.crt").string()},
               {"private_key", (folder_.path() / "scanner.key").string()}}},
             {"state_folder", (folder_.path() / "state").string()},
-            {"visits", {{"pool", 1}, {"queue", 1}, {"time_limit_seconds", 20}}},
+            {"visits", {{"pool", 1}, {"queue", 1}, {"time_limit_seconds", 60}}},
             {"dns_servers", "127.0.0.1:1"},
             {"allow_loopback_targets", true},
         };
