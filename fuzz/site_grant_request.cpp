@@ -5,17 +5,15 @@
 #include <string>
 #include <variant>
 
-#include "services/common/Ed25519Key.h"
-#include "services/common/ReconciliationReceipt.h"
+#include "protocol/FlightCheckWireForms.h"
 #include "services/site/SiteConfiguration.h"
 #include "services/site/SiteRequests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto reading = gw::services::site::readGrantRequest(std::string_view(reinterpret_cast<const char*>(data), size));
     if (const auto* grant = std::get_if<gw::services::site::GrantRequest>(&reading)) {
-        const auto proof = gw::services::fromBase64URL(grant->proofPublicKey);
-        if (!proof || proof->size() != 32) std::abort();
-        if (!gw::services::ReconciliationReceipt::isLowercaseUUIDv4(grant->reservationID)) std::abort();
+        if (!gw::FlightCheckWireForms::strictBase64URL(grant->proofPublicKey, 32)) std::abort();
+        if (!gw::FlightCheckWireForms::isLowercaseUUIDv4(grant->reservationID)) std::abort();
         if (!gw::services::site::isLowercaseHexDigest(grant->launchProfileDigest)) std::abort();
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "protocol/FlightCheckWireForms.h"
 #include "services/common/ReconciliationReceipt.h"
 #include "services/site/SiteRequests.h"
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The verifier on the raw input too: most inputs are not JSON bodies but receipt texts.
     if (const auto claims = Receipt::verify(input, keys)) {
-        if (!Receipt::isDisposition(claims->disposition) || !Receipt::isLowercaseUUIDv4(claims->reservationID)) std::abort();
+        if (!Receipt::isDisposition(claims->disposition) || !gw::FlightCheckWireForms::isLowercaseUUIDv4(claims->reservationID)) std::abort();
     }
     return 0;
 }

@@ -57,6 +57,32 @@ const unsigned char* bytesOf(std::string_view text) {
 
 }  // namespace
 
+EVP_PKEY* detail::readPrivateKeyPEM(std::string_view pem) {
+    std::unique_ptr<BIO, BIOFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    EVP_PKEY* raw = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    ERR_clear_error();
+    if (raw && EVP_PKEY_get_id(raw) != EVP_PKEY_ED25519) {
+        EVP_PKEY_free(raw);
+        return nullptr;
+    }
+    return raw;
+}
+
+bool detail::writePrivateKeyPEM(EVP_PKEY* key, const std::function<void(std::string_view)>& sink) {
+    // Secure-heap memory, cleared when the BIO goes.
+    std::unique_ptr<BIO, BIOFree> bio(BIO_new(BIO_s_secmem()));
+    if (!key || !bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    if (length <= 0 || !data) return false;
+    sink(std::string_view(data, static_cast<std::size_t>(length)));
+    OPENSSL_cleanse(data, static_cast<std::size_t>(length));
+    return true;
+}
+
 bool isAcceptablePublicKey(std::string_view publicKey) {
     if (publicKey.size() != publicKeyBytes) return false;
     const auto* key = reinterpret_cast<const std::uint8_t*>(publicKey.data());
@@ -88,13 +114,9 @@ std::optional<SigningKey> SigningKey::generate() {
 }
 
 std::optional<SigningKey> SigningKey::fromPEM(std::string_view pem) {
-    std::unique_ptr<BIO, BIOFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    EVP_PKEY* raw = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    ERR_clear_error();
+    EVP_PKEY* raw = detail::readPrivateKeyPEM(pem);
     if (!raw) return std::nullopt;
-    std::shared_ptr<EVP_PKEY> key(raw, PKeyFree());
-    if (EVP_PKEY_get_id(raw) != EVP_PKEY_ED25519) return std::nullopt;
-    return SigningKey(std::move(key));
+    return SigningKey(std::shared_ptr<EVP_PKEY>(raw, PKeyFree()));
 }
 
 std::optional<SigningKey> SigningKey::fromSeed(std::string_view seed) {
@@ -106,16 +128,8 @@ std::optional<SigningKey> SigningKey::fromSeed(std::string_view seed) {
 }
 
 std::optional<std::string> SigningKey::pem() const {
-    std::unique_ptr<BIO, BIOFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    if (length <= 0 || !data) return std::nullopt;
-    std::string text(data, static_cast<std::size_t>(length));
-    OPENSSL_cleanse(data, static_cast<std::size_t>(length));
+    std::string text;
+    if (!detail::writePrivateKeyPEM(key_.get(), [&](std::string_view pem) { text = pem; })) return std::nullopt;
     return text;
 }
 

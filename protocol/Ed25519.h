@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@ bool isAcceptablePublicKey(std::string_view publicKey);
 // True when signature (64 bytes) is the Ed25519 signature of message under publicKey, which must
 // be acceptable.
 bool verify(std::string_view publicKey, std::string_view signature, std::string_view message);
+
+// The PEM form of a private key, for every key class of this library that holds an EVP_PKEY:
+// the Ed25519 key of an unencrypted PKCS #8 text (null for anything else, the caller frees it),
+// and the unencrypted PKCS #8 text of a key, lent to `sink` and wiped when it returns.
+namespace detail {
+EVP_PKEY* readPrivateKeyPEM(std::string_view pem);
+bool writePrivateKeyPEM(EVP_PKEY* key, const std::function<void(std::string_view)>& sink);
+}  // namespace detail
 
 class SigningKey {
 public:

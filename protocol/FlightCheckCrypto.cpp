@@ -9,6 +9,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -117,7 +118,23 @@ std::optional<Ed25519PrivateKey> Ed25519PrivateKey::fromSeed(std::string_view se
     return Ed25519PrivateKey(std::move(key));
 }
 
+std::optional<Ed25519PrivateKey> Ed25519PrivateKey::fromPEM(std::string_view pem) {
+    detail::PKey key(Ed25519::detail::readPrivateKeyPEM(pem));
+    if (!key) return std::nullopt;
+    return Ed25519PrivateKey(std::move(key));
+}
+
 std::optional<SecretBytes> Ed25519PrivateKey::seed() const { return rawPrivateKey(key_.get(), ed25519PublicKeyBytes); }
+
+std::optional<SecretBytes> Ed25519PrivateKey::pem() const {
+    SecretBytes text;
+    const bool written = Ed25519::detail::writePrivateKeyPEM(key_.get(), [&](std::string_view pem) {
+        text = SecretBytes(pem.size());
+        std::copy(pem.begin(), pem.end(), text.data());
+    });
+    if (!written) return std::nullopt;
+    return text;
+}
 
 std::string Ed25519PrivateKey::publicKey() const { return rawPublicKey(key_.get(), ed25519PublicKeyBytes); }
 

@@ -69,6 +69,9 @@ public:
     static std::optional<Ed25519PrivateKey> generate();
     // The key of a 32-byte private seed (RFC 8032); nothing for any other size.
     static std::optional<Ed25519PrivateKey> fromSeed(std::string_view seed);
+    // The key of an unencrypted PKCS #8 PEM text (a service's key file); nothing for any other
+    // text or another kind of key.
+    static std::optional<Ed25519PrivateKey> fromPEM(std::string_view pem);
 
     Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
     Ed25519PrivateKey& operator=(Ed25519PrivateKey&&) noexcept = default;
@@ -81,6 +84,8 @@ public:
     std::optional<std::string> sign(std::string_view message) const;
     // The 32-byte private seed, for writing a key file; never for display or logging.
     std::optional<SecretBytes> seed() const;
+    // The unencrypted PKCS #8 PEM text, for writing a key file; never for display or logging.
+    std::optional<SecretBytes> pem() const;
 
 private:
     explicit Ed25519PrivateKey(detail::PKey key) : key_(std::move(key)) {}

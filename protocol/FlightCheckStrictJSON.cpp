@@ -68,7 +68,7 @@ private:
 
 class Parser {
 public:
-    explicit Parser(std::string_view input) : in_(input) {}
+    explicit Parser(std::string_view input, int depthLimit = maximumDepth) : in_(input), depthLimit_(depthLimit) {}
 
     bool atEnd() const { return pos_ >= in_.size(); }
     int peek() const { return atEnd() ? -1 : static_cast<unsigned char>(in_[pos_]); }
@@ -88,7 +88,7 @@ public:
     }
 
     bool value(int depth) {
-        if (depth > maximumDepth) return false;
+        if (depth > depthLimit_) return false;
         switch (peek()) {
         case '"': return skipString();
         case '[': return array(depth);
@@ -274,16 +274,33 @@ private:
 
     std::string_view in_;
     std::size_t pos_ = 0;
+    int depthLimit_;
 };
 
 }  // namespace
 
-bool isValid(std::string_view body) {
-    Parser parser(body);
+bool isValid(std::string_view body, int depthLimit) {
+    Parser parser(body, depthLimit);
     parser.whitespace();
     if (parser.atEnd() || !parser.value(0)) return false;
     parser.whitespace();
     return parser.atEnd();
+}
+
+std::optional<nlohmann::json> decode(std::string_view body, int depthLimit) {
+    if (!isValid(body, depthLimit)) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    // A number too large for a double passes the grammar but not the decoding.
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+bool hasExactMembers(const nlohmann::json& object, std::initializer_list<std::string_view> names) {
+    if (!object.is_object() || object.size() != names.size()) return false;
+    for (const std::string_view name : names) {
+        if (!object.contains(name)) return false;
+    }
+    return true;
 }
 
 std::optional<std::vector<std::string>> topLevelKeyOrder(std::string_view body) {

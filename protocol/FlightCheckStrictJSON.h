@@ -2,13 +2,17 @@
 // believed. It accepts exactly one JSON value in the narrow form the protocol allows and refuses
 // what a lenient parser lets through: duplicate keys (compared after unescaping and under
 // canonical equivalence), raw control bytes in strings, escapes outside the JSON set, loose
-// numbers, trailing content and nesting deeper than 16 levels. It builds no value tree and
-// computes no numbers; strings are decoded one at a time by nlohmann/json.
+// numbers, trailing content and nesting deeper than 16 levels (or the limit a caller names). It
+// builds no value tree and computes no numbers; strings are decoded one at a time by
+// nlohmann/json. `decode` hands a text it has accepted to nlohmann/json for its value.
 //
 // All operations are pure, never throw and hold nothing between calls. The reader sets no size
 // limit: every caller has bounded the body first.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +23,17 @@ namespace gw::FlightCheckStrictJSON {
 inline constexpr int maximumDepth = 16;
 
 // True exactly when the whole input is one value under the grammar, with nothing but whitespace
-// (space, tab, line feed, carriage return) before and after it.
-bool isValid(std::string_view body);
+// (space, tab, line feed, carriage return) before and after it. A scalar at the top level is at
+// depth 0, a member or element of a container at depth d is at depth d + 1, and no value may lie
+// deeper than depthLimit.
+bool isValid(std::string_view body, int depthLimit = maximumDepth);
+
+// The value of a text `isValid` accepts under depthLimit, decoded by nlohmann/json; nothing for
+// any other text, and for a number beyond the range of a double.
+std::optional<nlohmann::json> decode(std::string_view body, int depthLimit = maximumDepth);
+
+// True when the value is an object whose member names are exactly these, in any order.
+bool hasExactMembers(const nlohmann::json& object, std::initializer_list<std::string_view> names);
 
 // The keys of the top-level object in document order (decoded text). Absent unless the input is
 // whitespace, one valid object, whitespace. An empty object answers an empty list.

@@ -304,8 +304,11 @@ std::shared_ptr<NetworkSession> SecureNetwork::session(double requestTimeoutSeco
     auto milliseconds = [](double seconds) {
         return std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.001, 86400.0) * 1000.0));
     };
+    // A build made against a local deployment trusts that deployment's CA too (a build setting).
+    std::optional<std::string> extraCA;
+    if (*build::onlineTrustedCA) extraCA = std::string(build::onlineTrustedCA);
     return std::make_shared<NetworkSession>(milliseconds(requestTimeoutSeconds), milliseconds(resourceTimeoutSeconds),
-                                            delegate);
+                                            delegate, std::move(extraCA));
 }
 
 // --- the bounded fetch -----------------------------------------------------------------------------

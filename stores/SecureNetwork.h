@@ -121,8 +121,10 @@ class NetworkSession {
 public:
     // requestTimeout: the longest wait for the connection or for more data (idle);
     // resourceTimeout: the longest a whole fetch may take, redirects included.
-    // extraTrustedCAPEM: tests only; one more trusted CA certificate (PEM) besides the system's.
-    // Nothing else (no setting, file or environment variable) adds trust or turns verification off.
+    // extraTrustedCAPEM: one more trusted CA certificate (PEM) besides the system's: a test's, or
+    // the local deployment's CA a build was made against (a build setting, given to the online
+    // services' sessions by SecureNetwork::session). Nothing else (no run-time setting, file or
+    // environment variable) adds trust or turns verification off.
     NetworkSession(std::chrono::milliseconds requestTimeout, std::chrono::milliseconds resourceTimeout,
                    const RedirectDelegate& delegate, std::optional<std::string> extraTrustedCAPEM = std::nullopt);
     ~NetworkSession();

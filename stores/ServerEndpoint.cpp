@@ -108,7 +108,13 @@ std::optional<ServerEndpoint> ServerEndpoint::resolveQuietly(const std::vector<s
     if (override) {
         if (auto base = validatedBaseURL(*override, true)) endpoint = ServerEndpoint(std::move(*base));
     } else if (bundledValue) {
+        // A build made against a local deployment ships a loopback server, which is read in
+        // development mode (any port); it must still be the product site's own origin.
         auto base = validatedBaseURL(*bundledValue, false);
+        if (!base) {
+            auto loopback = validatedBaseURL(*bundledValue, true);
+            if (loopback && lowered(*loopback).starts_with("https://")) base = std::move(loopback);
+        }
         if (base && sameOrigin(*base, siteURL)) endpoint = ServerEndpoint(std::move(*base));
     }
     return endpoint;

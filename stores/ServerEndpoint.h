@@ -23,7 +23,8 @@ public:
 
     // The endpoint of this process, or none. With allowDevelopmentOverride false (the
     // application's only use) the arguments are ignored and the shipped value alone decides:
-    // it must validate in strict mode and share the product site's origin. With the override
+    // it must validate in strict mode, or be an https loopback server in development mode (a
+    // build made against a local deployment), and share the product site's origin. With the override
     // allowed, an argument "--license-server=<url>" is validated in development mode (a loopback
     // http or https server on any port) and used instead of the shipped value. Whenever there
     // is no endpoint, one log line says so; the value itself is never logged.

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/common/StrictJSON.h"
+#include "protocol/FlightCheckStrictJSON.h"
 
 namespace gw::services::ConfigurationFile {
 
@@ -47,7 +47,7 @@ nlohmann::json load(const std::filesystem::path& path) { return fromText(readBou
 
 nlohmann::json fromText(std::string_view text) {
     if (text.size() > maximumBytes) throw ConfigurationError("the configuration is larger than 64 KiB");
-    auto parsed = parseStrictJSON(text);
+    auto parsed = FlightCheckStrictJSON::decode(text);
     if (!parsed) throw ConfigurationError("the configuration is not strict JSON (one value, no repeated key)");
     if (!parsed->is_object()) throw ConfigurationError("the configuration is not a JSON object");
     return std::move(*parsed);

@@ -18,17 +18,24 @@ std::int64_t Database::schemaVersion(std::string_view service) {
 }
 
 void Database::migrate(std::string_view service, const std::vector<std::vector<std::string>>& steps) {
-    const std::int64_t current = schemaVersion(service);
     const auto wanted = static_cast<std::int64_t>(steps.size());
-    if (current > wanted) {
-        throw DatabaseError("the store's schema for " + std::string(service) + " is newer than this program");
-    }
-    for (std::int64_t version = current + 1; version <= wanted; ++version) {
+    // Each step reads the version again inside its own transaction, after any other process's
+    // migration has ended, so a step another process applied meanwhile is not applied twice.
+    for (bool done = false; !done;) {
         transaction([&] {
-            for (const std::string& statement : steps[static_cast<std::size_t>(version - 1)]) execute(statement);
+            serializeSchemaChanges();
+            const std::int64_t current = schemaVersion(service);
+            if (current > wanted) {
+                throw DatabaseError("the store's schema for " + std::string(service) + " is newer than this program");
+            }
+            if (current == wanted) {
+                done = true;
+                return;
+            }
+            for (const std::string& statement : steps[static_cast<std::size_t>(current)]) execute(statement);
             execute("INSERT INTO schema_version (service, version) VALUES (?, ?) "
                     "ON CONFLICT (service) DO UPDATE SET version = excluded.version",
-                    {std::string(service), version});
+                    {std::string(service), current + 1});
         });
     }
 }

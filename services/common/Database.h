@@ -8,7 +8,8 @@
 // a statement. Every failure throws DatabaseError; a failed transaction changes nothing.
 //
 // Schemas are versioned per service: migrate() applies, in order and each in its own transaction,
-// the steps past the version the store records for that service.
+// the steps past the version the store records for that service. Two processes starting on one
+// store at once apply each step once.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +44,22 @@ public:
     virtual void transaction(const std::function<void()>& work) = 0;
     // A cheap question the store must answer (health checks).
     virtual bool ping() = 0;
+    // Appended to a "SELECT ... LIMIT n" inside a transaction that then takes the rows it found:
+    // on a store that several processes share, it locks them and passes over rows another
+    // transaction holds, so no two processes take the same row. Empty where one writer at a
+    // time is the rule anyway (SQLite).
+    virtual std::string_view rowLockSkippingLocked() const { return {}; }
 
     // Brings the schema of `service` to steps.size(), each step a list of statements; refuses a
     // store whose schema is newer than the steps.
     void migrate(std::string_view service, const std::vector<std::vector<std::string>>& steps);
     // The schema version recorded for `service` (0 for none).
     std::int64_t schemaVersion(std::string_view service);
+
+protected:
+    // Called first in each migration transaction: where several processes may migrate one store at
+    // once, it waits until no other migration runs.
+    virtual void serializeSchemaChanges() {}
 };
 
 // Typed reading of one column.

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/common/StrictJSON.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckStrictJSON.h"
+#include "protocol/FlightCheckWireForms.h"
 
 namespace gw::services::ReconciliationReceipt {
 
@@ -10,27 +12,23 @@ bool isDisposition(std::string_view text) {
     return text == "not_admitted" || text == "accepted_never_contacted" || text == "navigation_committed";
 }
 
-bool isLowercaseUUIDv4(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
+std::optional<std::string> issue(const Claims& claims, const FlightCheckCrypto::Ed25519PrivateKey& key,
+                                 std::string_view keyID) {
+    try {
+        const nlohmann::ordered_json header = {{"alg", "EdDSA"}, {"kid", keyID}, {"typ", type}};
+        const nlohmann::ordered_json body = {{"iss", claims.issuer},
+                                             {"reservation_id", claims.reservationID},
+                                             {"disposition", claims.disposition},
+                                             {"iat", claims.issuedAt}};
+        const std::string signedPart =
+            FlightCheckBase64URL::encode(header.dump()) + "." + FlightCheckBase64URL::encode(body.dump());
+        const auto signature = key.sign(signedPart);
+        if (!signature) return std::nullopt;
+        return signedPart + "." + FlightCheckBase64URL::encode(*signature);
+    } catch (const nlohmann::json::exception&) {
+        // A text that is not UTF-8 cannot be written as JSON.
+        return std::nullopt;
     }
-    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
-}
-
-std::string issue(const Claims& claims, const Ed25519Key& key, std::string_view keyID) {
-    nlohmann::ordered_json header = {{"alg", "EdDSA"}, {"kid", keyID}, {"typ", type}};
-    nlohmann::ordered_json body = {{"iss", claims.issuer},
-                                   {"reservation_id", claims.reservationID},
-                                   {"disposition", claims.disposition},
-                                   {"iat", claims.issuedAt}};
-    const std::string signedPart = base64URL(header.dump()) + "." + base64URL(body.dump());
-    return signedPart + "." + base64URL(key.sign(signedPart));
 }
 
 std::optional<Claims> verify(std::string_view receipt, const std::map<std::string, std::string>& publicKeys) {
@@ -38,20 +36,20 @@ std::optional<Claims> verify(std::string_view receipt, const std::map<std::strin
     const auto first = receipt.find('.');
     const auto second = first == std::string_view::npos ? first : receipt.find('.', first + 1);
     if (second == std::string_view::npos || receipt.find('.', second + 1) != std::string_view::npos) return std::nullopt;
-    const auto headerText = fromBase64URL(receipt.substr(0, first));
-    const auto claimsText = fromBase64URL(receipt.substr(first + 1, second - first - 1));
-    const auto signature = fromBase64URL(receipt.substr(second + 1));
+    const auto headerText = FlightCheckBase64URL::decode(receipt.substr(0, first));
+    const auto claimsText = FlightCheckBase64URL::decode(receipt.substr(first + 1, second - first - 1));
+    const auto signature = FlightCheckBase64URL::decode(receipt.substr(second + 1));
     if (!headerText || !claimsText || !signature || signature->size() != 64) return std::nullopt;
 
-    const auto header = parseStrictJSON(*headerText);
-    if (!header || !hasExactMembers(*header, {"alg", "kid", "typ"})) return std::nullopt;
+    const auto header = FlightCheckStrictJSON::decode(*headerText);
+    if (!header || !FlightCheckStrictJSON::hasExactMembers(*header, {"alg", "kid", "typ"})) return std::nullopt;
     if ((*header)["alg"] != "EdDSA" || (*header)["typ"] != type || !(*header)["kid"].is_string()) return std::nullopt;
     const auto key = publicKeys.find((*header)["kid"].get<std::string>());
     if (key == publicKeys.end()) return std::nullopt;
-    if (!verifyEd25519(key->second, receipt.substr(0, second), *signature)) return std::nullopt;
+    if (!FlightCheckCrypto::ed25519Verify(key->second, *signature, receipt.substr(0, second))) return std::nullopt;
 
-    const auto claims = parseStrictJSON(*claimsText);
-    if (!claims || !hasExactMembers(*claims, {"iss", "reservation_id", "disposition", "iat"})) return std::nullopt;
+    const auto claims = FlightCheckStrictJSON::decode(*claimsText);
+    if (!claims || !FlightCheckStrictJSON::hasExactMembers(*claims, {"iss", "reservation_id", "disposition", "iat"})) return std::nullopt;
     const auto& c = *claims;
     if (!c["iss"].is_string() || !c["reservation_id"].is_string() || !c["disposition"].is_string() ||
         !c["iat"].is_number_integer()) {
@@ -59,7 +57,7 @@ std::optional<Claims> verify(std::string_view receipt, const std::map<std::strin
     }
     Claims read{c["iss"].get<std::string>(), c["reservation_id"].get<std::string>(), c["disposition"].get<std::string>(),
                 c["iat"].get<std::int64_t>()};
-    if (!isLowercaseUUIDv4(read.reservationID) || !isDisposition(read.disposition) || read.issuedAt < 1) {
+    if (!FlightCheckWireForms::isLowercaseUUIDv4(read.reservationID) || !isDisposition(read.disposition) || read.issuedAt < 1) {
         return std::nullopt;
     }
     return read;

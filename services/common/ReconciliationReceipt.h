@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckCrypto.h"
 
 namespace gw::services::ReconciliationReceipt {
 
@@ -31,9 +31,11 @@ struct Claims {
 };
 
 bool isDisposition(std::string_view text);
-bool isLowercaseUUIDv4(std::string_view text);
 
-std::string issue(const Claims& claims, const Ed25519Key& key, std::string_view keyID);
+// The receipt of these claims signed with the receipt key; nothing when a text is not UTF-8 or
+// signing fails.
+std::optional<std::string> issue(const Claims& claims, const FlightCheckCrypto::Ed25519PrivateKey& key,
+                                 std::string_view keyID);
 
 // The claims when the receipt is well formed, signed by one of publicKeys (key ID -> 32 raw
 // bytes) and its claims have their forms; nothing otherwise.

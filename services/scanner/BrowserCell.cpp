@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
+#include "services/common/Digests.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/PageScripts.h"
 
@@ -36,17 +36,6 @@ std::string randomHex(std::size_t bytes) {
         text.push_back(digits[byte >> 4]);
         text.push_back(digits[byte & 15]);
     }
-    return text;
-}
-
-std::string base64URL(const unsigned char* data, std::size_t size) {
-    std::string text(4 * ((size + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
-    text.resize(static_cast<std::size_t>(length));
-    for (char& c : text)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!text.empty() && text.back() == '=')
-        text.pop_back();
     return text;
 }
 
@@ -205,6 +194,20 @@ std::optional<SandboxedBrowser> launch(std::vector<std::string> command) {
     return SandboxedBrowser{pid, commands[1], answers[0]};
 }
 
+// A small file of /proc, or what of it could be read: its process may end while it is read, and
+// then the read fails (a stream would throw).
+std::string readProcFile(const std::filesystem::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; text.size() < 65'536 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // Processes whose parent is `parent`, from /proc.
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
@@ -213,8 +216,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = readProcFile(entry.path() / "stat");
         const auto close = text.rfind(')');
         int ppid = 0;
         char state = 0;
@@ -234,8 +236,7 @@ void killSandboxesUsing(const std::filesystem::path& workFolder) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0 || pid == getpid())
             continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string command((std::istreambuf_iterator<char>(in)), {});
+        std::string command = readProcFile(entry.path() / "cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
         if (command.find(marker) != std::string::npos)
             kill(pid, SIGKILL);
@@ -460,13 +461,10 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
                                 else
                                     bytes.clear();
                             }
-                            unsigned char digest[32];
-                            unsigned int digestLength = 0;
-                            EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr);
                             download.bytes = static_cast<std::int64_t>(bytes.size());
                             download.executableContent = bytes.rfind("MZ", 0) == 0 || bytes.rfind("\x7f" "ELF", 0) == 0 ||
                                                          bytes.rfind("#!", 0) == 0;
-                            download.sha256 = base64URL(digest, digestLength);
+                            download.sha256 = services::sha256Base64URL(bytes);
                             if (downloadBytes + download.bytes <= settings_.maxDownloadBytes) {
                                 downloadBytes += download.bytes;
                                 seen.downloads.push_back(download);

@@ -1,6 +1,7 @@
 #include "services/scanner/JobManager.h"
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckRequestProof.h"
 #include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
@@ -118,7 +119,10 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
         return AdmissionRefusal::capacityUnavailable;
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_());
     JobRecord job;
-    job.jobID = services::base64URL(services::randomBytes(16));
+    const auto jobBytes = FlightCheck::randomBytes(16);
+    if (!jobBytes)
+        throw std::runtime_error("no random bytes for a job ID");
+    job.jobID = FlightCheckBase64URL::encode(*jobBytes);
     job.idempotencyKey = request.idempotencyKey;
     job.requestDigest = request.requestDigest;
     job.jti = request.jti;
@@ -134,8 +138,12 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     job.acceptedEpoch = epochOf(now);
     job.queueExpiresEpoch = epochOf(now + limits_.queueWait);
     job.evidenceExpiresEpoch = epochOf(now + limits_.retention);
-    if (!store_.insert(job, request.grantExpiresEpoch))
+    if (!store_.insert(job, request.grantExpiresEpoch)) {
+        // Another scanner sharing the store admitted the same request meanwhile: a replay.
+        if (auto existing = store_.byIdempotencyKey(request.idempotencyKey); existing && existing->requestDigest == request.requestDigest)
+            return Admitted{*existing, true};
         return AdmissionRefusal::grantReused;
+    }
     changed_.notify_all();
     return Admitted{job, false};
 }
@@ -212,13 +220,13 @@ void JobManager::work() {
             changed_.wait(lock, [&] {
                 if (stopping_)
                     return true;
-                for (const JobRecord& queued : store_.withStatus("queued")) {
-                    if (!running_.count(queued.jobID)) {
-                        next = queued;
-                        return true;
-                    }
-                }
-                return false;
+                // The claim marks the job running for this scanner; jobs it is cancelling are
+                // passed over, and on a shared store so are those another scanner is taking.
+                std::set<std::string> passOver;
+                for (const auto& [id, flag] : running_)
+                    passOver.insert(id);
+                next = store_.claimNext(limits_.instance, passOver);
+                return next.has_value();
             });
             if (stopping_)
                 return;
@@ -228,10 +236,7 @@ void JobManager::work() {
                 finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "expired");
                 continue;
             }
-            if (!store_.claim(job.jobID, limits_.instance))
-                continue;  // another scanner took it
             running_[job.jobID] = cancel;
-            job.runStatus = "running";
         }
         const VisitOutcome outcome = visit_(job, *cancel);
         const std::string status = *cancel ? "canceled" : outcome.composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";

@@ -6,6 +6,8 @@
 #include "protocol/FlightCheckGrant.h"
 #include "protocol/FlightCheckRequestProof.h"
 #include "protocol/FlightCheckTargetDigest.h"
+#include "protocol/FlightCheckWireForms.h"
+#include "services/common/Digests.h"
 #include "services/common/ReconciliationReceipt.h"
 #include "services/scanner/ScannerRequests.h"
 
@@ -62,7 +64,7 @@ std::string statusBody(const JobRecord& job) {
 }
 
 JobOperations::JobOperations(const ScannerConfiguration& configuration, const ScannerPins& pins, JobManager& jobs,
-                             JobStore& store, services::Ed25519Key receiptKey, std::string receiptKeyID, JobManager::Clock clock)
+                             JobStore& store, std::shared_ptr<const FlightCheckCrypto::Ed25519PrivateKey> receiptKey, std::string receiptKeyID, JobManager::Clock clock)
     : configuration_(configuration), pins_(pins), jobs_(jobs), store_(store), receiptKey_(std::move(receiptKey)),
       receiptKeyID_(std::move(receiptKeyID)), clock_(std::move(clock)) {}
 
@@ -77,7 +79,7 @@ HttpAnswer JobOperations::error(int status, std::string_view code, std::string_v
 bool JobOperations::claimsFit(const FlightCheck::GrantClaims& claims) const {
     return claims.issuer == configuration_.issuer && claims.audience == configuration_.origin &&
            claims.scope == "deep_inspection:submit" && claims.contract == contractVersion &&
-           isBase64URLOf(claims.jti, 32) && services::ReconciliationReceipt::isLowercaseUUIDv4(claims.reservationID) &&
+           isBase64URLOf(claims.jti, 32) && FlightCheckWireForms::isLowercaseUUIDv4(claims.reservationID) &&
            claims.processorManifestVersion == pins_.processorManifestVersion &&
            claims.processorManifestDigest == pins_.processorManifestDigest &&
            claims.profileVersion == pins_.profileVersion && claims.profileDigest == pins_.profileDigest &&
@@ -104,9 +106,11 @@ HttpAnswer JobOperations::refusedWithReceipt(int status, std::string_view code, 
     // The grant is spent here, so the receipt stays true: it will never admit a job.
     if (!store_.refuseGrant(claims.jti, claims.expiresAt + grantClockAllowanceSeconds))
         return error(status, code, message);
-    const std::string receipt = services::ReconciliationReceipt::issue(
-        {configuration_.origin, claims.reservationID, "not_admitted", epochOf(clock_())}, receiptKey_, receiptKeyID_);
-    return error(status, code, message, receipt);
+    const auto receipt = services::ReconciliationReceipt::issue(
+        {configuration_.origin, claims.reservationID, "not_admitted", epochOf(clock_())}, *receiptKey_, receiptKeyID_);
+    if (!receipt)
+        return error(status, code, message);
+    return error(status, code, message, *receipt);
 }
 
 HttpAnswer JobOperations::admit(const HttpRequest& request) {
@@ -120,10 +124,9 @@ HttpAnswer JobOperations::admit(const HttpRequest& request) {
     if (!proofKey || !proofHolds(request, claims->jti, *proofKey))
         return error(401, "invalid_proof", "The request proof does not hold.");
 
-    const auto digest = FlightCheckCrypto::sha256(request.body);
     AdmissionRequest admission;
     admission.idempotencyKey = body->idempotencyKey;
-    admission.requestDigest = FlightCheckBase64URL::encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    admission.requestDigest = services::sha256Base64URL(request.body);
     admission.jti = claims->jti;
     admission.reservationID = claims->reservationID;
     admission.targetURL = body->targetURL;

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "protocol/FlightCheckLiveSession.h"
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/HttpService.h"
 #include "services/scanner/JobManager.h"
 #include "services/scanner/ScannerConfiguration.h"
@@ -40,7 +40,7 @@ public:
 
     // receiptKey signs the receipts of refused admissions under receiptKeyID.
     JobOperations(const ScannerConfiguration& configuration, const ScannerPins& pins, JobManager& jobs, JobStore& store,
-                  services::Ed25519Key receiptKey, std::string receiptKeyID, JobManager::Clock clock);
+                  std::shared_ptr<const FlightCheckCrypto::Ed25519PrivateKey> receiptKey, std::string receiptKeyID, JobManager::Clock clock);
 
     services::HttpAnswer admit(const services::HttpRequest& request);
     // Every route under "/v1/jobs/".
@@ -60,7 +60,7 @@ private:
     const ScannerPins& pins_;
     JobManager& jobs_;
     JobStore& store_;
-    services::Ed25519Key receiptKey_;
+    std::shared_ptr<const FlightCheckCrypto::Ed25519PrivateKey> receiptKey_;
     std::string receiptKeyID_;
     JobManager::Clock clock_;
 };

@@ -1,14 +1,10 @@
 #include "services/scanner/JobSealer.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 
 #include "protocol/FlightCheckArtifactEnvelope.h"
 #include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckReportEnvelope.h"
-#include "services/common/ConfigurationFile.h"
 #include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
@@ -31,21 +27,6 @@ std::optional<std::string> randomText(int bytes) {
 
 JobSealer::JobSealer(std::shared_ptr<const FlightCheckCrypto::Ed25519PrivateKey> signingKey, std::string keyID, ScannerPins pins)
     : signingKey_(std::move(signingKey)), keyID_(std::move(keyID)), pins_(std::move(pins)) {}
-
-FlightCheckCrypto::Ed25519PrivateKey JobSealer::keyFromPEM(const services::SecretText& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.text().data(), static_cast<int>(pem.text().size()));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    FlightCheckCrypto::SecretBytes seed(32);
-    std::size_t length = seed.size();
-    const bool read = key && EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 &&
-                      EVP_PKEY_get_raw_private_key(key, seed.data(), &length) == 1 && length == seed.size();
-    EVP_PKEY_free(key);
-    auto signing = read ? FlightCheckCrypto::Ed25519PrivateKey::fromSeed(seed.view()) : std::nullopt;
-    if (!signing)
-        throw services::ConfigurationError("the report signing key file does not hold an Ed25519 private key");
-    return std::move(*signing);
-}
 
 SealedJob JobSealer::operator()(const JobRecord& job, const VisitOutcome& outcome) const {
     SealedJob sealed;

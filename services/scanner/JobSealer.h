@@ -9,7 +9,6 @@
 #include <string>
 
 #include "protocol/FlightCheckCrypto.h"
-#include "services/common/KeyFile.h"
 #include "services/scanner/JobManager.h"
 #include "services/scanner/ScannerPins.h"
 
@@ -22,9 +21,6 @@ public:
     // The envelopes of a finished job. When a value is out of its form or a primitive fails, the
     // result envelope is empty and no artifact is sealed: the job then has no result to serve.
     SealedJob operator()(const JobRecord& job, const VisitOutcome& outcome) const;
-
-    // The Ed25519 key of a PKCS #8 PEM text; throws services::ConfigurationError.
-    static FlightCheckCrypto::Ed25519PrivateKey keyFromPEM(const services::SecretText& pem);
 
 private:
     std::shared_ptr<const FlightCheckCrypto::Ed25519PrivateKey> signingKey_;

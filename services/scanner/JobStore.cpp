@@ -9,6 +9,9 @@ using services::textOf;
 
 namespace {
 
+// Thrown inside a transaction to end it without a change when another scanner wrote first.
+struct LostRace {};
+
 constexpr const char* columns =
     "job_id, idempotency_key, request_digest, jti, reservation_id, target_url, target_digest, proof_public_key, "
     "report_public_key, report_key_id, run_status, contact_state, accepted_at, queue_expires_at, evidence_expires_at, "
@@ -63,25 +66,59 @@ JobStore::JobStore(services::Database& database) : db_(database) {
 
 bool JobStore::insert(const JobRecord& job, std::int64_t grantExpiresEpoch) {
     bool inserted = false;
-    db_.transaction([&] {
-        if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty() ||
-            !db_.query("SELECT 1 FROM scanner_spent_grants WHERE jti = ?", {job.jti}).empty())
-            return;
-        db_.execute("INSERT INTO scanner_spent_grants (jti, expires_epoch, admitted) VALUES (?, ?, 1)", {job.jti, grantExpiresEpoch});
-        // Jobs are visited in the order they were admitted.
-        const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
-        const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
-        db_.execute(std::string("INSERT INTO scanner_jobs (") + columns +
-                        ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
-                     job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
-                     job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
-                     job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
-                     optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
-                     optional(job.resultEnvelope), order});
-        inserted = true;
-    });
+    try {
+        db_.transaction([&] {
+            if (!db_.query("SELECT 1 FROM scanner_jobs WHERE idempotency_key = ? OR jti = ?", {job.idempotencyKey, job.jti}).empty() ||
+                !db_.query("SELECT 1 FROM scanner_spent_grants WHERE jti = ?", {job.jti}).empty())
+                return;
+            // Another scanner sharing the store may spend the grant or take the key after the look
+            // above: then this one does not (each statement waits for that scanner's transaction,
+            // then changes nothing).
+            if (db_.execute("INSERT INTO scanner_spent_grants (jti, expires_epoch, admitted) VALUES (?, ?, 1) "
+                            "ON CONFLICT (jti) DO NOTHING",
+                            {job.jti, grantExpiresEpoch}) == 0)
+                throw LostRace{};
+            // Jobs are visited in the order they were admitted.
+            const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
+            const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
+            if (db_.execute(std::string("INSERT INTO scanner_jobs (") + columns +
+                                ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                "ON CONFLICT DO NOTHING",
+                            {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
+                             job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
+                             job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
+                             job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
+                             optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
+                             optional(job.resultEnvelope), order}) == 0)
+                throw LostRace{};
+            inserted = true;
+        });
+    } catch (const LostRace&) {
+        return false;
+    }
     return inserted;
+}
+
+std::optional<JobRecord> JobStore::claimNext(const std::string& instance, const std::set<std::string>& passOver) {
+    std::optional<JobRecord> claimed;
+    db_.transaction([&] {
+        // The oldest queued job no other scanner is taking at this moment: on a shared store the
+        // rows other transactions hold are passed over, not waited for.
+        const auto rows = db_.query(std::string("SELECT ") + columns +
+                                        " FROM scanner_jobs WHERE run_status = 'queued' ORDER BY admission_order LIMIT ?" +
+                                        std::string(db_.rowLockSkippingLocked()),
+                                    {static_cast<std::int64_t>(passOver.size() + 1)});
+        for (const auto& row : rows) {
+            JobRecord job = fromRow(row);
+            if (passOver.count(job.jobID))
+                continue;
+            db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = ? WHERE job_id = ?", {instance, job.jobID});
+            job.runStatus = "running";
+            claimed = std::move(job);
+            return;
+        }
+    });
+    return claimed;
 }
 
 std::optional<JobRecord> JobStore::byID(const std::string& jobID) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ public:
     // Forgets spent grants and nonces whose time ended at or before `now`.
     void forgetExpired(std::int64_t now);
     std::vector<JobRecord> withStatus(const std::string& runStatus);
+    // Takes the oldest queued job for an instance's visit (running, claimed by it), skipping the
+    // jobs in passOver; none when no other is queued. On a store several scanners share, no two
+    // take the same job, and none waits for a job another is taking.
+    std::optional<JobRecord> claimNext(const std::string& instance, const std::set<std::string>& passOver = {});
     int countActive();  // queued or running
 
     // Takes a queued job for an instance's pool; false when another instance took it first.

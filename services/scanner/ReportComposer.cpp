@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <map>
 #include <set>
+
+#include "services/common/Digests.h"
 
 namespace gw::scanner {
 
@@ -252,19 +252,6 @@ bool isClickFixText(const std::string& text) {
                 return true;
     }
     return false;
-}
-
-std::string base64URLOfSHA256(const std::string& bytes) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string text(48, '\0');
-    text.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, 32)));
-    for (char& c : text)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!text.empty() && text.back() == '=')
-        text.pop_back();
-    return text;
 }
 
 bool containsWord(const std::string& haystack, const std::string& needle) {
@@ -563,7 +550,7 @@ ComposedReport composeReport(const VisitRecord& visit) {
     // The screenshot artifact.
     if (visit.screenshot && !visit.screenshotArtifactID.empty()) {
         evidence.screenshotArtifactID = visit.screenshotArtifactID;
-        report.artifacts.push_back({visit.screenshotArtifactID, "image/png", base64URLOfSHA256(visit.screenshot->png),
+        report.artifacts.push_back({visit.screenshotArtifactID, "image/png", services::sha256Base64URL(visit.screenshot->png),
                                     static_cast<std::int64_t>(visit.screenshot->png.size())});
     }
 

@@ -27,20 +27,20 @@ Scanner::Scanner(ScannerConfiguration configuration) : Scanner(std::move(configu
 Scanner::Scanner(ScannerConfiguration configuration, Options options)
     : configuration_(std::move(configuration)), options_(std::move(options)) {
     const services::SecretText pem = services::KeyFile::read(configuration_.reportKeyFile);
-    auto signingKey = std::make_shared<const FlightCheckCrypto::Ed25519PrivateKey>(JobSealer::keyFromPEM(pem));
-    auto receiptKey = services::Ed25519Key::fromPEM(pem);
-    if (!receiptKey)
+    auto key = FlightCheckCrypto::Ed25519PrivateKey::fromPEM(pem.text());
+    if (!key)
         throw services::ConfigurationError("the report signing key file does not hold an Ed25519 private key");
+    const auto signingKey = std::make_shared<const FlightCheckCrypto::Ed25519PrivateKey>(std::move(*key));
     const auto pins = pinsOf(configuration_);
     if (!pins)
         throw services::ConfigurationError("the browser at " + ScannerRuntime::visitSettings(configuration_).browser.chromiumPath +
                                            " cannot be read");
     pins_ = *pins;
-    const JobSealer sealer(std::move(signingKey), configuration_.reportKeyID, pins_);
+    const JobSealer sealer(signingKey, configuration_.reportKeyID, pins_);
     runtime_ = std::make_unique<ScannerRuntime>(configuration_, sealer, options_.clock);
     // Receipts of refused admissions are signed with the report signing key, under its ID.
     operations_ = std::make_unique<JobOperations>(configuration_, pins_, runtime_->jobs(), runtime_->store(),
-                                                  std::move(*receiptKey), configuration_.reportKeyID, options_.clock);
+                                                  signingKey, configuration_.reportKeyID, options_.clock);
 
     services::HttpService::Settings settings = configuration_.http;
     if (options_.portOverride)

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "services/common/ConfigurationFile.h"
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
 
 namespace gw::scanner {
 
@@ -48,7 +48,7 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
     if (!isBareHTTPSOrigin(c.issuer))
         throw ConfigurationError("issuer must be an https origin without a path");
     for (const auto& [id, key] : root.textMap("grant_public_keys")) {
-        const auto bytes = services::fromBase64URL(key);
+        const auto bytes = FlightCheckBase64URL::decode(key);
         if (!isKeyID(id) || !bytes || bytes->size() != 32)
             throw ConfigurationError("grant_public_keys must map key IDs to base64url public keys of 32 bytes");
         c.grantPublicKeys[id] = *bytes;
@@ -79,6 +79,8 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
     c.stateFolder = root.text("state_folder");
     if (!c.stateFolder.is_absolute())
         throw ConfigurationError("state_folder must be an absolute path");
+    if (auto store = root.optionalObject("store"))
+        c.store = services::StoreConfiguration::read(std::move(*store));
     c.poolSize = defaultPoolSize();
     if (auto visits = root.optionalObject("visits")) {
         c.poolSize = static_cast<int>(visits->optionalInteger("pool", 1, 64).value_or(c.poolSize));

@@ -10,6 +10,8 @@
 //   "listen": {"host": "0.0.0.0", "port": 8443},
 //   "tls": {"certificate": "...", "private_key": "..."}   or   "reverse_proxy": {"caller_header": "X-Forwarded-For"},
 //   "state_folder": "/var/lib/glintwatch-scanner",   the store and the visits' profiles
+//   "store": {"postgresql": "..."},                  optional: a store several scanners share
+//                                                    (StoreConfiguration); default SQLite in state_folder
 //   "visits": {"pool": 2, "queue": 8, "time_limit_seconds": 20},      optional
 //   "dns_servers": "192.0.2.53:53,192.0.2.54:53",                      optional
 //   "brand_list": "/var/lib/glintwatch-site/threat-data/brands.txt",   optional; the threat data's
@@ -28,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/common/HttpService.h"
+#include "services/common/StoreConfiguration.h"
 
 namespace gw::scanner {
 
@@ -39,6 +42,7 @@ struct ScannerConfiguration {
     std::filesystem::path reportKeyFile;
     services::HttpService::Settings http;
     std::filesystem::path stateFolder;
+    std::optional<services::StoreConfiguration> store;  // none: scanner.sqlite in the state folder
     int poolSize = 1;
     int queueSize = 8;
     std::chrono::seconds visitTimeLimit{20};

@@ -1,5 +1,7 @@
 #include "services/scanner/ScannerPins.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,11 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
+#include <vector>
 #include <cctype>
 
 #include "BuildConfig.h"
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "services/common/Digests.h"
 #include "services/scanner/ArtifactCell.h"
 #include "services/scanner/ReportComposer.h"
 
@@ -19,8 +22,8 @@ namespace gw::scanner {
 
 namespace {
 
-std::string digest64(const std::string& text) { return services::base64URL(services::sha256(text)); }
-std::string digestHex(const std::string& text) { return services::hex(services::sha256(text)); }
+std::string digest64(const std::string& text) { return services::sha256Base64URL(text); }
+std::string digestHex(const std::string& text) { return services::sha256Hex(text); }
 
 std::optional<std::string> readBrowserVersion(const std::string& chromiumPath) {
     int output[2];
@@ -56,12 +59,25 @@ std::optional<std::string> readBrowserVersion(const std::string& chromiumPath) {
     return "chromium-" + version;
 }
 
+// The digest of a file read a block at a time (the browser's executable is hundreds of MiB).
 std::optional<std::string> fileDigest(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return digest64(bytes);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool read = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 20);
+    ssize_t got = 0;
+    while (read && (got = ::read(fd, buffer.data(), buffer.size())) > 0)
+        read = EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got)) == 1;
+    unsigned char digest[32];
+    unsigned int length = 0;
+    read = read && got == 0 && EVP_DigestFinal_ex(context, digest, &length) == 1 && length == sizeof digest;
+    EVP_MD_CTX_free(context);
+    ::close(fd);
+    if (!read)
+        return std::nullopt;
+    return FlightCheckBase64URL::encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace

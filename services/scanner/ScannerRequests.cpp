@@ -1,26 +1,11 @@
 #include "services/scanner/ScannerRequests.h"
 
-#include "services/common/Ed25519Key.h"
-#include "services/common/StrictJSON.h"
+#include "protocol/FlightCheckStrictJSON.h"
+#include "protocol/FlightCheckWireForms.h"
 
 namespace gw::scanner {
 
 namespace {
-
-bool isLowercaseUUIDv4(std::string_view text) {
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
-}
 
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* name, std::size_t maximum) {
     const auto& value = object.at(name);
@@ -35,8 +20,7 @@ std::optional<std::string> stringMember(const nlohmann::json& object, const char
 }  // namespace
 
 bool isBase64URLOf(std::string_view text, std::size_t bytes) {
-    const auto decoded = services::fromBase64URL(text);
-    return decoded && decoded->size() == bytes;
+    return FlightCheckWireForms::strictBase64URL(text, bytes).has_value();
 }
 
 std::optional<JobRoute> parseJobRoute(std::string_view method, std::string_view path) {
@@ -74,9 +58,9 @@ std::optional<JobRoute> parseJobRoute(std::string_view method, std::string_view 
 std::optional<AdmissionBody> parseAdmissionBody(std::string_view body) {
     if (body.size() > maxAdmissionBodyBytes)
         return std::nullopt;
-    const auto json = services::parseStrictJSON(body, 2);
+    const auto json = FlightCheckStrictJSON::decode(body, 2);
     if (!json || !json->is_object() ||
-        !services::hasExactMembers(*json, {"contract", "grant", "idempotency_key", "target_digest", "target_url"}))
+        !FlightCheckStrictJSON::hasExactMembers(*json, {"contract", "grant", "idempotency_key", "target_digest", "target_url"}))
         return std::nullopt;
     const auto contract = stringMember(*json, "contract", 64);
     AdmissionBody admission;
@@ -84,7 +68,7 @@ std::optional<AdmissionBody> parseAdmissionBody(std::string_view body) {
     auto key = stringMember(*json, "idempotency_key", 36);
     auto digest = stringMember(*json, "target_digest", 43);
     auto url = stringMember(*json, "target_url", 16'384);
-    if (!contract || *contract != contractVersion || !grant || !key || !isLowercaseUUIDv4(*key) || !digest ||
+    if (!contract || *contract != contractVersion || !grant || !key || !FlightCheckWireForms::isLowercaseUUIDv4(*key) || !digest ||
         !isBase64URLOf(*digest, 32) || !url)
         return std::nullopt;
     // User information never reaches a visit: "scheme://user@host" is refused here already.
@@ -105,8 +89,8 @@ std::optional<AdmissionBody> parseAdmissionBody(std::string_view body) {
 bool isContractBody(std::string_view body) {
     if (body.size() > maxContractBodyBytes)
         return false;
-    const auto json = services::parseStrictJSON(body, 1);
-    return json && json->is_object() && services::hasExactMembers(*json, {"contract"}) && json->at("contract").is_string() &&
+    const auto json = FlightCheckStrictJSON::decode(body, 1);
+    return json && json->is_object() && FlightCheckStrictJSON::hasExactMembers(*json, {"contract"}) && json->at("contract").is_string() &&
            json->at("contract").get<std::string>() == contractVersion;
 }
 

@@ -2,8 +2,9 @@
 
 #include <fstream>
 
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckRequestProof.h"
 #include "services/common/ConfigurationFile.h"
-#include "services/common/Ed25519Key.h"
 #include "services/common/ServiceLog.h"
 
 namespace gw::scanner {
@@ -18,9 +19,12 @@ std::string ScannerRuntime::instanceOf(const std::filesystem::path& stateFolder)
     const std::filesystem::path file = stateFolder / "instance";
     std::string name;
     std::ifstream(file) >> name;
-    if (name.size() == 22 && services::fromBase64URL(name))
+    if (name.size() == 22 && FlightCheckBase64URL::decode(name))
         return name;
-    name = services::base64URL(services::randomBytes(16));
+    const auto bytes = FlightCheck::randomBytes(16);
+    if (!bytes)
+        throw services::ConfigurationError("no random bytes for this scanner's name");
+    name = FlightCheckBase64URL::encode(*bytes);
     const std::filesystem::path next = stateFolder / "instance.next";
     std::ofstream(next, std::ios::trunc) << name << "\n";
     std::error_code error;
@@ -48,10 +52,13 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     std::filesystem::create_directories(configuration.stateFolder, error);
     std::filesystem::permissions(configuration.stateFolder, std::filesystem::perms::owner_all, error);
     BrowserCell::removeStaleProfiles(visit_.browser.workFolder);
-    database_ = std::make_unique<services::SQLiteDatabase>(storeFile(configuration));
+    const auto store = configuration.store.value_or(services::StoreConfiguration::sqlite(storeFile(configuration)));
+    database_ = store.open();
+    const bool embedded = !store.postgresql;
     // An erased job leaves no bytes in the file: freed pages are overwritten, and the log of
     // recent changes is folded in and emptied after each erasure.
-    database_->execute("PRAGMA secure_delete = ON");
+    if (embedded)
+        database_->execute("PRAGMA secure_delete = ON");
     store_ = std::make_unique<JobStore>(*database_);
     JobLimits limits;
     limits.instance = instanceOf(configuration.stateFolder);
@@ -65,13 +72,15 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
             return runVisit(job.targetURL, settings, cancel, visitClock);
         },
         std::move(seal), limits, std::move(clock));
-    jobs_->onErased([database = database_.get()] {
-        try {
-            database->query("PRAGMA wal_checkpoint(TRUNCATE)");
-        } catch (const services::DatabaseError&) {
-            // A reader held the log: the next erasure folds it in.
-        }
-    });
+    if (embedded) {
+        jobs_->onErased([database = database_.get()] {
+            try {
+                database->query("PRAGMA wal_checkpoint(TRUNCATE)");
+            } catch (const services::DatabaseError&) {
+                // A reader held the log: the next erasure folds it in.
+            }
+        });
+    }
     jobs_->start();
     services::ServiceLog::line("scanner: visits isolated by " + BrowserCell::isolation() + (configuration.allowLoopbackTargets
                                                                                                ? "; loopback targets allowed (tests only)"

@@ -1,13 +1,14 @@
-// What a running scanner holds besides its HTTP face: the store in its state folder, the jobs and
-// their visit pool, the visits set up from the configuration. Starting it clears what a killed
-// scanner left: browser profiles in the state folder, and jobs that were queued or running.
+// What a running scanner holds besides its HTTP face: the store (in its state folder, or one that
+// several scanners share), the jobs and their visit pool, the visits set up from the
+// configuration. Starting it clears what a killed scanner left: browser profiles in the state
+// folder, and its unfinished jobs (see JobManager).
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "services/common/SQLiteDatabase.h"
+#include "services/common/Database.h"
 #include "services/scanner/JobManager.h"
 #include "services/scanner/ScannerConfiguration.h"
 
@@ -30,7 +31,7 @@ public:
 
 private:
     VisitSettings visit_;
-    std::unique_ptr<services::SQLiteDatabase> database_;
+    std::unique_ptr<services::Database> database_;
     std::unique_ptr<JobStore> store_;
     std::unique_ptr<JobManager> jobs_;
 };

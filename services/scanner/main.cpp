@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/ConfigurationFile.h"
 #include "services/common/Database.h"
-#include "services/common/Ed25519Key.h"
 #include "services/common/KeyFile.h"
 #include "services/common/ServiceLog.h"
 #include "services/common/ShutdownSignal.h"
@@ -54,9 +55,12 @@ int printPins(const gw::scanner::ScannerConfiguration& configuration) {
 }
 
 int newKey(const char* path) {
-    const auto key = gw::services::Ed25519Key::generate();
-    gw::services::KeyFile::write(path, key.toPEM().text());
-    std::printf("{\"report_public_key\": \"%s\"}\n", gw::services::base64URL(key.publicKey()).c_str());
+    const auto key = gw::FlightCheckCrypto::Ed25519PrivateKey::generate();
+    const auto pem = key ? key->pem() : std::nullopt;
+    if (!pem)
+        throw std::runtime_error("no key could be made");
+    gw::services::KeyFile::write(path, pem->view());
+    std::printf("{\"report_public_key\": \"%s\"}\n", gw::FlightCheckBase64URL::encode(key->publicKey()).c_str());
     return 0;
 }
 

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckGrant.h"
+#include "protocol/FlightCheckRequestProof.h"
+#include "services/common/Digests.h"
 #include "services/common/ReconciliationReceipt.h"
 #include "services/site/AllowancePeriods.h"
 #include "services/site/SiteRequests.h"
@@ -10,14 +14,28 @@ namespace gw::services::site {
 
 namespace {
 
-constexpr std::string_view grantType = "deep-inspection-grant+jwt";
-
 HttpAnswer refused(const SiteRefusal& refusal) { return HttpAnswer::json(refusal.status, errorBody(refusal)); }
 
 // Thrown inside a store transaction to end it without a change and answer the refusal.
 struct Refused {
     SiteRefusal refusal;
 };
+
+// Thrown inside a store transaction when another instance sharing the store wrote the row this
+// one meant to write (same reservation, same receipt) after it looked: the transaction ends
+// without a change and runs once more, now finding that row and answering as a replay.
+struct LostRace {};
+
+void inTransactionRetryingLostRace(Database& database, const std::function<void()>& work) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            database.transaction(work);
+            return;
+        } catch (const LostRace&) {
+            if (attempt == 2) throw DatabaseError("the store kept changing under one request");
+        }
+    }
+}
 
 nlohmann::json window(std::int64_t remaining, std::int64_t monthEnds, std::int64_t remainingDay, std::int64_t dayEnds) {
     return nlohmann::json{{"month_remaining", remaining},
@@ -29,7 +47,7 @@ nlohmann::json window(std::int64_t remaining, std::int64_t monthEnds, std::int64
 }  // namespace
 
 FlightCheckGrants::FlightCheckGrants(SiteStore& store, const SiteConfiguration& configuration,
-                                     std::optional<Ed25519Key> grantKey, SiteClock clock)
+                                     std::optional<FlightCheckCrypto::Ed25519PrivateKey> grantKey, SiteClock clock)
     : store_(store), configuration_(configuration), grantKey_(std::move(grantKey)), clock_(std::move(clock)) {}
 
 HttpAnswer FlightCheckGrants::availability(const HttpRequest& request) {
@@ -90,11 +108,11 @@ HttpAnswer FlightCheckGrants::grant(const HttpRequest& request) {
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
     const std::string caller = store_.callerKey(request.caller);
-    const std::string digest = hex(sha256(request.body));
+    const std::string digest = sha256Hex(request.body);
 
     HttpAnswer answer;
     try {
-        store_.database().transaction([&] {
+        inTransactionRetryingLostRace(store_.database(), [&] {
             if (const auto existing = store_.reservation(grant.reservationID)) {
                 if (existing->requestDigest != digest || existing->caller != caller) {
                     throw Refused{{409, "reservation_conflict", "This reservation was made with another request."}};
@@ -124,41 +142,42 @@ HttpAnswer FlightCheckGrants::grant(const HttpRequest& request) {
                 throw Refused{{429, "allowance_exhausted", "This caller's Flight Check visits are used up for now."}};
             }
 
-            const std::string jti = base64URL(randomBytes(32));
+            const auto jtiBytes = FlightCheck::randomBytes(32);
+            if (!jtiBytes) throw Refused{{503, "service_unavailable", "No grant can be made now."}};
+            const std::string jti = FlightCheckBase64URL::encode(*jtiBytes);
             const std::int64_t expires = seconds + grantLifetimeSeconds;
-            const nlohmann::ordered_json header = {
-                {"alg", "EdDSA"}, {"kid", configuration_.grantKeyID}, {"typ", grantType}};
-            const nlohmann::ordered_json claims = {
-                {"iss", configuration_.siteOrigin},
-                {"aud", scanner.origin},
-                {"scope", "deep_inspection:submit"},
-                {"jti", jti},
-                {"reservation_id", grant.reservationID},
-                {"iat", seconds},
-                {"nbf", seconds},
-                {"exp", expires},
-                {"contract", contractVersion},
-                {"region", scanner.region},
-                {"processor_manifest_version", scanner.manifestVersion},
-                {"processor_manifest_digest", scanner.manifestDigest},
-                {"profile_version", scanner.profileVersion},
-                {"profile_digest", scanner.profileDigest},
-                {"max_evidence_ttl_seconds", maximumEvidenceTTLSeconds},
-                {"proof_public_key", grant.proofPublicKey},
-                {"report_encryption_public_key", grant.reportEncryptionPublicKey},
-                {"report_signing_key_id", scanner.reportSigningKeyID},
-            };
-            const std::string signedPart = base64URL(header.dump()) + "." + base64URL(claims.dump());
-            const std::string compact = signedPart + "." + base64URL(grantKey_->sign(signedPart));
+            FlightCheck::GrantClaims claims;
+            claims.issuer = configuration_.siteOrigin;
+            claims.audience = scanner.origin;
+            claims.scope = "deep_inspection:submit";
+            claims.jti = jti;
+            claims.reservationID = grant.reservationID;
+            claims.issuedAt = seconds;
+            claims.notBefore = seconds;
+            claims.expiresAt = expires;
+            claims.contract = contractVersion;
+            claims.region = scanner.region;
+            claims.processorManifestVersion = scanner.manifestVersion;
+            claims.processorManifestDigest = scanner.manifestDigest;
+            claims.profileVersion = scanner.profileVersion;
+            claims.profileDigest = scanner.profileDigest;
+            claims.maxEvidenceTTLSeconds = maximumEvidenceTTLSeconds;
+            claims.proofPublicKey = grant.proofPublicKey;
+            claims.reportEncryptionPublicKey = grant.reportEncryptionPublicKey;
+            claims.reportSigningKeyID = scanner.reportSigningKeyID;
+            const auto compact = FlightCheckGrant::sign(claims, configuration_.grantKeyID, *grantKey_);
+            if (!compact) throw Refused{{503, "service_unavailable", "No grant can be made now."}};
             const nlohmann::json body = {{"contract", contractVersion},
                                          {"reservation_id", grant.reservationID},
                                          {"scanner_origin", scanner.origin},
-                                         {"grant", compact},
+                                         {"grant", *compact},
                                          {"expires_at", internetDate(expires)}};
             answer = HttpAnswer::json(201, body.dump());
-            store_.addReservation({grant.reservationID, digest, caller, answer.status, answer.body, expires, day.name,
-                                   month.name, std::nullopt},
-                                  jti);
+            if (!store_.addReservation({grant.reservationID, digest, caller, answer.status, answer.body, expires,
+                                        day.name, month.name, std::nullopt},
+                                       jti)) {
+                throw LostRace{};
+            }
         });
     } catch (const Refused& refusal) {
         return refused(refusal.refusal);
@@ -175,11 +194,11 @@ HttpAnswer FlightCheckGrants::reconcile(const HttpRequest& request) {
     if (!claims || claims->issuer != configuration_.scanner->origin) {
         return refused({422, "invalid_receipt", "The receipt is not one of this site's scanner."});
     }
-    const std::string digest = hex(sha256(receipt));
+    const std::string digest = sha256Hex(receipt);
     const std::int64_t now = clock_().time_since_epoch().count();
     bool replayed = false;
     try {
-        store_.database().transaction([&] {
+        inTransactionRetryingLostRace(store_.database(), [&] {
             if (store_.receiptDisposition(digest)) {
                 replayed = true;
                 return;
@@ -194,7 +213,7 @@ HttpAnswer FlightCheckGrants::reconcile(const HttpRequest& request) {
                 store_.giveBack(reservation->caller, "visit", reservation->monthPeriod);
             }
             replayed = reservation->disposition.has_value();
-            store_.settle(claims->reservationID, claims->disposition, digest, now);
+            if (!store_.settle(claims->reservationID, claims->disposition, digest, now)) throw LostRace{};
         });
     } catch (const Refused& refusal) {
         return refused(refusal.refusal);

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/HttpService.h"
 #include "services/site/SiteClock.h"
 #include "services/site/SiteConfiguration.h"
@@ -32,7 +32,7 @@ public:
     static constexpr std::int64_t grantLifetimeSeconds = 120;
     static constexpr std::int64_t maximumEvidenceTTLSeconds = 3600;
 
-    FlightCheckGrants(SiteStore& store, const SiteConfiguration& configuration, std::optional<Ed25519Key> grantKey,
+    FlightCheckGrants(SiteStore& store, const SiteConfiguration& configuration, std::optional<FlightCheckCrypto::Ed25519PrivateKey> grantKey,
                       SiteClock clock);
 
     HttpAnswer availability(const HttpRequest& request);
@@ -42,7 +42,7 @@ public:
 private:
     SiteStore& store_;
     const SiteConfiguration& configuration_;
-    std::optional<Ed25519Key> grantKey_;
+    std::optional<FlightCheckCrypto::Ed25519PrivateKey> grantKey_;
     SiteClock clock_;
 };
 

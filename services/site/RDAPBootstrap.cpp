@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "services/common/ConfigurationFile.h"
-#include "services/common/StrictJSON.h"
+#include "protocol/FlightCheckStrictJSON.h"
 
 namespace gw::services::site {
 
@@ -46,7 +46,7 @@ RDAPBootstrap RDAPBootstrap::read(const std::filesystem::path& file) {
 
 std::optional<RDAPBootstrap> RDAPBootstrap::parse(std::string_view text) {
     if (text.size() > maximumBytes) return std::nullopt;
-    const auto json = parseStrictJSON(text);
+    const auto json = FlightCheckStrictJSON::decode(text);
     if (!json || !json->is_object()) return std::nullopt;
     const auto services = json->find("services");
     if (services == json->end() || !services->is_array()) return std::nullopt;

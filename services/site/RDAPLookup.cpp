@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "services/common/StrictJSON.h"
+#include "protocol/FlightCheckStrictJSON.h"
 
 namespace gw::services::site {
 
@@ -130,7 +130,7 @@ RDAPLookup::Reading RDAPLookup::readAnswer(std::string_view body) {
     Reading reading;
     if (body.size() > maximumAnswerBytes) return reading;
     // RDAP answers nest entities and vCards deeply; 32 levels hold every real one.
-    const auto json = parseStrictJSON(body, 32);
+    const auto json = FlightCheckStrictJSON::decode(body, 32);
     if (!json || !json->is_object()) return reading;
     reading.valid = true;
     const auto events = json->find("events");

@@ -8,9 +8,9 @@ namespace gw::services::site {
 
 namespace {
 
-std::optional<Ed25519Key> readGrantKey(const SiteConfiguration& configuration) {
+std::optional<FlightCheckCrypto::Ed25519PrivateKey> readGrantKey(const SiteConfiguration& configuration) {
     const SecretText pem = KeyFile::read(configuration.grantKeyFile);
-    auto key = Ed25519Key::fromPEM(pem);
+    auto key = FlightCheckCrypto::Ed25519PrivateKey::fromPEM(pem.text());
     if (!key) throw ConfigurationError("the grant key file does not hold an Ed25519 private key");
     return key;
 }
@@ -56,8 +56,8 @@ Site::Site(SiteConfiguration configuration) : Site(std::move(configuration), Opt
 
 Site::Site(SiteConfiguration configuration, Options options)
     : configuration_(std::move(configuration)), options_(std::move(options)) {
-    const auto grantKey = readGrantKey(configuration_);
-    database_ = std::make_unique<SQLiteDatabase>(configuration_.storeFile);
+    auto grantKey = readGrantKey(configuration_);
+    database_ = configuration_.store.open();
     store_ = std::make_unique<SiteStore>(*database_);
     RDAPLookup::Settings rdap;
     rdap.timeout = std::chrono::seconds(configuration_.rdapTimeoutSeconds);
@@ -68,7 +68,7 @@ Site::Site(SiteConfiguration configuration, Options options)
     if (!threatData_->current()) ServiceLog::line("threat-data: no verified bundle is published yet");
     cloudCheck_ = std::make_unique<CloudCheckAnswers>(*store_, *rdap_, *threatData_,
                                                       configuration_.allowances.cloudChecksPerDay, options_.clock);
-    flightCheck_ = std::make_unique<FlightCheckGrants>(*store_, configuration_, grantKey, options_.clock);
+    flightCheck_ = std::make_unique<FlightCheckGrants>(*store_, configuration_, std::move(grantKey), options_.clock);
     reports_ = std::make_unique<ProblemReportInbox>(*store_, configuration_.allowances.reportsPerHour, options_.clock);
 
     HttpService::Settings settings;

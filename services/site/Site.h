@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "services/common/HttpService.h"
-#include "services/common/SQLiteDatabase.h"
+#include "services/common/Database.h"
 #include "services/site/CloudCheckAnswers.h"
 #include "services/site/FlightCheckGrants.h"
 #include "services/site/ProblemReportInbox.h"
@@ -54,7 +54,7 @@ public:
 private:
     SiteConfiguration configuration_;
     Options options_;
-    std::unique_ptr<SQLiteDatabase> database_;
+    std::unique_ptr<Database> database_;
     std::unique_ptr<SiteStore> store_;
     std::unique_ptr<RDAPLookup> rdap_;
     std::unique_ptr<ThreatDataShelf> threatData_;

@@ -1,6 +1,6 @@
 #include "services/site/SiteConfiguration.h"
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
 
 namespace gw::services::site {
 
@@ -33,9 +33,7 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
     c.siteOrigin = root.text("site_origin");
     if (!isServiceOrigin(c.siteOrigin)) throw ConfigurationError("site_origin must be an https origin without a path");
 
-    auto store = root.object("store");
-    c.storeFile = store.text("sqlite");
-    store.finish();
+    c.store = StoreConfiguration::read(root.object("store"));
 
     auto grant = root.object("grant_key");
     c.grantKeyID = grant.text("id");
@@ -89,7 +87,7 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
             throw ConfigurationError("scanner: digests must be 64 lower-case hexadecimal digits");
         }
         for (const auto& [id, encoded] : scanner->textMap("receipt_keys")) {
-            const auto key = fromBase64URL(encoded);
+            const auto key = FlightCheckBase64URL::decode(encoded);
             if (!isToken(id) || !key || key->size() != 32) {
                 throw ConfigurationError("scanner.receipt_keys: each key is a key ID and base64url of 32 bytes");
             }

@@ -8,7 +8,7 @@
 //     or "reverse_proxy": {"name": "nginx", "client_address_header": "X-Forwarded-For"},
 //   "workers": 16,                                        (optional)
 //   "site_origin": "https://glintwatch.example",
-//   "store": {"sqlite": "/var/lib/glintwatch-site/site.sqlite"},
+//   "store": {"sqlite": "/var/lib/glintwatch-site/site.sqlite"},  or {"postgresql": "..."} (StoreConfiguration)
 //   "grant_key": {"id": "site-grant-2026-12", "file": "/etc/glintwatch/site-grant.key"},
 //   "rdap": {"bootstrap": "/var/lib/glintwatch-site/dns.json",
 //            "timeout_seconds": 5, "ca_file": "..." (both optional; ca_file replaces
@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "services/common/ConfigurationFile.h"
+#include "services/common/StoreConfiguration.h"
 
 namespace gw::services::site {
 
@@ -53,7 +54,7 @@ struct SiteConfiguration {
     std::int64_t workers = 16;
 
     std::string siteOrigin;
-    std::filesystem::path storeFile;
+    StoreConfiguration store;
     std::string grantKeyID;
     std::filesystem::path grantKeyFile;
 

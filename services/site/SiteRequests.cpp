@@ -5,13 +5,14 @@
 #include "engine/DissectedURL.h"
 #include "engine/PublicSuffixList.h"
 #include "protocol/FlightCheckStrictJSON.h"
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckWireForms.h"
 #include "services/common/ReconciliationReceipt.h"
-#include "services/common/StrictJSON.h"
 #include "services/site/ProblemReportRules.h"
 #include "services/site/SiteConfiguration.h"
 
 namespace gw::services::site {
+
+using FlightCheckStrictJSON::hasExactMembers;
 
 namespace {
 
@@ -21,8 +22,7 @@ SiteRefusal unprocessable(std::string code, std::string message) { return {422, 
 // The app's own strict reader judges the text first (duplicate keys under canonical equivalence,
 // escapes, number forms, depth); only then is it decoded.
 std::optional<nlohmann::json> strictObject(std::string_view body) {
-    if (!FlightCheckStrictJSON::isValid(body)) return std::nullopt;
-    auto json = parseStrictJSON(body);
+    auto json = FlightCheckStrictJSON::decode(body);
     if (!json || !json->is_object()) return std::nullopt;
     return json;
 }
@@ -38,10 +38,7 @@ bool isCanonicalRegistrableDomain(const std::string& domain) {
     return registrable && *registrable == domain;
 }
 
-bool isKey32(const std::string& text) {
-    const auto bytes = fromBase64URL(text);
-    return bytes && bytes->size() == 32;
-}
+bool isKey32(const std::string& text) { return FlightCheckWireForms::strictBase64URL(text, 32).has_value(); }
 
 }  // namespace
 
@@ -83,7 +80,7 @@ SiteReading<GrantRequest> readGrantRequest(std::string_view body) {
                          text("processor_manifest_version"),   text("profile_version"),
                          text("proof_public_key"),             text("region"),
                          text("report_encryption_public_key"), text("reservation_id")};
-    if (!ReconciliationReceipt::isLowercaseUUIDv4(request.reservationID)) {
+    if (!FlightCheckWireForms::isLowercaseUUIDv4(request.reservationID)) {
         return unprocessable("bad_request", "reservation_id must be a lower-case UUID v4.");
     }
     if (!isKey32(request.proofPublicKey) || !isKey32(request.reportEncryptionPublicKey)) {

@@ -2,7 +2,8 @@
 
 #include <openssl/hmac.h>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckRequestProof.h"
+#include "services/common/Digests.h"
 
 namespace gw::services::site {
 
@@ -29,15 +30,13 @@ const std::vector<std::vector<std::string>> schema = {
 
 SiteStore::SiteStore(Database& database) : database_(database) {
     database_.migrate("site", schema);
-    database_.transaction([&] {
-        const auto rows = database_.query("SELECT value FROM site_secret WHERE name = ?", {std::string("caller")});
-        if (!rows.empty()) {
-            callerSecret_ = textOf(rows.front().at(0)).value_or("");
-        } else {
-            callerSecret_ = hex(randomBytes(32));
-            database_.execute("INSERT INTO site_secret (name, value) VALUES (?, ?)", {std::string("caller"), callerSecret_});
-        }
-    });
+    // Made by whichever instance sharing the store comes first; every other one reads it.
+    const auto secret = FlightCheck::randomBytes(32);
+    if (!secret) throw std::runtime_error("no random bytes for the caller secret");
+    database_.execute("INSERT INTO site_secret (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING",
+                      {std::string("caller"), hex(*secret)});
+    const auto rows = database_.query("SELECT value FROM site_secret WHERE name = ?", {std::string("caller")});
+    callerSecret_ = textOf(rows.at(0).at(0)).value_or("");
 }
 
 std::string SiteStore::callerKey(std::string_view callerAddress) const {
@@ -86,14 +85,11 @@ void SiteStore::cacheAge(const std::string& domain, std::optional<std::int64_t> 
 }
 
 std::int64_t SiteStore::addReport(const Report& report) {
-    std::int64_t id = 0;
-    database_.transaction([&] {
-        database_.execute(
-            "INSERT INTO report (received_at, email, description, diagnostics, log_tail) VALUES (?, ?, ?, ?, ?)",
-            {report.receivedAt, report.email, report.description, report.diagnostics, report.logTail});
-        id = integerOf(database_.query("SELECT MAX(id) FROM report").at(0).at(0)).value_or(0);
-    });
-    return id;
+    // The row's own number, as the insert made it (another instance may insert at the same time).
+    const auto rows = database_.query(
+        "INSERT INTO report (received_at, email, description, diagnostics, log_tail) VALUES (?, ?, ?, ?, ?) RETURNING id",
+        {report.receivedAt, report.email, report.description, report.diagnostics, report.logTail});
+    return integerOf(rows.at(0).at(0)).value_or(0);
 }
 
 namespace {
@@ -136,12 +132,18 @@ std::optional<SiteStore::Reservation> SiteStore::reservation(const std::string& 
                        textOf(row[6]).value_or(""),   textOf(row[7]).value_or(""),    textOf(row[8])};
 }
 
-void SiteStore::addReservation(const Reservation& r, const std::string& jti) {
-    database_.execute("INSERT INTO reservation (id, request_digest, caller, status, answer, expires_at, day_period, "
-                      "month_period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                      {r.id, r.requestDigest, r.caller, r.status, r.answer, r.expiresAt, r.dayPeriod, r.monthPeriod});
+bool SiteStore::addReservation(const Reservation& r, const std::string& jti) {
+    // Another instance may have made the same reservation since this transaction looked: its row
+    // stands, and this one is not made.
+    if (database_.execute("INSERT INTO reservation (id, request_digest, caller, status, answer, expires_at, day_period, "
+                          "month_period) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
+                          {r.id, r.requestDigest, r.caller, r.status, r.answer, r.expiresAt, r.dayPeriod,
+                           r.monthPeriod}) == 0) {
+        return false;
+    }
     // A grant ID is never issued twice: the primary key refuses a repeat.
     database_.execute("INSERT INTO grant_id (jti, expires_at) VALUES (?, ?)", {jti, r.expiresAt});
+    return true;
 }
 
 std::optional<std::string> SiteStore::receiptDisposition(const std::string& receiptDigest) {
@@ -150,12 +152,13 @@ std::optional<std::string> SiteStore::receiptDisposition(const std::string& rece
     return textOf(rows.front().at(0));
 }
 
-void SiteStore::settle(const std::string& reservationID, const std::string& disposition,
+bool SiteStore::settle(const std::string& reservationID, const std::string& disposition,
                        const std::string& receiptDigest, std::int64_t now) {
     database_.execute("UPDATE reservation SET disposition = ?, settled_at = ? WHERE id = ?",
                       {disposition, now, reservationID});
-    database_.execute("INSERT INTO receipt (digest, reservation_id, disposition, received_at) VALUES (?, ?, ?, ?)",
-                      {receiptDigest, reservationID, disposition, now});
+    return database_.execute("INSERT INTO receipt (digest, reservation_id, disposition, received_at) VALUES (?, ?, ?, ?) "
+                             "ON CONFLICT (digest) DO NOTHING",
+                             {receiptDigest, reservationID, disposition, now}) > 0;
 }
 
 void SiteStore::sweep(std::int64_t now) {

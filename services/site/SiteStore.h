@@ -70,11 +70,13 @@ public:
         std::optional<std::string> disposition;  // once settled by a receipt
     };
     std::optional<Reservation> reservation(const std::string& id);
-    void addReservation(const Reservation& reservation, const std::string& jti);
+    // False when a reservation with that ID exists already (made meanwhile by another instance).
+    bool addReservation(const Reservation& reservation, const std::string& jti);
     // Records the disposition of a receipt (by its digest). Answers the disposition already
     // recorded for that receipt when it was seen before.
     std::optional<std::string> receiptDisposition(const std::string& receiptDigest);
-    void settle(const std::string& reservationID, const std::string& disposition, const std::string& receiptDigest,
+    // False when the receipt was recorded meanwhile by another instance.
+    bool settle(const std::string& reservationID, const std::string& disposition, const std::string& receiptDigest,
                 std::int64_t now);
 
     // Removes what has expired: cache rows, grant IDs, old counters and old reservations.

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/ServiceLog.h"
 #include "services/common/ShutdownSignal.h"
 #include "services/site/Site.h"
@@ -60,9 +61,12 @@ int keysNew(const std::vector<std::string>& arguments) {
     }
     if (out.empty()) return fail("keys new needs --out FILE");
     if (!isToken(id)) return fail("the key ID must be 1 to 160 of A-Z a-z 0-9 . _ : / + -");
-    const Ed25519Key key = Ed25519Key::generate();
-    KeyFile::write(out, key.toPEM().text());
-    std::cout << "\"grant_public_keys\": {\"" << id << "\": \"" << base64URL(key.publicKey()) << "\"}\n";
+    const auto key = gw::FlightCheckCrypto::Ed25519PrivateKey::generate();
+    const auto pem = key ? key->pem() : std::nullopt;
+    if (!pem) return fail("no key could be made");
+    KeyFile::write(out, pem->view());
+    std::cout << "\"grant_public_keys\": {\"" << id << "\": \"" << gw::FlightCheckBase64URL::encode(key->publicKey())
+              << "\"}\n";
     return 0;
 }
 
@@ -72,8 +76,8 @@ std::optional<std::int64_t> reportID(const std::string& text) {
 }
 
 int reports(const SiteConfiguration& configuration, const std::vector<std::string>& arguments) {
-    SQLiteDatabase database(configuration.storeFile);
-    SiteStore store(database);
+    const auto database = configuration.store.open();
+    SiteStore store(*database);
     if (arguments.size() == 1 && arguments[0] == "list") {
         ProblemReportInbox::list(store, std::cout);
         return 0;

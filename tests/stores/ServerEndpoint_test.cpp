@@ -147,6 +147,28 @@ TEST_F(ServerEndpointResolve, SameOriginAsTheSiteGivesAnEndpoint) {
     EXPECT_TRUE(logLines().empty());
 }
 
+TEST_F(ServerEndpointResolve, ALocalDeploymentShipsAnHttpsLoopbackServerOnAnyPort) {
+    const struct {
+        const char* server;
+        const char* site;
+        const char* endpoint;  // nullptr: none
+    } cases[] = {
+        {"https://127.0.0.1:8443", "https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+        {"https://127.0.0.1:8443/", "https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+        {"https://127.0.0.1:8443", "https://127.0.0.1:9443", nullptr},  // not the product site
+        {"https://127.0.0.1:8443", "https://glintwatch.example", nullptr},
+        {"http://127.0.0.1:8443", "http://127.0.0.1:8443", nullptr},  // never plain http when shipped
+        {"https://192.168.1.2:8443", "https://192.168.1.2:8443", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto endpoint = ServerEndpoint::resolve({}, std::string_view(c.server), false, c.site);
+        ASSERT_EQ(endpoint.has_value(), c.endpoint != nullptr) << c.server << " " << c.site;
+        if (endpoint) {
+            EXPECT_EQ(endpoint->baseURL(), c.endpoint);
+        }
+    }
+}
+
 TEST_F(ServerEndpointResolve, BuildSettingsResolve) {
     // The default build names no server, so the online services are unavailable; a deployment's
     // server must form a working pair with its product site.

@@ -2,10 +2,14 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
+#include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Theme.h"
@@ -21,6 +25,87 @@ constexpr double blurPerShadowRadius = 2.0;
 bool isDark(AppearanceKind kind) { return kind == AppearanceKind::dark || kind == AppearanceKind::darkHighContrast; }
 
 int rounded(double value) { return int(std::lround(value)); }
+
+// The drop shadow of an opaque card, blurred once rather than at every paint: without it a change
+// inside the card (a table row) blurs the whole card again. The shadow under an opaque card depends
+// only on the card's outline, so it is kept apart from the card (what the effect draws, less the
+// card) and made again when the card's size, the pixel ratio or the shadow changes; each paint
+// adds the card's picture as it is now to the kept shadow and draws the sum where the effect would.
+// A card whose fill lets its content through is drawn by the effect itself.
+class KeptDropShadow final : public QGraphicsDropShadowEffect {
+public:
+    KeptDropShadow(QObject* parent, std::function<bool()> opaque)
+        : QGraphicsDropShadowEffect(parent), opaque_(std::move(opaque)) {}
+
+protected:
+    void draw(QPainter* painter) override {
+        if (!opaque_() || (blurRadius() <= 0 && offset().isNull())) {
+            QGraphicsDropShadowEffect::draw(painter);
+            return;
+        }
+        QPoint origin;
+        const QPixmap card = sourcePixmap(Qt::DeviceCoordinates, &origin, PadToEffectiveBoundingRect);
+        if (card.isNull()) return;
+        const Key key{card.size(), card.devicePixelRatio(), color(), blurRadius(), offset()};
+        if (!(key == key_) || shadow_.isNull()) {
+            key_ = key;
+            shadow_ = shadowOnly(painter, card, origin);
+        }
+        QImage frame = shadow_;
+        {
+            QPainter sum(&frame);
+            sum.setCompositionMode(QPainter::CompositionMode_Plus);
+            sum.drawPixmap(QPointF(0, 0), card);
+        }
+        const QTransform kept = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(origin, frame);
+        painter->setWorldTransform(kept);
+    }
+
+private:
+    struct Key {
+        QSize size;
+        qreal ratio = 0;
+        QColor color;
+        qreal blur = 0;
+        QPointF offset;
+        bool operator==(const Key&) const = default;
+    };
+
+    // What the effect draws for the card, less the card: the shadow where the card does not cover it.
+    QImage shadowOnly(QPainter* painter, const QPixmap& card, QPoint origin) {
+        QImage drawn(card.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.setDevicePixelRatio(card.devicePixelRatio());
+        drawn.fill(Qt::transparent);
+        {
+            // The effect draws at `origin` in device coordinates with no world transform; the view
+            // puts that origin at the image's corner.
+            QPainter into(&drawn);
+            const QSize logical = (QSizeF(card.size()) / card.devicePixelRatio()).toSize();
+            into.setWindow(QRect(origin, logical));
+            into.setViewport(QRect(QPoint(0, 0), logical));
+            into.setRenderHints(painter->renderHints());
+            QGraphicsDropShadowEffect::draw(&into);
+        }
+        const QImage alone = card.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < drawn.height() && y < alone.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(drawn.scanLine(y));
+            const auto* cardLine = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
+            for (int x = 0; x < drawn.width() && x < alone.width(); ++x) {
+                const QRgb a = line[x];
+                const QRgb b = cardLine[x];
+                line[x] = qRgba(std::max(0, qRed(a) - qRed(b)), std::max(0, qGreen(a) - qGreen(b)),
+                                std::max(0, qBlue(a) - qBlue(b)), std::max(0, qAlpha(a) - qAlpha(b)));
+            }
+        }
+        return drawn;
+    }
+
+    std::function<bool()> opaque_;
+    Key key_;
+    QImage shadow_;
+};
 
 }  // namespace
 
@@ -101,7 +186,9 @@ void CardSurface::applyStyle() {
     }
     QGraphicsDropShadowEffect* effect = shadowEffect();
     if (!effect) {
-        effect = new QGraphicsDropShadowEffect(this);
+        effect = new KeptDropShadow(this, [this] {
+            return fill_.opacity >= 1.0 && fill_.resolved(Appearance::shared().current()).alpha() == 255;
+        });
         setGraphicsEffect(effect);
     }
     const CardShadow shadow = CardShadow::forAppearance(Appearance::shared().current());

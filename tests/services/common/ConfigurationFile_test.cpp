@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "protocol/FlightCheckStrictJSON.h"
 #include "services/common/ConfigurationFile.h"
 #include "services/common/KeyFile.h"
-#include "services/common/StrictJSON.h"
 #include "tests/services/common/ServicesTestFiles.h"
 
 namespace gw::services {
@@ -14,6 +14,7 @@ TEST(ServicesStrictJSON, RefusesWhatALenientReaderLetsThrough) {
     struct Case {
         const char* text;
         bool accepted;
+        int depthLimit = FlightCheckStrictJSON::maximumDepth;
     };
     const Case cases[] = {
         {R"({"a":1,"b":{"a":2}})", true},  // one name in two objects
@@ -26,8 +27,15 @@ TEST(ServicesStrictJSON, RefusesWhatALenientReaderLetsThrough) {
         {"[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]", true},    // 17 empty arrays: the innermost is at 16
         {"\"\xff\"", false},
         {"", false},
+        {"{\"\u00e9\":1,\"e\u0301\":2}", false},  // one name, precomposed and decomposed
+        {"[1e400]", false},                      // beyond a double
+        {R"({"a":"b","c":{"d":1}})", true, 2},  // a request body's depth: members of members
+        {R"({"a":{"b":{"c":1}}})", false, 2},
+        {R"({"a":{"b":{}}})", true, 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseStrictJSON(c.text).has_value(), c.accepted) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(FlightCheckStrictJSON::decode(c.text, c.depthLimit).has_value(), c.accepted) << c.text;
+    }
 }
 
 TEST(ServicesConfigurationFile, TakesMembersAndRefusesAnUnknownOne) {

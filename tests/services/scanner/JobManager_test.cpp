@@ -246,6 +246,8 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
             VisitRecord record;
             record.targetURL = job.targetURL;
             record.reportedAt = h.clock();
+            record.browserStarted = true;
+            record.browser.launched = true;
             VisitOutcome outcome;
             outcome.composed = composeReport(record);
             return outcome;

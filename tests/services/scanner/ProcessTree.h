@@ -3,6 +3,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,19 @@
 
 namespace gw::test {
 
+// A file of /proc, or what of it could be read: its process may end while it is read.
+inline std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 inline std::map<int, int> parents() {
     std::map<int, int> parent;
     DIR* proc = opendir("/proc");
@@ -24,8 +39,7 @@ inline std::map<int, int> parents() {
         const int pid = std::atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
         const auto close = text.rfind(')');
         int ppid = 0;
         char state = 0;
@@ -58,8 +72,7 @@ inline std::set<int> descendants(int root) {
 // The state letter and start time of a process ("" when it is gone): a zombie has ended, and
 // another start time means the number now names another process.
 inline std::pair<char, std::string> stateOf(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return {0, ""};
@@ -71,8 +84,7 @@ inline std::pair<char, std::string> stateOf(int pid) {
 }
 
 inline std::string commandOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    return procFile("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 }  // namespace gw::test

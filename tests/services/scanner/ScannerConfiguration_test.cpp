@@ -7,7 +7,8 @@
 #include <fstream>
 
 #include "services/common/ConfigurationFile.h"
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
 
 using gw::scanner::ScannerConfiguration;
 using nlohmann::json;
@@ -18,7 +19,7 @@ json complete() {
     return {
         {"origin", "https://scanner.example"},
         {"issuer", "https://glintwatch.example"},
-        {"grant_public_keys", {{"grant-2026-12", gw::services::base64URL(gw::services::Ed25519Key::generate().publicKey())}}},
+        {"grant_public_keys", {{"grant-2026-12", gw::FlightCheckBase64URL::encode(gw::FlightCheckCrypto::Ed25519PrivateKey::generate()->publicKey())}}},
         {"report_signing_key", {{"id", "report-a"}, {"file", "/var/lib/glintwatch-scanner/report-signing.key"}}},
         {"listen", {{"host", "127.0.0.1"}, {"port", 8443}}},
         {"tls", {{"certificate", "/etc/glintwatch/scanner.crt"}, {"private_key", "/etc/glintwatch/scanner.key"}}},
@@ -63,7 +64,7 @@ TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
         {"no origin", [](json& c) { c.erase("origin"); }},
         {"http origin", [](json& c) { c["origin"] = "http://scanner.example"; }},
         {"origin with a path", [](json& c) { c["origin"] = "https://scanner.example/"; }},
-        {"short grant key", [](json& c) { c["grant_public_keys"]["grant-2026-12"] = gw::services::base64URL(std::string(31, 'k')); }},
+        {"short grant key", [](json& c) { c["grant_public_keys"]["grant-2026-12"] = gw::FlightCheckBase64URL::encode(std::string(31, 'k')); }},
         {"no grant key", [](json& c) { c["grant_public_keys"] = json::object(); }},
         {"both tls and proxy", [](json& c) { c["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}}; }},
         {"neither tls nor proxy", [](json& c) { c.erase("tls"); }},

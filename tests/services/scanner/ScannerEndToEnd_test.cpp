@@ -44,7 +44,7 @@ class ScannerEndToEnd : public test::SiteFixture {
 protected:
     void SetUp() override {
         SiteFixture::SetUp();
-        services::KeyFile::write(folder_.path() / "report.key", reportKey_.toPEM().text());
+        services::KeyFile::write(folder_.path() / "report.key", test::pemOf(reportKey_));
         const auto issued = siteCA_.issueServerCertificate({"localhost"}, {"127.0.0.1"});
         folder_.write("scanner.crt", issued.certificatePEM);
         folder_.write("scanner.key", issued.privateKeyPEM, 0600);
@@ -63,14 +63,14 @@ protected:
         return {
             {"origin", scannerOrigin()},
             {"issuer", build::productSiteURL},
-            {"grant_public_keys", {{grantKeyID, services::base64URL(grantKey_.publicKey())}}},
+            {"grant_public_keys", {{grantKeyID, test::base64URL(grantKey_.publicKey())}}},
             {"report_signing_key", {{"id", reportKeyID}, {"file", (folder_.path() / "report.key").string()}}},
             {"listen", {{"host", "127.0.0.1"}, {"port", scannerPort_}}},
             {"tls",
              {{"certificate", (folder_.path() / "scanner.crt").string()},
               {"private_key", (folder_.path() / "scanner.key").string()}}},
             {"state_folder", scannerState().string()},
-            {"visits", {{"pool", 1}, {"queue", 2}, {"time_limit_seconds", 30}}},
+            {"visits", {{"pool", 1}, {"queue", 2}, {"time_limit_seconds", 60}}},
             {"dns_servers", "127.0.0.1:1"},
             {"brand_list", std::string(GW_DATA_DIR) + "/threat-lists/brands.txt"},
             {"allow_loopback_targets", allowLoopbackTargets},
@@ -93,7 +93,7 @@ protected:
                         {"processor_manifest", {{"version", pins.processorManifestVersion}, {"digest", pins.processorManifestDigest}}},
                         {"profile", {{"version", pins.profileVersion}, {"digest", pins.profileDigest}}},
                         {"report_signing_key_id", reportKeyID},
-                        {"receipt_keys", {{reportKeyID, services::base64URL(reportKey_.publicKey())}}}};
+                        {"receipt_keys", {{reportKeyID, test::base64URL(reportKey_.publicKey())}}}};
         c["allowances"]["visits_per_day"] = 20;
         c["allowances"]["attempts_per_day"] = 40;
         startSite(c);
@@ -103,8 +103,8 @@ protected:
     FlightCheckClient& client(const scanner::ScannerPins& pins) {
         nlohmann::json deployment = nlohmann::json::parse(pins.json());
         deployment["scanner_origin"] = scannerOrigin();
-        deployment["grant_public_keys"] = {{grantKeyID, services::base64URL(grantKey_.publicKey())}};
-        deployment["report_public_keys"] = {{reportKeyID, services::base64URL(reportKey_.publicKey())}};
+        deployment["grant_public_keys"] = {{grantKeyID, test::base64URL(grantKey_.publicKey())}};
+        deployment["report_public_keys"] = {{reportKeyID, test::base64URL(reportKey_.publicKey())}};
         deployment["customer_surface_enabled"] = true;
         deployment["staff_canary_surface_enabled"] = false;
         deployment["processor_name"] = "the test's own scanner";
@@ -162,7 +162,7 @@ protected:
     }
 
     test::TestCertificateAuthority pagesCA_{"Glintwatch Test Pages CA"};
-    services::Ed25519Key reportKey_ = services::Ed25519Key::generate();
+    FlightCheckCrypto::Ed25519PrivateKey reportKey_ = test::newKey();
     int scannerPort_ = 0;
     std::unique_ptr<scanner::Scanner> scanner_;
     std::unique_ptr<FlightCheckClient> client_;

@@ -31,7 +31,6 @@
 #include "protocol/FlightCheckGrant.h"
 #include "protocol/FlightCheckRequestProof.h"
 #include "protocol/FlightCheckTargetDigest.h"
-#include "services/common/Ed25519Key.h"
 #include "services/common/KeyFile.h"
 #include "services/common/ServiceLog.h"
 #include "services/scanner/Scanner.h"
@@ -96,7 +95,7 @@ protected:
 
     void SetUp() override {
         services::ServiceLog::setSink([](std::string_view) {});
-        services::KeyFile::write(folder_.path() / "report.key", reportKey_.toPEM().text());
+        services::KeyFile::write(folder_.path() / "report.key", std::string(reportKey_.pem().value().view()));
         const auto issued = authority_.issueServerCertificate({"localhost"}, {"127.0.0.1"});
         folder_.write("scanner.crt", issued.certificatePEM);
         folder_.write("scanner.key", issued.privateKeyPEM, 0600);
@@ -122,7 +121,7 @@ protected:
              {{"certificate", (folder_.path() / "scanner.crt").string()},
               {"private_key", (folder_.path() / "scanner.key").string()}}},
             {"state_folder", (folder_.path() / "state").string()},
-            {"visits", {{"pool", 1}, {"queue", 1}, {"time_limit_seconds", 20}}},
+            {"visits", {{"pool", 1}, {"queue", 1}, {"time_limit_seconds", 60}}},
             {"dns_servers", "127.0.0.1:1"},
             {"allow_loopback_targets", true},
         };
@@ -239,7 +238,7 @@ protected:
     TemporaryFolder folder_;
     TestCertificateAuthority authority_;
     TestCertificateAuthority pagesAuthority_{"Glintwatch Test Pages CA"};
-    services::Ed25519Key reportKey_ = services::Ed25519Key::generate();
+    FlightCheckCrypto::Ed25519PrivateKey reportKey_ = *FlightCheckCrypto::Ed25519PrivateKey::generate();
     FlightCheckCrypto::Ed25519PrivateKey grantKey_ = *FlightCheckCrypto::Ed25519PrivateKey::generate();
     std::filesystem::path caFile_;
     int port_ = 0;

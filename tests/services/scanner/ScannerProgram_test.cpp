@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/KeyFile.h"
 
 namespace {
@@ -62,9 +63,9 @@ TEST(ScannerProgram, KeysNewWritesAPrivateKeyFileOnceAndPrintsItsPublicKey) {
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const auto key = gw::services::Ed25519Key::fromPEM(gw::services::KeyFile::read(file));
+    const auto key = gw::FlightCheckCrypto::Ed25519PrivateKey::fromPEM(gw::services::KeyFile::read(file).text());
     ASSERT_TRUE(key);
-    EXPECT_EQ(nlohmann::json::parse(made.output).at("report_public_key"), gw::services::base64URL(key->publicKey()));
+    EXPECT_EQ(nlohmann::json::parse(made.output).at("report_public_key"), gw::FlightCheckBase64URL::encode(key->publicKey()));
     EXPECT_NE(run("keys new " + file).status, 0);  // an existing key is never replaced
     EXPECT_EQ(run("keys").status, 2);
     EXPECT_EQ(run("--unknown").status, 2);

@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "services/common/SQLiteDatabase.h"
 #include "tests/services/scanner/ProcessTree.h"
 
 using namespace gw::scanner;

@@ -5,7 +5,8 @@
 
 #include <regex>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/KeyFile.h"
 #include "tests/services/common/ServicesTestFiles.h"
 #include "tests/services/site/SiteFixture.h"
@@ -27,12 +28,14 @@ TEST(SiteCommands, KeysNewWritesAPrivateKeyAndPrintsItsPublicHalf) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const auto key = services::Ed25519Key::fromPEM(services::KeyFile::read(file));
+    const auto key = FlightCheckCrypto::Ed25519PrivateKey::fromPEM(services::KeyFile::read(file).text());
     ASSERT_TRUE(key);
-    EXPECT_EQ(services::base64URL(key->publicKey()), printed);
+    EXPECT_EQ(FlightCheckBase64URL::encode(key->publicKey()), printed);
     // An existing key is never overwritten.
     EXPECT_EQ(test::runCommand(site + " keys new --out " + file.string(), &output), 1);
-    EXPECT_EQ(services::base64URL(services::Ed25519Key::fromPEM(services::KeyFile::read(file))->publicKey()), printed);
+    EXPECT_EQ(FlightCheckBase64URL::encode(
+                  FlightCheckCrypto::Ed25519PrivateKey::fromPEM(services::KeyFile::read(file).text())->publicKey()),
+              printed);
 }
 
 TEST(SiteCommands, HelpAndRefusals) {

@@ -15,7 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "services/common/Ed25519Key.h"
+#include "protocol/Base64.h"
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "services/common/KeyFile.h"
 #include "services/common/ServiceLog.h"
 #include "services/site/AllowancePeriods.h"
@@ -28,15 +30,11 @@
 
 namespace gw::test {
 
-inline std::string standardBase64(std::string_view bytes) {
-    std::string text = services::base64URL(bytes);
-    for (char& c : text) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-    }
-    while (text.size() % 4 != 0) text += '=';
-    return text;
-}
+inline std::string base64URL(std::string_view bytes) { return FlightCheckBase64URL::encode(bytes); }
+
+// A fresh Ed25519 key, and the PEM text its key file holds.
+inline FlightCheckCrypto::Ed25519PrivateKey newKey() { return FlightCheckCrypto::Ed25519PrivateKey::generate().value(); }
+inline std::string pemOf(const FlightCheckCrypto::Ed25519PrivateKey& key) { return std::string(key.pem().value().view()); }
 
 inline int runCommand(const std::string& command, std::string* output = nullptr) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -51,15 +49,15 @@ inline int runCommand(const std::string& command, std::string* output = nullptr)
 
 class SiteFixture : public ::testing::Test {
 protected:
-    SiteFixture() : threatKey_(services::Ed25519Key::generate()), grantKey_(services::Ed25519Key::generate()) {}
+    SiteFixture() : threatKey_(newKey()), grantKey_(newKey()) {}
 
     void SetUp() override {
         services::ServiceLog::setSink([this](std::string_view line) {
             std::lock_guard lock(logMutex_);
             logLines_.emplace_back(line);
         });
-        services::KeyFile::write(folder_.path() / "threat-data.key", threatKey_.toPEM().text());
-        services::KeyFile::write(folder_.path() / "grant.key", grantKey_.toPEM().text());
+        services::KeyFile::write(folder_.path() / "threat-data.key", pemOf(threatKey_));
+        services::KeyFile::write(folder_.path() / "grant.key", pemOf(grantKey_));
         const auto issued = siteCA_.issueServerCertificate({"localhost"}, {"127.0.0.1"});
         folder_.write("site.crt", issued.certificatePEM);
         folder_.write("site.key", issued.privateKeyPEM, 0600);
@@ -123,7 +121,7 @@ protected:
         return std::make_shared<NetworkSession>(request, resource, SecureNetwork::redirectDelegate(), siteCA_.certificatePEM());
     }
 
-    std::string threatDataPublicKey() const { return standardBase64(threatKey_.publicKey()); }
+    std::string threatDataPublicKey() const { return Base64::encode(threatKey_.publicKey()); }
     std::chrono::sys_seconds now() const {
         return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
                std::chrono::seconds(clockOffset_.load());
@@ -168,8 +166,8 @@ protected:
     TemporaryFolder folder_;
     TestCertificateAuthority siteCA_;
     LoopbackHTTPSServer rdap_;
-    services::Ed25519Key threatKey_;
-    services::Ed25519Key grantKey_;
+    FlightCheckCrypto::Ed25519PrivateKey threatKey_;
+    FlightCheckCrypto::Ed25519PrivateKey grantKey_;
     std::atomic<std::int64_t> clockOffset_{0};
     std::unique_ptr<services::site::Site> site_;
     std::mutex logMutex_;

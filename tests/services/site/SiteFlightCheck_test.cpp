@@ -28,16 +28,16 @@ protected:
                         {"processor_manifest", {{"version", manifestVersion}, {"digest", manifestDigest}}},
                         {"profile", {{"version", profileVersion}, {"digest", profileDigest}}},
                         {"report_signing_key_id", scanner_.reportSigningKeyID()},
-                        {"receipt_keys", {{"receipt-1", services::base64URL(receiptKey_.publicKey())}}}};
+                        {"receipt_keys", {{"receipt-1", test::base64URL(receiptKey_.publicKey())}}}};
         c["allowances"]["visits_per_day"] = 2;
         startSite(c);
     }
     FlightCheckConfiguration clientConfiguration() const {
-        const auto digest = [](char fill) { return services::base64URL(std::string(32, fill)); };
+        const auto digest = [](char fill) { return test::base64URL(std::string(32, fill)); };
         const nlohmann::json deployment = {
             {"scanner_origin", scanner_.origin()},
-            {"grant_public_keys", {{grantKeyID, services::base64URL(grantKey_.publicKey())}}},
-            {"report_public_keys", {{scanner_.reportSigningKeyID(), services::base64URL(scanner_.reportPublicKey())}}},
+            {"grant_public_keys", {{grantKeyID, test::base64URL(grantKey_.publicKey())}}},
+            {"report_public_keys", {{scanner_.reportSigningKeyID(), test::base64URL(scanner_.reportPublicKey())}}},
             {"processor_manifests", {{manifestVersion, manifestDigest}}},
             {"launch_profiles", {{profileVersion, profileDigest}}},
             {"stage_manifests", {{"stages-3", digest('s')}}},
@@ -54,7 +54,7 @@ protected:
     }
 
     test::ScannerPeer scanner_;
-    services::Ed25519Key receiptKey_ = services::Ed25519Key::generate();
+    FlightCheckCrypto::Ed25519PrivateKey receiptKey_ = test::newKey();
 };
 
 TEST_F(SiteFlightCheck, AvailabilityAndAGrantTheClientVerifies) {
@@ -82,11 +82,11 @@ TEST_F(SiteFlightCheck, AvailabilityAndAGrantTheClientVerifies) {
     // The reservation the grant names, read from the grant the scanner received.
     const std::string grant = scanner_.requests(test::ScannerPeer::jobsRoute).front().json->value("grant").toString().toStdString();
     const auto dot = grant.find('.');
-    const auto claims = services::fromBase64URL(grant.substr(dot + 1, grant.find('.', dot + 1) - dot - 1));
+    const auto claims = FlightCheckBase64URL::decode(grant.substr(dot + 1, grant.find('.', dot + 1) - dot - 1));
     const std::string reservationID = nlohmann::json::parse(claims.value_or("{}")).value("reservation_id", "");
     ASSERT_FALSE(reservationID.empty());
     const std::string receipt = services::ReconciliationReceipt::issue(
-        {scanner_.origin(), reservationID, "not_admitted", now().time_since_epoch().count()}, receiptKey_, "receipt-1");
+        {scanner_.origin(), reservationID, "not_admitted", now().time_since_epoch().count()}, receiptKey_, "receipt-1").value();
     EXPECT_TRUE(FlightCheckClientProbe::relay(client, receipt, reservationID, std::string("not_admitted")));
     // The same receipt again: the same answer, marked as a replay.
     EXPECT_TRUE(FlightCheckClientProbe::relay(client, receipt, reservationID, std::string("not_admitted")));
@@ -95,10 +95,10 @@ TEST_F(SiteFlightCheck, AvailabilityAndAGrantTheClientVerifies) {
     EXPECT_EQ(refunded->allowance->visitsDayRemaining, 2);
 
     // A receipt by a key the site does not know is refused.
-    const auto stranger = services::Ed25519Key::generate();
+    const auto stranger = test::newKey();
     EXPECT_FALSE(FlightCheckClientProbe::relay(
         client,
-        services::ReconciliationReceipt::issue({scanner_.origin(), reservationID, "not_admitted", 1}, stranger, "receipt-1")));
+        services::ReconciliationReceipt::issue({scanner_.origin(), reservationID, "not_admitted", 1}, stranger, "receipt-1").value()));
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ protected:
                 {"processor_manifest_digest", manifestDigest},
                 {"processor_manifest_version", "pm-1.4.0"},
                 {"profile_version", "profile-7"},
-                {"proof_public_key", services::base64URL(std::string(32, 'p'))},
+                {"proof_public_key", test::base64URL(std::string(32, 'p'))},
                 {"region", "eu-central"},
-                {"report_encryption_public_key", services::base64URL(std::string(32, 'r'))},
+                {"report_encryption_public_key", test::base64URL(std::string(32, 'r'))},
                 {"reservation_id", reservation}};
     }
     std::string errorCode(const test::SiteReply& reply) {
@@ -76,7 +76,7 @@ TEST_F(SiteRefusals, GrantRequestsOutOfFormAreRefused) {
     missing.erase("region");
     auto upper = grantRequest("0B0F6F3E-8D7A-4C2B-9E51-3F1A2B3C4D5E");
     auto shortKey = grantRequest("0b0f6f3e-8d7a-4c2b-9e51-3f1a2b3c4d5e");
-    shortKey["proof_public_key"] = services::base64URL(std::string(31, 'p'));
+    shortKey["proof_public_key"] = test::base64URL(std::string(31, 'p'));
     auto otherRegion = grantRequest("0b0f6f3e-8d7a-4c2b-9e51-3f1a2b3c4d5e");
     otherRegion["region"] = "us-east";
     auto otherProfile = grantRequest("0b0f6f3e-8d7a-4c2b-9e51-3f1a2b3c4d5e");
@@ -114,7 +114,7 @@ TEST_F(SiteRefusals, AReplayedReservationAnswersTheSameAndAnotherBodyConflicts) 
     EXPECT_EQ(again.body, first.body);
 
     auto other = grantRequest(id);
-    other["report_encryption_public_key"] = services::base64URL(std::string(32, 'x'));
+    other["report_encryption_public_key"] = test::base64URL(std::string(32, 'x'));
     const auto conflict = post("/api/v1/deep-inspection/grant", other.dump());
     EXPECT_EQ(conflict.status, 409);
     EXPECT_EQ(errorCode(conflict), "reservation_conflict");

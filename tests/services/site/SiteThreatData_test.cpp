@@ -59,9 +59,9 @@ TEST_F(SiteThreatData, UpdaterInstallsTheNewerBundleAndNeverSeesATamperedOne) {
     EXPECT_TRUE(refusedLine);
 
     // The same bundle signed with another key is refused the same way.
-    auto other = services::Ed25519Key::generate();
+    const auto other = test::newKey();
     std::filesystem::remove(folder_.path() / "threat-data.key");
-    services::KeyFile::write(folder_.path() / "threat-data.key", other.toPEM().text());
+    services::KeyFile::write(folder_.path() / "threat-data.key", test::pemOf(other));
     publishBundle("v4", {"fourth-bad.example"}, now());
     EXPECT_EQ(checkNow(*client).kind, ThreatDataUpdater::Outcome::Kind::notModified);
     (void)first;

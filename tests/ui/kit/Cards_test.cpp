@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/ui/kit/KitTestApp.h"
@@ -109,6 +110,53 @@ TEST_F(CardsTest, ElevatedCardShadowFollowsTheAppearanceWithoutRebuildOrSizeChan
 
     CardSurface flat(Theme::groundRaised, Theme::line, std::nullopt, 14.0, 14, false);
     EXPECT_EQ(flat.shadowEffect(), nullptr);
+}
+
+// An opaque elevated card keeps its shadow while its content changes: a changed label shows, the
+// shadow around the card stays as it was, and the picture is the one the plain drop-shadow effect
+// draws (within rounding on the rounded edge).
+TEST_F(CardsTest, AnOpaqueCardKeepsItsShadowWhileItsContentChanges) {
+    for (bool dark : {false, true}) {
+        setDark(dark);
+        Ground ground(Theme::ground.color());
+        ground.resize(320, 220);
+        auto* card = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, 14.0, 14, true, &ground);
+        card->setGeometry(60, 50, 200, 100);
+        auto* label = new QLabel(QStringLiteral("First"));
+        card->content()->addWidget(label);
+        ground.show();
+        auto render = [&] {
+            QApplication::processEvents();
+            QImage image(ground.size(), QImage::Format_ARGB32_Premultiplied);
+            ground.render(&image);
+            return image;
+        };
+        const QImage first = render();
+        label->setText(QStringLiteral("Second, longer"));
+        const QImage second = render();
+        EXPECT_NE(first.copy(card->geometry()), second.copy(card->geometry())) << "the new text shows";
+        const QRect below(60, 152, 200, 14);  // the shadow under the card
+        EXPECT_EQ(first.copy(below), second.copy(below));
+        EXPECT_LT(qGray(second.pixel(160, 153)), qGray(second.pixel(160, 215))) << "a shadow under the card";
+
+        // The same picture as the effect draws it every time.
+        auto* plain = new QGraphicsDropShadowEffect;
+        plain->setColor(card->shadowEffect()->color());
+        plain->setBlurRadius(card->shadowEffect()->blurRadius());
+        plain->setOffset(card->shadowEffect()->offset());
+        card->setGraphicsEffect(plain);
+        const QImage reference = render();
+        int worst = 0;
+        for (int y = 0; y < reference.height(); ++y) {
+            for (int x = 0; x < reference.width(); ++x) {
+                const QRgb a = reference.pixel(x, y);
+                const QRgb b = second.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(worst, 8) << (dark ? "dark" : "light");
+    }
 }
 
 TEST_F(CardsTest, CardWithoutInsetLeavesItsColumnUnplacedButEmbedsAndContains) {

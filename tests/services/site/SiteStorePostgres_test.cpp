@@ -1,0 +1,167 @@
+// The site on PostgreSQL: its store does what it does on SQLite, and two sites sharing one store
+// never issue two grants for one reservation.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "services/common/PostgreSQLDatabase.h"
+#include "services/common/SQLiteDatabase.h"
+#include "services/site/SiteStore.h"
+#include "tests/services/common/PostgresTestCluster.h"
+#include "tests/services/site/SiteFixture.h"
+#include "tests/services/site/SiteHTTP.h"
+
+namespace gw {
+namespace {
+
+using services::Database;
+using services::site::SiteStore;
+
+// The same behaviours on either store.
+void exerciseStore(Database& database, const std::string& label) {
+    SCOPED_TRACE(label);
+    SiteStore store(database);
+    const std::string key = store.callerKey("203.0.113.9");
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(SiteStore(database).callerKey("203.0.113.9"), key);  // one secret per store
+    const std::int64_t now = 1'765'000'000;
+    EXPECT_TRUE(store.take(key, "cloud_check", "day:x", now + 10, 2));
+    EXPECT_TRUE(store.take(key, "cloud_check", "day:x", now + 10, 2));
+    EXPECT_FALSE(store.take(key, "cloud_check", "day:x", now + 10, 2));
+    EXPECT_FALSE(store.take(key, "visit", "day:x", now + 10, 0));
+    store.giveBack(key, "cloud_check", "day:x");
+    EXPECT_EQ(store.used(key, "cloud_check", "day:x"), 1);
+
+    store.cacheAge("dated.example", now - 400 * 86'400, now + 86'400);
+    store.cacheAge("undated.example", std::nullopt, now + 3'600);
+    store.cacheAge("undated.example", std::nullopt, now + 3'600);
+    EXPECT_EQ(store.cachedAge("dated.example", now)->registeredAt, now - 400 * 86'400);
+    EXPECT_EQ(store.cachedAge("undated.example", now)->registeredAt, std::nullopt);
+
+    SiteStore::Report report{0, now, "a@example.org", "it broke", R"({"a":1})", "tail"};
+    const std::int64_t first = store.addReport(report);
+    const std::int64_t second = store.addReport(report);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(store.report(second)->description, "it broke");
+    EXPECT_TRUE(store.deleteReport(first));
+    EXPECT_FALSE(store.deleteReport(first));
+    EXPECT_EQ(store.reports().size(), 1u);
+
+    const SiteStore::Reservation reservation{"r-1", "digest", key, 201, "{}", now + 120, "day:x", "month:x", std::nullopt};
+    EXPECT_TRUE(store.addReservation(reservation, "jti-1"));
+    EXPECT_FALSE(store.addReservation(reservation, "jti-2"));
+    EXPECT_EQ(store.reservation("r-1")->answer, "{}");
+    EXPECT_TRUE(store.settle("r-1", "visited", "receipt-1", now));
+    EXPECT_FALSE(store.settle("r-1", "visited", "receipt-1", now));
+    EXPECT_EQ(store.receiptDisposition("receipt-1"), "visited");
+    EXPECT_EQ(store.reservation("r-1")->disposition, "visited");
+
+    store.sweep(now + 3'600);
+    EXPECT_EQ(store.used(key, "cloud_check", "day:x"), 0);
+    EXPECT_FALSE(store.cachedAge("undated.example", now + 3'600));
+    EXPECT_TRUE(store.cachedAge("dated.example", now + 3'600));
+    EXPECT_TRUE(store.reservation("r-1"));
+    store.sweep(now + 3 * 86'400);
+    EXPECT_FALSE(store.reservation("r-1"));
+    EXPECT_FALSE(store.receiptDisposition("receipt-1"));
+}
+
+TEST(StorePostgresSite, TheStoreBehavesAlikeOnBothBackends) {
+    test::TemporaryFolder folder;
+    services::SQLiteDatabase sqlite(folder.path() / "site.sqlite");
+    exerciseStore(sqlite, "sqlite");
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    services::PostgreSQLDatabase postgres(connection);
+    exerciseStore(postgres, "postgresql");
+}
+
+constexpr const char* manifestDigest = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr const char* profileDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class StorePostgresSites : public test::SiteFixture {
+protected:
+    nlohmann::json sharedStoreConfiguration(const std::string& connection) {
+        auto c = configuration();
+        c["store"] = {{"postgresql", connection}, {"connections", 4}};
+        c["allowances"] = {{"visits_per_day", 1000}, {"visits_per_month", 1000}, {"attempts_per_day", 1000},
+                           {"attempts_per_month", 1000}};
+        c["scanner"] = {{"origin", "https://scanner.glintwatch.example"},
+                        {"region", "eu-central"},
+                        {"processor_manifest", {{"version", "pm-1.4.0"}, {"digest", manifestDigest}}},
+                        {"profile", {{"version", "profile-7"}, {"digest", profileDigest}}},
+                        {"report_signing_key_id", "report-a"},
+                        {"receipt_keys", nlohmann::json::object()}};
+        return c;
+    }
+    static std::string grantRequest(const std::string& reservation) {
+        const nlohmann::ordered_json body = {{"contract", "deep_inspection.v1"},
+                                             {"launch_profile_digest", profileDigest},
+                                             {"processor_manifest_digest", manifestDigest},
+                                             {"processor_manifest_version", "pm-1.4.0"},
+                                             {"profile_version", "profile-7"},
+                                             {"proof_public_key", test::base64URL(std::string(32, 'p'))},
+                                             {"region", "eu-central"},
+                                             {"report_encryption_public_key", test::base64URL(std::string(32, 'r'))},
+                                             {"reservation_id", reservation}};
+        return body.dump();
+    }
+};
+
+TEST_F(StorePostgresSites, TwoSitesNeverIssueTwoGrantsForOneReservation) {
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    const auto configuration = sharedStoreConfiguration(connection);
+    startSite(configuration);
+    services::site::Site::Options options;
+    options.portOverride = 0;
+    options.threatDataRecheck = std::chrono::milliseconds(0);
+    services::site::Site other(services::site::SiteConfiguration::fromText(configuration.dump()), options);
+    other.start();
+    const int ports[2] = {site_->port(), other.port()};
+    const auto ca = folder_.path() / "site-ca.pem";
+
+    // Each reservation is asked for by six clients at once, three at each site.
+    constexpr int reservations = 12;
+    std::vector<std::string> ids;
+    for (int r = 0; r < reservations; ++r) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08x-7425-40de-944b-e07fc1f90ae7", 0x7c9e0000 + r);
+        ids.emplace_back(id);
+    }
+    std::mutex mutex;
+    std::map<std::string, std::set<std::string>> answers;
+    std::map<std::string, std::set<int>> statuses;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c) {
+        clients.emplace_back([&, c] {
+            for (const std::string& id : ids) {
+                const auto reply = test::post(ports[c % 2], ca, "/api/v1/deep-inspection/grant", grantRequest(id));
+                std::lock_guard lock(mutex);
+                answers[id].insert(reply.body);
+                statuses[id].insert(reply.status);
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+
+    std::set<std::string> grants;
+    for (const std::string& id : ids) {
+        EXPECT_EQ(statuses[id], std::set<int>{201}) << id;
+        EXPECT_EQ(answers[id].size(), 1u) << id;  // every client heard the first answer
+        grants.insert(nlohmann::json::parse(*answers[id].begin(), nullptr, false).value("grant", ""));
+    }
+    EXPECT_EQ(grants.size(), static_cast<std::size_t>(reservations));
+    services::PostgreSQLDatabase store(connection, 1);
+    EXPECT_EQ(services::integerOf(store.query("SELECT COUNT(*) FROM grant_id").at(0).at(0)), reservations);
+    EXPECT_EQ(services::integerOf(store.query("SELECT SUM(used) FROM allowance WHERE kind = 'visit' AND period LIKE 'day:%'")
+                                      .at(0).at(0)),
+              reservations);
+    std::printf("two sites, one PostgreSQL store: %d reservations asked for %d times each, %zu grants issued\n",
+                reservations, 6, grants.size());
+    other.stop();
+}
+
+}  // namespace
+}  // namespace gw
