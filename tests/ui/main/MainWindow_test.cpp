@@ -196,6 +196,30 @@ TEST_F(MainWindowTest, ALostRoleIsWordedAsLostAndTheUsersSectionsStayReachable) 
     EXPECT_EQ(window->current(), MainSection::activity);
 }
 
+// The status card beside the gate says the same: the role was lost, it is not still to come.
+TEST_F(MainWindowTest, ALostRoleIsWordedAsLostOnTheStatusCardToo) {
+    MainTestHost host(false);
+    auto window = make(host, true);
+    window->show();
+    window->renderFooter();
+    EXPECT_EQ(window->stateHeadline()->plainText(), "Not active yet");
+
+    host.roleLost = true;
+    window->renderFooter();
+    window->select(MainSection::activity);
+    EXPECT_EQ(window->stateHeadline()->plainText(), "No longer active");
+    EXPECT_EQ(window->stateDot()->color(), Theme::verdictHeld);
+    EXPECT_FALSE(window->stateLabel()->isVisibleTo(window->window()));
+    EXPECT_FALSE(window->stateFixButton()->isVisibleTo(window->window()));
+    EXPECT_FALSE(window->footerFix().has_value());
+
+    // Taking the role back ends both wordings.
+    host.roleLost = false;
+    host.isDefault = true;
+    window->renderFooter();
+    EXPECT_EQ(window->stateHeadline()->plainText().toStdString(), headline(AppState::checking));
+}
+
 TEST_F(MainWindowTest, GainingTheRoleReplacesTheGateByTheSectionsPane) {
     MainTestHost host(false);
     auto window = make(host, true, MainSection::cloudCheck);

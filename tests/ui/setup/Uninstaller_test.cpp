@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +31,25 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms mode = f
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
     fs::permissions(path, mode);
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Marks a file immutable, or ends that: the system then refuses to remove it, even to root.
+bool setImmutable(const fs::path& path, bool immutable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 bool processUntil(const std::function<bool()>& done) {
@@ -220,6 +245,66 @@ TEST_F(UninstallerTest, AFailedProgramRemovalLeavesEverythingElse) {
         EXPECT_TRUE(fs::is_symlink(prefix / "libexec/glintwatch/linked"));
         EXPECT_TRUE(fs::exists(prefix / "bin/glintwatch"));  // checked before anything went
         EXPECT_TRUE(fs::exists(entry)) << "the install still works: its desktop entry stays";
+    }
+}
+
+// A removal that fails midway: the launcher has gone when a program file the system will not let
+// go stops it. The alert says the program is only partly removed and where the rest is, the
+// services keep running, and the user's data, settings and history are untouched.
+TEST_F(UninstallerTest, AFailureMidwayNamesWhatIsGoneAndLosesNothing) {
+    const fs::path prefix = home() / ".local";
+    const fs::path stuck = prefix / "libexec/glintwatch/glintwatch-app";
+    writeFile(prefix / "bin/glintwatch", "launcher", fs::perms(0755));
+    writeFile(stuck, "app", fs::perms(0755));
+    writeFile(prefix / "libexec/glintwatch/install-manifest.txt",
+              "bin/glintwatch\nlibexec/glintwatch/glintwatch-app\nlibexec/glintwatch/install-manifest.txt\n",
+              fs::perms(0644));
+    const fs::path entry = home() / ".local/share/applications/app.glintwatch.Glintwatch.desktop";
+    writeFile(entry, "[Desktop Entry]\nType=Application\nExec=" + (prefix / "bin/glintwatch").string() + " %U\n");
+    writeFile(data() / "trusted-domains.json", "[\"example.com\"]");
+    writeFile(data() / "history.json", "[{\"host\":\"example.org\"}]");
+    if (!setImmutable(stuck, true)) GTEST_SKIP() << "this file system cannot mark a file immutable";
+    struct Release {
+        fs::path path;
+        ~Release() { setImmutable(path, false); }  // the temporary folder must be removable
+    } release{stuck};
+    auto env = environment();
+    env.launcher = prefix / "bin/glintwatch";
+    std::vector<fs::path> revealed;
+    env.reveal = [&](const fs::path& folder) { revealed.push_back(folder); };
+
+    alerts_.script({0, 0});  // Uninstall, then Show in File Manager
+    Uninstaller::run(env);
+    ASSERT_EQ(alerts_.presented().size(), 2u);
+    const Alert& partly = alerts_.presented()[1].alert;
+    EXPECT_EQ(partly.message, "Glintwatch was only partly removed");
+    EXPECT_EQ(partly.buttons, (QStringList{"Show in File Manager", "Cancel"}));
+    EXPECT_TRUE(partly.informativeText.contains("Operation not permitted")) << partly.informativeText.toStdString();
+    EXPECT_TRUE(partly.informativeText.contains("it will not start again"));
+    EXPECT_TRUE(partly.informativeText.contains("Your settings, trusted sites and link history are untouched"));
+    EXPECT_TRUE(partly.informativeText.contains(QString::fromStdString(prefix.string())));
+    EXPECT_EQ(revealed, std::vector<fs::path>{prefix});
+    EXPECT_EQ(calls_.back(), "cancel");
+    EXPECT_FALSE(called("prepare")) << "the services were never stopped";
+    EXPECT_FALSE(Uninstaller::isRunning());
+
+    // What went and what stays is what the alert says.
+    EXPECT_FALSE(fs::exists(prefix / "bin/glintwatch"));
+    EXPECT_FALSE(fs::exists(entry)) << "no menu entry is left pointing at a program that is gone";
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_TRUE(fs::exists(prefix / "libexec/glintwatch/install-manifest.txt")) << "kept for another try";
+    EXPECT_EQ(contents(data() / "trusted-domains.json"), "[\"example.com\"]");
+    EXPECT_EQ(contents(data() / "history.json"), "[{\"host\":\"example.org\"}]");
+    EXPECT_EQ(contents(data() / "settings.json"), "{}");
+    EXPECT_EQ(contents(config() / "Glintwatch.conf"), "[General]\n");
+
+    // The program cannot start again, so what is left is for the user to remove, in the folder the
+    // alert named: nothing of it lies anywhere else.
+    for (const fs::path& place : {prefix / "bin", prefix / "libexec"}) {
+        for (const auto& item : fs::recursive_directory_iterator(place)) {
+            if (item.is_regular_file() && !item.path().string().starts_with((prefix / "libexec/glintwatch").string()))
+                ADD_FAILURE() << item.path() << " is left outside the named folder";
+        }
     }
 }
 
