@@ -316,8 +316,8 @@ private:
     bool threatDataUpdaterRequested_ = false;
     bool networkServicesStopping_ = false;
     bool isDefaultBrowser_ = false;
-    bool roleEverHeld_ = false;
-    bool flightCheckNewsWaiting_ = false;  // a kept check's news was notified and not yet seen  // isDefaultBrowser_ was true at some point of this run
+    bool roleEverHeld_ = false;  // isDefaultBrowser_ was true at some point of this run
+    bool flightCheckNewsWaiting_ = false;  // a kept check's news was notified and not yet seen
     bool roleLostNotified_ = false;
     std::unique_ptr<DefaultBrowserGuideInterface> defaultBrowserGuide_;
     std::unique_ptr<MenuBarPanelInterface> panel_;
