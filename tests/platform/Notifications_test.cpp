@@ -1,11 +1,7 @@
 // Notifications against a small notification service on a private session bus started by the test.
 #include "platform/Notifications.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +21,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "tests/support/PrivateSessionBus.h"
 
 namespace gw {
 namespace {
@@ -55,83 +52,7 @@ void settle(std::chrono::milliseconds time = 150ms) {
     while (clock.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// A session bus of the test's own: `dbus-daemon --nofork` with a minimal configuration, its address
-// read from a pipe.
-class PrivateBus {
-public:
-    PrivateBus() {
-        // No service folders: nothing on this machine can be started on the test's bus.
-        char folder[] = "/tmp/gw-bus-XXXXXX";
-        if (mkdtemp(folder) == nullptr) return;
-        folder_ = folder;
-        config_ = folder_ + "/bus.conf";
-        {
-            std::ofstream out(config_);
-            out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:tmpdir=" << folder_ << "</listen>"
-                   "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
-                   "</busconfig>\n";
-        }
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::string configArgument = "--config-file=" + config_;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The daemon ends with the test, even when the test dies.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-            if (fds[1] == 3) {
-                fcntl(3, F_SETFD, 0);
-            } else {
-                dup2(fds[1], 3);
-            }
-            const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null >= 0) dup2(null, 1);
-            execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--print-address=3",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string text;
-        pollfd wait{fds[0], POLLIN, 0};
-        char buffer[512];
-        while (pid_ > 0 && text.find('\n') == std::string::npos && poll(&wait, 1, 10000) == 1) {
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(fds[0]);
-        if (text.find('\n') != std::string::npos) address = QString::fromStdString(text.substr(0, text.find('\n')));
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!folder_.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(folder_, error);
-        }
-    }
-
-    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address, name); }
-    // Freezes and thaws the daemon: a bus that answers nothing while frozen.
-    void pause() const {
-        if (pid_ > 0) kill(pid_, SIGSTOP);
-    }
-    void resume() const {
-        if (pid_ > 0) kill(pid_, SIGCONT);
-    }
-
-    QString address;
-
-private:
-    pid_t pid_ = -1;
-    std::string folder_, config_;
-};
+using PrivateBus = gw::test::PrivateSessionBus;
 
 struct Posted {
     QString appName;

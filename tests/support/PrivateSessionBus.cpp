@@ -60,6 +60,14 @@ PrivateSessionBus::PrivateSessionBus() {
     if (text.find('\n') != std::string::npos) address = QString::fromStdString(text.substr(0, text.find('\n')));
 }
 
+void PrivateSessionBus::pause() const {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivateSessionBus::resume() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 PrivateSessionBus::~PrivateSessionBus() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

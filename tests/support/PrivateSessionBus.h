@@ -26,6 +26,9 @@ public:
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
     QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address, name); }
+    // Freezes and thaws the daemon: a bus that answers nothing while frozen.
+    void pause() const;
+    void resume() const;
 
     QString address;
 
