@@ -1,6 +1,8 @@
 #include "ui/kit/CardSurface.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QGridLayout>
 #include <QImage>
 #include <QPixmap>
@@ -26,16 +28,24 @@ bool isDark(AppearanceKind kind) { return kind == AppearanceKind::dark || kind =
 
 int rounded(double value) { return int(std::lround(value)); }
 
-// The drop shadow of an opaque card, blurred once rather than at every paint: without it a change
-// inside the card (a table row) blurs the whole card again. The shadow under an opaque card depends
-// only on the card's outline, so it is kept apart from the card (what the effect draws, less the
-// card) and made again when the card's size, the pixel ratio or the shadow changes; each paint
-// adds the card's picture as it is now to the kept shadow and draws the sum where the effect would.
-// A card whose fill lets its content through is drawn by the effect itself.
+// The drop shadow of an opaque card, made once rather than at every paint: the effect itself draws
+// the card into a picture and blurs the whole of it at every paint, and its first paint of a large
+// card (the history's table) takes longer than the rest of opening the window. The shadow under an
+// opaque card depends only on the card's outline, so it is made from a stand-in: a card with the
+// same corners and edges but short sides, whose shadow the effect draws (in a scene of its own, away
+// from the stand-in so that the shadow comes alone) and which is then stretched along the sides,
+// where a straight edge's shadow is the same at every point. It is made again when the card's size,
+// the pixel ratio or the shadow changes; each paint draws the kept shadow and the card's picture over
+// it, as the effect would. A card whose fill lets its content through is drawn by the effect itself.
 class KeptDropShadow final : public QGraphicsDropShadowEffect {
 public:
-    KeptDropShadow(QObject* parent, std::function<bool()> opaque)
-        : QGraphicsDropShadowEffect(parent), opaque_(std::move(opaque)) {}
+    using Outline = std::function<void(QPainter&, const QRectF&)>;
+
+    KeptDropShadow(QObject* parent, std::function<bool()> opaque, Outline outline, double cornerRadius)
+        : QGraphicsDropShadowEffect(parent),
+          opaque_(std::move(opaque)),
+          outline_(std::move(outline)),
+          cornerRadius_(cornerRadius) {}
 
 protected:
     void draw(QPainter* painter) override {
@@ -44,28 +54,25 @@ protected:
             return;
         }
         QPoint origin;
-        const QPixmap card = sourcePixmap(Qt::DeviceCoordinates, &origin, PadToEffectiveBoundingRect);
+        const QPixmap card = sourcePixmap(Qt::DeviceCoordinates, &origin, NoPad);
         if (card.isNull()) return;
-        const Key key{card.size(), card.devicePixelRatio(), color(), blurRadius(), offset()};
+        const QRectF bounds = sourceBoundingRect(Qt::DeviceCoordinates);
+        const Key key{bounds.size(), card.devicePixelRatio(), color(), blurRadius(), offset()};
         if (!(key == key_) || shadow_.isNull()) {
             key_ = key;
-            shadow_ = shadowOnly(painter, card, origin);
+            shadow_ = shadowAlone(bounds.size(), card.devicePixelRatio());
         }
-        QImage frame = shadow_;
-        {
-            QPainter sum(&frame);
-            sum.setCompositionMode(QPainter::CompositionMode_Plus);
-            sum.drawPixmap(QPointF(0, 0), card);
-        }
+        // In device coordinates, as the effect draws.
         const QTransform kept = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        painter->drawImage(origin, frame);
+        painter->drawImage(shadowArea(bounds), shadow_);
+        painter->drawPixmap(origin, card);
         painter->setWorldTransform(kept);
     }
 
 private:
     struct Key {
-        QSize size;
+        QSizeF size;
         qreal ratio = 0;
         QColor color;
         qreal blur = 0;
@@ -73,36 +80,84 @@ private:
         bool operator==(const Key&) const = default;
     };
 
-    // What the effect draws for the card, less the card: the shadow where the card does not cover it.
-    QImage shadowOnly(QPainter* painter, const QPixmap& card, QPoint origin) {
-        QImage drawn(card.size(), QImage::Format_ARGB32_Premultiplied);
-        drawn.setDevicePixelRatio(card.devicePixelRatio());
-        drawn.fill(Qt::transparent);
+    // Where the effect draws the shadow of `card`: the card moved by the offset, widened by the
+    // blur radius on every side.
+    QRectF shadowArea(const QRectF& card) const {
+        const qreal blur = blurRadius();
+        return card.translated(offset()).adjusted(-blur, -blur, blur, blur);
+    }
+
+    // The shadow alone of an opaque card of `size` at `ratio`, covering shadowArea().
+    QImage shadowAlone(const QSizeF& size, qreal ratio) const {
+        const qreal blur = blurRadius();
+        // Each side of the stand-in keeps, from either end, the corner and what the blur reaches
+        // past it; one point between them is the straight edge that is stretched.
+        const qreal reach = std::ceil(cornerRadius_ + 2 * blur + 2);
+        const QSizeF small(std::min(size.width(), 2 * reach + 1), std::min(size.height(), 2 * reach + 1));
+
+        QPixmap standIn((small * ratio).toSize());
+        standIn.setDevicePixelRatio(ratio);
+        standIn.fill(Qt::transparent);
         {
-            // The effect draws at `origin` in device coordinates with no world transform; the view
-            // puts that origin at the image's corner.
-            QPainter into(&drawn);
-            const QSize logical = (QSizeF(card.size()) / card.devicePixelRatio()).toSize();
-            into.setWindow(QRect(origin, logical));
-            into.setViewport(QRect(QPoint(0, 0), logical));
-            into.setRenderHints(painter->renderHints());
-            QGraphicsDropShadowEffect::draw(&into);
+            QPainter shape(&standIn);
+            outline_(shape, QRectF(QPointF(0, 0), small));
         }
-        const QImage alone = card.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < drawn.height() && y < alone.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(drawn.scanLine(y));
-            const auto* cardLine = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
-            for (int x = 0; x < drawn.width() && x < alone.width(); ++x) {
-                const QRgb a = line[x];
-                const QRgb b = cardLine[x];
-                line[x] = qRgba(std::max(0, qRed(a) - qRed(b)), std::max(0, qGreen(a) - qGreen(b)),
-                                std::max(0, qBlue(a) - qBlue(b)), std::max(0, qAlpha(a) - qAlpha(b)));
-            }
+        QGraphicsScene scene;
+        QGraphicsPixmapItem* item = scene.addPixmap(standIn);
+        auto* effect = new QGraphicsDropShadowEffect;
+        const qreal away = small.height() + 4 * blur + 8;  // the shadow falls clear of the stand-in
+        effect->setColor(color());
+        effect->setBlurRadius(blur);
+        effect->setOffset(offset() + QPointF(0, away));
+        item->setGraphicsEffect(effect);
+        const QRectF fallen = shadowArea(QRectF(QPointF(0, away), small));
+        const QRectF all = QRectF(QPointF(0, 0), small).united(fallen);
+
+        QImage rendered((all.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        rendered.setDevicePixelRatio(ratio);
+        rendered.fill(Qt::transparent);
+        {
+            // The whole scene: a view of the shadow alone would leave out the stand-in that casts it.
+            QPainter into(&rendered);
+            scene.render(&into, QRectF(QPointF(0, 0), all.size()), all);
         }
-        return drawn;
+        QImage smallShadow = rendered.copy(QRectF((fallen.topLeft() - all.topLeft()) * ratio, fallen.size() * ratio).toRect());
+        smallShadow.setDevicePixelRatio(ratio);
+        if (small == size) return smallShadow;
+
+        // Stretch: the corners as they are, the middle row and column of the stand-in's shadow
+        // repeated along the card's sides.
+        const QSizeF whole = shadowArea(QRectF(QPointF(0, 0), size)).size();
+        QImage stretched((whole * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        stretched.setDevicePixelRatio(ratio);
+        stretched.fill(Qt::transparent);
+        const int sourceWidth = smallShadow.width(), sourceHeight = smallShadow.height();
+        const int targetWidth = stretched.width(), targetHeight = stretched.height();
+        const int left = small.width() < size.width() ? int(std::lround((blur + reach) * ratio)) : sourceWidth;
+        const int top = small.height() < size.height() ? int(std::lround((blur + reach) * ratio)) : sourceHeight;
+        const int right = std::max(0, sourceWidth - left - std::max(1, int(std::lround(ratio))));
+        const int bottom = std::max(0, sourceHeight - top - std::max(1, int(std::lround(ratio))));
+        const auto sourceColumn = [&](int x) {
+            if (x < left) return x;
+            if (x >= targetWidth - right) return sourceWidth - (targetWidth - x);
+            return std::min(left, sourceWidth - 1);
+        };
+        const auto sourceRow = [&](int y) {
+            if (y < top) return y;
+            if (y >= targetHeight - bottom) return sourceHeight - (targetHeight - y);
+            return std::min(top, sourceHeight - 1);
+        };
+        for (int y = 0; y < targetHeight; ++y) {
+            const auto* from = reinterpret_cast<const QRgb*>(smallShadow.constScanLine(sourceRow(y)));
+            auto* to = reinterpret_cast<QRgb*>(stretched.scanLine(y));
+            for (int x = 0; x < targetWidth; ++x) to[x] = from[sourceColumn(x)];
+        }
+        return stretched;
     }
 
     std::function<bool()> opaque_;
+    Outline outline_;
+    double cornerRadius_;
     Key key_;
     QImage shadow_;
 };
@@ -186,9 +241,10 @@ void CardSurface::applyStyle() {
     }
     QGraphicsDropShadowEffect* effect = shadowEffect();
     if (!effect) {
-        effect = new KeptDropShadow(this, [this] {
-            return fill_.opacity >= 1.0 && fill_.resolved(Appearance::shared().current()).alpha() == 255;
-        });
+        effect = new KeptDropShadow(
+            this,
+            [this] { return fill_.opacity >= 1.0 && fill_.resolved(Appearance::shared().current()).alpha() == 255; },
+            [this](QPainter& painter, const QRectF& bounds) { paintShape(painter, bounds, true); }, cornerRadius_);
         setGraphicsEffect(effect);
     }
     const CardShadow shadow = CardShadow::forAppearance(Appearance::shared().current());
@@ -200,14 +256,20 @@ void CardSurface::applyStyle() {
 
 void CardSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintShape(painter, rect(), false);
+}
+
+void CardSurface::paintShape(QPainter& painter, const QRectF& bounds, bool silhouette) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const AppearanceKind kind = Appearance::shared().current();
-    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // The silhouette has the card's coverage in black: what its shadow is made from.
+    const auto colour = [silhouette](QColor color) { return silhouette ? QColor(0, 0, 0, color.alpha()) : color; };
+    const QRectF edge = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(edge, cornerRadius_, cornerRadius_);
-    painter.fillPath(path, fill_.resolved(kind));
+    painter.fillPath(path, colour(fill_.resolved(kind)));
     if (stroke_) {
-        painter.setPen(QPen(stroke_->resolved(kind), 1));
+        painter.setPen(QPen(colour(stroke_->resolved(kind)), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
     }

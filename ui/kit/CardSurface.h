@@ -66,6 +66,8 @@ protected:
 private:
     // Re-applies the shadow for the current appearance.
     void applyStyle();
+    // The card's fill and outline in `bounds`; as a silhouette, in black with their coverage.
+    void paintShape(QPainter& painter, const QRectF& bounds, bool silhouette) const;
     void addPinned(QLayoutItem* item, double inset);
 
     QVBoxLayout* content_;

@@ -116,12 +116,14 @@ TEST_F(CardsTest, ElevatedCardShadowFollowsTheAppearanceWithoutRebuildOrSizeChan
 // shadow around the card stays as it was, and the picture is the one the plain drop-shadow effect
 // draws (within rounding on the rounded edge).
 TEST_F(CardsTest, AnOpaqueCardKeepsItsShadowWhileItsContentChanges) {
-    for (bool dark : {false, true}) {
+    // A small card, and one whose kept shadow is stretched along all four sides.
+    for (const auto& [dark, extra] : {std::pair{false, QSize()}, std::pair{true, QSize()}, std::pair{false, QSize(260, 240)},
+                                      std::pair{true, QSize(260, 240)}}) {
         setDark(dark);
         Ground ground(Theme::ground.color());
-        ground.resize(320, 220);
+        ground.resize(QSize(320, 220) + extra);
         auto* card = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, 14.0, 14, true, &ground);
-        card->setGeometry(60, 50, 200, 100);
+        card->setGeometry(QRect(QPoint(60, 50), QSize(200, 100) + extra));
         auto* label = new QLabel(QStringLiteral("First"));
         card->content()->addWidget(label);
         ground.show();
@@ -135,9 +137,10 @@ TEST_F(CardsTest, AnOpaqueCardKeepsItsShadowWhileItsContentChanges) {
         label->setText(QStringLiteral("Second, longer"));
         const QImage second = render();
         EXPECT_NE(first.copy(card->geometry()), second.copy(card->geometry())) << "the new text shows";
-        const QRect below(60, 152, 200, 14);  // the shadow under the card
+        const QRect below(60, card->geometry().bottom() + 3, card->width(), 14);  // the shadow under the card
         EXPECT_EQ(first.copy(below), second.copy(below));
-        EXPECT_LT(qGray(second.pixel(160, 153)), qGray(second.pixel(160, 215))) << "a shadow under the card";
+        EXPECT_LT(qGray(second.pixel(160, below.top() + 1)), qGray(second.pixel(160, ground.height() - 5)))
+            << "a shadow under the card";
 
         // The same picture as the effect draws it every time.
         auto* plain = new QGraphicsDropShadowEffect;
@@ -155,7 +158,7 @@ TEST_F(CardsTest, AnOpaqueCardKeepsItsShadowWhileItsContentChanges) {
                                   std::abs(qBlue(a) - qBlue(b))});
             }
         }
-        EXPECT_LE(worst, 8) << (dark ? "dark" : "light");
+        EXPECT_LE(worst, 8) << (dark ? "dark" : "light") << " " << card->width() << "x" << card->height();
     }
 }
 
