@@ -108,8 +108,12 @@ TestCertificateAuthority::Issued TestCertificateAuthority::issueServerCertificat
     CertPtr cert = newCertificate(key.get(), commonName);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
     std::string alternativeNames;
-    for (const std::string& name : dnsNames) alternativeNames += (alternativeNames.empty() ? "" : ",") + ("DNS:" + name);
-    for (const std::string& address : ipAddresses) alternativeNames += (alternativeNames.empty() ? "" : ",") + ("IP:" + address);
+    const auto addName = [&](const char* kind, const std::string& value) {
+        if (!alternativeNames.empty()) alternativeNames += ',';
+        alternativeNames.append(kind).append(value);
+    };
+    for (const std::string& name : dnsNames) addName("DNS:", name);
+    for (const std::string& address : ipAddresses) addName("IP:", address);
     addExtension(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(cert.get(), keys_->cert.get(), NID_ext_key_usage, "serverAuth");

@@ -90,12 +90,14 @@ void ActivityPane::build() {
     paged_->setColumns(
         {
             {QStringLiteral("link"), text("Link"), 300, 150, QStringLiteral("domain"), true},
-            {QStringLiteral("outcome"), text("Result"), 190, 0, QStringLiteral("outcome"), true},
-            {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
+            // In a narrow window the result takes two lines and a long source name is cut.
+            {QStringLiteral("outcome"), text("Result"), 190, 110, QStringLiteral("outcome"), true},
+            {QStringLiteral("source"), text("From"), 100, 90, QStringLiteral("source"), true},
             {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
         },
         SortDescriptor{QStringLiteral("date"), false}, 60);
-    body->setMainMinimum(paged_->minimumTableWidth());
+    // The detail card goes under the table before any column gives up width beside it.
+    body->setMainMinimum(paged_->fullTableWidth() + 2 * PagedTableCard::tableInset);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelectedEntry();
     };
@@ -286,7 +288,7 @@ QWidget* ActivityPane::cellFor(int row, const QString& column) const {
         return cell;
     }
     if (column == QLatin1String("outcome")) {
-        return textCell(OutcomePresentation::displayWord(entry.outcome), false, style.tint, QFont::Medium);
+        return twoLineTextCell(OutcomePresentation::displayWord(entry.outcome), style.tint, QFont::Medium);
     }
     if (column == QLatin1String("source")) {
         return sourceCell(entry.sourceApp ? outside(*entry.sourceApp) : QString(), entry.sourceBundleID);

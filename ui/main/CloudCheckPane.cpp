@@ -32,6 +32,7 @@
 #include "ui/kit/WindowText.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/ReflowRow.h"
 #include "ui/review/ProgressSpinner.h"
 #include "ui/review/SelectableText.h"
 
@@ -160,7 +161,11 @@ QWidget* CloudCheckPane::buildSubmitRow() {
     spinner_->hide();
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    submitRow_ = new FormRow({submitField_, submitButton_, spinner_, spacer}, 44, 8);
+    // The button and the spinner beside the field while they fit the column, under it otherwise.
+    auto* field = new FormRow({submitField_}, 44, 8);
+    auto* button = new FormRow({submitButton_, spinner_, spacer}, 44, 8);
+    submitRow_ = new ReflowRow(field, button, submitField_->minimumWidth(), 8);
+    submitRow_->setMainKeepsItsWidth();
     return submitRow_;
 }
 
