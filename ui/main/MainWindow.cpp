@@ -105,7 +105,8 @@ MainWindow::MainWindow(MainWindowHost* host, PaneFactory paneFactory, std::optio
       paneFactory_(std::move(paneFactory)),
       defaults_(defaultsFile ? std::make_unique<UserDefaults>(*defaultsFile) : std::make_unique<UserDefaults>()) {
     build();
-    select(MainSection::dashboard);
+    // The window starts at the dashboard; its pane is made when the window is first shown or a
+    // section is chosen, so a window opened at another section never builds it.
 }
 
 MainWindow::~MainWindow() {

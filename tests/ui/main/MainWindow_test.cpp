@@ -266,9 +266,27 @@ TEST_F(MainWindowTest, TheFirstGreetingWaitsUntilTheDashboardIsReallyShown) {
     EXPECT_TRUE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
     // Later launches welcome back.
     auto later = make(host);
-    auto* again = dynamic_cast<DashboardPane*>(later->cachedPane(MainSection::dashboard));
+    later->show();
+    auto* again = dynamic_cast<DashboardPane*>(later->installedView());
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isFirstVisit());
+}
+
+TEST_F(MainWindowTest, AWindowOpenedAtAnotherSectionMakesNoDashboardUntilItIsChosen) {
+    // Opened at Activity (as the panel's history row does): only that section is made, and the
+    // dashboard's first greeting waits for the user's first visit to it.
+    MainTestHost host(true);
+    auto window = make(host, true);
+    window->select(MainSection::activity);
+    window->show();
+    EXPECT_EQ(window->installedView(), activityPane);
+    EXPECT_EQ(window->cachedPane(MainSection::dashboard), nullptr);
+    EXPECT_FALSE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
+
+    window->select(MainSection::dashboard);
+    auto* dashboard = dynamic_cast<DashboardPane*>(window->installedView());
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_TRUE(dashboard->isFirstVisit());
 }
 
 TEST_F(MainWindowTest, SectionsWithoutAPaneShowThePlaceholderAndPanesAreKept) {
