@@ -21,7 +21,40 @@ nlohmann::json note(const char* code, nlohmann::json metadata = nullptr) {
 
 CloudCheckAnswers::CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, ThreatDataShelf& threatData,
                                      std::int64_t dailyAllowance, SiteClock clock)
-    : store_(store), rdap_(rdap), threatData_(threatData), dailyAllowance_(dailyAllowance), clock_(std::move(clock)) {}
+    : store_(store),
+      rdap_(rdap),
+      threatData_(threatData),
+      allowances_(store, "cloud_check", dailyAllowance),
+      clock_(std::move(clock)) {}
+
+std::optional<CloudCheckAnswers::KnownAge> CloudCheckAnswers::knownAge(const std::string& domain, std::int64_t now) {
+    {
+        std::lock_guard lock(agesMutex_);
+        if (const auto found = ages_.find(domain); found != ages_.end() && found->second.expiresAt > now) {
+            return found->second;
+        }
+    }
+    const auto cached = store_.cachedAge(domain, now);
+    if (!cached) return std::nullopt;
+    const KnownAge age{cached->registeredAt, cached->expiresAt};
+    remember(domain, age, now);
+    return age;
+}
+
+void CloudCheckAnswers::remember(const std::string& domain, KnownAge age, std::int64_t now) {
+    std::lock_guard lock(agesMutex_);
+    if (ages_.size() >= knownAgeLimit && !ages_.contains(domain)) {
+        std::erase_if(ages_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
+        if (ages_.size() >= knownAgeLimit) ages_.clear();
+    }
+    ages_.insert_or_assign(domain, age);
+}
+
+void CloudCheckAnswers::forgetExpired(std::int64_t now) {
+    allowances_.forgetEnded(now);
+    std::lock_guard lock(agesMutex_);
+    std::erase_if(ages_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
+}
 
 HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     const auto reading = readCloudCheckRequest(request.body);
@@ -41,17 +74,19 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     }
     nlohmann::json age = nullptr;
     const AllowancePeriod period = dayOf(now);
-    if (!store_.take(store_.callerKey(request.caller), "cloud_check", period.name, period.endsAt, dailyAllowance_)) {
+    if (!allowances_.take(store_.callerKey(request.caller), period, seconds)) {
         add("This caller's Cloud Check allowance for the day is used up; it resets at midnight UTC.",
             note("daily_allowance_exhausted"));
     } else {
         std::optional<std::int64_t> registeredAt;
-        if (const auto cached = store_.cachedAge(domain, seconds)) {
-            registeredAt = cached->registeredAt;
+        if (const auto known = knownAge(domain, seconds)) {
+            registeredAt = known->registeredAt;
         } else {
             const auto outcome = rdap_.lookUp(domain);
             if (outcome.kind == RDAPLookup::Kind::registered) registeredAt = outcome.registeredAt;
-            store_.cacheAge(domain, registeredAt, seconds + (registeredAt ? day : day / 24));
+            const KnownAge age{registeredAt, seconds + (registeredAt ? day : day / 24)};
+            store_.cacheAge(domain, age.registeredAt, age.expiresAt);
+            remember(domain, age, seconds);
         }
         // A date in the future or beyond the answer's range is no usable date.
         if (registeredAt && *registeredAt <= seconds && (seconds - *registeredAt) / day <= maximumAgeDays) {

@@ -7,11 +7,19 @@
 //   "daily_allowance_exhausted" the caller's checks for this UTC day are used up: no lookup is
 //                               made and the age is null (the note replaces the two above it).
 // A domain nobody has dated still gets a valid answer, with "domain_age_days" null.
+//
+// The answer is made without a store write in the common case: the caller's allowance is counted
+// against uses reserved ahead (AllowanceLeases), and cache rows read from the store are kept in
+// memory until they expire.
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "services/common/HttpService.h"
+#include "services/site/AllowanceLeases.h"
 #include "services/site/RDAPLookup.h"
 #include "services/site/SiteClock.h"
 #include "services/site/SiteStore.h"
@@ -22,18 +30,34 @@ namespace gw::services::site {
 class CloudCheckAnswers {
 public:
     static constexpr std::size_t bodyLimit = 4096;
+    static constexpr std::size_t knownAgeLimit = 16'384;
 
     CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, ThreatDataShelf& threatData, std::int64_t dailyAllowance,
                       SiteClock clock);
 
     HttpAnswer answer(const HttpRequest& request);
 
+    // At the site's stop: reserved, unused allowance goes back to the store.
+    void returnUnusedAllowances() { allowances_.returnUnused(); }
+    // At the site's sweep: forgets ended allowance periods and expired ages.
+    void forgetExpired(std::int64_t now);
+
 private:
+    struct KnownAge {
+        std::optional<std::int64_t> registeredAt;
+        std::int64_t expiresAt = 0;
+    };
+    // The cache row of the domain valid at `now`, from memory or the store, or nothing.
+    std::optional<KnownAge> knownAge(const std::string& domain, std::int64_t now);
+    void remember(const std::string& domain, KnownAge age, std::int64_t now);
+
     SiteStore& store_;
     const RDAPLookup& rdap_;
     ThreatDataShelf& threatData_;
-    std::int64_t dailyAllowance_;
+    AllowanceLeases allowances_;
     SiteClock clock_;
+    std::mutex agesMutex_;
+    std::unordered_map<std::string, KnownAge> ages_;
 };
 
 }  // namespace gw::services::site

@@ -121,7 +121,9 @@ int Site::start() {
         std::unique_lock lock(sweepMutex_);
         while (!sweepWake_.wait_for(lock, std::chrono::minutes(10), [this] { return stopping_; })) {
             try {
-                store_->sweep(options_.clock().time_since_epoch().count());
+                const std::int64_t now = options_.clock().time_since_epoch().count();
+                cloudCheck_->forgetExpired(now);
+                store_->sweep(now);
             } catch (const DatabaseError&) {
                 ServiceLog::line("store: the sweep failed; it runs again later");
             }
@@ -133,6 +135,10 @@ int Site::start() {
 }
 
 void Site::stop() {
+    // One stop at a time, and a second waits for the first to finish: the signal's thread may be
+    // stopping the site while the main thread, woken by wait(), destroys it.
+    std::lock_guard stopLock(stopMutex_);
+    if (stopped_) return;
     {
         std::lock_guard lock(sweepMutex_);
         stopping_ = true;
@@ -140,8 +146,19 @@ void Site::stop() {
     sweepWake_.notify_all();
     if (http_) http_->stop();
     if (sweeper_.joinable()) sweeper_.join();
+    // No request is served any more: allowance reserved ahead and not used goes back.
+    try {
+        if (cloudCheck_) cloudCheck_->returnUnusedAllowances();
+    } catch (const DatabaseError&) {
+        ServiceLog::line("store: unused allowance could not be given back; it stays counted for the day");
+    }
+    stopped_ = true;
+    stoppedChanged_.notify_all();
 }
 
-void Site::wait() { http_->wait(); }
+void Site::wait() {
+    std::unique_lock lock(stopMutex_);
+    stoppedChanged_.wait(lock, [this] { return stopped_; });
+}
 
 }  // namespace gw::services::site

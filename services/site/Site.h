@@ -41,7 +41,9 @@ public:
     ~Site();
 
     int start();
+    // Graceful and idempotent; a second call waits for the first to finish.
     void stop();
+    // Blocks until stop() has finished.
     void wait();
 
     int port() const { return http_->port(); }
@@ -67,6 +69,10 @@ private:
     std::condition_variable sweepWake_;
     bool stopping_ = false;
     std::thread sweeper_;
+
+    std::mutex stopMutex_;
+    std::condition_variable stoppedChanged_;
+    bool stopped_ = false;
 };
 
 }  // namespace gw::services::site

@@ -63,16 +63,30 @@ bool SiteStore::take(const std::string& caller, std::string_view kind, const std
     return changed > 0 && limit > 0;
 }
 
-void SiteStore::giveBack(const std::string& caller, std::string_view kind, const std::string& period) {
-    database_.execute("UPDATE allowance SET used = used - 1 WHERE caller = ? AND kind = ? AND period = ? AND used > 0",
-                      {caller, std::string(kind), period});
+std::int64_t SiteStore::reserve(const std::string& caller, std::string_view kind, const std::string& period,
+                               std::int64_t periodEnds, std::int64_t limit, std::int64_t count) {
+    if (count > 1 && count <= limit &&
+        database_.execute("INSERT INTO allowance (caller, kind, period, used, ends_at) VALUES (?, ?, ?, ?, ?) "
+                          "ON CONFLICT (caller, kind, period) DO UPDATE SET used = allowance.used + ? "
+                          "WHERE allowance.used + ? <= ?",
+                          {caller, std::string(kind), period, count, periodEnds, count, count, limit}) > 0) {
+        return count;
+    }
+    return take(caller, kind, period, periodEnds, limit) ? 1 : 0;
+}
+
+void SiteStore::giveBack(const std::string& caller, std::string_view kind, const std::string& period,
+                         std::int64_t count) {
+    database_.execute("UPDATE allowance SET used = CASE WHEN used > ? THEN used - ? ELSE 0 END "
+                      "WHERE caller = ? AND kind = ? AND period = ? AND used > 0",
+                      {count, count, caller, std::string(kind), period});
 }
 
 std::optional<SiteStore::CachedAge> SiteStore::cachedAge(const std::string& domain, std::int64_t now) {
-    const auto rows = database_.query("SELECT registered_at FROM domain_age WHERE domain = ? AND expires_at > ?",
-                                      {domain, now});
+    const auto rows = database_.query(
+        "SELECT registered_at, expires_at FROM domain_age WHERE domain = ? AND expires_at > ?", {domain, now});
     if (rows.empty()) return std::nullopt;
-    return CachedAge{integerOf(rows.front().at(0))};
+    return CachedAge{integerOf(rows.front().at(0)), integerOf(rows.front().at(1)).value_or(now)};
 }
 
 void SiteStore::cacheAge(const std::string& domain, std::optional<std::int64_t> registeredAt, std::int64_t expiresAt) {

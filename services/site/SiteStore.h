@@ -34,11 +34,17 @@ public:
     // at the first sweep after `periodEnds`.
     bool take(const std::string& caller, std::string_view kind, const std::string& period, std::int64_t periodEnds,
               std::int64_t limit);
-    void giveBack(const std::string& caller, std::string_view kind, const std::string& period);
+    // Counts `count` uses at once while they fit under `limit`, else one while one fits; answers
+    // how many it counted (count, 1 or 0).
+    std::int64_t reserve(const std::string& caller, std::string_view kind, const std::string& period,
+                         std::int64_t periodEnds, std::int64_t limit, std::int64_t count);
+    // Uncounts `count` uses (never below none).
+    void giveBack(const std::string& caller, std::string_view kind, const std::string& period, std::int64_t count = 1);
 
     // Cloud Check cache: the registration time (seconds since 1970) or none on record.
     struct CachedAge {
         std::optional<std::int64_t> registeredAt;
+        std::int64_t expiresAt = 0;
     };
     std::optional<CachedAge> cachedAge(const std::string& domain, std::int64_t now);
     void cacheAge(const std::string& domain, std::optional<std::int64_t> registeredAt, std::int64_t expiresAt);

@@ -1,6 +1,10 @@
 // Every section of the main window at the window's smallest size (720 × 480) and at 1000 × 700,
 // with enough made-up data to fill it: a month of history with long outcomes and source names,
 // trusted sites, past Cloud Checks and the settings of a machine with two browsers.
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -100,7 +104,9 @@ gw::SettingsPane::Services settingsServices(const std::filesystem::path& folder)
 
 class SizeStill final : public gw::shots::MainWindowStill {
 public:
-    SizeStill(gw::MainSection section, QSize size) : MainWindowStill(std::make_unique<SizeSceneHost>()) {
+    // `toEnd`: the section scrolled to its end (a section taller than the window).
+    SizeStill(gw::MainSection section, QSize size, bool toEnd = false)
+        : MainWindowStill(std::make_unique<SizeSceneHost>()), toEnd_(toEnd) {
         gw::UserDefaults defaults(host().folder() / "defaults.conf");
         defaults.setBool(gw::UserDefaults::dashboardVisitedKey, true);
         defaults.sync();
@@ -118,11 +124,23 @@ public:
             section, size);
         turnsAfterStage_ = 8;
     }
+
+protected:
+    void stage() override {
+        if (!toEnd_) return;
+        // The section's frame and any scrolling column inside it.
+        for (QScrollArea* scroll : window().window()->findChildren<QScrollArea*>()) {
+            if (scroll->isVisible()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        }
+    }
+
+private:
+    bool toEnd_;
 };
 
-template <gw::MainSection section, int width, int height>
+template <gw::MainSection section, int width, int height, bool toEnd = false>
 gw::shots::SceneBuild build() {
-    return gw::shots::stillScene<SizeStill>(section, QSize(width, height));
+    return gw::shots::stillScene<SizeStill>(section, QSize(width, height), toEnd);
 }
 
 }  // namespace
@@ -138,3 +156,11 @@ GW_SIZE_SCENES("trusted-sites", trustedSites, "the Trusted Sites section with ei
 GW_SIZE_SCENES("cloudcheck", cloudCheck, "the Cloud Check section with past checks");
 GW_SIZE_SCENES("settings", settings, "Settings on General");
 GW_SIZE_SCENES("about", about, "the About section");
+
+// Sections taller than the smallest window, scrolled to their end.
+GW_SHOTS_SCENE("size-activity-720x480-end", "the Activity section at 720 × 480, scrolled to its end",
+               (build<gw::MainSection::activity, 720, 480, true>));
+GW_SHOTS_SCENE("size-cloudcheck-720x480-end", "the Cloud Check section at 720 × 480, scrolled to its end",
+               (build<gw::MainSection::cloudCheck, 720, 480, true>));
+GW_SHOTS_SCENE("size-about-720x480-end", "the About section at 720 × 480, scrolled to its end",
+               (build<gw::MainSection::about, 720, 480, true>));

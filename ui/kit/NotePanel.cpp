@@ -94,8 +94,11 @@ QSize NotePanel::sizeHint() const {
 }
 
 QSize NotePanel::minimumSizeHint() const {
+    // The height follows the width given (heightForWidth); the least is the one at the natural
+    // width. The height of the narrowest panel would make a scrolling column as long as if every
+    // note were 40 wide.
     const int width = int(std::ceil(textLeft + inset + 40));
-    return QSize(width, heightForWidth(width));
+    return QSize(width, heightForWidth(sizeHint().width()));
 }
 
 void NotePanel::paintEvent(QPaintEvent*) {

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QRegularExpression>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -29,12 +31,16 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Formatters.h"
 #include "ui/kit/IconWell.h"
+#include "ui/kit/LayoutTools.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneLabels.h"
+#include "ui/kit/PictureView.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/ScrollingColumn.h"
+#include "ui/kit/TextLink.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/review/SelectableText.h"
 
 namespace gw {
@@ -114,11 +120,23 @@ void AboutPane::setIdentity(Identity identity) {
 
 void AboutPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (column_.fitToPane(event->size().width(), isWideLayout_)) {
+    paneWidth_ = event->size().width();
+    // The system card's values have a fixed width, so a new measure makes the cards again.
+    if (column_.fitToPane(paneWidth_, isWideLayout_) || std::abs(cardMeasure() - builtMeasure_) > 0.5) {
         build();
         return;
     }
     refitFlexible();
+}
+
+double AboutPane::cardMeasure() const {
+    if (isWideLayout_) return 264;
+    // A pane narrower than the column and its margins (a small window) leaves the column less,
+    // and the scroll bar beside it takes its own room.
+    double column = column_.width;
+    if (paneWidth_ > 0)
+        column = std::min(column, paneWidth_ - 48 - column_.scroll->verticalScrollBar()->sizeHint().width());
+    return std::min(column - 36, 500.0);
 }
 
 void AboutPane::refitFlexible() {
@@ -140,7 +158,8 @@ void AboutPane::build() {
 
     QWidget* identity = identityBlock();
     CardSurface* privacy = privacyCard();
-    const double measure = isWideLayout_ ? 264 : std::min(column_.width - 36, 500.0);
+    const double measure = cardMeasure();
+    builtMeasure_ = measure;
     CardSurface* system = systemCard(measure);
     CardSurface* notices = noticesCard(measure);
     CardSurface* support = supportCard();

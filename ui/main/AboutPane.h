@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "ui/kit/DynamicColor.h"
+#include "ui/kit/ScrollingColumn.h"
+#include "ui/kit/TextLink.h"
 #include "ui/main/MainSectionPane.h"
-#include "ui/main/MainWindowViews.h"
 
 class QBoxLayout;
 class QVBoxLayout;
@@ -101,6 +103,9 @@ protected:
 private:
     void build();
     void refitFlexible();
+    // The width of the system and notices cards' text (M): 264 beside the other column; otherwise
+    // the column's less the cards' insets, at most 500.
+    double cardMeasure() const;
     QWidget* identityBlock();
     CardSurface* privacyCard();
     CardSurface* systemCard(double measure);
@@ -118,6 +123,8 @@ private:
     Identity identity_;
     ScrollingColumn column_;
     bool isWideLayout_ = false;
+    double paneWidth_ = 0;     // 0 until the pane is first laid out
+    double builtMeasure_ = 0;  // the card measure of the last build
     int builds_ = 0;
     std::vector<std::pair<AttributedLabel*, double>> flexible_;
     AttributedLabel* versionLine_ = nullptr;

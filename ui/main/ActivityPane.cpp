@@ -16,8 +16,8 @@
 #include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
-#include "ui/kit/AccessibleRole.h"
 #include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/AccessibleRole.h"
 #include "ui/kit/ActivityEmptyCopy.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
@@ -30,16 +30,16 @@
 #include "ui/kit/OutcomePresentation.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
 #include "ui/main/ChipBar.h"
 #include "ui/main/LinkCellView.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
-#include "ui/main/ReflowRow.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/ReflowRow.h"
 #include "ui/main/SourceAppIcons.h"
 
 namespace gw {
@@ -90,12 +90,14 @@ void ActivityPane::build() {
     paged_->setColumns(
         {
             {QStringLiteral("link"), text("Link"), 300, 150, QStringLiteral("domain"), true},
-            {QStringLiteral("outcome"), text("Result"), 190, 0, QStringLiteral("outcome"), true},
-            {QStringLiteral("source"), text("From"), 100, 0, QStringLiteral("source"), true},
+            // In a narrow window the result takes two lines and a long source name is cut.
+            {QStringLiteral("outcome"), text("Result"), 190, 110, QStringLiteral("outcome"), true},
+            {QStringLiteral("source"), text("From"), 100, 90, QStringLiteral("source"), true},
             {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
         },
         SortDescriptor{QStringLiteral("date"), false}, 60);
-    body->setMainMinimum(paged_->minimumTableWidth());
+    // The detail card goes under the table before any column gives up width beside it.
+    body->setMainMinimum(paged_->fullTableWidth() + 2 * PagedTableCard::tableInset);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelectedEntry();
     };
@@ -286,7 +288,7 @@ QWidget* ActivityPane::cellFor(int row, const QString& column) const {
         return cell;
     }
     if (column == QLatin1String("outcome")) {
-        return textCell(OutcomePresentation::displayWord(entry.outcome), false, style.tint, QFont::Medium);
+        return twoLineTextCell(OutcomePresentation::displayWord(entry.outcome), style.tint, QFont::Medium);
     }
     if (column == QLatin1String("source")) {
         return sourceCell(entry.sourceApp ? outside(*entry.sourceApp) : QString(), entry.sourceBundleID);

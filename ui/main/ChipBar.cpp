@@ -87,7 +87,8 @@ void ChipItem::changeEvent(QEvent* event) {
 }
 
 ChipBar::ChipBar(const std::vector<QString>& titles, QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As high as the lines of chips need at the width given (a fixed height would be one line's).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     QPointer<ChipBar> self(this);

@@ -19,17 +19,20 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/FormRow.h"
 #include "ui/kit/IconWell.h"
+#include "ui/kit/LayoutTools.h"
 #include "ui/kit/NotePanel.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/ScrollingColumn.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/ReflowRow.h"
 #include "ui/review/ProgressSpinner.h"
 #include "ui/review/SelectableText.h"
 
@@ -158,7 +161,11 @@ QWidget* CloudCheckPane::buildSubmitRow() {
     spinner_->hide();
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    submitRow_ = new FormRow({submitField_, submitButton_, spinner_, spacer}, 44, 8);
+    // The button and the spinner beside the field while they fit the column, under it otherwise.
+    auto* field = new FormRow({submitField_}, 44, 8);
+    auto* button = new FormRow({submitButton_, spinner_, spacer}, 44, 8);
+    submitRow_ = new ReflowRow(field, button, submitField_->minimumWidth(), 8);
+    submitRow_->setMainKeepsItsWidth();
     return submitRow_;
 }
 

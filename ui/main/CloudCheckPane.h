@@ -25,6 +25,7 @@
 #include "stores/Activity.h"
 #include "ui/kit/DynamicColor.h"
 #include "ui/main/MainSectionPane.h"
+#include "ui/main/ReflowRow.h"
 
 class QAction;
 class QHBoxLayout;
@@ -37,7 +38,6 @@ namespace gw {
 class AttributedLabel;
 class CardSurface;
 class CleanTextField;
-class FormRow;
 class IconWell;
 class PagedTableCard;
 class PillButton;
@@ -98,7 +98,7 @@ public:
     AttributedLabel* statusLabel() const { return statusLabel_; }
     PillButton* updateButton() const { return updateButton_; }
     QWidget* statusRow() const { return statusRow_; }
-    FormRow* submitRow() const { return submitRow_; }
+    ReflowRow* submitRow() const { return submitRow_; }
     CardSurface* gateCard() const { return gateCard_; }
     AttributedLabel* gateMessage() const { return gateMessage_; }
     PillButton* gateSetupButton() const { return gateSetupButton_; }
@@ -153,7 +153,7 @@ private:
     AttributedLabel* statusLabel_ = nullptr;
     PillButton* updateButton_ = nullptr;
     QWidget* statusRow_ = nullptr;
-    FormRow* submitRow_ = nullptr;
+    ReflowRow* submitRow_ = nullptr;
     CardSurface* gateCard_ = nullptr;
     AttributedLabel* gateMessage_ = nullptr;
     PillButton* gateSetupButton_ = nullptr;

@@ -23,6 +23,7 @@
 #include "ui/kit/HairlineRule.h"
 #include "ui/kit/IconWell.h"
 #include "ui/kit/OutsideText.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
@@ -30,7 +31,6 @@
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/CloudCheckRows.h"
 #include "ui/main/LinkCellView.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
 #include "ui/review/SelectableText.h"
@@ -60,8 +60,9 @@ void CloudCheckPane::buildTable() {
     PaneTableView* table = paged_->table();
     paged_->setColumns(
         {
-            {QStringLiteral("link"), text("Link"), 300, 180, QStringLiteral("domain"), true},
-            {QStringLiteral("summary"), text("What Cloud Check found"), 260, 0, QStringLiteral("summary"), true},
+            // In the smallest window the link gives up width before the summary's title is cut.
+            {QStringLiteral("link"), text("Link"), 300, 150, QStringLiteral("domain"), true},
+            {QStringLiteral("summary"), text("What Cloud Check found"), 260, 150, QStringLiteral("summary"), true},
             {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
         },
         SortDescriptor{QStringLiteral("date"), false}, 60);

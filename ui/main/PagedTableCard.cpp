@@ -173,6 +173,23 @@ ElidingLabel* textCellLabel(QWidget* cell) {
     return cell ? cell->findChild<ElidingLabel*>(QStringLiteral("textCellLabel")) : nullptr;
 }
 
+QWidget* twoLineTextCell(const QString& text, DynamicColor color, QFont::Weight weight) {
+    auto* cell = new QWidget;
+    AttributedText styled(text, Fonts::system(11.5, weight), color);
+    styled.setLineBreak(AttributedText::LineBreak::wordWrap);
+    auto* label = new AttributedLabel(styled, cell);
+    label->setObjectName(QStringLiteral("twoLineTextCellLabel"));
+    label->setMaxLines(2);
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->addWidget(label, 1, Qt::AlignVCenter);
+    return cell;
+}
+
+AttributedLabel* twoLineTextCellLabel(QWidget* cell) {
+    return cell ? cell->findChild<AttributedLabel*>(QStringLiteral("twoLineTextCellLabel")) : nullptr;
+}
+
 PagedTableCard::PagedTableCard(const QString& accessibilityLabel, QWidget* parent) : QWidget(parent) {
     card_ = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, std::nullopt, 14, true);
     model_ = new PaneTableModel(this);
@@ -182,7 +199,7 @@ PagedTableCard::PagedTableCard(const QString& accessibilityLabel, QWidget* paren
         if (column < 0 || column >= int(model_->columns().size())) return {};
         return AccessibleText::of(cell(row, model_->columns()[std::size_t(column)].identifier));
     };
-    card_->contain(table_, 8);
+    card_->contain(table_, tableInset);
 
     empty_ = new AttributedLabel(emptyStateText({}), table_);
     empty_->setPreferredMaxWidth(emptyStateMaxWidth);
@@ -201,6 +218,10 @@ PagedTableCard::PagedTableCard(const QString& accessibilityLabel, QWidget* paren
         if (onPage) onPage();
     };
     connect(table_->header(), &QHeaderView::sectionClicked, this, [this](int section) { sortRequested(section); });
+    // A column the user resizes keeps that width while the table has room for it.
+    connect(table_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (!fitting_ && section > 0 && section < int(wantedWidths_.size())) wantedWidths_[std::size_t(section)] = size;
+    });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!quiet_ && onSelectionChanged) onSelectionChanged();
     });
@@ -225,19 +246,59 @@ void PagedTableCard::setColumns(std::vector<PaneTableColumn> columns, SortDescri
     QHeaderView* header = table_->header();
     header->setMinimumSectionSize(minimumSectionWidth);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
+    wantedWidths_.assign(model_->columns().size(), 0);
     for (int column = 1; column < int(model_->columns().size()); ++column) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, model_->columns()[std::size_t(column)].width);
+        wantedWidths_[std::size_t(column)] = model_->columns()[std::size_t(column)].width;
     }
     // The first column never collapses to a bare "…" beside the others.
     table_->setMinimumWidth(minimumTableWidth());
+    fitColumns();
 }
+
+namespace {
+
+// The narrowest a column after the first gets when it wants `wanted`.
+int narrowest(const PaneTableColumn& column, int wanted) {
+    return column.minimumWidth > 0 ? std::min(column.minimumWidth, wanted) : wanted;
+}
+
+}  // namespace
 
 int PagedTableCard::minimumTableWidth() const {
     const auto& columns = model_->columns();
     int width = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) width += c == 0 ? columns[c].minimumWidth : narrowest(columns[c], columns[c].width);
+    return width;
+}
+
+int PagedTableCard::fullTableWidth() const {
+    const auto& columns = model_->columns();
+    int width = 0;
     for (std::size_t c = 0; c < columns.size(); ++c) width += c == 0 ? columns[c].minimumWidth : columns[c].width;
     return width;
+}
+
+void PagedTableCard::fitColumns() {
+    const auto& columns = model_->columns();
+    if (columns.size() < 2 || wantedWidths_.size() != columns.size()) return;
+    int wanted = columns[0].minimumWidth;
+    int yielding = 0;  // what the shown columns can give up together
+    for (std::size_t c = 1; c < columns.size(); ++c) {
+        if (table_->isColumnHidden(int(c))) continue;
+        wanted += wantedWidths_[c];
+        yielding += wantedWidths_[c] - narrowest(columns[c], wantedWidths_[c]);
+    }
+    // The table never shows scroll bars, so its columns have the width inside its frame.
+    const int over = std::max(0, wanted - (table_->width() - 2 * table_->frameWidth()));
+    const double share = yielding > 0 ? std::min(1.0, double(over) / yielding) : 0.0;
+    const QScopedValueRollback<bool> fitting(fitting_, true);
+    QHeaderView* header = table_->header();
+    for (std::size_t c = 1; c < columns.size(); ++c) {
+        const int want = wantedWidths_[c];
+        const int width = want - int(std::ceil((want - narrowest(columns[c], want)) * share));
+        if (header->sectionSize(int(c)) != width) header->resizeSection(int(c), width);
+    }
 }
 
 TablePage PagedTableCard::page(int total, std::optional<int> focus) {
@@ -253,6 +314,8 @@ TablePage PagedTableCard::page(int total, std::optional<int> focus) {
 
 void PagedTableCard::reloadRows(int count, const CellFactory& cell,
                                 std::function<std::optional<QString>(int, const QString&)> typeSelect) {
+    // A column shown or hidden since the last reload changes what the others may take.
+    fitColumns();
     const QScopedValueRollback<bool> quiet(quiet_, true);
     model_->reset(count, std::move(typeSelect));
     placeCells(0, count, cell);
@@ -265,6 +328,7 @@ void PagedTableCard::updateRows(int count, const SameRow& same, const CellFactor
     for (std::size_t c = 0; c < hidden.size(); ++c) hidden[c] = table_->isColumnHidden(int(c));
     // The fewest rows come in at the top such that every row under them was on screen, in order.
     std::optional<int> inserted;
+    if (hidden != renderedHidden_) fitColumns();
     if (same && hidden == renderedHidden_) {
         for (int fresh = 0; fresh < count && !inserted; ++fresh) {
             bool kept = count - fresh <= shown;
@@ -350,6 +414,7 @@ void PagedTableCard::placeEmptyState() {
 }
 
 void PagedTableCard::updatePageSize() {
+    fitColumns();
     placeEmptyState();
     const int header = table_->header()->isHidden() ? 0 : table_->header()->sizeHint().height();
     const int available = table_->height() - header;

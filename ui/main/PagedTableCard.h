@@ -30,7 +30,9 @@ class PaneTableView;
 class TablePagerBar;
 
 // A column of a pane table and its sort descriptor prototype (a click on its header sorts by
-// `sortKey`, first in `ascending` order, then the other way).
+// `sortKey`, first in `ascending` order, then the other way). The first column takes the room the
+// others leave, at least `minimumWidth`. Another column is `width` wide; one with a `minimumWidth`
+// gives up width down to that minimum while the table is too narrow for it (0: it keeps its width).
 struct PaneTableColumn {
     QString identifier;
     QString title;
@@ -96,11 +98,18 @@ QWidget* textCell(const QString& text, bool muted, std::optional<DynamicColor> c
                   QFont::Weight weight = QFont::Normal);
 // The label of a text cell.
 ElidingLabel* textCellLabel(QWidget* cell);
+// A text cell for a column that gives up width: like textCell, but a text wider than the column
+// goes on to a second line (at words), and only what does not fit two lines is cut.
+QWidget* twoLineTextCell(const QString& text, DynamicColor color, QFont::Weight weight = QFont::Normal);
+// The label of a two-line text cell.
+AttributedLabel* twoLineTextCellLabel(QWidget* cell);
 
 class PagedTableCard final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 44;
+    // The table's distance from the card's edges.
+    static constexpr int tableInset = 8;
 
     explicit PagedTableCard(const QString& accessibilityLabel, QWidget* parent = nullptr);
 
@@ -123,9 +132,11 @@ public:
     // Sets the table's columns and its first sort order: the first column takes the room left, the
     // others start at their width and can be resized, none narrower than `minimumSectionWidth`.
     void setColumns(std::vector<PaneTableColumn> columns, SortDescriptor sort, int minimumSectionWidth);
-    // The narrowest the table gets: the first column at its minimum beside the others at their
-    // widths (a narrower pane scrolls or puts its side column under the table instead).
+    // The narrowest the table gets: every column at its minimum.
     int minimumTableWidth() const;
+    // The width at which no column gives up width: the first column at its minimum beside the
+    // others at their widths (a pane puts its side column under the table when narrower).
+    int fullTableWidth() const;
 
     // Clamps the page index into a list of `total` rows (after moving it to the page of `focus`
     // when given), shows the page in the pager and returns it.
@@ -161,8 +172,8 @@ public:
     void setEmptyState(const QString& text);
     bool showsEmptyState() const;
 
-    // The layout pass: the empty-state label's wrap width and the page size (tests call it after
-    // resizing offscreen).
+    // The layout pass: the columns' widths, the empty-state label's wrap width and the page size
+    // (tests call it after resizing offscreen).
     void updatePageSize();
 
 protected:
@@ -172,6 +183,9 @@ protected:
 private:
     void placeEmptyState();
     void sortRequested(int section);
+    // Gives the columns after the first their widths, or as much of them as the table's width
+    // leaves beside the first column's minimum, each column giving up in proportion to what it can.
+    void fitColumns();
 
     PaneTableModel* model_;
     PaneTableView* table_;
@@ -181,6 +195,8 @@ private:
     void placeCells(int fromRow, int toRow, const CellFactory& cell);
 
     std::vector<bool> renderedHidden_;  // the columns hidden when the rows were made
+    std::vector<int> wantedWidths_;     // by column: its width, or the width the user dragged it to
+    bool fitting_ = false;              // the card itself is resizing columns
     int pageIndex_ = 0;
     int pageSize_ = 1;
     bool quiet_ = false;  // selection changes made by the card itself

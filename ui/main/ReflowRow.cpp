@@ -32,6 +32,13 @@ void ReflowRow::setMainMinimum(int width) {
     reflow(this->width());
 }
 
+void ReflowRow::setMainKeepsItsWidth() {
+    mainKeepsWidth_ = true;
+    layout_->setStretchFactor(main_, 0);
+    layout_->setStretchFactor(side_, 1);
+    layout_->setAlignment(main_, Qt::AlignLeft);
+}
+
 void ReflowRow::reflow(int width) {
     const int sideWidth = std::max(side_->minimumWidth(), side_->minimumSizeHint().width());
     const bool stack = width > 0 && width < mainMinimum_ + layout_->spacing() + sideWidth;
@@ -39,6 +46,7 @@ void ReflowRow::reflow(int width) {
     layout_->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     // Under the table the column keeps its width at the leading edge.
     layout_->setAlignment(side_, stack ? Qt::AlignLeft | Qt::AlignTop : Qt::Alignment());
+    if (mainKeepsWidth_) layout_->setAlignment(main_, Qt::AlignLeft);
 }
 
 void ReflowRow::resizeEvent(QResizeEvent* event) {

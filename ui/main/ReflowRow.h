@@ -17,6 +17,9 @@ public:
 
     bool isStacked() const;
     void setMainMinimum(int width);
+    // The main part keeps its preferred width, at the leading edge, and the side column takes the
+    // room left beside it (a field and the buttons after it); by default the main part takes it.
+    void setMainKeepsItsWidth();
 
     // As narrow as the stacked form: the window may get that narrow, and the row then stacks.
     QSize minimumSizeHint() const override;
@@ -31,6 +34,7 @@ private:
     QWidget* main_;
     QWidget* side_;
     int mainMinimum_;
+    bool mainKeepsWidth_ = false;
 };
 
 }  // namespace gw

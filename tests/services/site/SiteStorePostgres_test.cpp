@@ -1,12 +1,14 @@
 // The site on PostgreSQL: its store does what it does on SQLite, and two sites sharing one store
-// never issue two grants for one reservation.
+// never issue two grants for one reservation nor more Cloud Checks than a caller's allowance.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "services/common/PostgreSQLDatabase.h"
 #include "services/common/SQLiteDatabase.h"
+#include "services/site/AllowanceLeases.h"
 #include "services/site/SiteStore.h"
 #include "tests/services/common/PostgresTestCluster.h"
 #include "tests/services/site/SiteFixture.h"
@@ -161,6 +163,50 @@ TEST_F(StorePostgresSites, TwoSitesNeverIssueTwoGrantsForOneReservation) {
     std::printf("two sites, one PostgreSQL store: %d reservations asked for %d times each, %zu grants issued\n",
                 reservations, 6, grants.size());
     other.stop();
+}
+
+TEST_F(StorePostgresSites, TwoSitesNeverAnswerMoreCloudChecksThanTheAllowance) {
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    constexpr int allowance = 90;
+    auto configuration = sharedStoreConfiguration(connection);
+    configuration["allowances"]["cloud_checks_per_day"] = allowance;
+    startSite(configuration);
+    services::site::Site::Options options;
+    options.portOverride = 0;
+    options.threatDataRecheck = std::chrono::milliseconds(0);
+    services::site::Site other(services::site::SiteConfiguration::fromText(configuration.dump()), options);
+    other.start();
+    const int ports[2] = {site_->port(), other.port()};
+    const auto ca = folder_.path() / "site-ca.pem";
+
+    // One caller (127.0.0.1) asks both sites at once, twice its allowance in all.
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 2 * allowance / 6; ++i) {
+                const auto reply = test::post(ports[(c + i) % 2], ca, "/api/v1/cloudcheck",
+                                              R"({"registrable_domain":"nobody.example"})");
+                EXPECT_EQ(reply.status, 200) << reply.body;
+                const bool exhausted = reply.body.find("daily_allowance_exhausted") != std::string::npos;
+                (exhausted ? refused : answered) += 1;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_LE(answered.load(), allowance);
+    EXPECT_GE(answered.load(), allowance - (services::site::AllowanceLeases::blockLimit - 1));
+    EXPECT_EQ(answered + refused, 2 * allowance);
+
+    // Stopped, both give back what they reserved and did not use: the store counts the answers.
+    site_->stop();
+    other.stop();
+    services::PostgreSQLDatabase store(connection, 1);
+    EXPECT_EQ(services::integerOf(
+                  store.query("SELECT SUM(used) FROM allowance WHERE kind = 'cloud_check'").at(0).at(0)),
+              answered.load());
 }
 
 }  // namespace

@@ -137,6 +137,53 @@ TEST_F(CardFixture, EmptyStateWrapsBetween136And500) {
     EXPECT_FALSE(card.showsEmptyState());
 }
 
+TEST_F(CardFixture, ColumnsGiveUpWidthDownToTheirMinimumsAndTakeItBack) {
+    // "link" takes the rest; "result" may give up 80, "from" 10, "when" nothing.
+    card.setColumns({{QStringLiteral("link"), QStringLiteral("Link"), 300, 150, {}, true},
+                     {QStringLiteral("result"), QStringLiteral("Result"), 190, 110, {}, true},
+                     {QStringLiteral("from"), QStringLiteral("From"), 100, 90, {}, true},
+                     {QStringLiteral("when"), QStringLiteral("When"), 80, 0, {}, true}},
+                    {}, 60);
+    EXPECT_EQ(card.fullTableWidth(), 150 + 190 + 100 + 80);
+    EXPECT_EQ(card.minimumTableWidth(), 150 + 110 + 90 + 80);
+    EXPECT_EQ(card.table()->minimumWidth(), card.minimumTableWidth());
+    QHeaderView* header = card.table()->header();
+    const auto resize = [&](int width) {
+        card.table()->resize(width, 300);
+        card.updatePageSize();
+    };
+    const auto widths = [&] {
+        return std::vector<int>{header->sectionSize(1), header->sectionSize(2), header->sectionSize(3)};
+    };
+
+    resize(700);
+    EXPECT_EQ(widths(), (std::vector<int>{190, 100, 80}));
+    // 45 too narrow: each gives up in proportion to what it can (80 : 10), and the first column
+    // keeps its minimum.
+    resize(475);
+    EXPECT_EQ(widths(), (std::vector<int>{150, 95, 80}));
+    EXPECT_GE(475 - (150 + 95 + 80), 150);
+    resize(300);  // the table stays at its minimum, every column at its own
+    EXPECT_EQ(widths(), (std::vector<int>{110, 90, 80}));
+
+    // A hidden column's width goes to the others.
+    resize(475);
+    card.table()->setColumnHidden(2, true);
+    card.reloadRows(0, {});
+    EXPECT_EQ(header->sectionSize(1), 190);
+    card.table()->setColumnHidden(2, false);
+    card.reloadRows(0, {});
+    EXPECT_EQ(widths(), (std::vector<int>{150, 95, 80}));
+
+    // A width the user drags a column to is the one it returns to when the table grows again.
+    resize(900);
+    header->resizeSection(1, 240);
+    resize(475);
+    EXPECT_LT(header->sectionSize(1), 240);
+    resize(900);
+    EXPECT_EQ(widths(), (std::vector<int>{240, 100, 80}));
+}
+
 TEST(ChipBar, ArrowsWrapAndFocusFollowsTheSelection) {
     test::kitApp();
     QWidget window;

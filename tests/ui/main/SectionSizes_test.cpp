@@ -1,15 +1,22 @@
 // Every section of the main window at the window's smallest size and at a common one, measured
 // the way the text is laid out (font metrics, not pixels): no label is cut to a bare "…", no text
 // that names something is cut at all, no word breaks into letters, and no button is narrower than
-// its title.
+// its title. Nor does any section need sideways scrolling: everything fits the content area's
+// width, no view is cut off by its parent, no table's columns run past its edge, and scrolling
+// ends with the content.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QTreeView>
 
 #include <cmath>
 
@@ -109,6 +116,99 @@ QStringList problemsIn(QWidget* root) {
     return problems;
 }
 
+// Whatever would need sideways scrolling in a section shown in `scroller` (the section's frame in
+// the content area): a visible horizontal scroll bar, a scrolled document wider than its view, a
+// table whose columns are wider than the table, a view reaching past the content area's edges or
+// cut off by its parent. Also a scrolled document taller than its content.
+QStringList sidewaysIn(QScrollArea* scroller) {
+    QStringList problems;
+    QWidget* window = scroller->window();
+    const QRect area(scroller->mapTo(window, QPoint(0, 0)), scroller->size());
+    const auto name = [](QWidget* widget) {
+        QString path;
+        for (QObject* at = widget; at != nullptr && !at->isWindowType(); at = at->parent()) {
+            QString part = QString::fromLatin1(at->metaObject()->className());
+            if (!at->objectName().isEmpty()) part += QLatin1Char('#') + at->objectName();
+            path = path.isEmpty() ? part : part + QStringLiteral(" < ") + path;
+            if (at->objectName() == QLatin1String("sectionScroller")) break;
+        }
+        return path.right(200);
+    };
+    QList<QAbstractScrollArea*> areas = scroller->findChildren<QAbstractScrollArea*>();
+    areas.prepend(scroller);
+    for (QAbstractScrollArea* each : areas) {
+        if (!each->isVisible()) continue;
+        if (each->horizontalScrollBar()->isVisible())
+            problems << QStringLiteral("a horizontal scroll bar in %1").arg(name(each));
+        if (auto* scroll = qobject_cast<QScrollArea*>(each); scroll && scroll->widget()) {
+            QWidget* document = scroll->widget();
+            if (document->width() > scroll->viewport()->width())
+                problems << QStringLiteral("%1 is %2 wide in a view %3 wide")
+                                .arg(name(document))
+                                .arg(document->width())
+                                .arg(scroll->viewport()->width());
+            // Scrolling ends where the content does, not after a stretch of nothing.
+            const int needed = std::max(scroll->viewport()->height(), document->heightForWidth(document->width()));
+            if (document->hasHeightForWidth() && document->height() > needed + 1)
+                problems << QStringLiteral("%1 is %2 high for content %3 high")
+                                .arg(name(document))
+                                .arg(document->height())
+                                .arg(needed);
+        }
+        if (auto* tree = qobject_cast<QTreeView*>(each); tree && !tree->header()->isHidden() &&
+                                                         tree->header()->length() > tree->viewport()->width())
+            problems << QStringLiteral("the columns of %1 are %2 wide in a table %3 wide")
+                            .arg(name(tree))
+                            .arg(tree->header()->length())
+                            .arg(tree->viewport()->width());
+    }
+    // Views reaching past the content area are cut off there (or need scrolling to be seen); the
+    // outermost such view is named, not every view inside it.
+    QSet<QWidget*> reported;
+    for (QWidget* widget : scroller->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->width() <= 0 || widget->height() <= 0) continue;
+        if (reported.contains(widget->parentWidget())) {
+            reported.insert(widget);
+            continue;
+        }
+        if (qobject_cast<QScrollBar*>(widget) != nullptr) continue;
+        const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        // A view clipped by a scrolling parent is judged by that parent above.
+        bool scrolledAway = false;
+        for (QWidget* at = widget->parentWidget(); at != nullptr && at != scroller; at = at->parentWidget()) {
+            if (qobject_cast<QAbstractScrollArea*>(at) != nullptr && at != scroller) scrolledAway = true;
+        }
+        if (scrolledAway) continue;
+        // A view partly outside its parent is cut off there (the chips of a bar given too little
+        // height, a row wider than its card).
+        QWidget* parent = widget->parentWidget();
+        if (parent != nullptr && qobject_cast<QAbstractScrollArea*>(parent->parentWidget()) == nullptr &&
+            !parent->rect().contains(widget->geometry())) {
+            reported.insert(widget);
+            problems << QStringLiteral("%1 at (%2, %3) %4×%5 lies partly outside its parent, %6×%7")
+                            .arg(name(widget))
+                            .arg(widget->x())
+                            .arg(widget->y())
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(parent->width())
+                            .arg(parent->height());
+            continue;
+        }
+        if (inWindow.left() < area.left() || inWindow.right() > area.right()) {
+            reported.insert(widget);
+            problems << QStringLiteral("%1 reaches from x %2 to %3 in a content area from %4 to %5")
+                            .arg(name(widget))
+                            .arg(inWindow.left())
+                            .arg(inWindow.right())
+                            .arg(area.left())
+                            .arg(area.right());
+        }
+    }
+    problems.removeDuplicates();
+    return problems;
+}
+
 struct SizeCase {
     MainSection section;
     QString tab;  // for Settings
@@ -149,6 +249,36 @@ TEST_P(SectionSizes, EverySectionIsReadableWithoutCutOrBrokenWords) {
         const QStringList problems = problemsIn(window->window()->centralWidget());
         EXPECT_TRUE(problems.isEmpty()) << MainSections::rawValue(c.section) << " " << c.tab.toStdString() << " at "
                                         << size.width() << "×" << size.height() << ":\n  "
+                                        << problems.join(QStringLiteral("\n  ")).toStdString();
+    }
+}
+
+TEST_P(SectionSizes, NoSectionScrollsSidewaysOrPastItsEnd) {
+    const QSize size = GetParam();
+    const MainSection sections[] = {MainSection::dashboard,  MainSection::activity, MainSection::trustedSites,
+                                    MainSection::cloudCheck, MainSection::settings, MainSection::about};
+    for (const MainSection section : sections) {
+        test::AllSectionsHost host;
+        auto window = host.makeWindow();
+        window->select(section);
+        window->show();
+        window->window()->resize(size.width(), size.height() + window->window()->menuBar()->sizeHint().height());
+        test::settle(8);
+        QScrollArea* scroller = nullptr;
+        for (auto* candidate : window->window()->findChildren<QScrollArea*>(QStringLiteral("sectionScroller"))) {
+            if (candidate->isVisible()) scroller = candidate;
+        }
+        ASSERT_NE(scroller, nullptr) << MainSections::rawValue(section);
+        QStringList problems = sidewaysIn(scroller);
+        // A selected row adds the detail card under or beside the table.
+        if (auto* activity = dynamic_cast<ActivityPane*>(window->cachedPane(MainSection::activity));
+            activity && section == MainSection::activity) {
+            activity->focusEntry(host.activity().entries().front().id);
+            test::settle(8);
+            problems << sidewaysIn(scroller);
+        }
+        EXPECT_TRUE(problems.isEmpty()) << MainSections::rawValue(section) << " at " << size.width() << "×"
+                                        << size.height() << ":\n  "
                                         << problems.join(QStringLiteral("\n  ")).toStdString();
     }
 }

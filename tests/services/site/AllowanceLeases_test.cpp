@@ -1,0 +1,97 @@
+// Allowances counted in memory against uses reserved in the store: the store still bounds every
+// caller, whatever number of sites share it, and no stop or crash hands out a fresh allowance.
+#include <gtest/gtest.h>
+
+#include "services/common/SQLiteDatabase.h"
+#include "services/site/AllowanceLeases.h"
+#include "tests/services/common/ServicesTestFiles.h"
+
+namespace gw::services::site {
+namespace {
+
+constexpr std::int64_t now = 1'765'000'000;
+
+class SiteAllowanceLeases : public ::testing::Test {
+protected:
+    SiteAllowanceLeases() : database_(folder_.path() / "site.sqlite"), store_(database_) {}
+
+    std::int64_t used() { return store_.used(caller_, "cloud_check", period_.name); }
+    static int takeAll(AllowanceLeases& leases, const std::string& caller, const AllowancePeriod& period, int times,
+                       std::int64_t at = now) {
+        int granted = 0;
+        for (int i = 0; i < times; ++i) granted += leases.take(caller, period, at) ? 1 : 0;
+        return granted;
+    }
+
+    test::TemporaryFolder folder_;
+    SQLiteDatabase database_;
+    SiteStore store_;
+    const std::string caller_ = store_.callerKey("203.0.113.9");
+    const AllowancePeriod period_{"day:2026-12-14", now + 3'600};
+};
+
+TEST_F(SiteAllowanceLeases, SitesSharingAStoreNeverHandOutMoreThanTheLimit) {
+    // Limits around the block sizes, with one, two and three sites taking turns.
+    for (const std::int64_t limit : {1, 2, 7, 64, 65, 200, 1000}) {
+        for (const int sites : {1, 2, 3}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + ", sites " + std::to_string(sites));
+            const AllowancePeriod period{"day:" + std::to_string(limit) + "-" + std::to_string(sites), now + 3'600};
+            std::vector<std::unique_ptr<AllowanceLeases>> leases;
+            for (int s = 0; s < sites; ++s) leases.push_back(std::make_unique<AllowanceLeases>(store_, "cloud_check", limit));
+            std::int64_t granted = 0;
+            for (std::int64_t i = 0; i < 3 * limit + 10; ++i) {
+                granted += leases[static_cast<std::size_t>(i % sites)]->take(caller_, period, now) ? 1 : 0;
+            }
+            EXPECT_LE(granted, limit);
+            // Stranded at most a block less one at each other site.
+            EXPECT_GE(granted, limit - (sites - 1) * (AllowanceLeases::blockLimit - 1));
+            EXPECT_EQ(store_.used(caller_, "cloud_check", period.name), limit);
+            for (auto& lease : leases) lease->returnUnused();
+            EXPECT_EQ(store_.used(caller_, "cloud_check", period.name), granted);
+        }
+    }
+}
+
+TEST_F(SiteAllowanceLeases, AStopGivesBackExactlyWhatWasNotUsedAndACrashGivesBackNothing) {
+    {
+        AllowanceLeases leases(store_, "cloud_check", 100);
+        EXPECT_EQ(takeAll(leases, caller_, period_, 10), 10);
+        EXPECT_GT(leases.held(), 0);  // reserved ahead
+        EXPECT_EQ(used(), 10 + leases.held());
+        leases.returnUnused();
+        EXPECT_EQ(used(), 10);
+        EXPECT_EQ(leases.held(), 0);
+    }
+    {
+        // A site that dies keeps its reservation counted: the next one starts from there.
+        AllowanceLeases crashed(store_, "cloud_check", 100);
+        EXPECT_EQ(takeAll(crashed, caller_, period_, 20), 20);
+        const std::int64_t counted = used();
+        EXPECT_GE(counted, 30);
+        AllowanceLeases restarted(store_, "cloud_check", 100);
+        EXPECT_EQ(takeAll(restarted, caller_, period_, 200), 100 - counted);
+        EXPECT_EQ(used(), 100);
+    }
+    // Another caller and the next period are untouched.
+    AllowanceLeases leases(store_, "cloud_check", 100);
+    EXPECT_EQ(takeAll(leases, store_.callerKey("203.0.113.10"), period_, 3), 3);
+    EXPECT_EQ(takeAll(leases, caller_, {"day:2026-12-15", now + 90'000}, 3), 3);
+}
+
+TEST_F(SiteAllowanceLeases, ARefusalIsAskedAgainOnceAnotherSiteGaveUsesBack) {
+    AllowanceLeases holder(store_, "cloud_check", 4);
+    AllowanceLeases other(store_, "cloud_check", 4);
+    EXPECT_EQ(takeAll(holder, caller_, period_, 2), 2);  // reserves 1, then 2: one held
+    EXPECT_EQ(takeAll(other, caller_, period_, 2), 1);   // the last one in the store
+    EXPECT_EQ(used(), 4);
+    holder.returnUnused();
+    EXPECT_EQ(used(), 3);
+    // The refusal stands for a minute, then the store is asked again.
+    EXPECT_FALSE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds - 1));
+    EXPECT_TRUE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
+    EXPECT_FALSE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
+    EXPECT_EQ(used(), 4);
+}
+
+}  // namespace
+}  // namespace gw::services::site
