@@ -80,8 +80,9 @@ void ActivityPane::build() {
     buildDetailCard();
     paged_->table()->setMinimumHeight(160);
     // The table's readable width is known once its columns are set, below.
-    auto* body = new ReflowRow(paged_, detailCard_, 0);
-    stack->addWidget(body, 1);
+    body_ = new ReflowRow(paged_, detailCard_, 0);
+    connect(body_, &ReflowRow::stackedChanged, this, [this] { fitDetailToBody(); });
+    stack->addWidget(body_, 1);
     stack->addWidget(buildFooter());
 
     // The table: columns, the first sort order (newest first) and the hooks, all holding the pane
@@ -98,7 +99,7 @@ void ActivityPane::build() {
         },
         SortDescriptor{QStringLiteral("date"), false}, 60);
     // The detail card goes under the table before any column gives up width beside it.
-    body->setMainMinimum(paged_->fullTableWidth() + 2 * PagedTableCard::tableInset);
+    body_->setMainMinimum(paged_->fullTableWidth() + 2 * PagedTableCard::tableInset);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelectedEntry();
     };
