@@ -7,7 +7,7 @@
 // (every thread).
 //
 // Phases, in order: clicks with the main window never opened; the Activity section opened (timed
-// until its first paint, goal <= 40 ms); clicks with the window shown; the window closed; clicks
+// until its first paint has run, goal <= 40 ms); clicks with the window shown; the window closed; clicks
 // after it was closed. Prints the medians of rounds and the ratio "opened once and closed / never
 // opened" (goal <= 1.1).
 //
@@ -45,6 +45,13 @@ using namespace gw;
 double processCPU() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The main thread's own CPU time: what the opening costs, less the waits a busy machine adds.
+double threadCPU() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -97,6 +104,26 @@ void privateDesktop(const fs::path& root) {
     std::ofstream(root / "data/Glintwatch/activity.json") << text;
     fs::permissions(root / "data/Glintwatch/activity.json", fs::perms::owner_read | fs::perms::owner_write);
 }
+
+// Notes when the window's central view has been painted (its paint event handled in full).
+class FirstPaint final : public QObject {
+public:
+    explicit FirstPaint(QMainWindow* window) : view_(window->centralWidget()) { view_->installEventFilter(this); }
+    ~FirstPaint() override { view_->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_ && event->type() == QEvent::Paint) {
+            // Answered after the view and the children it draws have painted.
+            QTimer::singleShot(0, this, [this] { seen = true; });
+        }
+        return false;
+    }
+
+    bool seen = false;
+
+private:
+    QWidget* view_;
+};
 
 int argument(int argc, char** argv, int index, int fallback) {
     return argc > index ? std::atoi(argv[index]) : fallback;
@@ -160,14 +187,22 @@ int main(int argc, char** argv) {
     const double never = clickRounds("main window never opened");
 
     QElapsedTimer opening;
+    const double openingCPU = threadCPU();
     opening.start();
     controller->openMain(MainSection::activity);
     auto* main = dynamic_cast<MainWindow*>(controller->mainWindow());
     if (main == nullptr) return 1;
-    main->window()->repaint();
+    // The window paints once the platform exposes it, in the event loop: until then a repaint
+    // draws nothing, so the opening lasts until that first paint has run.
+    {
+        FirstPaint painted(main->window());
+        if (!spinUntil([&] { return painted.seen; })) return 1;
+    }
     const double openMs = static_cast<double>(opening.nsecsElapsed()) / 1e6;
-    std::printf("opening the Activity section with %zu entries, until painted: %.1f ms (goal <= 40)\n",
-                controller->activity().entries().size(), openMs);
+    const double openCPUMs = (threadCPU() - openingCPU) * 1e3;
+    std::printf("opening the Activity section with %zu entries, until painted: %.1f ms (goal <= 40), "
+                "of which main thread CPU %.1f ms\n",
+                controller->activity().entries().size(), openMs, openCPUMs);
     pause(500);
     const double shown = clickRounds("main window shown at Activity");
 

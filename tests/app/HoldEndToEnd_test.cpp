@@ -132,10 +132,12 @@ protected:
     // Values an organization forces for this test; none by default (the live policy file).
     virtual std::optional<nlohmann::json> managedValues() const { return std::nullopt; }
 
-    // The visible alert, if any.
-    static gw::AlertDialog* visibleAlert() {
+    // The visible alert saying `message`, if any. Chosen by what it says: the application's
+    // windows come in no particular order, and another alert may be up at the same time.
+    static gw::AlertDialog* visibleAlert(const QString& message) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<gw::AlertDialog*>(widget); box && box->isVisible()) return box;
+            auto* box = qobject_cast<gw::AlertDialog*>(widget);
+            if (box && box->isVisible() && box->alert().message == message) return box;
         }
         return nullptr;
     }
@@ -220,10 +222,7 @@ TEST_F(HoldEndToEnd, AlertsRaisedWhileTheHoldIsShownSitAboveIt) {
     content.message = "A message";
     bool dismissed = false;
     alerts_->present(content, [&](int) { dismissed = true; });
-    gw::AlertDialog* box = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* candidate = qobject_cast<gw::AlertDialog*>(widget); candidate && candidate->isVisible()) box = candidate;
-    }
+    gw::AlertDialog* box = visibleAlert(QStringLiteral("A message"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->parentWidget(), hold_->window());
     box->buttons().front()->click();
@@ -250,7 +249,9 @@ TEST_F(HoldEndToEndWithoutBypass, ReviewNowInThePanelLeavesAnAnsweredHoldClosed)
     ASSERT_NE(hold_->trustDomainButton(), nullptr);
     hold_->trustDomainButton()->click();
     gw::AlertDialog* box = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (box = visibleAlert()) != nullptr; })) << "the policy alert is up";
+    ASSERT_TRUE(waitFor([&] {
+        return (box = visibleAlert(QStringLiteral("Trusted-site bypass is disabled by your organization"))) != nullptr;
+    })) << "the policy alert is up";
     EXPECT_FALSE(hold_->window()->isVisible());
     ASSERT_TRUE(controller_->activeHold().has_value()) << "the alert holds the hold open";
 

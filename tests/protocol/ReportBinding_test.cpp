@@ -19,12 +19,12 @@ struct BindingRun {
     FlightCheck::Date& now;
 };
 
-const std::string hashA = sealerBase64URL(std::string(32, '\x01'));
-const std::string hashB = sealerBase64URL(std::string(32, '\x02'));
+const std::string hashA = peerBase64URL(std::string(32, '\x01'));
+const std::string hashB = peerBase64URL(std::string(32, '\x02'));
 
 std::vector<std::string> sortedHashes(std::size_t count) {
     std::vector<std::string> hashes;
-    for (std::size_t i = 0; i < count; ++i) hashes.push_back(sealerBase64URL(std::string(32, static_cast<char>(i))));
+    for (std::size_t i = 0; i < count; ++i) hashes.push_back(peerBase64URL(std::string(32, static_cast<char>(i))));
     std::sort(hashes.begin(), hashes.end());
     return hashes;
 }
@@ -42,7 +42,7 @@ const Case cases[] = {
     {"another key identifier", false, [](BindingRun& r) { r.binding["key_id"] = "scanner-report-2025"; }},
     {"another job", false, [](BindingRun& r) { r.binding["job_id"] = "EBESExQVFhcYGRobHB0eHg"; }},
     {"another target", false, [](BindingRun& r) { r.live.targetDigest = hashA; }},
-    {"another nonce", false, [](BindingRun& r) { r.binding["report_nonce"] = sealerBase64URL(std::string(16, '\x07')); }},
+    {"another nonce", false, [](BindingRun& r) { r.binding["report_nonce"] = peerBase64URL(std::string(16, '\x07')); }},
     {"acceptance written +00:00 where the scanner wrote Z", false,
      [](BindingRun& r) { r.binding["accepted_at"] = "2026-12-14T10:00:00+00:00"; }},
     {"acceptance with fractional seconds, even when admitted so", false,
@@ -144,7 +144,7 @@ const Case cases[] = {
     {"unsorted hashes", false, [](BindingRun& r) { r.binding["artifact_hashes"] = {hashB, hashA}; }},
     {"a padded hash", false, [](BindingRun& r) { r.binding["artifact_hashes"] = {hashA + "="}; }},
     {"a hash of 31 bytes", false,
-     [](BindingRun& r) { r.binding["artifact_hashes"] = {sealerBase64URL(std::string(31, '\x01'))}; }},
+     [](BindingRun& r) { r.binding["artifact_hashes"] = {peerBase64URL(std::string(31, '\x01'))}; }},
 };
 
 TEST(ReportBinding, TableOfRunsDecidesAsExpected) {

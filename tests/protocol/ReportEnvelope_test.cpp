@@ -93,10 +93,10 @@ TEST(ReportEnvelope, EachMemberMustHaveItsValueAndSize) {
         {"another job", "job_id", "EBESExQVFhcYGRobHB0eHg"},
         {"another key identifier", "key_id", "scanner-report-2025"},
         {"a padded nonce", "report_nonce", "QEFCQ0RFRkdISUpLTE1OTw=="},
-        {"an ephemeral key of 31 bytes", "ephemeral_public_key", sealerBase64URL(std::string(31, '\x09'))},
-        {"a cipher nonce of 11 bytes", "cipher_nonce", sealerBase64URL(std::string(11, '\x01'))},
-        {"a cipher nonce of 13 bytes", "cipher_nonce", sealerBase64URL(std::string(13, '\x01'))},
-        {"a ciphertext of 15 bytes", "ciphertext", sealerBase64URL(std::string(15, '\x01'))},
+        {"an ephemeral key of 31 bytes", "ephemeral_public_key", peerBase64URL(std::string(31, '\x09'))},
+        {"a cipher nonce of 11 bytes", "cipher_nonce", peerBase64URL(std::string(11, '\x01'))},
+        {"a cipher nonce of 13 bytes", "cipher_nonce", peerBase64URL(std::string(13, '\x01'))},
+        {"a ciphertext of 15 bytes", "ciphertext", peerBase64URL(std::string(15, '\x01'))},
         {"a ciphertext in standard base64", "ciphertext", "AAEC+/8="},
     };
     for (const auto& c : cases) {
@@ -107,7 +107,7 @@ TEST(ReportEnvelope, EachMemberMustHaveItsValueAndSize) {
         expectRefused(f.open(envelope.body()));
     }
     SealedEnvelope envelope = f.seal();
-    envelope.setText("signature", sealerBase64URL(std::string(63, '\x01')));
+    envelope.setText("signature", peerBase64URL(std::string(63, '\x01')));
     expectRefused(f.open(envelope.body()));
 }
 
@@ -115,7 +115,7 @@ TEST(ReportEnvelope, ReportNonceOf16To32BytesPasses) {
     for (const std::size_t size : {15u, 16u, 32u, 33u}) {
         SCOPED_TRACE(size);
         SealedReportFixture f;
-        const std::string nonce = sealerBase64URL(std::string(size, '\x5a'));
+        const std::string nonce = peerBase64URL(std::string(size, '\x5a'));
         f.binding()["report_nonce"] = nonce;
         const SealedEnvelope envelope =
             f.sealer.seal(f.payload.dump(), f.live.grant.reportKey->publicKey(), fixtureKeyID, fixtureJobID, nonce);
@@ -125,7 +125,7 @@ TEST(ReportEnvelope, ReportNonceOf16To32BytesPasses) {
 
 TEST(ReportEnvelope, JobOfTheSessionMustBeSixteenBytes) {
     SealedReportFixture f;
-    const std::string shortJob = sealerBase64URL(std::string(15, '\x10'));
+    const std::string shortJob = peerBase64URL(std::string(15, '\x10'));
     f.live.jobID = shortJob;
     f.binding()["job_id"] = shortJob;
     const SealedEnvelope envelope = f.sealer.seal(f.payload.dump(), f.live.grant.reportKey->publicKey(), fixtureKeyID,

@@ -26,7 +26,7 @@ std::string freshPublicKey() {
     return bytes;
 }
 
-QString digestText(char fill) { return QString::fromStdString(ScannerPeer::base64URL(std::string(32, fill))); }
+QString digestText(char fill) { return QString::fromStdString(peerBase64URL(std::string(32, fill))); }
 
 }  // namespace
 
@@ -42,8 +42,8 @@ FlightCheckConfiguration usable(std::optional<ServerEndpoint> endpoint, const st
     const auto text = [](const std::string& value) { return QString::fromStdString(value); };
     const QJsonObject deployment{
         {"scanner_origin", text(scannerOrigin)},
-        {"grant_public_keys", QJsonObject{{text(grantKeyID), text(ScannerPeer::base64URL(grantPublicKey))}}},
-        {"report_public_keys", QJsonObject{{text(reportKeyID), text(ScannerPeer::base64URL(reportPublicKey))}}},
+        {"grant_public_keys", QJsonObject{{text(grantKeyID), text(peerBase64URL(grantPublicKey))}}},
+        {"report_public_keys", QJsonObject{{text(reportKeyID), text(peerBase64URL(reportPublicKey))}}},
         {"processor_manifests", QJsonObject{{testManifestVersion, testManifestDigest}}},
         {"launch_profiles", QJsonObject{{testProfileVersion, testProfileDigest}}},
         {"stage_manifests", QJsonObject{{"stages-3", digestText('s')}}},

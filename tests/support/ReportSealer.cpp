@@ -94,35 +94,7 @@ std::string gcmSeal(std::string_view key, std::string_view nonce, std::string_vi
     return out;
 }
 
-std::string base64URLDecode(std::string text) {
-    for (char& c : text) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    const std::size_t padding = (4 - text.size() % 4) % 4;
-    text.append(padding, '=');
-    std::string out(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(text),
-                                       static_cast<int>(text.size()));
-    require(length >= 0, "base64 decode");
-    out.resize(static_cast<std::size_t>(length) - padding);
-    return out;
-}
-
 }  // namespace
-
-std::string sealerBase64URL(std::string_view input) {
-    std::string text(4 * ((input.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes(input),
-                                       static_cast<int>(input.size()));
-    text.resize(static_cast<std::size_t>(length));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return text;
-}
 
 std::string sealerJSONString(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
@@ -210,18 +182,11 @@ std::string ReportSealer::outerMessage(const SealedEnvelope& envelope, const Rec
 
 void ReportSealer::resign(SealedEnvelope& envelope, const Recipe& recipe) const {
     const std::string outer = outerMessage(envelope, recipe);
-    const std::string ciphertext = recipe.signDecodedCiphertext ? base64URLDecode(envelope.text("ciphertext"))
+    const std::string ciphertext = recipe.signDecodedCiphertext ? peerFromBase64URL(envelope.text("ciphertext")).value()
                                                                 : envelope.text("ciphertext");
     const std::string message =
         framed(recipe.envelopeLabel, !recipe.labelsWithoutZeroByte, {outer, ciphertext});
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    require(context && EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_->signing.get()) == 1 &&
-                EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                               bytes(message), message.size()) == 1,
-            "sign");
-    envelope.setText("signature", sealerBase64URL(signature));
+    envelope.setText("signature", peerBase64URL(peerSignEd25519(key_->signing.get(), message)));
 }
 
 SealedEnvelope ReportSealer::sealArtifact(std::string_view plaintext, std::string_view recipientPublicKey,
@@ -261,9 +226,9 @@ SealedEnvelope ReportSealer::sealInto(SealedEnvelope envelope, std::string_view 
                 EVP_PKEY_derive(agreement.get(), reinterpret_cast<unsigned char*>(secret.data()), &secretLength) == 1,
             "X25519");
 
-    envelope.setText("ephemeral_public_key", sealerBase64URL(rawPublic(ephemeral.get())));
+    envelope.setText("ephemeral_public_key", peerBase64URL(rawPublic(ephemeral.get())));
     const std::string nonce = randomBytes(recipe.cipherNonceBytes);
-    envelope.setText("cipher_nonce", sealerBase64URL(nonce));
+    envelope.setText("cipher_nonce", peerBase64URL(nonce));
 
     const std::string outer = outerMessage(envelope, recipe);
     unsigned char salt[SHA256_DIGEST_LENGTH];
@@ -271,7 +236,7 @@ SealedEnvelope ReportSealer::sealInto(SealedEnvelope envelope, std::string_view 
     const std::string key =
         hkdf(secret, std::string_view(reinterpret_cast<const char*>(salt), sizeof salt), recipe.kdfInfo);
     envelope.setText("ciphertext",
-                     sealerBase64URL(gcmSeal(key, nonce, plaintext, recipe.omitAssociatedData ? "" : outer)));
+                     peerBase64URL(gcmSeal(key, nonce, plaintext, recipe.omitAssociatedData ? "" : outer)));
     envelope.setText("signature", "");
     resign(envelope, recipe);
     return envelope;
@@ -285,16 +250,16 @@ SealedEnvelope ReportSealer::sealWithEphemeralPoint(std::string_view plaintext, 
     envelope.setText("key_id", keyID);
     envelope.setText("job_id", jobID);
     envelope.setText("report_nonce", reportNonce);
-    envelope.setText("ephemeral_public_key", sealerBase64URL(ephemeralPoint));
+    envelope.setText("ephemeral_public_key", peerBase64URL(ephemeralPoint));
     const std::string nonce = randomBytes(12);
-    envelope.setText("cipher_nonce", sealerBase64URL(nonce));
+    envelope.setText("cipher_nonce", peerBase64URL(nonce));
     const std::string outer = outerMessage(envelope, Recipe{});
     // What a sender would derive from an all-zero agreement.
     unsigned char salt[SHA256_DIGEST_LENGTH];
     SHA256(bytes(outer), outer.size(), salt);
     const std::string key = hkdf(std::string(32, '\0'), std::string_view(reinterpret_cast<const char*>(salt), sizeof salt),
                                  "deep_inspection.report-aead.v1");
-    envelope.setText("ciphertext", sealerBase64URL(gcmSeal(key, nonce, plaintext, outer)));
+    envelope.setText("ciphertext", peerBase64URL(gcmSeal(key, nonce, plaintext, outer)));
     envelope.setText("signature", "");
     resign(envelope);
     return envelope;

@@ -1,5 +1,5 @@
 // A scanner's side of a sealed Flight Check report, written apart from the client: its own JSON
-// text, its own base64url, and OpenSSL called directly for Ed25519, X25519, HKDF-SHA256 and
+// text, the peers' own base64url, and OpenSSL called directly for Ed25519, X25519, HKDF-SHA256 and
 // AES-256-GCM. Tests seal a payload, then change any member, its order or the signing recipe to
 // see the client refuse it.
 #pragma once
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/PeerEncoding.h"
+
 namespace gw::test {
 
-// Unpadded base64url, through OpenSSL's Base64 encoder.
-std::string sealerBase64URL(std::string_view bytes);
 // A JSON string literal of UTF-8 text: quotes, backslash and control bytes escaped.
 std::string sealerJSONString(std::string_view text);
 

@@ -1,7 +1,5 @@
 #include "tests/support/ScannerPeer.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <QDateTime>
 
@@ -19,21 +17,6 @@ struct ScannerPeer::Key {
     EVP_PKEY* key = nullptr;
     ~Key() { EVP_PKEY_free(key); }
 };
-
-namespace {
-
-std::optional<QJsonObject> jsonObject(const std::string& body) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    return document.object();
-}
-
-std::string compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
-}  // namespace
 
 ScannerPeer::ScannerPeer() : key_(std::make_unique<Key>()) {
     key_->key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
@@ -75,102 +58,34 @@ void ScannerPeer::registerJob(const std::string& jobID, const std::vector<std::s
 }
 
 void ScannerPeer::route(const std::string& method, const std::string& path, const std::string& name) {
-    server_.handle(method, path, [this, name](const RecordedRequest& http) {
-        Request request{name, http, jsonObject(http.body)};
-        Handler replacement;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-            const auto found = replacements_.find(name);
-            if (found != replacements_.end()) replacement = found->second;
-        }
-        if (replacement) return replacement(request);
-        if (name == jobsRoute) return admissionAnswer(request);
-        if (auto played = jobAnswer(request)) return *played;
-        if (name == deleteRoute) {
-            Reply deleted;
-            deleted.status = 204;
-            return deleted;
-        }
-        // The scanner's other answers are not part of this peer yet: a job it does not know.
-        return errorReply(404, "not_found");
-    });
+    routes_.add(method, path, name, [this](const Request& request) { return ownAnswer(request); });
 }
 
-void ScannerPeer::replaceAnswer(const std::string& route, Handler handler) {
-    std::lock_guard lock(mutex_);
-    if (handler) {
-        replacements_[route] = std::move(handler);
-    } else {
-        replacements_.erase(route);
+Reply ScannerPeer::ownAnswer(const Request& request) {
+    if (request.route == jobsRoute) return admissionAnswer(request);
+    if (auto played = jobAnswer(request)) return *played;
+    if (request.route == deleteRoute) {
+        Reply deleted;
+        deleted.status = 204;
+        return deleted;
     }
-}
-
-std::vector<ScannerPeer::Request> ScannerPeer::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-std::vector<ScannerPeer::Request> ScannerPeer::requests(std::string_view route) const {
-    std::vector<Request> found;
-    for (Request& request : requests()) {
-        if (request.route == route) found.push_back(std::move(request));
-    }
-    return found;
+    // The scanner's other answers are not part of this peer yet: a job it does not know.
+    return errorReply(404, "not_found");
 }
 
 Reply ScannerPeer::errorReply(int status, const std::string& code, const std::optional<std::string>& receipt,
                               const std::string& message) {
     QJsonObject error{{"code", QString::fromStdString(code)}, {"message", QString::fromStdString(message)}};
     if (receipt) error.insert("reconciliation_receipt", QString::fromStdString(*receipt));
-    return Reply::json(status, compact(QJsonObject{{"contract", "deep_inspection.v1"}, {"error", error}}));
-}
-
-std::string ScannerPeer::base64URL(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return text;
+    return Reply::json(status, peerCompactJSON(QJsonObject{{"contract", "deep_inspection.v1"}, {"error", error}}));
 }
 
 std::string ScannerPeer::makeReceipt(const std::string& reservationID, const std::string& disposition) const {
-    const std::string header = base64URL(compact(QJsonObject{{"alg", "EdDSA"}, {"typ", "reconciliation"}}));
-    const std::string claims = base64URL(compact(QJsonObject{{"reservation_id", QString::fromStdString(reservationID)},
+    const std::string header = peerBase64URL(peerCompactJSON(QJsonObject{{"alg", "EdDSA"}, {"typ", "reconciliation"}}));
+    const std::string claims = peerBase64URL(peerCompactJSON(QJsonObject{{"reservation_id", QString::fromStdString(reservationID)},
                                                              {"disposition", QString::fromStdString(disposition)}}));
     const std::string signingInput = header + "." + claims;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_->key) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size()) != 1) {
-        throw std::runtime_error("scanner peer: cannot sign a receipt");
-    }
-    return signingInput + "." + base64URL(signature);
-}
-
-std::optional<std::string> ScannerPeer::fromBase64URL(std::string_view text) {
-    std::string standard(text);
-    for (char& c : standard) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
-    }
-    const std::size_t padding = (4 - standard.size() % 4) % 4;
-    if (padding == 3) return std::nullopt;
-    standard.append(padding, '=');
-    std::string bytes(standard.size() / 4 * 3, '\0');
-    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                        reinterpret_cast<const unsigned char*>(standard.data()), static_cast<int>(standard.size()));
-    if (written < 0) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(written) - padding);
-    return bytes;
+    return signingInput + "." + peerBase64URL(peerSignEd25519(key_->key, signingInput));
 }
 
 namespace {
@@ -187,16 +102,16 @@ bool ScannerPeer::hasValidProof(const RecordedRequest& request, const std::strin
     const std::size_t first = compactGrant.find('.');
     const std::size_t second = compactGrant.find('.', first + 1);
     if (first == std::string::npos || second == std::string::npos) return false;
-    const auto claimsText = fromBase64URL(std::string_view(compactGrant).substr(first + 1, second - first - 1));
+    const auto claimsText = peerFromBase64URL(std::string_view(compactGrant).substr(first + 1, second - first - 1));
     if (!claimsText) return false;
-    const std::optional<QJsonObject> claims = jsonObject(*claimsText);
+    const std::optional<QJsonObject> claims = peerJSONObject(*claimsText);
     if (!claims) return false;
-    const auto publicKey = fromBase64URL(claims->value("proof_public_key").toString().toStdString());
+    const auto publicKey = peerFromBase64URL(claims->value("proof_public_key").toString().toStdString());
     const auto nonce = request.header("X-Deep-Inspection-Proof-Nonce");
     const auto timestamp = request.header("X-Deep-Inspection-Proof-Timestamp");
     const auto signatureText = request.header("X-Deep-Inspection-Proof-Signature");
     if (!publicKey || publicKey->size() != 32 || !nonce || !timestamp || !signatureText) return false;
-    const auto signature = fromBase64URL(*signatureText);
+    const auto signature = peerFromBase64URL(*signatureText);
     if (!signature || signature->size() != 64) return false;
 
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -206,7 +121,7 @@ bool ScannerPeer::hasValidProof(const RecordedRequest& request, const std::strin
     message.push_back('\0');
     for (const std::string& field : {claims->value("jti").toString().toStdString(), claims->value("aud").toString().toStdString(),
                                      request.method, path,
-                                     base64URL(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)),
+                                     peerBase64URL(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)),
                                      *nonce, *timestamp}) {
         appendField(message, field);
     }
@@ -250,10 +165,10 @@ std::string ScannerPeer::reportEncryptionKeyOf(const std::string& jobID) const {
     const std::size_t first = grant.find('.');
     const std::size_t second = grant.find('.', first + 1);
     if (first == std::string::npos || second == std::string::npos) return {};
-    const auto claimsText = fromBase64URL(std::string_view(grant).substr(first + 1, second - first - 1));
-    const std::optional<QJsonObject> claims = claimsText ? jsonObject(*claimsText) : std::nullopt;
+    const auto claimsText = peerFromBase64URL(std::string_view(grant).substr(first + 1, second - first - 1));
+    const std::optional<QJsonObject> claims = claimsText ? peerJSONObject(*claimsText) : std::nullopt;
     if (!claims) return {};
-    return fromBase64URL(claims->value("report_encryption_public_key").toString().toStdString()).value_or("");
+    return peerFromBase64URL(claims->value("report_encryption_public_key").toString().toStdString()).value_or("");
 }
 
 std::optional<Reply> ScannerPeer::jobAnswer(const Request& request) {
@@ -313,7 +228,7 @@ std::string ScannerPeer::statusBody(const std::string& jobID, const std::string&
     status["run_status"] = QString::fromStdString(runStatus);
     status["contact_state"] = QString::fromStdString(contactState);
     status["cancel_requested"] = cancelRequested;
-    return compact(status);
+    return peerCompactJSON(status);
 }
 
 std::vector<std::string> ScannerPeer::admittedJobs() const {
@@ -333,11 +248,11 @@ Reply ScannerPeer::admissionAnswer(const Request& request) {
     if (known != jobsByIdempotencyKey_.end()) {
         QJsonObject again = admissions_[known->second];
         again["replayed"] = true;
-        return Reply::json(202, compact(again));
+        return Reply::json(202, peerCompactJSON(again));
     }
     std::string jobBytes(16, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(jobBytes.data()), 16);
-    const std::string jobID = base64URL(jobBytes);
+    const std::string jobID = peerBase64URL(jobBytes);
     const std::int64_t now = clock_ ? clock_()
                                     : std::chrono::duration_cast<std::chrono::seconds>(
                                           std::chrono::system_clock::now().time_since_epoch()).count();
@@ -356,7 +271,7 @@ Reply ScannerPeer::admissionAnswer(const Request& request) {
     admitted_.push_back(jobID);
     lock.unlock();
     registerJob(jobID);
-    return Reply::json(202, compact(admission));
+    return Reply::json(202, peerCompactJSON(admission));
 }
 
 }  // namespace gw::test

@@ -25,6 +25,8 @@
 
 #include "stores/SecureNetwork.h"
 #include "tests/support/LoopbackHTTPSServer.h"
+#include "tests/support/PeerEncoding.h"
+#include "tests/support/PeerRoutes.h"
 #include "tests/support/ReportSealer.h"
 
 namespace gw::test {
@@ -40,12 +42,8 @@ public:
     static constexpr const char* acknowledgeRoute = "acknowledge";
     static constexpr const char* deleteRoute = "delete";
 
-    struct Request {
-        std::string route;
-        RecordedRequest http;
-        std::optional<QJsonObject> json;  // the body, when it is a JSON object
-    };
-    using Handler = std::function<Reply(const Request&)>;
+    using Request = PeerRequest;
+    using Handler = PeerRoutes::Handler;
 
     ScannerPeer();
     ~ScannerPeer();
@@ -69,10 +67,10 @@ public:
     void registerJob(const std::string& jobID, const std::vector<std::string>& artifactIDs = {});
 
     // Replaces the answer of a route (nullptr restores the scanner's own). Requests are still kept.
-    void replaceAnswer(const std::string& route, Handler handler);
+    void replaceAnswer(const std::string& route, Handler handler) { routes_.replaceAnswer(route, std::move(handler)); }
 
-    std::vector<Request> requests() const;
-    std::vector<Request> requests(std::string_view route) const;
+    std::vector<Request> requests() const { return routes_.requests(); }
+    std::vector<Request> requests(std::string_view route) const { return routes_.requests(route); }
 
     // The scanner's error body: {"contract": "deep_inspection.v1", "error": {"code", "message"
     // [, "reconciliation_receipt"]}}.
@@ -81,11 +79,6 @@ public:
     // A reconciliation receipt as the scanner writes one: a header, a claims part naming the
     // reservation and its disposition, and an Ed25519 signature, each unpadded base64url.
     std::string makeReceipt(const std::string& reservationID, const std::string& disposition) const;
-
-    // Unpadded base64url, the scanner's own (OpenSSL's base64 with the URL alphabet), and back
-    // (nothing for a text that is not base64url).
-    static std::string base64URL(std::string_view bytes);
-    static std::optional<std::string> fromBase64URL(std::string_view text);
 
     // Whether a request carries a valid proof for its method, path and body, signed with the proof
     // key the grant names (the grant's claims are read, not trusted further).
@@ -127,16 +120,16 @@ public:
 
 private:
     std::optional<Reply> jobAnswer(const Request& request);  // nothing for a job not played
+    Reply ownAnswer(const Request& request);
     void route(const std::string& method, const std::string& path, const std::string& name);
 
     LoopbackHTTPSServer server_;
+    PeerRoutes routes_{server_};
     struct Key;
     std::unique_ptr<Key> key_;
     std::string reportKeyID_ = "scanner-report-2026-12";
     std::string reportPublicKey_;
     mutable std::mutex mutex_;
-    std::vector<Request> requests_;
-    std::map<std::string, Handler> replacements_;
     std::map<std::string, std::string> jobsByIdempotencyKey_;
     std::map<std::string, QJsonObject> admissions_;  // by job ID
     std::map<std::string, std::string> grants_;      // by job ID

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QJsonValue>
 #include <QDateTime>
 
@@ -13,17 +12,11 @@
 #include <stdexcept>
 
 #include "BuildConfig.h"
+#include "tests/support/PeerEncoding.h"
 
 namespace gw::test {
 
 namespace {
-
-std::optional<QJsonObject> jsonObject(const std::string& body) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    return document.object();
-}
 
 bool headerIs(const RecordedRequest& request, std::string_view name, std::string_view value) {
     const std::optional<std::string> found = request.header(name);
@@ -41,36 +34,6 @@ struct SitePeer::GrantKey {
     ~GrantKey() { EVP_PKEY_free(key); }
 };
 
-namespace {
-
-// Unpadded base64url, the site's own.
-std::string base64URL(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return text;
-}
-
-std::string signEd25519(EVP_PKEY* key, const std::string& message) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-        throw std::runtime_error("site peer: cannot sign");
-    }
-    return signature;
-}
-
-}  // namespace
-
 SitePeer::SitePeer() {
     grantKey_ = std::make_shared<GrantKey>();
     grantKey_->key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
@@ -80,12 +43,15 @@ SitePeer::SitePeer() {
         EVP_PKEY_get_raw_public_key(grantKey_->key, reinterpret_cast<unsigned char*>(grantPublicKey_.data()), &length) != 1) {
         throw std::runtime_error("site peer: no grant key");
     }
-    route("POST", grantPath, grantRoute, [this](const Request& request) { return grantAnswer(request); });
-    route("POST", cloudCheckPath, cloudCheckRoute, [this](const Request& request) { return cloudCheckAnswer(request); });
-    route("POST", reportPath, reportRoute, [this](const Request& request) { return reportAnswer(request); });
-    route("POST", flightCheckAvailabilityPath, flightCheckAvailabilityRoute,
+    const auto route = [this](const char* path, const char* name, Handler own) {
+        routes_.add("POST", path, name, std::move(own));
+    };
+    route(grantPath, grantRoute, [this](const Request& request) { return grantAnswer(request); });
+    route(cloudCheckPath, cloudCheckRoute, [this](const Request& request) { return cloudCheckAnswer(request); });
+    route(reportPath, reportRoute, [this](const Request& request) { return reportAnswer(request); });
+    route(flightCheckAvailabilityPath, flightCheckAvailabilityRoute,
           [this](const Request& request) { return flightCheckAvailabilityAnswer(request); });
-    route("POST", reconcilePath, reconcileRoute, [this](const Request& request) { return reconcileAnswer(request); });
+    route(reconcilePath, reconcileRoute, [this](const Request& request) { return reconcileAnswer(request); });
 }
 
 SitePeer::~SitePeer() { server_.stop(); }
@@ -106,49 +72,13 @@ void SitePeer::registerDomain(const std::string& domain, Registration registrati
     registrations_[domain] = registration;
 }
 
-void SitePeer::replaceAnswer(const std::string& route, Handler handler) {
-    std::lock_guard lock(mutex_);
-    if (handler) {
-        replacements_[route] = std::move(handler);
-    } else {
-        replacements_.erase(route);
-    }
-}
-
-std::vector<SitePeer::Request> SitePeer::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-std::vector<SitePeer::Request> SitePeer::requests(std::string_view route) const {
-    std::vector<Request> found;
-    for (Request& request : requests()) {
-        if (request.route == route) found.push_back(std::move(request));
-    }
-    return found;
-}
-
 Reply SitePeer::jsonReply(int status, const QJsonObject& object) {
-    return Reply::json(status, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
+    return Reply::json(status, peerCompactJSON(object));
 }
 
 Reply SitePeer::errorReply(int status, const std::string& code, const std::string& message) {
     return jsonReply(status, QJsonObject{{"error", QString::fromStdString(code)},
                                          {"message", QString::fromStdString(message)}});
-}
-
-void SitePeer::route(const std::string& method, const std::string& path, const std::string& name, Handler handler) {
-    server_.handle(method, path, [this, name, handler = std::move(handler)](const RecordedRequest& http) {
-        Request request{name, http, jsonObject(http.body)};
-        Handler replacement;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-            const auto found = replacements_.find(name);
-            if (found != replacements_.end()) replacement = found->second;
-        }
-        return replacement ? replacement(request) : handler(request);
-    });
 }
 
 Reply SitePeer::cloudCheckAnswer(const Request& request) const {
@@ -333,7 +263,7 @@ SitePeer::GrantDraft SitePeer::grantDraft(const QJsonObject& request, std::int64
         {"iss", quoted(build::productSiteURL)},
         {"aud", quoted(offer.scannerOrigin)},
         {"scope", quoted("deep_inspection:submit")},
-        {"jti", quoted(base64URL(jti))},
+        {"jti", quoted(peerBase64URL(jti))},
         {"reservation_id", member("reservation_id")},
         {"iat", std::to_string(issuedAt)},
         {"nbf", std::to_string(issuedAt)},
@@ -353,14 +283,14 @@ SitePeer::GrantDraft SitePeer::grantDraft(const QJsonObject& request, std::int64
 }
 
 std::string SitePeer::signGrant(const GrantDraft& draft) const {
-    const std::string signingInput = base64URL(objectText(draft.header)) + "." + base64URL(objectText(draft.claims));
-    return signingInput + "." + base64URL(signEd25519(grantKey_->key, signingInput));
+    const std::string signingInput = peerBase64URL(objectText(draft.header)) + "." + peerBase64URL(objectText(draft.claims));
+    return signingInput + "." + peerBase64URL(peerSignEd25519(grantKey_->key, signingInput));
 }
 
 std::string SitePeer::signGrantOverDecodedTexts(const GrantDraft& draft) const {
     const std::string decoded = objectText(draft.header) + "." + objectText(draft.claims);
-    return base64URL(objectText(draft.header)) + "." + base64URL(objectText(draft.claims)) + "." +
-           base64URL(signEd25519(grantKey_->key, decoded));
+    return peerBase64URL(objectText(draft.header)) + "." + peerBase64URL(objectText(draft.claims)) + "." +
+           peerBase64URL(peerSignEd25519(grantKey_->key, decoded));
 }
 
 Reply SitePeer::grantAnswer(const Request& request) const {

@@ -28,6 +28,7 @@
 #include "stores/SecureNetwork.h"
 #include "stores/ServerEndpoint.h"
 #include "tests/support/LoopbackHTTPSServer.h"
+#include "tests/support/PeerRoutes.h"
 
 namespace gw::test {
 
@@ -44,13 +45,8 @@ public:
     static constexpr const char* grantRoute = "deep-inspection-grant";
     static constexpr const char* grantPath = "/api/v1/deep-inspection/grant";
 
-    // One request to one of the routes, as the site read it.
-    struct Request {
-        std::string route;              // the route's name
-        RecordedRequest http;           // method, target, headers and body as received
-        std::optional<QJsonObject> json;  // the body, when it is a JSON object
-    };
-    using Handler = std::function<Reply(const Request&)>;
+    using Request = PeerRequest;
+    using Handler = PeerRoutes::Handler;
 
     // What the site knows of a registered domain. Unknown domains have no age on record.
     struct Registration {
@@ -148,11 +144,11 @@ public:
     static Reply jsonReply(int status, const QJsonObject& object);
 
     // Replaces the answer of a route (nullptr restores the site's own). Requests are still kept.
-    void replaceAnswer(const std::string& route, Handler handler);
+    void replaceAnswer(const std::string& route, Handler handler) { routes_.replaceAnswer(route, std::move(handler)); }
 
     // Every request to a route, in arrival order (all routes, or one).
-    std::vector<Request> requests() const;
-    std::vector<Request> requests(std::string_view route) const;
+    std::vector<Request> requests() const { return routes_.requests(); }
+    std::vector<Request> requests(std::string_view route) const { return routes_.requests(route); }
     // Every request the server received, unknown paths included.
     std::size_t requestCount() const { return server_.requestCount(); }
 
@@ -160,12 +156,9 @@ public:
     static Reply errorReply(int status, const std::string& code, const std::string& message);
 
 private:
-    void route(const std::string& method, const std::string& path, const std::string& name, Handler handler);
-
     LoopbackHTTPSServer server_;
+    PeerRoutes routes_{server_};
     mutable std::mutex mutex_;
-    std::vector<Request> requests_;
-    std::map<std::string, Handler> replacements_;
     std::map<std::string, Registration> registrations_;
     FlightCheckOffer offer_;
     struct GrantKey;

@@ -1,6 +1,7 @@
 // Every section of the main window at the window's smallest size (720 × 480) and at 1000 × 700,
 // with enough made-up data to fill it: a month of history with long outcomes and source names,
 // trusted sites, past Cloud Checks and the settings of a machine with two browsers.
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -104,7 +105,8 @@ gw::SettingsPane::Services settingsServices(const std::filesystem::path& folder)
 
 class SizeStill final : public gw::shots::MainWindowStill {
 public:
-    // `toEnd`: the section scrolled to its end (a section taller than the window).
+    // `toEnd`: the section scrolled to its end (a section taller than the window), in Activity
+    // with the newest entry selected.
     SizeStill(gw::MainSection section, QSize size, bool toEnd = false)
         : MainWindowStill(std::make_unique<SizeSceneHost>()), toEnd_(toEnd) {
         gw::UserDefaults defaults(host().folder() / "defaults.conf");
@@ -128,6 +130,11 @@ public:
 protected:
     void stage() override {
         if (!toEnd_) return;
+        if (auto* activity = dynamic_cast<gw::ActivityPane*>(window().cachedPane(gw::MainSection::activity));
+            activity && activity->isVisible()) {
+            activity->focusEntry(host().activity().entries().front().id);
+            for (int turn = 0; turn < 40; ++turn) QCoreApplication::processEvents();
+        }
         // The section's frame and any scrolling column inside it.
         for (QScrollArea* scroll : window().window()->findChildren<QScrollArea*>()) {
             if (scroll->isVisible()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
@@ -158,7 +165,8 @@ GW_SIZE_SCENES("settings", settings, "Settings on General");
 GW_SIZE_SCENES("about", about, "the About section");
 
 // Sections taller than the smallest window, scrolled to their end.
-GW_SHOTS_SCENE("size-activity-720x480-end", "the Activity section at 720 × 480, scrolled to its end",
+GW_SHOTS_SCENE("size-activity-720x480-end",
+               "the Activity section at 720 × 480 with an entry selected, scrolled to its end",
                (build<gw::MainSection::activity, 720, 480, true>));
 GW_SHOTS_SCENE("size-cloudcheck-720x480-end", "the Cloud Check section at 720 × 480, scrolled to its end",
                (build<gw::MainSection::cloudCheck, 720, 480, true>));

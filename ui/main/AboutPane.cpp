@@ -31,12 +31,16 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Formatters.h"
 #include "ui/kit/IconWell.h"
+#include "ui/kit/LayoutTools.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneLabels.h"
+#include "ui/kit/PictureView.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/ScrollingColumn.h"
+#include "ui/kit/TextLink.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/review/SelectableText.h"
 
 namespace gw {

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "ui/kit/DynamicColor.h"
+#include "ui/kit/ScrollingColumn.h"
+#include "ui/kit/TextLink.h"
 #include "ui/main/MainSectionPane.h"
-#include "ui/main/MainWindowViews.h"
 
 class QBoxLayout;
 class QVBoxLayout;

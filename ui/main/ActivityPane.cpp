@@ -16,8 +16,8 @@
 #include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
-#include "ui/kit/AccessibleRole.h"
 #include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/AccessibleRole.h"
 #include "ui/kit/ActivityEmptyCopy.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
@@ -30,16 +30,16 @@
 #include "ui/kit/OutcomePresentation.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
 #include "ui/main/ChipBar.h"
 #include "ui/main/LinkCellView.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
-#include "ui/main/ReflowRow.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/ReflowRow.h"
 #include "ui/main/SourceAppIcons.h"
 
 namespace gw {
@@ -79,8 +79,9 @@ void ActivityPane::build() {
     buildDetailCard();
     paged_->table()->setMinimumHeight(160);
     // The table's readable width is known once its columns are set, below.
-    auto* body = new ReflowRow(paged_, detailCard_, 0);
-    stack->addWidget(body, 1);
+    body_ = new ReflowRow(paged_, detailCard_, 0);
+    connect(body_, &ReflowRow::stackedChanged, this, [this] { fitDetailToBody(); });
+    stack->addWidget(body_, 1);
     stack->addWidget(buildFooter());
 
     // The table: columns, the first sort order (newest first) and the hooks, all holding the pane
@@ -97,7 +98,7 @@ void ActivityPane::build() {
         },
         SortDescriptor{QStringLiteral("date"), false}, 60);
     // The detail card goes under the table before any column gives up width beside it.
-    body->setMainMinimum(paged_->fullTableWidth() + 2 * PagedTableCard::tableInset);
+    body_->setMainMinimum(paged_->fullTableWidth() + 2 * PagedTableCard::tableInset);
     table->onDeleteSelection = [self] {
         if (self) self->removeSelectedEntry();
     };

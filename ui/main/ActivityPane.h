@@ -39,6 +39,7 @@ class CleanSearchField;
 class IconWell;
 class PagedTableCard;
 class PillButton;
+class ReflowRow;
 class SelectableText;
 
 class ActivityPane final : public QWidget, public MainSectionPane, public ActivityFocusTarget {
@@ -46,6 +47,7 @@ class ActivityPane final : public QWidget, public MainSectionPane, public Activi
 public:
     static constexpr double detailWidth = 280;
     static constexpr double detailMeasure = 244;
+    static constexpr int detailInset = 1;  // the detail card's content from its edges
     static constexpr int timeTickMilliseconds = 60'000;
     using Filter = ActivityFilter;
 
@@ -120,6 +122,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -133,6 +136,9 @@ private:
     void selectionChanged();
     void showDetail(const Activity::Entry& entry);
     void setDetailVisible(bool visible);
+    // Beside the table the detail card is as tall as the body and a long entry scrolls inside it;
+    // under the table (a narrow window) it is as tall as its entry and the pane scrolls instead.
+    void fitDetailToBody();
     bool showsSourceApp() const;
     QDateTime now() const;
 
@@ -155,7 +161,9 @@ private:
     CleanDropdown* retentionPopup_ = nullptr;
     AttributedLabel* retentionNote_ = nullptr;
 
+    ReflowRow* body_ = nullptr;  // the table and the detail card
     CardSurface* detailCard_ = nullptr;
+    QScrollArea* detailScroll_ = nullptr;
     IconWell* detailChip_ = nullptr;
     AttributedLabel* detailTitle_ = nullptr;
     AttributedLabel* detailDomain_ = nullptr;

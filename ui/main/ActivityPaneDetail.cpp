@@ -26,14 +26,16 @@
 #include "ui/kit/IconWell.h"
 #include "ui/kit/OutcomePresentation.h"
 #include "ui/kit/OutsideText.h"
+#include "ui/kit/OverlayScroller.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
 #include "ui/main/ActivityPane.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/ReflowRow.h"
 #include "ui/review/SelectableText.h"
 
 namespace gw {
@@ -136,8 +138,11 @@ void ActivityPane::buildDetailCard() {
                                      detailMeasure));
     stack->addStretch(1);
 
-    // A tall entry scrolls inside the card; the card never grows past the body.
+    // Beside the table a tall entry scrolls inside the card, which never grows past the body.
     auto* scroll = new QScrollArea;
+    detailScroll_ = scroll;
+    // Its content changes height with each entry and each status line.
+    document->installEventFilter(this);
     scroll->setWidget(document);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -147,12 +152,36 @@ void ActivityPane::buildDetailCard() {
     document->setAutoFillBackground(false);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->setAccessibleName(text("Activity details"));
-    detailCard_->contain(scroll, 1);
+    OverlayScroller::apply(scroll);
+    detailCard_->contain(scroll, detailInset);
+}
+
+bool ActivityPane::eventFilter(QObject* watched, QEvent* event) {
+    if (detailScroll_ != nullptr && watched == detailScroll_->widget() && event->type() == QEvent::LayoutRequest)
+        fitDetailToBody();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ActivityPane::fitDetailToBody() {
+    if (body_ == nullptr || detailScroll_ == nullptr) return;
+    int height = 0;
+    if (body_->isStacked()) {
+        QWidget* document = detailScroll_->widget();
+        const int width = int(detailWidth) - 2 * detailInset;  // with no scroll bar beside it
+        // As the scroll area sizes its document: at least its minimum, and the height its width needs.
+        height = document->minimumSizeHint().expandedTo(document->minimumSize()).height();
+        if (document->hasHeightForWidth()) height = std::max(height, document->heightForWidth(width));
+    }
+    detailScroll_->setVerticalScrollBarPolicy(body_->isStacked() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (detailScroll_->minimumHeight() != height) detailScroll_->setMinimumHeight(height);
 }
 
 bool ActivityPane::isDetailVisible() const { return !detailCard_->isHidden(); }
 
-void ActivityPane::setDetailVisible(bool visible) { detailCard_->setVisible(visible); }
+void ActivityPane::setDetailVisible(bool visible) {
+    detailCard_->setVisible(visible);
+    if (visible) fitDetailToBody();
+}
 
 void ActivityPane::showDetail(const Activity::Entry& entry) {
     if (detailStatusEntryID_ != entry.id) {

@@ -15,7 +15,8 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
-#include "ui/main/SettingsRows.h"
+#include "ui/main/ControlRow.h"
+#include "ui/main/SettingsCard.h"
 
 namespace gw {
 

@@ -16,10 +16,11 @@
 
 #include "app/controller/AppState.h"
 #include "app/windows/MainSection.h"
+#include "ui/kit/CleanDropdown.h"
+#include "ui/kit/DynamicColor.h"
+#include "ui/kit/ScrollingColumn.h"
 #include "ui/main/DashboardStatistics.h"
 #include "ui/main/MainSectionPane.h"
-#include "ui/main/MainWindowViews.h"
-#include "ui/kit/CleanDropdown.h"
 #include "ui/main/PaneRequests.h"
 
 class QBoxLayout;

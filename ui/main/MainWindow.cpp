@@ -26,17 +26,22 @@
 #include "ui/kit/BrandUI.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/OverlayScroller.h"
+#include "ui/kit/PaneLabels.h"
+#include "ui/kit/PictureView.h"
+#include "ui/kit/StateDotView.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
 #include "ui/kit/WindowText.h"
+#include "ui/kit/WrappingLinkButton.h"
 #include "ui/main/AboutPane.h"
 #include "ui/main/ActivationGatePane.h"
+#include "ui/main/BrandImage.h"
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/DashboardPane.h"
 #include "ui/main/MainSectionPane.h"
 #include "ui/main/MainWindowAccessibility.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/PaneRequests.h"
+#include "ui/main/SidebarRow.h"
 
 namespace gw {
 
@@ -100,7 +105,8 @@ MainWindow::MainWindow(MainWindowHost* host, PaneFactory paneFactory, std::optio
       paneFactory_(std::move(paneFactory)),
       defaults_(defaultsFile ? std::make_unique<UserDefaults>(*defaultsFile) : std::make_unique<UserDefaults>()) {
     build();
-    select(MainSection::dashboard);
+    // The window starts at the dashboard; its pane is made when the window is first shown or a
+    // section is chosen, so a window opened at another section never builds it.
 }
 
 MainWindow::~MainWindow() {

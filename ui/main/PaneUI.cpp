@@ -13,9 +13,9 @@
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/DestructiveConfirmation.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
-#include "ui/main/MainWindowViews.h"
 
 namespace gw::PaneUI {
 

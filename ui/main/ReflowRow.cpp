@@ -47,6 +47,7 @@ void ReflowRow::reflow(int width) {
     // Under the table the column keeps its width at the leading edge.
     layout_->setAlignment(side_, stack ? Qt::AlignLeft | Qt::AlignTop : Qt::Alignment());
     if (mainKeepsWidth_) layout_->setAlignment(main_, Qt::AlignLeft);
+    Q_EMIT stackedChanged(stack);
 }
 
 void ReflowRow::resizeEvent(QResizeEvent* event) {

@@ -24,6 +24,10 @@ public:
     // As narrow as the stacked form: the window may get that narrow, and the row then stacks.
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    // The side column went under the main part, or back beside it.
+    void stackedChanged(bool stacked);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

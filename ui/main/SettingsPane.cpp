@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "BuildConfig.h"
-#include "app/windows/MainWindowHost.h"
 #include "app/controller/SettingsChanges.h"
+#include "app/windows/MainWindowHost.h"
 #include "platform/AppPaths.h"
 #include "platform/DesktopSettings.h"
 #include "platform/FileManager.h"
@@ -36,6 +36,8 @@
 #include "ui/kit/WindowText.h"
 #include "ui/main/ConsentSheet.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/SettingsCopy.h"
+#include "ui/main/SettingsLanguages.h"
 #include "ui/setup/Uninstaller.h"
 
 namespace gw {

@@ -17,10 +17,14 @@
 
 #include "platform/Interception.h"
 #include "stores/InAppBrowsers.h"
-#include "ui/main/MainSectionPane.h"
+#include "ui/main/BrowserPopupRows.h"
 #include "ui/main/ConsentSheet.h"
+#include "ui/main/ControlRow.h"
+#include "ui/main/MainSectionPane.h"
 #include "ui/main/PaneRequests.h"
-#include "ui/main/SettingsRows.h"
+#include "ui/main/SettingsCard.h"
+#include "ui/main/SettingsNavRow.h"
+#include "ui/main/ToggleSwitch.h"
 
 class QBoxLayout;
 class QVBoxLayout;

@@ -2,8 +2,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/windows/MainWindowHost.h"
 #include "app/controller/SettingsChanges.h"
+#include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"
@@ -12,12 +12,14 @@
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/DestructiveConfirmation.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/TextLink.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/ConsentSheet.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/SettingsCopy.h"
 #include "ui/main/SettingsPane.h"
 
 namespace gw {

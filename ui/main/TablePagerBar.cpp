@@ -8,10 +8,10 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/FormRow.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
-#include "ui/main/MainWindowViews.h"
 
 namespace gw {
 

@@ -1,49 +1,36 @@
 #include "ui/main/TrustedSitesPane.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QMenu>
-#include <QPainter>
-#include <QAbstractButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 
 #include "app/windows/MainWindowHost.h"
-#include "engine/DissectedURL.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
-#include "ui/kit/AccessibilityHidden.h"
-#include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanSearchField.h"
 #include "ui/kit/CleanTextField.h"
-#include "ui/kit/DestructiveConfirmation.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/FormRow.h"
 #include "ui/kit/Formatters.h"
 #include "ui/kit/HairlineRule.h"
 #include "ui/kit/IconWell.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
-#include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
-#include "ui/kit/FieldText.h"
 #include "ui/kit/WindowText.h"
+#include "ui/main/DropHighlight.h"
 #include "ui/main/ElidingLabel.h"
-#include "ui/main/MainWindowViews.h"
 #include "ui/main/PagedTableCard.h"
-#include "ui/main/ReflowRow.h"
 #include "ui/main/PaneUI.h"
+#include "ui/main/ReflowRow.h"
+#include "ui/main/RemoveRowButton.h"
 #include "ui/main/TrustedRows.h"
 
 namespace gw {
@@ -55,20 +42,6 @@ QString qs(const std::string& value) { return QString::fromStdString(value); }
 // The example registrable domain of the add field and the texts that name it.
 QString exampleDomain() { return text("example.com"); }
 
-QString addHint() { return text("Enter a domain like") + QLatin1Char(' ') + exampleDomain(); }
-
-// The user's text as a host, for the wording of the added message only.
-std::string typedHost(const QString& raw) {
-    QString value = raw.trimmed().toLower();
-    if (value.contains(QLatin1String("://"))) {
-        const QUrl url(value);
-        if (url.isValid() && !url.host().isEmpty()) value = url.host();
-    }
-    while (!value.isEmpty() && (value.front() == QLatin1Char('.') || value.front() == QLatin1Char('/'))) value.remove(0, 1);
-    while (!value.isEmpty() && (value.back() == QLatin1Char('.') || value.back() == QLatin1Char('/'))) value.chop(1);
-    return value.toStdString();
-}
-
 // The wrapping style of the three cards' texts.
 AttributedLabel* cardText(const QString& value) {
     // The cards' content is exactly this wide, so the height the text needs there is known.
@@ -78,48 +51,9 @@ AttributedLabel* cardText(const QString& value) {
     return label;
 }
 
-// The outline over the table while a file it would take is dragged over it: the whole card
-// lights up in the accent colour. It never takes the mouse.
-class DropHighlight final : public QWidget {
-public:
-    explicit DropHighlight(QWidget* parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = Theme::accent.color();
-        fill.setAlphaF(0.06);
-        painter.setBrush(fill);
-        painter.setPen(QPen(Theme::accent.color(), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
-    }
-};
-
-// The borderless remove button of a row: the "xmark.circle" symbol in Theme::inkMute, drawn at
-// paint time so it follows the appearance.
-class RemoveRowButton final : public QAbstractButton {
-public:
-    RemoveRowButton() {
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(24, 24);
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QPixmap glyph = Symbols::pixmap(QStringLiteral("xmark.circle"), 16, SymbolWeight::regular,
-                                              (isDown() ? Theme::ink : Theme::inkMute).color(), devicePixelRatioF());
-        if (!glyph.isNull()) painter.drawPixmap(QPoint((width() - 16) / 2, (height() - 16) / 2), glyph);
-    }
-};
-
 }  // namespace
+
+QString TrustedSitesPane::addHint() { return text("Enter a domain like") + QLatin1Char(' ') + exampleDomain(); }
 
 TrustedSitesPane::TrustedSitesPane(QWidget* parent) : QWidget(parent) {
     reader_ = [](const std::filesystem::path& location) { return TrustList::readImportText(location); };
@@ -493,122 +427,5 @@ void TrustedSitesPane::setDropTarget(bool shown) {
 bool TrustedSitesPane::showsDropTarget() const { return !dropHighlight_->isHidden(); }
 
 bool TrustedSitesPane::isDetailVisible() const { return !detailCard_->isHidden(); }
-
-bool TrustedSitesPane::focusSearch() {
-    if (!isVisible()) return false;
-    searchField_->setFocus(Qt::ShortcutFocusReason);
-    return searchField_->hasFocus() || QApplication::focusWidget() == searchField_;
-}
-
-void TrustedSitesPane::setSearchText(const QString& value) {
-    if (searchField_->text() != value) searchField_->setText(value);
-    searchText_ = FieldText::trimmedSpacesAndTabs(value);
-    refresh();
-}
-
-void TrustedSitesPane::addDomain() {
-    if (host_ == nullptr) return;
-    const QString raw = FieldText::trimmedSpacesAndTabs(addField_->text());
-    if (raw.isEmpty()) return;
-    const std::string typed = typedHost(raw);
-    const TrustList::AddResult result = host_->trust().add(raw.toStdString());
-    switch (result.kind) {
-    case TrustList::AddResult::Kind::added: {
-        addField_->clear();
-        selectedDomain_ = result.domain;
-        pendingReveal_ = true;
-        const std::string canonical = DissectedURL::canonicalASCIIHost(typed).value_or(typed);
-        if (!typed.empty() && canonical != result.domain) {
-            showStatus(qs(TF("Added %1$@ — it covers %2$@ and every other subdomain.", result.domain, typed)), false);
-        } else {
-            showStatus(qs(TF("Added %@.", result.domain)), false);
-        }
-        refresh();
-        return;
-    }
-    case TrustList::AddResult::Kind::alreadyTrusted:
-        addField_->clear();
-        searchText_.clear();
-        searchField_->clear();
-        selectedDomain_ = result.domain;
-        pendingReveal_ = true;
-        showStatus(qs(TF("%@ is already on the list.", result.domain)), false);
-        refresh();
-        return;
-    case TrustList::AddResult::Kind::rejected:
-        statusLabel_->setText(AttributedText({}, Fonts::system(11), Theme::inkMute));
-        statusLabel_->hide();
-        addError_->show();
-        Announce::post(addHint(), window(), true);
-        return;
-    case TrustList::AddResult::Kind::failed:
-        showStatus(text("Could not save the trusted site — the list was not changed. Check the Application Support "
-                        "folder permissions and try again."),
-                   true);
-        return;
-    }
-}
-
-void TrustedSitesPane::removeRow(int row) { removeEntry(row); }
-
-void TrustedSitesPane::removeSelected() {
-    removeEntry(paged_->selectedRow().value_or(-1));
-}
-
-void TrustedSitesPane::removeEntry(int row) {
-    if (host_ == nullptr || row < 0 || row >= int(rows_.size())) return;
-    std::optional<std::string> neighbour;
-    if (row + 1 < int(rows_.size())) neighbour = rows_[std::size_t(row) + 1].domain;
-    else if (row > 0) neighbour = rows_[std::size_t(row) - 1].domain;
-    const std::string domain = rows_[std::size_t(row)].domain;
-    if (!host_->trust().remove(domain)) {
-        showStatus(text("Could not remove the trusted site — the list was not changed. Check the Application Support "
-                        "folder permissions and try again."),
-                   true);
-        return;
-    }
-    selectedDomain_ = neighbour;
-    showStatus(qs(TF("Removed %@ from Trusted Sites.", domain)), false);
-    refresh();
-}
-
-void TrustedSitesPane::copyDomain() {
-    const TrustList::Entry* entry = selectedEntry();
-    if (entry == nullptr) return;
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        clipboard->clear();
-        clipboard->setText(qs(entry->domain));
-    }
-}
-
-void TrustedSitesPane::removeAll() {
-    if (host_ == nullptr || host_->trust().entries().empty()) return;
-    QPointer<TrustedSitesPane> self(this);
-    QWidget* sheetWindow = isVisible() ? window() : nullptr;
-    confirmDestructive(qs(TP("Remove all %d trusted sites?", static_cast<long long>(host_->trust().entries().size()))),
-                       text("Links from these sites go back to being checked like any other."), text("Remove All"),
-                       text("Cancel"), sheetWindow, [self](bool confirmed) {
-                           if (!confirmed || !self || self->host_ == nullptr) return;
-                           if (!self->host_->trust().removeAll()) {
-                               self->showStatus(text("Could not remove the trusted sites — the list was not changed. "
-                                                     "Check the Application Support folder permissions and try again."),
-                                                true);
-                               return;
-                           }
-                           self->selectedDomain_.reset();
-                           self->showStatus(text("Trusted Sites is now empty."), false);
-                           self->refresh();
-                       });
-}
-
-void TrustedSitesPane::showStatus(const QString& value, bool isError) {
-    addError_->hide();
-    statusIsError_ = isError;
-    AttributedText styled(value, Fonts::system(11), isError ? Theme::danger : Theme::inkSoft);
-    styled.setLineBreak(AttributedText::LineBreak::wordWrap);
-    statusLabel_->setText(styled);
-    statusLabel_->setVisible(!value.isEmpty());
-    Announce::post(value, window(), isError);
-}
 
 }  // namespace gw

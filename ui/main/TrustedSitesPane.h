@@ -126,6 +126,8 @@ private:
     void readFinished(const std::filesystem::path& location, TrustedSitesText::ReadResult result);
     void confirmImport(const std::filesystem::path& location, std::string text);
     void applyImport(const std::string& text);
+    // The add field's hint, also announced when what was typed is not a domain.
+    static QString addHint();
 
     MainWindowHost* host_ = nullptr;
     std::vector<TrustList::Entry> allRows_;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "ui/main/MainWindowViews.h"
+#include "ui/kit/PaneLabels.h"
 
 namespace gw {
 

@@ -21,6 +21,7 @@ namespace {
 using FlightCheck::Failure;
 using test::ScannerPeer;
 using test::SitePeer;
+using test::peerBase64URL;
 using Draft = SitePeer::GrantDraft;
 
 FlightCheck::Date at(std::int64_t seconds) { return FlightCheck::Date(std::chrono::seconds(seconds)); }
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bent{"otherIssuer", bentClaim("iss", "\"https://elsewhere.example\"")},
         Bent{"otherAudience", bentClaim("aud", "\"https://scanner.elsewhere.example\"")},
         Bent{"otherScope", bentClaim("scope", "\"deep_inspection:read\"")},
-        Bent{"jti31Bytes", bentClaim("jti", "\"" + ScannerPeer::base64URL(std::string(31, 'j')) + "\"")},
+        Bent{"jti31Bytes", bentClaim("jti", "\"" + peerBase64URL(std::string(31, 'j')) + "\"")},
         Bent{"upperCaseReservation",
              [](const Fixture& f) {
                  Draft d = f.draft();
@@ -159,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bent{"ttl3601", bentClaim("max_evidence_ttl_seconds", "3601")},
         Bent{"ttlAsText", bentClaim("max_evidence_ttl_seconds", "\"3600\"")},
         Bent{"unknownReportKey", bentClaim("report_signing_key_id", "\"report-z\"")},
-        Bent{"otherProofKey", bentClaim("proof_public_key", "\"" + ScannerPeer::base64URL(std::string(32, 'p')) + "\"")},
-        Bent{"otherReportKey", bentClaim("report_encryption_public_key", "\"" + ScannerPeer::base64URL(std::string(32, 'r')) + "\"")},
+        Bent{"otherProofKey", bentClaim("proof_public_key", "\"" + peerBase64URL(std::string(32, 'p')) + "\"")},
+        Bent{"otherReportKey", bentClaim("report_encryption_public_key", "\"" + peerBase64URL(std::string(32, 'r')) + "\"")},
         Bent{"iatAsFraction", bentClaim("iat", "1797000000.5")},
         Bent{"iatZero",
              [](const Fixture& f) {

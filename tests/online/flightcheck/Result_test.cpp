@@ -67,7 +67,7 @@ struct Fixture {
         for (std::size_t i = 0; i < shots.size(); ++i) {
             test::describeArtifact(sealed.report()["artifacts"][i], shots[i]);
             hashes.push_back(test::artifactDigest(shots[i].bytes));
-            const std::string nonce = test::sealerBase64URL(std::string(20, static_cast<char>('a' + i)));
+            const std::string nonce = test::peerBase64URL(std::string(20, static_cast<char>('a' + i)));
             const test::OrderedJSON payload = test::artifactPlaintext(shots[i], test::fixtureKeyID, test::fixtureJobID,
                                                                       sealed.live.targetDigest, screenshotIDs[i], nonce,
                                                                       configuration);
@@ -261,11 +261,11 @@ TEST(FlightCheckResult, ScreenshotsBeyondTheDeclaredSizeBudgetAreNotRequested) {
     sizes.push_back(2097152);
     sizes.push_back(1);
     std::vector<std::string> ids{screenshotIDs[0]};
-    for (std::size_t i = 1; i < sizes.size(); ++i) ids.push_back(test::sealerBase64URL(std::string(16, static_cast<char>(0x10 + i))));  // in ascending order
+    for (std::size_t i = 1; i < sizes.size(); ++i) ids.push_back(test::peerBase64URL(std::string(16, static_cast<char>(0x10 + i))));  // in ascending order
     std::vector<std::string> hashes;
     test::OrderedJSON descriptors = test::OrderedJSON::array();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const std::string digest = test::sealerBase64URL(std::string(32, static_cast<char>(0x40 + i)));
+        const std::string digest = test::peerBase64URL(std::string(32, static_cast<char>(0x40 + i)));
         hashes.push_back(digest);
         descriptors.push_back({{"id", ids[i]}, {"media_type", "image/png"}, {"sha256", digest}, {"bytes", sizes[i]}});
     }
@@ -327,7 +327,7 @@ TEST(FlightCheckResult, ABadScreenshotIsListedAndClearsTheTrustedFlag) {
          }},
         {"idOf15Bytes", test::jpegImage(16, 16), "image/jpeg",
          [](test::SealedEnvelope& e, const test::ReportSealer&) {
-             e.setText("artifact_id", test::sealerBase64URL(std::string(15, 'x')));
+             e.setText("artifact_id", test::peerBase64URL(std::string(15, 'x')));
              return e.body();
          }},
         {"membersOutOfOrder", test::jpegImage(16, 16), "image/jpeg",

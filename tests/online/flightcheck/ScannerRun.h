@@ -67,7 +67,7 @@ inline ScannerPeer::JobLife fixtureJobLife(const ScannerPeer& scanner, const Fli
     OrderedJSON payload = fixturePayload();
     ScannerPeer::JobLife life;
     life.statuses = {{"queued", "not_committed"}, {"running", "navigation_committed"}, {"complete", "contact_observed"}};
-    life.reportNonce = sealerBase64URL(std::string(24, 'n'));
+    life.reportNonce = peerBase64URL(std::string(24, 'n'));
     auto& artifacts = payload["report"]["artifacts"];
     while (artifacts.size() > shots.size()) artifacts.erase(artifacts.size() - 1);
     std::vector<std::string> hashes;
@@ -76,7 +76,7 @@ inline ScannerPeer::JobLife fixtureJobLife(const ScannerPeer& scanner, const Fli
         describeArtifact(descriptor, shots[i]);
         hashes.push_back(artifactDigest(shots[i].bytes));
         const std::string id = descriptor["id"].get<std::string>();
-        const std::string nonce = sealerBase64URL(std::string(16, static_cast<char>('a' + i)));
+        const std::string nonce = peerBase64URL(std::string(16, static_cast<char>('a' + i)));
         const OrderedJSON plaintext = artifactPlaintext(shots[i], scanner.reportSigningKeyID(), session.jobID,
                                                         session.targetDigest, id, nonce, configuration);
         life.artifacts.push_back({id, nonce, plaintext.dump()});

@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -261,6 +262,39 @@ public:
         const std::optional<QDBusMessage> answer =
             method(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
         return answer && !answer->arguments().isEmpty() && answer->arguments().at(0).toBool();
+    }
+
+    // Replaces the text of an editable field, as a screen reader's user types it.
+    bool setText(const AtSpiNode& node, const QString& text) {
+        const std::optional<QDBusMessage> answer =
+            method(node, QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("SetTextContents"), {text});
+        return answer && !answer->arguments().isEmpty() && answer->arguments().at(0).toBool();
+    }
+
+    // Sets the value of a node with a value (a scroll bar, a slider), as assistive technology does.
+    bool setValue(const AtSpiNode& node, double value) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Set"));
+        ask << QStringLiteral("org.a11y.atspi.Value") << QStringLiteral("CurrentValue") << QVariant::fromValue(QDBusVariant(value));
+        return call(accessibility_, ask).has_value();
+    }
+    std::optional<double> value(const AtSpiNode& node) {
+        const std::optional<QVariant> current = property(node, QStringLiteral("org.a11y.atspi.Value"), QStringLiteral("CurrentValue"));
+        if (!current) return std::nullopt;
+        return current->toDouble();
+    }
+
+    // Where the node is on screen: x, y, width, height.
+    std::optional<std::array<int, 4>> extents(const AtSpiNode& node) {
+        const std::optional<QDBusMessage> answer =
+            method(node, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {quint32(0)});
+        if (!answer || answer->arguments().isEmpty()) return std::nullopt;
+        const QDBusArgument argument = answer->arguments().at(0).value<QDBusArgument>();
+        std::array<int, 4> box{};
+        argument.beginStructure();
+        argument >> box[0] >> box[1] >> box[2] >> box[3];
+        argument.endStructure();
+        return box;
     }
 
     // The cell of a table at a row and column.

@@ -17,7 +17,6 @@
 #include "ui/kit/Symbols.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
-#include "ui/main/SettingsRows.h"
 #include "ui/menubar/MenuBarPanel.h"
 
 namespace gw {

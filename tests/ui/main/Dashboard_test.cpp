@@ -13,8 +13,10 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanDropdown.h"
-#include "ui/kit/PillButton.h"
+#include "ui/kit/ClickableRow.h"
 #include "ui/kit/OutcomePresentation.h"
+#include "ui/kit/PillButton.h"
+#include "ui/kit/TextLink.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/DashboardPane.h"
 

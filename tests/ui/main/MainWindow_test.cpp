@@ -5,8 +5,6 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QMainWindow>
 
@@ -15,14 +13,16 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/PillButton.h"
+#include "ui/kit/StateDotView.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/WrappingLinkButton.h"
 #include "ui/main/AboutPane.h"
 #include "ui/main/ActivationGatePane.h"
 #include "ui/main/DashboardPane.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MainWindowAccessibility.h"
 #include "ui/main/PaneRequests.h"
-#include "ui/main/MainWindowViews.h"
+#include "ui/main/SidebarRow.h"
 
 namespace gw {
 namespace {
@@ -266,9 +266,27 @@ TEST_F(MainWindowTest, TheFirstGreetingWaitsUntilTheDashboardIsReallyShown) {
     EXPECT_TRUE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
     // Later launches welcome back.
     auto later = make(host);
-    auto* again = dynamic_cast<DashboardPane*>(later->cachedPane(MainSection::dashboard));
+    later->show();
+    auto* again = dynamic_cast<DashboardPane*>(later->installedView());
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isFirstVisit());
+}
+
+TEST_F(MainWindowTest, AWindowOpenedAtAnotherSectionMakesNoDashboardUntilItIsChosen) {
+    // Opened at Activity (as the panel's history row does): only that section is made, and the
+    // dashboard's first greeting waits for the user's first visit to it.
+    MainTestHost host(true);
+    auto window = make(host, true);
+    window->select(MainSection::activity);
+    window->show();
+    EXPECT_EQ(window->installedView(), activityPane);
+    EXPECT_EQ(window->cachedPane(MainSection::dashboard), nullptr);
+    EXPECT_FALSE(UserDefaults(host.defaultsFile()).boolValue(UserDefaults::dashboardVisitedKey));
+
+    window->select(MainSection::dashboard);
+    auto* dashboard = dynamic_cast<DashboardPane*>(window->installedView());
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_TRUE(dashboard->isFirstVisit());
 }
 
 TEST_F(MainWindowTest, SectionsWithoutAPaneShowThePlaceholderAndPanesAreKept) {
@@ -467,46 +485,6 @@ TEST_F(MainWindowTest, ReaderFocusMovesToTheTitleOnlyWhenTheViewChanges) {
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->plainText(), "Glintwatch isn\u2019t switched on yet");
     MainWindowAccessibility::setFocusSink({});
-}
-
-TEST_F(MainWindowTest, AClickableRowRunsItsClickAndShowsItsContextActions) {
-    int clicks = 0;
-    std::vector<int> chosen;
-    QWidget holder;
-    auto* layout = new QVBoxLayout(&holder);
-    auto* row = new ClickableRow(new QWidget, [&] { ++clicks; });
-    auto* other = new ClickableRow(new QWidget, [] {});
-    layout->addWidget(other);
-    layout->addWidget(row);
-    test::showActive(holder);
-
-    EXPECT_EQ(row->makeContextMenu(), nullptr);  // the inherited menu
-    row->contextActions = {{"Open in Activity", [&] { chosen.push_back(0); }},
-                           {"Copy Domain", [&] { chosen.push_back(1); }}};
-    std::unique_ptr<QMenu> menu(row->makeContextMenu());
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), "Open in Activity");
-    EXPECT_EQ(menu->actions()[1]->text(), "Copy Domain");
-    menu->actions()[1]->trigger();
-    EXPECT_EQ(chosen, std::vector<int>{1});
-
-    // A click never shows the ring; keyboard focus does, and so does a key after a click.
-    QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    row->setFocus(Qt::MouseFocusReason);
-    QApplication::sendEvent(row, &down);
-    EXPECT_EQ(clicks, 1);
-    EXPECT_FALSE(row->showsFocusRing());
-    press(row, Qt::Key_Space);
-    EXPECT_EQ(clicks, 2);
-    EXPECT_TRUE(row->showsFocusRing());
-    other->setFocus(Qt::MouseFocusReason);
-    row->setFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(row->showsFocusRing());
-    press(row, Qt::Key_Return);
-    press(row, Qt::Key_A);
-    EXPECT_EQ(clicks, 3);
 }
 
 TEST(MainWindowFrame, ParsingRefusesAnythingButFourNumbers) {

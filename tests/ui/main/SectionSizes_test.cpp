@@ -2,8 +2,8 @@
 // the way the text is laid out (font metrics, not pixels): no label is cut to a bare "…", no text
 // that names something is cut at all, no word breaks into letters, and no button is narrower than
 // its title. Nor does any section need sideways scrolling: everything fits the content area's
-// width, no view is cut off by its parent, no table's columns run past its edge, and scrolling
-// ends with the content.
+// width, no view is cut off by its parent, no table's columns run past its edge, and a section
+// scrolls as one, ending with its content.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -119,7 +119,8 @@ QStringList problemsIn(QWidget* root) {
 // Whatever would need sideways scrolling in a section shown in `scroller` (the section's frame in
 // the content area): a visible horizontal scroll bar, a scrolled document wider than its view, a
 // table whose columns are wider than the table, a view reaching past the content area's edges or
-// cut off by its parent. Also a scrolled document taller than its content.
+// cut off by its parent. Also a scrolled document taller than its content, and a view that scrolls
+// on its own inside the scrolling section.
 QStringList sidewaysIn(QScrollArea* scroller) {
     QStringList problems;
     QWidget* window = scroller->window();
@@ -140,6 +141,13 @@ QStringList sidewaysIn(QScrollArea* scroller) {
         if (!each->isVisible()) continue;
         if (each->horizontalScrollBar()->isVisible())
             problems << QStringLiteral("a horizontal scroll bar in %1").arg(name(each));
+        // One scroll bar for the section: a view that scrolls inside a section that scrolls takes
+        // the wheel from it and shows part of itself at a time.
+        auto* nested = qobject_cast<QScrollArea*>(each);
+        const bool overflows = each->verticalScrollBar()->isVisible() ||
+                               (nested && nested->widget() && nested->widget()->height() > nested->viewport()->height());
+        if (each != scroller && overflows && scroller->verticalScrollBar()->isVisible())
+            problems << QStringLiteral("%1 scrolls inside a section that scrolls").arg(name(each));
         if (auto* scroll = qobject_cast<QScrollArea*>(each); scroll && scroll->widget()) {
             QWidget* document = scroll->widget();
             if (document->width() > scroll->viewport()->width())
@@ -253,7 +261,7 @@ TEST_P(SectionSizes, EverySectionIsReadableWithoutCutOrBrokenWords) {
     }
 }
 
-TEST_P(SectionSizes, NoSectionScrollsSidewaysOrPastItsEnd) {
+TEST_P(SectionSizes, EverySectionFitsTheWidthAndScrollsAsOne) {
     const QSize size = GetParam();
     const MainSection sections[] = {MainSection::dashboard,  MainSection::activity, MainSection::trustedSites,
                                     MainSection::cloudCheck, MainSection::settings, MainSection::about};
@@ -274,7 +282,7 @@ TEST_P(SectionSizes, NoSectionScrollsSidewaysOrPastItsEnd) {
         if (auto* activity = dynamic_cast<ActivityPane*>(window->cachedPane(MainSection::activity));
             activity && section == MainSection::activity) {
             activity->focusEntry(host.activity().entries().front().id);
-            test::settle(8);
+            test::settle(40);  // the card's new height climbs one layout a turn
             problems << sidewaysIn(scroller);
         }
         EXPECT_TRUE(problems.isEmpty()) << MainSections::rawValue(section) << " at " << size.width() << "×"

@@ -32,10 +32,15 @@
 #include "ui/kit/PillButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/AboutPane.h"
+#include "ui/main/BrowserPopupRows.h"
 #include "ui/main/ConsentSheet.h"
+#include "ui/main/ControlRow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SettingsCopy.h"
+#include "ui/main/SettingsLanguages.h"
+#include "ui/main/SettingsNavRow.h"
 #include "ui/main/SettingsPane.h"
-#include "ui/main/SettingsRows.h"
+#include "ui/main/ToggleSwitch.h"
 
 namespace gw {
 namespace {

@@ -1,0 +1,107 @@
+#include "ui/main/ControlRow.h"
+
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "ui/kit/AttributedLabel.h"
+#include "ui/kit/CleanDropdown.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/PaneLabels.h"
+#include "ui/kit/Theme.h"
+
+namespace gw {
+
+AttributedLabel* settingsLabel(const QString& value, double size, DynamicColor color, QFont::Weight weight) {
+    AttributedLabel* label = wrappingLabel(value, size, color, 560, weight);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    policy.setHorizontalStretch(1);
+    label->setSizePolicy(policy);
+    return label;
+}
+
+ControlRow::ControlRow(const QString& title, const std::optional<QString>& subtitle, QWidget* control, QWidget* parent)
+    : QWidget(parent), title_(title), control_(control) {
+    auto* row = new QHBoxLayout(this);
+    layout_ = row;
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(16);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    // Stretches above and below centre the texts beside a taller control. Aligning the layout itself
+    // would cap its height at the size hint, measured at the labels' widest, and clip wrapped lines.
+    texts->addStretch(1);
+    titleLabel_ = settingsLabel(title, 13, Theme::ink, QFont::DemiBold);
+    texts->addWidget(titleLabel_);
+    if (subtitle) {
+        subtitleLabel_ = settingsLabel(*subtitle, 11.5, Theme::inkMute);
+        texts->addWidget(subtitleLabel_);
+    }
+    noteLabel_ = settingsLabel(QString(), 11.5, Theme::inkSoft);
+    noteLabel_->hide();
+    texts->addWidget(noteLabel_);
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    control_->setAccessibleName(title);
+    control_->setSizePolicy(QSizePolicy::Fixed, control_->sizePolicy().verticalPolicy());
+    if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) {
+        dropdown->setFixedWidth(200);
+        dropdown->setFixedHeight(int(CleanDropdown::defaultHeight));
+    }
+    row->addWidget(control_, 0, Qt::AlignVCenter | Qt::AlignRight);
+    setMinimumHeight(40);
+}
+
+void ControlRow::setTitle(const QString& title) {
+    if (title == title_) return;
+    title_ = title;
+    AttributedText styled(title, Fonts::system(13, QFont::DemiBold), Theme::ink);
+    styled.setLineBreak(AttributedText::LineBreak::wordWrap);
+    titleLabel_->setText(styled);
+    control_->setAccessibleName(title);
+}
+
+void ControlRow::applyEnablement() {
+    const bool enabled = disabledReason.isEmpty() && isControlEnabled;
+    if (auto* dropdown = qobject_cast<CleanDropdown*>(control_))
+        dropdown->popup()->setEnabled(enabled);
+    else
+        control_->setEnabled(enabled);
+    if (noteLabel_->plainText() != disabledReason) {
+        AttributedText styled(disabledReason, Fonts::system(11.5), Theme::inkSoft);
+        styled.setLineBreak(AttributedText::LineBreak::wordWrap);
+        noteLabel_->setText(styled);
+    }
+    noteLabel_->setVisible(!disabledReason.isEmpty());
+}
+
+namespace {
+
+// The narrowest the texts beside a control may be: room for the title's longest word and then some.
+constexpr int readableTextWidth = 170;
+
+}  // namespace
+
+bool ControlRow::isStacked() const { return layout_->direction() == QBoxLayout::TopToBottom; }
+
+void ControlRow::reflow(int width) {
+    const int control = control_->sizeHint().width();
+    const bool stack = width > 0 && width < control + layout_->spacing() + readableTextWidth;
+    if (stack == isStacked()) return;
+    layout_->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    layout_->setSpacing(stack ? 8 : 16);
+    layout_->setAlignment(control_, stack ? Qt::AlignLeft : Qt::AlignVCenter | Qt::AlignRight);
+}
+
+void ControlRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    reflow(width());
+}
+
+bool ControlRow::controlEnabled() const {
+    if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) return dropdown->popup()->isEnabled();
+    return control_->isEnabled();
+}
+
+}  // namespace gw

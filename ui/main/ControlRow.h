@@ -1,0 +1,66 @@
+// One settings row: its texts on the left, its control on the right, the managed note under the
+// texts. Main thread only.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "ui/kit/DynamicColor.h"
+
+class QBoxLayout;
+
+namespace gw {
+
+class AttributedLabel;
+
+// A wrapping label for a settings card (compresses before the control next to it).
+AttributedLabel* settingsLabel(const QString& text, double size, DynamicColor color,
+                               QFont::Weight weight = QFont::Normal);
+
+// One settings row: the title (13 semibold), an optional subtitle (11.5, Theme::inkMute) and the
+// note that shows why the control is disabled (11.5, Theme::inkSoft, hidden without a reason) on
+// the left; the control at the trailing edge, centred vertically, at least 16 after the text. At
+// least 40 high. A row too narrow to leave the texts a readable column beside the control puts the
+// control under them instead, at the leading edge.
+class ControlRow final : public QWidget {
+    Q_OBJECT
+public:
+    ControlRow(const QString& title, const std::optional<QString>& subtitle, QWidget* control,
+               QWidget* parent = nullptr);
+
+    QString title() const { return title_; }
+    void setTitle(const QString& title);
+    // When set, the control is disabled and the text is shown as the note.
+    QString disabledReason;
+    // A second condition for enabling the control, for conditions without a note of their own.
+    bool isControlEnabled = true;
+    // Enables the control exactly when there is no reason and isControlEnabled is set; shows the note.
+    void applyEnablement();
+
+    QWidget* control() const { return control_; }
+    AttributedLabel* titleLabel() const { return titleLabel_; }
+    AttributedLabel* subtitleLabel() const { return subtitleLabel_; }
+    AttributedLabel* noteLabel() const { return noteLabel_; }
+    // Whether the control takes input now.
+    bool controlEnabled() const;
+    // Whether the control sits under the texts: a row too narrow for both side by side.
+    bool isStacked() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void reflow(int width);
+
+    QBoxLayout* layout_ = nullptr;
+    QString title_;
+    AttributedLabel* titleLabel_;
+    AttributedLabel* subtitleLabel_ = nullptr;
+    AttributedLabel* noteLabel_;
+    QWidget* control_;
+};
+
+}  // namespace gw
