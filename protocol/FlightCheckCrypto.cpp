@@ -297,4 +297,33 @@ SHA256Digest sha256(std::string_view bytes) {
     return digest;
 }
 
+struct SHA256Stream::Context {
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    bool usable = digest && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) == 1;
+    ~Context() { EVP_MD_CTX_free(digest); }
+};
+
+SHA256Stream::SHA256Stream() : context_(std::make_unique<Context>()) { ERR_clear_error(); }
+
+SHA256Stream::~SHA256Stream() = default;
+
+bool SHA256Stream::update(std::string_view bytes) {
+    ClearErrorsOnExit clear;
+    if (context_->usable && !bytes.empty()) {
+        context_->usable = EVP_DigestUpdate(context_->digest, bytes.data(), bytes.size()) == 1;
+    }
+    return context_->usable;
+}
+
+std::optional<SHA256Digest> SHA256Stream::finish() {
+    ClearErrorsOnExit clear;
+    SHA256Digest digest{};
+    unsigned int length = 0;
+    const bool done = context_->usable && EVP_DigestFinal_ex(context_->digest, digest.data(), &length) == 1 &&
+                      length == digest.size();
+    context_->usable = false;
+    if (!done) return std::nullopt;
+    return digest;
+}
+
 }  // namespace gw::FlightCheckCrypto

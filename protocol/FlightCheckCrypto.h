@@ -136,4 +136,22 @@ std::optional<std::string> aes256GCMSeal(const SecretBytes& key, std::string_vie
 
 SHA256Digest sha256(std::string_view bytes);
 
+// SHA-256 over bytes given a piece at a time (a file read a block at a time).
+class SHA256Stream {
+public:
+    SHA256Stream();
+    ~SHA256Stream();
+    SHA256Stream(const SHA256Stream&) = delete;
+    SHA256Stream& operator=(const SHA256Stream&) = delete;
+
+    // False once anything has failed; later calls then do nothing.
+    bool update(std::string_view bytes);
+    // The digest of everything given, or nothing after a failure. Ends the stream.
+    std::optional<SHA256Digest> finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
 }  // namespace gw::FlightCheckCrypto

@@ -17,6 +17,8 @@ namespace gw::FlightCheckGrant {
 
 namespace {
 
+using FlightCheckStrictJSON::hasExactMembers;
+
 using nlohmann::json;
 using FlightCheck::Failure;
 namespace Forms = FlightCheckWireForms;
@@ -29,14 +31,6 @@ const std::vector<std::string> claimOrder = {
     "iss", "aud", "scope", "jti", "reservation_id", "iat", "nbf", "exp", "contract", "region",
     "processor_manifest_version", "processor_manifest_digest", "profile_version", "profile_digest",
     "max_evidence_ttl_seconds", "proof_public_key", "report_encryption_public_key", "report_signing_key_id"};
-
-bool hasExactKeys(const json& object, const std::vector<std::string>& keys) {
-    if (!object.is_object() || object.size() != keys.size()) return false;
-    for (const std::string& key : keys) {
-        if (!object.contains(key)) return false;
-    }
-    return true;
-}
 
 const std::string* text(const json& object, const char* key) {
     const auto found = object.find(key);
@@ -115,7 +109,7 @@ FlightCheck::Outcome<FlightCheck::GrantClaims> signedClaims(std::string_view com
 
     // 6.-8. The header names a configured key, whose signature covers the two texts as received.
     const json headerObject = json::parse(*header, nullptr, /*allow_exceptions=*/false);
-    if (headerObject.is_discarded() || !hasExactKeys(headerObject, headerOrder)) return Failure::grantRejected;
+    if (headerObject.is_discarded() || !hasExactMembers(headerObject, headerOrder)) return Failure::grantRejected;
     if (!textEquals(headerObject, "alg", "EdDSA") || !textEquals(headerObject, "typ", "deep-inspection-grant+jwt")) {
         return Failure::grantRejected;
     }
@@ -130,7 +124,7 @@ FlightCheck::Outcome<FlightCheck::GrantClaims> signedClaims(std::string_view com
 
     // 9. The claims, each of its type.
     const json claimsObject = json::parse(*claimsText, nullptr, /*allow_exceptions=*/false);
-    if (claimsObject.is_discarded() || !hasExactKeys(claimsObject, claimOrder)) return Failure::grantRejected;
+    if (claimsObject.is_discarded() || !hasExactMembers(claimsObject, claimOrder)) return Failure::grantRejected;
     std::optional<FlightCheck::GrantClaims> decoded = decodeClaims(claimsObject);
     if (!decoded) return Failure::grantRejected;
     return std::move(*decoded);
@@ -222,7 +216,7 @@ FlightCheck::Outcome<Response> parseResponse(std::string_view body, std::string_
         if (body.size() > maximumBodyBytes || !FlightCheckStrictJSON::isValid(body)) return Failure::grantRejected;
         const json answer = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
         if (answer.is_discarded() ||
-            !hasExactKeys(answer, {"contract", "reservation_id", "grant", "scanner_origin", "expires_at"})) {
+            !hasExactMembers(answer, {"contract", "reservation_id", "grant", "scanner_origin", "expires_at"})) {
             return Failure::grantRejected;
         }
         if (!textEquals(answer, "contract", contract) || !textEquals(answer, "reservation_id", reservationID) ||

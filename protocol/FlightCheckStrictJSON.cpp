@@ -296,11 +296,7 @@ std::optional<nlohmann::json> decode(std::string_view body, int depthLimit) {
 }
 
 bool hasExactMembers(const nlohmann::json& object, std::initializer_list<std::string_view> names) {
-    if (!object.is_object() || object.size() != names.size()) return false;
-    for (const std::string_view name : names) {
-        if (!object.contains(name)) return false;
-    }
-    return true;
+    return hasExactMembers<std::initializer_list<std::string_view>>(object, names);
 }
 
 std::optional<std::vector<std::string>> topLevelKeyOrder(std::string_view body) {

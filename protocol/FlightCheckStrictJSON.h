@@ -32,8 +32,18 @@ bool isValid(std::string_view body, int depthLimit = maximumDepth);
 // any other text, and for a number beyond the range of a double.
 std::optional<nlohmann::json> decode(std::string_view body, int depthLimit = maximumDepth);
 
-// True when the value is an object whose member names are exactly these, in any order.
+// True when the value is an object whose member names are exactly these, in any order. The
+// names are distinct. Every reader of JSON objects in the product asks this one.
 bool hasExactMembers(const nlohmann::json& object, std::initializer_list<std::string_view> names);
+// The same for names held in a container (of std::string or std::string_view).
+template <typename Names>
+bool hasExactMembers(const nlohmann::json& object, const Names& names) {
+    if (!object.is_object() || object.size() != std::size(names)) return false;
+    for (const auto& name : names) {
+        if (!object.contains(std::string_view(name))) return false;
+    }
+    return true;
+}
 
 // The keys of the top-level object in document order (decoded text). Absent unless the input is
 // whitespace, one valid object, whitespace. An empty object answers an empty list.

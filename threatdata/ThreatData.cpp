@@ -17,11 +17,15 @@
 #include "protocol/Base64.h"
 #include "threatdata/BundleFiles.h"
 #include "protocol/Ed25519.h"
+#include "protocol/FlightCheckStrictJSON.h"
+#include "protocol/UniqueKeyJSON.h"
 #include "threatdata/FileSystem.h"
 
 namespace gw::ThreatData {
 
 namespace {
+
+using FlightCheckStrictJSON::hasExactMembers;
 
 // Manifests nest three objects deep; anything deeper is refused before it is built.
 constexpr int maximumJSONDepth = 4;
@@ -48,57 +52,6 @@ bool isLowerHexDigest(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-template <typename Container>
-bool hasExactlyKeys(const nlohmann::json& object, const Container& keys) {
-    if (!object.is_object() || object.size() != keys.size()) return false;
-    for (const auto& key : keys) {
-        if (!object.contains(std::string(key))) return false;
-    }
-    return true;
-}
-
-// The JSON value of the manifest bytes, or nothing when they are not JSON, repeat a key within
-// one object or nest deeper than a manifest does. Standard escapes are read as JSON defines them
-// (another signing tool may write "\u002d" or "\/"), and keys are compared once unescaped, so
-// "files" and "fil\u0065s" in one object are a repeated key.
-std::optional<nlohmann::json> parseStrictJSON(std::string_view bytes) {
-    bool refused = false;
-    std::vector<std::set<std::string>> objects;  // keys seen in each open object
-    std::vector<bool> isObject;
-    const auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-        case Event::object_start:
-        case Event::array_start:
-            if (depth >= maximumJSONDepth) {
-                refused = true;
-                return false;
-            }
-            isObject.push_back(event == Event::object_start);
-            if (event == Event::object_start) objects.emplace_back();
-            return true;
-        case Event::object_end:
-        case Event::array_end:
-            if (!isObject.empty()) {
-                if (isObject.back() && !objects.empty()) objects.pop_back();
-                isObject.pop_back();
-            }
-            return true;
-        case Event::key:
-            if (objects.empty() || !parsed.is_string() || !objects.back().insert(parsed.get<std::string>()).second) {
-                refused = true;
-            }
-            return true;
-        case Event::value:
-            return true;
-        }
-        return true;
-    };
-    nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), callback, false, false);
-    if (refused || value.is_discarded()) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -237,15 +190,15 @@ std::optional<Manifest> verifyManifest(std::string_view manifestData, std::strin
     }
     if (!Ed25519::verify(*publicKey, signature, manifestData)) return std::nullopt;
 
-    const auto json = parseStrictJSON(manifestData);
+    const auto json = UniqueKeyJSON::parse(manifestData, maximumJSONDepth);
     if (!json || !json->is_object()) return std::nullopt;
     static const std::set<std::string> topKeys = {"version", "date", "key_id", "files"};
     static const std::set<std::string> entryKeys = {"sha256", "size"};
-    if (!hasExactlyKeys(*json, topKeys)) return std::nullopt;
+    if (!hasExactMembers(*json, topKeys)) return std::nullopt;
     const auto& files = json->at("files");
-    if (!hasExactlyKeys(files, dataFileNames())) return std::nullopt;
+    if (!hasExactMembers(files, dataFileNames())) return std::nullopt;
     for (const auto& [name, entry] : files.items()) {
-        if (!hasExactlyKeys(entry, entryKeys)) return std::nullopt;
+        if (!hasExactMembers(entry, entryKeys)) return std::nullopt;
     }
 
     const auto& version = json->at("version");

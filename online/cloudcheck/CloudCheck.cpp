@@ -9,17 +9,20 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <set>
 #include <nlohmann/json.hpp>
 
 #include "engine/DissectedURL.h"
 #include "engine/WebURL.h"
 #include "stores/Localization.h"
 #include "stores/SecureNetwork.h"
+#include "protocol/FlightCheckStrictJSON.h"
+#include "protocol/UniqueKeyJSON.h"
 
 namespace gw {
 
 namespace {
+
+using FlightCheckStrictJSON::hasExactMembers;
 
 using json = nlohmann::json;
 
@@ -35,49 +38,7 @@ CloudCheck::Answer unavailable() { return CloudCheck::Answer::failure(CloudCheck
 
 // The body as a JSON value, or nothing: not JSON, or an object that names one key twice (which
 // of two values would count is not for the client to guess).
-std::optional<json> parsedBody(std::string_view body) {
-    std::vector<std::set<std::string>> openObjects;
-    std::vector<bool> openIsObject;
-    bool duplicated = false;
-    const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            openIsObject.push_back(true);
-            openObjects.emplace_back();
-            break;
-        case json::parse_event_t::array_start:
-            openIsObject.push_back(false);
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            if (!openIsObject.empty()) {
-                if (openIsObject.back() && !openObjects.empty()) openObjects.pop_back();
-                openIsObject.pop_back();
-            }
-            break;
-        case json::parse_event_t::key:
-            if (openObjects.empty() || !parsed.is_string() ||
-                !openObjects.back().insert(parsed.get_ref<const std::string&>()).second) {
-                duplicated = true;
-            }
-            break;
-        case json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-    json value = json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (duplicated || value.is_discarded()) return std::nullopt;
-    return value;
-}
-
-bool hasExactKeys(const json& object, std::initializer_list<const char*> keys) {
-    if (!object.is_object() || object.size() != keys.size()) return false;
-    for (const char* key : keys) {
-        if (!object.contains(key)) return false;
-    }
-    return true;
-}
+std::optional<json> parsedBody(std::string_view body) { return UniqueKeyJSON::parse(body); }
 
 // True or false for a JSON boolean only; numbers are never booleans.
 std::optional<bool> jsonBoolean(const json& value) {
@@ -108,7 +69,7 @@ std::optional<std::int64_t> jsonInteger(const json& value) {
 
 // The value as an object when its key set is exactly the one key.
 const json* exactMetadata(const json& value, const char* key) {
-    if (!hasExactKeys(value, {key})) return nullptr;
+    if (!hasExactMembers(value, {key})) return nullptr;
     return &value;
 }
 
@@ -158,7 +119,7 @@ bool isAcceptableNote(const json& value) {
 
 // The user text of one note code, or nothing when the code object breaks a rule.
 std::optional<std::string> localizedFinding(const json& finding) {
-    if (!hasExactKeys(finding, {"code", "metadata"})) return std::nullopt;
+    if (!hasExactMembers(finding, {"code", "metadata"})) return std::nullopt;
     const json& code = finding.at("code");
     const json& metadata = finding.at("metadata");
     if (!code.is_string()) return std::nullopt;
@@ -259,7 +220,7 @@ CloudCheck::Answer CloudCheck::parseResult(std::string_view body, std::string_vi
         const std::optional<json> parsed = parsedBody(body);
         if (!parsed || !parsed->is_object()) return unexpected();
         const json& answer = *parsed;
-        if (!hasExactKeys(answer, {"ok", "registrable_domain", "domain_age_days", "notes", "note_codes"})) {
+        if (!hasExactMembers(answer, {"ok", "registrable_domain", "domain_age_days", "notes", "note_codes"})) {
             return unexpected();
         }
         if (jsonBoolean(answer.at("ok")) != true) return unexpected();

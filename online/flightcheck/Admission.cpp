@@ -12,16 +12,10 @@ namespace gw::FlightCheckAdmission {
 
 namespace {
 
+using FlightCheckStrictJSON::hasExactMembers;
+
 using nlohmann::json;
 using FlightCheck::Failure;
-
-bool hasExactKeys(const json& object, std::initializer_list<const char*> keys) {
-    if (!object.is_object() || object.size() != keys.size()) return false;
-    for (const char* key : keys) {
-        if (!object.contains(key)) return false;
-    }
-    return true;
-}
 
 const std::string* text(const json& object, const char* key) {
     const auto found = object.find(key);
@@ -32,7 +26,7 @@ const std::string* text(const json& object, const char* key) {
 FlightCheck::Outcome<Admission> read(std::string_view body, long httpStatus) {
     if (body.size() > maximumBodyBytes || !FlightCheckStrictJSON::isValid(body)) return Failure::responseNotUnderstood;
     const json answer = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (answer.is_discarded() || !hasExactKeys(answer, {"contract", "job_id", "run_status", "contact_state", "accepted_at",
+    if (answer.is_discarded() || !hasExactMembers(answer, {"contract", "job_id", "run_status", "contact_state", "accepted_at",
                                                         "queue_expires_at", "evidence_expires_at", "replayed"})) {
         return Failure::responseNotUnderstood;
     }

@@ -20,19 +20,13 @@ namespace gw {
 
 namespace {
 
+using FlightCheckStrictJSON::hasExactMembers;
+
 using nlohmann::json;
 using FlightCheck::Availability;
 using FlightCheck::Failure;
 using FlightCheck::Outcome;
 namespace Forms = FlightCheckWireForms;
-
-bool hasExactKeys(const json& object, std::initializer_list<const char*> keys) {
-    if (!object.is_object() || object.size() != keys.size()) return false;
-    for (const char* key : keys) {
-        if (!object.contains(key)) return false;
-    }
-    return true;
-}
 
 const json* member(const json& object, const char* key) {
     const auto found = object.find(key);
@@ -55,7 +49,7 @@ struct Counter {
 
 std::optional<Counter> counter(const json* value) {
     if (value == nullptr ||
-        !hasExactKeys(*value, {"month_remaining", "month_resets_at", "day_remaining", "day_resets_at"})) {
+        !hasExactMembers(*value, {"month_remaining", "month_resets_at", "day_remaining", "day_resets_at"})) {
         return std::nullopt;
     }
     const auto month = remaining(*value, "month_remaining");
@@ -69,7 +63,7 @@ std::optional<Counter> counter(const json* value) {
 // A pinned version and digest: {"version": token, "digest": 64 lowercase hex} that the pins hold
 // with exactly this digest.
 std::optional<std::pair<std::string, std::string>> pinned(const json* value, const FlightCheckConfiguration::PinMap& pins) {
-    if (value == nullptr || !hasExactKeys(*value, {"version", "digest"})) return std::nullopt;
+    if (value == nullptr || !hasExactMembers(*value, {"version", "digest"})) return std::nullopt;
     std::optional<std::string> version = Forms::boundedToken(member(*value, "version"));
     std::optional<std::string> digest = Forms::hexDigestText(member(*value, "digest"));
     if (!version || !digest) return std::nullopt;
@@ -85,7 +79,7 @@ Outcome<Availability> readAvailability(std::string_view body, const FlightCheckC
     // text or number) is not an answer either.
     const json answer = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (answer.is_discarded() || !answer.is_object()) return Failure::responseNotUnderstood;
-    if (!hasExactKeys(answer, {"contract", "grants_enabled", "available", "reason", "scanner_origin", "region",
+    if (!hasExactMembers(answer, {"contract", "grants_enabled", "available", "reason", "scanner_origin", "region",
                                "processor_manifest", "profile", "report_signing_key_id", "allowance"})) {
         return Failure::responseNotUnderstood;
     }
@@ -106,7 +100,7 @@ Outcome<Availability> readAvailability(std::string_view body, const FlightCheckC
     if (!*grantsEnabled) return Failure::responseNotUnderstood;
 
     const json& allowance = answer.at("allowance");
-    if (!hasExactKeys(allowance, {"visits", "attempts", "outstanding"})) return Failure::responseNotUnderstood;
+    if (!hasExactMembers(allowance, {"visits", "attempts", "outstanding"})) return Failure::responseNotUnderstood;
     const std::optional<Counter> visits = counter(member(allowance, "visits"));
     const std::optional<Counter> attempts = counter(member(allowance, "attempts"));
     const std::optional<bool> outstanding = Forms::jsonBoolean(member(allowance, "outstanding"));
@@ -597,7 +591,7 @@ bool FlightCheckClient::acceptsReconciliation(long status, std::string_view body
     try {
         if (status != 200 || body.size() > siteAnswerLimit || !FlightCheckStrictJSON::isValid(body)) return false;
         const json answer = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-        if (answer.is_discarded() || !hasExactKeys(answer, {"ok", "reservation_id", "disposition", "replayed"})) {
+        if (answer.is_discarded() || !hasExactMembers(answer, {"ok", "reservation_id", "disposition", "replayed"})) {
             return false;
         }
         if (Forms::jsonBoolean(member(answer, "ok")) != true) return false;

@@ -11,15 +11,9 @@ namespace gw::FlightCheckErrorBodies {
 
 namespace {
 
-using nlohmann::json;
+using FlightCheckStrictJSON::hasExactMembers;
 
-bool hasExactKeys(const json& object, std::initializer_list<const char*> keys) {
-    if (!object.is_object() || object.size() != keys.size()) return false;
-    for (const char* key : keys) {
-        if (!object.contains(key)) return false;
-    }
-    return true;
-}
+using nlohmann::json;
 
 // The body as a JSON object once it is small enough and passes the strict reader; nothing else.
 std::optional<json> strictObject(std::string_view body) {
@@ -50,12 +44,12 @@ bool isReceiptForm(std::string_view text) {
 std::optional<ScannerError> parseScannerError(std::string_view body) {
     try {
         const std::optional<json> parsed = strictObject(body);
-        if (!parsed || !hasExactKeys(*parsed, {"contract", "error"})) return std::nullopt;
+        if (!parsed || !hasExactMembers(*parsed, {"contract", "error"})) return std::nullopt;
         const json& contract = parsed->at("contract");
         if (!contract.is_string() || contract.get_ref<const std::string&>() != "deep_inspection.v1") return std::nullopt;
         const json& error = parsed->at("error");
-        const bool withReceipt = hasExactKeys(error, {"code", "message", "reconciliation_receipt"});
-        if (!withReceipt && !hasExactKeys(error, {"code", "message"})) return std::nullopt;
+        const bool withReceipt = hasExactMembers(error, {"code", "message", "reconciliation_receipt"});
+        if (!withReceipt && !hasExactMembers(error, {"code", "message"})) return std::nullopt;
         std::optional<std::string> code = FlightCheckWireForms::boundedToken(&error.at("code"));
         if (!code) return std::nullopt;
         if (!FlightCheckWireForms::boundedText(&error.at("message"), maximumMessageBytes)) return std::nullopt;
@@ -74,7 +68,7 @@ std::optional<ScannerError> parseScannerError(std::string_view body) {
 std::optional<std::string> parseSiteErrorCode(std::string_view body) {
     try {
         const std::optional<json> parsed = strictObject(body);
-        if (!parsed || !hasExactKeys(*parsed, {"error", "message"})) return std::nullopt;
+        if (!parsed || !hasExactMembers(*parsed, {"error", "message"})) return std::nullopt;
         std::optional<std::string> code = FlightCheckWireForms::boundedToken(&parsed->at("error"));
         if (!code) return std::nullopt;
         if (!FlightCheckWireForms::boundedText(&parsed->at("message"), maximumMessageBytes)) return std::nullopt;

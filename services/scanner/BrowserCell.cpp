@@ -6,14 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "protocol/Base64.h"
+#include "protocol/FlightCheckRequestProof.h"
 #include "services/common/Digests.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/PageScripts.h"
@@ -27,31 +26,11 @@ using nlohmann::json;
 
 constexpr const char* profilePrefix = "visit-";
 
-std::string randomHex(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    RAND_bytes(raw.data(), static_cast<int>(raw.size()));
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : raw) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 15]);
-    }
-    return text;
-}
-
-std::optional<std::string> base64Decode(const std::string& text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    out.resize(static_cast<std::size_t>(length) - padding);
-    return out;
+// Secure random bytes in hexadecimal, or nothing when the generator fails.
+std::optional<std::string> randomHex(int bytes) {
+    const auto raw = FlightCheck::randomBytes(bytes);
+    if (!raw) return std::nullopt;
+    return services::hex(*raw);
 }
 
 std::string lowered(std::string text) {
@@ -324,7 +303,12 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
     const auto deadline = started + settings_.visitTimeout;
     std::error_code error;
     std::filesystem::create_directories(settings_.workFolder, error);
-    const std::filesystem::path profile = settings_.workFolder / (profilePrefix + randomHex(8));
+    // Names nobody can guess: the profile folder, and the page binding the scripts report through.
+    const auto profileName = randomHex(8);
+    const auto bindingSuffix = randomHex(8);
+    if (!profileName || !bindingSuffix)
+        return seen;
+    const std::filesystem::path profile = settings_.workFolder / (profilePrefix + *profileName);
     if (!std::filesystem::create_directory(profile, error))
         return seen;
     std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
@@ -358,7 +342,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         };
         std::string session;
         std::string mainFrame;
-        std::string bindingName = "__gw" + randomHex(8);
+        std::string bindingName = "__gw" + *bindingSuffix;
         bool ready = false;
         if (call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}})) {
             seen.launched = true;
@@ -456,7 +440,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
                         if (auto body = call("Fetch.getResponseBody", {{"requestId", id}}, session)) {
                             std::string bytes = stringOf(*body, "body");
                             if (body->value("base64Encoded", false)) {
-                                if (auto decoded = base64Decode(bytes))
+                                if (auto decoded = Base64::decodeStrict(bytes))
                                     bytes = std::move(*decoded);
                                 else
                                     bytes.clear();
@@ -617,7 +601,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         }
         if (reading && Clock::now() < deadline) {
             if (auto shot = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}, session))
-                if (auto png = base64Decode(stringOf(*shot, "data")))
+                if (auto png = Base64::decodeStrict(stringOf(*shot, "data")))
                     seen.screenshotPNG = std::move(*png);
         }
         // A wait cut at the time limit may end a moment before it.

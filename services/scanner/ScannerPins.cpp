@@ -1,7 +1,5 @@
 #include "services/scanner/ScannerPins.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +11,6 @@
 #include <cctype>
 
 #include "BuildConfig.h"
-#include "protocol/FlightCheckBase64URL.h"
 #include "services/common/Digests.h"
 #include "services/scanner/ArtifactCell.h"
 #include "services/scanner/ReportComposer.h"
@@ -59,27 +56,6 @@ std::optional<std::string> readBrowserVersion(const std::string& chromiumPath) {
     return "chromium-" + version;
 }
 
-// The digest of a file read a block at a time (the browser's executable is hundreds of MiB).
-std::optional<std::string> fileDigest(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool read = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
-    std::vector<char> buffer(1 << 20);
-    ssize_t got = 0;
-    while (read && (got = ::read(fd, buffer.data(), buffer.size())) > 0)
-        read = EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got)) == 1;
-    unsigned char digest[32];
-    unsigned int length = 0;
-    read = read && got == 0 && EVP_DigestFinal_ex(context, digest, &length) == 1 && length == sizeof digest;
-    EVP_MD_CTX_free(context);
-    ::close(fd);
-    if (!read)
-        return std::nullopt;
-    return FlightCheckBase64URL::encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
 }  // namespace
 
 const std::string& rulesetText() {
@@ -109,7 +85,7 @@ const std::string& rulesetText() {
 std::optional<ScannerPins> ScannerPins::of(const BrowserCell& cell, const std::string& chromiumPath) {
     ScannerPins pins;
     const auto version = readBrowserVersion(chromiumPath);
-    const auto image = fileDigest(chromiumPath);
+    const auto image = services::fileSHA256Base64URL(chromiumPath);
     if (!version || !image)
         return std::nullopt;
     pins.browserVersion = *version;

@@ -1,22 +1,17 @@
 #include "services/scanner/VisitRunner.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "protocol/FlightCheckBase64URL.h"
+#include "protocol/FlightCheckRequestProof.h"
 
 namespace gw::scanner {
 
 namespace {
 
-std::string randomArtifactID() {
-    unsigned char raw[16];
-    RAND_bytes(raw, sizeof raw);
-    std::string text(24, '\0');
-    text.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), raw, sizeof raw)));
-    for (char& c : text)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!text.empty() && text.back() == '=')
-        text.pop_back();
-    return text;
+// 16 secure random bytes in base64url, or nothing when the generator fails.
+std::optional<std::string> randomArtifactID() {
+    const auto raw = FlightCheck::randomBytes(16);
+    if (!raw) return std::nullopt;
+    return FlightCheckBase64URL::encode(*raw);
 }
 
 }  // namespace
@@ -40,8 +35,11 @@ VisitOutcome runVisit(const std::string& address, const VisitSettings& settings,
     if (!record.browser.screenshotPNG.empty() && !cancel) {
         outcome.screenshot = sanitizeScreenshot(record.browser.screenshotPNG);
         record.browser.screenshotPNG.clear();
+        // Without an ID nobody can guess, the artifact is not kept.
+        const auto artifactID = outcome.screenshot ? randomArtifactID() : std::nullopt;
+        if (!artifactID) outcome.screenshot.reset();
         if (outcome.screenshot) {
-            outcome.screenshotArtifactID = randomArtifactID();
+            outcome.screenshotArtifactID = *artifactID;
             record.screenshot = outcome.screenshot;
             record.screenshotArtifactID = outcome.screenshotArtifactID;
             record.ocr = recognizeText(*outcome.screenshot, std::chrono::seconds(10), settings.tesseractPath);

@@ -1,6 +1,7 @@
 #include "services/site/SiteStore.h"
 
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
 #include "protocol/FlightCheckRequestProof.h"
 #include "services/common/Digests.h"
@@ -28,7 +29,18 @@ const std::vector<std::vector<std::string>> schema = {
 
 }  // namespace
 
-SiteStore::SiteStore(Database& database) : database_(database) {
+struct SiteStore::CallerMac {
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* keyed = nullptr;
+    ~CallerMac() {
+        EVP_MAC_CTX_free(keyed);  // clears the key it holds
+        EVP_MAC_free(mac);
+    }
+};
+
+SiteStore::~SiteStore() = default;
+
+SiteStore::SiteStore(Database& database) : database_(database), callerMac_(std::make_unique<CallerMac>()) {
     database_.migrate("site", schema);
     // Made by whichever instance sharing the store comes first; every other one reads it.
     const auto secret = FlightCheck::randomBytes(32);
@@ -36,14 +48,29 @@ SiteStore::SiteStore(Database& database) : database_(database) {
     database_.execute("INSERT INTO site_secret (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING",
                       {std::string("caller"), hex(*secret)});
     const auto rows = database_.query("SELECT value FROM site_secret WHERE name = ?", {std::string("caller")});
-    callerSecret_ = textOf(rows.at(0).at(0)).value_or("");
+    const std::string callerSecret = textOf(rows.at(0).at(0)).value_or("");
+    char digestName[] = "SHA256";
+    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                     OSSL_PARAM_construct_end()};
+    callerMac_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    callerMac_->keyed = callerMac_->mac ? EVP_MAC_CTX_new(callerMac_->mac) : nullptr;
+    if (!callerMac_->keyed ||
+        EVP_MAC_init(callerMac_->keyed, reinterpret_cast<const unsigned char*>(callerSecret.data()), callerSecret.size(),
+                     parameters) != 1) {
+        throw std::runtime_error("the caller digest cannot be set up");
+    }
 }
 
 std::string SiteStore::callerKey(std::string_view callerAddress) const {
+    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(callerMac_->keyed);
     unsigned char digest[32];
-    unsigned int length = sizeof digest;
-    HMAC(EVP_sha256(), callerSecret_.data(), static_cast<int>(callerSecret_.size()),
-         reinterpret_cast<const unsigned char*>(callerAddress.data()), callerAddress.size(), digest, &length);
+    std::size_t length = 0;
+    const bool made = context &&
+                      EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(callerAddress.data()),
+                                     callerAddress.size()) == 1 &&
+                      EVP_MAC_final(context, digest, &length, sizeof digest) == 1 && length == sizeof digest;
+    EVP_MAC_CTX_free(context);
+    if (!made) throw std::runtime_error("the caller digest failed");
     return hex(std::string_view(reinterpret_cast<const char*>(digest), 16));
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,13 @@ class SiteStore {
 public:
     // Brings the schema up to date; throws DatabaseError.
     explicit SiteStore(Database& database);
+    ~SiteStore();
+    SiteStore(const SiteStore&) = delete;
+    SiteStore& operator=(const SiteStore&) = delete;
 
     Database& database() { return database_; }
 
-    // The caller's name in the store: 32 hexadecimal digits.
+    // The caller's name in the store: 32 hexadecimal digits. Throws when the digest fails.
     std::string callerKey(std::string_view callerAddress) const;
 
     // Allowances. `period` names the window ("day:2026-12-14", "month:2026-12", "hour:...").
@@ -90,7 +94,9 @@ public:
 
 private:
     Database& database_;
-    std::string callerSecret_;
+    // HMAC-SHA256 keyed once with the caller secret; each caller key is made on a copy.
+    struct CallerMac;
+    std::unique_ptr<CallerMac> callerMac_;
 };
 
 }  // namespace gw::services::site

@@ -1,10 +1,13 @@
 #include "ui/kit/CleanFieldStyle.h"
 
 #include <QFocusEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QWidget>
 #include <QPainterPath>
 
+#include "ui/kit/Appearance.h"
+#include "ui/kit/Fonts.h"
 #include "ui/kit/Theme.h"
 
 namespace gw::CleanFieldStyle {
@@ -12,6 +15,29 @@ namespace gw::CleanFieldStyle {
 DynamicColor borderColor(bool focused) { return focused ? Theme::accent : Theme::line; }
 
 double borderWidth(bool focused) { return focused ? 2 : 1; }
+
+namespace {
+
+// The field draws no ground of its own: the well painted under it shows through.
+void applyColors(QLineEdit& field) {
+    QPalette colors = field.palette();
+    colors.setColor(QPalette::Base, Qt::transparent);
+    colors.setColor(QPalette::Window, Qt::transparent);
+    colors.setColor(QPalette::Text, Theme::ink.color());
+    colors.setColor(QPalette::PlaceholderText, Theme::inkMute.color());
+    field.setPalette(colors);
+    field.update();
+}
+
+}  // namespace
+
+void prepare(QLineEdit& field) {
+    field.setFrame(false);
+    field.setFont(Fonts::system(13.5));
+    field.setAttribute(Qt::WA_MacShowFocusRect, false);
+    QObject::connect(&Appearance::shared(), &Appearance::changed, &field, [&field] { applyColors(field); });
+    applyColors(field);
+}
 
 void paint(QPainter& painter, const QRectF& bounds, bool focused) {
     painter.save();

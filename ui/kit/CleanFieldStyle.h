@@ -8,6 +8,7 @@
 #include "ui/kit/DynamicColor.h"
 
 class QFocusEvent;
+class QLineEdit;
 class QPainter;
 class QWidget;
 
@@ -17,6 +18,11 @@ inline constexpr double cornerRadius = 10;
 // The 0xRRGGBB values of the current look (tests and screenshots).
 DynamicColor borderColor(bool focused);
 double borderWidth(bool focused);
+
+// Makes a line edit a clean field: no frame of its own, the system font at 13.5, the text and
+// placeholder in Theme::ink and Theme::inkMute over the painted well, and those colours applied
+// again whenever the appearance changes. Call once, from the constructor.
+void prepare(QLineEdit& field);
 
 // Paints the well in `bounds`.
 void paint(QPainter& painter, const QRectF& bounds, bool focused);

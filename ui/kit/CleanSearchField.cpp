@@ -1,6 +1,5 @@
 #include "ui/kit/CleanSearchField.h"
 
-#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,9 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/kit/Appearance.h"
 #include "ui/kit/CleanFieldStyle.h"
-#include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 
@@ -29,13 +26,8 @@ double roundHalfAway(double value) { return std::round(value); }
 
 }  // namespace
 
-CleanSearchField::CleanSearchField(QWidget* parent) : QLineEdit(parent) {
-    setFrame(false);
-    setFont(Fonts::system(13.5));
-    setAttribute(Qt::WA_MacShowFocusRect, false);
-    connect(&Appearance::shared(), &Appearance::changed, this, [this] { restyle(); });
+CleanSearchField::CleanSearchField(QWidget* parent) : CleanLineEdit(defaultHeight, parent) {
     connect(this, &QLineEdit::textChanged, this, [this] { placeText(); });
-    restyle();
     placeText();
 }
 
@@ -65,24 +57,10 @@ void CleanSearchField::placeText() {
     update();
 }
 
-void CleanSearchField::restyle() {
-    QPalette colors = palette();
-    colors.setColor(QPalette::Base, Qt::transparent);
-    colors.setColor(QPalette::Window, Qt::transparent);
-    colors.setColor(QPalette::Text, Theme::ink.color());
-    colors.setColor(QPalette::PlaceholderText, Theme::inkMute.color());
-    setPalette(colors);
-    update();
-}
-
-void CleanSearchField::adoptRowHeight(double height) { FormRowHeight::pin(this, height); }
-
-QSize CleanSearchField::sizeHint() const { return QSize(QLineEdit::sizeHint().width(), int(defaultHeight)); }
-
 void CleanSearchField::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
-        CleanFieldStyle::paint(painter, QRectF(rect()), focused_);
+        CleanFieldStyle::paint(painter, QRectF(rect()), focused());
         const Parts g = parts();
         const QColor mute = Theme::inkMute.color();
         const QImage magnifier =
@@ -111,16 +89,6 @@ void CleanSearchField::mousePressEvent(QMouseEvent* event) {
 void CleanSearchField::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     placeText();
-}
-
-void CleanSearchField::focusInEvent(QFocusEvent* event) {
-    QLineEdit::focusInEvent(event);
-    if (CleanFieldStyle::focusIn(*this, focused_)) update();
-}
-
-void CleanSearchField::focusOutEvent(QFocusEvent* event) {
-    QLineEdit::focusOutEvent(event);
-    if (CleanFieldStyle::focusOut(*event, focused_)) update();
 }
 
 }  // namespace gw

@@ -6,16 +6,14 @@
 #include <QLineEdit>
 #include <QRectF>
 
-#include "ui/kit/FormRow.h"
+#include "ui/kit/CleanLineEdit.h"
 
 namespace gw {
 
-class CleanSearchField : public QLineEdit, public FormRowControl {
+class CleanSearchField : public CleanLineEdit {
     Q_OBJECT
 public:
     explicit CleanSearchField(QWidget* parent = nullptr);
-
-    bool focused() const { return focused_; }
 
     struct Parts {
         QRectF magnifier;
@@ -31,22 +29,13 @@ public:
 
     static constexpr double defaultHeight = 36;
 
-    void adoptRowHeight(double height) override;
-
-    QSize sizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void restyle();
     void placeText();
-
-    bool focused_ = false;
 };
 
 }  // namespace gw

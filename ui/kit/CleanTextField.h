@@ -9,16 +9,14 @@
 
 #include <optional>
 
-#include "ui/kit/FormRow.h"
+#include "ui/kit/CleanLineEdit.h"
 
 namespace gw {
 
-class CleanTextField : public QLineEdit, public FormRowControl {
+class CleanTextField : public CleanLineEdit {
     Q_OBJECT
 public:
     explicit CleanTextField(QWidget* parent = nullptr);
-
-    bool focused() const { return focused_; }
 
     // A symbol of the catalog drawn 14 pixels from the leading edge (13 pixels, Theme::inkMute);
     // the text moves right by its width + 8. None, or an unknown name, removes both.
@@ -31,20 +29,11 @@ public:
     static constexpr double textInset = 14;
     static constexpr double symbolSize = 13;
 
-    void adoptRowHeight(double height) override;
-
-    QSize sizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void restyle();
-
-    bool focused_ = false;
     std::optional<QString> leadingSymbol_;
     double leadingGlyph_ = 0;
 };

@@ -1,7 +1,6 @@
 #include "ui/kit/ClickableRow.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -10,7 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/PressableAccessible.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
@@ -19,35 +18,21 @@ namespace {
 
 // A clickable row is one button to assistive technology: its name says what it shows and where it
 // leads, and its press action clicks it.
-class ClickableRowAccessible final : public QAccessibleWidget {
+class ClickableRowAccessible final : public PressableAccessible {
 public:
-    explicit ClickableRowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
-
-    QStringList actionNames() const override {
-        QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString& name) override {
-        if (name == pressAction()) {
-            if (widget()->isEnabled()) static_cast<ClickableRow*>(widget())->click();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
-    }
+    explicit ClickableRowAccessible(QWidget* widget) : PressableAccessible(widget, QAccessible::Button) {}
 
     // The name covers what the row shows: the labels inside are not read again.
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+protected:
+    void press() override { static_cast<ClickableRow*>(widget())->click(); }
 };
 
 QAccessibleInterface* clickableRowFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("gw::ClickableRow") && object && object->isWidgetType() &&
-        !AccessibilityHidden::isHidden(object))
-        return new ClickableRowAccessible(static_cast<QWidget*>(object));
-    return nullptr;
+    return PressableAccessible::make<ClickableRowAccessible>(className, object, QLatin1StringView("gw::ClickableRow"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 
 #include <cmath>
@@ -69,6 +70,14 @@ void PaneTableHeaderView::paintEvent(QPaintEvent* event) {
         }
         PaneTableHeaderCell::draw(painter, QRectF(frame), title, alignment);
     }
+}
+
+void PaneTableView::setRowMenu(std::function<QMenu*(int row)> prepare) {
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this, prepare = std::move(prepare)](const QPoint& point) {
+        const QModelIndex index = indexAt(point);
+        prepare(index.isValid() ? index.row() : -1)->popup(viewport()->mapToGlobal(point));
+    });
 }
 
 PaneTableView::PaneTableView(QWidget* parent) : QTreeView(parent) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QMenu;
 class QPainter;
 
 namespace gw {
@@ -50,6 +51,10 @@ public:
     std::function<std::optional<QString>()> copyableSelection;
 
     PaneTableHeaderView* paneHeader() const;
+
+    // On a context-menu request, pops up the menu `prepare` makes for the row under the pointer
+    // (-1 when there is none) at the pointer.
+    void setRowMenu(std::function<QMenu*(int row)> prepare);
 
     bool hasSelectedRow() const;
     // Whether Copy has something to copy now (the Copy command is enabled exactly then).

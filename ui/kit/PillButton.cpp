@@ -1,7 +1,6 @@
 #include "ui/kit/PillButton.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -13,9 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/PressableAccessible.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 
@@ -41,9 +40,9 @@ QString spoken(QString title) {
 // A pill is a button whose name holds its visible title, so a user who says what they see (voice
 // control) reaches it. A longer explanation given as its accessible name is kept as the
 // description when it does not contain the title.
-class PillAccessible final : public QAccessibleWidget {
+class PillAccessible final : public PressableAccessible {
 public:
-    explicit PillAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+    explicit PillAccessible(QWidget* widget) : PressableAccessible(widget, QAccessible::Button) {}
 
     QString text(QAccessible::Text kind) const override {
         const QString given = widget()->accessibleName();
@@ -64,29 +63,15 @@ public:
         return state;
     }
 
-    QStringList actionNames() const override {
-        QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString& name) override {
-        if (name == pressAction()) {
-            if (button()->isEnabled()) button()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
-    }
+protected:
+    void press() override { button()->click(); }
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 QAccessibleInterface* pillFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("gw::PillButton") && object && object->isWidgetType() &&
-        !AccessibilityHidden::isHidden(object))
-        return new PillAccessible(static_cast<QWidget*>(object));
-    return nullptr;
+    return PressableAccessible::make<PillAccessible>(className, object, QLatin1StringView("gw::PillButton"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "ui/kit/SelectableRowView.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,16 +8,16 @@
 
 #include <algorithm>
 
-#include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/PressableAccessible.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
 
 namespace {
 
-class RowAccessible final : public QAccessibleWidget {
+class RowAccessible final : public PressableAccessible {
 public:
-    explicit RowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::RadioButton) {}
+    explicit RowAccessible(QWidget* widget) : PressableAccessible(widget, QAccessible::RadioButton) {}
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
@@ -27,19 +26,8 @@ public:
         return state;
     }
 
-    QStringList actionNames() const override {
-        QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString& name) override {
-        if (name == pressAction()) {
-            if (row()->isEnabled()) row()->activate();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
-    }
+protected:
+    void press() override { row()->activate(); }
 
 private:
     SelectableRowView* row() const { return static_cast<SelectableRowView*>(widget()); }
@@ -49,10 +37,7 @@ private:
 // this one.
 QAccessibleInterface* rowFactory(const QString& className, QObject* object) {
     // A widget hidden from assistive technology reads as the hidden element instead.
-    if (className == QLatin1String("gw::SelectableRowView") && object && object->isWidgetType() &&
-        !AccessibilityHidden::isHidden(object))
-        return new RowAccessible(static_cast<QWidget*>(object));
-    return nullptr;
+    return PressableAccessible::make<RowAccessible>(className, object, QLatin1StringView("gw::SelectableRowView"));
 }
 
 void installAccessibleFactory() {

@@ -36,6 +36,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
 #include "ui/main/ChipBar.h"
+#include "ui/main/HistoryCells.h"
 #include "ui/main/LinkCellView.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
@@ -104,27 +105,13 @@ void ActivityPane::build() {
     };
     table->copyableSelection = [self]() -> std::optional<QString> {
         if (!self) return std::nullopt;
-        const Activity::Entry* entry = self->selectedEntry();
-        if (entry == nullptr) return std::nullopt;
-        return QString::fromStdString(entry->urlString);
+        return HistoryCells::copyText(self->selectedEntry());
     };
-    paged_->onPage = [self] {
-        if (self) self->refresh();
-    };
-    paged_->onSortChanged = [self] {
-        if (self) self->refresh();
-    };
-    paged_->onSelectionChanged = [self] {
-        if (self) self->selectionChanged();
-    };
+    paged_->follow(this, [this] { refresh(); }, [this] { selectionChanged(); });
     connect(table, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { rowDoubleClicked(index.row()); });
     rowMenu_ = buildRowMenu();
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& point) {
-        const QModelIndex index = table->indexAt(point);
-        prepareRowMenu(index.isValid() ? index.row() : -1)->popup(table->viewport()->mapToGlobal(point));
-    });
+    table->setRowMenu([this](int row) { return prepareRowMenu(row); });
     setDetailVisible(false);
 }
 
@@ -269,37 +256,21 @@ void ActivityPane::renderRows(const std::vector<Activity::Entry>& previous) {
             return shownRow >= 0 && shownRow < int(previous.size()) && rows_[std::size_t(row)] == previous[std::size_t(shownRow)];
         },
         [this](int row, const QString& column) { return cellFor(row, column); },
-        [this](int row, const QString& column) -> std::optional<QString> {
-            // Type-to-select searches domains.
-            if (column != QLatin1String("link") || row < 0 || row >= int(rows_.size())) return std::nullopt;
-            const Activity::Entry& entry = rows_[std::size_t(row)];
-            return QString::fromStdString(entry.registrableDomain.value_or(entry.urlString));
-        });
+        [this](int row, const QString& column) { return HistoryCells::typeToSelect(rows_, row, column); });
 }
 
 QWidget* ActivityPane::cellFor(int row, const QString& column) const {
     if (row < 0 || row >= int(rows_.size())) return nullptr;
     const Activity::Entry& entry = rows_[std::size_t(row)];
     const VerdictStyle style = OutcomePresentation::verdictStyle(entry.outcome, true);
-    if (column == QLatin1String("link")) {
-        auto* cell = new LinkCellView;
-        cell->setDomain(QString::fromStdString(entry.registrableDomain.value_or(entry.urlString)));
-        cell->setLink(QString::fromStdString(entry.urlString));
-        cell->setVerdict(style.symbol, style.tint);
-        return cell;
-    }
+    if (column == QLatin1String("link")) return HistoryCells::link(entry, style.symbol, style.tint);
     if (column == QLatin1String("outcome")) {
         return twoLineTextCell(OutcomePresentation::displayWord(entry.outcome), style.tint, QFont::Medium);
     }
     if (column == QLatin1String("source")) {
         return sourceCell(entry.sourceApp ? outside(*entry.sourceApp) : QString(), entry.sourceBundleID);
     }
-    if (column == QLatin1String("time")) {
-        const QDateTime when = dateTime(entry.date);
-        QWidget* cell = textCell(Formatters::relative().string(when, now()), true, std::nullopt);
-        cell->setToolTip(Formatters::absolute().string(when));
-        return cell;
-    }
+    if (column == QLatin1String("time")) return HistoryCells::time(entry, now());
     return nullptr;
 }
 

@@ -30,6 +30,7 @@
 #include "ui/kit/WindowText.h"
 #include "ui/main/CloudCheckPane.h"
 #include "ui/main/CloudCheckRows.h"
+#include "ui/main/HistoryCells.h"
 #include "ui/main/LinkCellView.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
@@ -70,25 +71,11 @@ void CloudCheckPane::buildTable() {
     table->setFixedHeight(tableHeight);
     table->copyableSelection = [self]() -> std::optional<QString> {
         if (!self) return std::nullopt;
-        const Activity::Entry* entry = self->selectedEntry();
-        if (entry == nullptr) return std::nullopt;
-        return QString::fromStdString(entry->urlString);
+        return HistoryCells::copyText(self->selectedEntry());
     };
-    paged_->onPage = [self] {
-        if (self) self->refresh();
-    };
-    paged_->onSortChanged = [self] {
-        if (self) self->refresh();
-    };
-    paged_->onSelectionChanged = [self] {
-        if (self) self->selectionChanged();
-    };
+    paged_->follow(this, [this] { refresh(); }, [this] { selectionChanged(); });
     rowMenu_ = buildRowMenu();
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& point) {
-        const QModelIndex index = table->indexAt(point);
-        prepareRowMenu(index.isValid() ? index.row() : -1)->popup(table->viewport()->mapToGlobal(point));
-    });
+    table->setRowMenu([this](int row) { return prepareRowMenu(row); });
 }
 
 CardSurface* CloudCheckPane::buildDetailCard() {
@@ -180,36 +167,20 @@ void CloudCheckPane::refresh() {
 void CloudCheckPane::renderRows() {
     paged_->reloadRows(
         int(historyRows_.size()), [this](int row, const QString& column) { return cellFor(row, column); },
-        [this](int row, const QString& column) -> std::optional<QString> {
-            // Type-to-select searches the link column by domain.
-            if (column != QLatin1String("link") || row < 0 || row >= int(historyRows_.size())) return std::nullopt;
-            const Activity::Entry& entry = historyRows_[std::size_t(row)];
-            return QString::fromStdString(entry.registrableDomain.value_or(entry.urlString));
-        });
+        [this](int row, const QString& column) { return HistoryCells::typeToSelect(historyRows_, row, column); });
 }
 
 QWidget* CloudCheckPane::cellFor(int row, const QString& column) const {
     if (row < 0 || row >= int(historyRows_.size())) return nullptr;
     const Activity::Entry& entry = historyRows_[std::size_t(row)];
-    if (column == QLatin1String("link")) {
-        auto* cell = new LinkCellView;
-        cell->setDomain(QString::fromStdString(entry.registrableDomain.value_or(entry.urlString)));
-        cell->setLink(QString::fromStdString(entry.urlString));
-        cell->setVerdict(QStringLiteral("cloud.fill"), Theme::verdictCloud);
-        return cell;
-    }
+    if (column == QLatin1String("link")) return HistoryCells::link(entry, QStringLiteral("cloud.fill"), Theme::verdictCloud);
     if (column == QLatin1String("summary")) {
         const QString summary = outside(entry.cloudCheckSummary.value_or(std::string()));
         QWidget* cell = textCell(summary, false, std::nullopt);
         cell->setToolTip(summary);
         return cell;
     }
-    if (column == QLatin1String("time")) {
-        const QDateTime when = dateTime(entry.date);
-        QWidget* cell = textCell(Formatters::relative().string(when, now()), true, std::nullopt);
-        cell->setToolTip(Formatters::absolute().string(when));
-        return cell;
-    }
+    if (column == QLatin1String("time")) return HistoryCells::time(entry, now());
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QStyledItemDelegate>
@@ -238,6 +239,19 @@ void PagedTableCard::sortRequested(int section) {
     if (current && current->key == column.sortKey) next.ascending = !current->ascending;
     model_->setSortDescriptor(next);
     if (onSortChanged) onSortChanged();
+}
+
+void PagedTableCard::follow(QObject* pane, std::function<void()> refresh, std::function<void()> selectionChanged) {
+    const QPointer<QObject> alive(pane);
+    onPage = [alive, refresh] {
+        if (alive) refresh();
+    };
+    onSortChanged = [alive, refresh] {
+        if (alive) refresh();
+    };
+    onSelectionChanged = [alive, selectionChanged = std::move(selectionChanged)] {
+        if (alive) selectionChanged();
+    };
 }
 
 void PagedTableCard::setColumns(std::vector<PaneTableColumn> columns, SortDescriptor sort, int minimumSectionWidth) {

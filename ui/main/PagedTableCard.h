@@ -128,6 +128,9 @@ public:
     // Set by the pane: runs when the user changes the selection, never while the card reloads its
     // rows or the pane selects a row through selectRow().
     std::function<void()> onSelectionChanged;
+    // The wiring every paged pane does: `refresh` on a page or sort change, `selectionChanged` on a
+    // change of the selection, each only while `pane` still exists.
+    void follow(QObject* pane, std::function<void()> refresh, std::function<void()> selectionChanged);
 
     // Sets the table's columns and its first sort order: the first column takes the room left, the
     // others start at their width and can be resized, none narrower than `minimumSectionWidth`.

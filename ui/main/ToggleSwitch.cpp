@@ -1,12 +1,11 @@
 #include "ui/main/ToggleSwitch.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
 
-#include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/PressableAccessible.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
@@ -15,9 +14,9 @@ namespace {
 
 // A switch reads as a check box that is on or off. Its toggle action flips it as a click does, so
 // what a click applies applies the same way when assistive technology flips it.
-class SwitchAccessible final : public QAccessibleWidget {
+class SwitchAccessible final : public PressableAccessible {
 public:
-    explicit SwitchAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::CheckBox) {}
+    explicit SwitchAccessible(QWidget* widget) : PressableAccessible(widget, QAccessible::CheckBox) {}
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
@@ -27,29 +26,24 @@ public:
     }
 
     QStringList actionNames() const override {
-        QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
+        QStringList names = PressableAccessible::actionNames();
         names.prepend(toggleAction());
         return names;
     }
 
     void doAction(const QString& name) override {
-        if (name == toggleAction() || name == pressAction()) {
-            if (button()->isEnabled()) button()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
+        PressableAccessible::doAction(name == toggleAction() ? pressAction() : name);
     }
+
+protected:
+    void press() override { button()->click(); }
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 QAccessibleInterface* switchFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("gw::ToggleSwitch") && object && object->isWidgetType() &&
-        !AccessibilityHidden::isHidden(object))
-        return new SwitchAccessible(static_cast<QWidget*>(object));
-    return nullptr;
+    return PressableAccessible::make<SwitchAccessible>(className, object, QLatin1StringView("gw::ToggleSwitch"));
 }
 
 }  // namespace

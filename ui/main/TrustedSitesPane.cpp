@@ -117,21 +117,9 @@ void TrustedSitesPane::build() {
         if (entry == nullptr) return std::nullopt;
         return qs(entry->domain);
     };
-    paged_->onPage = [self] {
-        if (self) self->refresh();
-    };
-    paged_->onSortChanged = [self] {
-        if (self) self->refresh();
-    };
-    paged_->onSelectionChanged = [self] {
-        if (self) self->selectionChanged();
-    };
+    paged_->follow(this, [this] { refresh(); }, [this] { selectionChanged(); });
     rowMenu_ = buildRowMenu();
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& point) {
-        const QModelIndex index = table->indexAt(point);
-        prepareRowMenu(index.isValid() ? index.row() : -1)->popup(table->viewport()->mapToGlobal(point));
-    });
+    table->setRowMenu([this](int row) { return prepareRowMenu(row); });
     // Drops of one text file on the table import it.
     table->setAcceptDrops(true);
     table->viewport()->setAcceptDrops(true);

@@ -124,9 +124,14 @@ TEST_F(SiteRefusals, AReplayedReservationAnswersTheSameAndAnotherBodyConflicts) 
     const auto late = post("/api/v1/deep-inspection/grant", grantRequest(id).dump());
     EXPECT_EQ(late.status, 409);
     EXPECT_EQ(errorCode(late), "reservation_expired");
-    // One visit was counted, once.
-    const auto& store = site_->store();
-    (void)store;
+    // One visit was counted, once: neither the replay nor the refusals counted another.
+    auto& store = site_->store();
+    const auto reservation = store.reservation(id);
+    ASSERT_TRUE(reservation);
+    const std::string caller = store.callerKey("127.0.0.1");
+    EXPECT_EQ(reservation->caller, caller);
+    EXPECT_EQ(store.used(caller, "visit", reservation->dayPeriod), 1);
+    EXPECT_EQ(store.used(caller, "visit", reservation->monthPeriod), 1);
 }
 
 TEST_F(SiteRefusals, VisitsAreCountedPerCallerAndDay) {

@@ -97,6 +97,16 @@ protected:
                         {"receipt_keys", nlohmann::json::object()}};
         return c;
     }
+    // A second site with the same configuration, so on the same store, on a free port.
+    static std::unique_ptr<services::site::Site> startOtherSite(const nlohmann::json& configuration) {
+        services::site::Site::Options options;
+        options.portOverride = 0;
+        options.threatDataRecheck = std::chrono::milliseconds(0);
+        auto other = std::make_unique<services::site::Site>(
+            services::site::SiteConfiguration::fromText(configuration.dump()), options);
+        other->start();
+        return other;
+    }
     static std::string grantRequest(const std::string& reservation) {
         const nlohmann::ordered_json body = {{"contract", "deep_inspection.v1"},
                                              {"launch_profile_digest", profileDigest},
@@ -116,12 +126,8 @@ TEST_F(StorePostgresSites, TwoSitesNeverIssueTwoGrantsForOneReservation) {
     ASSERT_FALSE(connection.empty());
     const auto configuration = sharedStoreConfiguration(connection);
     startSite(configuration);
-    services::site::Site::Options options;
-    options.portOverride = 0;
-    options.threatDataRecheck = std::chrono::milliseconds(0);
-    services::site::Site other(services::site::SiteConfiguration::fromText(configuration.dump()), options);
-    other.start();
-    const int ports[2] = {site_->port(), other.port()};
+    auto other = startOtherSite(configuration);
+    const int ports[2] = {site_->port(), other->port()};
     const auto ca = folder_.path() / "site-ca.pem";
 
     // Each reservation is asked for by six clients at once, three at each site.
@@ -162,7 +168,7 @@ TEST_F(StorePostgresSites, TwoSitesNeverIssueTwoGrantsForOneReservation) {
               reservations);
     std::printf("two sites, one PostgreSQL store: %d reservations asked for %d times each, %zu grants issued\n",
                 reservations, 6, grants.size());
-    other.stop();
+    other->stop();
 }
 
 TEST_F(StorePostgresSites, TwoSitesNeverAnswerMoreCloudChecksThanTheAllowance) {
@@ -172,12 +178,8 @@ TEST_F(StorePostgresSites, TwoSitesNeverAnswerMoreCloudChecksThanTheAllowance) {
     auto configuration = sharedStoreConfiguration(connection);
     configuration["allowances"]["cloud_checks_per_day"] = allowance;
     startSite(configuration);
-    services::site::Site::Options options;
-    options.portOverride = 0;
-    options.threatDataRecheck = std::chrono::milliseconds(0);
-    services::site::Site other(services::site::SiteConfiguration::fromText(configuration.dump()), options);
-    other.start();
-    const int ports[2] = {site_->port(), other.port()};
+    auto other = startOtherSite(configuration);
+    const int ports[2] = {site_->port(), other->port()};
     const auto ca = folder_.path() / "site-ca.pem";
 
     // One caller (127.0.0.1) asks both sites at once, twice its allowance in all.
@@ -202,7 +204,7 @@ TEST_F(StorePostgresSites, TwoSitesNeverAnswerMoreCloudChecksThanTheAllowance) {
 
     // Stopped, both give back what they reserved and did not use: the store counts the answers.
     site_->stop();
-    other.stop();
+    other->stop();
     services::PostgreSQLDatabase store(connection, 1);
     EXPECT_EQ(services::integerOf(
                   store.query("SELECT SUM(used) FROM allowance WHERE kind = 'cloud_check'").at(0).at(0)),

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <openssl/hmac.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -20,6 +23,20 @@ TEST(SiteStore, CallersAreNamedByAKeyedDigestAndExpiredRowsGo) {
         SiteStore store(database);
         key = store.callerKey("203.0.113.9");
         EXPECT_EQ(key.size(), 32u);
+        // HMAC-SHA256 of the address under the store's secret, its first 16 bytes in hexadecimal.
+        const std::string secret =
+            textOf(database.query("SELECT value FROM site_secret WHERE name = 'caller'").at(0).at(0)).value();
+        unsigned char mac[32];
+        unsigned int macLength = 0;
+        ::HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+               reinterpret_cast<const unsigned char*>("203.0.113.9"), 11, mac, &macLength);
+        std::string expected;
+        for (int i = 0; i < 16; ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", mac[i]);
+            expected += pair;
+        }
+        EXPECT_EQ(key, expected);
         EXPECT_NE(key, store.callerKey("203.0.113.10"));
         const std::int64_t now = 1'765'000'000;
         EXPECT_TRUE(store.take(key, "cloud_check", "day:x", now + 10, 2));
