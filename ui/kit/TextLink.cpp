@@ -8,20 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
-
-namespace {
-
-QColor alpha(DynamicColor color, double value) {
-    QColor resolved = color.color();
-    resolved.setAlphaF(float(value));
-    return resolved;
-}
-
-}  // namespace
 
 TextLink::TextLink(const QString& title, QWidget* parent) : QAbstractButton(parent) {
     setText(title);
@@ -55,7 +46,7 @@ void TextLink::paintEvent(QPaintEvent*) {
     painter.drawText(box, align, metrics.elidedText(text(), Qt::ElideRight, box.width()));
     if (hasFocus() && focusRing_) {
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(alpha(Theme::accent, 0.5), 1.5));
+        painter.setPen(QPen(withAlpha(Theme::accent, 0.5), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
     }

@@ -6,20 +6,11 @@
 #include <cmath>
 
 #include "ui/kit/AttributedLabel.h"
+#include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
-
-namespace {
-
-QColor alpha(DynamicColor color, double value) {
-    QColor resolved = color.color();
-    resolved.setAlphaF(float(value));
-    return resolved;
-}
-
-}  // namespace
 
 WrappingLinkButton::WrappingLinkButton(double maxWidth, QWidget* parent) : QAbstractButton(parent), maxWidth_(maxWidth) {
     setCursor(Qt::PointingHandCursor);
@@ -63,7 +54,7 @@ void WrappingLinkButton::paintEvent(QPaintEvent*) {
     TextBlock::draw(painter, styled(), QPointF(0, 0), width(), 0);
     if (hasFocus()) {
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(alpha(Theme::accent, 0.5), 1.5));
+        painter.setPen(QPen(withAlpha(Theme::accent, 0.5), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
     }

@@ -6,21 +6,12 @@
 #include <algorithm>
 
 #include "ui/kit/AttributedLabel.h"
+#include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
-
-namespace {
-
-QColor withAlpha(DynamicColor color, double value) {
-    QColor resolved = color.color();
-    resolved.setAlphaF(float(value));
-    return resolved;
-}
-
-}  // namespace
 
 SettingsNavRow::SettingsNavRow(const QString& tabID, const QString& title, const QString& symbol, QWidget* parent)
     : SelectableRowView(parent), tabID_(tabID), symbol_(symbol), titleColor_(Theme::ink), iconColor_(Theme::inkSoft) {

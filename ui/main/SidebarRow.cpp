@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/kit/AttributedLabel.h"
+#include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
@@ -16,12 +17,6 @@ namespace {
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-QColor alpha(DynamicColor color, double value) {
-    QColor resolved = color.color();
-    resolved.setAlphaF(float(value));
-    return resolved;
 }
 
 }  // namespace
@@ -84,7 +79,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (isSelectedRow) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(alpha(Theme::accent, 0.13));
+        painter.setBrush(withAlpha(Theme::accent, 0.13));
         painter.drawRoundedRect(QRectF(rect()), 7, 7);
     }
     const double ratio = devicePixelRatioF();

@@ -9,6 +9,7 @@
 
 #include "stores/Localization.h"
 #include "ui/kit/BrandMark.h"
+#include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
@@ -17,12 +18,6 @@
 namespace gw {
 
 namespace {
-
-QColor withAlpha(DynamicColor color, double alpha) {
-    QColor resolved = color.color();
-    resolved.setAlphaF(float(alpha));
-    return resolved;
-}
 
 constexpr double cardInset = 14;
 constexpr double stackSpacing = 8;

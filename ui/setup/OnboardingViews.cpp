@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
@@ -16,12 +17,6 @@
 namespace gw {
 
 namespace {
-
-QColor withAlpha(DynamicColor color, double alpha) {
-    QColor resolved = color.color();
-    resolved.setAlphaF(float(alpha));
-    return resolved;
-}
 
 // The largest rectangle of `size`'s aspect ratio centred in `bounds`.
 QRectF fitted(QSizeF size, const QRectF& bounds) {
