@@ -21,13 +21,15 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "BuildConfig.h"
 #include "platform/InstanceFrame.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -41,12 +43,8 @@ using namespace std::chrono_literals;
 const std::string launcher = std::string(GW_BIN_DIR) + "/tests/glintwatch-test-launcher";
 const std::string owner = std::string(GW_BIN_DIR) + "/tests/glintwatch-test-owner";
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readFile;
+using test::waitUntil;
 
 std::string ownName() {
     return fs::read_symlink("/proc/self/exe").filename().string();
@@ -181,18 +179,8 @@ protected:
         return run;
     }
 
-    // Exit status of a run, or -1 when it does not end within the timeout (it is then killed).
-    static int finish(const Run& run, std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(run.pid, &status, WNOHANG) == run.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            std::this_thread::sleep_for(5ms);
-        }
-        kill(run.pid, SIGKILL);
-        waitpid(run.pid, nullptr, 0);
-        return -1;
-    }
+    // Exit status of a run, or -1 when a signal ended it or it did not end in time (it is then killed).
+    static int finish(const Run& run) { return test::waitForExit(run.pid).value_or(-1); }
 
     std::vector<json> events() const {
         std::vector<json> out;
@@ -203,14 +191,6 @@ protected:
         return out;
     }
 
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return condition();
-    }
     bool waitForEvents(std::size_t count) { return waitUntil([&] { return events().size() >= count; }); }
 
     // Starts an owner through the launcher and waits until its handlers are registered.
@@ -218,7 +198,7 @@ protected:
         const std::size_t before = events().size();
         Run run = spawn(launcher, arguments);
         owners_.push_back(run.pid);
-        EXPECT_TRUE(waitForEvents(before + 1)) << readAll(run.err);
+        EXPECT_TRUE(waitForEvents(before + 1)) << readFile(run.err);
         return run.pid;
     }
 
@@ -226,7 +206,7 @@ protected:
                 const std::vector<std::string>& extraEnv = {}) {
         Run run = spawn(launcher, arguments, extraEnv);
         const int status = finish(run);
-        if (err != nullptr) *err = readAll(run.err);
+        if (err != nullptr) *err = readFile(run.err);
         return status;
     }
 
@@ -271,7 +251,7 @@ TEST_F(LauncherTest, StartWithoutLinksAsksTheOwnerToShowItselfAndProbeGoesStraig
 
     Run probe = spawn(launcher, {"--probe"});
     EXPECT_EQ(finish(probe), 0);
-    EXPECT_EQ(readAll(probe.out), "probe-run\n");
+    EXPECT_EQ(readFile(probe.out), "probe-run\n");
     EXPECT_EQ(forward({"https://c.example/"}), 0);
     ASSERT_TRUE(waitForEvents(3));
     EXPECT_EQ(events()[2]["kind"], "open");  // the probe sent nothing
@@ -296,14 +276,14 @@ TEST_F(LauncherTest, HelpAndVersionPrintTheirAnswerAndReachNobody) {
     for (const Case& c : cases) {
         Run run = spawn(c.program, c.arguments);
         EXPECT_EQ(finish(run), 0) << c.arguments[0];
-        const std::string out = readAll(run.out);
+        const std::string out = readFile(run.out);
         if (c.usage) {
             EXPECT_EQ(out.rfind("Usage: glintwatch", 0), 0u) << out;
             EXPECT_NE(out.find("--version"), std::string::npos) << out;
         } else {
             EXPECT_EQ(out, version);
         }
-        EXPECT_EQ(readAll(run.err), "");
+        EXPECT_EQ(readFile(run.err), "");
     }
     // Nothing was forwarded: the next link is the owner's second event.
     EXPECT_EQ(forward({"https://c.example/"}), 0);
@@ -376,7 +356,7 @@ TEST_F(LauncherTest, AnUnusableRuntimeFolderFallsBackToThePrivateCacheFolder) {
     const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + wide.string()};
     Run first = spawn(launcher, {}, environment);
     owners_.push_back(first.pid);
-    ASSERT_TRUE(waitForEvents(1)) << readAll(first.err);
+    ASSERT_TRUE(waitForEvents(1)) << readFile(first.err);
     const fs::path fallback = root_ / "cache" / "glintwatch-run";
     EXPECT_TRUE(fs::exists(fallback / (std::string(build::appID) + ".sock")));
     EXPECT_FALSE(fs::exists(wide / (std::string(build::appID) + ".sock")));
@@ -466,9 +446,9 @@ TEST_F(LauncherTest, ApplicationStartedWithoutTheLauncherClaimsOrForwardsByItsel
     // Started directly it takes the lock itself, and a second direct start forwards.
     Run first = spawn(owner, {});
     owners_.push_back(first.pid);
-    ASSERT_TRUE(waitForEvents(1)) << readAll(first.err);
+    ASSERT_TRUE(waitForEvents(1)) << readFile(first.err);
     Run second = spawn(owner, {"https://direct.example/"});
-    EXPECT_EQ(finish(second), 0) << readAll(second.err);
+    EXPECT_EQ(finish(second), 0) << readFile(second.err);
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events()[1]["urls"], json({"https://direct.example/"}));
     EXPECT_EQ(events()[1]["sender"], ownName());
@@ -479,7 +459,7 @@ TEST_F(LauncherTest, ForgedHandOverIsRefused) {
     ASSERT_GE(plain, 0);
     Run run = spawn(owner, {"--single-instance-fds=" + std::to_string(plain) + "," + std::to_string(plain + 100)});
     EXPECT_EQ(finish(run), 1);
-    EXPECT_NE(readAll(run.err).find("cannot adopt the single-instance"), std::string::npos) << readAll(run.err);
+    EXPECT_NE(readFile(run.err).find("cannot adopt the single-instance"), std::string::npos) << readFile(run.err);
     close(plain);
 }
 
