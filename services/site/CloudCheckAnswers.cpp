@@ -29,7 +29,7 @@ CloudCheckAnswers::CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, T
 
 std::optional<CloudCheckAnswers::KnownAge> CloudCheckAnswers::knownAge(const std::string& domain, std::int64_t now) {
     {
-        std::lock_guard lock(agesMutex_);
+        std::shared_lock lock(agesMutex_);
         if (const auto found = ages_.find(domain); found != ages_.end() && found->second.expiresAt > now) {
             return found->second;
         }

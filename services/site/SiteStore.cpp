@@ -90,15 +90,18 @@ bool SiteStore::take(const std::string& caller, std::string_view kind, const std
     return changed > 0 && limit > 0;
 }
 
+bool SiteStore::reserveAll(const std::string& caller, std::string_view kind, const std::string& period,
+                           std::int64_t periodEnds, std::int64_t limit, std::int64_t count) {
+    return count >= 1 && count <= limit &&
+           database_.execute("INSERT INTO allowance (caller, kind, period, used, ends_at) VALUES (?, ?, ?, ?, ?) "
+                             "ON CONFLICT (caller, kind, period) DO UPDATE SET used = allowance.used + ? "
+                             "WHERE allowance.used + ? <= ?",
+                             {caller, std::string(kind), period, count, periodEnds, count, count, limit}) > 0;
+}
+
 std::int64_t SiteStore::reserve(const std::string& caller, std::string_view kind, const std::string& period,
                                std::int64_t periodEnds, std::int64_t limit, std::int64_t count) {
-    if (count > 1 && count <= limit &&
-        database_.execute("INSERT INTO allowance (caller, kind, period, used, ends_at) VALUES (?, ?, ?, ?, ?) "
-                          "ON CONFLICT (caller, kind, period) DO UPDATE SET used = allowance.used + ? "
-                          "WHERE allowance.used + ? <= ?",
-                          {caller, std::string(kind), period, count, periodEnds, count, count, limit}) > 0) {
-        return count;
-    }
+    if (count > 1 && reserveAll(caller, kind, period, periodEnds, limit, count)) return count;
     return take(caller, kind, period, periodEnds, limit) ? 1 : 0;
 }
 

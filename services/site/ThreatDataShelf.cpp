@@ -9,24 +9,37 @@ ThreatDataShelf::ThreatDataShelf(std::filesystem::path bundle, std::string publi
     : bundle_(std::move(bundle)), publicKey_(std::move(publicKeyBase64)), recheck_(recheck) {}
 
 std::shared_ptr<const ThreatDataShelf::Published> ThreatDataShelf::current() {
-    std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (published_ && recheck_.count() > 0 && now - lastLook_ < recheck_) return published_;
-    lastLook_ = now;
+    auto published = published_.load();
+    const auto sinceLook = std::chrono::steady_clock::duration(now.time_since_epoch().count() - lastLook_.load());
+    if (published && recheck_.count() > 0 && sinceLook < recheck_) return published;
+    std::unique_lock lock(lookMutex_, std::defer_lock);
+    // While another thread looks, the bundle in service is the answer; before there is one, wait.
+    if (published && !lock.try_lock()) return published;
+    if (!lock.owns_lock()) lock.lock();
+    return look(now);
+}
+
+std::shared_ptr<const ThreatDataShelf::Published> ThreatDataShelf::look(std::chrono::steady_clock::time_point now) {
+    auto published = published_.load();
+    const auto sinceLook = std::chrono::steady_clock::duration(now.time_since_epoch().count() - lastLook_.load());
+    if (published && recheck_.count() > 0 && sinceLook < recheck_) return published;
+    lastLook_ = now.time_since_epoch().count();
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::canonical(bundle_, error);
-    if (error || (published_ && published_->folder == folder) || folder == refusedFolder_) return published_;
+    if (error || (published && published->folder == folder) || folder == refusedFolder_) return published;
     auto bundle = ThreatData::verifiedInstalledBundle(folder, publicKey_);
     auto signatureFile = ThreatData::readRegularFile(folder / ThreatData::signatureFileName,
                                                      ThreatData::maximumSignatureFileBytes);
     if (!bundle || !signatureFile) {
         refusedFolder_ = folder;
         ServiceLog::line("threat-data: the published bundle did not verify; the previous one stays in service");
-        return published_;
+        return published;
     }
-    published_ = std::make_shared<const Published>(Published{folder, std::move(*signatureFile), std::move(*bundle)});
-    ServiceLog::line("threat-data: serving version " + published_->bundle.manifest().versionString);
-    return published_;
+    published = std::make_shared<const Published>(Published{folder, std::move(*signatureFile), std::move(*bundle)});
+    published_ = published;
+    ServiceLog::line("threat-data: serving version " + published->bundle.manifest().versionString);
+    return published;
 }
 
 std::optional<std::string> ThreatDataShelf::file(std::string_view name) {

@@ -6,8 +6,13 @@
 //
 // A folder that does not verify is not published; the previous bundle stays in service and one
 // log line says so.
+//
+// Every Cloud Check asks for the bundle, so asking takes no lock: the bundle in service is an
+// atomically swapped pointer, and the one thread that looks at the link again (once per recheck)
+// does so while the others go on with the bundle they have.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -39,12 +44,14 @@ public:
     bool isListed(std::string_view registrableDomain);
 
 private:
+    std::shared_ptr<const Published> look(std::chrono::steady_clock::time_point now);
+
     std::filesystem::path bundle_;
     std::string publicKey_;
     std::chrono::milliseconds recheck_;
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point lastLook_{};
-    std::shared_ptr<const Published> published_;
+    std::mutex lookMutex_;  // one look at the link at a time
+    std::atomic<std::chrono::steady_clock::rep> lastLook_{0};
+    std::atomic<std::shared_ptr<const Published>> published_;
     std::filesystem::path refusedFolder_;  // the last folder that did not verify, not tried again
 };
 
