@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -205,11 +205,19 @@ void emit(std::string text) {
 }  // namespace
 
 void request(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds taken) {
+    // " 200 0.4ms", without printf's cost on every request.
     char figures[64];
-    std::snprintf(figures, sizeof figures, " %d %.1fms", status, static_cast<double>(taken.count()) / 1e6);
+    char* const end = figures + sizeof figures;
+    char* at = figures;
+    *at++ = ' ';
+    at = std::to_chars(at, end, status).ptr;
+    *at++ = ' ';
+    at = std::to_chars(at, end - 2, static_cast<double>(taken.count()) / 1e6, std::chars_format::fixed, 1).ptr;
+    *at++ = 'm';
+    *at++ = 's';
     std::string text;
-    text.reserve(method.size() + route.size() + 24);
-    text.append(method).append(" ").append(route).append(figures);
+    text.reserve(method.size() + route.size() + static_cast<std::size_t>(at - figures) + 1);
+    text.append(method).append(" ").append(route).append(figures, at);
     emit(std::move(text));
 }
 

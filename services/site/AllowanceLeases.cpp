@@ -37,12 +37,16 @@ bool AllowanceLeases::take(const std::string& caller, const AllowancePeriod& per
     const auto lease = leaseFor(caller, period, now);
     if (!lease) return store_.take(caller, kind_, period.name, period.endsAt, limit_);
     std::unique_lock lock(lease->mutex);
-    // Nothing left while the next block is on its way: that block is the answer.
-    lease->refilled.wait(lock, [&lease] { return lease->held > 0 || !lease->refilling; });
     if (lease->held > 0) {
         --lease->held;
         refillIfLow(lease);
         return true;
+    }
+    if (lease->refilling) {
+        // Nothing left while the next block is on its way: this use is counted in the store on its
+        // own rather than waiting for a thread that may not be running.
+        lock.unlock();
+        return store_.take(caller, kind_, period.name, period.endsAt, limit_);
     }
     if (lease->refusedAt >= 0 && now >= lease->refusedAt && now - lease->refusedAt < recheckSeconds) return false;
     const std::int64_t reserved = store_.reserve(caller, kind_, period.name, period.endsAt, limit_, lease->nextBlock);

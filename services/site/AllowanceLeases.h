@@ -19,7 +19,8 @@
 // when fewer than refillBelow of its uses are left, a thread of this object's own reserves the
 // next block, as large as keeps the caller under blockLimit held, while its requests go on using
 // what is left. That reservation is all or nothing, so near the limit the caller goes back to the
-// reservations above. A request waits for the store only when its caller has nothing left.
+// reservations above. A request that finds nothing left while the block is on its way counts its
+// use in the store itself; no request waits for that thread.
 #pragma once
 
 #include <condition_variable>
