@@ -2,6 +2,10 @@
 // caller, whatever number of sites share it, and no stop or crash hands out a fresh allowance.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "services/common/SQLiteDatabase.h"
 #include "services/site/AllowanceLeases.h"
 #include "tests/services/common/ServicesTestFiles.h"
@@ -91,6 +95,33 @@ TEST_F(SiteAllowanceLeases, ARefusalIsAskedAgainOnceAnotherSiteGaveUsesBack) {
     EXPECT_TRUE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
     EXPECT_FALSE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
     EXPECT_EQ(used(), 4);
+}
+
+TEST_F(SiteAllowanceLeases, ABusyCallerTakingFromManyThreadsGetsExactlyItsAllowance) {
+    // Past the growing reservations, blocks are reserved ahead while the caller's requests go on.
+    // Whether the limit is reached or not, every use is counted once: granted plus held is what
+    // the store counts, nothing more is held than a block less one, and a stop gives it back.
+    for (const std::int64_t limit : {3'000, 100'000}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const AllowancePeriod period{"day:busy-" + std::to_string(limit), now + 3'600};
+        AllowanceLeases leases(store_, "cloud_check", limit);
+        std::atomic<std::int64_t> granted{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] { granted += takeAll(leases, caller_, period, 500); });
+        }
+        for (auto& thread : threads) thread.join();
+        for (int i = 0; i < 200; ++i) {
+            granted += takeAll(leases, caller_, period, 1);
+            ASSERT_LE(leases.held(), AllowanceLeases::blockLimit - 1);
+        }
+        EXPECT_EQ(granted, std::min<std::int64_t>(limit, 4'200));
+        const std::int64_t held = leases.held();
+        EXPECT_LE(held, AllowanceLeases::blockLimit - 1);
+        EXPECT_EQ(store_.used(caller_, "cloud_check", period.name), granted + held);
+        leases.returnUnused();
+        EXPECT_EQ(store_.used(caller_, "cloud_check", period.name), granted);
+    }
 }
 
 }  // namespace
