@@ -210,6 +210,11 @@ protected:
         return status;
     }
 
+    // An owner started with GW_TEST_OWNER_HOLD=release() stays before its event loop, its events
+    // queued, until the test lets it run.
+    fs::path release() const { return root_ / "release"; }
+    void letTheOwnerRun() const { test::writeFile(release(), ""); }
+
     fs::path lockPath() const { return runtime_ / (std::string(build::appID) + ".single-instance.lock"); }
     fs::path socketPath() const { return runtime_ / (std::string(build::appID) + ".sock"); }
 
@@ -318,11 +323,12 @@ TEST_F(LauncherTest, AfterTheOwnerIsKilledTheNextStartClaimsTheLock) {
 }
 
 TEST_F(LauncherTest, LinksSentBeforeTheOwnersEventLoopRunsAreDelivered) {
-    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=1500"});
+    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_HOLD=" + release().string()});
     owners_.push_back(owner.pid);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()); }));
     EXPECT_EQ(forward({"https://early.example/"}), 0);
     EXPECT_TRUE(events().empty());  // answered while the owner is still before its event loop
+    letTheOwnerRun();
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events()[0]["kind"], "ready");
     EXPECT_EQ(events()[1]["urls"], json({"https://early.example/"}));
@@ -428,14 +434,15 @@ TEST_F(LauncherTest, LinksRefusedAsBusyThroughoutAreCountedByTheRunningInstance)
 // The real instance with a full queue (its event loop not running yet) takes the notice anyway:
 // the count joins the newest waiting event, which the application reports.
 TEST_F(LauncherTest, AFullQueueStillTakesTheNoticeOfLinksNotDelivered) {
-    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=4000"});
+    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_HOLD=" + release().string()});
     owners_.push_back(owner.pid);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()); }));
     for (int i = 0; i < 64; ++i) ASSERT_EQ(forward({"https://q" + std::to_string(i) + ".example/"}), 0) << i;
     std::string err;
     EXPECT_EQ(forward({"https://late1.example/", "https://late2.example/"}, &err), 1);
     EXPECT_NE(err.find("Glintwatch shows how many"), std::string::npos) << err;
-    ASSERT_TRUE(waitUntil([&] { return events().size() >= 65; }, 8000ms));
+    letTheOwnerRun();
+    ASSERT_TRUE(waitUntil([&] { return events().size() >= 65; }));
     const auto all = events();
     EXPECT_EQ(all[0]["kind"], "ready");
     EXPECT_EQ(all[64]["urls"], json({"https://q63.example/"}));
