@@ -169,6 +169,10 @@ private:
             queued_.fetch_sub(lines, std::memory_order_acq_rel);
             written_.fetch_add(lines, std::memory_order_release);
             written_.notify_all();
+            // Lines that come while this thread sleeps are written together, and the threads that
+            // hand them over have no sleeping writer to wake: under load the log costs one write
+            // and one wake-up per millisecond, not one per request.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 

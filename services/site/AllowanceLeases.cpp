@@ -1,6 +1,7 @@
 #include "services/site/AllowanceLeases.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace gw::services::site {
@@ -74,33 +75,51 @@ void AllowanceLeases::refillIfLow(const std::shared_ptr<Lease>& lease) {
 
 void AllowanceLeases::refill() {
     for (;;) {
-        std::shared_ptr<Lease> lease;
+        // The blocks asked for meanwhile are reserved in one transaction: one commit (and the log
+        // pages it writes) for all of them rather than one each.
+        std::vector<std::shared_ptr<Lease>> batch;
         {
             std::unique_lock lock(refillMutex_);
             refillWake_.wait(lock, [this] { return !refills_.empty() || refillStopping_; });
             if (refills_.empty()) return;
-            lease = std::move(refills_.front());
-            refills_.pop_front();
+            while (!refills_.empty() && batch.size() < refillBatchLimit) {
+                batch.push_back(std::move(refills_.front()));
+                refills_.pop_front();
+            }
         }
-        // Uses are only handed out while this runs, so the block keeps the caller under blockLimit.
-        std::int64_t block = 0;
-        {
+        // In one order, so that sites sharing a store take the rows' locks in the same order.
+        std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
+            return std::tie(a->period, a->caller) < std::tie(b->period, b->caller);
+        });
+        // Uses are only handed out while this runs, so each block keeps its caller under blockLimit.
+        std::vector<std::int64_t> blocks;
+        for (const auto& lease : batch) {
             std::lock_guard lock(lease->mutex);
-            block = blockLimit - 1 - lease->held;
+            blocks.push_back(blockLimit - 1 - lease->held);
         }
-        bool reserved = false;
+        std::vector<char> reserved(batch.size(), 0);
         try {
-            reserved = store_.reserveAll(lease->caller, kind_, lease->period, lease->periodEnds, limit_, block);
+            store_.database().transaction([&] {
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const Lease& lease = *batch[i];
+                    reserved[i] = store_.reserveAll(lease.caller, kind_, lease.period, lease.periodEnds, limit_, blocks[i]);
+                }
+            });
         } catch (const std::exception&) {
-            // The caller's requests meet the store's failure themselves once this block is missed.
+            // Nothing was reserved; the callers' requests meet the store's failure themselves once
+            // these blocks are missed.
+            std::fill(reserved.begin(), reserved.end(), 0);
         }
-        {
-            std::lock_guard lock(lease->mutex);
-            if (reserved) lease->held += block;
-            else lease->refillRefused = true;
-            lease->refilling = false;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            Lease& lease = *batch[i];
+            {
+                std::lock_guard lock(lease.mutex);
+                if (reserved[i]) lease.held += blocks[i];
+                else lease.refillRefused = true;
+                lease.refilling = false;
+            }
+            lease.refilled.notify_all();
         }
-        lease->refilled.notify_all();
     }
 }
 

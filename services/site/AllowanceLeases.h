@@ -19,7 +19,8 @@
 // when fewer than refillBelow of its uses are left, a thread of this object's own reserves the
 // next block, as large as keeps the caller under blockLimit held, while its requests go on using
 // what is left. That reservation is all or nothing, so near the limit the caller goes back to the
-// reservations above. A request that finds nothing left while the block is on its way counts its
+// reservations above. The blocks asked for at about the same time are reserved in one
+// transaction. A request that finds nothing left while the block is on its way counts its
 // use in the store itself; no request waits for that thread.
 #pragma once
 
@@ -44,6 +45,7 @@ public:
     static constexpr std::int64_t recheckSeconds = 60;
     static constexpr std::size_t entryLimit = 65'536;
     static constexpr std::int64_t refillBelow = 16;
+    static constexpr std::size_t refillBatchLimit = 64;  // blocks reserved in one transaction
 
     AllowanceLeases(SiteStore& store, std::string kind, std::int64_t limit);
     ~AllowanceLeases();

@@ -103,7 +103,7 @@ int ControlRow::wantedControlWidth() const {
     auto* dropdown = qobject_cast<CleanDropdown*>(control_);
     if (dropdown == nullptr) return control_->sizeHint().width();
     // The usual width, wider when an item would not show in full (a long browser name in a wide font).
-    return std::max(dropdownWidth, dropdown->fittingWidth());
+    return std::clamp(dropdown->fittingWidth(), dropdownWidth, dropdownWidestWidth);
 }
 
 void ControlRow::reflow(int width) {

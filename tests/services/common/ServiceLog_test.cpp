@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,16 +83,22 @@ TEST(ServiceLog, LinesOfManyThreadsComeOutWholeInOrderAndNoneIsDroppedWhenTheQue
     for (auto& logger : loggers) logger.join();
     ServiceLog::flush();
 
-    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (?:thread (\d) line (\d+)|POST /t(\d) (\d+) 1\.5ms))");
     std::map<int, int> next;
     std::istringstream lines(text);
     std::string each;
     int count = 0;
     while (std::getline(lines, each)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(each, match, line)) << each;
-        const int t = std::stoi(match[1].matched ? match[1].str() : match[3].str());
-        const int n = std::stoi(match[2].matched ? match[2].str() : match[4].str());
+        // "2026-12-14T21:04:05Z " and one of the two texts, whole.
+        const bool stamped = each.size() > 21 && each[4] == '-' && each[7] == '-' && each[10] == 'T' &&
+                             each[13] == ':' && each[16] == ':' && each[19] == 'Z' && each[20] == ' ';
+        ASSERT_TRUE(stamped) << each;
+        const std::string rest = each.substr(21);
+        int t = -1, n = -1;
+        const bool plain = std::sscanf(rest.c_str(), "thread %d line %d", &t, &n) == 2 &&
+                           rest == "thread " + std::to_string(t) + " line " + std::to_string(n);
+        const bool request = !plain && std::sscanf(rest.c_str(), "POST /t%d %d", &t, &n) == 2 &&
+                             rest == "POST /t" + std::to_string(t) + " " + std::to_string(n) + " 1.5ms";
+        ASSERT_TRUE(plain || request) << each;
         EXPECT_EQ(n, next[t]) << each;
         next[t] = n + 1;
         ++count;

@@ -416,6 +416,12 @@ TEST(SettingsControlRow, ADropdownShowsItsLongestItemInFull) {
         }
         EXPECT_EQ(row->isStacked(), c.stacked) << c.rowWidth;
 
+        // A sentence-long item widens it no further than the widest a dropdown gets.
+        dropdown->popup()->addItem(QStringLiteral("No other browser found on this computer \u2014 install one, then pick it here"));
+        settle();
+        EXPECT_LE(dropdown->width(), ControlRow::dropdownWidestWidth) << c.rowWidth;
+        dropdown->popup()->removeItem(3);
+
         // Back to short names: back to the usual width.
         dropdown->popup()->removeItem(2);
         settle();
