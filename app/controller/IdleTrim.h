@@ -1,7 +1,7 @@
 // Gives the allocator's freed pages back to the system once the application has been quiet for a
 // while. Handling a link allocates and frees (the forwarded request, the check, the history write
-// on its own thread); malloc keeps what was freed for reuse, so without a trim a run of clicks
-// leaves the process larger for good. Main thread only.
+// on its own thread), and so does a window that closes; malloc keeps what was freed for reuse, so
+// without a trim a run of clicks leaves the process larger for good. Main thread only.
 #pragma once
 
 #include <QObject>
