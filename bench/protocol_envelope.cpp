@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -147,7 +148,10 @@ struct Bench {
         const auto ephemeral = Crypto::X25519PrivateKey::generate();
         const auto secret = ephemeral->agree(live.grant.reportKey->publicKey());
         std::string nonce(12, '\0');
-        RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 12);
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce.size())) != 1) {
+            std::fputs("protocol_envelope: no random bytes for the nonce\n", stderr);
+            std::abort();
+        }
         s.ephemeralPublic = ephemeral->publicKey();
         s.secret = std::string(secret->view());
         s.cipherNonce = nonce;

@@ -5,19 +5,15 @@
 // check/libpng time ratio at the end.
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-// jpeglib.h uses FILE and size_t without including their headers.
-#include <jpeglib.h>
-
+#include "bench/RatioReporter.h"
 #include "protocol/FlightCheckRaster.h"
+#include "tests/support/TestImages.h"
 
 namespace {
 
@@ -59,59 +55,6 @@ std::string screenshotPNG() {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
-}
-
-void appendBigEndian32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
-}
-
-std::string chunk(const char* type, const std::string& data) {
-    std::string out;
-    appendBigEndian32(out, static_cast<std::uint32_t>(data.size()));
-    out += type;
-    out += data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    appendBigEndian32(out, static_cast<std::uint32_t>(crc));
-    return out;
-}
-
-std::string hugePNGHeader() {
-    std::string ihdr;
-    appendBigEndian32(ihdr, 60000);
-    appendBigEndian32(ihdr, 60000);
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
-}
-
-// An 8 × 8 JPEG whose frame header is rewritten to declare 60000 × 60000.
-std::string hugeJPEGHeader() {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 8;
-    cinfo.image_height = 8;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(8, 0x80);
-    while (cinfo.next_scanline < 8) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    const auto sof = jpeg.find("\xFF\xC0");
-    if (sof == std::string::npos) std::abort();
-    jpeg.replace(sof + 5, 4, "\xEA\x60\xEA\x60");  // height, width: 60000
-    return jpeg;
 }
 
 const std::string& screenshot() {
@@ -173,12 +116,13 @@ void BM_PlainLibpng(benchmark::State& state) {
 }
 
 void BM_RefuseHugePNGHeader(benchmark::State& state) {
-    const std::string bytes = hugePNGHeader();
+    const std::string bytes = gw::test::pngHeaderOnly(60000, 60000);
     for (auto _ : state) benchmark::DoNotOptimize(gw::FlightCheck::validatedRaster(bytes, "image/png"));
 }
 
+// An 8 × 8 JPEG whose frame header declares 60000 × 60000.
 void BM_RefuseHugeJPEGHeader(benchmark::State& state) {
-    const std::string bytes = hugeJPEGHeader();
+    const std::string bytes = gw::test::jpegDeclaringSize(gw::test::jpegImage(8, 8, false, 1), 60000, 60000);
     for (auto _ : state) benchmark::DoNotOptimize(gw::FlightCheck::validatedRaster(bytes, "image/jpeg"));
 }
 
@@ -187,19 +131,7 @@ BENCHMARK(BM_PlainLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseHugePNGHeader)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefuseHugeJPEGHeader)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            nanoseconds[run.benchmark_name()] =
-                run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+using gwbench::RatioReporter;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,7 +96,10 @@ std::string floorSeal(Setup& s) {
     std::size_t publicLength = 32;
     EVP_PKEY_get_raw_public_key(ephemeral.get(), reinterpret_cast<unsigned char*>(ephemeralPublic.data()), &publicLength);
     unsigned char nonce[12];
-    RAND_bytes(nonce, sizeof nonce);
+    if (RAND_bytes(nonce, sizeof nonce) != 1) {
+        std::fputs("protocol_seal: no random bytes for the nonce\n", stderr);
+        std::abort();
+    }
 
     // The outer message, its digest as the salt, HKDF-SHA256.
     const std::string ephemeralText = base64URL(ephemeralPublic);

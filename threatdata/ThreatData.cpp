@@ -5,8 +5,6 @@
 #include <unistd.h>
 #include <unicode/utf8.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -17,7 +15,9 @@
 #include "protocol/Base64.h"
 #include "threatdata/BundleFiles.h"
 #include "protocol/Ed25519.h"
+#include "protocol/FlightCheckCrypto.h"
 #include "protocol/FlightCheckStrictJSON.h"
+#include "protocol/Hex.h"
 #include "protocol/UniqueKeyJSON.h"
 #include "threatdata/FileSystem.h"
 
@@ -30,20 +30,12 @@ using FlightCheckStrictJSON::hasExactMembers;
 // Manifests nest three objects deep; anything deeper is refused before it is built.
 constexpr int maximumJSONDepth = 4;
 
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    static const unsigned char none = 0;
-    const void* data = bytes.empty() ? static_cast<const void*>(&none) : bytes.data();
-    if (EVP_Digest(data, bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0x0F]);
-    }
-    return text;
+// A data file's SHA-256 as the manifest spells it; nothing when it cannot be computed.
+std::optional<std::string> sha256Hex(std::string_view bytes) {
+    FlightCheckCrypto::SHA256Stream stream;
+    const auto digest = stream.update(bytes) ? stream.finish() : std::nullopt;
+    if (!digest) return std::nullopt;
+    return Hex::lower(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
 }
 
 bool isLowerHexDigest(std::string_view text) {

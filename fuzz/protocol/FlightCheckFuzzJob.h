@@ -1,6 +1,8 @@
 // The fixed Flight Check job the envelope fuzz targets open against: one live session, the
 // configuration that pins what it was granted, and sealing by OpenSSL directly (the client only
-// ever opens), so a target can seal a payload correctly before handing it over.
+// ever opens), so a target can seal a payload correctly before handing it over. The first byte of
+// a target's input chooses what the rest is: even, a whole envelope body, opened as it is; odd, a
+// payload, sealed for the job before it is opened.
 #pragma once
 
 #include <cstdio>
@@ -8,11 +10,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "protocol/FlightCheckTrust.h"
+#include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckCrypto.h"
+#include "protocol/FlightCheckFieldMessage.h"
 #include "protocol/FlightCheckLiveSession.h"
 #include "protocol/FlightCheckReportValidation.h"
 
@@ -95,5 +101,64 @@ inline std::string gcmSeal(std::string_view key, std::string_view nonce, std::st
 }
 
 inline std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The job's keys, session, pinned configuration and the time it is opened at, made once.
+struct Job {
+    Crypto::Ed25519PrivateKey signingKey = *Crypto::Ed25519PrivateKey::generate();
+    FC::LiveSession live = makeLive();
+    gw::FlightCheckTrust configuration = makeConfiguration(signingKey.publicKey());
+    FC::Date now = date("2026-12-14T10:05:30Z");
+};
+
+// The labels that tell a report's envelope from an artifact's.
+struct EnvelopeKind {
+    std::string_view outerLabel;
+    std::string_view kdfInfo;
+    std::string_view envelopeLabel;
+};
+
+// The members of an envelope sealed for the job, in base64url, as its body names them.
+struct SealedMembers {
+    std::string ephemeralPublicKey;
+    std::string cipherNonce;
+    std::string ciphertext;
+    std::string signature;
+};
+
+// Seals `plaintext` for the job: `ids` are the envelope's own identifiers after the contract, key
+// and job (the report nonce; the artifact ID and nonce).
+inline SealedMembers seal(const Job& job, const EnvelopeKind& kind, const std::vector<std::string_view>& ids,
+                          std::string_view plaintext) {
+    using gw::FlightCheckBase64URL::encode;
+    const auto ephemeral = Crypto::X25519PrivateKey::generate();
+    const auto secret = ephemeral->agree(job.live.grant.reportKey->publicKey());
+    std::string nonce(12, '\0');
+    if (!secret || RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 12) != 1) fail("agreement");
+    SealedMembers sealed;
+    sealed.ephemeralPublicKey = encode(ephemeral->publicKey());
+    sealed.cipherNonce = encode(nonce);
+    std::vector<std::string_view> fields{"deep_inspection.v1", keyID, jobID};
+    fields.insert(fields.end(), ids.begin(), ids.end());
+    fields.push_back(sealed.ephemeralPublicKey);
+    fields.push_back(sealed.cipherNonce);
+    const std::string outer = FC::fieldMessage(kind.outerLabel, fields);
+    const auto salt = Crypto::sha256(outer);
+    const auto key = Crypto::hkdfSHA256(secret->view(), std::string_view(reinterpret_cast<const char*>(salt.data()), 32),
+                                        kind.kdfInfo, 32);
+    if (!key) fail("key derivation");
+    sealed.ciphertext = encode(gcmSeal(key->view(), nonce, plaintext, outer));
+    const auto signature = job.signingKey.sign(FC::binaryFieldMessage(kind.envelopeLabel, {outer, sealed.ciphertext}));
+    if (!signature) fail("signing");
+    sealed.signature = encode(*signature);
+    return sealed;
+}
+
+// The envelope body a target's input stands for: odd first byte, the rest sealed by `sealBody`;
+// even, the rest as it is.
+template <typename SealBody>
+std::string envelopeBody(std::string_view input, SealBody sealBody) {
+    const bool sealPayload = (static_cast<unsigned char>(input.front()) & 1) != 0;
+    return sealPayload ? sealBody(input.substr(1)) : std::string(input.substr(1));
+}
 
 }  // namespace fuzzjob

@@ -124,8 +124,9 @@ struct HttpService::Impl {
     bool stopped = false;
 
     std::string callerOf(const httplib::Request& request) const {
-        if (settings.callerHeader && request.has_header(settings.callerHeader->c_str())) {
-            std::string value = request.get_header_value(settings.callerHeader->c_str());
+        const auto named = settings.callerHeader ? request.headers.find(*settings.callerHeader) : request.headers.end();
+        if (named != request.headers.end()) {
+            std::string value = named->second;
             // A list ("client, proxy") names the client the trusted proxy saw last.
             if (const auto comma = value.rfind(','); comma != std::string::npos) value = value.substr(comma + 1);
             const auto first = value.find_first_not_of(" \t");
@@ -209,8 +210,11 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>()) {
     const auto refusal = [impl](const httplib::Request& request) {
         const auto limit = impl->bodyLimitOf(request);
         if (!limit) return 0;
-        if (!request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) return 411;
-        const std::string stated = request.get_header_value("Content-Length");
+        const auto length = request.headers.find("Content-Length");
+        if (length == request.headers.end() || request.headers.find("Transfer-Encoding") != request.headers.end()) {
+            return 411;
+        }
+        const std::string& stated = length->second;
         const bool digits = !stated.empty() && stated.size() <= 19 &&
                             stated.find_first_not_of("0123456789") == std::string::npos;
         return !digits || std::stoull(stated) > *limit ? 413 : 0;

@@ -42,6 +42,7 @@ int usage() {
 }
 
 int fail(const std::string& message) {
+    gw::services::ServiceLog::flush();  // the log's lines first: they come from a thread of their own
     std::fprintf(stderr, "glintwatch-scanner: %s\n", message.c_str());
     return 1;
 }

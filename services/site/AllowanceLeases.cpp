@@ -1,6 +1,7 @@
 #include "services/site/AllowanceLeases.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace gw::services::site {
@@ -8,11 +9,17 @@ namespace gw::services::site {
 AllowanceLeases::AllowanceLeases(SiteStore& store, std::string kind, std::int64_t limit)
     : store_(store), kind_(std::move(kind)), limit_(limit) {}
 
+AllowanceLeases::~AllowanceLeases() { stopRefilling(); }
+
 std::shared_ptr<AllowanceLeases::Lease> AllowanceLeases::leaseFor(const std::string& caller,
                                                                   const AllowancePeriod& period, std::int64_t now) {
     std::string key;
     key.reserve(period.name.size() + 1 + caller.size());
     key.append(period.name).append(" ").append(caller);
+    {
+        std::shared_lock lock(mutex_);
+        if (const auto found = leases_.find(key); found != leases_.end()) return found->second;
+    }
     std::lock_guard lock(mutex_);
     if (const auto found = leases_.find(key); found != leases_.end()) return found->second;
     if (leases_.size() >= entryLimit) {
@@ -30,10 +37,17 @@ std::shared_ptr<AllowanceLeases::Lease> AllowanceLeases::leaseFor(const std::str
 bool AllowanceLeases::take(const std::string& caller, const AllowancePeriod& period, std::int64_t now) {
     const auto lease = leaseFor(caller, period, now);
     if (!lease) return store_.take(caller, kind_, period.name, period.endsAt, limit_);
-    std::lock_guard lock(lease->mutex);
+    std::unique_lock lock(lease->mutex);
     if (lease->held > 0) {
         --lease->held;
+        refillIfLow(lease);
         return true;
+    }
+    if (lease->refilling) {
+        // Nothing left while the next block is on its way: this use is counted in the store on its
+        // own rather than waiting for a thread that may not be running.
+        lock.unlock();
+        return store_.take(caller, kind_, period.name, period.endsAt, limit_);
     }
     if (lease->refusedAt >= 0 && now >= lease->refusedAt && now - lease->refusedAt < recheckSeconds) return false;
     const std::int64_t reserved = store_.reserve(caller, kind_, period.name, period.endsAt, limit_, lease->nextBlock);
@@ -42,12 +56,88 @@ bool AllowanceLeases::take(const std::string& caller, const AllowancePeriod& per
         return false;
     }
     lease->refusedAt = -1;
+    lease->refillRefused = false;
     lease->nextBlock = std::min(blockLimit, lease->nextBlock * 2);
     lease->held = reserved - 1;
+    refillIfLow(lease);
     return true;
 }
 
+void AllowanceLeases::refillIfLow(const std::shared_ptr<Lease>& lease) {
+    if (lease->nextBlock < blockLimit || lease->held >= refillBelow || lease->refilling || lease->refillRefused) return;
+    std::lock_guard lock(refillMutex_);
+    if (refillStopping_) return;
+    if (!refiller_.joinable()) refiller_ = std::thread([this] { refill(); });
+    lease->refilling = true;
+    refills_.push_back(lease);
+    refillWake_.notify_one();
+}
+
+void AllowanceLeases::refill() {
+    for (;;) {
+        // The blocks asked for meanwhile are reserved in one transaction: one commit (and the log
+        // pages it writes) for all of them rather than one each.
+        std::vector<std::shared_ptr<Lease>> batch;
+        {
+            std::unique_lock lock(refillMutex_);
+            refillWake_.wait(lock, [this] { return !refills_.empty() || refillStopping_; });
+            if (refills_.empty()) return;
+            while (!refills_.empty() && batch.size() < refillBatchLimit) {
+                batch.push_back(std::move(refills_.front()));
+                refills_.pop_front();
+            }
+        }
+        // In one order, so that sites sharing a store take the rows' locks in the same order.
+        std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
+            return std::tie(a->period, a->caller) < std::tie(b->period, b->caller);
+        });
+        // Uses are only handed out while this runs, so each block keeps its caller under blockLimit.
+        std::vector<std::int64_t> blocks;
+        for (const auto& lease : batch) {
+            std::lock_guard lock(lease->mutex);
+            blocks.push_back(blockLimit - 1 - lease->held);
+        }
+        std::vector<char> reserved(batch.size(), 0);
+        try {
+            store_.database().transaction([&] {
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const Lease& lease = *batch[i];
+                    reserved[i] = store_.reserveAll(lease.caller, kind_, lease.period, lease.periodEnds, limit_, blocks[i]);
+                }
+            });
+        } catch (const std::exception&) {
+            // Nothing was reserved; the callers' requests meet the store's failure themselves once
+            // these blocks are missed.
+            std::fill(reserved.begin(), reserved.end(), 0);
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            Lease& lease = *batch[i];
+            {
+                std::lock_guard lock(lease.mutex);
+                if (reserved[i]) lease.held += blocks[i];
+                else lease.refillRefused = true;
+                lease.refilling = false;
+            }
+            lease.refilled.notify_all();
+        }
+    }
+}
+
+void AllowanceLeases::stopRefilling() {
+    std::thread refiller;
+    {
+        std::lock_guard lock(refillMutex_);
+        refillStopping_ = true;
+        refiller = std::move(refiller_);
+    }
+    refillWake_.notify_all();
+    if (refiller.joinable()) refiller.join();
+    std::lock_guard lock(refillMutex_);
+    refillStopping_ = false;
+}
+
 void AllowanceLeases::returnUnused() {
+    stopRefilling();
     std::vector<std::shared_ptr<Lease>> leases;
     {
         std::lock_guard lock(mutex_);
@@ -68,10 +158,15 @@ void AllowanceLeases::forgetEnded(std::int64_t now) {
 }
 
 std::int64_t AllowanceLeases::held() {
-    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Lease>> leases;
+    {
+        std::shared_lock lock(mutex_);
+        for (const auto& [key, lease] : leases_) leases.push_back(lease);
+    }
     std::int64_t total = 0;
-    for (const auto& [key, lease] : leases_) {
-        std::lock_guard leaseLock(lease->mutex);
+    for (const auto& lease : leases) {
+        std::unique_lock lock(lease->mutex);
+        lease->refilled.wait(lock, [&lease] { return !lease->refilling; });
         total += lease->held;
     }
     return total;

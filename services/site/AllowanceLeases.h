@@ -14,12 +14,24 @@
 // A refusal is remembered for the period but asked again of the store after recheckSeconds (a
 // site that stopped may have given uses back). At most entryLimit callers are followed at once;
 // beyond that a caller's use is counted in the store directly.
+//
+// A busy caller (one whose reservations have grown to blockLimit) does not wait for the store:
+// when fewer than refillBelow of its uses are left, a thread of this object's own reserves the
+// next block, as large as keeps the caller under blockLimit held, while its requests go on using
+// what is left. That reservation is all or nothing, so near the limit the caller goes back to the
+// reservations above. The blocks asked for at about the same time are reserved in one
+// transaction. A request that finds nothing left while the block is on its way counts its
+// use in the store itself; no request waits for that thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "services/site/AllowancePeriods.h"
@@ -32,39 +44,61 @@ public:
     static constexpr std::int64_t blockLimit = 64;
     static constexpr std::int64_t recheckSeconds = 60;
     static constexpr std::size_t entryLimit = 65'536;
+    static constexpr std::int64_t refillBelow = 16;
+    static constexpr std::size_t refillBatchLimit = 64;  // blocks reserved in one transaction
 
     AllowanceLeases(SiteStore& store, std::string kind, std::int64_t limit);
+    ~AllowanceLeases();
+    AllowanceLeases(const AllowanceLeases&) = delete;
+    AllowanceLeases& operator=(const AllowanceLeases&) = delete;
 
     // Counts one use of the caller (a store caller key) in the period; false when its allowance
     // for the period is used up. `now` is seconds since 1970. Throws DatabaseError.
     bool take(const std::string& caller, const AllowancePeriod& period, std::int64_t now);
 
-    // Gives every reserved, unused use back to the store and forgets every caller.
+    // Gives every reserved, unused use back to the store and forgets every caller (once the
+    // reservations under way have landed).
     void returnUnused();
     // Forgets callers whose period has ended by `now` (their store rows go at the store's sweep).
     void forgetEnded(std::int64_t now);
 
-    // Uses reserved in the store and not yet handed out (tests).
+    // Uses reserved in the store and not yet handed out, once the reservations under way have
+    // landed (tests).
     std::int64_t held();
 
 private:
     struct Lease {
         std::mutex mutex;
+        std::condition_variable refilled;
         std::string caller;
         std::string period;
         std::int64_t periodEnds = 0;
         std::int64_t held = 0;          // reserved, not yet handed out
         std::int64_t nextBlock = 1;     // the size of the next reservation
         std::int64_t refusedAt = -1;    // when the store last refused, or -1
+        bool refilling = false;         // a block is being reserved ahead
+        bool refillRefused = false;     // the last block ahead did not fit; none until a reservation
     };
 
     std::shared_ptr<Lease> leaseFor(const std::string& caller, const AllowancePeriod& period, std::int64_t now);
+    // With the lease's mutex held, after a use was handed out: asks the refiller for the next
+    // block when a busy caller runs low.
+    void refillIfLow(const std::shared_ptr<Lease>& lease);
+    void refill();
+    // Ends the refiller after the reservations under way.
+    void stopRefilling();
 
     SiteStore& store_;
     const std::string kind_;
     const std::int64_t limit_;
-    std::mutex mutex_;
+    std::shared_mutex mutex_;  // read by every use, written when a caller or period is new
     std::unordered_map<std::string, std::shared_ptr<Lease>> leases_;  // by period and caller
+
+    std::mutex refillMutex_;
+    std::condition_variable refillWake_;
+    std::deque<std::shared_ptr<Lease>> refills_;
+    bool refillStopping_ = false;
+    std::thread refiller_;  // started at the first block reserved ahead
 };
 
 }  // namespace gw::services::site

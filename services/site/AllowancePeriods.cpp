@@ -1,6 +1,8 @@
 #include "services/site/AllowancePeriods.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace gw::services::site {
 
@@ -8,11 +10,15 @@ using namespace std::chrono;
 
 AllowancePeriod dayOf(sys_seconds now) {
     const auto day = floor<days>(now);
+    // Every Cloud Check asks for its day: each thread keeps the last one it named.
+    thread_local std::optional<std::pair<sys_days, AllowancePeriod>> last;
+    if (last && last->first == day) return last->second;
     const year_month_day date{day};
     char name[32];
     std::snprintf(name, sizeof name, "day:%04d-%02u-%02u", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-    return {name, duration_cast<seconds>((day + days(1)).time_since_epoch()).count()};
+    last.emplace(day, AllowancePeriod{name, duration_cast<seconds>((day + days(1)).time_since_epoch()).count()});
+    return last->second;
 }
 
 AllowancePeriod monthOf(sys_seconds now) {

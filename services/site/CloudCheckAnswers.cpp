@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <vector>
+
 #include "services/site/AllowancePeriods.h"
 #include "services/site/SiteRequests.h"
 
@@ -17,6 +20,51 @@ nlohmann::json note(const char* code, nlohmann::json metadata = nullptr) {
     return nlohmann::json{{"code", code}, {"metadata", std::move(metadata)}};
 }
 
+// One note of an answer as the JSON text of its entry in "notes" and in "note_codes".
+struct NoteText {
+    std::string text;
+    std::string code;
+};
+
+NoteText noteText(const char* text, const char* code, nlohmann::json metadata = nullptr) {
+    return {nlohmann::json(text).dump(), note(code, std::move(metadata)).dump()};
+}
+
+// The notes every answer may carry, serialized once.
+const NoteText& listedNote() {
+    static const NoteText text = noteText("This domain is on the known-dangerous list of the current threat data.",
+                                          "known_bad_domain");
+    return text;
+}
+const NoteText& exhaustedNote() {
+    static const NoteText text = noteText(
+        "This caller's Cloud Check allowance for the day is used up; it resets at midnight UTC.",
+        "daily_allowance_exhausted");
+    return text;
+}
+const NoteText& domainOnlyNote() {
+    static const NoteText text = noteText("Only the public registration data of this domain was used.",
+                                          "domain_only_check");
+    return text;
+}
+
+// The answer's JSON text: the members in the order the library writes an object's (sorted), each
+// value serialized by the library. Made by hand from those pieces because every Cloud Check
+// answers one, and building the same object as a tree costs more than the rest of the answer.
+using Notes = std::vector<const NoteText*>;
+
+std::string answerBody(const std::string& domain, std::optional<std::int64_t> ageDays, const Notes& notes) {
+    std::string body;
+    body.reserve(320);
+    body.append(R"({"domain_age_days":)").append(ageDays ? std::to_string(*ageDays) : "null");
+    body.append(R"(,"note_codes":[)");
+    for (std::size_t i = 0; i < notes.size(); ++i) body.append(i ? "," : "").append(notes[i]->code);
+    body.append(R"(],"notes":[)");
+    for (std::size_t i = 0; i < notes.size(); ++i) body.append(i ? "," : "").append(notes[i]->text);
+    body.append(R"(],"ok":true,"registrable_domain":)").append(nlohmann::json(domain).dump()).append("}");
+    return body;
+}
+
 }  // namespace
 
 CloudCheckAnswers::CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, ThreatDataShelf& threatData,
@@ -29,7 +77,7 @@ CloudCheckAnswers::CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, T
 
 std::optional<CloudCheckAnswers::KnownAge> CloudCheckAnswers::knownAge(const std::string& domain, std::int64_t now) {
     {
-        std::lock_guard lock(agesMutex_);
+        std::shared_lock lock(agesMutex_);
         if (const auto found = ages_.find(domain); found != ages_.end() && found->second.expiresAt > now) {
             return found->second;
         }
@@ -63,20 +111,14 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
 
-    nlohmann::json notes = nlohmann::json::array();
-    nlohmann::json codes = nlohmann::json::array();
-    const auto add = [&](const char* text, nlohmann::json code) {
-        notes.push_back(text);
-        codes.push_back(std::move(code));
-    };
-    if (threatData_.isListed(domain)) {
-        add("This domain is on the known-dangerous list of the current threat data.", note("known_bad_domain"));
-    }
-    nlohmann::json age = nullptr;
+    Notes notes;
+    notes.reserve(3);
+    if (threatData_.isListed(domain)) notes.push_back(&listedNote());
+    std::optional<std::int64_t> ageDays;
+    std::optional<NoteText> recent;
     const AllowancePeriod period = dayOf(now);
     if (!allowances_.take(store_.callerKey(request.caller), period, seconds)) {
-        add("This caller's Cloud Check allowance for the day is used up; it resets at midnight UTC.",
-            note("daily_allowance_exhausted"));
+        notes.push_back(&exhaustedNote());
     } else {
         std::optional<std::int64_t> registeredAt;
         if (const auto known = knownAge(domain, seconds)) {
@@ -91,16 +133,16 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
         // A date in the future or beyond the answer's range is no usable date.
         if (registeredAt && *registeredAt <= seconds && (seconds - *registeredAt) / day <= maximumAgeDays) {
             const std::int64_t days = (seconds - *registeredAt) / day;
-            age = days;
+            ageDays = days;
             if (days <= recentDays) {
-                add("The domain was registered very recently.", note("recent_domain", nlohmann::json{{"age_days", days}}));
+                recent = noteText("The domain was registered very recently.", "recent_domain",
+                                  nlohmann::json{{"age_days", days}});
+                notes.push_back(&*recent);
             }
         }
-        add("Only the public registration data of this domain was used.", note("domain_only_check"));
+        notes.push_back(&domainOnlyNote());
     }
-    const nlohmann::json body = {
-        {"ok", true}, {"registrable_domain", domain}, {"domain_age_days", age}, {"notes", notes}, {"note_codes", codes}};
-    return HttpAnswer::json(200, body.dump());
+    return HttpAnswer::json(200, answerBody(domain, ageDays, notes));
 }
 
 }  // namespace gw::services::site

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -56,7 +57,7 @@ private:
     ThreatDataShelf& threatData_;
     AllowanceLeases allowances_;
     SiteClock clock_;
-    std::mutex agesMutex_;
+    std::shared_mutex agesMutex_;  // read by every request, written on a miss
     std::unordered_map<std::string, KnownAge> ages_;
 };
 

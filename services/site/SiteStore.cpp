@@ -3,6 +3,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+
 #include "protocol/FlightCheckRequestProof.h"
 #include "services/common/Digests.h"
 
@@ -32,11 +34,26 @@ const std::vector<std::vector<std::string>> schema = {
 struct SiteStore::CallerMac {
     EVP_MAC* mac = nullptr;
     EVP_MAC_CTX* keyed = nullptr;
+    std::uint64_t serial = 0;  // tells one store's key from another's in the threads' copies
     ~CallerMac() {
         EVP_MAC_CTX_free(keyed);  // clears the key it holds
         EVP_MAC_free(mac);
     }
 };
+
+namespace {
+
+std::atomic<std::uint64_t> nextCallerMacSerial{1};
+
+// A thread's own copy of a store's keyed context, set back to its start for each digest: copying
+// the context for every request costs more than the digest itself.
+struct ThreadCallerMac {
+    std::uint64_t serial = 0;
+    EVP_MAC_CTX* context = nullptr;
+    ~ThreadCallerMac() { EVP_MAC_CTX_free(context); }
+};
+
+}  // namespace
 
 SiteStore::~SiteStore() = default;
 
@@ -52,6 +69,7 @@ SiteStore::SiteStore(Database& database) : database_(database), callerMac_(std::
     char digestName[] = "SHA256";
     const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                                      OSSL_PARAM_construct_end()};
+    callerMac_->serial = nextCallerMacSerial.fetch_add(1);
     callerMac_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     callerMac_->keyed = callerMac_->mac ? EVP_MAC_CTX_new(callerMac_->mac) : nullptr;
     if (!callerMac_->keyed ||
@@ -62,14 +80,19 @@ SiteStore::SiteStore(Database& database) : database_(database), callerMac_(std::
 }
 
 std::string SiteStore::callerKey(std::string_view callerAddress) const {
-    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(callerMac_->keyed);
+    thread_local ThreadCallerMac local;
+    if (local.serial != callerMac_->serial) {
+        EVP_MAC_CTX_free(local.context);
+        local.context = EVP_MAC_CTX_dup(callerMac_->keyed);
+        local.serial = local.context ? callerMac_->serial : 0;
+    }
     unsigned char digest[32];
     std::size_t length = 0;
-    const bool made = context &&
-                      EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(callerAddress.data()),
+    // Initialized without a key, HMAC starts again with the key it holds.
+    const bool made = local.context && EVP_MAC_init(local.context, nullptr, 0, nullptr) == 1 &&
+                      EVP_MAC_update(local.context, reinterpret_cast<const unsigned char*>(callerAddress.data()),
                                      callerAddress.size()) == 1 &&
-                      EVP_MAC_final(context, digest, &length, sizeof digest) == 1 && length == sizeof digest;
-    EVP_MAC_CTX_free(context);
+                      EVP_MAC_final(local.context, digest, &length, sizeof digest) == 1 && length == sizeof digest;
     if (!made) throw std::runtime_error("the caller digest failed");
     return hex(std::string_view(reinterpret_cast<const char*>(digest), 16));
 }
@@ -90,15 +113,18 @@ bool SiteStore::take(const std::string& caller, std::string_view kind, const std
     return changed > 0 && limit > 0;
 }
 
+bool SiteStore::reserveAll(const std::string& caller, std::string_view kind, const std::string& period,
+                           std::int64_t periodEnds, std::int64_t limit, std::int64_t count) {
+    return count >= 1 && count <= limit &&
+           database_.execute("INSERT INTO allowance (caller, kind, period, used, ends_at) VALUES (?, ?, ?, ?, ?) "
+                             "ON CONFLICT (caller, kind, period) DO UPDATE SET used = allowance.used + ? "
+                             "WHERE allowance.used + ? <= ?",
+                             {caller, std::string(kind), period, count, periodEnds, count, count, limit}) > 0;
+}
+
 std::int64_t SiteStore::reserve(const std::string& caller, std::string_view kind, const std::string& period,
                                std::int64_t periodEnds, std::int64_t limit, std::int64_t count) {
-    if (count > 1 && count <= limit &&
-        database_.execute("INSERT INTO allowance (caller, kind, period, used, ends_at) VALUES (?, ?, ?, ?, ?) "
-                          "ON CONFLICT (caller, kind, period) DO UPDATE SET used = allowance.used + ? "
-                          "WHERE allowance.used + ? <= ?",
-                          {caller, std::string(kind), period, count, periodEnds, count, count, limit}) > 0) {
-        return count;
-    }
+    if (count > 1 && reserveAll(caller, kind, period, periodEnds, limit, count)) return count;
     return take(caller, kind, period, periodEnds, limit) ? 1 : 0;
 }
 

@@ -38,6 +38,9 @@ public:
     // at the first sweep after `periodEnds`.
     bool take(const std::string& caller, std::string_view kind, const std::string& period, std::int64_t periodEnds,
               std::int64_t limit);
+    // Counts `count` uses at once if they all fit under `limit`; answers whether it counted them.
+    bool reserveAll(const std::string& caller, std::string_view kind, const std::string& period,
+                    std::int64_t periodEnds, std::int64_t limit, std::int64_t count);
     // Counts `count` uses at once while they fit under `limit`, else one while one fits; answers
     // how many it counted (count, 1 or 0).
     std::int64_t reserve(const std::string& caller, std::string_view kind, const std::string& period,

@@ -6,9 +6,16 @@
 //
 // A folder that does not verify is not published; the previous bundle stays in service and one
 // log line says so.
+//
+// Every Cloud Check asks for the bundle, so asking takes no lock: each thread keeps its own
+// reference to the bundle in service and takes a new one only after another was published (a
+// counter says so), and the one thread that looks at the link again (once per recheck) does so
+// while the others go on with the bundle they have.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,13 +46,21 @@ public:
     bool isListed(std::string_view registrableDomain);
 
 private:
+    // The bundle in service as this thread holds it, after looking at the link when that is due.
+    const std::shared_ptr<const Published>& seen();
+    // With lookMutex_ held: follows the link and publishes a new verified bundle.
+    void look(std::chrono::steady_clock::time_point now);
+
     std::filesystem::path bundle_;
     std::string publicKey_;
     std::chrono::milliseconds recheck_;
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point lastLook_{};
-    std::shared_ptr<const Published> published_;
+    const std::uint64_t serial_;  // tells this shelf from others in the threads' references
+    std::mutex lookMutex_;        // one look at the link at a time
+    std::atomic<std::chrono::steady_clock::rep> lastLook_{0};
     std::filesystem::path refusedFolder_;  // the last folder that did not verify, not tried again
+    std::mutex publishedMutex_;
+    std::shared_ptr<const Published> published_;
+    std::atomic<std::uint64_t> generation_{0};  // bundles published so far
 };
 
 }  // namespace gw::services::site

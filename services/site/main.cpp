@@ -35,6 +35,7 @@ signed threat data, the product page and /healthz, as the configuration says.
 )";
 
 int fail(const std::string& message) {
+    ServiceLog::flush();  // the log's lines first: they come from a thread of their own
     std::cerr << "glintwatch-site: " << message << "\n";
     return 1;
 }

@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,9 +28,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,46 +40,21 @@
 #include <nlohmann/json.hpp>
 
 #include "services/common/SQLiteDatabase.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackHTTPSServer.h"
+#include "tests/support/PrivateHome.h"
+#include "tests/support/TestFiles.h"
 #include "tests/ui/kit/AtSpiDesktop.h"
-
-extern char** environ;
 
 namespace gw {
 namespace {
 
 namespace fs = std::filesystem;
 using test::AtSpiNode;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, mode);
-}
-
-// Runs a command line through the shell; its exit status, with standard output and error in `output`.
-int runCommand(const std::string& command, std::string& output) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    output.clear();
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using test::readFile;
+using test::runCommand;
+using test::shellQuoted;
+using test::writeFile;
 
 // An RDAP date this many days (and an hour) before now.
 std::string rdapDateDaysAgo(int days) {
@@ -182,35 +153,16 @@ protected:
     // HOME and the XDG folders in the temporary folder; a fake browser as the target; setup done
     // and the network disclosure accepted, so the online services are offered.
     void makeDesktopFolders() {
-        for (const char* name : {"data", "config", "runtime", "cache"}) fs::create_directories(root_ / name);
-        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+        const test::PrivateHome home(root_);
         opened_ = root_ / "opened.txt";
-        writeFile(
-            root_ / "fake-browser.sh",
-            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + opened_.string() + "'; done\n",
-            fs::perms::owner_all);
-        writeFile(root_ / "data/applications/fake-browser.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" +
-                      (root_ / "fake-browser.sh").string() +
-                      " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
-                  fs::perms::owner_read | fs::perms::owner_write);
-        support_ = root_ / "data/Glintwatch";
-        fs::create_directories(support_);
-        fs::permissions(support_, fs::perms::owner_all);
-        writeFile(support_ / "settings.json",
-                  nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
-                                 {"historyRetentionDays", 30},
-                                 {"onboardingCompleted", true},
-                                 {"networkDisclosureAccepted", true}}
-                      .dump(),
-                  fs::perms::owner_read | fs::perms::owner_write);
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root_ / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ / "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        home.installFakeBrowser(opened_);
+        support_ = home.support();
+        home.writeSettings(nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
+                                          {"historyRetentionDays", 30},
+                                          {"onboardingCompleted", true},
+                                          {"networkDisclosureAccepted", true}}
+                               .dump());
+        home.use();
         unsetenv("XDG_CURRENT_DESKTOP");
     }
 
@@ -226,33 +178,25 @@ protected:
     }
 
     std::string serveCommand(const std::string& command) const {
-        return "env GLINTWATCH_SERVICES_STATE=" + quoted(state_.string()) +
-               " GLINTWATCH_SERVICES_BUILD=" + quoted(GW_BINARY_DIR) +
+        return "env GLINTWATCH_SERVICES_STATE=" + shellQuoted(state_.string()) +
+               " GLINTWATCH_SERVICES_BUILD=" + shellQuoted(GW_BINARY_DIR) +
                " GLINTWATCH_SITE_PORT=" + std::to_string(GW_DEPLOYMENT_TEST_SITE_PORT) +
                " GLINTWATCH_SCANNER_PORT=" + std::to_string(GW_DEPLOYMENT_TEST_SCANNER_PORT) +
                " GLINTWATCH_SCANNER_LOOPBACK_TARGETS=1 GLINTWATCH_RDAP_BOOTSTRAP=" +
-               quoted((root_ / "dns.json").string()) +
-               " GLINTWATCH_RDAP_CA=" + quoted((root_ / "rdap-ca.pem").string()) + " " +
-               quoted(std::string(GW_SOURCE_DIR) + "/scripts/serve") + " " + command;
+               shellQuoted((root_ / "dns.json").string()) +
+               " GLINTWATCH_RDAP_CA=" + shellQuoted((root_ / "rdap-ca.pem").string()) + " " +
+               shellQuoted(std::string(GW_SOURCE_DIR) + "/scripts/serve") + " " + command + " 2>&1";
     }
 
     // Starts the application through its launcher with this process's environment.
     pid_t spawn(const std::vector<std::string>& arguments) {
-        const std::string program = GW_DEPLOYMENT_TEST_LAUNCHER;
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        return pid;
+        return test::spawnProgram(GW_DEPLOYMENT_TEST_LAUNCHER, arguments);
     }
     // A second start: it hands its links (or a request to show the main window) to the running one.
     void click(const std::vector<std::string>& arguments) {
         const pid_t second = spawn(arguments);
         ASSERT_GT(second, 0);
-        int status = -1;
-        ASSERT_TRUE(test::spinUntil([&] { return waitpid(second, &status, WNOHANG) == second; }));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(test::waitForExit(second), 0);
     }
 
     std::string log() { return readFile(support_ / "Glintwatch.log"); }
@@ -353,8 +297,8 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
         << "the deployment started is the one built into the application";
     for (const int port : {GW_DEPLOYMENT_TEST_SITE_PORT, GW_DEPLOYMENT_TEST_SCANNER_PORT}) {
         std::string health;
-        EXPECT_EQ(runCommand("curl -fsS --cacert " + quoted((state_ / "ca.pem").string()) +
-                                 " https://127.0.0.1:" + std::to_string(port) + "/healthz",
+        EXPECT_EQ(runCommand("curl -fsS --cacert " + shellQuoted((state_ / "ca.pem").string()) +
+                                 " https://127.0.0.1:" + std::to_string(port) + "/healthz 2>&1",
                              health),
                   0)
             << health;

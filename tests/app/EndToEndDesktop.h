@@ -10,25 +10,21 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/PrivateHome.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 
 namespace gw::endtoend {
 
-// HOME and the XDG folders in `root` (made here), offscreen Qt; no desktop settings program
-// (PATH is root/bin) and no session bus, so nothing outside the sandbox is started.
+// A private home in `root` (HOME and the XDG folders), offscreen Qt; the system's data and
+// configuration folders empty ones of their own, no desktop settings program (PATH is root/bin)
+// and no session bus, so nothing outside the sandbox is started.
 inline void usePrivateDesktop(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
-    for (const char* sub : {"data", "config", "sys", "sysconfig", "cache", "bin"}) fs::create_directories(root / sub);
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    test::PrivateHome(root).use();
+    for (const char* sub : {"sys", "sysconfig", "bin"}) fs::create_directories(root / sub);
     setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     setenv("PATH", (root / "bin").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("XDG_CURRENT_DESKTOP");

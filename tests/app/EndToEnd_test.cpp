@@ -4,94 +4,50 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateHome.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, mode);
-}
-
-bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using gw::test::readFile;
+using gw::test::waitForExit;
+using gw::test::waitUntil;
 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.isValid());
-        root_ = fs::path(folder_.path().toStdString());
-        for (const char* name : {"data", "config", "runtime", "cache"}) fs::create_directories(root_ / name);
-        fs::permissions(root_ / "runtime", fs::perms::owner_all);
-        opened_ = root_ / "opened.txt";
-        writeFile(root_ / "fake-browser.sh",
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + opened_.string() + "'; done\n",
-                  fs::perms::owner_all);
-        writeFile(root_ / "data/applications/fake-browser.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + (root_ / "fake-browser.sh").string() +
-                      " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
-                  fs::perms::owner_read | fs::perms::owner_write);
-        support_ = root_ / "data/Glintwatch";
-        fs::create_directories(support_);
-        fs::permissions(support_, fs::perms::owner_all);
-        writeFile(support_ / "settings.json",
-                  nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
-                                 {"historyRetentionDays", 30},
-                                 {"onboardingCompleted", true}}
-                      .dump(),
-                  fs::perms::owner_read | fs::perms::owner_write);
-        writeFile(root_ / "config/Glintwatch/Glintwatch.conf", "[General]\nglintwatch.log.detailed=true\n",
-                  fs::perms::owner_read | fs::perms::owner_write);
-
-        std::map<std::string, std::string> variables;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const auto equals = text.find('=');
-            if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-        variables["XDG_DATA_HOME"] = (root_ / "data").string();
-        variables["XDG_DATA_DIRS"] = (root_ / "data").string();
-        variables["XDG_CONFIG_HOME"] = (root_ / "config").string();
-        variables["XDG_CONFIG_DIRS"] = (root_ / "config").string();
-        variables["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
-        variables["XDG_CACHE_HOME"] = (root_ / "cache").string();
+        home_.emplace(fs::path(folder_.path().toStdString()));
+        opened_ = home_->root() / "opened.txt";
+        home_->installFakeBrowser(opened_);
+        support_ = home_->support();
+        home_->writeSettings(nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
+                                            {"historyRetentionDays", 30},
+                                            {"onboardingCompleted", true}}
+                                 .dump());
+        gw::test::writeFile(home_->config() / "Glintwatch/Glintwatch.conf", "[General]\nglintwatch.log.detailed=true\n",
+                            fs::perms::owner_read | fs::perms::owner_write);
+        auto variables = home_->variables();
         variables["QT_QPA_PLATFORM"] = "offscreen";
-        for (const auto& [name, value] : variables) environment_.push_back(name + "=" + value);
+        environment_ = gw::test::environmentWith(variables);
     }
 
     void TearDown() override {
@@ -102,22 +58,13 @@ protected:
     }
 
     pid_t spawn(const std::vector<std::string>& arguments) {
-        const std::string program = std::string(GW_BIN_DIR) + "/glintwatch";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& variable : environment_) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-        return pid;
+        return gw::test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", arguments, environment_);
     }
 
     std::string log() { return readFile(support_ / "Glintwatch.log"); }
 
     QTemporaryDir folder_;
-    fs::path root_;
+    std::optional<gw::test::PrivateHome> home_;
     fs::path support_;
     fs::path opened_;
     std::vector<std::string> environment_;
@@ -127,17 +74,16 @@ protected:
 TEST_F(EndToEnd, OnlyTheQuietLinkReachesTheBrowserAndBothOutcomesAreRecorded) {
     application_ = spawn({});
     ASSERT_GT(application_, 0);
-    ASSERT_TRUE(waitFor([&] { return log().find("launch: ") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return log().find("launch: ") != std::string::npos; }));
 
     const pid_t second = spawn({"https://en.wikipedia.org/wiki/Link", "https://paypal.com.secure-login.example/"});
     ASSERT_GT(second, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(second, &status, 0), second);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> handedOn = waitForExit(second);
+    ASSERT_TRUE(handedOn.has_value());
+    EXPECT_EQ(*handedOn, 0);
 
-    ASSERT_TRUE(waitFor([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Link\n"; }));
-    ASSERT_TRUE(waitFor([&] { return log().find("engine: held, 1 signal(s) [lookalikeBrand]") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Link\n"; }));
+    ASSERT_TRUE(waitUntil([&] { return log().find("engine: held, 1 signal(s) [lookalikeBrand]") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(readFile(opened_), "https://en.wikipedia.org/wiki/Link\n") << "the held link is never opened";
     const std::string lines = log();
@@ -146,10 +92,9 @@ TEST_F(EndToEnd, OnlyTheQuietLinkReachesTheBrowserAndBothOutcomesAreRecorded) {
 
     // The session ends: the application quits cleanly and writes its history.
     ASSERT_EQ(kill(application_, SIGTERM), 0);
-    ASSERT_EQ(waitpid(application_, &status, 0), application_);
-    application_ = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> quit = waitForExit(std::exchange(application_, -1));
+    ASSERT_TRUE(quit.has_value());
+    EXPECT_EQ(*quit, 0);
 
     const nlohmann::json history = nlohmann::json::parse(readFile(support_ / "activity.json"));
     ASSERT_EQ(history.size(), 2u) << history.dump();
@@ -166,21 +111,17 @@ TEST_F(EndToEnd, AClickWithNoInstanceRunningOpensTheLinkAndTheApplicationStaysUp
     // The launcher becomes the application, which checks the link it was started with.
     application_ = spawn({"https://en.wikipedia.org/wiki/Cold"});
     ASSERT_GT(application_, 0);
-    ASSERT_TRUE(waitFor([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\n"; }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\n"; }));
     // Launching then finishes as at any start: a later click reaches the same instance.
-    ASSERT_TRUE(waitFor([&] { return log().find("launch: ") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return log().find("launch: ") != std::string::npos; }));
     const pid_t second = spawn({"https://en.wikipedia.org/wiki/Warm"});
     ASSERT_GT(second, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(second, &status, 0), second);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(waitFor([&] {
+    EXPECT_EQ(waitForExit(second), 0);
+    ASSERT_TRUE(waitUntil([&] {
         return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\nhttps://en.wikipedia.org/wiki/Warm\n";
     }));
     ASSERT_EQ(kill(application_, SIGTERM), 0);
-    ASSERT_EQ(waitpid(application_, &status, 0), application_);
-    application_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(waitForExit(std::exchange(application_, -1)), 0);
     const nlohmann::json history = nlohmann::json::parse(readFile(support_ / "activity.json"));
     ASSERT_EQ(history.size(), 2u) << history.dump();
     EXPECT_EQ(history[0]["outcome"], "opened-quietly");
@@ -190,17 +131,14 @@ TEST_F(EndToEnd, AClickWithNoInstanceRunningOpensTheLinkAndTheApplicationStaysUp
 
 TEST_F(EndToEnd, ProbeRunsWithoutTheInterface) {
     const std::string program = std::string(GW_BIN_DIR) + "/glintwatch";
-    const std::string command = "env -i XDG_RUNTIME_DIR='" + (root_ / "runtime").string() + "' XDG_DATA_HOME='" +
-                                (root_ / "data").string() + "' '" + program + "' --probe";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const std::string command = "env -i XDG_RUNTIME_DIR=" + gw::test::shellQuoted(home_->runtime().string()) +
+                                " XDG_DATA_HOME=" + gw::test::shellQuoted(home_->data().string()) + " " +
+                                gw::test::shellQuoted(program) + " --probe";
     std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(gw::test::runCommand(command, output), 0);
     EXPECT_EQ(output.rfind("Glintwatch ", 0), 0u) << output;
     EXPECT_FALSE(fs::exists(support_ / "Glintwatch.log")) << "nothing is logged";
-    EXPECT_FALSE(fs::exists(root_ / "runtime" / "app.glintwatch.Glintwatch.sock"));
+    EXPECT_FALSE(fs::exists(home_->runtime() / "app.glintwatch.Glintwatch.sock"));
 }
 
 }  // namespace

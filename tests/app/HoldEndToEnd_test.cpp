@@ -7,22 +7,14 @@
 
 #ifdef GW_APP_WIDGETS
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +23,10 @@
 #include "app/shell/WidgetWindows.h"
 #include "stores/ManagedPreferenceSource.h"
 #include "stores/SingleInstance.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateHome.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/menubar/MenuBarPanel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/PillButton.h"
@@ -38,35 +34,11 @@
 #include "ui/review/HoldWindow.h"
 #include "ui/review/SelectableText.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, mode);
-}
-
-// Runs the event loop until the predicate holds or the limit passes.
-bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using gw::test::readFile;
+using gw::test::waitUntil;
 
 class HoldEndToEnd : public ::testing::Test {
 protected:
@@ -74,30 +46,13 @@ protected:
     // read them once.
     static void SetUpTestSuite() {
         folder_ = new QTemporaryDir();
-        root_ = fs::path(folder_->path().toStdString());
-        for (const char* name : {"data", "config", "runtime", "cache"}) fs::create_directories(root_ / name);
-        fs::permissions(root_ / "runtime", fs::perms::owner_all);
-        writeFile(root_ / "fake-browser.sh",
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + opened().string() + "'; done\n",
-                  fs::perms::owner_all);
-        writeFile(root_ / "data/applications/fake-browser.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + (root_ / "fake-browser.sh").string() +
-                      " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
-                  fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_directories(support());
-        fs::permissions(support(), fs::perms::owner_all);
-        writeFile(support() / "settings.json",
-                  nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
-                                 {"historyRetentionDays", 30},
-                                 {"onboardingCompleted", true}}
-                      .dump(),
-                  fs::perms::owner_read | fs::perms::owner_write);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root_ / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ / "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        home_ = new gw::test::PrivateHome(fs::path(folder_->path().toStdString()));
+        home_->installFakeBrowser(opened());
+        home_->writeSettings(nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
+                                            {"historyRetentionDays", 30},
+                                            {"onboardingCompleted", true}}
+                                 .dump());
+        home_->use();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
         static int argc = 1;
@@ -110,8 +65,7 @@ protected:
         claimed_ = gw::SingleInstance::claim({});
     }
 
-    static fs::path opened() { return root_ / "opened.txt"; }
-    static fs::path support() { return root_ / "data/Glintwatch"; }
+    static fs::path opened() { return home_->root() / "opened.txt"; }
 
     void SetUp() override {
         ASSERT_TRUE(claimed_) << "this process is the single instance";
@@ -124,7 +78,7 @@ protected:
         alerts_ = environment.alerts;
         controller_ = std::make_unique<gw::AppController>(std::move(environment));
         controller_->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return controller_->launched(); })) << "the threat data loads";
+        ASSERT_TRUE(waitUntil([&] { return controller_->launched(); })) << "the threat data loads";
         hold_ = dynamic_cast<gw::HoldWindow*>(controller_->holdWindow());
         ASSERT_NE(hold_, nullptr) << "the real hold window, not a stand-in";
     }
@@ -150,19 +104,16 @@ protected:
 
     // Clicks a link: the launcher hands it to this process and exits.
     void click(const std::string& link) {
-        const std::string program = std::string(GW_BIN_DIR) + "/glintwatch";
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(link.c_str()), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        int status = -1;
-        ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const pid_t pid = gw::test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {link});
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = gw::test::waitForExit(pid);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
     }
 
     // Waits until the link is on show in the hold window.
     void expectShown(const std::string& link) {
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             return hold_->window()->isVisible() && !hold_->decided() && hold_->dissected() &&
                    hold_->dissected()->original == link;
         })) << "the held link appears in the hold window";
@@ -180,7 +131,7 @@ protected:
     }
 
     static inline QTemporaryDir* folder_ = nullptr;
-    static inline fs::path root_;
+    static inline gw::test::PrivateHome* home_ = nullptr;
     static inline QApplication* application_ = nullptr;
     static inline bool claimed_ = false;
     std::shared_ptr<gw::AppAlertPresenter> alerts_;
@@ -196,8 +147,8 @@ TEST_F(HoldEndToEnd, OpenAnywayReachesTheBrowser) {
 
     hold_->openAnywayButton()->click();
     EXPECT_FALSE(hold_->window()->isVisible());
-    ASSERT_TRUE(waitFor([&] { return readFile(opened()) == link + "\n"; })) << readFile(opened());
-    ASSERT_TRUE(waitFor([&] { return lastOutcome() == gw::Activity::Outcome::heldOpenedAnyway; }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened()) == link + "\n"; })) << readFile(opened());
+    ASSERT_TRUE(waitUntil([&] { return lastOutcome() == gw::Activity::Outcome::heldOpenedAnyway; }));
     EXPECT_FALSE(controller_->activeHold().has_value());
 }
 
@@ -208,9 +159,9 @@ TEST_F(HoldEndToEnd, TrustThisDomainTrustsAndOpens) {
     ASSERT_NE(hold_->trustDomainButton(), nullptr);
 
     hold_->trustDomainButton()->click();
-    ASSERT_TRUE(waitFor([&] { return readFile(opened()) == link + "\n"; })) << readFile(opened());
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened()) == link + "\n"; })) << readFile(opened());
     EXPECT_TRUE(controller_->trust().snapshot().contains("account-check.example"));
-    ASSERT_TRUE(waitFor([&] { return lastOutcome() == gw::Activity::Outcome::heldTrusted; }));
+    ASSERT_TRUE(waitUntil([&] { return lastOutcome() == gw::Activity::Outcome::heldTrusted; }));
 }
 
 TEST_F(HoldEndToEnd, AlertsRaisedWhileTheHoldIsShownSitAboveIt) {
@@ -226,10 +177,10 @@ TEST_F(HoldEndToEnd, AlertsRaisedWhileTheHoldIsShownSitAboveIt) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->parentWidget(), hold_->window());
     box->buttons().front()->click();
-    EXPECT_TRUE(waitFor([&] { return dismissed; }));
+    EXPECT_TRUE(waitUntil([&] { return dismissed; }));
 
     hold_->goBack();
-    ASSERT_TRUE(waitFor([&] { return lastOutcome() == gw::Activity::Outcome::heldWentBack; }));
+    ASSERT_TRUE(waitUntil([&] { return lastOutcome() == gw::Activity::Outcome::heldWentBack; }));
     EXPECT_FALSE(fs::exists(opened()));
 }
 
@@ -249,7 +200,7 @@ TEST_F(HoldEndToEndWithoutBypass, ReviewNowInThePanelLeavesAnAnsweredHoldClosed)
     ASSERT_NE(hold_->trustDomainButton(), nullptr);
     hold_->trustDomainButton()->click();
     gw::AlertDialog* box = nullptr;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return (box = visibleAlert(QStringLiteral("Trusted-site bypass is disabled by your organization"))) != nullptr;
     })) << "the policy alert is up";
     EXPECT_FALSE(hold_->window()->isVisible());
@@ -262,7 +213,7 @@ TEST_F(HoldEndToEndWithoutBypass, ReviewNowInThePanelLeavesAnAnsweredHoldClosed)
     EXPECT_FALSE(hold_->window()->isVisible()) << "an answered hold is not shown again";
 
     box->buttons().front()->click();
-    ASSERT_TRUE(waitFor([&] { return lastOutcome() == gw::Activity::Outcome::heldWentBack; }));
+    ASSERT_TRUE(waitUntil([&] { return lastOutcome() == gw::Activity::Outcome::heldWentBack; }));
     EXPECT_FALSE(controller_->activeHold().has_value());
     EXPECT_FALSE(fs::exists(opened()));
     EXPECT_FALSE(controller_->trust().snapshot().contains("review-now.example"));

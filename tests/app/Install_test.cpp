@@ -8,19 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using gw::test::readFile;
 
 // umask: the installing user's file-creation mask, as the shell sets it ("" leaves it as it is).
 int install(const fs::path& prefix, const std::string& umask = "") {

@@ -15,10 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +26,8 @@
 #include "app/shell/WidgetWindows.h"
 #include "platform/Interception.h"
 #include "tests/app/EndToEndDesktop.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/PillButton.h"
 #include "ui/setup/DefaultBrowserGuide.h"
@@ -40,36 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    {
-        std::ofstream out(path.string() + ".tmp", std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    fs::permissions(path.string() + ".tmp", perms);
-    fs::rename(path.string() + ".tmp", path);
-}
-
-bool spinUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > limit.count()) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void spin(std::chrono::milliseconds span) {
-    spinUntil([] { return false; }, span);
-}
+using test::readFile;
+using test::replaceFile;
+using test::waitUntil;
 
 nlohmann::json settingsAt(const fs::path& file) {
     const std::string text = readFile(file);
@@ -84,20 +56,20 @@ TEST(OnboardingEndToEnd, FirstRunToAWorkingSetup) {
     const std::string own = std::string(build::appID) + ".desktop";
 
     // The desktop: a fake browser that holds both web roles, and Glintwatch's own entry.
-    writeFile(root / "bin/fake-browser.sh", "#!/bin/sh\nexit 0\n", fs::perms(0755));
-    writeFile(root / "data/applications/fake-browser.desktop",
-              "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + (root / "bin/fake-browser.sh").string() +
-                  " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    writeFile(root / "data/applications" / own,
-              "[Desktop Entry]\nType=Application\nName=Glintwatch\nExec=" + (root / "bin/fake-browser.sh").string() +
-                  " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    writeFile(root / "data/applications/mimeinfo.cache",
-              "[MIME Cache]\nx-scheme-handler/http=fake-browser.desktop;" + own +
-                  ";\nx-scheme-handler/https=fake-browser.desktop;" + own + ";\n");
+    replaceFile(root / "bin/fake-browser.sh", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    replaceFile(root / "data/applications/fake-browser.desktop",
+                "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + (root / "bin/fake-browser.sh").string() +
+                    " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    replaceFile(root / "data/applications" / own,
+                "[Desktop Entry]\nType=Application\nName=Glintwatch\nExec=" + (root / "bin/fake-browser.sh").string() +
+                    " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    replaceFile(root / "data/applications/mimeinfo.cache",
+                "[MIME Cache]\nx-scheme-handler/http=fake-browser.desktop;" + own +
+                    ";\nx-scheme-handler/https=fake-browser.desktop;" + own + ";\n");
     const fs::path mimeapps = root / "config/mimeapps.list";
     auto setDefaults = [&](const std::string& http, const std::string& https) {
-        writeFile(mimeapps, "[Default Applications]\nx-scheme-handler/http=" + http +
-                                "\nx-scheme-handler/https=" + https + "\n");
+        replaceFile(mimeapps, "[Default Applications]\nx-scheme-handler/http=" + http +
+                                  "\nx-scheme-handler/https=" + https + "\n");
     };
     setDefaults("fake-browser.desktop", "fake-browser.desktop");
     endtoend::usePrivateDesktop(root);
@@ -154,7 +126,7 @@ TEST(OnboardingEndToEnd, FirstRunToAWorkingSetup) {
 
     // Only http: still waiting.
     setDefaults(own, "fake-browser.desktop");
-    spin(1500ms);
+    test::runEventsFor(1500ms);
     EXPECT_FALSE(guide->succeeded());
     EXPECT_EQ(onboarding->step(), OnboardingStep::defaultBrowser);
 
@@ -162,14 +134,14 @@ TEST(OnboardingEndToEnd, FirstRunToAWorkingSetup) {
     setDefaults(own, own);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(spinUntil([&] { return guide->succeeded(); }, 2000ms)) << "the guide turns to success";
+    ASSERT_TRUE(waitUntil([&] { return guide->succeeded(); }, 2000ms)) << "the guide turns to success";
     EXPECT_LE(clock.elapsed(), 2000);
     EXPECT_EQ(guide->primaryButton()->text(), "Done");
-    ASSERT_TRUE(spinUntil([&] { return onboarding->step() == OnboardingStep::pickBrowser; }, 2000ms));
+    ASSERT_TRUE(waitUntil([&] { return onboarding->step() == OnboardingStep::pickBrowser; }, 2000ms));
 
     // Done closes the guide; the controller lets it go.
     guide->primaryButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return controller->defaultBrowserGuide() == nullptr; }, 2000ms));
+    ASSERT_TRUE(waitUntil([&] { return controller->defaultBrowserGuide() == nullptr; }, 2000ms));
     guide = nullptr;
     EXPECT_TRUE(controller->isDefaultBrowser());
 
@@ -185,7 +157,7 @@ TEST(OnboardingEndToEnd, FirstRunToAWorkingSetup) {
     ASSERT_EQ(onboarding->step(), OnboardingStep::ready);
     onboarding->primaryButton()->click();  // Done
 
-    ASSERT_TRUE(spinUntil([&] { return controller->onboarding() == nullptr; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return controller->onboarding() == nullptr; }, 3000ms));
     onboarding = nullptr;
     const nlohmann::json saved = settingsAt(settingsFile);
     ASSERT_TRUE(saved.is_object()) << readFile(settingsFile);

@@ -6,20 +6,16 @@
 
 #include <QApplication>
 
-#include <fstream>
-#include <iterator>
 
 #include "tests/app/controller/AppControllerFixture.h"
+#include "tests/support/TestFiles.h"
 #include "ui/kit/Alerts.h"
 #include "ui/main/SettingsPane.h"
 
 namespace gw::testing {
 namespace {
 
-std::string bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::readFile;
 
 // The widgets need the widget application, made before the fixture's.
 class SettingsReset : public AppControllerFixture {
@@ -46,7 +42,7 @@ TEST_F(SettingsReset, KeepsHistoryAndRetention) {
     ASSERT_TRUE(spinUntil([&] { return controller.activity().entries().size() == 3; }));
     ASSERT_TRUE(spinUntil([&] { return !controller.activity().hasPersistenceWorker(); }));
     const std::filesystem::path historyFile = root_ / "activity.json";
-    const std::string before = bytes(historyFile);
+    const std::string before = readFile(historyFile);
     ASSERT_FALSE(before.empty());
 
     SettingsPane::Services services;
@@ -71,7 +67,7 @@ TEST_F(SettingsReset, KeepsHistoryAndRetention) {
     expected.networkDisclosureAccepted = true;
     EXPECT_EQ(stored, expected) << "every other setting back to its default";
     EXPECT_EQ(controller.activity().entries().size(), 3u);
-    EXPECT_EQ(bytes(historyFile), before) << "the history file is left byte for byte";
+    EXPECT_EQ(readFile(historyFile), before) << "the history file is left byte for byte";
     EXPECT_TRUE(alerts_->alerts.empty()) << "no failure reported";
 }
 

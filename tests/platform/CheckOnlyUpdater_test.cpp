@@ -10,6 +10,7 @@
 #include "platform/UpdateFeed.h"
 #include "stores/Log.h"
 #include "tests/support/LoopbackHTTPSServer.h"
+#include "tests/support/WaitUntil.h"
 #include "protocol/Base64.h"
 #include "protocol/Ed25519.h"
 
@@ -71,16 +72,6 @@ protected:
     UpdateCheckReport check(const CheckOnlyUpdater::Configuration& configuration) {
         NetworkSession session(5s, 10s, SecureNetwork::redirectDelegate(), server_.caPEM());
         return CheckOnlyUpdater::runCheck(configuration, session, CancellationToken(), true);
-    }
-    // Runs the event loop until the condition holds (false after 10 seconds).
-    static bool waitFor(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
     }
     std::vector<std::string> logged() {
         std::vector<std::string> messages;
@@ -214,7 +205,7 @@ TEST_F(CheckOnlyUpdaterTest, ChecksDailyAndReportsOnTheMainThread) {
     EXPECT_TRUE(updater->automaticallyChecksForUpdates());
     EXPECT_EQ(updater->nextScheduledCheck(), now_);
     EXPECT_FALSE(updater->lastUpdateCheckDate());
-    ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
     EXPECT_TRUE(onMainThread);
     EXPECT_EQ(reports[0].outcome, Outcome::updateAvailable);
     EXPECT_FALSE(reports[0].userInitiated);
@@ -229,7 +220,7 @@ TEST_F(CheckOnlyUpdaterTest, ChecksDailyAndReportsOnTheMainThread) {
     EXPECT_TRUE(updater->sessionInProgress());
     EXPECT_FALSE(updater->nextScheduledCheck());
     updater->checkForUpdates();  // one at a time
-    ASSERT_TRUE(waitFor([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 2; }));
     EXPECT_TRUE(reports[1].userInitiated);
     EXPECT_EQ(updater->nextScheduledCheck(), now_ + 24h);
     EXPECT_EQ(server_.requestCount(), 4u);
@@ -270,7 +261,7 @@ TEST_F(CheckOnlyUpdaterTest, ReleasingTheUpdaterStopsARunningCheck) {
     bool reported = false;
     auto updater = CheckOnlyUpdater::make(configuration_, [&](const UpdateCheckReport&) { reported = true; });
     updater->checkForUpdates();
-    ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server_.requestCount() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     updater.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using desktoptest::DesktopSandbox;
 using desktoptest::inFreshProcess;
-using desktoptest::waitFor;
+using desktoptest::waitUntil;
 
 std::string fileOf(const BrowserEntries::AppInfo& info) {
     return BrowserEntries::entryFile(info.get());
@@ -32,7 +32,7 @@ std::string nameOf(const BrowserEntries::AppInfo& info) {
 std::optional<bool> handOff(const std::string& target) {
     auto answer = std::make_shared<std::optional<bool>>();
     Interception::open("https://example.com/", target, [answer](bool opened) { *answer = opened; });
-    EXPECT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return answer->has_value(); }));
     return *answer;
 }
 
@@ -78,7 +78,7 @@ TEST(DesktopEntryCache, AnEntryShadowedInAnEarlierFolderIsUsedOnceGIOReportsIt) 
         ASSERT_TRUE(system);
         EXPECT_EQ(nameOf(system), "System Firefox");
         sandbox.addBrowser("firefox", "User Firefox");
-        EXPECT_TRUE(waitFor([] { return nameOf(DesktopEntryCache::byBundleID("firefox")) == "User Firefox"; }, 10s));
+        EXPECT_TRUE(waitUntil([] { return nameOf(DesktopEntryCache::byBundleID("firefox")) == "User Firefox"; }, 10s));
         EXPECT_EQ(fileOf(DesktopEntryCache::byBundleID("firefox")),
                   (sandbox.root / "data/applications/firefox.desktop").string());
     });

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
@@ -29,34 +28,16 @@
 #include <vector>
 
 #include "stores/Log.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 namespace gw::desktoptest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(path, perms);
-}
-
-// Processes Qt (and so GLib) events until `ready` holds or the time is up.
-inline bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::readFile;
+using test::waitUntil;
+using test::writeFile;
 
 // The messages of the private log (the text after the date and time).
 inline std::vector<std::string> logMessages() {
@@ -175,7 +156,7 @@ public:
     // The arguments the recorder of `desktopID` received, once it has run.
     std::optional<std::vector<std::string>> arguments(const std::string& desktopID) const {
         const fs::path file = root / "out" / desktopID;
-        if (!waitFor([&] { return fs::exists(file); })) return std::nullopt;
+        if (!waitUntil([&] { return fs::exists(file); })) return std::nullopt;
         const std::string bytes = readFile(file);
         std::vector<std::string> args;
         std::size_t start = 0;

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using desktoptest::DesktopSandbox;
 using desktoptest::inFreshProcess;
 using desktoptest::logged;
-using desktoptest::waitFor;
+using desktoptest::waitUntil;
 
 const std::string own = build::appID;
 const std::string ownEntry = own + ".desktop";
@@ -49,7 +49,7 @@ HandOff handOff(std::string_view link, const std::optional<std::string>& target)
         result->answer = opened;
     });
     result->synchronous = result->answer.has_value();
-    EXPECT_TRUE(waitFor([&] { return result->answer.has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return result->answer.has_value(); }));
     // Any late second answer would show up here.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return *result;
@@ -62,7 +62,7 @@ TEST(InterceptionLoop, QtMainLoopRunsTheGLibMainContext) {
         EXPECT_TRUE(QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"));
         bool ran = false;
         g_idle_add_once([](gpointer flag) { *static_cast<bool*>(flag) = true; }, &ran);
-        EXPECT_TRUE(waitFor([&] { return ran; }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return ran; }, 5s));
     });
 }
 
@@ -319,7 +319,7 @@ TEST(InterceptionHandOff, TheBrowserInheritsOnlyStandardDescriptorsAndIsReaped) 
         const HandOff result = handOff(link, std::string("probe"));
         EXPECT_EQ(result.answer, std::optional<bool>(true));
         EXPECT_FALSE(result.synchronous);
-        ASSERT_TRUE(desktoptest::waitFor([&] { return sandbox.ran("probe"); }));
+        ASSERT_TRUE(desktoptest::waitUntil([&] { return sandbox.ran("probe"); }));
         const auto record = lines(desktoptest::readFile(sandbox.root / "out/probe"));
         ASSERT_EQ(record.size(), 7u);
         const std::string pid = record[0];
@@ -330,7 +330,7 @@ TEST(InterceptionHandOff, TheBrowserInheritsOnlyStandardDescriptorsAndIsReaped) 
                   (std::vector<std::string>{"--icon", "probe-icon", WebURL::parse(link)->url}));
 
         const std::string proc = "/proc/" + pid;
-        ASSERT_TRUE(desktoptest::waitFor([&] {
+        ASSERT_TRUE(desktoptest::waitUntil([&] {
             std::error_code error;
             return std::filesystem::read_symlink(proc + "/exe", error).filename() == "sleep";
         }));
@@ -344,7 +344,7 @@ TEST(InterceptionHandOff, TheBrowserInheritsOnlyStandardDescriptorsAndIsReaped) 
 
         // Once it exits, the child is collected: no zombie stays behind.
         ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
-        EXPECT_TRUE(desktoptest::waitFor([&] { return !std::filesystem::exists(proc); }, 10s));
+        EXPECT_TRUE(desktoptest::waitUntil([&] { return !std::filesystem::exists(proc); }, 10s));
         ::close(listener);
         ::close(lock);
     });
@@ -491,7 +491,7 @@ TEST(InterceptionHandback, ProcedureOverSubstituteOperations) {
                 answer = ok;
             });
             EXPECT_FALSE(answer.has_value()) << "answered before returning";
-            ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 5s));
+            ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 5s));
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             EXPECT_EQ(answer, std::optional<bool>(c.expected));
             EXPECT_EQ(answers, 1);
@@ -519,7 +519,7 @@ TEST(InterceptionHandback, GlintwatchKeepsTheRoleWhenTheTargetIsNotChosen) {
         std::optional<bool> answer;
         Interception::restoreDefaultBrowser(std::nullopt, 3000ms, 10, 150ms, roles->operations(roles),
                                             [&](bool ok) { answer = ok; });
-        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 5s));
         EXPECT_EQ(answer, std::optional<bool>(false));
         EXPECT_TRUE(roles->setterCalls.empty());
         EXPECT_EQ(roles->handlers["http"], std::optional<std::string>("chromium.desktop"));
@@ -538,7 +538,7 @@ TEST(InterceptionHandback, LiveSetsBothSchemesAndVerifiesThem) {
         auto restore = [](const std::optional<std::string>& to) {
             std::optional<bool> answer;
             Interception::restoreDefaultBrowser(to, 3000ms, 10, 20ms, std::nullopt, [&](bool ok) { answer = ok; });
-            EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, 10s));
+            EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 10s));
             return answer;
         };
         ASSERT_TRUE(Interception::isDefaultBrowser());
@@ -573,7 +573,7 @@ TEST(InterceptionHandback, LiveSetterErrorsAreLoggedByShape) {
         std::optional<bool> answer;
         Interception::restoreDefaultBrowser(std::string("firefox"), 3000ms, 3, 10ms, std::nullopt,
                                             [&](bool ok) { answer = ok; });
-        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10s));
         EXPECT_EQ(answer, std::optional<bool>(false));
         const auto messages = desktoptest::logMessages();
         ASSERT_GE(messages.size(), 3u);

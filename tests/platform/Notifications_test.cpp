@@ -22,6 +22,7 @@
 
 #include "BuildConfig.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/WaitUntil.h"
 
 namespace gw {
 namespace {
@@ -36,21 +37,9 @@ QCoreApplication& application() {
     return *app;
 }
 
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::waitUntil;
 
-void settle(std::chrono::milliseconds time = 150ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+void settle(std::chrono::milliseconds time = 150ms) { test::runEventsFor(time); }
 
 using PrivateBus = gw::test::PrivateSessionBus;
 
@@ -122,7 +111,7 @@ TEST_F(NotificationsTest, PostsEscapedBodyAndAClickOpensThePanelOnce) {
 
     notifications.postNotification("Cloud Check finished <now> & \"then\"",
                                    "Domain intelligence is ready for <b>a&b</b>.example \"x\" 'y'.");
-    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server_.posted.size() == 1; }));
     const Posted& first = server_.posted.front();
     EXPECT_EQ(first.appName, "Glintwatch");
     EXPECT_EQ(first.replacesID, 0u);
@@ -139,13 +128,13 @@ TEST_F(NotificationsTest, PostsEscapedBodyAndAClickOpensThePanelOnce) {
     EXPECT_EQ(panels, 0);
 
     emitSignal(service_, "ActionInvoked", {firstID, QString("default")});
-    ASSERT_TRUE(waitFor([&] { return panels == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return panels == 1; }));
     // A repeated signal for the same notification does nothing more.
     emitSignal(service_, "ActionInvoked", {firstID, QString("default")});
 
     // A second notification never replaces the first; once closed, it no longer opens anything.
     notifications.postNotification("Glintwatch is no longer your default browser", "Another app took over.");
-    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return server_.posted.size() == 2; }));
     EXPECT_EQ(server_.posted.back().replacesID, 0u);
     const uint secondID = server_.nextID;
     EXPECT_NE(secondID, firstID);
@@ -156,9 +145,9 @@ TEST_F(NotificationsTest, PostsEscapedBodyAndAClickOpensThePanelOnce) {
 
     // Any action of a live notification leads to the panel.
     notifications.postNotification("t", "b");
-    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return server_.posted.size() == 3; }));
     emitSignal(service_, "ActionInvoked", {server_.nextID, QString("other")});
-    ASSERT_TRUE(waitFor([&] { return panels == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return panels == 2; }));
     settle();
     EXPECT_EQ(panels, 2);
 }
@@ -174,7 +163,7 @@ TEST_F(NotificationsTest, PostingNeverWaitsForTheBus) {
     bus_.resume();
     // Any call that waited for an answer would wait here for the bus's 25-second time-out.
     EXPECT_LT(spent, 2000);
-    ASSERT_TRUE(waitFor([&] { return server_.posted.size() == 1; })) << "delivered once the bus answers again";
+    ASSERT_TRUE(waitUntil([&] { return server_.posted.size() == 1; })) << "delivered once the bus answers again";
 }
 
 TEST_F(NotificationsTest, WithoutAServiceNothingHappens) {

@@ -251,7 +251,9 @@ Reply ScannerPeer::admissionAnswer(const Request& request) {
         return Reply::json(202, peerCompactJSON(again));
     }
     std::string jobBytes(16, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char*>(jobBytes.data()), 16);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(jobBytes.data()), static_cast<int>(jobBytes.size())) != 1) {
+        throw std::runtime_error("scanner peer: no random bytes");
+    }
     const std::string jobID = peerBase64URL(jobBytes);
     const std::int64_t now = clock_ ? clock_()
                                     : std::chrono::duration_cast<std::chrono::seconds>(

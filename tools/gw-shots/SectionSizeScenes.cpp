@@ -76,7 +76,7 @@ private:
     static Options options() {
         Options options;
         options.local.historyRetentionDays = 30;
-        options.local.targetBrowserBundleID = "firefox";
+        options.local.targetBrowserBundleID = "chromium";
         options.activityRetentionDays = 90;
         options.lists = gw::ThreatLists({}, {}, {}, gw::PublicSuffixList::fallback(), "2026.12.09",
                                         std::chrono::sys_days(std::chrono::year(2026) / 12 / 9));
@@ -87,7 +87,7 @@ private:
 gw::SettingsPane::Services settingsServices(const std::filesystem::path& folder) {
     gw::SettingsPane::Services services;
     services.installedBrowsers = [] {
-        return std::vector<gw::Interception::Browser>{{"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
+        return std::vector<gw::Interception::Browser>{{"chromium", "Chromium Web Browser", "/usr/share/applications/chromium.desktop"},
                                                       {"firefox", "Firefox", "/usr/share/applications/firefox.desktop"}};
     };
     services.localizations = [] { return std::vector<std::string>{"en", "de", "fr"}; };

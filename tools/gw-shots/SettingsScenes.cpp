@@ -38,7 +38,7 @@ gw::SettingsPane::Services sceneServices(const std::filesystem::path& folder, bo
     gw::SettingsPane::Services services;
     services.installedBrowsers = [browsers] {
         if (!browsers) return std::vector<gw::Interception::Browser>{};
-        return std::vector<gw::Interception::Browser>{{"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
+        return std::vector<gw::Interception::Browser>{{"chromium", "Chromium Web Browser", "/usr/share/applications/chromium.desktop"},
                                                       {"firefox", "Firefox", "/usr/share/applications/firefox.desktop"}};
     };
     services.localizations = [] { return std::vector<std::string>{"en", "de", "fr"}; };

@@ -83,6 +83,8 @@ GW_SHOTS_SCENE("onboarding-ready", "onboarding, step 7: ready, with open at logi
                [] { return onboardingAt(OnboardingStep::ready); });
 GW_SHOTS_SCENE("onboarding-pickBrowser-none", "onboarding, step 5: no other browser installed",
                [] { return onboardingAt(OnboardingStep::pickBrowser, Desktop{.browsers = false}); });
+GW_SHOTS_SCENE("onboarding-welcome-notray", "onboarding, step 1: welcome on a desktop without a tray",
+               [] { return onboardingAt(OnboardingStep::welcome, Desktop{.tray = false}); });
 GW_SHOTS_SCENE("onboarding-ready-notray", "onboarding, step 7: ready on a desktop without a tray",
                [] { return onboardingAt(OnboardingStep::ready, Desktop{.tray = false}); });
 GW_SHOTS_SCENE("guide-waiting", "the default-browser guide while it waits", guideWaiting);

@@ -15,8 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +30,8 @@
 #include "protocol/Base64.h"
 #include "threatdata/BundleFiles.h"
 #include "protocol/Ed25519.h"
+#include "protocol/FlightCheckCrypto.h"
+#include "protocol/Hex.h"
 #include "threatdata/ThreatData.h"
 
 namespace {
@@ -173,15 +173,8 @@ int make(const std::vector<std::string>& args) {
     for (const auto& name : ThreatData::dataFileNames()) {
         const auto bytes = ThreatData::readRegularFile(lists / name, *ThreatData::maximumBytes(name));
         if (!bytes || bytes->empty()) return fail("cannot read " + (lists / name).string() + " within its size bound");
-        unsigned char digest[32];
-        unsigned int length = 0;
-        EVP_Digest(bytes->data(), bytes->size(), digest, &length, EVP_sha256(), nullptr);
-        static const char hex[] = "0123456789abcdef";
-        std::string sha256;
-        for (unsigned int i = 0; i < length; ++i) {
-            sha256.push_back(hex[digest[i] >> 4]);
-            sha256.push_back(hex[digest[i] & 0x0F]);
-        }
+        const auto digest = FlightCheckCrypto::sha256(*bytes);
+        const std::string sha256 = Hex::lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
         files[name] = {{"sha256", sha256}, {"size", bytes->size()}};
     }
     nlohmann::ordered_json manifestJSON = nlohmann::ordered_json::object();

@@ -39,6 +39,9 @@ QLabel* plainLabel(const QString& text, const QFont& font, int width, QWidget* p
 
 AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent), alert_(alert) {
     setWindowModality(alert.modality == Alert::Modality::window && parent ? Qt::WindowModal : Qt::ApplicationModal);
+    // An untitled window shows the application's name, which on Linux is its desktop ID: the
+    // title bar names the product instead.
+    setWindowTitle(QStringLiteral("Glintwatch"));
     setFont(Fonts::system(13));
     setSizeGripEnabled(false);
 

@@ -6,6 +6,9 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/kit/CleanFieldStyle.h"
 #include "ui/kit/Decoration.h"
 #include "ui/kit/Fonts.h"
@@ -87,6 +90,15 @@ CleanDropdown::CleanDropdown(QWidget* parent) : QWidget(parent), popup_(new Clea
 }
 
 QRect CleanDropdown::chevronRect() const { return chevron_->geometry(); }
+
+int CleanDropdown::fittingWidth() const {
+    const QFontMetricsF metrics(popup_->font());
+    double widest = metrics.horizontalAdvance(popup_->placeholderText());
+    for (int i = 0; i < popup_->count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(popup_->itemText(i)));
+    const QMargins margins = layout()->contentsMargins();
+    const double text = std::ceil(CleanDropdownPopUp::textInset + widest) + 1;
+    return margins.left() + int(text) + layout()->spacing() + chevronSize + margins.right();
+}
 
 void CleanDropdown::adoptRowHeight(double height) { FormRowHeight::pin(this, height); }
 

@@ -40,6 +40,8 @@ public:
     bool focused() const { return focused_; }
     // Where the chevron is drawn.
     QRect chevronRect() const;
+    // The width that shows the longest item (or the placeholder) in full beside the chevron.
+    int fittingWidth() const;
 
     static constexpr double defaultHeight = 36;
 

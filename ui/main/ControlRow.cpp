@@ -4,6 +4,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/Fonts.h"
@@ -46,8 +48,20 @@ ControlRow::ControlRow(const QString& title, const std::optional<QString>& subti
     control_->setAccessibleName(title);
     control_->setSizePolicy(QSizePolicy::Fixed, control_->sizePolicy().verticalPolicy());
     if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) {
-        dropdown->setFixedWidth(200);
+        dropdown->setFixedWidth(dropdownWidth);
         dropdown->setFixedHeight(int(CleanDropdown::defaultHeight));
+        // Items arrive and change after the row is made (installed browsers, languages).
+        QAbstractItemModel* items = dropdown->popup()->model();
+        const auto refit = [this] { reflow(width()); };
+        connect(items, &QAbstractItemModel::rowsInserted, this, refit);
+        connect(items, &QAbstractItemModel::rowsRemoved, this, refit);
+        connect(items, &QAbstractItemModel::modelReset, this, refit);
+        connect(items, &QAbstractItemModel::dataChanged, this, refit);
+        // The row takes the width it is given and fits the dropdown to it; the dropdown's fixed
+        // width must not in turn hold the row wider than that.
+        QSizePolicy policy = sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        setSizePolicy(policy);
     }
     row->addWidget(control_, 0, Qt::AlignVCenter | Qt::AlignRight);
     setMinimumHeight(40);
@@ -85,9 +99,19 @@ constexpr int readableTextWidth = 170;
 
 bool ControlRow::isStacked() const { return layout_->direction() == QBoxLayout::TopToBottom; }
 
+int ControlRow::wantedControlWidth() const {
+    auto* dropdown = qobject_cast<CleanDropdown*>(control_);
+    if (dropdown == nullptr) return control_->sizeHint().width();
+    // The usual width, wider when an item would not show in full (a long browser name in a wide font).
+    return std::clamp(dropdown->fittingWidth(), dropdownWidth, dropdownWidestWidth);
+}
+
 void ControlRow::reflow(int width) {
-    const int control = control_->sizeHint().width();
-    const bool stack = width > 0 && width < control + layout_->spacing() + readableTextWidth;
+    const int control = wantedControlWidth();
+    const bool stack = width > 0 && width < control + 16 + readableTextWidth;
+    // Under the texts a dropdown may take the whole row, never more.
+    if (auto* dropdown = qobject_cast<CleanDropdown*>(control_))
+        dropdown->setFixedWidth(stack ? std::min(control, width) : control);
     if (stack == isStacked()) return;
     layout_->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     layout_->setSpacing(stack ? 8 : 16);

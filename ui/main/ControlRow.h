@@ -24,7 +24,8 @@ AttributedLabel* settingsLabel(const QString& text, double size, DynamicColor co
 // note that shows why the control is disabled (11.5, Theme::inkSoft, hidden without a reason) on
 // the left; the control at the trailing edge, centred vertically, at least 16 after the text. At
 // least 40 high. A row too narrow to leave the texts a readable column beside the control puts the
-// control under them instead, at the leading edge.
+// control under them instead, at the leading edge. A dropdown is 200 wide, up to 280 when its
+// longest item needs it, and never wider than the row.
 class ControlRow final : public QWidget {
     Q_OBJECT
 public:
@@ -49,11 +50,17 @@ public:
     // Whether the control sits under the texts: a row too narrow for both side by side.
     bool isStacked() const;
 
+    // A dropdown's usual width; it grows to show its longest item in full, up to the widest: a
+    // sentence-long item (no browser found) is cut rather than pushing the texts aside.
+    static constexpr int dropdownWidth = 200;
+    static constexpr int dropdownWidestWidth = 280;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reflow(int width);
+    int wantedControlWidth() const;
 
     QBoxLayout* layout_ = nullptr;
     QString title_;

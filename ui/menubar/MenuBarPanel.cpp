@@ -3,6 +3,7 @@
 #include "ui/menubar/MenuBarPanel.h"
 
 #include <QApplication>
+#include <QWindow>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -312,6 +313,16 @@ void MenuBarPanel::present(const std::optional<std::string>& introduction) {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // An alert that is up blocks the panel window until answered: it stays in front, with the
+    // focus, rather than hidden behind the window it blocks. The window manager places the panel
+    // once it maps it, after this call: made the panel's transient, the alert stays above it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (windowMode_ && modal != nullptr && modal != window_.get()) {
+        if (modal->windowHandle() != nullptr && modal->windowHandle()->transientParent() == nullptr)
+            modal->windowHandle()->setTransientParent(window_->windowHandle());
+        modal->raise();
+        modal->activateWindow();
+    }
     popoverDidShow();
     if (onTick_) onTick_();
     if (!refreshTimer_) {

@@ -54,14 +54,20 @@ QString symbol(OnboardingStep step) {
     return {};
 }
 
-QString body(OnboardingStep step) {
+QString body(OnboardingStep step, bool trayShown) {
     switch (step) {
     case OnboardingStep::welcome:
+        // Without a tray there is no menu-bar icon to speak of: the same sentence without it.
         return paragraphs(
-            text("Glintwatch is a small menu-bar utility that looks at web links Linux sends to Glintwatch \u2014 "
-                 "including links from email, chat, and PDFs \u2014 before your browser opens them. A look-alike "
-                 "name, a disguised address or a link that is not what it claims to be is held for review; "
-                 "everything else opens quietly in the browser you already use."),
+            trayShown
+                ? text("Glintwatch is a small menu-bar utility that looks at web links Linux sends to Glintwatch \u2014 "
+                       "including links from email, chat, and PDFs \u2014 before your browser opens them. A look-alike "
+                       "name, a disguised address or a link that is not what it claims to be is held for review; "
+                       "everything else opens quietly in the browser you already use.")
+                : text("Glintwatch is a small utility that looks at web links Linux sends to Glintwatch \u2014 "
+                       "including links from email, chat, and PDFs \u2014 before your browser opens them. A look-alike "
+                       "name, a disguised address or a link that is not what it claims to be is held for review; "
+                       "everything else opens quietly in the browser you already use."),
             text("Setup is one setting and one choice, and you\u2019re done."));
     case OnboardingStep::honesty:
         return paragraphs(text("Most Linux apps hand web links to the default browser, so they reach Glintwatch first "
@@ -89,7 +95,7 @@ QString body(OnboardingStep step) {
                                "nothing is contacted."),
                           text("Glintwatch treats it exactly like a real click and holds it for review \u2014 the "
                                "same page you would see on a real suspicious link."));
-    case OnboardingStep::ready: return readyBody(false);
+    case OnboardingStep::ready: return readyBody(false, trayShown);
     }
     return {};
 }

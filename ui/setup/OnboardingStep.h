@@ -26,8 +26,9 @@ QString tagline();
 QString title(OnboardingStep step);
 // The system symbol drawn in the chip (welcome: only without the brand mark).
 QString symbol(OnboardingStep step);
-// The body of every step but ready, whose body depends on the default-browser role.
-QString body(OnboardingStep step);
+// The body of every step but ready, whose body depends on the default-browser role. Without a
+// tray icon on the desktop no text speaks of one.
+QString body(OnboardingStep step, bool trayShown = true);
 // The ready step's body: its lead follows whether Glintwatch holds the role now; without a tray
 // icon on the desktop it says how to reach Glintwatch instead of pointing at the icon.
 QString readyBody(bool isDefaultBrowser, bool trayShown = true);

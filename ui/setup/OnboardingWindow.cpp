@@ -65,13 +65,12 @@ void OnboardingWindow::centreOnMenuBarScreen() {
 
 bool OnboardingWindow::holdsRole() const { return roles_.isDefaultBrowser && roles_.isDefaultBrowser(); }
 
-QString OnboardingWindow::readyBody() const {
-    const bool trayShown = !callbacks_.trayAvailable || callbacks_.trayAvailable();
-    return OnboardingSteps::readyBody(holdsRole(), trayShown);
-}
+bool OnboardingWindow::trayShown() const { return !callbacks_.trayAvailable || callbacks_.trayAvailable(); }
+
+QString OnboardingWindow::readyBody() const { return OnboardingSteps::readyBody(holdsRole(), trayShown()); }
 
 QString OnboardingWindow::onboardingBody() const {
-    return step_ == Step::ready ? readyBody() : OnboardingSteps::body(step_);
+    return step_ == Step::ready ? readyBody() : OnboardingSteps::body(step_, trayShown());
 }
 
 // MARK: Rendering

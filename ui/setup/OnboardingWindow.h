@@ -128,6 +128,8 @@ private:
     void recordIncumbentIfNeeded();
     void populateBrowserPopup();
     bool holdsRole() const;
+    // Whether a tray shows Glintwatch's icon (assumed when nobody says).
+    bool trayShown() const;
     void setStatus(const QString& text, bool accent);
     void setPrimaryTitle(const QString& title);
     void windowWillClose();

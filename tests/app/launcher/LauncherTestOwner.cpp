@@ -1,7 +1,8 @@
 // A stand-in for glintwatch-app in the launcher tests: claims the single instance (adopting the
 // launcher's descriptors), then writes one JSON line per event to the file named by
 // GW_TEST_OWNER_OUT: {"kind":"ready"} once its handlers are registered, then "open" and "show"
-// events as they arrive. GW_TEST_OWNER_DELAY_MS keeps it before its event loop for a while.
+// events as they arrive. GW_TEST_OWNER_HOLD names a file: the owner stays before its event loop
+// until that file exists, so a test decides when the queued events may be delivered.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -27,8 +28,8 @@ int main(int argc, char** argv) {
     }
     if (!gw::SingleInstance::claim(arguments)) return gw::SingleInstance::exitStatus();
 
-    if (const char* delay = std::getenv("GW_TEST_OWNER_DELAY_MS")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    if (const char* hold = std::getenv("GW_TEST_OWNER_HOLD")) {
+        while (access(hold, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     QCoreApplication app(argc, argv);
     const char* outPath = std::getenv("GW_TEST_OWNER_OUT");

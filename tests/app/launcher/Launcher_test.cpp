@@ -21,13 +21,15 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "BuildConfig.h"
 #include "platform/InstanceFrame.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -41,12 +43,8 @@ using namespace std::chrono_literals;
 const std::string launcher = std::string(GW_BIN_DIR) + "/tests/glintwatch-test-launcher";
 const std::string owner = std::string(GW_BIN_DIR) + "/tests/glintwatch-test-owner";
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readFile;
+using test::waitUntil;
 
 std::string ownName() {
     return fs::read_symlink("/proc/self/exe").filename().string();
@@ -181,18 +179,8 @@ protected:
         return run;
     }
 
-    // Exit status of a run, or -1 when it does not end within the timeout (it is then killed).
-    static int finish(const Run& run, std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(run.pid, &status, WNOHANG) == run.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            std::this_thread::sleep_for(5ms);
-        }
-        kill(run.pid, SIGKILL);
-        waitpid(run.pid, nullptr, 0);
-        return -1;
-    }
+    // Exit status of a run, or -1 when a signal ended it or it did not end in time (it is then killed).
+    static int finish(const Run& run) { return test::waitForExit(run.pid).value_or(-1); }
 
     std::vector<json> events() const {
         std::vector<json> out;
@@ -203,14 +191,6 @@ protected:
         return out;
     }
 
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return condition();
-    }
     bool waitForEvents(std::size_t count) { return waitUntil([&] { return events().size() >= count; }); }
 
     // Starts an owner through the launcher and waits until its handlers are registered.
@@ -218,7 +198,7 @@ protected:
         const std::size_t before = events().size();
         Run run = spawn(launcher, arguments);
         owners_.push_back(run.pid);
-        EXPECT_TRUE(waitForEvents(before + 1)) << readAll(run.err);
+        EXPECT_TRUE(waitForEvents(before + 1)) << readFile(run.err);
         return run.pid;
     }
 
@@ -226,9 +206,14 @@ protected:
                 const std::vector<std::string>& extraEnv = {}) {
         Run run = spawn(launcher, arguments, extraEnv);
         const int status = finish(run);
-        if (err != nullptr) *err = readAll(run.err);
+        if (err != nullptr) *err = readFile(run.err);
         return status;
     }
+
+    // An owner started with GW_TEST_OWNER_HOLD=release() stays before its event loop, its events
+    // queued, until the test lets it run.
+    fs::path release() const { return root_ / "release"; }
+    void letTheOwnerRun() const { test::writeFile(release(), ""); }
 
     fs::path lockPath() const { return runtime_ / (std::string(build::appID) + ".single-instance.lock"); }
     fs::path socketPath() const { return runtime_ / (std::string(build::appID) + ".sock"); }
@@ -271,7 +256,7 @@ TEST_F(LauncherTest, StartWithoutLinksAsksTheOwnerToShowItselfAndProbeGoesStraig
 
     Run probe = spawn(launcher, {"--probe"});
     EXPECT_EQ(finish(probe), 0);
-    EXPECT_EQ(readAll(probe.out), "probe-run\n");
+    EXPECT_EQ(readFile(probe.out), "probe-run\n");
     EXPECT_EQ(forward({"https://c.example/"}), 0);
     ASSERT_TRUE(waitForEvents(3));
     EXPECT_EQ(events()[2]["kind"], "open");  // the probe sent nothing
@@ -296,14 +281,14 @@ TEST_F(LauncherTest, HelpAndVersionPrintTheirAnswerAndReachNobody) {
     for (const Case& c : cases) {
         Run run = spawn(c.program, c.arguments);
         EXPECT_EQ(finish(run), 0) << c.arguments[0];
-        const std::string out = readAll(run.out);
+        const std::string out = readFile(run.out);
         if (c.usage) {
             EXPECT_EQ(out.rfind("Usage: glintwatch", 0), 0u) << out;
             EXPECT_NE(out.find("--version"), std::string::npos) << out;
         } else {
             EXPECT_EQ(out, version);
         }
-        EXPECT_EQ(readAll(run.err), "");
+        EXPECT_EQ(readFile(run.err), "");
     }
     // Nothing was forwarded: the next link is the owner's second event.
     EXPECT_EQ(forward({"https://c.example/"}), 0);
@@ -338,11 +323,12 @@ TEST_F(LauncherTest, AfterTheOwnerIsKilledTheNextStartClaimsTheLock) {
 }
 
 TEST_F(LauncherTest, LinksSentBeforeTheOwnersEventLoopRunsAreDelivered) {
-    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=1500"});
+    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_HOLD=" + release().string()});
     owners_.push_back(owner.pid);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()); }));
     EXPECT_EQ(forward({"https://early.example/"}), 0);
     EXPECT_TRUE(events().empty());  // answered while the owner is still before its event loop
+    letTheOwnerRun();
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events()[0]["kind"], "ready");
     EXPECT_EQ(events()[1]["urls"], json({"https://early.example/"}));
@@ -376,7 +362,7 @@ TEST_F(LauncherTest, AnUnusableRuntimeFolderFallsBackToThePrivateCacheFolder) {
     const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + wide.string()};
     Run first = spawn(launcher, {}, environment);
     owners_.push_back(first.pid);
-    ASSERT_TRUE(waitForEvents(1)) << readAll(first.err);
+    ASSERT_TRUE(waitForEvents(1)) << readFile(first.err);
     const fs::path fallback = root_ / "cache" / "glintwatch-run";
     EXPECT_TRUE(fs::exists(fallback / (std::string(build::appID) + ".sock")));
     EXPECT_FALSE(fs::exists(wide / (std::string(build::appID) + ".sock")));
@@ -448,14 +434,15 @@ TEST_F(LauncherTest, LinksRefusedAsBusyThroughoutAreCountedByTheRunningInstance)
 // The real instance with a full queue (its event loop not running yet) takes the notice anyway:
 // the count joins the newest waiting event, which the application reports.
 TEST_F(LauncherTest, AFullQueueStillTakesTheNoticeOfLinksNotDelivered) {
-    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_DELAY_MS=4000"});
+    Run owner = spawn(launcher, {}, {"GW_TEST_OWNER_HOLD=" + release().string()});
     owners_.push_back(owner.pid);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()); }));
     for (int i = 0; i < 64; ++i) ASSERT_EQ(forward({"https://q" + std::to_string(i) + ".example/"}), 0) << i;
     std::string err;
     EXPECT_EQ(forward({"https://late1.example/", "https://late2.example/"}, &err), 1);
     EXPECT_NE(err.find("Glintwatch shows how many"), std::string::npos) << err;
-    ASSERT_TRUE(waitUntil([&] { return events().size() >= 65; }, 8000ms));
+    letTheOwnerRun();
+    ASSERT_TRUE(waitUntil([&] { return events().size() >= 65; }));
     const auto all = events();
     EXPECT_EQ(all[0]["kind"], "ready");
     EXPECT_EQ(all[64]["urls"], json({"https://q63.example/"}));
@@ -466,9 +453,9 @@ TEST_F(LauncherTest, ApplicationStartedWithoutTheLauncherClaimsOrForwardsByItsel
     // Started directly it takes the lock itself, and a second direct start forwards.
     Run first = spawn(owner, {});
     owners_.push_back(first.pid);
-    ASSERT_TRUE(waitForEvents(1)) << readAll(first.err);
+    ASSERT_TRUE(waitForEvents(1)) << readFile(first.err);
     Run second = spawn(owner, {"https://direct.example/"});
-    EXPECT_EQ(finish(second), 0) << readAll(second.err);
+    EXPECT_EQ(finish(second), 0) << readFile(second.err);
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events()[1]["urls"], json({"https://direct.example/"}));
     EXPECT_EQ(events()[1]["sender"], ownName());
@@ -479,7 +466,7 @@ TEST_F(LauncherTest, ForgedHandOverIsRefused) {
     ASSERT_GE(plain, 0);
     Run run = spawn(owner, {"--single-instance-fds=" + std::to_string(plain) + "," + std::to_string(plain + 100)});
     EXPECT_EQ(finish(run), 1);
-    EXPECT_NE(readAll(run.err).find("cannot adopt the single-instance"), std::string::npos) << readAll(run.err);
+    EXPECT_NE(readFile(run.err).find("cannot adopt the single-instance"), std::string::npos) << readFile(run.err);
     close(plain);
 }
 

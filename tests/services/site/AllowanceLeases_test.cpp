@@ -2,6 +2,10 @@
 // caller, whatever number of sites share it, and no stop or crash hands out a fresh allowance.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "services/common/SQLiteDatabase.h"
 #include "services/site/AllowanceLeases.h"
 #include "tests/services/common/ServicesTestFiles.h"
@@ -91,6 +95,46 @@ TEST_F(SiteAllowanceLeases, ARefusalIsAskedAgainOnceAnotherSiteGaveUsesBack) {
     EXPECT_TRUE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
     EXPECT_FALSE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
     EXPECT_EQ(used(), 4);
+}
+
+TEST_F(SiteAllowanceLeases, BusyCallersTakingFromManyThreadsGetExactlyTheirAllowance) {
+    // Past the growing reservations, blocks are reserved ahead (several callers' in one
+    // transaction) while the callers' requests go on. Whether the limit is reached or not, every
+    // use is counted once: granted plus held is what the store counts, no caller holds more than a
+    // block less one, and a stop gives it back.
+    for (const int callers : {1, 8}) {
+        for (const std::int64_t limit : {3'000, 100'000}) {
+            SCOPED_TRACE(std::to_string(callers) + " callers, limit " + std::to_string(limit));
+            const AllowancePeriod period{"day:busy-" + std::to_string(callers) + "-" + std::to_string(limit), now + 3'600};
+            std::vector<std::string> keys;
+            for (int c = 0; c < callers; ++c) keys.push_back(store_.callerKey("203.0.113." + std::to_string(100 + c)));
+            const auto counted = [&] {
+                std::int64_t total = 0;
+                for (const auto& key : keys) total += store_.used(key, "cloud_check", period.name);
+                return total;
+            };
+            AllowanceLeases leases(store_, "cloud_check", limit);
+            std::atomic<std::int64_t> granted{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < 500; ++i) granted += leases.take(keys[t % callers], period, now) ? 1 : 0;
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            for (int i = 0; i < 200; ++i) {
+                granted += takeAll(leases, keys[0], period, 1);
+                ASSERT_LE(leases.held(), callers * (AllowanceLeases::blockLimit - 1));
+            }
+            const std::int64_t perCaller = 8 / callers * 500;
+            EXPECT_EQ(granted, std::min(limit, perCaller + 200) + (callers - 1) * std::min(limit, perCaller));
+            const std::int64_t held = leases.held();
+            EXPECT_LE(held, callers * (AllowanceLeases::blockLimit - 1));
+            EXPECT_EQ(counted(), granted + held);
+            leases.returnUnused();
+            EXPECT_EQ(counted(), granted);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "services/common/SQLiteDatabase.h"
 #include "services/site/AllowancePeriods.h"
@@ -24,20 +25,37 @@ TEST(SiteStore, CallersAreNamedByAKeyedDigestAndExpiredRowsGo) {
         key = store.callerKey("203.0.113.9");
         EXPECT_EQ(key.size(), 32u);
         // HMAC-SHA256 of the address under the store's secret, its first 16 bytes in hexadecimal.
-        const std::string secret =
-            textOf(database.query("SELECT value FROM site_secret WHERE name = 'caller'").at(0).at(0)).value();
-        unsigned char mac[32];
-        unsigned int macLength = 0;
-        ::HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-               reinterpret_cast<const unsigned char*>("203.0.113.9"), 11, mac, &macLength);
-        std::string expected;
-        for (int i = 0; i < 16; ++i) {
-            char pair[3];
-            std::snprintf(pair, sizeof pair, "%02x", mac[i]);
-            expected += pair;
+        const auto secretOf = [](SQLiteDatabase& db) {
+            return textOf(db.query("SELECT value FROM site_secret WHERE name = 'caller'").at(0).at(0)).value();
+        };
+        const auto digestKey = [](const std::string& secret, const std::string& address) {
+            unsigned char mac[32];
+            unsigned int macLength = 0;
+            ::HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+                   reinterpret_cast<const unsigned char*>(address.data()), address.size(), mac, &macLength);
+            std::string expected;
+            for (int i = 0; i < 16; ++i) {
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02x", mac[i]);
+                expected += pair;
+            }
+            return expected;
+        };
+        const std::string secret = secretOf(database);
+        EXPECT_EQ(key, digestKey(secret, "203.0.113.9"));
+        // Another store (another secret) asked in turn on this thread, and this one from another
+        // thread: every key is its own store's digest of that address.
+        test::TemporaryFolder otherFolder;
+        SQLiteDatabase otherDatabase(otherFolder.path() / "site.sqlite");
+        SiteStore other(otherDatabase);
+        for (const std::string address : {"203.0.113.10", "2001:db8::1", "203.0.113.9"}) {
+            EXPECT_EQ(store.callerKey(address), digestKey(secret, address)) << address;
+            EXPECT_EQ(other.callerKey(address), digestKey(secretOf(otherDatabase), address)) << address;
         }
-        EXPECT_EQ(key, expected);
-        EXPECT_NE(key, store.callerKey("203.0.113.10"));
+        EXPECT_NE(store.callerKey("203.0.113.10"), key);
+        std::string fromAnotherThread;
+        std::thread([&] { fromAnotherThread = store.callerKey("203.0.113.9"); }).join();
+        EXPECT_EQ(fromAnotherThread, key);
         const std::int64_t now = 1'765'000'000;
         EXPECT_TRUE(store.take(key, "cloud_check", "day:x", now + 10, 2));
         EXPECT_TRUE(store.take(key, "cloud_check", "day:x", now + 10, 2));

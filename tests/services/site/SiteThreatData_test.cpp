@@ -1,6 +1,11 @@
 // The app's real updater fetching the threat data the site publishes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "services/site/ThreatDataShelf.h"
 #include "stores/Log.h"
 #include "threatdata/ThreatDataUpdater.h"
 #include "tests/services/site/SiteFixture.h"
@@ -65,6 +70,45 @@ TEST_F(SiteThreatData, UpdaterInstallsTheNewerBundleAndNeverSeesATamperedOne) {
     publishBundle("v4", {"fourth-bad.example"}, now());
     EXPECT_EQ(checkNow(*client).kind, ThreatDataUpdater::Outcome::Kind::notModified);
     (void)first;
+}
+
+TEST_F(SiteThreatData, ReadersDuringSwapsAlwaysGetOneWholeBundle) {
+    // Readers ask for the bundle without a lock while the link is swapped back and forth: each
+    // answer is one verified bundle whose lists are that bundle's own.
+    const auto one = publishBundle("one", {"one-bad.example"}, now() - std::chrono::hours(2));
+    const auto two = publishBundle("two", {"two-bad.example"}, now() - std::chrono::hours(1));
+    services::site::ThreatDataShelf shelf(folder_.path() / "threat-data", threatDataPublicKey(),
+                                          std::chrono::milliseconds(0));
+    std::atomic<bool> done{false};
+    std::atomic<int> seenOne{0}, seenTwo{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const auto published = shelf.current();
+                if (!published) {
+                    ++wrong;
+                    continue;
+                }
+                const bool isOne = published->folder.filename() == "one";
+                const auto& bad = published->bundle.lists().badDomains();
+                const bool whole = bad.contains(isOne ? "one-bad.example" : "two-bad.example") &&
+                                   !bad.contains(isOne ? "two-bad.example" : "one-bad.example") &&
+                                   !published->signatureFile.empty();
+                if (!whole) ++wrong;
+                else ++(isOne ? seenOne : seenTwo);
+            }
+        });
+    }
+    for (int swap = 0; swap < 30; ++swap) {
+        link(swap % 2 == 0 ? one : two);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(seenOne, 0);
+    EXPECT_GT(seenTwo, 0);
 }
 
 TEST_F(SiteThreatData, ServesTheSixFilesAndTheProductPage) {

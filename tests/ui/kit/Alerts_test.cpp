@@ -105,6 +105,12 @@ TEST_F(AlertsTest, AccessoryIsShownInTheAlert) {
     EXPECT_EQ(accessory->parentWidget(), &dialog);
 }
 
+// Untitled, the window manager would show the application name: the desktop ID.
+TEST_F(AlertsTest, TheTitleBarNamesTheProduct) {
+    AlertDialog dialog(destructive());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Glintwatch"));
+}
+
 TEST_F(AlertsTest, ScriptedPresentersAnswerAtOnceAndRecord) {
     auto alerts = std::make_shared<ScriptedAlertPresenter>();
     alerts->script({0});

@@ -21,7 +21,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -31,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -109,14 +110,7 @@ private:
 
 // Runs the event loop until `ready` answers true or the time is up.
 inline bool spinUntil(const std::function<bool()>& ready, int milliseconds = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(5000);
-    }
-    return true;
+    return waitUntil(ready, std::chrono::milliseconds(milliseconds));
 }
 
 // One accessible object on the bus: the connection that owns it and its path.

@@ -376,6 +376,61 @@ TEST(SettingsControlRow, WrappedTextsGetTheirFullHeightBesideTheControl) {
     EXPECT_GT(row->subtitleLabel()->height(), row->titleLabel()->height()) << "the subtitle wraps";
 }
 
+// A long item (a browser's full desktop name in a wide font) widens the dropdown when the row has
+// room, also when it arrives after the row is made; a row narrower than that still holds it.
+TEST(SettingsControlRow, ADropdownShowsItsLongestItemInFull) {
+    test::kitApp();
+    const QString longest = QStringLiteral("Chromium Web Browser");
+    struct Case {
+        int rowWidth;
+        bool stacked;
+        bool fullName;
+    };
+    for (const Case& c : {Case{700, false, true}, Case{400, true, true}, Case{150, true, false}}) {
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* dropdown = new CleanDropdown;
+        dropdown->popup()->addItems({QStringLiteral("Firefox"), QStringLiteral("Chromium")});
+        auto* row = new ControlRow(QStringLiteral("Open links with"),
+                                   QStringLiteral("The browser a link is handed to once it has been checked."), dropdown);
+        layout->addWidget(row);
+        layout->addStretch(1);
+        host.resize(c.rowWidth, 300);
+        host.show();
+        settle();
+        if (c.rowWidth >= ControlRow::dropdownWidth) {
+            EXPECT_EQ(dropdown->width(), ControlRow::dropdownWidth) << c.rowWidth;
+        }
+
+        dropdown->popup()->addItem(longest);
+        dropdown->popup()->setCurrentIndex(2);
+        settle();
+        const QFontMetricsF metrics(dropdown->popup()->font());
+        const double room = dropdown->popup()->width() - CleanDropdownPopUp::textInset;
+        EXPECT_EQ(room >= metrics.horizontalAdvance(longest), c.fullName) << c.rowWidth << " room " << room;
+        if (c.fullName) {
+            EXPECT_GT(dropdown->width(), ControlRow::dropdownWidth) << c.rowWidth;
+        } else {
+            EXPECT_EQ(dropdown->width(), row->width()) << c.rowWidth;
+        }
+        EXPECT_EQ(row->isStacked(), c.stacked) << c.rowWidth;
+
+        // A sentence-long item widens it no further than the widest a dropdown gets.
+        dropdown->popup()->addItem(QStringLiteral("No other browser found on this computer \u2014 install one, then pick it here"));
+        settle();
+        EXPECT_LE(dropdown->width(), ControlRow::dropdownWidestWidth) << c.rowWidth;
+        dropdown->popup()->removeItem(3);
+
+        // Back to short names: back to the usual width.
+        dropdown->popup()->removeItem(2);
+        settle();
+        if (c.rowWidth >= ControlRow::dropdownWidth) {
+            EXPECT_EQ(dropdown->width(), ControlRow::dropdownWidth) << c.rowWidth;
+        }
+    }
+}
+
 // How far a pixel stands out from the card behind it (summed channel differences).
 int contrast(QColor pixel, QColor ground) {
     return std::abs(pixel.red() - ground.red()) + std::abs(pixel.green() - ground.green()) +

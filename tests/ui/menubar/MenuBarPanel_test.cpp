@@ -10,6 +10,7 @@
 #include "stores/Localization.h"
 #include "stores/Product.h"
 #include "tests/ui/menubar/MenubarTestSupport.h"
+#include "ui/kit/AlertDialog.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Theme.h"
@@ -276,6 +277,25 @@ TEST_F(MenuBarPanelTest, WithoutATrayThePanelIsANormalWindow) {
     EXPECT_TRUE(panel_->isShown());
     panel_->closeIfOutside(panel_->panelView()->frameGeometry().bottomRight() + QPoint(50, 50));
     EXPECT_FALSE(panel_->isShown());
+}
+
+// An alert raised just before the panel opens as a window (a failed login item at the end of
+// setup) stays in front and keeps the focus: the panel it blocks must not hide it.
+TEST_F(MenuBarPanelTest, AnAlertThatIsUpStaysInFrontOfThePanelWindow) {
+    item_->button = false;
+    Alert alert;
+    alert.message = QStringLiteral("Open at Login could not be changed");
+    alert.buttons = {QStringLiteral("OK")};
+    alert.returnButton = 0;
+    alert.escapeButton = 0;
+    AlertDialog dialog(alert);
+    dialog.open();
+    QApplication::processEvents();
+    panel_->present(std::string("Glintwatch is running."));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    ASSERT_TRUE(panel_->isWindowMode());
+    EXPECT_EQ(QApplication::activeWindow(), &dialog);
+    dialog.answer(0);
 }
 
 TEST_F(MenuBarPanelTest, StateMessageIsAnnouncedOnceWhileOpen) {

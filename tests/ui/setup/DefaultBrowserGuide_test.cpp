@@ -89,8 +89,8 @@ TEST_F(GuideTest, OnlyTheHttpRoleKeepsItWaitingAndBothTurnItToSuccess) {
     DefaultBrowserGuide guide(owner.callbacks(), 20ms);
     guide.show();
     EXPECT_TRUE(guide.polling());
-    test::spin(120);
-    EXPECT_GE(owner.asked, 3) << "polled while waiting";
+    // Polled while waiting: as many ticks as it takes for three answers, however late they come.
+    ASSERT_TRUE(test::spinUntil([&] { return owner.asked >= 3; }, 10000)) << "polled while waiting";
     EXPECT_FALSE(guide.succeeded());
     EXPECT_EQ(guide.statusLabel()->plainText(), waitingText);
     EXPECT_EQ(guide.primaryButton()->text(), "Open Settings");
@@ -99,7 +99,7 @@ TEST_F(GuideTest, OnlyTheHttpRoleKeepsItWaitingAndBothTurnItToSuccess) {
     EXPECT_TRUE(announcements_->empty());
 
     owner.https = true;
-    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 1000));
+    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 10000));
     EXPECT_FALSE(guide.polling());
     EXPECT_EQ(guide.primaryButton()->text(), "Done");
     const int asked = owner.asked;

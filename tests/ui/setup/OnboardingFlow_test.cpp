@@ -411,6 +411,23 @@ TEST_F(OnboardingFlow, WithoutATrayTheReadyPageSaysHowToReachGlintwatch) {
     EXPECT_TRUE(onboarding->bodyLabel()->plainText().contains("Everything else lives in the menu bar icon, which is up now."));
 }
 
+TEST_F(OnboardingFlow, WithoutATrayNoStepSpeaksOfAMenuBarIcon) {
+    FakeController fake;
+    fake.tray = false;
+    auto onboarding = fake.make();
+    EXPECT_TRUE(onboarding->bodyLabel()->plainText().startsWith("Glintwatch is a small utility that looks at web links"));
+    for (const Step step : OnboardingSteps::all) {
+        driveTo(*onboarding, step);
+        const QString body = onboarding->bodyLabel()->plainText();
+        EXPECT_FALSE(body.contains("menu bar", Qt::CaseInsensitive)) << OnboardingSteps::name(step);
+        EXPECT_FALSE(body.contains("menu-bar", Qt::CaseInsensitive)) << OnboardingSteps::name(step);
+    }
+    // With a tray the welcome keeps its own words.
+    FakeController withTray;
+    auto shown = withTray.make();
+    EXPECT_TRUE(shown->bodyLabel()->plainText().startsWith("Glintwatch is a small menu-bar utility that looks at web links"));
+}
+
 TEST_F(OnboardingFlow, DoneFinishesOnceWithTheChoicesAndClosesTheWindow) {
     FakeController fake;
     fake.loginOn = true;

@@ -1,0 +1,36 @@
+// Programs a test starts: the real launcher and application, the installed copy, scripts. Each is
+// started with posix_spawn (arguments as a list, no shell) in an environment the test chooses, or
+// run through the shell where the test means a command line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gw::test {
+
+// This process's environment ("NAME=value" entries) with `changes` set over it.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes);
+
+// Starts `program` with `arguments` in `environment` (this process's own when not given); its
+// process ID, or -1 when it could not be started.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
+// The exit status of a started program once it has ended, with this thread's events run while
+// waiting; nothing when a signal ended it or when it is still running after `limit` (it is then
+// killed and reaped).
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs a command line through the shell: its exit status (-1 when it did not exit), with what it
+// wrote to standard output in `output` (standard error too when the line says 2>&1).
+int runCommand(const std::string& command, std::string& output);
+
+// `text` as one word of a shell command line, in single quotes.
+std::string shellQuoted(const std::string& text);
+
+}  // namespace gw::test
