@@ -1,5 +1,6 @@
 #include "ui/kit/CleanDropdown.h"
 
+#include <QAbstractItemView>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -59,6 +60,19 @@ void CleanDropdownPopUp::paintEvent(QPaintEvent*) {
         metrics.elidedText(placeholder ? placeholderText() : currentText(), Qt::ElideRight, available);
     const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
     painter.drawText(QPointF(textInset, baseline), shown);
+}
+
+void CleanDropdownPopUp::showPopup() {
+    QComboBox::showPopup();
+    // The pop-up sits inside the field, between its padding and the chevron; the list Qt opens
+    // takes the pop-up's narrower width. Widened to the field's, it lines up with what the user sees.
+    QWidget* field = parentWidget();
+    QWidget* list = view() != nullptr ? view()->window() : nullptr;
+    if (field == nullptr || list == nullptr || list == window() || !list->isVisible()) return;
+    QRect frame = list->geometry();
+    frame.setLeft(field->mapToGlobal(QPoint(0, 0)).x());
+    frame.setWidth(std::max(frame.width(), field->width()));
+    list->setGeometry(frame);
 }
 
 void CleanDropdownPopUp::focusInEvent(QFocusEvent* event) {

@@ -25,6 +25,9 @@ public:
     // The text's inset from the pop-up's left edge.
     static constexpr double textInset = 8;
 
+    // The list opens as wide as the whole dropdown, at its left edge.
+    void showPopup() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

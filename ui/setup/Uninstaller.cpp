@@ -403,7 +403,7 @@ QString Uninstaller::description(Residue residue) {
         case Residue::logs:
             return q(T("• log files"));
         case Residue::linkedData:
-            return q(T("• data in a folder that Glintwatch's folder linked to (only the link was removed)"));
+            return q(T("• data in a folder that Glintwatch\u2019s folder linked to (only the link was removed)"));
     }
     return {};
 }
@@ -460,7 +460,7 @@ Alert Uninstaller::partlyRemovedAlert(const QString& reason, const fs::path& fol
 }
 
 Alert Uninstaller::packageManagerAlert() {
-    return applicationAlert(Alert::Style::informational, T("Glintwatch's data is removed"),
+    return applicationAlert(Alert::Style::informational, T("Glintwatch\u2019s data is removed"),
                             T("Your package manager installed the program, so it removes it too: uninstall the "
                               "Glintwatch package there to finish."),
                             {T("Quit")}, 0, 0);

@@ -2,6 +2,7 @@
 // selection.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QLineEdit>
@@ -202,6 +203,28 @@ TEST_F(FormControlsTest, DropdownFollowsItsPopUpsFocusAndPlacesItsChevron) {
     popup->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     SUCCEED();
+}
+
+// The open list is as wide as the field the user sees, chevron included, and starts at its edge.
+TEST_F(FormControlsTest, DropdownListOpensAsWideAsTheField) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* dropdown = new CleanDropdown;
+    dropdown->popup()->addItems({QStringLiteral("Last 7 days"), QStringLiteral("Last 30 days")});
+    dropdown->setFixedWidth(240);
+    layout->addWidget(dropdown);
+    layout->addStretch(1);
+    window.resize(320, 200);
+    test::showActive(window);
+
+    dropdown->popup()->showPopup();
+    QApplication::processEvents();
+    QWidget* list = dropdown->popup()->view()->window();
+    ASSERT_NE(list, &window);
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_GE(list->width(), dropdown->width());
+    EXPECT_EQ(list->geometry().left(), dropdown->mapToGlobal(QPoint(0, 0)).x());
+    dropdown->popup()->hidePopup();
 }
 
 TEST_F(FormControlsTest, SubtleSelectionIsInsetAndNeverEmphasized) {

@@ -417,7 +417,7 @@ TEST_F(UninstallerTest, ALinkedDataFolderIsNamedInTheResidueAndNotFollowed) {
     EXPECT_TRUE(fs::exists(elsewhere / "activity.json"));
     ASSERT_EQ(alerts_.presented().size(), 2u);
     const QString residue = alerts_.presented()[1].alert.informativeText;
-    EXPECT_TRUE(residue.contains("• data in a folder that Glintwatch's folder linked to")) << residue.toStdString();
+    EXPECT_TRUE(residue.contains("• data in a folder that Glintwatch\u2019s folder linked to")) << residue.toStdString();
     EXPECT_TRUE(residue.contains(QString::fromStdString(elsewhere.string()))) << residue.toStdString();
 }
 
@@ -433,7 +433,7 @@ TEST_F(UninstallerTest, APackageManagersInstallEndsWithThePackageManagerNote) {
     EXPECT_TRUE(alerts_.presented()[0].alert.informativeText.contains("your package manager installed it"));
     const Alert& last = alerts_.presented()[1].alert;
     EXPECT_EQ(last.style, Alert::Style::informational);
-    EXPECT_EQ(last.message, "Glintwatch's data is removed");
+    EXPECT_EQ(last.message, "Glintwatch\u2019s data is removed");
     EXPECT_TRUE(last.informativeText.contains("package manager"));
     EXPECT_FALSE(fs::exists(data()));
 }
