@@ -56,6 +56,9 @@ inline WriteCounts writeCounts(pid_t pid) {
 struct Memory {
     double pssMiB = 0;
     double privateDirtyMiB = 0;
+    // Pages mapped by this process alone (private clean and dirty): unlike PSS, it does not move
+    // with how many other processes share the libraries at the moment.
+    double privateMiB = 0;
     int threads = 0;
 };
 
@@ -64,6 +67,8 @@ inline Memory memory(pid_t pid) {
     Memory result;
     result.pssMiB = static_cast<double>(procField(root + "/smaps_rollup", "Pss")) / 1024.0;
     result.privateDirtyMiB = static_cast<double>(procField(root + "/smaps_rollup", "Private_Dirty")) / 1024.0;
+    result.privateMiB = result.privateDirtyMiB +
+                        static_cast<double>(procField(root + "/smaps_rollup", "Private_Clean")) / 1024.0;
     result.threads = static_cast<int>(procField(root + "/status", "Threads"));
     return result;
 }

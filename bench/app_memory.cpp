@@ -2,7 +2,10 @@
 // tray icon (bench/peers/empty_tray_app.cpp), both offscreen in the same temporary XDG folders.
 // Rounds alternate: the application is started (empty history), left to settle, measured, given
 // 1,000 unpaced clicks, left to settle and measured again; then the peer is started, left to
-// settle and measured. PSS and private dirty pages come from /proc/<pid>/smaps_rollup.
+// settle and measured. PSS, private dirty and private (clean and dirty) pages come from
+// /proc/<pid>/smaps_rollup. PSS divides each shared page among the processes mapping it at that
+// moment, so it moves with whatever else runs (other Qt programs lower both sides' shares); the
+// private figures do not, and the load is printed beside them.
 //
 // Prints the medians and the ratios the goals name:
 //   idle PSS, application / empty tray program     (goal <= 2.0)
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
     const std::string peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "empty_tray_app").string();
 
     std::vector<double> appPss, appDirty, appAfterPss, appAfterDirty, peerPss, peerDirty;
+    std::vector<double> appPrivate, appAfterPrivate, peerPrivate;
     int appThreads = 0, appAfterThreads = 0, peerThreads = 0;
     std::string appThreadNames, peerThreadNames;
     for (int r = 0; r < rounds; ++r) {
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
             appDirty.push_back(idle.privateDirtyMiB);
             appAfterPss.push_back(after.pssMiB);
             appAfterDirty.push_back(after.privateDirtyMiB);
+            appPrivate.push_back(idle.privateMiB);
+            appAfterPrivate.push_back(after.privateMiB);
             appThreads = idle.threads;
             appThreadNames = gwbench::threadNames(app.application);
             appAfterThreads = after.threads;
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
             waitpid(pid, nullptr, 0);
             peerPss.push_back(idle.pssMiB);
             peerDirty.push_back(idle.privateDirtyMiB);
+            peerPrivate.push_back(idle.privateMiB);
             peerThreads = idle.threads;
         }
         std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
@@ -85,21 +92,27 @@ int main(int argc, char** argv) {
 
     const double pss = gwbench::median(appPss), dirty = gwbench::median(appDirty);
     const double peerP = gwbench::median(peerPss), peerD = gwbench::median(peerDirty);
-    std::vector<double> growth, dirtyGrowth;
+    std::vector<double> growth, dirtyGrowth, privateGrowth;
     for (std::size_t i = 0; i < appPss.size(); ++i) {
         growth.push_back(appAfterPss[i] - appPss[i]);
         dirtyGrowth.push_back(appAfterDirty[i] - appDirty[i]);
+        privateGrowth.push_back(appAfterPrivate[i] - appPrivate[i]);
     }
-    std::printf("idle, median of %d rounds:  application PSS %.1f MiB, private dirty %.1f MiB, %d threads\n", rounds,
-                pss, dirty, appThreads);
-    std::printf("                           empty tray program PSS %.1f MiB, private dirty %.1f MiB, %d threads\n",
-                peerP, peerD, peerThreads);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average at the end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+    std::printf("idle, median of %d rounds:  application PSS %.1f MiB, private dirty %.1f MiB, private %.1f MiB, "
+                "%d threads\n",
+                rounds, pss, dirty, gwbench::median(appPrivate), appThreads);
+    std::printf("                           empty tray program PSS %.1f MiB, private dirty %.1f MiB, private %.1f "
+                "MiB, %d threads\n",
+                peerP, peerD, gwbench::median(peerPrivate), peerThreads);
     std::printf("threads: application: %s; empty tray program: %s\n", appThreadNames.c_str(), peerThreadNames.c_str());
-    std::printf("idle PSS application / empty tray program: %.2f (goal <= 2.0); private dirty: %.2f\n", pss / peerP,
-                dirty / peerD);
+    std::printf("idle PSS application / empty tray program: %.2f (goal <= 2.0); private dirty: %.2f; private: %.2f\n",
+                pss / peerP, dirty / peerD, gwbench::median(appPrivate) / gwbench::median(peerPrivate));
     std::printf("after %d links: PSS %.1f MiB, private dirty %.1f MiB, %d threads; growth: PSS %.2f MiB (goal <= 1), "
-                "private dirty %.2f MiB\n",
+                "private dirty %.2f MiB, private %.2f MiB\n",
                 clicks, gwbench::median(appAfterPss), gwbench::median(appAfterDirty), appAfterThreads,
-                gwbench::median(growth), gwbench::median(dirtyGrowth));
+                gwbench::median(growth), gwbench::median(dirtyGrowth), gwbench::median(privateGrowth));
     return 0;
 }

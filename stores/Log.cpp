@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/AppPaths.h"
@@ -31,28 +33,40 @@ constexpr off_t kRotateAbove = 2097152;
 constexpr std::int64_t kTailReadLimit = 2105344;
 constexpr int kTailMaxLines = 1000;
 constexpr const char* kNoLogFile = "(no log file yet)";
+// How long an idle worker waits for another line before it ends.
+constexpr std::chrono::milliseconds kWorkerLinger{2000};
 
-// The serial "log" queue: one detached worker thread. The state is never destroyed, so neither
-// the thread nor a queued line can hold up or outlive-crash process exit.
+// The serial "log" queue. Its worker starts with the first line and ends once the queue has been
+// empty for a while; the next line starts another. The state is never destroyed, so neither a
+// worker nor a queued line can hold up or outlive-crash process exit.
 class LogQueue {
 public:
-    LogQueue() {
-        std::thread worker([this] { run(); });
-        workerID_ = worker.get_id();
-        worker.detach();
-    }
-
     void async(std::function<void()> task) {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            tasks_.push_back(std::move(task));
+        std::unique_lock<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (running_) {
+            lock.unlock();
+            wake_.notify_one();
+            return;
         }
-        wake_.notify_one();
+        // The last worker has taken its last look at the queue and is only returning: joining it
+        // is brief, and it never needs the lock again.
+        if (worker_.joinable()) worker_.join();
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the lines are written here rather than lost.
+            drainHere(lock);
+            return;
+        }
+        running_ = true;
+        workerID_ = worker_.get_id();
+        ++started_;
     }
 
     // Runs task on the queue after everything queued before it, and waits for it.
     void sync(const std::function<void()>& task) {
-        if (std::this_thread::get_id() == workerID_) {
+        if (isWorker()) {
             task();
             return;
         }
@@ -65,24 +79,72 @@ public:
         finished.wait();
     }
 
+    void setLinger(std::chrono::milliseconds linger) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        linger_ = linger;
+        wake_.notify_all();
+    }
+
+    int started() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return started_;
+    }
+
+    void waitUntilEnded() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [this] { return !running_; });
+    }
+
 private:
+    bool isWorker() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return running_ && std::this_thread::get_id() == workerID_;
+    }
+
     void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return !tasks_.empty(); });
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
+            // Idle: wait for a line as long as the linger allows (read afresh on every wake).
+            const auto idleSince = std::chrono::steady_clock::now();
+            while (tasks_.empty()) {
+                if (linger_ == std::chrono::milliseconds::max()) {
+                    wake_.wait(lock);
+                } else if (wake_.wait_until(lock, idleSince + linger_) == std::cv_status::timeout) {
+                    break;
+                }
             }
+            if (tasks_.empty()) {
+                running_ = false;
+                ended_.notify_all();
+                return;
+            }
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
             task();
+            lock.lock();
+        }
+    }
+
+    void drainHere(std::unique_lock<std::mutex>& lock) {
+        while (!tasks_.empty()) {
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable ended_;
     std::deque<std::function<void()>> tasks_;
+    std::thread worker_;
     std::thread::id workerID_;
+    bool running_ = false;
+    int started_ = 0;
+    std::chrono::milliseconds linger_ = kWorkerLinger;
 };
 
 struct LogState {
@@ -266,6 +328,12 @@ void Log::resetForTesting(const std::filesystem::path& file) {
     });
     s.stopped.withLock([](bool& stopped) { stopped = false; });
 }
+
+void Log::setWorkerLingerForTesting(std::chrono::milliseconds linger) { state().queue.setLinger(linger); }
+
+int Log::workersStartedForTesting() { return state().queue.started(); }
+
+void Log::waitUntilWorkerEndedForTesting() { state().queue.waitUntilEnded(); }
 
 struct Log::HoldForTesting::Gate {
     std::promise<void> entered;

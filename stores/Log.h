@@ -1,8 +1,10 @@
 // The private log: one file in the application folder, appended line by line on a thread of its
-// own, rotated to one ".1" generation. It never records a link or a domain; it offers no
+// own (which ends once no line has come for two seconds, and starts again with the next), rotated
+// to one ".1" generation. It never records a link or a domain; it offers no
 // formatting that takes one.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +37,13 @@ public:
 
     // Tests: write to another file and start again after stop().
     static void resetForTesting(const std::filesystem::path& file);
+
+    // Tests: how long an idle worker waits for another line before it ends (zero: it ends as soon
+    // as the queue is empty; milliseconds::max(): never), how many workers have started so far,
+    // and a wait until no worker runs.
+    static void setWorkerLingerForTesting(std::chrono::milliseconds linger);
+    static int workersStartedForTesting();
+    static void waitUntilWorkerEndedForTesting();
 
     // Tests: once constructed, every line queued before has been written; while it lives the log
     // writes nothing, and the lines queued meanwhile are written, in order, after it is destroyed.

@@ -164,8 +164,10 @@ void AppController::finishLaunching() {
     watchdog_->setInterval(static_cast<int>(environment_.watchdogInterval.count()));
     connect(watchdog_, &QTimer::timeout, this, [this] { watchdogTick(); });
     watchdog_->start();
-    // 9. Notifications: clicking one opens the panel.
-    if (!environment_.postNotification && !notifications_) makeNotifications();
+    // 9. Notifications: clicking one opens the panel. The object that posts them and hears their
+    // clicks is made with the first one posted (postNotification): only notifications this run
+    // posted are answered, so until then it would hold the session bus (and Qt's thread for it)
+    // for nothing.
     // 10. Every window's closing.
     {
         QPointer<AppController> weak(this);

@@ -24,6 +24,7 @@
 #include "app/controller/AppState.h"
 #include "app/controller/BoundedQueue.h"
 #include "app/controller/HoldQueue.h"
+#include "app/controller/IdleTrim.h"
 #include "app/controller/IngressRefusals.h"
 #include "app/windows/CheckLinkPromptInterface.h"
 #include "app/windows/DefaultBrowserGuideInterface.h"
@@ -331,6 +332,8 @@ private:
     QTimer* watchdog_ = nullptr;
     HoldQueue holds_;
     std::unique_ptr<IngressRefusals> ingressRefusals_;
+    // Freed memory goes back to the system once links have stopped coming for a while.
+    IdleTrim idleTrim_;
     BoundedQueue<PendingLink> pendingURLs_{pendingCapacity};
     bool launched_ = false;
     // Started by a click: launching finishes once the start-up links have been handled.

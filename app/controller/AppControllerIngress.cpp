@@ -12,6 +12,7 @@ namespace gw {
 void AppController::openURLs(const OpenURLsEvent& event) {
     // The event being delivered names the sender and carries the activation token the browser gets.
     Interception::DeliveringEvent delivering(event);
+    idleTrim_.activity();
     std::optional<LinkSource> source;
     if (environment_.currentSourceApplication) {
         if (auto sender = environment_.currentSourceApplication()) source = LinkSource{sender->name, sender->desktopID};

@@ -113,6 +113,8 @@ void AppController::updateActivationPolicy() {
 }
 
 void AppController::windowDidCloseSomewhere() {
+    // What the window held is freed: give it back too once things are quiet.
+    idleTrim_.activity();
     // After the closing window has left the screen.
     QPointer<AppController> weak(this);
     QTimer::singleShot(0, this, [weak] {

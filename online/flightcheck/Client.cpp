@@ -165,7 +165,7 @@ FlightCheckClient::FlightCheckClient(FlightCheckConfiguration configuration, std
                                                  SecureNetwork::noRedirectDelegate());
     }
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
-    worker_ = std::thread([this] { work(); });
+    // The worker starts with the first call: most runs never make one.
 }
 
 FlightCheckClient::~FlightCheckClient() {
@@ -176,7 +176,11 @@ FlightCheckClient::~FlightCheckClient() {
         current_.cancel();
     }
     wake_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
+}
+
+void FlightCheckClient::startWorkerIfNeeded() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
 }
 
 void FlightCheckClient::enqueue(Job job, bool first) {
@@ -187,6 +191,7 @@ void FlightCheckClient::enqueue(Job job, bool first) {
         } else {
             queue_.push_back(std::move(job));
         }
+        startWorkerIfNeeded();
     }
     wake_.notify_one();
 }
@@ -257,6 +262,7 @@ void FlightCheckClient::stop(std::function<void()> done) {
         if (!stopRequested_) current_.cancel();
         stopRequested_ = true;
         queue_.push_front(std::move(job));
+        startWorkerIfNeeded();
     }
     wake_.notify_one();
 }

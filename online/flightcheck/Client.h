@@ -2,7 +2,7 @@
 // "site": availability, grant, reconciliation) and the scanner (the job requests).
 //
 // The client is serial: its calls run one after another, in the order they were made, on one
-// worker thread of its own, and each completion is posted once to the thread that made the
+// worker thread of its own (started by the first call), and each completion is posted once to the thread that made the
 // client (the main thread). Gated calls refuse a stopped client, an unusable configuration and a
 // managed policy that forbids Flight Check, the policy being asked afresh on every call and once
 // more just before a request goes out. stop() is final and bounded: it does not wait behind
@@ -116,6 +116,8 @@ private:
 
     using Job = std::function<void()>;
     void enqueue(Job job, bool first = false);
+    // Under mutex_.
+    void startWorkerIfNeeded();
     void work();
     // Runs `action` on the thread that made the client, unless the client is gone by then.
     void post(std::function<void()> action);

@@ -361,6 +361,69 @@ TEST_F(PrivateLog, ConcurrentWritersKeepLinesWholeAndOrdered) {
     }
 }
 
+// The worker ends once its queue is empty (no linger here) and the next line starts another; a
+// worker told to wait for lines takes them itself until told to end.
+TEST_F(PrivateLog, AnIdleWorkerEndsAndTheNextLineStartsAnother) {
+    Log::setWorkerLingerForTesting(std::chrono::milliseconds::zero());
+    Log::waitUntilWorkerEndedForTesting();
+    const int before = Log::workersStartedForTesting();
+    Log::info("first");
+    Log::waitUntilWorkerEndedForTesting();
+    EXPECT_EQ(Log::workersStartedForTesting(), before + 1);
+    EXPECT_NE(text().find(" first\n"), std::string::npos);
+
+    Log::info("second");
+    Log::waitUntilWorkerEndedForTesting();
+    EXPECT_EQ(Log::workersStartedForTesting(), before + 2);
+    const auto lines = splitLines(text());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(19), " first");
+    EXPECT_EQ(lines[1].substr(19), " second");
+
+    Log::setWorkerLingerForTesting(std::chrono::milliseconds::max());
+    Log::info("third");
+    Log::tail(1);
+    Log::info("fourth");
+    Log::tail(1);
+    EXPECT_EQ(Log::workersStartedForTesting(), before + 3) << "the waiting worker took every later line";
+    Log::setWorkerLingerForTesting(std::chrono::milliseconds::zero());
+    Log::waitUntilWorkerEndedForTesting();
+    EXPECT_EQ(splitLines(text()).size(), 4u);
+    Log::setWorkerLingerForTesting(std::chrono::seconds(2));
+}
+
+// Writers that keep letting the queue run empty: workers end and start between their lines, and
+// still every line arrives whole, once, and in each writer's order.
+TEST_F(PrivateLog, WorkersComingAndGoingLoseNoLine) {
+    Log::setWorkerLingerForTesting(std::chrono::milliseconds::zero());
+    const int before = Log::workersStartedForTesting();
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < perThread; ++i) {
+                Log::info("w" + std::to_string(t) + " " + std::to_string(i));
+                if (i % 7 == 0) Log::waitUntilWorkerEndedForTesting();
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    Log::tail(1);
+    Log::setWorkerLingerForTesting(std::chrono::seconds(2));
+    EXPECT_GT(Log::workersStartedForTesting(), before + 1);
+
+    std::map<int, int> next;
+    const auto lines = splitLines(text());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, kLineShape)) << line;
+        const int t = std::stoi(line.substr(21));
+        const int i = std::stoi(line.substr(line.rfind(' ') + 1));
+        EXPECT_EQ(i, next[t]++) << line;
+    }
+}
+
 TEST(PrivateLogBox, LockedBoxSerialisesUpdates) {
     LockedBox<long> box(0);
     std::vector<std::thread> workers;

@@ -334,6 +334,25 @@ TEST(FlightCheckClientFrame, StopIsFinal) {
     EXPECT_EQ(peers.site.requestCount(), 0u);
 }
 
+// A client nobody calls keeps no thread; the first call starts its worker, a stop too, and a
+// client that never had one goes away without waiting.
+TEST(FlightCheckClientFrame, TheWorkerStartsWithTheFirstCall) {
+    Peers peers;
+    auto idle = peers.client();
+    EXPECT_FALSE(FlightCheckClientProbe::hasWorker(*idle));
+    idle.reset();
+
+    auto asked = peers.client();
+    EXPECT_FALSE(FlightCheckClientProbe::hasWorker(*asked));
+    EXPECT_TRUE(availabilityOf(*asked).succeeded());
+    EXPECT_TRUE(FlightCheckClientProbe::hasWorker(*asked));
+
+    auto stopped = peers.client();
+    stopAndWait(*stopped);
+    EXPECT_TRUE(FlightCheckClientProbe::hasWorker(*stopped));
+    EXPECT_TRUE(stopped->isStopped());
+}
+
 TEST(FlightCheckClientFrame, StopIsNotHeldByAStallingPeer) {
     Peers peers;
     std::promise<void> stalled;

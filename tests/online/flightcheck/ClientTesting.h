@@ -60,6 +60,12 @@ public:
         return answer.value_or(false);
     }
 
+    // Whether the client's worker thread has been started.
+    static bool hasWorker(FlightCheckClient& client) {
+        std::lock_guard lock(client.mutex_);
+        return client.worker_.joinable();
+    }
+
     struct PendingView {
         bool present = false;
         bool hasGrant = false;
