@@ -7,6 +7,7 @@
 
 #include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckCrypto.h"
+#include "protocol/Hex.h"
 
 namespace gw::services {
 
@@ -19,18 +20,7 @@ std::string sha256Bytes(std::string_view bytes) {
 
 }  // namespace
 
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-std::string sha256Hex(std::string_view bytes) { return hex(sha256Bytes(bytes)); }
+std::string sha256Hex(std::string_view bytes) { return Hex::lower(sha256Bytes(bytes)); }
 
 std::string sha256Base64URL(std::string_view bytes) { return FlightCheckBase64URL::encode(sha256Bytes(bytes)); }
 

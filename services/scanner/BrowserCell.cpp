@@ -13,6 +13,7 @@
 
 #include "protocol/Base64.h"
 #include "protocol/FlightCheckRequestProof.h"
+#include "protocol/Hex.h"
 #include "services/common/Digests.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/PageScripts.h"
@@ -30,7 +31,7 @@ constexpr const char* profilePrefix = "visit-";
 std::optional<std::string> randomHex(int bytes) {
     const auto raw = FlightCheck::randomBytes(bytes);
     if (!raw) return std::nullopt;
-    return services::hex(*raw);
+    return Hex::lower(*raw);
 }
 
 std::string lowered(std::string text) {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "protocol/FlightCheckRequestProof.h"
-#include "services/common/Digests.h"
+#include "protocol/Hex.h"
 
 namespace gw::services::site {
 
@@ -63,7 +63,7 @@ SiteStore::SiteStore(Database& database) : database_(database), callerMac_(std::
     const auto secret = FlightCheck::randomBytes(32);
     if (!secret) throw std::runtime_error("no random bytes for the caller secret");
     database_.execute("INSERT INTO site_secret (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING",
-                      {std::string("caller"), hex(*secret)});
+                      {std::string("caller"), Hex::lower(*secret)});
     const auto rows = database_.query("SELECT value FROM site_secret WHERE name = ?", {std::string("caller")});
     const std::string callerSecret = textOf(rows.at(0).at(0)).value_or("");
     char digestName[] = "SHA256";
@@ -94,7 +94,7 @@ std::string SiteStore::callerKey(std::string_view callerAddress) const {
                                      callerAddress.size()) == 1 &&
                       EVP_MAC_final(local.context, digest, &length, sizeof digest) == 1 && length == sizeof digest;
     if (!made) throw std::runtime_error("the caller digest failed");
-    return hex(std::string_view(reinterpret_cast<const char*>(digest), 16));
+    return Hex::lower(std::string_view(reinterpret_cast<const char*>(digest), 16));
 }
 
 std::int64_t SiteStore::used(const std::string& caller, std::string_view kind, const std::string& period) {

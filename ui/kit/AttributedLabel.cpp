@@ -249,8 +249,15 @@ AttributedLabel::AttributedLabel(const AttributedText& text, QWidget* parent) : 
     setText(text);
 }
 
+void AttributedLabel::forgetMeasures() {
+    naturalWidth_.reset();
+    heights_.fill(HeightAt{});
+    nextHeight_ = 0;
+}
+
 void AttributedLabel::setText(const AttributedText& text) {
     text_ = text;
+    forgetMeasures();
     if (const AttributedText::Run* run = text_.runAt(0)) setFont(run->drawingFont());
     updateGeometry();
     update();
@@ -262,6 +269,7 @@ void AttributedLabel::setText(const AttributedText& text) {
 
 void AttributedLabel::setMaxLines(int lines) {
     maxLines_ = std::max(0, lines);
+    forgetMeasures();
     updateGeometry();
     update();
 }
@@ -274,11 +282,18 @@ void AttributedLabel::setPreferredMaxWidth(double width) {
 int AttributedLabel::effectiveMaxLines() const { return limitFor(text_, maxLines_); }
 
 int AttributedLabel::heightForWidth(int width) const {
-    return int(std::ceil(TextBlock::height(text_, width, effectiveMaxLines())));
+    for (const HeightAt& kept : heights_) {
+        if (kept.width == width) return kept.height;
+    }
+    const int height = int(std::ceil(TextBlock::height(text_, width, effectiveMaxLines())));
+    heights_[nextHeight_] = HeightAt{width, height};
+    nextHeight_ = (nextHeight_ + 1) % heights_.size();
+    return height;
 }
 
 QSize AttributedLabel::sizeHint() const {
-    double width = std::ceil(TextBlock::naturalWidth(text_));
+    if (!naturalWidth_) naturalWidth_ = std::ceil(TextBlock::naturalWidth(text_));
+    double width = *naturalWidth_;
     if (preferredMaxWidth_ > 0) width = std::min(width, preferredMaxWidth_);
     return QSize(int(width), heightForWidth(int(width)));
 }

@@ -5,6 +5,10 @@
 
 #include <QWidget>
 
+#include <array>
+#include <limits>
+#include <optional>
+
 #include "ui/kit/AttributedText.h"
 
 class QPainter;
@@ -55,10 +59,21 @@ protected:
 
 private:
     int effectiveMaxLines() const;
+    // Forgets the measurements kept for the text.
+    void forgetMeasures();
 
     AttributedText text_;
     int maxLines_ = 0;
     double preferredMaxWidth_ = 0;
+    // Laying out text is the costly part of a layout pass, which asks the same questions many times
+    // over: the natural width and the last few heights are kept until the text or its limit changes.
+    struct HeightAt {
+        int width = std::numeric_limits<int>::min();  // none kept
+        int height = 0;
+    };
+    mutable std::optional<double> naturalWidth_;
+    mutable std::array<HeightAt, 4> heights_{};
+    mutable std::size_t nextHeight_ = 0;
 };
 
 }  // namespace gw

@@ -1,5 +1,6 @@
 #include "ui/kit/CardSurface.h"
 
+#include <QBackingStore>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -33,10 +35,12 @@ int rounded(double value) { return int(std::lround(value)); }
 // card (the history's table) takes longer than the rest of opening the window. The shadow under an
 // opaque card depends only on the card's outline, so it is made from a stand-in: a card with the
 // same corners and edges but short sides, whose shadow the effect draws (in a scene of its own, away
-// from the stand-in so that the shadow comes alone) and which is then stretched along the sides,
-// where a straight edge's shadow is the same at every point. It is made again when the card's size,
-// the pixel ratio or the shadow changes; each paint draws the kept shadow and the card's picture over
-// it, as the effect would. A card whose fill lets its content through is drawn by the effect itself.
+// from the stand-in so that the shadow comes alone). Each paint draws the stand-in's corners as they
+// are and stretches its middle row and column along the card's sides, where a straight edge's
+// shadow is the same at every point; then the card and its children paint straight onto the window,
+// never into a picture of their own. The stand-in's shadow is made again when the card's size, the
+// pixel ratio or the shadow changes. What lies under the opaque card is never drawn. A card whose
+// fill lets its content through is drawn by the effect itself.
 class KeptDropShadow final : public QGraphicsDropShadowEffect {
 public:
     using Outline = std::function<void(QPainter&, const QRectF&)>;
@@ -53,24 +57,48 @@ protected:
             QGraphicsDropShadowEffect::draw(painter);
             return;
         }
-        QPoint origin;
-        const QPixmap card = sourcePixmap(Qt::DeviceCoordinates, &origin, NoPad);
-        if (card.isNull()) return;
-        const QRectF bounds = sourceBoundingRect(Qt::DeviceCoordinates);
-        const Key key{bounds.size(), card.devicePixelRatio(), color(), blurRadius(), offset()};
-        if (!(key == key_) || shadow_.isNull()) {
-            key_ = key;
-            shadow_ = shadowAlone(bounds.size(), card.devicePixelRatio());
+        // The card where the painter draws it (a device rectangle would lose a pixel on the right and
+        // bottom edges).
+        const QRectF bounds = painter->worldTransform().mapRect(sourceBoundingRect(Qt::LogicalCoordinates));
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+        if (!bounds.isEmpty()) {
+            const Key key{bounds.size(), ratio, color(), blurRadius(), offset()};
+            if (!(key == key_) || kept_.shadow.isNull()) {
+                key_ = key;
+                kept_ = shadowAlone(bounds.size(), ratio);
+            }
+            // In device pixels, as the effect draws.
+            painter->save();
+            painter->setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+            drawKept(*painter, QRectF(shadowArea(bounds).topLeft() * ratio, kept_.whole),
+                     QRectF(bounds.topLeft() * ratio, bounds.size() * ratio), ratio);
+            painter->restore();
         }
-        // In device coordinates, as the effect draws.
+        if (onScreen(painter)) {
+            drawSource(painter);
+            return;
+        }
+        // Rendered into a picture (a screenshot): the card's own picture goes over the shadow, as the
+        // effect draws it.
+        QPoint origin;
+        const QPixmap picture = sourcePixmap(Qt::DeviceCoordinates, &origin, NoPad);
         const QTransform kept = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        painter->drawImage(shadowArea(bounds), shadow_);
-        painter->drawPixmap(origin, card);
+        painter->drawPixmap(origin, picture);
         painter->setWorldTransform(kept);
     }
 
 private:
+    // Whether the painter draws the window itself: then the card and its children paint straight
+    // onto it. Into anything else (QWidget::render) the card is drawn through its picture, as the
+    // effect's own source drawing would place it a second time at its offset.
+    bool onScreen(QPainter* painter) const {
+        const QWidget* card = qobject_cast<const QWidget*>(parent());
+        QBackingStore* store = card != nullptr ? card->window()->backingStore() : nullptr;
+        return store != nullptr && painter->device() == store->paintDevice();
+    }
+
     struct Key {
         QSizeF size;
         qreal ratio = 0;
@@ -80,6 +108,15 @@ private:
         bool operator==(const Key&) const = default;
     };
 
+    // The stand-in's shadow and how it stretches, in pixels: `left` columns and `right` columns are
+    // drawn as they are at either side, the column at `left` is repeated between them; the same for
+    // rows with `top` and `bottom`.
+    struct Kept {
+        QImage shadow;
+        QSize whole;  // the stretched shadow's size
+        int left = 0, top = 0, right = 0, bottom = 0;
+    };
+
     // Where the effect draws the shadow of `card`: the card moved by the offset, widened by the
     // blur radius on every side.
     QRectF shadowArea(const QRectF& card) const {
@@ -87,8 +124,8 @@ private:
         return card.translated(offset()).adjusted(-blur, -blur, blur, blur);
     }
 
-    // The shadow alone of an opaque card of `size` at `ratio`, covering shadowArea().
-    QImage shadowAlone(const QSizeF& size, qreal ratio) const {
+    // The shadow alone of an opaque card of `size` at `ratio`.
+    Kept shadowAlone(const QSizeF& size, qreal ratio) const {
         const qreal blur = blurRadius();
         // Each side of the stand-in keeps, from either end, the corner and what the blur reaches
         // past it; one point between them is the straight edge that is stretched.
@@ -121,45 +158,77 @@ private:
             QPainter into(&rendered);
             scene.render(&into, QRectF(QPointF(0, 0), all.size()), all);
         }
-        QImage smallShadow = rendered.copy(QRectF((fallen.topLeft() - all.topLeft()) * ratio, fallen.size() * ratio).toRect());
-        smallShadow.setDevicePixelRatio(ratio);
-        if (small == size) return smallShadow;
+        Kept kept;
+        kept.shadow =
+            rendered.copy(QRectF((fallen.topLeft() - all.topLeft()) * ratio, fallen.size() * ratio).toRect());
+        kept.shadow.setDevicePixelRatio(1);  // drawn in pixels
+        const int sourceWidth = kept.shadow.width(), sourceHeight = kept.shadow.height();
+        kept.whole = small == size ? kept.shadow.size()
+                                   : (shadowArea(QRectF(QPointF(0, 0), size)).size() * ratio).toSize();
+        kept.left = small.width() < size.width() ? int(std::lround((blur + reach) * ratio)) : sourceWidth;
+        kept.top = small.height() < size.height() ? int(std::lround((blur + reach) * ratio)) : sourceHeight;
+        kept.right = std::max(0, sourceWidth - kept.left - std::max(1, int(std::lround(ratio))));
+        kept.bottom = std::max(0, sourceHeight - kept.top - std::max(1, int(std::lround(ratio))));
+        return kept;
+    }
 
-        // Stretch: the corners as they are, the middle row and column of the stand-in's shadow
-        // repeated along the card's sides.
-        const QSizeF whole = shadowArea(QRectF(QPointF(0, 0), size)).size();
-        QImage stretched((whole * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        stretched.setDevicePixelRatio(ratio);
-        stretched.fill(Qt::transparent);
-        const int sourceWidth = smallShadow.width(), sourceHeight = smallShadow.height();
-        const int targetWidth = stretched.width(), targetHeight = stretched.height();
-        const int left = small.width() < size.width() ? int(std::lround((blur + reach) * ratio)) : sourceWidth;
-        const int top = small.height() < size.height() ? int(std::lround((blur + reach) * ratio)) : sourceHeight;
-        const int right = std::max(0, sourceWidth - left - std::max(1, int(std::lround(ratio))));
-        const int bottom = std::max(0, sourceHeight - top - std::max(1, int(std::lround(ratio))));
-        const auto sourceColumn = [&](int x) {
-            if (x < left) return x;
-            if (x >= targetWidth - right) return sourceWidth - (targetWidth - x);
-            return std::min(left, sourceWidth - 1);
+    // Draws the kept shadow stretched over `area`, leaving out the stretched parts that lie more than
+    // two points inside `card` (the opaque card covers them).
+    void drawKept(QPainter& painter, const QRectF& area, const QRectF& card, qreal ratio) const {
+        const QImage& shadow = kept_.shadow;
+        // Spans along one axis: where they land in the area and where they come from in the shadow.
+        struct Span {
+            int to, length, from, fromLength;
         };
-        const auto sourceRow = [&](int y) {
-            if (y < top) return y;
-            if (y >= targetHeight - bottom) return sourceHeight - (targetHeight - y);
-            return std::min(top, sourceHeight - 1);
+        const auto spans = [](int whole, int source, int lead, int trail) {
+            const int middle = std::max(0, whole - lead - trail);
+            return std::array<Span, 3>{Span{0, std::min(lead, whole), 0, std::min(lead, whole)},
+                                       Span{lead, middle, std::min(lead, source - 1), 1},
+                                       Span{whole - trail, trail, source - trail, trail}};
         };
-        for (int y = 0; y < targetHeight; ++y) {
-            const auto* from = reinterpret_cast<const QRgb*>(smallShadow.constScanLine(sourceRow(y)));
-            auto* to = reinterpret_cast<QRgb*>(stretched.scanLine(y));
-            for (int x = 0; x < targetWidth; ++x) to[x] = from[sourceColumn(x)];
+        // The parts of a span outside [inside, insideEnd): up to two, copied one to one.
+        const auto outside = [](const Span& span, double inside, double insideEnd) {
+            std::array<Span, 2> parts{};
+            const int end = span.to + span.length;
+            const int before = std::clamp(int(std::ceil(inside)), span.to, end);
+            const int after = std::clamp(int(std::floor(insideEnd)), before, end);
+            parts[0] = Span{span.to, before - span.to, span.from, before - span.to};
+            parts[1] = Span{after, end - after, span.from + (after - span.to), end - after};
+            return parts;
+        };
+        const std::array<Span, 3> columns =
+            spans(kept_.whole.width(), shadow.width(), kept_.left, kept_.right);
+        const std::array<Span, 3> rows =
+            spans(kept_.whole.height(), shadow.height(), kept_.top, kept_.bottom);
+        const double margin = 2 * ratio;
+        const QRectF inside = card.adjusted(margin, margin, -margin, -margin).translated(-area.topLeft());
+        const auto draw = [&](const Span& column, const Span& row) {
+            if (column.length <= 0 || row.length <= 0) return;
+            painter.drawImage(QRectF(area.left() + column.to, area.top() + row.to, column.length, row.length),
+                              shadow, QRectF(column.from, row.from, column.fromLength, row.fromLength));
+        };
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (r == 1 && c == 1) continue;  // under the card
+                if (c == 1) {
+                    // Stretched along the top or bottom side: only the rows outside the card.
+                    for (const Span& part : outside(rows[r], inside.top(), inside.bottom()))
+                        draw(columns[c], part);
+                } else if (r == 1) {
+                    for (const Span& part : outside(columns[c], inside.left(), inside.right()))
+                        draw(part, rows[r]);
+                } else {
+                    draw(columns[c], rows[r]);
+                }
+            }
         }
-        return stretched;
     }
 
     std::function<bool()> opaque_;
     Outline outline_;
     double cornerRadius_;
     Key key_;
-    QImage shadow_;
+    Kept kept_;
 };
 
 }  // namespace

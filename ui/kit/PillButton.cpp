@@ -124,8 +124,17 @@ void PillButton::restyle() {
 
 double PillButton::glyphWidth() const { return glyph_ ? glyph_->size + glyphGap : 0; }
 
+double PillButton::titleWidth() const {
+    // The font follows the style, which never changes.
+    if (measuredWidth_ < 0 || measuredTitle_ != text()) {
+        measuredTitle_ = text();
+        measuredWidth_ = QFontMetricsF(titleFont()).horizontalAdvance(measuredTitle_);
+    }
+    return measuredWidth_;
+}
+
 QSize PillButton::sizeHint() const {
-    const double textWidth = QFontMetricsF(titleFont()).horizontalAdvance(text());
+    const double textWidth = titleWidth();
     return QSize(int(std::ceil(textWidth + glyphWidth() + horizontalPadding)), int(std::lround(height_)));
 }
 
@@ -176,7 +185,7 @@ void PillButton::paintEvent(QPaintEvent*) {
     // Glyph and title, centred as one group.
     const QFont font = titleFont();
     const QFontMetricsF metrics(font);
-    const double textWidth = metrics.horizontalAdvance(text());
+    const double textWidth = titleWidth();
     const double groupWidth = textWidth + glyphWidth();
     double x = std::max(0.0, (bounds.width() - groupWidth) / 2);
     const QColor titleInk = titleColor().resolved(kind);

@@ -59,12 +59,16 @@ private:
     };
 
     double glyphWidth() const;
+    // The title's width in the title font, kept while the title stays the same.
+    double titleWidth() const;
 
     Style style_;
     double height_;
     bool hovering_ = false;
     bool showsFocusRing_ = false;
     std::optional<Glyph> glyph_;
+    mutable QString measuredTitle_;
+    mutable double measuredWidth_ = -1;
 };
 
 }  // namespace gw

@@ -100,18 +100,19 @@ public:
     AttributedLabel* retentionNote() const { return retentionNote_; }
     CardSurface* detailCard() const { return detailCard_; }
     bool isDetailVisible() const;
-    IconWell* detailChip() const { return detailChip_; }
-    AttributedLabel* detailTitle() const { return detailTitle_; }
-    AttributedLabel* detailDomain() const { return detailDomain_; }
-    SelectableText* detailURL() const { return detailURL_; }
-    AttributedLabel* detailSignalsHeading() const { return detailSignalsHeading_; }
-    AttributedLabel* detailSignals() const { return detailSignals_; }
-    AttributedLabel* detailMeta() const { return detailMeta_; }
-    AttributedLabel* detailCloud() const { return detailCloud_; }
-    AttributedLabel* detailStatus() const { return detailStatus_; }
-    PillButton* trustButton() const { return trustButton_; }
-    PillButton* copyButton() const { return copyButton_; }
-    PillButton* openButton() const { return openButton_; }
+    // The detail card's views are made when an entry is first shown (or one of them asked for).
+    IconWell* detailChip();
+    AttributedLabel* detailTitle();
+    AttributedLabel* detailDomain();
+    SelectableText* detailURL();
+    AttributedLabel* detailSignalsHeading();
+    AttributedLabel* detailSignals();
+    AttributedLabel* detailMeta();
+    AttributedLabel* detailCloud();
+    AttributedLabel* detailStatus();
+    PillButton* trustButton();
+    PillButton* copyButton();
+    PillButton* openButton();
     QMenu* rowMenu() const { return rowMenu_; }
     QAction* menuTrustItem() const { return menuTrustItem_; }
     QAction* menuCopyItem() const { return menuCopyItem_; }
@@ -129,6 +130,7 @@ private:
     QWidget* buildFilterRow();
     QWidget* buildFooter();
     void buildDetailCard();
+    void buildDetailContent();
     QMenu* buildRowMenu();
     void renderRows(const std::vector<Activity::Entry>& previous);
     QWidget* cellFor(int row, const QString& column) const;

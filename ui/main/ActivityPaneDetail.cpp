@@ -82,7 +82,10 @@ void presentAlert(Alert::Style style, const QString& message, const QString& inf
 void ActivityPane::buildDetailCard() {
     detailCard_ = new CardSurface(Theme::groundRaised, Theme::line, std::nullopt, std::nullopt, 14, true);
     detailCard_->setFixedWidth(int(detailWidth));
+}
 
+void ActivityPane::buildDetailContent() {
+    if (detailScroll_ != nullptr) return;
     auto* document = new QWidget;
     auto* stack = new QVBoxLayout(document);
     stack->setContentsMargins(17, 17, 17, 17);
@@ -156,6 +159,67 @@ void ActivityPane::buildDetailCard() {
     detailCard_->contain(scroll, detailInset);
 }
 
+// The detail views, made on first use.
+IconWell* ActivityPane::detailChip() {
+    buildDetailContent();
+    return detailChip_;
+}
+
+AttributedLabel* ActivityPane::detailTitle() {
+    buildDetailContent();
+    return detailTitle_;
+}
+
+AttributedLabel* ActivityPane::detailDomain() {
+    buildDetailContent();
+    return detailDomain_;
+}
+
+SelectableText* ActivityPane::detailURL() {
+    buildDetailContent();
+    return detailURL_;
+}
+
+AttributedLabel* ActivityPane::detailSignalsHeading() {
+    buildDetailContent();
+    return detailSignalsHeading_;
+}
+
+AttributedLabel* ActivityPane::detailSignals() {
+    buildDetailContent();
+    return detailSignals_;
+}
+
+AttributedLabel* ActivityPane::detailMeta() {
+    buildDetailContent();
+    return detailMeta_;
+}
+
+AttributedLabel* ActivityPane::detailCloud() {
+    buildDetailContent();
+    return detailCloud_;
+}
+
+AttributedLabel* ActivityPane::detailStatus() {
+    buildDetailContent();
+    return detailStatus_;
+}
+
+PillButton* ActivityPane::trustButton() {
+    buildDetailContent();
+    return trustButton_;
+}
+
+PillButton* ActivityPane::copyButton() {
+    buildDetailContent();
+    return copyButton_;
+}
+
+PillButton* ActivityPane::openButton() {
+    buildDetailContent();
+    return openButton_;
+}
+
 bool ActivityPane::eventFilter(QObject* watched, QEvent* event) {
     if (detailScroll_ != nullptr && watched == detailScroll_->widget() && event->type() == QEvent::LayoutRequest)
         fitDetailToBody();
@@ -184,6 +248,7 @@ void ActivityPane::setDetailVisible(bool visible) {
 }
 
 void ActivityPane::showDetail(const Activity::Entry& entry) {
+    buildDetailContent();
     if (detailStatusEntryID_ != entry.id) {
         detailStatusEntryID_.reset();
         detailStatus_->setText(wrapped({}, 11, Theme::inkMute));
@@ -298,7 +363,7 @@ void ActivityPane::trustDomain() {
                OutsideText::visible(QString::fromStdString(result.domain)).toStdString()));
         detailStatusEntryID_ = id;
         refresh();
-        detailStatus_->setText(wrapped(message, 11, Theme::inkSoft));
+        detailStatus()->setText(wrapped(message, 11, Theme::inkSoft));
         detailStatus_->show();
         Announce::post(message, window());
         break;

@@ -80,9 +80,12 @@ std::vector<std::size_t> sortedPositions(const std::vector<Activity::Entry>& lis
     if (!sort || sort->key.isEmpty()) return positions;
     const bool ascending = sort->ascending;
     if (sort->key == QLatin1String("date")) {
-        std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+        const auto before = [&](std::size_t a, std::size_t b) {
             return ascending ? list[a].date < list[b].date : list[b].date < list[a].date;
-        });
+        };
+        // The history is kept newest first: the usual order needs no sorting.
+        if (!std::is_sorted(positions.begin(), positions.end(), before))
+            std::stable_sort(positions.begin(), positions.end(), before);
         return positions;
     }
     const QString key = sort->key;

@@ -27,6 +27,7 @@ ChipItem::ChipItem(int index, const QString& title, QWidget* parent)
 }
 
 void ChipItem::setTitle(const QString& title) {
+    if (title != title_) titleWidth_ = -1;
     title_ = title;
     setAccessibleName(title);
     updateGeometry();
@@ -53,8 +54,11 @@ void ChipItem::adoptRowHeight(double height) { FormRowHeight::pin(this, height);
 
 QSize ChipItem::sizeHint() const {
     // Measured in the semibold face, so selecting a chip never moves its neighbours.
-    const QFontMetricsF metrics(Fonts::system(11.5, QFont::DemiBold));
-    return QSize(int(std::ceil(metrics.horizontalAdvance(title_) + 2 * titleInset)),
+    if (titleWidth_ < 0) {
+        const QFontMetricsF metrics(Fonts::system(11.5, QFont::DemiBold));
+        titleWidth_ = int(std::ceil(metrics.horizontalAdvance(title_) + 2 * titleInset));
+    }
+    return QSize(titleWidth_,
                  std::max(1, maximumHeight() < QWIDGETSIZE_MAX ? maximumHeight() : int(defaultHeight)));
 }
 

@@ -51,6 +51,7 @@ protected:
 private:
     int index_;
     QString title_;
+    mutable int titleWidth_ = -1;  // measured in the semibold face, until the title changes
 };
 
 class ChipBar final : public QWidget, public FormRowControl {

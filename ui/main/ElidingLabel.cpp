@@ -28,6 +28,7 @@ ElidingLabel::ElidingLabel(const QFont& font, DynamicColor color, Qt::TextElideM
 void ElidingLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    sizeHint_ = QSize();
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -40,6 +41,7 @@ void ElidingLabel::setColor(DynamicColor color) {
 
 void ElidingLabel::setLabelFont(const QFont& font) {
     font_ = font;
+    sizeHint_ = QSize();
     updateGeometry();
     update();
 }
@@ -49,8 +51,11 @@ QString ElidingLabel::shownText() const {
 }
 
 QSize ElidingLabel::sizeHint() const {
-    const QFontMetricsF metrics(font_);
-    return QSize(int(std::ceil(metrics.horizontalAdvance(text_))), int(std::ceil(metrics.height())));
+    if (!sizeHint_.isValid()) {
+        const QFontMetricsF metrics(font_);
+        sizeHint_ = QSize(int(std::ceil(metrics.horizontalAdvance(text_))), int(std::ceil(metrics.height())));
+    }
+    return sizeHint_;
 }
 
 QSize ElidingLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }

@@ -45,6 +45,7 @@ private:
     DynamicColor color_;
     Qt::TextElideMode mode_;
     QString text_;
+    mutable QSize sizeHint_;  // kept until the text or the font changes
 };
 
 }  // namespace gw

@@ -32,6 +32,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return QSize(0, PagedTableCard::rowHeight);
     }
+    // A cell view covers its whole cell (what the styled delegate gives a view over a cell with no
+    // icon or check box, without laying out the cell's text to find it).
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex&) const override {
+        if (editor != nullptr) editor->setGeometry(option.rect);
+    }
 };
 
 constexpr double emptyStateMaxWidth = 500;

@@ -20,6 +20,8 @@ ReflowRow::ReflowRow(QWidget* main, QWidget* side, int mainMinimum, int spacing,
 
 QSize ReflowRow::minimumSizeHint() const {
     const QSize main = main_->minimumSizeHint().expandedTo(main_->minimumSize());
+    // A hidden column takes no room, beside the main view or under it.
+    if (side_->isHidden()) return main;
     const QSize side = side_->minimumSizeHint().expandedTo(side_->minimumSize());
     if (isStacked()) return {std::max(main.width(), side.width()), main.height() + layout_->spacing() + side.height()};
     return {std::max(main.width(), side.width()), std::max(main.height(), side.height())};

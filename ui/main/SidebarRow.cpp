@@ -43,11 +43,18 @@ QSize SidebarRow::sizeHint() const {
 void SidebarRow::restyle() {
     const DynamicColor base = isActivationDimmed && !isSelectedRow ? Theme::inkMute : Theme::inkSoft;
     iconColor_ = isSelectedRow ? Theme::accent : base;
+    // The title is laid out again only when its words, colour or weight change.
+    const QString name = title();
+    const bool restyled = titleLabel_->plainText() != name ||
+                          titleColor_ != (isSelectedRow ? Theme::accent : base) || semibold_ != isSelectedRow;
     titleColor_ = isSelectedRow ? Theme::accent : base;
     semibold_ = isSelectedRow;
-    AttributedText text(title(), Fonts::system(13.5, semibold_ ? QFont::DemiBold : QFont::Normal), titleColor_);
-    text.setLineBreak(AttributedText::LineBreak::truncateTail);
-    titleLabel_->setText(text);
+    if (restyled) {
+        AttributedText text(name, Fonts::system(13.5, semibold_ ? QFont::DemiBold : QFont::Normal),
+                            titleColor_);
+        text.setLineBreak(AttributedText::LineBreak::truncateTail);
+        titleLabel_->setText(text);
+    }
     // Icon 14 in, 22 wide; the title 12 after it, at most 14 from the trailing edge.
     const int titleLeft = 14 + 22 + 12;
     const int titleHeight = titleLabel_->sizeHint().height();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "protocol/FlightCheckRequestProof.h"
-#include "services/common/Digests.h"
+#include "protocol/Hex.h"
 #include "services/common/PostgreSQLDatabase.h"
 
 namespace gw::test {
@@ -22,7 +22,7 @@ inline std::string freshPostgresDatabase() {
         ADD_FAILURE() << "no PostgreSQL test server: run this test through ctest (it starts one)";
         return {};
     }
-    const std::string name = "gwtest_" + services::hex(FlightCheck::randomBytes(8).value());
+    const std::string name = "gwtest_" + Hex::lower(FlightCheck::randomBytes(8).value());
     services::PostgreSQLDatabase administration(server + " dbname=postgres", 1);
     administration.execute("CREATE DATABASE " + name);
     return server + " dbname=" + name;

@@ -5,8 +5,10 @@
 #include <QAccessible>
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -33,6 +35,20 @@ namespace {
 QColor over(QColor below, QColor top, double alpha) {
     auto mix = [&](int b, int t) { return int(std::lround(b * (1 - alpha) + t * alpha)); };
     return QColor(mix(below.red(), top.red()), mix(below.green(), top.green()), mix(below.blue(), top.blue()));
+}
+
+// The largest difference in any colour channel between two pictures of the same size.
+int worstDifference(const QImage& one, const QImage& other) {
+    int worst = 0;
+    for (int y = 0; y < one.height(); ++y) {
+        for (int x = 0; x < one.width(); ++x) {
+            const QRgb a = one.pixel(x, y);
+            const QRgb b = other.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    return worst;
 }
 
 void expectNear(QColor got, QColor want, int tolerance, const char* where) {
@@ -114,7 +130,7 @@ TEST_F(CardsTest, ElevatedCardShadowFollowsTheAppearanceWithoutRebuildOrSizeChan
 
 // An opaque elevated card keeps its shadow while its content changes: a changed label shows, the
 // shadow around the card stays as it was, and the picture is the one the plain drop-shadow effect
-// draws (within rounding on the rounded edge).
+// draws (within rounding on the rounded edge), both in the window itself and rendered into a picture.
 TEST_F(CardsTest, AnOpaqueCardKeepsItsShadowWhileItsContentChanges) {
     // A small card, and one whose kept shadow is stretched along all four sides.
     for (const auto& [dark, extra] : {std::pair{false, QSize()}, std::pair{true, QSize()}, std::pair{false, QSize(260, 240)},
@@ -133,12 +149,25 @@ TEST_F(CardsTest, AnOpaqueCardKeepsItsShadowWhileItsContentChanges) {
             ground.render(&image);
             return image;
         };
+        // What the window painted (the offscreen screen hands out the window's own pixels).
+        auto painted = [&] {
+            QApplication::processEvents();
+            ground.repaint();
+            return ground.screen()
+                ->grabWindow(ground.winId())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
         const QImage first = render();
+        const QImage firstPainted = painted();
         label->setText(QStringLiteral("Second, longer"));
         const QImage second = render();
+        const QImage secondPainted = painted();
+        ASSERT_EQ(secondPainted.size(), second.size());
         EXPECT_NE(first.copy(card->geometry()), second.copy(card->geometry())) << "the new text shows";
         const QRect below(60, card->geometry().bottom() + 3, card->width(), 14);  // the shadow under the card
         EXPECT_EQ(first.copy(below), second.copy(below));
+        EXPECT_EQ(firstPainted.copy(below), secondPainted.copy(below));
         EXPECT_LT(qGray(second.pixel(160, below.top() + 1)), qGray(second.pixel(160, ground.height() - 5)))
             << "a shadow under the card";
 
@@ -149,16 +178,10 @@ TEST_F(CardsTest, AnOpaqueCardKeepsItsShadowWhileItsContentChanges) {
         plain->setOffset(card->shadowEffect()->offset());
         card->setGraphicsEffect(plain);
         const QImage reference = render();
-        int worst = 0;
-        for (int y = 0; y < reference.height(); ++y) {
-            for (int x = 0; x < reference.width(); ++x) {
-                const QRgb a = reference.pixel(x, y);
-                const QRgb b = second.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-            }
-        }
-        EXPECT_LE(worst, 8) << (dark ? "dark" : "light") << " " << card->width() << "x" << card->height();
+        EXPECT_LE(worstDifference(reference, second), 8)
+            << (dark ? "dark" : "light") << " " << card->width() << "x" << card->height();
+        EXPECT_LE(worstDifference(reference, secondPainted), 8)
+            << (dark ? "dark" : "light") << " " << card->width() << "x" << card->height() << " in the window";
     }
 }
 
