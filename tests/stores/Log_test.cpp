@@ -73,6 +73,19 @@ bool isValidUTF8(const std::string& s) {
 
 const std::regex kLineShape(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} .*$)");
 
+// Lines logged as "w<writer> <i>" by `writers` threads, `perWriter` each: all there, whole, and in
+// each writer's order.
+void expectEachWritersLinesInOrder(const std::vector<std::string>& lines, int writers, int perWriter) {
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(writers * perWriter));
+    std::map<int, int> next;
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, kLineShape)) << line;
+        const int t = std::stoi(line.substr(21));
+        const int i = std::stoi(line.substr(line.rfind(' ') + 1));
+        EXPECT_EQ(i, next[t]++) << line;
+    }
+}
+
 // Each test logs into its own folder; the log is stopped afterwards.
 class PrivateLog : public ::testing::Test {
 protected:
@@ -350,15 +363,7 @@ TEST_F(PrivateLog, ConcurrentWritersKeepLinesWholeAndOrdered) {
     reading = false;
     reader.join();
 
-    std::map<int, int> next;
-    const auto lines = splitLines(text());
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
-    for (const auto& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, kLineShape)) << line;
-        const int t = std::stoi(line.substr(21));
-        const int i = std::stoi(line.substr(line.rfind(' ') + 1));
-        EXPECT_EQ(i, next[t]++) << line;
-    }
+    expectEachWritersLinesInOrder(splitLines(text()), threads, perThread);
 }
 
 // The worker ends once its queue is empty (no linger here) and the next line starts another; a
@@ -413,15 +418,7 @@ TEST_F(PrivateLog, WorkersComingAndGoingLoseNoLine) {
     Log::setWorkerLingerForTesting(std::chrono::seconds(2));
     EXPECT_GT(Log::workersStartedForTesting(), before + 1);
 
-    std::map<int, int> next;
-    const auto lines = splitLines(text());
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
-    for (const auto& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, kLineShape)) << line;
-        const int t = std::stoi(line.substr(21));
-        const int i = std::stoi(line.substr(line.rfind(' ') + 1));
-        EXPECT_EQ(i, next[t]++) << line;
-    }
+    expectEachWritersLinesInOrder(splitLines(text()), threads, perThread);
 }
 
 TEST(PrivateLogBox, LockedBoxSerialisesUpdates) {
