@@ -108,26 +108,41 @@ TEST(ServiceLog, LinesOfManyThreadsComeOutWholeInOrderAndNoneIsDroppedWhenTheQue
 
 // Standard error is a full pipe that a thread starts emptying (into the real standard error)
 // only after the exit has begun: without the exit's flush the lines would still be queued when
-// the process ends.
+// the process ends. The emptying thread is let finish by a handler registered before the first
+// line, so it runs after the log's own (exit handlers run in reverse order): it puts the real
+// standard error back, which closes the pipe, and waits for the thread to copy the rest.
+struct PipeDrain {
+    int read = -1;
+    int write = -1;
+    int real = -1;
+    std::thread thread;
+};
+PipeDrain* drain = nullptr;
+
 void logBehindAFullPipeThenExit() {
     int ends[2];
     if (::pipe(ends) != 0) std::_Exit(2);
-    const int real = ::dup(STDERR_FILENO);
+    drain = new PipeDrain{ends[0], ends[1], ::dup(STDERR_FILENO), {}};
     ::dup2(ends[1], STDERR_FILENO);
     ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
     const std::string filler(4096, '.');
     while (::write(ends[1], filler.data(), filler.size()) > 0) {
     }
     ::fcntl(ends[1], F_SETFL, 0);
+    std::atexit([] {
+        ::dup2(drain->real, STDERR_FILENO);
+        ::close(drain->write);
+        drain->thread.join();
+    });
     for (int n = 0; n < 1'000; ++n) ServiceLog::line("line " + std::to_string(n));
     ServiceLog::line("last line");
-    std::thread([read = ends[0], real] {
+    drain->thread = std::thread([] {
         std::this_thread::sleep_for(200ms);
         char buffer[65536];
-        for (ssize_t n; (n = ::read(read, buffer, sizeof buffer)) > 0;) {
-            if (::write(real, buffer, static_cast<std::size_t>(n)) != n) break;
+        for (ssize_t n; (n = ::read(drain->read, buffer, sizeof buffer)) > 0;) {
+            if (::write(drain->real, buffer, static_cast<std::size_t>(n)) != n) break;
         }
-    }).detach();
+    });
     std::exit(0);
 }
 
