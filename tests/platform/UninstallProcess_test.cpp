@@ -157,15 +157,21 @@ TEST_F(UninstallProcessTest, TheChildInheritsNoDescriptor) {
                                UninstallProcessRunner::live(), answers.continuation());
     const pid_t pid = pidFrom(pidFile);
     ::close(leaked);
-    // Once the shell has become sleep, its descriptors are exactly what the child was given.
+    // Once the shell has become sleep, its descriptors are exactly what the child was given. sleep
+    // opens and closes files of its own while it starts (the locale's), so the list is read until
+    // it settles; an inherited descriptor would stay in it for good.
     const fs::path comm = "/proc/" + std::to_string(pid) + "/comm";
     ASSERT_TRUE(waitUntil([&] { return readFile(comm) == "sleep\n"; }));
     std::vector<std::string> descriptors;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        descriptors.push_back(entry.path().filename().string());
-    }
-    std::sort(descriptors.begin(), descriptors.end());
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+    const auto onlyStandardOnes = [&] {
+        descriptors.clear();
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            descriptors.push_back(entry.path().filename().string());
+        }
+        std::sort(descriptors.begin(), descriptors.end());
+        return descriptors == std::vector<std::string>{"0", "1", "2"};
+    };
+    EXPECT_TRUE(waitUntil(onlyStandardOnes, 3s)) << ::testing::PrintToString(descriptors);
     for (const char* fd : {"0", "1", "2"}) {
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null") << fd;
     }
