@@ -1,6 +1,7 @@
 #include "services/common/ServiceLog.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,9 +90,21 @@ private:
 
     static Writer* start() {
         auto* writer = new Writer;
+        // The writer takes no signal: it may start before a service blocks the signals it waits
+        // for (its first line can come first), and a stop signal delivered to it would end the
+        // process without a graceful stop. It inherits a full mask from here.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        bool started = true;
         try {
             std::thread([writer] { writer->run(); }).detach();
         } catch (const std::system_error&) {
+            started = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!started) {
             delete writer;
             return nullptr;
         }

@@ -1,7 +1,19 @@
 // The site's command line: help, and the grant key it makes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <regex>
 
@@ -45,6 +57,64 @@ TEST(SiteCommands, HelpAndRefusals) {
     EXPECT_EQ(test::runCommand(site + " --config /nonexistent/site.json", &output), 1);
     EXPECT_EQ(output.rfind("glintwatch-site: the configuration file cannot be opened", 0), 0u) << output;
     EXPECT_EQ(test::runCommand(site + " keys old", &output), 1);
+}
+
+// A port nothing listens on right now.
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using SiteProgram = test::SiteFixture;
+
+// SIGTERM stops the program gracefully, however early its first log line came: it logs the
+// signal and its stop, and exits 0. (A thread started for the log before the signal was blocked
+// once took the signal and ended the process on the spot, with neither line.)
+TEST_F(SiteProgram, SIGTERMStopsItGracefullyWithBothLinesLogged) {
+    publishBundle("first", {"listed.example"}, now());
+    nlohmann::json configuration = this->configuration();
+    configuration["listen"]["port"] = freePort();
+    const auto file = folder_.write("site.json", configuration.dump(2));
+    const auto log = folder_.path() / "site.log";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words = {site, "--config", file.string()};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (contents(log).find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(contents(log).find("threat-data: serving version"), std::string::npos) << contents(log);
+    ASSERT_NE(contents(log).find("listening on"), std::string::npos) << contents(log);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string text = contents(log);
+    EXPECT_NE(text.find("Z stopping (SIGTERM)\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("Z stopped\n")) << text;
 }
 
 }  // namespace
