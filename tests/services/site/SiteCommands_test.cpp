@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,19 +57,6 @@ TEST(SiteCommands, HelpAndRefusals) {
     EXPECT_EQ(test::runCommand(site + " keys old", &output), 1);
 }
 
-// A port nothing listens on right now.
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
@@ -87,7 +72,7 @@ using SiteProgram = test::SiteFixture;
 TEST_F(SiteProgram, SIGTERMStopsItGracefullyWithBothLinesLogged) {
     publishBundle("first", {"listed.example"}, now());
     nlohmann::json configuration = this->configuration();
-    configuration["listen"]["port"] = freePort();
+    configuration["listen"]["port"] = test::freeLoopbackPort();
     const auto file = folder_.write("site.json", configuration.dump(2));
     const auto log = folder_.path() / "site.log";
 
