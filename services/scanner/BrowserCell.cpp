@@ -341,11 +341,14 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         const auto call = [&](const std::string& method, const json& params = json::object(), const std::string& session = {}) {
             return pipe.call(method, params, session, std::min<std::chrono::milliseconds>(left(), std::chrono::seconds(10)));
         };
+        // A browser starting on a busy machine is slow, not broken: its first answer may take
+        // whatever the visit has left.
+        const auto firstCall = [&](const std::string& method, const json& params) { return pipe.call(method, params, {}, left()); };
         std::string session;
         std::string mainFrame;
         std::string bindingName = "__gw" + *bindingSuffix;
         bool ready = false;
-        if (call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}})) {
+        if (firstCall("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}})) {
             seen.launched = true;
             if (auto target = call("Target.createTarget", {{"url", "about:blank"}})) {
                 mainFrame = stringOf(*target, "targetId");  // a page target's main frame has its id

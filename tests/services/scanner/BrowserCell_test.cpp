@@ -159,6 +159,27 @@ TEST(ScannerBrowserCell, AHangingPageEndsAtTheTimeLimitAndCancellationIsPrompt) 
     EXPECT_TRUE(std::filesystem::is_empty(visit.settings.workFolder));
 }
 
+// On a busy machine the browser can take longer than any one answer is waited for; its start
+// may use whatever the visit has left.
+TEST(ScannerBrowserCell, ABrowserSlowToStartStillMakesItsVisit) {
+    Visit visit;
+    const std::filesystem::path slowStart = visit.work / "slow-bwrap";
+    std::ofstream(slowStart) << "#!/bin/sh\nsleep 11\nexec " << visit.settings.bwrapPath << " \"$@\"\n";
+    std::filesystem::permissions(slowStart, std::filesystem::perms::owner_all);
+    visit.settings.bwrapPath = slowStart.string();
+    TestPages pages(visit.authority, "127.52.0.7");
+    ASSERT_TRUE(pages.running());
+    pages.page("/", "<html><head><title>Late but here</title></head><body>Hello</body></html>");
+    EgressBroker broker(AddressPolicy(true), NameResolver());
+    ASSERT_TRUE(broker.start());
+    std::atomic<bool> cancel{false};
+    const BrowserObservation seen = visit.run(pages.url("/"), broker, cancel);
+    broker.stop();
+    EXPECT_TRUE(seen.launched);
+    EXPECT_FALSE(seen.timedOut);
+    EXPECT_EQ(seen.title, "Late but here");
+}
+
 TEST(ScannerBrowserCell, TheSandboxSeesNoneOfTheScannersFiles) {
     Visit visit;
     const std::filesystem::path key = visit.work / "report-signing.key";
