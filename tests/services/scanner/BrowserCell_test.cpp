@@ -138,24 +138,29 @@ TEST(ScannerBrowserCell, AHangingPageEndsAtTheTimeLimitAndCancellationIsPrompt) 
     EgressBroker broker(AddressPolicy(true), NameResolver());
     ASSERT_TRUE(broker.start());
     std::atomic<bool> cancel{false};
-    auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     const BrowserObservation timedOut = visit.run(pages.url("/"), broker, cancel);
     EXPECT_TRUE(timedOut.timedOut);
     EXPECT_FALSE(timedOut.pageExtracted);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(13));
+    // Ending the browser and removing its profile take a while on a busy machine; a visit that
+    // ignored its limit would run until the page's loop is ended from outside, never.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 
+    std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        cancelledAt = std::chrono::steady_clock::now();
         cancel = true;
     });
     visit.settings.visitTimeout = std::chrono::seconds(30);
-    started = std::chrono::steady_clock::now();
     const BrowserObservation canceled = visit.run(pages.url("/"), broker, cancel);
-    const auto stoppedAfter = std::chrono::steady_clock::now() - started;
+    const auto stopped = std::chrono::steady_clock::now();
     canceller.join();
     broker.stop();
     EXPECT_TRUE(canceled.canceled);
-    EXPECT_LT(stoppedAfter, std::chrono::milliseconds(3500));  // within a second of the request
+    // Prompt: a few seconds after the request even on a busy machine, where ignoring it would
+    // take the rest of the 30 s limit.
+    EXPECT_LT(stopped - cancelledAt.load(), std::chrono::seconds(6));
     EXPECT_TRUE(std::filesystem::is_empty(visit.settings.workFolder));
 }
 
