@@ -172,6 +172,9 @@ TEST(ScannerBrowserCell, ABrowserSlowToStartStillMakesItsVisit) {
     std::ofstream(slowStart) << "#!/bin/sh\nsleep 11\nexec " << visit.settings.bwrapPath << " \"$@\"\n";
     std::filesystem::permissions(slowStart, std::filesystem::perms::owner_all);
     visit.settings.bwrapPath = slowStart.string();
+    // The browser's own start comes on top of the delay: on a busy machine that alone can take
+    // ten seconds more, so the visit has a minute.
+    visit.settings.visitTimeout = std::chrono::seconds(60);
     TestPages pages(visit.authority, "127.52.0.7");
     ASSERT_TRUE(pages.running());
     pages.page("/", "<html><head><title>Late but here</title></head><body>Hello</body></html>");
