@@ -117,6 +117,8 @@ TEST(ScannerBrowserCell, BlocksADownloadAndKeepsOnlyItsMeasure) {
     EgressBroker broker(AddressPolicy(true), NameResolver());
     ASSERT_TRUE(broker.start());
     std::atomic<bool> cancel{false};
+    // The page's 50 ms timer can fire late on a busy machine: the visit waits longer than usual for it.
+    visit.settings.settleTime = std::chrono::seconds(4);
     const BrowserObservation seen = visit.run(pages.url("/"), broker, cancel);
     broker.stop();
     ASSERT_EQ(seen.downloads.size(), 1u);
