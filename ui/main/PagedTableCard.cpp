@@ -452,12 +452,9 @@ void PagedTableCard::updatePageSize() {
     if (onPage) onPage();
 }
 
-void PagedTableCard::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    updatePageSize();
-}
-
 bool PagedTableCard::eventFilter(QObject* watched, QEvent* event) {
+    // The table's own size, not the card's: while the card is resized its layout has yet to size
+    // the table, and a page size taken from the table's old height would be shown once for nothing.
     if (watched == table_ && event->type() == QEvent::Resize) updatePageSize();
     return QWidget::eventFilter(watched, event);
 }

@@ -187,7 +187,6 @@ public:
     void updatePageSize();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
