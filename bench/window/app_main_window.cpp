@@ -12,7 +12,15 @@
 // opened" (goal <= 1.1).
 //
 // Arguments (all optional): rounds per phase (6), clicks per round (40), pause in ms (200).
+//
+// Under callgrind with --instr-atstart=no, only the opening is counted.
 #include <time.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -189,6 +197,7 @@ int main(int argc, char** argv) {
     QElapsedTimer opening;
     const double openingCPU = threadCPU();
     opening.start();
+    CALLGRIND_START_INSTRUMENTATION;
     controller->openMain(MainSection::activity);
     auto* main = dynamic_cast<MainWindow*>(controller->mainWindow());
     if (main == nullptr) return 1;
@@ -198,6 +207,7 @@ int main(int argc, char** argv) {
         FirstPaint painted(main->window());
         if (!spinUntil([&] { return painted.seen; })) return 1;
     }
+    CALLGRIND_STOP_INSTRUMENTATION;
     const double openMs = static_cast<double>(opening.nsecsElapsed()) / 1e6;
     const double openCPUMs = (threadCPU() - openingCPU) * 1e3;
     std::printf("opening the Activity section with %zu entries, until painted: %.1f ms (goal <= 40), "

@@ -334,13 +334,20 @@ TEST(InterceptionHandOff, TheBrowserInheritsOnlyStandardDescriptorsAndIsReaped) 
             std::error_code error;
             return std::filesystem::read_symlink(proc + "/exe", error).filename() == "sleep";
         }));
+        // sleep opens and closes files of its own while it starts (the locale's), so the list is
+        // read until it settles; an inherited descriptor would stay in it for good.
         std::vector<std::string> descriptors;
-        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
-            descriptors.push_back(fd.path().filename().string());
-            EXPECT_EQ(std::filesystem::read_symlink(fd.path()), "/dev/null") << fd.path();
-        }
-        std::sort(descriptors.begin(), descriptors.end());
-        EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+        const auto onlyStandardOnes = [&] {
+            descriptors.clear();
+            std::error_code error;
+            for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error))
+                descriptors.push_back(fd.path().filename().string());
+            std::sort(descriptors.begin(), descriptors.end());
+            return descriptors == std::vector<std::string>{"0", "1", "2"};
+        };
+        EXPECT_TRUE(waitUntil(onlyStandardOnes, 10s)) << ::testing::PrintToString(descriptors);
+        for (const char* fd : {"0", "1", "2"})
+            EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/" + fd), "/dev/null") << fd;
 
         // Once it exits, the child is collected: no zombie stays behind.
         ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);

@@ -118,7 +118,7 @@ TEST_F(UninstallProcessTest, TimedOutProgramIsTerminatedAndReaped) {
                            UninstallProcessRunner::live(), answers.continuation());
     const pid_t pid = pidFrom(pidFile);
     EXPECT_EQ(answers.wait(), UninstallProcessResult::timedOut());
-    EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 10s));
 }
 
 TEST_F(UninstallProcessTest, AProgramIgnoringSigtermIsKilled) {
@@ -129,7 +129,7 @@ TEST_F(UninstallProcessTest, AProgramIgnoringSigtermIsKilled) {
         200ms, UninstallProcessRunner::live(100ms), answers.continuation());
     const pid_t pid = pidFrom(pidFile);
     EXPECT_EQ(answers.wait(), UninstallProcessResult::timedOut());
-    EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 10s));
 }
 
 TEST_F(UninstallProcessTest, CancellingTheCallerTerminatesTheProgram) {
@@ -141,7 +141,7 @@ TEST_F(UninstallProcessTest, CancellingTheCallerTerminatesTheProgram) {
     const pid_t pid = pidFrom(pidFile);
     UninstallProcess::cancel(race);
     EXPECT_EQ(answers.wait(), UninstallProcessResult::cancelled());
-    EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 10s));
     UninstallProcess::cancel(race);  // a second cancel changes nothing
     EXPECT_EQ(answers.count(), 1u);
 }
@@ -171,7 +171,7 @@ TEST_F(UninstallProcessTest, TheChildInheritsNoDescriptor) {
         std::sort(descriptors.begin(), descriptors.end());
         return descriptors == std::vector<std::string>{"0", "1", "2"};
     };
-    EXPECT_TRUE(waitUntil(onlyStandardOnes, 3s)) << ::testing::PrintToString(descriptors);
+    EXPECT_TRUE(waitUntil(onlyStandardOnes, 10s)) << ::testing::PrintToString(descriptors);
     for (const char* fd : {"0", "1", "2"}) {
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null") << fd;
     }

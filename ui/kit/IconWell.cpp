@@ -29,24 +29,28 @@ void IconWell::set(const std::optional<QString>& symbol, DynamicColor tint) {
 }
 
 void IconWell::paint(QPainter& painter) const {
-    const QRectF bounds(geometry());
+    paint(painter, QRectF(geometry()), symbol_, tint_, circular_, pointSize_);
+}
+
+void IconWell::paint(QPainter& painter, const QRectF& bounds, const std::optional<QString>& symbol, DynamicColor tint,
+                     bool circular, double pointSize) {
     const AppearanceKind kind = Appearance::shared().current();
-    QColor wash = tint_.resolved(kind);
+    QColor wash = tint.resolved(kind);
     wash.setAlphaF(0.15f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(wash);
-    if (circular_) {
+    if (circular) {
         painter.drawEllipse(bounds);
     } else {
         const double radius = 0.32 * bounds.height();
         painter.drawRoundedRect(bounds, radius, radius);
     }
-    if (!symbol_ || !(pointSize_ > 0)) return;
+    if (!symbol || !(pointSize > 0)) return;
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QImage glyph = Symbols::image(*symbol_, pointSize_, SymbolWeight::semibold, tint_.resolved(kind), ratio);
+    const QImage glyph = Symbols::image(*symbol, pointSize, SymbolWeight::semibold, tint.resolved(kind), ratio);
     if (glyph.isNull()) return;
-    const QRectF target(bounds.center().x() - pointSize_ / 2, bounds.center().y() - pointSize_ / 2, pointSize_,
-                        pointSize_);
+    const QRectF target(bounds.center().x() - pointSize / 2, bounds.center().y() - pointSize / 2, pointSize,
+                        pointSize);
     painter.drawImage(target, glyph);
 }
 

@@ -28,6 +28,9 @@ public:
     double pointSize() const { return pointSize_; }
 
     void paint(QPainter& painter) const override;
+    // Draws a well in `bounds` without a layout item (table cells painted by their delegate).
+    static void paint(QPainter& painter, const QRectF& bounds, const std::optional<QString>& symbol, DynamicColor tint,
+                      bool circular, double pointSize);
 
 private:
     std::optional<QString> symbol_;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/kit/Appearance.h"
@@ -47,9 +48,16 @@ PaneTableHeaderView::PaneTableHeaderView(QWidget* parent) : QHeaderView(Qt::Hori
 }
 
 QSize PaneTableHeaderView::sizeHint() const {
-    QSize size = QHeaderView::sizeHint();
-    size.setHeight(int(std::ceil(QFontMetricsF(PaneTableHeaderCell::titleFont()).height() + 12)));
-    return size;
+    // Measured in the font the titles are drawn in (the header view's own would measure them in
+    // its font, made bold, which is never drawn).
+    const QFontMetricsF metrics(PaneTableHeaderCell::titleFont());
+    double widest = 0;
+    for (int section = 0; model() != nullptr && section < count(); ++section) {
+        if (isSectionHidden(section)) continue;
+        const QString title = model()->headerData(section, orientation(), Qt::DisplayRole).toString();
+        widest = std::max(widest, metrics.horizontalAdvance(title));
+    }
+    return QSize(int(std::ceil(widest + 2 * PaneTableHeaderCell::titleInset)), int(std::ceil(metrics.height() + 12)));
 }
 
 void PaneTableHeaderView::paintEvent(QPaintEvent* event) {

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,7 +15,6 @@
 #include "app/windows/MainWindowHost.h"
 #include "stores/Localization.h"
 #include "stores/ManagedSettingsOverlay.h"
-#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AccessibleRole.h"
 #include "ui/kit/ActivityEmptyCopy.h"
 #include "ui/kit/AttributedLabel.h"
@@ -37,7 +35,6 @@
 #include "ui/kit/WindowText.h"
 #include "ui/main/ChipBar.h"
 #include "ui/main/HistoryCells.h"
-#include "ui/main/LinkCellView.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/PaneUI.h"
 #include "ui/main/ReflowRow.h"
@@ -98,6 +95,8 @@ void ActivityPane::build() {
             {QStringLiteral("time"), text("When"), 80, 0, QStringLiteral("date"), false},
         },
         SortDescriptor{QStringLiteral("date"), false}, 60);
+    cells_ = new ActivityCellDelegate(paged_->model(), table);
+    paged_->paintCells(cells_, [self](int row, int column) { return self ? self->cells_->accessibleText(row, column) : QString(); });
     // The detail card goes under the table before any column gives up width beside it.
     body_->setMainMinimum(paged_->fullTableWidth() + 2 * PagedTableCard::tableInset);
     table->onDeleteSelection = [self] {
@@ -249,45 +248,37 @@ std::vector<Activity::Entry> ActivityPane::allRows() const {
 }
 
 void ActivityPane::renderRows(const std::vector<Activity::Entry>& previous) {
-    // A row shown before keeps its views while its entry is unchanged.
-    paged_->updateRows(
+    // A row shown before keeps what it shows while its entry is unchanged.
+    const std::optional<int> inserted = paged_->updateRows(
         int(rows_.size()),
         [this, &previous](int row, int shownRow) {
             return shownRow >= 0 && shownRow < int(previous.size()) && rows_[std::size_t(row)] == previous[std::size_t(shownRow)];
         },
-        [this](int row, const QString& column) { return cellFor(row, column); },
-        [this](int row, const QString& column) { return HistoryCells::typeToSelect(rows_, row, column); });
+        {}, [this](int row, const QString& column) { return HistoryCells::typeToSelect(rows_, row, column); });
+    const std::size_t fresh = inserted ? std::size_t(*inserted) : rows_.size();
+    std::vector<std::shared_ptr<ActivityCellDelegate::Row>> painted;
+    painted.reserve(rows_.size());
+    for (std::size_t row = 0; row < fresh; ++row) painted.push_back(paintedRow(rows_[row]));
+    const auto& kept = cells_->rows();
+    for (std::size_t row = fresh; row < rows_.size() && row - fresh < kept.size(); ++row) painted.push_back(kept[row - fresh]);
+    cells_->setRows(std::move(painted));
 }
 
-QWidget* ActivityPane::cellFor(int row, const QString& column) const {
-    if (row < 0 || row >= int(rows_.size())) return nullptr;
-    const Activity::Entry& entry = rows_[std::size_t(row)];
+std::shared_ptr<ActivityCellDelegate::Row> ActivityPane::paintedRow(const Activity::Entry& entry) const {
     const VerdictStyle style = OutcomePresentation::verdictStyle(entry.outcome, true);
-    if (column == QLatin1String("link")) return HistoryCells::link(entry, style.symbol, style.tint);
-    if (column == QLatin1String("outcome")) {
-        return twoLineTextCell(OutcomePresentation::displayWord(entry.outcome), style.tint, QFont::Medium);
+    auto row = std::make_shared<ActivityCellDelegate::Row>();
+    row->domain = OutsideText::visible(HistoryCells::domain(entry));
+    row->link = OutsideText::visible(QString::fromStdString(entry.urlString));
+    row->symbol = style.symbol;
+    row->tint = style.tint;
+    row->outcome = OutcomePresentation::displayWord(entry.outcome);
+    row->source = entry.sourceApp ? outside(*entry.sourceApp) : QString();
+    if (entry.sourceBundleID) {
+        if (const std::optional<QIcon> icon = SourceAppIcons::icon(*entry.sourceBundleID)) row->sourceIcon = icon->pixmap(16, 16);
     }
-    if (column == QLatin1String("source")) {
-        return sourceCell(entry.sourceApp ? outside(*entry.sourceApp) : QString(), entry.sourceBundleID);
-    }
-    if (column == QLatin1String("time")) return HistoryCells::time(entry, now());
-    return nullptr;
-}
-
-QWidget* ActivityPane::sourceCell(const QString& name, const std::optional<std::string>& bundleID) const {
-    QWidget* cell = textCell(name, true, std::nullopt);
-    if (!bundleID) return cell;
-    const std::optional<QIcon> icon = SourceAppIcons::icon(*bundleID);
-    auto* row = qobject_cast<QHBoxLayout*>(cell->layout());
-    if (!icon || row == nullptr) return cell;
-    auto* image = new QLabel;
-    image->setPixmap(icon->pixmap(16, 16));
-    image->setFixedSize(16, 16);
-    image->setObjectName(QStringLiteral("sourceIcon"));
-    AccessibilityHidden::hide(image);
-    row->insertWidget(0, image, 0, Qt::AlignVCenter);
-    row->insertSpacing(1, 12);
-    return cell;
+    row->when = HistoryCells::when(entry, now());
+    row->exactWhen = HistoryCells::exactWhen(entry);
+    return row;
 }
 
 void ActivityPane::selectionChanged() {
@@ -365,7 +356,16 @@ void ActivityPane::focusFilter(ActivityFilterRequest filter) {
 
 void ActivityPane::timeColumnTick() {
     if (rows_.empty()) return;
-    paged_->reloadColumn(QStringLiteral("time"), [this](int row, const QString& column) { return cellFor(row, column); });
+    const QDateTime at = now();
+    for (std::size_t position = 0; position < rows_.size(); ++position) {
+        ActivityCellDelegate::Row* row = cells_->row(int(position));
+        if (row == nullptr) continue;
+        const QString when = HistoryCells::when(rows_[position], at);
+        if (when == row->when) continue;
+        row->when = when;
+        row->whenCut = {};
+    }
+    paged_->table()->viewport()->update();
 }
 
 void ActivityPane::showEvent(QShowEvent* event) {

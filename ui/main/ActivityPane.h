@@ -3,8 +3,8 @@
 // table shows the selected entry with its actions (copy, open again, trust the domain, report);
 // the footer clears the history and sets how long it is kept. The pane keeps no history of its
 // own: every refresh reads the host's (ordering places in it, not copies of its entries, and
-// copying only the page shown), every change goes to the host. A refresh after a recorded link
-// makes views only for the rows that came in. Every history field is outside text and shown as
+// copying only the page shown), every change goes to the host. The table's delegate paints the
+// rows; a refresh after a recorded link prepares only the rows that came in. Every history field is outside text and shown as
 // plain text. Main thread.
 #pragma once
 
@@ -14,10 +14,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "stores/Activity.h"
+#include "ui/main/ActivityCellDelegate.h"
 #include "ui/main/ActivityRows.h"
 #include "ui/main/MainSectionPane.h"
 #include "ui/main/PaneRequests.h"
@@ -31,6 +33,7 @@ class QVBoxLayout;
 
 namespace gw {
 
+class ActivityCellDelegate;
 class AttributedLabel;
 class CardSurface;
 class ChipBar;
@@ -96,6 +99,8 @@ public:
     CleanSearchField* searchField() const { return searchField_; }
     AttributedLabel* countLabel() const { return countLabel_; }
     PagedTableCard* paged() const { return paged_; }
+    // What the table's rows show: the delegate that paints them.
+    ActivityCellDelegate* cells() const { return cells_; }
     CleanDropdown* retentionPopup() const { return retentionPopup_; }
     AttributedLabel* retentionNote() const { return retentionNote_; }
     CardSurface* detailCard() const { return detailCard_; }
@@ -133,8 +138,8 @@ private:
     void buildDetailContent();
     QMenu* buildRowMenu();
     void renderRows(const std::vector<Activity::Entry>& previous);
-    QWidget* cellFor(int row, const QString& column) const;
-    QWidget* sourceCell(const QString& name, const std::optional<std::string>& bundleID) const;
+    // What the table shows of an entry.
+    std::shared_ptr<ActivityCellDelegate::Row> paintedRow(const Activity::Entry& entry) const;
     void selectionChanged();
     void showDetail(const Activity::Entry& entry);
     void setDetailVisible(bool visible);
@@ -159,6 +164,7 @@ private:
     CleanSearchField* searchField_ = nullptr;
     AttributedLabel* countLabel_ = nullptr;
     PagedTableCard* paged_ = nullptr;
+    ActivityCellDelegate* cells_ = nullptr;
     QTimer* timeRefreshTimer_ = nullptr;
     CleanDropdown* retentionPopup_ = nullptr;
     AttributedLabel* retentionNote_ = nullptr;

@@ -20,11 +20,16 @@ LinkCellView* link(const Activity::Entry& entry, const QString& symbol, DynamicC
 }
 
 QWidget* time(const Activity::Entry& entry, const QDateTime& now) {
-    const QDateTime when = dateTime(entry.date);
-    QWidget* cell = textCell(Formatters::relative().string(when, now), true, std::nullopt);
-    cell->setToolTip(Formatters::absolute().string(when));
+    QWidget* cell = textCell(when(entry, now), true, std::nullopt);
+    cell->setToolTip(exactWhen(entry));
     return cell;
 }
+
+QString when(const Activity::Entry& entry, const QDateTime& now) {
+    return Formatters::relative().string(dateTime(entry.date), now);
+}
+
+QString exactWhen(const Activity::Entry& entry) { return Formatters::absolute().string(dateTime(entry.date)); }
 
 std::optional<QString> typeToSelect(const std::vector<Activity::Entry>& rows, int row, const QString& column) {
     if (column != QLatin1String("link") || row < 0 || row >= int(rows.size())) return std::nullopt;

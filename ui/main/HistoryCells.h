@@ -23,6 +23,9 @@ QString domain(const Activity::Entry& entry);
 LinkCellView* link(const Activity::Entry& entry, const QString& symbol, DynamicColor tint);
 // When the entry was recorded, relative to `now`; the exact moment as its tool tip.
 QWidget* time(const Activity::Entry& entry, const QDateTime& now);
+// The two texts of that cell: how long ago, and the exact moment.
+QString when(const Activity::Entry& entry, const QDateTime& now);
+QString exactWhen(const Activity::Entry& entry);
 // Type-to-select searches the link column by domain: the text of `row` in `column`, if any.
 std::optional<QString> typeToSelect(const std::vector<Activity::Entry>& rows, int row, const QString& column);
 // What Copy puts on the clipboard for the selected entry: its link.

@@ -341,8 +341,8 @@ void PagedTableCard::reloadRows(int count, const CellFactory& cell,
     placeCells(0, count, cell);
 }
 
-void PagedTableCard::updateRows(int count, const SameRow& same, const CellFactory& cell,
-                                std::function<std::optional<QString>(int, const QString&)> typeSelect) {
+std::optional<int> PagedTableCard::updateRows(int count, const SameRow& same, const CellFactory& cell,
+                                              std::function<std::optional<QString>(int, const QString&)> typeSelect) {
     const int shown = model_->rowCount();
     std::vector<bool> hidden(model_->columns().size());
     for (std::size_t c = 0; c < hidden.size(); ++c) hidden[c] = table_->isColumnHidden(int(c));
@@ -358,12 +358,20 @@ void PagedTableCard::updateRows(int count, const SameRow& same, const CellFactor
     }
     if (!inserted) {
         reloadRows(count, cell, std::move(typeSelect));
-        return;
+        return std::nullopt;
     }
     const QScopedValueRollback<bool> quiet(quiet_, true);
     const int removed = shown - (count - *inserted);
     model_->shift(*inserted, removed, std::move(typeSelect));
     placeCells(0, *inserted, cell);
+    return inserted;
+}
+
+void PagedTableCard::paintCells(QAbstractItemDelegate* delegate, std::function<QString(int row, int column)> accessible) {
+    QAbstractItemDelegate* before = table_->itemDelegate();
+    table_->setItemDelegate(delegate);
+    if (before != nullptr && before != delegate && before->parent() == table_) before->deleteLater();
+    model_->accessibleText = std::move(accessible);
 }
 
 void PagedTableCard::placeCells(int fromRow, int toRow, const CellFactory& cell) {
@@ -444,12 +452,9 @@ void PagedTableCard::updatePageSize() {
     if (onPage) onPage();
 }
 
-void PagedTableCard::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    updatePageSize();
-}
-
 bool PagedTableCard::eventFilter(QObject* watched, QEvent* event) {
+    // The table's own size, not the card's: while the card is resized its layout has yet to size
+    // the table, and a page size taken from the table's old height would be shown once for nothing.
     if (watched == table_ && event->type() == QEvent::Resize) updatePageSize();
     return QWidget::eventFilter(watched, event);
 }

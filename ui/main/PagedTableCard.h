@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QAbstractItemDelegate>
 #include <QFont>
 #include <QString>
 #include <QWidget>
@@ -155,13 +156,19 @@ public:
     // with rows come in at its top (and as many gone at its bottom, as when a link is recorded),
     // only the new rows get cell views; a page already on screen is left as it is; any other page
     // is made again. Columns shown or hidden since the last reload make the page again, too.
+    // Returns how many rows came in at the top when the rows under them were kept, or nothing when
+    // the page was made again.
     using SameRow = std::function<bool(int row, int shownRow)>;
-    void updateRows(int count, const SameRow& same, const CellFactory& cell,
-                    std::function<std::optional<QString>(int row, const QString& column)> typeSelect = {});
+    std::optional<int> updateRows(int count, const SameRow& same, const CellFactory& cell,
+                                  std::function<std::optional<QString>(int row, const QString& column)> typeSelect = {});
     // Replaces the cells of one column only (the rest, the selection and the page are untouched).
     void reloadColumn(const QString& column, const CellFactory& cell);
     // The cell view at a row and column (null when none).
     QWidget* cell(int row, const QString& column) const;
+    // A pane that paints its cells rather than placing views: `delegate` draws the rows (each
+    // 44 high), `accessible` gives what assistive technology reads for a cell. The pane then reloads
+    // and updates rows without a cell factory. The table owns the delegate.
+    void paintCells(QAbstractItemDelegate* delegate, std::function<QString(int row, int column)> accessible);
 
     // The selected row of the page (none when nothing is selected).
     std::optional<int> selectedRow() const;
@@ -180,7 +187,6 @@ public:
     void updatePageSize();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

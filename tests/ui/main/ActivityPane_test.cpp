@@ -44,8 +44,8 @@
 #include "ui/kit/PillButton.h"
 #include "ui/main/ActivityPane.h"
 #include "ui/main/ChipBar.h"
-#include "ui/main/ElidingLabel.h"
-#include "ui/main/LinkCellView.h"
+#include "ui/main/ActivityCellDelegate.h"
+#include "ui/main/HistoryCells.h"
 #include "ui/main/PagedTableCard.h"
 #include "ui/main/TablePagerBar.h"
 #include "ui/review/SelectableText.h"
@@ -378,16 +378,16 @@ TEST_F(ActivityPaneTest, HistoryFieldsWithMarkupAreShownLiterally) {
     const QUuid id = host.record(entry);
     showWithRows(10);
     pane.focusEntry(id);
-    auto* cell = qobject_cast<LinkCellView*>(pane.paged()->cell(0, QStringLiteral("link")));
+    const ActivityCellDelegate::Row* cell = pane.cells()->row(0);
     ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(cell->urlLabel()->text(), QString::fromStdString(host.activity().entries()[0].urlString));
-    EXPECT_EQ(pane.detailURL()->toPlainText(), cell->urlLabel()->text());
+    EXPECT_EQ(cell->link, QString::fromStdString(host.activity().entries()[0].urlString));
+    EXPECT_EQ(pane.detailURL()->toPlainText(), cell->link);
     EXPECT_EQ(pane.detailSignals()->plainText(), QStringLiteral("• <b>bold</b>"));
     EXPECT_TRUE(pane.detailMeta()->plainText().endsWith(QStringLiteral(" · From <img src=x>")));
     EXPECT_EQ(pane.detailCloud()->plainText(), QStringLiteral("<i>fine</i><U+202E>evil"));
-    ElidingLabel* source = textCellLabel(pane.paged()->cell(0, QStringLiteral("source")));
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->text(), QStringLiteral("<img src=x>"));
+    EXPECT_EQ(cell->source, QStringLiteral("<img src=x>"));
+    EXPECT_EQ(pane.cells()->accessibleText(0, pane.paged()->model()->column(QStringLiteral("source"))),
+              QStringLiteral("<img src=x>"));
 }
 
 TEST_F(ActivityPaneTest, EntryWithoutDomainDisablesTrustAndABadLinkOpensNothing) {
@@ -523,11 +523,19 @@ TEST_F(ActivityPaneTest, SourceCellsShowTheInstalledApplicationsIcon) {
     host.record(entry);
     showWithRows(10);
     // Newest first: the missing application, then the viewer.
-    EXPECT_EQ(pane.paged()->cell(0, QStringLiteral("source"))->findChild<QLabel*>(QStringLiteral("sourceIcon")), nullptr);
-    QLabel* icon = pane.paged()->cell(1, QStringLiteral("source"))->findChild<QLabel*>(QStringLiteral("sourceIcon"));
-    ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->size(), QSize(16, 16));
-    EXPECT_EQ(textCellLabel(pane.paged()->cell(1, QStringLiteral("source")))->text(), QStringLiteral("Viewer"));
+    ASSERT_EQ(pane.cells()->rows().size(), 2u);
+    EXPECT_TRUE(pane.cells()->row(0)->sourceIcon.isNull());
+    const QPixmap& icon = pane.cells()->row(1)->sourceIcon;
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ((QSizeF(icon.size()) / icon.devicePixelRatio()).toSize(), QSize(16, 16));
+    EXPECT_EQ(pane.cells()->row(1)->source, QStringLiteral("Viewer"));
+    const QRect cell = pane.paged()->table()->visualRect(pane.paged()->model()->index(1, pane.paged()->model()->column(QStringLiteral("source"))));
+    EXPECT_EQ(pane.cells()->shownText(1, QStringLiteral("source"), cell), QStringLiteral("Viewer"));
+    // The icon is painted at the cell's leading edge, centred in the row.
+    QImage painted(pane.paged()->table()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::white);
+    pane.paged()->table()->viewport()->render(&painted);
+    EXPECT_EQ(painted.pixelColor(cell.left() + 4 + 8, cell.top() + 22).rgb(), QColor(Qt::blue).rgb());
 }
 
 // A held link whose host is a network address is kept as "[web link]": the pane shows that, and
@@ -590,28 +598,29 @@ TEST_F(ActivityPaneTest, ClicksOnACellSelectAndADoubleClickOpens) {
     test::showActive(window);
     pane.refresh();
     QApplication::processEvents();
-    QWidget* cell = pane.paged()->cell(1, QStringLiteral("link"));
-    ASSERT_NE(cell, nullptr);
-    const QPointF inside(cell->width() / 2.0, cell->height() / 2.0);
-    const QPointF global = cell->mapToGlobal(inside);
+    QWidget* rows = pane.paged()->table()->viewport();
+    const QRect cell = pane.paged()->table()->visualRect(pane.paged()->model()->index(1, 0));
+    ASSERT_FALSE(cell.isEmpty());
+    const QPointF inside = QRectF(cell).center();
+    const QPointF global = rows->mapToGlobal(inside);
     QMouseEvent press(QEvent::MouseButtonPress, inside, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, inside, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(cell, &press);
-    QApplication::sendEvent(cell, &release);
+    QApplication::sendEvent(rows, &press);
+    QApplication::sendEvent(rows, &release);
     ASSERT_NE(pane.selectedEntry(), nullptr);
     EXPECT_EQ(pane.selectedEntry()->registrableDomain, std::optional<std::string>("first.example"));
     EXPECT_TRUE(pane.isDetailVisible());
-    QWidget* other = pane.paged()->cell(0, QStringLiteral("outcome"));
-    const QPointF corner(4, 4);
-    QMouseEvent press2(QEvent::MouseButtonPress, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
+    const QRect other = pane.paged()->table()->visualRect(pane.paged()->model()->index(0, 1));
+    const QPointF corner = QPointF(other.topLeft()) + QPointF(4, 4);
+    QMouseEvent press2(QEvent::MouseButtonPress, corner, rows->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
                        Qt::NoModifier);
-    QMouseEvent release2(QEvent::MouseButtonRelease, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::NoButton,
+    QMouseEvent release2(QEvent::MouseButtonRelease, corner, rows->mapToGlobal(corner), Qt::LeftButton, Qt::NoButton,
                          Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, corner, other->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
+    QMouseEvent twice(QEvent::MouseButtonDblClick, corner, rows->mapToGlobal(corner), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QApplication::sendEvent(other, &press2);
-    QApplication::sendEvent(other, &release2);
-    QApplication::sendEvent(other, &twice);
+    QApplication::sendEvent(rows, &press2);
+    QApplication::sendEvent(rows, &release2);
+    QApplication::sendEvent(rows, &twice);
     ASSERT_EQ(host.rechecked.size(), 1u);
     EXPECT_EQ(host.rechecked[0], "https://second.example/");
 }
@@ -636,17 +645,21 @@ TEST_F(ActivityPaneTest, TheWhenColumnTicksOnlyWhileShown) {
     showWithRows(10);
     EXPECT_TRUE(pane.timeRefreshTimer()->isActive());
     EXPECT_EQ(pane.timeRefreshTimer()->interval(), 60'000);
-    QWidget* before = pane.paged()->cell(0, QStringLiteral("time"));
-    QWidget* link = pane.paged()->cell(0, QStringLiteral("link"));
+    const ActivityCellDelegate::Row* row = pane.cells()->row(0);
+    ASSERT_NE(row, nullptr);
+    const Activity::Entry entry = host.activity().entries()[0];
+    EXPECT_EQ(row->when, HistoryCells::when(entry, fixedNow));
+    pane.setClock([] { return fixedNow.addSecs(3600); });
     pane.timeColumnTick();
-    EXPECT_NE(pane.paged()->cell(0, QStringLiteral("time")), before);
-    EXPECT_EQ(pane.paged()->cell(0, QStringLiteral("link")), link);
+    EXPECT_EQ(pane.cells()->row(0), row) << "the row is kept";
+    EXPECT_NE(row->when, HistoryCells::when(entry, fixedNow));
+    EXPECT_EQ(row->when, HistoryCells::when(entry, fixedNow.addSecs(3600))) << "its time is told again";
     pane.hide();
     EXPECT_FALSE(pane.timeRefreshTimer()->isActive());
 }
 
-// A link recorded while the pane is shown gets views for its own row only: the rows under it keep
-// theirs, the row pushed off the page loses its, and a changed entry, another page or a hidden
+// A link recorded while the pane is shown prepares its own row only: the rows under it keep what
+// they show, the row pushed off the page goes, and a changed entry, another page or a hidden
 // column makes the page again. Rows kept while the pane was hidden say "when" as of showing again.
 TEST_F(ActivityPaneTest, ARecordedLinkMakesViewsOnlyForItsRow) {
     using O = Activity::Outcome;
@@ -654,12 +667,13 @@ TEST_F(ActivityPaneTest, ARecordedLinkMakesViewsOnlyForItsRow) {
     showWithRows(10);
     ASSERT_EQ(pane.rows().size(), 10u);
     auto links = [&] {
-        std::vector<QWidget*> views;
-        for (int row = 0; row < int(pane.rows().size()); ++row) views.push_back(pane.paged()->cell(row, QStringLiteral("link")));
+        std::vector<const void*> views;
+        for (int row = 0; row < int(pane.rows().size()); ++row) views.push_back(pane.cells()->row(row));
         return views;
     };
-    const std::vector<QWidget*> before = links();
-    // Refreshing an unchanged page keeps every view.
+    const std::vector<const void*> before = links();
+    EXPECT_EQ(std::count(before.begin(), before.end(), nullptr), 0);
+    // Refreshing an unchanged page keeps every row.
     pane.refresh();
     EXPECT_EQ(links(), before);
 
@@ -667,21 +681,20 @@ TEST_F(ActivityPaneTest, ARecordedLinkMakesViewsOnlyForItsRow) {
     pane.refresh();
     ASSERT_EQ(pane.rows().size(), 10u);
     EXPECT_EQ(pane.rows().front().registrableDomain, "new.example");
-    std::vector<QWidget*> after = links();
-    EXPECT_EQ(std::find(before.begin(), before.end(), after[0]), before.end()) << "the new row has views of its own";
-    EXPECT_EQ(std::vector<QWidget*>(after.begin() + 1, after.end()), std::vector<QWidget*>(before.begin(), before.end() - 1));
+    std::vector<const void*> after = links();
+    EXPECT_EQ(std::find(before.begin(), before.end(), after[0]), before.end()) << "the new row is its own";
+    EXPECT_EQ(std::vector<const void*>(after.begin() + 1, after.end()), std::vector<const void*>(before.begin(), before.end() - 1));
     EXPECT_EQ(pane.paged()->model()->rowCount(), 10);
     EXPECT_EQ(pane.paged()->model()->data(pane.paged()->model()->index(0, 0), Qt::DisplayRole).toString(), "new.example");
     EXPECT_EQ(pane.paged()->model()->data(pane.paged()->model()->index(9, 0), Qt::DisplayRole).toString(), "site3.example");
-    // Each view sits over its own row.
+    // Each row shows its own entry, and its link cell's tool tip is the whole link.
     QApplication::processEvents();
     for (int row = 0; row < 10; ++row) {
         const QModelIndex index = pane.paged()->model()->index(row, 0);
-        EXPECT_EQ(pane.paged()->cell(row, QStringLiteral("link"))->geometry().top(),
-                  pane.paged()->table()->visualRect(index).top()) << row;
-        auto* cell = qobject_cast<LinkCellView*>(pane.paged()->cell(row, QStringLiteral("link")));
-        ASSERT_NE(cell, nullptr);
-        EXPECT_EQ(cell->toolTipText(), QString::fromStdString(pane.rows()[std::size_t(row)].urlString)) << row;
+        const QRect cell = pane.paged()->table()->visualRect(index);
+        EXPECT_EQ(pane.cells()->row(row)->domain, QString::fromStdString(*pane.rows()[std::size_t(row)].registrableDomain)) << row;
+        EXPECT_EQ(pane.cells()->toolTip(index, cell, cell.center()), QString::fromStdString(pane.rows()[std::size_t(row)].urlString))
+            << row;
     }
 
     // A changed entry on the page: the page is made again.
@@ -695,14 +708,16 @@ TEST_F(ActivityPaneTest, ARecordedLinkMakesViewsOnlyForItsRow) {
     pane.refresh();
     EXPECT_NE(links()[0], after[0]);
 
-    // Hidden with rows, shown again: the "When" cells are made as of now, the others kept.
+    // Hidden with rows, shown again an hour later: the "When" texts are told as of now, the rows kept.
     after = links();
-    QWidget* time = pane.paged()->cell(0, QStringLiteral("time"));
+    const QString when = pane.cells()->row(0)->when;
     pane.hide();
+    pane.setClock([] { return fixedNow.addSecs(3600); });
     pane.show();
     QApplication::processEvents();
     EXPECT_EQ(links(), after);
-    EXPECT_NE(pane.paged()->cell(0, QStringLiteral("time")), time);
+    EXPECT_NE(pane.cells()->row(0)->when, when);
+    EXPECT_EQ(pane.cells()->row(0)->when, HistoryCells::when(pane.rows()[0], fixedNow.addSecs(3600)));
 }
 
 }  // namespace

@@ -24,8 +24,11 @@
 #include "tests/ui/main/AllSectionsWindow.h"
 #include "tests/ui/main/MainTestHost.h"
 #include "ui/kit/AttributedLabel.h"
+#include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
+#include "ui/main/ActivityCellDelegate.h"
 #include "ui/main/ElidingLabel.h"
+#include "ui/main/PagedTableCard.h"
 #include "ui/main/MainSection.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
@@ -100,6 +103,34 @@ QStringList problemsIn(QWidget* root) {
         if (!onScreen(label) || label->text().isEmpty() || !label->isElided()) continue;
         if (!cutsByDesign(label, label->shownText()))
             problems << describe(label, QStringLiteral("cut"), label->text());
+    }
+    // Cells a table paints: the link cell and the time cell show the whole text as a tool tip.
+    for (PaneTableView* table : root->findChildren<PaneTableView*>()) {
+        auto* cells = dynamic_cast<ActivityCellDelegate*>(table->itemDelegate());
+        if (cells == nullptr || !onScreen(table)) continue;
+        const QAbstractItemModel* model = table->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (int column = 0; column < model->columnCount(); ++column) {
+                const QModelIndex index = model->index(row, column);
+                const QRect cell = table->visualRect(index);
+                if (table->isColumnHidden(column) || !table->viewport()->rect().intersects(cell)) continue;
+                const QString id = static_cast<const PaneTableModel*>(model)->columns()[std::size_t(column)].identifier;
+                if (id == QLatin1String("link")) continue;
+                const QString whole = cells->accessibleText(row, column);
+                const QString shown = cells->shownText(row, id, cell);
+                const QString where = QStringLiteral("the %1 cell of row %2 (%3 wide)").arg(id).arg(row).arg(cell.width());
+                if (!whole.trimmed().isEmpty() && shown != whole && shown.contains(ellipsis) && !whole.contains(ellipsis)) {
+                    QString kept = shown;
+                    if (id != QLatin1String("time") || kept.remove(ellipsis).trimmed().size() < readableCharacters)
+                        problems << QStringLiteral("cut: \"%1\" in %2").arg(whole, where);
+                    continue;
+                }
+                const AttributedText text = cells->outcome(row);
+                if (id == QLatin1String("outcome") && !text.runs().empty() && TextBlock::lineCount(text, cell.width() - 8) > 1 &&
+                    cell.width() - 8 + 0.5 < widestWord(text.plainText(), text.runs().front().font))
+                    problems << QStringLiteral("breaks inside a word: \"%1\" in %2").arg(whole, where);
+            }
+        }
     }
     for (QLabel* label : root->findChildren<QLabel*>()) {
         if (!onScreen(label) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
