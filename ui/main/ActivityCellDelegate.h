@@ -1,5 +1,5 @@
 // The cells of Activity's table, painted by the table's delegate: a page of rows costs no views.
-// Each row is drawn as the pane's cell views would lay it out in a 44-high row:
+// In each 44-high row:
 //   Link    the verdict symbol in a 26-square well, the domain in semibold over the full link
 //           (cut at its end and in its middle); the full link as the cell's tool tip;
 //   Result  the outcome word in its verdict tint, on up to two lines;
@@ -72,8 +72,9 @@ public:
 
 private:
     QString columnAt(int column) const;
-    // Where a one-line text sits in a cell of `cell` for `column`, and the text it shows there.
+    // Where a cell's one-line text sits (the link cell: its domain).
     QRect textRect(const Row& row, const QString& column, const QRect& cell) const;
+    // A one-line text of the row cut to `width` (kept in the row until the width changes).
     const QString& cut(const Row& row, const QString& column, int width) const;
 
     PaneTableModel* model_;
