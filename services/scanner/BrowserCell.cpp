@@ -338,17 +338,17 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
             return std::max<std::chrono::milliseconds>(
                 std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
         };
+        // A browser on a busy machine is slow, not broken: its start, and the page target it makes
+        // (a renderer process of its own), may each take many seconds. An answer may take whatever
+        // the visit has left; the visit's limit, and the watchdog past it, bound them all.
         const auto call = [&](const std::string& method, const json& params = json::object(), const std::string& session = {}) {
-            return pipe.call(method, params, session, std::min<std::chrono::milliseconds>(left(), std::chrono::seconds(10)));
+            return pipe.call(method, params, session, left());
         };
-        // A browser starting on a busy machine is slow, not broken: its first answer may take
-        // whatever the visit has left.
-        const auto firstCall = [&](const std::string& method, const json& params) { return pipe.call(method, params, {}, left()); };
         std::string session;
         std::string mainFrame;
         std::string bindingName = "__gw" + *bindingSuffix;
         bool ready = false;
-        if (firstCall("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}})) {
+        if (call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}})) {
             seen.launched = true;
             if (auto target = call("Target.createTarget", {{"url", "about:blank"}})) {
                 mainFrame = stringOf(*target, "targetId");  // a page target's main frame has its id
