@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gw {
@@ -44,8 +46,15 @@ TEST(ProcessSpawn, ChildInheritsOnlyStandardDescriptorsOnDevNull) {
 
     const SpawnedProcess child = ProcessSpawn::spawn({"/bin/sleep", "30"}, ProcessSpawn::environmentWith({}), false);
     ASSERT_TRUE(child.started()) << child.error;
-    // posix_spawn returns once the new program is running, so its descriptor table is final.
-    const auto fds = descriptorsOf(child.pid);
+    // posix_spawn returns once the new program is running; sleep then opens and closes files of
+    // its own while it starts (the locale's), so the table is read until it settles. An inherited
+    // descriptor would stay in it for good.
+    auto fds = descriptorsOf(child.pid);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         fds.size() != 3 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fds = descriptorsOf(child.pid);
+    }
     endChild(child.pid);
     close(inheritable);
     close(closeOnExec);
