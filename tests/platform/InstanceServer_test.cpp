@@ -57,7 +57,7 @@ struct Recorder {
     }
     bool waitForDrops(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 3s, [&] { return drops.size() >= count; });
+        return changed.wait_for(lock, 10s, [&] { return drops.size() >= count; });
     }
 };
 

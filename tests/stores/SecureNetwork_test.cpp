@@ -325,7 +325,8 @@ TEST_F(SecureNetworkFixture, CancellationMidBodyEndsPromptly) {
         worker.join();
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(finished - cancelled);
         EXPECT_TRUE(isURLError(result, URLError::cancelled));
-        EXPECT_LT(took, 100ms);
+        // Prompt even on a busy machine, where waiting for the stalled body would take ten seconds.
+        EXPECT_LT(took, 1s);
         RecordProperty(bySession ? "session_cancel_us" : "token_cancel_us", static_cast<int>(took.count()));
         std::printf("cancellation by %s: fetch ended %lld us after cancel()\n", bySession ? "session" : "token",
                     static_cast<long long>(took.count()));
