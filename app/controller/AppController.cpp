@@ -35,8 +35,8 @@ AppController::AppController(AppEnvironment environment)
     isDefaultBrowser_ = environment_.isDefaultBrowser ? environment_.isDefaultBrowser() : false;
     roleEverHeld_ = roleEverHeld_ || isDefaultBrowser_;
     // 4. Nothing notified; no guide and no panel yet.
-    // 5. The hold window, hidden and inert until a hold is presented.
-    if (environment_.windows.makeHoldWindow) holdWindow_ = environment_.windows.makeHoldWindow();
+    // 5. The hold window is made when the first hold is presented (presentHoldNow): until then it
+    // would only hold widgets, and the memory they take, for nothing.
     // 6.-9. No other windows, empty queues, nothing refused, not launched (the members' initial values).
     ingressRefusals_ = std::make_unique<IngressRefusals>(environment_.alerts, [this](bool shown) {
         updateActivationPolicy();

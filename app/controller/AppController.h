@@ -249,6 +249,7 @@ public:
     bool refusalAlertShown() const { return ingressRefusals_->alertShown(); }
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
     bool mainWindowShown() const { return mainWindowShown_; }
+    // None until the first hold is presented.
     HoldWindowInterface* holdWindow() const { return holdWindow_.get(); }
     MenuBarPanelInterface* panel() const { return panel_.get(); }
     MainWindowInterface* mainWindow() const { return mainWindow_.get(); }

@@ -86,6 +86,7 @@ void AppController::presentNextHold() {
 void AppController::presentHoldNow(const QUuid& id) {
     const Hold* shown = holds_.shown(id);
     if (!shown) return;  // finished in the meantime
+    if (!holdWindow_ && environment_.windows.makeHoldWindow) holdWindow_ = environment_.windows.makeHoldWindow();
     if (holdWindow_) {
         const Hold& hold = *shown;
         HoldPresentation presentation;

@@ -52,6 +52,10 @@ struct ScannerConfiguration {
     // Tests only, never read from the file: the base64 SHA-256 of a test authority's public key
     // that the browser accepts as if it were a public one.
     std::string testTrustedKeySHA256;
+    // Tests only, never read from the file: how long a visit waits after the page's load for what
+    // its scripts do next, for a test machine too busy to run a page's timers on time (none: the
+    // browser cell's own).
+    std::optional<std::chrono::milliseconds> testSettleTime;
 
     // Throws services::ConfigurationError naming the member that was refused.
     static ScannerConfiguration read(const nlohmann::json& object);

@@ -39,6 +39,8 @@ VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configur
     settings.browser.workFolder = configuration.stateFolder / "visits";
     settings.browser.visitTimeout = configuration.visitTimeLimit;
     settings.browser.testTrustedKeySHA256 = configuration.testTrustedKeySHA256;
+    if (configuration.testSettleTime)
+        settings.browser.settleTime = *configuration.testSettleTime;
     settings.allowLoopbackTargets = configuration.allowLoopbackTargets;
     settings.dnsServers = configuration.dnsServers;
     if (!configuration.brandList.empty())

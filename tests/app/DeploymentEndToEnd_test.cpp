@@ -182,7 +182,7 @@ protected:
                " GLINTWATCH_SERVICES_BUILD=" + shellQuoted(GW_BINARY_DIR) +
                " GLINTWATCH_SITE_PORT=" + std::to_string(GW_DEPLOYMENT_TEST_SITE_PORT) +
                " GLINTWATCH_SCANNER_PORT=" + std::to_string(GW_DEPLOYMENT_TEST_SCANNER_PORT) +
-               " GLINTWATCH_SCANNER_LOOPBACK_TARGETS=1 GLINTWATCH_RDAP_BOOTSTRAP=" +
+               " GLINTWATCH_SCANNER_LOOPBACK_TARGETS=1 GLINTWATCH_SCANNER_VISIT_SECONDS=60 GLINTWATCH_RDAP_BOOTSTRAP=" +
                shellQuoted((root_ / "dns.json").string()) +
                " GLINTWATCH_RDAP_CA=" + shellQuoted((root_ / "rdap-ca.pem").string()) + " " +
                shellQuoted(std::string(GW_SOURCE_DIR) + "/scripts/serve") + " " + command + " 2>&1";
@@ -383,9 +383,10 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
     const std::optional<AtSpiNode> flightWindow = waitForWindow(QStringLiteral("Flight Check"));
     ASSERT_TRUE(flightWindow);
     // A report is shown only once the client has opened it and verified its signature and its
-    // screenshot's; the screenshot is on show with it.
+    // screenshot's; the screenshot is on show with it. The visit may take up to the minute the
+    // scanner is given here (a browser starts slowly on a busy machine), and the report follows.
     ASSERT_TRUE(test::spinUntil(
-        [&] { return shows(*flightWindow, QStringLiteral("The Flight Check report has arrived.")); }, 90000))
+        [&] { return shows(*flightWindow, QStringLiteral("The Flight Check report has arrived.")); }, 120000))
         << shownNames(*flightWindow).join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(shows(*flightWindow, QStringLiteral("Sanitized screenshot from the isolated visit")))
         << shownNames(*flightWindow).join(QStringLiteral(" | ")).toStdString();

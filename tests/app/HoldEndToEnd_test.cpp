@@ -79,8 +79,7 @@ protected:
         controller_ = std::make_unique<gw::AppController>(std::move(environment));
         controller_->applicationDidFinishLaunching();
         ASSERT_TRUE(waitUntil([&] { return controller_->launched(); })) << "the threat data loads";
-        hold_ = dynamic_cast<gw::HoldWindow*>(controller_->holdWindow());
-        ASSERT_NE(hold_, nullptr) << "the real hold window, not a stand-in";
+        EXPECT_EQ(controller_->holdWindow(), nullptr) << "the hold window is made with the first hold";
     }
 
     // Values an organization forces for this test; none by default (the live policy file).
@@ -113,6 +112,9 @@ protected:
 
     // Waits until the link is on show in the hold window.
     void expectShown(const std::string& link) {
+        ASSERT_TRUE(waitUntil([&] { return controller_->holdWindow() != nullptr; })) << "a hold makes the window";
+        hold_ = dynamic_cast<gw::HoldWindow*>(controller_->holdWindow());
+        ASSERT_NE(hold_, nullptr) << "the real hold window, not a stand-in";
         ASSERT_TRUE(waitUntil([&] {
             return hold_->window()->isVisible() && !hold_->decided() && hold_->dissected() &&
                    hold_->dissected()->original == link;

@@ -126,6 +126,12 @@ void restyle(AttributedLabel* label, const QString& text, const QFont& font, Dyn
     label->setText(styled(text, font, color, oneLine, align));
 }
 
+QString threatDataMissingText(bool missing) {
+    if (!missing) return QString();
+    return localized("No threat data is loaded, so known dangerous sites can\u2019t be recognized. Reinstalling "
+                     "Glintwatch restores it.");
+}
+
 void setShown(QWidget* widget, bool shown) {
     if (widget->isHidden() == !shown) return;
     widget->setHidden(!shown);
@@ -159,7 +165,6 @@ MenuBarPanel::MenuBarPanel(PanelHost* host, std::unique_ptr<StatusItem> item, Cl
     if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
     lastClose_ = std::chrono::steady_clock::time_point::min();
     buildStatusItem();
-    buildPanel();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             if (shown_) activeWhileShown_ = true;
@@ -180,6 +185,14 @@ double MenuBarPanel::textHeight(const AttributedText& text, double width) {
     const double line = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
     const double body = std::ceil(TextBlock::height(text, width, 0));
     return std::max(line, body);
+}
+
+MenuBarPanel& MenuBarPanel::content() {
+    if (!window_) {
+        buildPanel();
+        if (snapshot_) applyToContent(*snapshot_);
+    }
+    return *this;
 }
 
 void MenuBarPanel::buildPanel() {
@@ -278,21 +291,22 @@ void MenuBarPanel::paintCards(QPainter& painter) const {
     painter.fillRect(divider_, Theme::line.color());
 }
 
-QWidget* MenuBarPanel::panelView() const { return window_.get(); }
+QWidget* MenuBarPanel::panelView() { return content().window_.get(); }
 
 bool MenuBarPanel::isShown() const { return shown_; }
 
 bool MenuBarPanel::refreshTimerRunning() const { return refreshTimer_ != nullptr && refreshTimer_->isActive(); }
 
-QString MenuBarPanel::messageText() const { return messageLabel_->plainText(); }
-QString MenuBarPanel::stateTitleText() const { return stateTitleLabel_->plainText(); }
-QString MenuBarPanel::afterFixText() const { return afterFixLabel_->plainText(); }
-QString MenuBarPanel::passedThroughText() const { return passedThroughLabel_->plainText(); }
-QString MenuBarPanel::threatDataText() const { return threatDataLabel_->plainText(); }
-QString MenuBarPanel::countValueText() const { return countValue_->plainText(); }
-QString MenuBarPanel::introText() const { return introLabel_->plainText(); }
+QString MenuBarPanel::messageText() { return content().messageLabel_->plainText(); }
+QString MenuBarPanel::stateTitleText() { return content().stateTitleLabel_->plainText(); }
+QString MenuBarPanel::afterFixText() { return content().afterFixLabel_->plainText(); }
+QString MenuBarPanel::passedThroughText() { return content().passedThroughLabel_->plainText(); }
+QString MenuBarPanel::threatDataText() { return content().threatDataLabel_->plainText(); }
+QString MenuBarPanel::countValueText() { return content().countValue_->plainText(); }
+QString MenuBarPanel::introText() { return content().introLabel_->plainText(); }
 
 void MenuBarPanel::present(const std::optional<std::string>& introduction) {
+    content();
     if (introduction) {
         restyle(introLabel_, QString::fromStdString(*introduction), Fonts::system(13), Theme::ink, false);
         introLabel_->show();
@@ -341,7 +355,7 @@ void MenuBarPanel::present(const std::optional<std::string>& introduction) {
 
 void MenuBarPanel::setPopupLook(bool popup, bool withShadow) {
     using Look = PanelWindow::Look;
-    window_->setLook(!popup ? Look::window : withShadow ? Look::popupWithShadow : Look::popup);
+    content().window_->setLook(!popup ? Look::window : withShadow ? Look::popupWithShadow : Look::popup);
 }
 
 void MenuBarPanel::placeWindow() {
@@ -439,11 +453,7 @@ void MenuBarPanel::apply(const PanelSnapshot& snapshot) {
         item_->setToolTip(tooltip);
     }
     QString label = tooltip;
-    const QString threatDataWarning =
-        snapshot.threatDataMissing
-            ? localized("No threat data is loaded, so known dangerous sites can\u2019t be recognized. Reinstalling "
-                        "Glintwatch restores it.")
-            : QString();
+    const QString threatDataWarning = threatDataMissingText(snapshot.threatDataMissing);
     if (snapshot.threatDataMissing) label += QLatin1Char(' ') + threatDataWarning;
     if (snapshot.holdWaiting) label += QLatin1Char(' ') + localized("A link is held for review and waiting for you.");
     if (label != shownIconLabel_) {
@@ -451,7 +461,13 @@ void MenuBarPanel::apply(const PanelSnapshot& snapshot) {
         item_->setAccessibleLabel(label);
     }
 
-    // Then the panel.
+    // Then the panel, once it has been made.
+    snapshot_ = snapshot;
+    if (window_) applyToContent(snapshot);
+}
+
+void MenuBarPanel::applyToContent(const PanelSnapshot& snapshot) {
+    const QString threatDataWarning = threatDataMissingText(snapshot.threatDataMissing);
     setBanner(snapshot.state);
     setShown(pauseButton_, snapshot.state != AppState::paused);
     setShown(reviewHoldButton_, snapshot.holdWaiting);
@@ -605,7 +621,8 @@ void MenuBarPanel::relayout() {
     window_->update();
 }
 
-MenuBarPanel::Frames MenuBarPanel::frames() const {
+MenuBarPanel::Frames MenuBarPanel::frames() {
+    content();
     Frames f;
     if (introShown_) {
         f.introCard = introCard_;

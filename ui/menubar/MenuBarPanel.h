@@ -5,6 +5,10 @@
 // last checked link, today's counts and the way into the main window. It is refreshed from a
 // PanelSnapshot the host builds, once on opening and every second while it stays open.
 //
+// The panel's content (its window, labels and buttons, and the fonts measuring its text loads) is
+// made when it is first presented, or first looked at: an idle application that only shows its
+// icon holds none of it. Until then a snapshot only updates the item and is kept for the content.
+//
 // Without a tray (a desktop without a StatusNotifierItem host) the panel opens as a normal window
 // when the host presents it (a second start of Glintwatch does that).
 //
@@ -52,7 +56,8 @@ public:
     static constexpr std::chrono::milliseconds reopenDelay{250};
     static constexpr int refreshIntervalMs = 1000;
 
-    // Builds the status item (the desktop's tray icon unless one is given), then the panel.
+    // Builds the status item (the desktop's tray icon unless one is given); the panel's content
+    // waits for its first presentation.
     explicit MenuBarPanel(PanelHost* host, std::unique_ptr<StatusItem> item = nullptr, Clock clock = {});
     ~MenuBarPanel() override;
 
@@ -97,7 +102,7 @@ public:
     // Whether the panel is a normal window because no tray shows the item.
     bool isWindowMode() const { return windowMode_; }
 
-    // What tests and screenshots look at.
+    // What tests and screenshots look at. Each makes the panel's content when it is not made yet.
     struct Frames {
         std::optional<QRect> introCard, introLabel;
         QRect stateCard, stateChip, stateTitle, message;
@@ -107,36 +112,42 @@ public:
         QRect name, gear;
         int height = 0;
     };
-    Frames frames() const;
-    QWidget* panelView() const;
+    Frames frames();
+    QWidget* panelView();
     // The window's look: a normal window, or a popup with the card edge (its shadow where the
     // desktop composites). present() chooses it; stills of the panel choose it themselves.
     void setPopupLook(bool popup, bool withShadow);
     StatusItem* statusItem() const { return item_.get(); }
+    // Whether the panel's content has been made.
+    bool contentMade() const { return window_ != nullptr; }
     bool refreshTimerRunning() const;
-    const std::optional<AppStateFix>& currentFix() const { return currentFix_; }
-    QString messageText() const;
-    QString stateTitleText() const;
-    QString afterFixText() const;
-    QString passedThroughText() const;
-    QString threatDataText() const;
-    QString countValueText() const;
-    QString introText() const;
-    PanelRowButton* lastCheckedRow() const { return lastCheckedButton_; }
-    PanelRowButton* reviewHoldRow() const { return reviewHoldButton_; }
-    PanelRowButton* openRow() const { return openButton_; }
-    PanelLinkButton* fixLink() const { return fixButton_; }
-    PanelLinkButton* pauseLink() const { return pauseButton_; }
-    QuietIconButton* gear() const { return gearButton_; }
-    IconChip* stateChip() const { return stateChip_; }
-    const Wash& stateCardFill() const { return stateFill_; }
+    const std::optional<AppStateFix>& currentFix() { return content().currentFix_; }
+    QString messageText();
+    QString stateTitleText();
+    QString afterFixText();
+    QString passedThroughText();
+    QString threatDataText();
+    QString countValueText();
+    QString introText();
+    PanelRowButton* lastCheckedRow() { return content().lastCheckedButton_; }
+    PanelRowButton* reviewHoldRow() { return content().reviewHoldButton_; }
+    PanelRowButton* openRow() { return content().openButton_; }
+    PanelLinkButton* fixLink() { return content().fixButton_; }
+    PanelLinkButton* pauseLink() { return content().pauseButton_; }
+    QuietIconButton* gear() { return content().gearButton_; }
+    IconChip* stateChip() { return content().stateChip_; }
+    const Wash& stateCardFill() { return content().stateFill_; }
 
     // The height of a wrapping text at a width: the larger of one line of its font and the text.
     static double textHeight(const AttributedText& text, double width);
 
 private:
     void buildStatusItem();
+    // Makes the panel's content, showing the last snapshot applied, unless it is made already.
+    MenuBarPanel& content();
     void buildPanel();
+    // The panel's half of apply().
+    void applyToContent(const PanelSnapshot& snapshot);
     void relayout();
     void setBanner(AppState state);
     void showFix(std::optional<AppStateFix> fix);
@@ -157,6 +168,8 @@ private:
     QString shownIconLabel_;
     std::unique_ptr<QMenu> contextMenu_;
     std::function<void()> uninstall_;
+    // The last snapshot applied, for content made after it.
+    std::optional<PanelSnapshot> snapshot_;
 
     // Panel.
     std::unique_ptr<PanelWindow> window_;

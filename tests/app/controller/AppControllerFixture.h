@@ -77,6 +77,7 @@ protected:
         environment.windows.makeHoldWindow = [this] {
             auto window = std::make_unique<RecordingHoldWindow>();
             holdWindow_ = window.get();
+            ++holdWindowsMade_;
             return window;
         };
         environment.windows.makePanel = [this](PanelHost*) {
@@ -95,6 +96,9 @@ protected:
         controller_ = std::make_unique<AppController>(std::move(environment));
         return *controller_;
     }
+
+    // How many holds the hold window was given; none while it has not been made.
+    std::size_t presentedHolds() const { return holdWindow_ ? holdWindow_->presented.size() : 0; }
 
     // Launches and waits until the start-up load has been applied.
     AppController& launchReady() {
@@ -148,6 +152,7 @@ protected:
     bool detailed_ = false;
     int updaterStarts_ = 0;
     int guidesMade_ = 0;
+    int holdWindowsMade_ = 0;
     std::vector<std::string> notifications_;
     RecordingBrowser browser_;
     std::shared_ptr<GatedLoader> loader_ = std::make_shared<GatedLoader>();

@@ -14,7 +14,7 @@ TEST_F(OpenOrHold, QuietAndHeldLinksAreRecordedRedacted) {
     detailed_ = true;
     AppController& controller = launchReady();
     controller.openURLs(event({"https://en.wikipedia.org/wiki/Link", "https://paypal.com.secure-login.example/"}));
-    ASSERT_TRUE(spinUntil([&] { return holdWindow_->presented.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
     EXPECT_EQ(browser_.opened, (std::vector<std::string>{"https://en.wikipedia.org/wiki/Link"}));
     ASSERT_EQ(storedOutcomes(), (std::vector<std::string>{"opened-quietly"}));
     EXPECT_EQ(controller.activity().entries()[0].urlString, "https://wikipedia.org/");
@@ -68,6 +68,25 @@ TEST_F(OpenOrHold, AFailedHandOffIsRecordedAfterItsAlert) {
     EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"handoff-failed"}));
 }
 
+TEST_F(OpenOrHold, TheHoldWindowIsMadeWithTheFirstHoldAndServesTheNextOnes) {
+    AppController& controller = launchReady();
+    EXPECT_EQ(controller.holdWindow(), nullptr) << "none at start";
+    controller.openURLs(event({"https://en.wikipedia.org/wiki/Link"}));
+    ASSERT_TRUE(spinUntil([&] { return browser_.opened.size() == 1; }));
+    spin();
+    EXPECT_EQ(holdWindowsMade_, 0) << "a link that opens makes none";
+
+    controller.openURLs(event(heldLinks(2)));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
+    EXPECT_EQ(holdWindowsMade_, 1);
+    EXPECT_EQ(controller.holdWindow(), static_cast<HoldWindowInterface*>(holdWindow_));
+    EXPECT_EQ(holdWindow_->centred, 1);
+    controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 2; }));
+    EXPECT_EQ(holdWindowsMade_, 1) << "one window for every hold";
+    EXPECT_EQ(holdWindow_->centred, 1);
+}
+
 TEST_F(OpenOrHold, TheQueueHoldsThirtyTwoBehindTheShownHold) {
     AppController& controller = launchReady();
     controller.openURLs(event(heldLinks(32)));
@@ -78,8 +97,11 @@ TEST_F(OpenOrHold, TheQueueHoldsThirtyTwoBehindTheShownHold) {
     EXPECT_EQ(alerts_->alerts[0]->content.message, TP("%d links were not opened", 1));
     EXPECT_TRUE(browser_.opened.empty());
     EXPECT_TRUE(controller.activity().entries().empty());
-    ASSERT_EQ(holdWindow_->presented.size(), 1u) << "one window, one hold shown";
-    EXPECT_EQ(holdWindow_->depths.back(), 32);
+    ASSERT_EQ(presentedHolds(), 1u) << "one window, one hold shown";
+    // The window is made when the first hold is presented, after all 34 arrived: the presentation
+    // itself says how many wait.
+    EXPECT_EQ(holdWindow_->presented[0].queuedCount, 32);
+    EXPECT_TRUE(holdWindow_->depths.empty());
     const auto lines = logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "engine: held URL queue full; refused an additional link"),
               lines.end());
@@ -89,7 +111,7 @@ TEST_F(OpenOrHold, TheQueueHoldsThirtyTwoBehindTheShownHold) {
     controller.finishHold(QUuid::createUuid(), Activity::Outcome::heldWentBack, false);  // another id: ignored
     EXPECT_EQ(controller.activeHold()->id, first);
     controller.finishHold(first, Activity::Outcome::heldOpenedAnyway, true);
-    ASSERT_TRUE(spinUntil([&] { return holdWindow_->presented.size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 2; }));
     EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"held-opened-anyway"}));
     EXPECT_EQ(browser_.opened, (std::vector<std::string>{"https://paypal.com.secure-login0.example/"}));
     EXPECT_EQ(controller.queuedHoldCount(), 31u);
@@ -100,7 +122,7 @@ TEST_F(OpenOrHold, AHoldFinishedBeforeItsPresentationIsNeverShown) {
     AppController& controller = launchReady();
     controller.openURLs(event(heldLinks(2)));
     controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
-    ASSERT_TRUE(spinUntil([&] { return holdWindow_->presented.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
     spin();
     EXPECT_EQ(holdWindow_->presented[0].dissected.original, "https://paypal.com.secure-login1.example/");
 }
@@ -134,7 +156,7 @@ TEST_F(OpenOrHold, TheDemonstrationHoldIsNeverOpenedOrRecorded) {
     controller.presentDemoHold("Setup demo");
     ASSERT_TRUE(controller.activeHold());
     EXPECT_TRUE(controller.activeHold()->isDemo);
-    ASSERT_TRUE(spinUntil([&] { return holdWindow_->presented.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
     EXPECT_EQ(holdWindow_->presented[0].sourceApp, std::optional<std::string>("Setup demo"));
     controller.holdDidTrustDomain(controller.activeHold()->id);
     spin();
@@ -160,7 +182,7 @@ TEST_F(OpenOrHold, APastedLinkIsCheckedWhilePausedAndClickedLinksStillPassThroug
     writeSettings({{"historyRetentionDays", 30}, {"paused", true}});
     AppController& controller = launchReady();
     controller.ingestManualLink(*WebURL::parse("https://paypal.com.secure-login.example/"));
-    ASSERT_TRUE(spinUntil([&] { return holdWindow_->presented.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
     EXPECT_TRUE(browser_.opened.empty()) << "the pasted link is held, not handed over unchecked";
     controller.openURLs(event({"https://paypal.com.secure-login2.example/"}));
     ASSERT_TRUE(spinUntil([&] { return controller.activity().entries().size() == 1; }));

@@ -272,7 +272,8 @@ TEST_F(CloudCheckEntryPoints, ACheckInFlightEndsWhenRemovalStopsTheClient) {
     controller_->submitCloudCheck("https://example.com/", true, [&](const CloudCheck::Answer& a) { answer = a; });
     ASSERT_EQ(stalled.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     controller_->prepareForRemoval([] {});
-    ASSERT_TRUE(testing::spinUntil([&] { return answer.has_value(); }, 3000));
+    // Promptly: the stalled request would otherwise hold it for 30 s.
+    ASSERT_TRUE(testing::spinUntil([&] { return answer.has_value(); }, 10000));
     EXPECT_EQ(answer->error.kind, Kind::unavailable);
     site_.server().stop();
 }

@@ -145,7 +145,7 @@ TEST_F(WindowCoordination, LaunchShowsOnboardingOnceWithItsCallbacks) {
     EXPECT_EQ(callbacks_.browsersProvider()[0].bundleID, "firefox-esr");
 
     callbacks_.onDemoLink();
-    ASSERT_TRUE(spinUntil([&] { return !holdWindow_->presented.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() > 0; }));
     EXPECT_TRUE(holdWindow_->presented[0].isDemo);
     EXPECT_EQ(holdWindow_->presented[0].sourceApp, std::optional<std::string>("Setup demo"));
 

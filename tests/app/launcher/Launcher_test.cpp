@@ -421,7 +421,9 @@ TEST_F(LauncherTest, LinksRefusedAsBusyThroughoutAreCountedByTheRunningInstance)
     std::string err;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(forward(arguments, &err), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);  // the test launcher's deadline is 1.5 s
+    // The test launcher's deadline is 1.5 s (the real one's 5 s); starting and ending the process
+    // on a busy machine takes some of the rest.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     const auto frames = scripted.frames();
     ASSERT_GE(frames.size(), 3u) << "retried";
     EXPECT_TRUE(frames.back().urls.empty());

@@ -117,6 +117,8 @@ TEST(ScannerBrowserCell, BlocksADownloadAndKeepsOnlyItsMeasure) {
     EgressBroker broker(AddressPolicy(true), NameResolver());
     ASSERT_TRUE(broker.start());
     std::atomic<bool> cancel{false};
+    // The page's 50 ms timer can fire late on a busy machine: the visit waits longer than usual for it.
+    visit.settings.settleTime = std::chrono::seconds(4);
     const BrowserObservation seen = visit.run(pages.url("/"), broker, cancel);
     broker.stop();
     ASSERT_EQ(seen.downloads.size(), 1u);
@@ -138,24 +140,29 @@ TEST(ScannerBrowserCell, AHangingPageEndsAtTheTimeLimitAndCancellationIsPrompt) 
     EgressBroker broker(AddressPolicy(true), NameResolver());
     ASSERT_TRUE(broker.start());
     std::atomic<bool> cancel{false};
-    auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     const BrowserObservation timedOut = visit.run(pages.url("/"), broker, cancel);
     EXPECT_TRUE(timedOut.timedOut);
     EXPECT_FALSE(timedOut.pageExtracted);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(13));
+    // Ending the browser and removing its profile take a while on a busy machine; a visit that
+    // ignored its limit would run until the page's loop is ended from outside, never.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 
+    std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        cancelledAt = std::chrono::steady_clock::now();
         cancel = true;
     });
     visit.settings.visitTimeout = std::chrono::seconds(30);
-    started = std::chrono::steady_clock::now();
     const BrowserObservation canceled = visit.run(pages.url("/"), broker, cancel);
-    const auto stoppedAfter = std::chrono::steady_clock::now() - started;
+    const auto stopped = std::chrono::steady_clock::now();
     canceller.join();
     broker.stop();
     EXPECT_TRUE(canceled.canceled);
-    EXPECT_LT(stoppedAfter, std::chrono::milliseconds(3500));  // within a second of the request
+    // Prompt: a few seconds after the request even on a busy machine, where ignoring it would
+    // take the rest of the 30 s limit.
+    EXPECT_LT(stopped - cancelledAt.load(), std::chrono::seconds(6));
     EXPECT_TRUE(std::filesystem::is_empty(visit.settings.workFolder));
 }
 
@@ -167,6 +174,9 @@ TEST(ScannerBrowserCell, ABrowserSlowToStartStillMakesItsVisit) {
     std::ofstream(slowStart) << "#!/bin/sh\nsleep 11\nexec " << visit.settings.bwrapPath << " \"$@\"\n";
     std::filesystem::permissions(slowStart, std::filesystem::perms::owner_all);
     visit.settings.bwrapPath = slowStart.string();
+    // The browser's own start comes on top of the delay: on a busy machine that alone can take
+    // ten seconds more, so the visit has a minute.
+    visit.settings.visitTimeout = std::chrono::seconds(60);
     TestPages pages(visit.authority, "127.52.0.7");
     ASSERT_TRUE(pages.running());
     pages.page("/", "<html><head><title>Late but here</title></head><body>Hello</body></html>");

@@ -76,11 +76,13 @@ protected:
             {"allow_loopback_targets", allowLoopbackTargets},
         };
     }
-    // The scanner in this process; its browser trusts the pages' CA.
-    void startScanner(bool allowLoopbackTargets) {
+    // The scanner in this process; its browser trusts the pages' CA. A page's script that acts a
+    // moment after the load may be given longer than usual to do so on a busy machine.
+    void startScanner(bool allowLoopbackTargets, std::optional<std::chrono::milliseconds> settleTime = std::nullopt) {
         scanner_.reset();
         auto configuration = scanner::ScannerConfiguration::read(scannerConfiguration(allowLoopbackTargets));
         configuration.testTrustedKeySHA256 = test::publicKeySHA256(pagesCA_.certificatePEM());
+        configuration.testSettleTime = settleTime;
         scanner_ = std::make_unique<scanner::Scanner>(std::move(configuration));
         scanner_->start();
     }
@@ -210,7 +212,9 @@ TEST_F(ScannerEndToEnd, RedirectDownloadAndPlainPagesAreReportedAsSeen) {
 <p id="text">A plain page.</p><iframe src="file://)" + keyFile + R"("></iframe>
 <script>fetch("file://)" + keyFile + R"(").then(r => r.text()).then(t => { document.getElementById("text").textContent = t; })
 .catch(() => {});</script></body></html>)");
-    startScanner(true);
+    // The download page's 50 ms timer can fire late on a busy machine: the visits wait longer than
+    // usual for what a page does after its load.
+    startScanner(true, 4s);
     startSiteFor(scanner_->pins());
     FlightCheckClient& flightCheck = client(scanner_->pins());
 

@@ -318,6 +318,50 @@ TEST_F(MenuBarPanelTest, StateMessageIsAnnouncedOnceWhileOpen) {
     EXPECT_EQ(spoken_->size(), 2u);
 }
 
+// The content is made on the first opening (or first look), showing the last snapshot applied
+// exactly as content made before it; until then snapshots reach the status item only.
+TEST_F(MenuBarPanelTest, TheContentIsMadeOnFirstOpeningWithTheLastSnapshot) {
+    const PanelSnapshot first = snapshot(AppState::notDefaultBrowser, false, 1);
+    const PanelSnapshot last = snapshot(AppState::paused, true, 3, 2, true);
+    panel_->apply(first);
+    panel_->apply(last);
+    EXPECT_FALSE(panel_->contentMade()) << "nothing at start but the status item";
+    EXPECT_EQ(item_->variant, StatusIcon::Variant::paused);
+    EXPECT_TRUE(item_->badged);
+
+    panel_->present(std::nullopt);
+    EXPECT_TRUE(panel_->contentMade());
+    EXPECT_TRUE(panel_->isShown());
+    EXPECT_EQ(ticks_, 1);
+    EXPECT_TRUE(spoken_->empty()) << "a state reached while closed is not announced on opening";
+
+    // The same snapshot on content made before it.
+    auto otherHost = std::make_unique<test::RecordingPanelHost>(true);
+    MenuBarPanel early(otherHost.get(), std::make_unique<test::RecordingStatusItem>(), clock_.function());
+    ASSERT_NE(early.panelView(), nullptr);
+    EXPECT_TRUE(early.contentMade());
+    early.apply(first);
+    early.apply(last);
+
+    EXPECT_EQ(panel_->stateTitleText(), early.stateTitleText());
+    EXPECT_EQ(panel_->stateTitleText().toStdString(), headline(AppState::paused));
+    EXPECT_EQ(panel_->messageText(), early.messageText());
+    EXPECT_EQ(panel_->countValueText(), QStringLiteral("3"));
+    EXPECT_EQ(panel_->passedThroughText(), early.passedThroughText());
+    EXPECT_FALSE(panel_->passedThroughText().isEmpty());
+    EXPECT_EQ(panel_->currentFix(), AppStateFix::resume);
+    EXPECT_EQ(panel_->lastCheckedRow()->accessibleName(), early.lastCheckedRow()->accessibleName());
+    const MenuBarPanel::Frames made = panel_->frames(), before = early.frames();
+    EXPECT_EQ(made.height, before.height);
+    EXPECT_EQ(made.stateCard, before.stateCard);
+    EXPECT_EQ(made.fix, before.fix);
+    EXPECT_EQ(made.reviewHold, before.reviewHold);
+    EXPECT_EQ(made.lastChecked, before.lastChecked);
+    EXPECT_EQ(made.countCard, before.countCard);
+    EXPECT_EQ(made.passedThrough, before.passedThrough);
+    EXPECT_FALSE(made.pause.has_value()) << "paused: no pause link";
+}
+
 TEST_F(MenuBarPanelTest, IntroductionShowsForOneOpeningOnly) {
     panel_->apply(snapshot(AppState::checking));
     const int plainHeight = panel_->frames().height;

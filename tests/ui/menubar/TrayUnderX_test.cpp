@@ -200,10 +200,12 @@ TEST_F(TrayUnderX, TheIconAppearsFollowsTheStateAndOpensThePanelUnderIt) {
     panel_->apply(state(AppState::checking));
     ASSERT_TRUE(tray->hasButton());
 
-    // The icon is docked: it has a place on screen, inside the tray along the top edge.
+    // The icon is docked: it has a place on screen, inside the tray along the top edge. The tray
+    // first maps it partly off the screen's corner, then moves it into place.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     ASSERT_TRUE(spinUntil([&] {
         const QRect where = tray->geometry();
-        return where.isValid() && !where.isEmpty() && where.top() < 24 && where.left() > 640;
+        return where.isValid() && !where.isEmpty() && screen.contains(where) && where.top() < 24 && where.left() > 640;
     })) << "the icon is docked in the tray, at the right end of the top edge";
     const QRect where = tray->geometry();
     ASSERT_TRUE(spinUntil([&] {

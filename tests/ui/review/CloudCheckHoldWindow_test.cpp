@@ -71,8 +71,8 @@ TEST_F(CloudCheckHoldWindow, CheckInTheCloudShowsThePeersAnswer) {
     controller.handleClickedURL(*WebURL::parse("https://paypal.com@login.example.co.za/verify?session=abc"),
                                 std::nullopt);
     ASSERT_TRUE(controller.activeHold());
-    ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(testing::spinUntil([&] { return window_->cloudButton() != nullptr; }));
+    // The hold window is made as the hold is presented.
+    ASSERT_TRUE(testing::spinUntil([&] { return window_ != nullptr && window_->cloudButton() != nullptr; }));
     EXPECT_EQ(window_->cloudButton()->text(), QStringLiteral("Check in the Cloud"));
 
     window_->cloudButton()->click();
@@ -106,6 +106,7 @@ TEST_F(CloudCheckHoldWindow, NotOfferedWithoutAServer) {
     controller.handleClickedURL(*WebURL::parse("https://paypal.com@login.example.co.za/verify"), std::nullopt);
     ASSERT_TRUE(controller.activeHold());
     testing::spin();
+    ASSERT_NE(window_, nullptr);
     EXPECT_EQ(window_->cloudButton(), nullptr);
     for (const QString& text : window_->shownTexts()) {
         EXPECT_FALSE(text.contains(QStringLiteral("connection"))) << text.toStdString();

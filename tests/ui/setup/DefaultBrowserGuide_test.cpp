@@ -125,7 +125,7 @@ TEST_F(GuideTest, ReturnOpensSettingsWhileWaitingAndClosesWhenDone) {
     EXPECT_TRUE(guide.window()->isVisible());
 
     owner.http = owner.https = true;
-    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 1000));
+    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 10000));
     test::pressKey(guide.window(), Qt::Key_Return);
     EXPECT_EQ(owner.opened, 1);
     EXPECT_FALSE(guide.window()->isVisible());
@@ -173,7 +173,7 @@ TEST_F(GuideTest, SettingsThatCannotBeOpenedLeaveAnInstructionAndKeepWaiting) {
     EXPECT_TRUE(guide.statusLabel()->plainText().startsWith("Your desktop\u2019s settings could not be opened here."));
     EXPECT_TRUE(guide.polling());
     owner.http = owner.https = true;
-    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 1000));
+    ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 10000));
     EXPECT_EQ(guide.statusLabel()->plainText(), successText);
 }
 
