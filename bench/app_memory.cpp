@@ -1,11 +1,13 @@
 // Idle memory of the real application beside its peer, an empty Qt Widgets program that shows one
-// tray icon (bench/peers/empty_tray_app.cpp), both offscreen in the same temporary XDG folders.
-// Rounds alternate: the application is started (empty history), left to settle, measured, given
-// 1,000 unpaced clicks, left to settle and measured again; then the peer is started, left to
-// settle and measured. PSS, private dirty pages and RSS come from /proc/<pid>/smaps_rollup. PSS
-// divides each shared page among the processes mapping it at that moment, so it moves with
-// whatever else runs (other Qt programs lower both sides' shares, and a growth can even come out
-// negative); private dirty pages and RSS do not, so they are printed beside it, with the load.
+// tray icon (bench/peers/empty_tray_app.cpp), both offscreen in temporary XDG folders. In each
+// round the application is started (empty history) and the peer beside it; once both have settled
+// they are measured at the same moment, then the application is given 1,000 unpaced clicks, left to
+// settle and measured again, the peer still running. PSS, private dirty pages and RSS come from
+// /proc/<pid>/smaps_rollup. PSS divides each shared page among the processes mapping it at that
+// moment, so it moves with whatever else runs (other Qt programs lower both sides' shares);
+// measured together, both sides see the same other processes, and the two share the Qt libraries
+// with each other as two Qt programs on one desktop do. Private dirty pages and RSS do not move
+// with other processes; they are printed beside it, with the load.
 //
 // Prints the medians and the ratios the goals name:
 //   idle PSS, application / empty tray program     (goal <= 2.0)
@@ -44,56 +46,56 @@ int main(int argc, char** argv) {
     int appThreads = 0, appAfterThreads = 0, peerThreads = 0;
     std::string appThreadNames, peerThreadNames;
     for (int r = 0; r < rounds; ++r) {
-        {
-            gwbench::BenchApplication app;
-            if (!app.start()) {
-                std::fprintf(stderr, "the application did not start\n");
+        gwbench::BenchApplication app;
+        if (!app.start()) {
+            std::fprintf(stderr, "the application did not start\n");
+            return 1;
+        }
+        gwbench::BenchApplication folders;
+        const pid_t peerPid = folders.spawn(peer, {});
+        if (peerPid < 0) {
+            std::fprintf(stderr, "the peer did not start\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(settle);
+        const gwbench::Memory idle = gwbench::memory(app.application);
+        const gwbench::Memory peerIdle = gwbench::memory(peerPid);
+        appThreadNames = gwbench::threadNames(app.application);
+        peerThreadNames = gwbench::threadNames(peerPid);
+        for (int i = 0; i < clicks; ++i) {
+            if (app.click() < 0) {
+                std::fprintf(stderr, "a link did not reach the browser\n");
+                kill(peerPid, SIGTERM);
+                waitpid(peerPid, nullptr, 0);
                 return 1;
             }
-            std::this_thread::sleep_for(settle);
-            const gwbench::Memory idle = gwbench::memory(app.application);
-            for (int i = 0; i < clicks; ++i) {
-                if (app.click() < 0) {
-                    std::fprintf(stderr, "a link did not reach the browser\n");
-                    return 1;
-                }
-            }
-            std::this_thread::sleep_for(settle);
-            const gwbench::Memory after = gwbench::memory(app.application);
-            appPss.push_back(idle.pssMiB);
-            appDirty.push_back(idle.privateDirtyMiB);
-            appAfterPss.push_back(after.pssMiB);
-            appAfterDirty.push_back(after.privateDirtyMiB);
-            appRss.push_back(idle.rssMiB);
-            appAfterRss.push_back(after.rssMiB);
-            appThreads = idle.threads;
-            appThreadNames = gwbench::threadNames(app.application);
-            appAfterThreads = after.threads;
         }
-        {
-            gwbench::BenchApplication folders;
-            const pid_t pid = folders.spawn(peer, {});
-            if (pid < 0) {
-                std::fprintf(stderr, "the peer did not start\n");
-                return 1;
-            }
-            std::this_thread::sleep_for(settle);
-            const gwbench::Memory idle = gwbench::memory(pid);
-            peerThreadNames = gwbench::threadNames(pid);
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            peerPss.push_back(idle.pssMiB);
-            peerDirty.push_back(idle.privateDirtyMiB);
-            peerRss.push_back(idle.rssMiB);
-            peerThreads = idle.threads;
-        }
-        std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
+        std::this_thread::sleep_for(settle);
+        const gwbench::Memory after = gwbench::memory(app.application);
+        kill(peerPid, SIGTERM);
+        waitpid(peerPid, nullptr, 0);
+        appPss.push_back(idle.pssMiB);
+        appDirty.push_back(idle.privateDirtyMiB);
+        appAfterPss.push_back(after.pssMiB);
+        appAfterDirty.push_back(after.privateDirtyMiB);
+        appRss.push_back(idle.rssMiB);
+        appAfterRss.push_back(after.rssMiB);
+        appThreads = idle.threads;
+        appAfterThreads = after.threads;
+        peerPss.push_back(peerIdle.pssMiB);
+        peerDirty.push_back(peerIdle.privateDirtyMiB);
+        peerRss.push_back(peerIdle.rssMiB);
+        peerThreads = peerIdle.threads;
+        std::fprintf(stderr, "round %d of %d: PSS application %.1f MiB, empty tray program %.1f MiB\n", r + 1, rounds,
+                     idle.pssMiB, peerIdle.pssMiB);
     }
 
     const double pss = gwbench::median(appPss), dirty = gwbench::median(appDirty);
     const double peerP = gwbench::median(peerPss), peerD = gwbench::median(peerDirty);
-    std::vector<double> growth, dirtyGrowth, rssGrowth;
+    // Each round's two figures were taken at the same moment: the ratio is taken per round.
+    std::vector<double> growth, dirtyGrowth, rssGrowth, pssRatio;
     for (std::size_t i = 0; i < appPss.size(); ++i) {
+        pssRatio.push_back(appPss[i] / peerPss[i]);
         growth.push_back(appAfterPss[i] - appPss[i]);
         dirtyGrowth.push_back(appAfterDirty[i] - appDirty[i]);
         rssGrowth.push_back(appAfterRss[i] - appRss[i]);
@@ -108,8 +110,9 @@ int main(int argc, char** argv) {
                 "MiB, %d threads\n",
                 peerP, peerD, gwbench::median(peerRss), peerThreads);
     std::printf("threads: application: %s; empty tray program: %s\n", appThreadNames.c_str(), peerThreadNames.c_str());
-    std::printf("idle PSS application / empty tray program: %.2f (goal <= 2.0); private dirty: %.2f; RSS: %.2f\n",
-                pss / peerP, dirty / peerD, gwbench::median(appRss) / gwbench::median(peerRss));
+    std::printf("idle PSS application / empty tray program: %.2f (goal <= 2.0; median of the rounds' ratios); "
+                "private dirty: %.2f; RSS: %.2f\n",
+                gwbench::median(pssRatio), dirty / peerD, gwbench::median(appRss) / gwbench::median(peerRss));
     std::printf("after %d links: PSS %.1f MiB, private dirty %.1f MiB, %d threads; growth: PSS %.2f MiB (goal <= 1), "
                 "private dirty %.2f MiB, RSS %.2f MiB\n",
                 clicks, gwbench::median(appAfterPss), gwbench::median(appAfterDirty), appAfterThreads,

@@ -13,7 +13,10 @@
 //
 // Arguments (all optional): rounds per phase (6), clicks per round (40), pause in ms (200).
 //
+// The opening also prints its minor page faults (the process's, every thread).
+//
 // Under callgrind with --instr-atstart=no, only the opening is counted.
+#include <sys/resource.h>
 #include <time.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -61,6 +64,13 @@ double threadCPU() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The process's minor page faults so far (each a page touched for the first time).
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 void pause(int milliseconds) {
@@ -196,6 +206,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer opening;
     const double openingCPU = threadCPU();
+    const long openingFaults = minorFaults();
     opening.start();
     CALLGRIND_START_INSTRUMENTATION;
     controller->openMain(MainSection::activity);
@@ -210,9 +221,10 @@ int main(int argc, char** argv) {
     CALLGRIND_STOP_INSTRUMENTATION;
     const double openMs = static_cast<double>(opening.nsecsElapsed()) / 1e6;
     const double openCPUMs = (threadCPU() - openingCPU) * 1e3;
+    const long openFaults = minorFaults() - openingFaults;
     std::printf("opening the Activity section with %zu entries, until painted: %.1f ms (goal <= 40), "
-                "of which main thread CPU %.1f ms\n",
-                controller->activity().entries().size(), openMs, openCPUMs);
+                "of which main thread CPU %.1f ms, %ld minor page faults\n",
+                controller->activity().entries().size(), openMs, openCPUMs, openFaults);
     pause(500);
     const double shown = clickRounds("main window shown at Activity");
 

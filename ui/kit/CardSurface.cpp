@@ -2,8 +2,6 @@
 
 #include <QBackingStore>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
 #include <QGridLayout>
 #include <QImage>
 #include <QPixmap>
@@ -13,10 +11,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <functional>
 
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Theme.h"
+
+// Qt Widgets' own blur, the one its drop-shadow effect draws with (exported, not in the public
+// headers): alpha only, drawn through `painter` at the image's size.
+void qt_blurImage(QPainter* painter, QImage& image, qreal radius, bool quality, bool alphaOnly, int transposed);
 
 namespace gw {
 
@@ -34,8 +37,8 @@ int rounded(double value) { return int(std::lround(value)); }
 // the card into a picture and blurs the whole of it at every paint, and its first paint of a large
 // card (the history's table) takes longer than the rest of opening the window. The shadow under an
 // opaque card depends only on the card's outline, so it is made from a stand-in: a card with the
-// same corners and edges but short sides, whose shadow the effect draws (in a scene of its own, away
-// from the stand-in so that the shadow comes alone). Each paint draws the stand-in's corners as they
+// same corners and edges but short sides, whose silhouette is blurred as the effect blurs it (cards
+// with the same outline and shadow share the stand-in's shadow). Each paint draws the stand-in's corners as they
 // are and stretches its middle row and column along the card's sides, where a straight edge's
 // shadow is the same at every point; then the card and its children paint straight onto the window,
 // never into a picture of their own. The stand-in's shadow is made again when the card's size, the
@@ -45,10 +48,14 @@ class KeptDropShadow final : public QGraphicsDropShadowEffect {
 public:
     using Outline = std::function<void(QPainter&, const QRectF&)>;
 
-    KeptDropShadow(QObject* parent, std::function<bool()> opaque, Outline outline, double cornerRadius)
+    // `hairline` gives the alpha of the outline's hairline (-1 without one): with the corners,
+    // what sets one opaque card's silhouette apart from another's of the same size.
+    KeptDropShadow(QObject* parent, std::function<bool()> opaque, Outline outline, std::function<int()> hairline,
+                   double cornerRadius)
         : QGraphicsDropShadowEffect(parent),
           opaque_(std::move(opaque)),
           outline_(std::move(outline)),
+          hairline_(std::move(hairline)),
           cornerRadius_(cornerRadius) {}
 
 protected:
@@ -99,6 +106,17 @@ private:
         return store != nullptr && painter->device() == store->paintDevice();
     }
 
+    struct ShadowKey {
+        QSizeF small;
+        qreal ratio = 0;
+        QColor color;
+        qreal blur = 0;
+        QPointF offset;
+        double cornerRadius = 0;
+        int hairline = 0;
+        bool operator==(const ShadowKey&) const = default;
+    };
+
     struct Key {
         QSizeF size;
         qreal ratio = 0;
@@ -132,36 +150,8 @@ private:
         const qreal reach = std::ceil(cornerRadius_ + 2 * blur + 2);
         const QSizeF small(std::min(size.width(), 2 * reach + 1), std::min(size.height(), 2 * reach + 1));
 
-        QPixmap standIn((small * ratio).toSize());
-        standIn.setDevicePixelRatio(ratio);
-        standIn.fill(Qt::transparent);
-        {
-            QPainter shape(&standIn);
-            outline_(shape, QRectF(QPointF(0, 0), small));
-        }
-        QGraphicsScene scene;
-        QGraphicsPixmapItem* item = scene.addPixmap(standIn);
-        auto* effect = new QGraphicsDropShadowEffect;
-        const qreal away = small.height() + 4 * blur + 8;  // the shadow falls clear of the stand-in
-        effect->setColor(color());
-        effect->setBlurRadius(blur);
-        effect->setOffset(offset() + QPointF(0, away));
-        item->setGraphicsEffect(effect);
-        const QRectF fallen = shadowArea(QRectF(QPointF(0, away), small));
-        const QRectF all = QRectF(QPointF(0, 0), small).united(fallen);
-
-        QImage rendered((all.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        rendered.setDevicePixelRatio(ratio);
-        rendered.fill(Qt::transparent);
-        {
-            // The whole scene: a view of the shadow alone would leave out the stand-in that casts it.
-            QPainter into(&rendered);
-            scene.render(&into, QRectF(QPointF(0, 0), all.size()), all);
-        }
         Kept kept;
-        kept.shadow =
-            rendered.copy(QRectF((fallen.topLeft() - all.topLeft()) * ratio, fallen.size() * ratio).toRect());
-        kept.shadow.setDevicePixelRatio(1);  // drawn in pixels
+        kept.shadow = standInShadow(small, ratio);
         const int sourceWidth = kept.shadow.width(), sourceHeight = kept.shadow.height();
         kept.whole = small == size ? kept.shadow.size()
                                    : (shadowArea(QRectF(QPointF(0, 0), size)).size() * ratio).toSize();
@@ -170,6 +160,42 @@ private:
         kept.right = std::max(0, sourceWidth - kept.left - std::max(1, int(std::lround(ratio))));
         kept.bottom = std::max(0, sourceHeight - kept.top - std::max(1, int(std::lround(ratio))));
         return kept;
+    }
+
+    // The shadow of a stand-in of `small` at `ratio`, in pixels, covering its shadow area. Cards of
+    // the same outline and shadow share one: every large card's stand-in is the same.
+    QImage standInShadow(const QSizeF& small, qreal ratio) const {
+        const ShadowKey key{small, ratio, color(), blurRadius(), offset(), cornerRadius_, hairline_()};
+        static std::deque<std::pair<ShadowKey, QImage>> made;
+        for (const auto& [madeKey, image] : made) {
+            if (madeKey == key) return image;
+        }
+        // As the drop-shadow effect makes it: the silhouette's alpha blurred by Qt's own blur with
+        // the effect's radius in pixels, then filled with the colour.
+        const qreal blur = blurRadius();
+        const QSizeF area = small + QSizeF(2 * blur, 2 * blur);
+        QImage silhouette((area * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        silhouette.setDevicePixelRatio(ratio);
+        silhouette.fill(Qt::transparent);
+        {
+            QPainter shape(&silhouette);
+            outline_(shape, QRectF(QPointF(blur, blur), small));
+        }
+        QImage shadow(silhouette.size(), QImage::Format_ARGB32_Premultiplied);
+        shadow.setDevicePixelRatio(ratio);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter into(&shadow);
+            qt_blurImage(&into, silhouette, blur, false, true, 0);
+            into.resetTransform();
+            into.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            into.fillRect(QRectF(QPointF(0, 0), area), color());
+        }
+        shadow.setDevicePixelRatio(1);  // drawn in pixels
+        constexpr std::size_t kept = 8;
+        if (made.size() == kept) made.pop_front();
+        made.emplace_back(key, shadow);
+        return shadow;
     }
 
     // Draws the kept shadow stretched over `area`, leaving out the stretched parts that lie more than
@@ -226,6 +252,7 @@ private:
 
     std::function<bool()> opaque_;
     Outline outline_;
+    std::function<int()> hairline_;
     double cornerRadius_;
     Key key_;
     Kept kept_;
@@ -313,7 +340,8 @@ void CardSurface::applyStyle() {
         effect = new KeptDropShadow(
             this,
             [this] { return fill_.opacity >= 1.0 && fill_.resolved(Appearance::shared().current()).alpha() == 255; },
-            [this](QPainter& painter, const QRectF& bounds) { paintShape(painter, bounds, true); }, cornerRadius_);
+            [this](QPainter& painter, const QRectF& bounds) { paintShape(painter, bounds, true); },
+            [this] { return stroke_ ? stroke_->resolved(Appearance::shared().current()).alpha() : -1; }, cornerRadius_);
         setGraphicsEffect(effect);
     }
     const CardShadow shadow = CardShadow::forAppearance(Appearance::shared().current());
