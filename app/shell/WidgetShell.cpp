@@ -3,10 +3,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QIconEngine>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "app/shell/MainMenuActions.h"
 #include "stores/Localization.h"
@@ -15,8 +21,58 @@
 
 namespace gw {
 
+namespace {
+
+// The menu bar's extension button (shown when the menus do not fit the window): two chevrons
+// pointing on, drawn in the button's text colour at whatever size the button asks for.
+class ExtensionChevrons final : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const QPalette palette = QApplication::palette();
+        const QColor colour = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                            QPalette::ButtonText);
+        const qreal side = std::min(rect.width(), rect.height()) * 0.5;
+        const QPointF centre = QRectF(rect).center();
+        QPainterPath chevrons;
+        for (const qreal shift : {-side / 4, side / 4}) {
+            chevrons.moveTo(centre + QPointF(shift - side / 4, -side / 2));
+            chevrons.lineTo(centre + QPointF(shift + side / 4, 0));
+            chevrons.lineTo(centre + QPointF(shift - side / 4, side / 2));
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(colour, std::max<qreal>(1, side / 6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(chevrons);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new ExtensionChevrons; }
+};
+
+// The application's style with the menu bar's extension icon drawn in code: the style's own is
+// read from image files, and reading the first image loads the image-format plugins, which every
+// main window would otherwise wait for as its menu bar is made.
+class ShellStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
+        if (icon == SP_ToolBarHorizontalExtensionButton) return QIcon(new ExtensionChevrons);
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+};
+
+}  // namespace
+
 WidgetShell::WidgetShell() {
     qApp->installEventFilter(this);
+    QApplication::setStyle(new ShellStyle);
 }
 
 void WidgetShell::activate() {

@@ -18,7 +18,10 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -133,6 +136,64 @@ TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
     spin();
     EXPECT_NE(controller->onboarding(), nullptr);
     EXPECT_FALSE(main->window()->isVisible());
+
+    controller->prepareToQuit();
+    controller.reset();
+}
+
+// The shell's style keeps the application's look (the palette is the same with it) and gives the
+// menu bar's extension button, shown when the menus do not fit, chevrons drawn in the button's
+// text colour.
+TEST(MainWindowEndToEnd, TheMenuBarsExtensionButtonHasChevronsDrawnInCode) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    endtoend::usePrivateDesktop(root);
+    endtoend::WidgetsApplication application("main-window-end-to-end");
+    const QPalette before = QApplication::palette();
+
+    AppEnvironment environment = AppEnvironment::live({});
+    environment.startThreatDataUpdater = {};
+    useWidgetWindows(environment);
+    EXPECT_EQ(QApplication::palette(), before);
+    auto controller = std::make_unique<AppController>(std::move(environment));
+    Settings done = controller->settingsOverlay().local();
+    done.onboardingCompleted = true;
+    ASSERT_TRUE(controller->publishLocalSettings(done));
+    controller->applicationDidFinishLaunching();
+    spin();
+    controller->openMain(MainSection::dashboard);
+    spin();
+    auto* main = dynamic_cast<MainWindow*>(controller->mainWindow());
+    ASSERT_NE(main, nullptr);
+    QMenuBar* bar = main->window()->menuBar();
+    auto* extension = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(extension, nullptr);
+    ASSERT_FALSE(extension->icon().isNull());
+    for (const QSize size : {QSize(16, 16), QSize(32, 32)}) {
+        const QImage drawn = extension->icon().pixmap(size).toImage();
+        const QColor text = QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+        int inked = 0, darkest = 255;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                if (pixel.alpha() < 128) continue;
+                ++inked;
+                darkest = std::min(darkest, std::abs(pixel.lightness() - text.lightness()));
+            }
+        }
+        EXPECT_GT(inked, size.width() / 2) << size.width();
+        EXPECT_LE(darkest, 8) << "in the button's text colour";
+        // Two chevrons side by side: ink on the left half and on the right half of the middle row.
+        const int middle = drawn.height() / 2;
+        int left = 0, right = 0;
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (drawn.pixelColor(x, middle).alpha() < 128) continue;
+            (x < drawn.width() / 2 ? left : right) += 1;
+        }
+        EXPECT_GT(left, 0);
+        EXPECT_GT(right, 0);
+    }
 
     controller->prepareToQuit();
     controller.reset();
