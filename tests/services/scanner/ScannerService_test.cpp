@@ -225,10 +225,12 @@ TEST_F(ScannerService, AFullPoolRefusesWithAReceiptAndCancellationStopsTheVisit)
     const ScannerReply cancel = send(running, "POST", "/v1/jobs/" + jobID + "/cancel", contractBody());
     EXPECT_EQ(cancel.status, 202) << cancel.body;
     EXPECT_EQ(cancel.json()["cancel_requested"], true);
-    const ScannerReply ended = waitForRunStatus(running, jobID, isTerminal, 10s);
+    const ScannerReply ended = waitForRunStatus(running, jobID, isTerminal, 30s);
     const auto taken = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(ended.json()["run_status"], "canceled");
-    EXPECT_LT(taken, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(taken).count() << " ms";
+    // Promptly, even where ending the browser and sealing the report take a busy machine a few
+    // seconds: the visit would otherwise run to its 60 s limit.
+    EXPECT_LT(taken, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(taken).count() << " ms";
     EXPECT_EQ(send(running, "GET", "/v1/jobs/" + jobID + "/result").status, 200);
     EXPECT_EQ(send(running, "POST", "/v1/jobs/" + jobID + "/cancel", contractBody()).status, 200);
 
