@@ -4,6 +4,7 @@
 // until the session ends.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/SingleInstance.h"
+#include "threatdata/SignatureCheck.h"
 #include "threatdata/ThreatDataStore.h"
 
 namespace {
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
 #endif
         return gw::SingleInstance::exitStatus();
     }
+    // The threat data's signature is checked by the helper installed beside this program.
+    std::error_code unknown;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    if (!unknown) gw::SignatureCheck::useHelper(self.parent_path() / "glintwatch-verify");
+
     // Started by a click: the threat data starts loading now, beside the rest of start-up, and the
     // controller's start-up load takes this result.
     std::shared_future<gw::ThreatLists> earlyLoad;

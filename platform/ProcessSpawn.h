@@ -2,7 +2,8 @@
 //
 // The child is started with posix_spawn (no copy of this process's page tables, no wrapper
 // program), with exactly the argument vector given: a link or a path is always one element and
-// never reaches a shell. Standard input, output and error are /dev/null; every other descriptor
+// never reaches a shell. Standard input (unless the caller hands one), output and error are
+// /dev/null; every other descriptor
 // this process holds (the single-instance lock and socket above all) is closed in the child,
 // whether or not it was marked close-on-exec. Signal dispositions and the signal mask are reset,
 // so a handler or a blocked signal of ours does not change how the child behaves.
@@ -29,9 +30,10 @@ public:
     // Starts `argv[0]` (an absolute path, or a name looked up in PATH when `searchPath`) with
     // `argv` and the environment `environment` ("NAME=value" entries; the whole environment of
     // the child). A non-empty `workingDirectory` is the child's current directory (a directory
-    // that cannot be entered fails the start). The caller reaps the child.
+    // that cannot be entered fails the start). A `standardInput` of 0 or more is the descriptor
+    // the child reads as its standard input. The caller reaps the child.
     static SpawnedProcess spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                bool searchPath, const std::string& workingDirectory = {});
+                                bool searchPath, const std::string& workingDirectory = {}, int standardInput = -1);
 
     // This process's environment with `overrides` ("NAME=value" replaces, "NAME" alone removes).
     static std::vector<std::string> environmentWith(const std::vector<std::string>& overrides);

@@ -1,10 +1,8 @@
 #include "stores/ActivityJournal.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <optional>
 
+#include "protocol/SHA256.h"
 #include "stores/StoredObjectArray.h"
 
 namespace gw {
@@ -32,21 +30,7 @@ std::filesystem::path ActivityJournal::url(const std::filesystem::path& snapshot
     return std::filesystem::path(snapshotURL).replace_extension(".journal");
 }
 
-std::string ActivityJournal::digest(std::string_view snapshotBytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
-    unsigned int length = 0;
-    if (EVP_Digest(snapshotBytes.data(), snapshotBytes.size(), hash.data(), &length, EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kDigits[hash[i] >> 4]);
-        text.push_back(kDigits[hash[i] & 0xF]);
-    }
-    return text;
-}
+std::string ActivityJournal::digest(std::string_view snapshotBytes) { return SHA256::hex(snapshotBytes); }
 
 std::string ActivityJournal::header(std::string_view snapshotDigest) {
     std::string line;

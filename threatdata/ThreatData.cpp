@@ -15,11 +15,11 @@
 #include "protocol/Base64.h"
 #include "threatdata/BundleFiles.h"
 #include "protocol/Ed25519.h"
-#include "protocol/FlightCheckCrypto.h"
+#include "protocol/SHA256.h"
 #include "protocol/FlightCheckStrictJSON.h"
-#include "protocol/Hex.h"
 #include "protocol/UniqueKeyJSON.h"
 #include "threatdata/FileSystem.h"
+#include "threatdata/SignatureCheck.h"
 
 namespace gw::ThreatData {
 
@@ -32,10 +32,7 @@ constexpr int maximumJSONDepth = 4;
 
 // A data file's SHA-256 as the manifest spells it; nothing when it cannot be computed.
 std::optional<std::string> sha256Hex(std::string_view bytes) {
-    FlightCheckCrypto::SHA256Stream stream;
-    const auto digest = stream.update(bytes) ? stream.finish() : std::nullopt;
-    if (!digest) return std::nullopt;
-    return Hex::lower(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
+    return SHA256::hex(bytes);
 }
 
 bool isLowerHexDigest(std::string_view text) {
@@ -180,7 +177,7 @@ std::optional<Manifest> verifyManifest(std::string_view manifestData, std::strin
     if (!publicKey || publicKey->size() != Ed25519::publicKeyBytes || !Ed25519::isAcceptablePublicKey(*publicKey)) {
         return std::nullopt;
     }
-    if (!Ed25519::verify(*publicKey, signature, manifestData)) return std::nullopt;
+    if (!SignatureCheck::verify(*publicKey, signature, manifestData)) return std::nullopt;
 
     const auto json = UniqueKeyJSON::parse(manifestData, maximumJSONDepth);
     if (!json || !json->is_object()) return std::nullopt;

@@ -25,7 +25,7 @@ int install(const fs::path& prefix, const std::string& umask = "") {
     return std::system(command.c_str());
 }
 
-// Every folder 0755 and every other file 0644 (or 0755 for the two programs).
+// Every folder 0755 and every other file 0644 (or 0755 for the three programs).
 void expectReadableByEveryone(const fs::path& prefix) {
     for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
         struct stat info {};
@@ -33,7 +33,7 @@ void expectReadableByEveryone(const fs::path& prefix) {
         EXPECT_FALSE(S_ISLNK(info.st_mode)) << entry.path();
         const unsigned mode = info.st_mode & 07777;
         if (S_ISDIR(info.st_mode) || entry.path().parent_path().filename() == "bin" ||
-            entry.path().filename() == "glintwatch-app") {
+            entry.path().filename() == "glintwatch-app" || entry.path().filename() == "glintwatch-verify") {
             EXPECT_EQ(mode, 0755u) << entry.path();
         } else {
             EXPECT_EQ(mode, 0644u) << entry.path();
@@ -49,7 +49,8 @@ TEST(Install, LayoutModesEntryAndManifest) {
 
     const std::string id = "app.glintwatch.Glintwatch";
     for (const fs::path& program :
-         {prefix / "bin/glintwatch", prefix / "libexec/glintwatch/glintwatch-app"}) {
+         {prefix / "bin/glintwatch", prefix / "libexec/glintwatch/glintwatch-app",
+          prefix / "libexec/glintwatch/glintwatch-verify"}) {
         struct stat info {};
         ASSERT_EQ(::lstat(program.c_str(), &info), 0) << program;
         EXPECT_EQ(info.st_mode & 07777, 0755u) << program;

@@ -1,0 +1,32 @@
+// The one-call SHA-256 functions are marked deprecated since OpenSSL 3.0 in favour of EVP; they
+// remain part of its interface and compute the same digest without the provider set-up.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "protocol/SHA256.h"
+
+#include <openssl/sha.h>
+
+namespace gw::SHA256 {
+
+std::array<std::uint8_t, 32> digest(std::string_view bytes) {
+    static_assert(SHA256_DIGEST_LENGTH == 32);
+    std::array<std::uint8_t, 32> result{};
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, bytes.data(), bytes.size());
+    SHA256_Final(result.data(), &context);
+    return result;
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto value = digest(bytes);
+    std::string text;
+    text.reserve(2 * value.size());
+    for (const std::uint8_t byte : value) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace gw::SHA256
