@@ -165,8 +165,7 @@ void AppController::openMain(MainSection section) {
     if (!mainWindow_ && environment_.windows.makeMainWindow)
         mainWindow_ = environment_.windows.makeMainWindow(this);
     if (!mainWindow_) return;
-    mainWindow_->select(section);
-    mainWindow_->show();
+    mainWindow_->open(section);
     mainWindowShown_ = true;
     updateActivationPolicy();
 }

@@ -15,6 +15,11 @@ public:
     // Shows a section (the activation gate instead while Glintwatch is not the default browser,
     // except for About); with the current section it re-renders it and re-reads the settings.
     virtual void select(MainSection section) = 0;
+    // Selects a section and shows the window: what opening the window at a section does.
+    virtual void open(MainSection section) {
+        select(section);
+        show();
+    }
     virtual MainSection current() const = 0;
     // Redraws the status card at the foot of the sidebar from the application's state.
     virtual void renderFooter() = 0;

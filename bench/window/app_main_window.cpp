@@ -11,7 +11,9 @@
 // after it was closed. Prints the medians of rounds and the ratio "opened once and closed / never
 // opened" (goal <= 1.1).
 //
-// Arguments (all optional): rounds per phase (6), clicks per round (40), pause in ms (200).
+// Arguments (all optional): rounds per phase (6), clicks per round (40), pause in ms (200), and
+// "panel" to show and close the tray panel just before the opening, as a user who opens the window
+// from the panel does (the panel has then loaded the font list and its own fonts).
 //
 // The opening also prints its minor page faults (the process's, every thread).
 //
@@ -47,6 +49,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/main/MainWindow.h"
+#include "ui/menubar/MenuBarPanel.h"
 
 namespace {
 
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
     const int rounds = argument(argc, argv, 1, 6);
     const int perRound = argument(argc, argv, 2, 40);
     const int pauseMs = argument(argc, argv, 3, 200);
+    const bool panelFirst = argc > 4 && std::string(argv[4]) == "panel";
     char pattern[] = "/tmp/gw-bench-window-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path root = pattern;
@@ -203,6 +207,16 @@ int main(int argc, char** argv) {
     };
 
     const double never = clickRounds("main window never opened");
+
+    if (panelFirst) {
+        auto* panel = dynamic_cast<MenuBarPanel*>(controller->panel());
+        if (panel == nullptr) return 1;
+        panel->present(std::nullopt);
+        pause(500);
+        panel->close();
+        pause(500);
+        std::printf("the tray panel was shown and closed before the opening\n");
+    }
 
     QElapsedTimer opening;
     const double openingCPU = threadCPU();

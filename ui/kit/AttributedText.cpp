@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "ui/kit/Fonts.h"
+
 namespace gw {
 
 QFont AttributedText::Run::drawingFont() const {
-    QFont result = font;
+    QFont result = Fonts::drawn(font);
     result.setLetterSpacing(QFont::AbsoluteSpacing, kern);
     return result;
 }

@@ -26,6 +26,12 @@ QFont monospaced(double pixels, QFont::Weight weight = QFont::Normal);
 // The system font with figures of equal width (tabular numbers where the font has them).
 QFont monospacedDigits(double pixels, QFont::Weight weight = QFont::Normal);
 
+// The font to measure and draw with: the same font asked at the weight of the family's face that
+// draws it. Qt makes a font engine for every weight asked, so a weight between two faces (Medium
+// where the family has only Book and Bold) would load a second engine for glyphs another weight
+// already draws; asked this way, fonts drawn alike share one.
+QFont drawn(QFont font);
+
 // The same font with a letter spacing of `kern` logical pixels between characters.
 QFont kerned(QFont font, double kern);
 

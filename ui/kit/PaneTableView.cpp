@@ -22,7 +22,7 @@ namespace PaneTableHeaderCell {
 QFont titleFont() { return Fonts::system(13, QFont::Medium); }
 
 QRectF titleRect(const QRectF& frame) {
-    const double height = QFontMetricsF(titleFont()).height();
+    const double height = QFontMetricsF(Fonts::drawn(titleFont())).height();
     return QRectF(frame.left() + titleInset, frame.center().y() - height / 2,
                   std::max(0.0, frame.width() - 2 * titleInset), height);
 }
@@ -30,7 +30,7 @@ QRectF titleRect(const QRectF& frame) {
 void draw(QPainter& painter, const QRectF& frame, const QString& title, Qt::Alignment alignment) {
     const QRectF box = titleRect(frame);
     if (box.width() <= 0) return;
-    const QFont font = titleFont();
+    const QFont font = Fonts::drawn(titleFont());
     painter.save();
     painter.setFont(font);
     painter.setPen(Theme::inkSoft.color());
@@ -50,7 +50,7 @@ PaneTableHeaderView::PaneTableHeaderView(QWidget* parent) : QHeaderView(Qt::Hori
 QSize PaneTableHeaderView::sizeHint() const {
     // Measured in the font the titles are drawn in (the header view's own would measure them in
     // its font, made bold, which is never drawn).
-    const QFontMetricsF metrics(PaneTableHeaderCell::titleFont());
+    const QFontMetricsF metrics(Fonts::drawn(PaneTableHeaderCell::titleFont()));
     double widest = 0;
     for (int section = 0; model() != nullptr && section < count(); ++section) {
         if (isSectionHidden(section)) continue;

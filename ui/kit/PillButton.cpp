@@ -128,7 +128,7 @@ double PillButton::titleWidth() const {
     // The font follows the style, which never changes.
     if (measuredWidth_ < 0 || measuredTitle_ != text()) {
         measuredTitle_ = text();
-        measuredWidth_ = QFontMetricsF(titleFont()).horizontalAdvance(measuredTitle_);
+        measuredWidth_ = QFontMetricsF(Fonts::drawn(titleFont())).horizontalAdvance(measuredTitle_);
     }
     return measuredWidth_;
 }
@@ -183,7 +183,7 @@ void PillButton::paintEvent(QPaintEvent*) {
     }
 
     // Glyph and title, centred as one group.
-    const QFont font = titleFont();
+    const QFont font = Fonts::drawn(titleFont());
     const QFontMetricsF metrics(font);
     const double textWidth = titleWidth();
     const double groupWidth = textWidth + glyphWidth();

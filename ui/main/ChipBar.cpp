@@ -77,11 +77,12 @@ void ChipItem::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
     }
     painter.drawRoundedRect(shape, radius, radius);
-    painter.setFont(titleFont());
+    const QFont font = Fonts::drawn(titleFont());
+    painter.setFont(font);
     painter.setPen((isSelectedChip ? Theme::accent : Theme::inkSoft).color());
     const QRectF text = QRectF(rect()).adjusted(titleInset, 0, -titleInset, 0);
     painter.drawText(text, int(Qt::AlignCenter) | Qt::TextSingleLine,
-                     QFontMetricsF(titleFont()).elidedText(title_, Qt::ElideRight, text.width() + 1));
+                     QFontMetricsF(font).elidedText(title_, Qt::ElideRight, text.width() + 1));
     drawFocusRing(painter, radius);
 }
 

@@ -219,6 +219,16 @@ QWidget* MainWindow::cachedPane(MainSection section) const {
 }
 
 void MainWindow::show() {
+    present();
+    select(current_);
+}
+
+void MainWindow::open(MainSection section) {
+    select(section);
+    present();
+}
+
+void MainWindow::present() {
     const bool first = !hasShown_;
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
@@ -243,7 +253,6 @@ void MainWindow::show() {
     window_->raise();
     window_->activateWindow();
     renderFooter();
-    select(current_);
 }
 
 void MainWindow::restore() {

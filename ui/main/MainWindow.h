@@ -57,6 +57,8 @@ public:
     // MainWindowInterface.
     void show() override;
     void select(MainSection section) override;
+    // Selects the section, then shows the window without selecting it a second time.
+    void open(MainSection section) override;
     // Whether a section shows the activation gate while Glintwatch is not the default browser.
     static bool isGated(MainSection section);
     MainSection current() const override { return current_; }
@@ -100,6 +102,8 @@ protected:
 private:
     void build();
     void buildSidebar(QWidget* sidebar);
+    // Shows, raises and activates the window and renders the footer: show() less the re-selection.
+    void present();
     QWidget* pane(MainSection section);
     void install(QWidget* view);
     void restoreFrame();

@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFontInfo>
+#include <QImage>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QStyle>
 
 #include <cstdint>
@@ -175,6 +177,47 @@ TEST(Fonts, SizesAreLogicalPixelsInThePinnedFamilies) {
     EXPECT_EQ(mono.pixelSize(), 10);
     EXPECT_EQ(mono.family(), QStringLiteral("DejaVu Sans Mono"));
     EXPECT_DOUBLE_EQ(Fonts::pixels(Fonts::system(13.5)), 13.5);
+}
+
+// DejaVu Sans has ExtraLight, Book and Bold upright faces of normal width (its condensed faces
+// and the obliques aside): a weight between two faces is drawn by the nearer one.
+TEST(Fonts, TextIsDrawnAtTheWeightOfTheFaceThatDrawsIt) {
+    test::kitApp();
+    struct Case {
+        QFont::Weight asked;
+        QFont::Weight drawn;
+    };
+    const Case cases[] = {
+        {QFont::Medium, QFont::Normal},      // Book is nearer than Bold
+        {QFont::Normal, QFont::Normal},      // a face of its own
+        {QFont::Bold, QFont::Bold},          // a face of its own
+        {QFont::DemiBold, QFont::DemiBold},  // Bold is nearer, but Qt would embolden a face that is not bold
+        {QFont::Light, QFont::Light},        // ExtraLight and Book are as near
+    };
+    for (const Case& c : cases) {
+        const QFont asked = Fonts::kerned(Fonts::system(13, c.asked), 0.5);
+        const QFont drawn = Fonts::drawn(asked);
+        EXPECT_EQ(drawn.weight(), c.drawn) << c.asked;
+        EXPECT_EQ(drawn.family(), asked.family());
+        EXPECT_DOUBLE_EQ(drawn.pointSizeF(), asked.pointSizeF());
+        EXPECT_DOUBLE_EQ(drawn.letterSpacing(), 0.5);
+        // The same pixels as the weight asked.
+        auto picture = [](const QFont& font) {
+            QImage image(220, 24, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(2, 18), QStringLiteral("Glintwatch 0123 \u2192 Hold"));
+            return image;
+        };
+        EXPECT_EQ(picture(drawn), picture(asked)) << c.asked;
+    }
+    EXPECT_EQ(Fonts::drawn(Fonts::monospaced(10, QFont::Medium)).weight(), QFont::Normal);
+    // A family the desktop does not have keeps the weight asked.
+    QFont unknown(QStringLiteral("No Such Family Anywhere"));
+    unknown.setWeight(QFont::Medium);
+    EXPECT_EQ(Fonts::drawn(unknown).weight(), QFont::Medium);
 }
 
 TEST(TextStyles, TitleLetterSpacingFollowsTheSize) {

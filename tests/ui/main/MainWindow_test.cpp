@@ -289,6 +289,22 @@ TEST_F(MainWindowTest, AWindowOpenedAtAnotherSectionMakesNoDashboardUntilItIsCho
     EXPECT_TRUE(dashboard->isFirstVisit());
 }
 
+TEST_F(MainWindowTest, OpeningAtASectionRendersItsPaneOnceAndEveryLaterShowingAgain) {
+    MainTestHost host(true);
+    auto window = make(host, true);
+    window->open(MainSection::activity);
+    ASSERT_EQ(window->installedView(), activityPane);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->current(), MainSection::activity);
+    EXPECT_EQ(activityPane->refreshes, 1);
+    // Shown again after being hidden, the section is rendered anew; so it is when opened again.
+    window->window()->hide();
+    window->show();
+    EXPECT_EQ(activityPane->refreshes, 2);
+    window->open(MainSection::activity);
+    EXPECT_EQ(activityPane->refreshes, 3);
+}
+
 TEST_F(MainWindowTest, SectionsWithoutAPaneShowThePlaceholderAndPanesAreKept) {
     MainTestHost host(true);
     auto window = make(host);
