@@ -5,6 +5,8 @@
 
 #include <openssl/sha.h>
 
+#include "protocol/Hex.h"
+
 namespace gw::SHA256 {
 
 std::array<std::uint8_t, 32> digest(std::string_view bytes) {
@@ -18,15 +20,8 @@ std::array<std::uint8_t, 32> digest(std::string_view bytes) {
 }
 
 std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     const auto value = digest(bytes);
-    std::string text;
-    text.reserve(2 * value.size());
-    for (const std::uint8_t byte : value) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
-    return text;
+    return Hex::lower(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
 }
 
 }  // namespace gw::SHA256

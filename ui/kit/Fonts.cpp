@@ -50,17 +50,13 @@ int drawnWeight(const QString& family, int weight) {
     if (!haveGuiApplication()) return weight;
     static std::mutex lock;
     static QHash<QString, std::vector<int>> known;
-    std::vector<int> weights;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        auto found = known.find(family);
-        if (found == known.end()) found = known.insert(family, uprightWeights(family));
-        weights = *found;
-    }
+    const std::lock_guard<std::mutex> guard(lock);
+    auto found = known.find(family);
+    if (found == known.end()) found = known.insert(family, uprightWeights(family));
     int nearest = weight;
     int distance = -1;
     bool tied = false;
-    for (int candidate : weights) {
+    for (int candidate : *found) {
         const int d = std::abs(candidate - weight);
         if (distance < 0 || d < distance) {
             nearest = candidate;
