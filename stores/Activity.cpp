@@ -335,9 +335,10 @@ std::optional<Activity::FileContents> Activity::entriesFromFiles(std::string_vie
     if (!array) return std::nullopt;
     bool rewrite = array->count > kMaximumEntries;
     std::vector<json> objects;
+    std::string snapshotDigest;
     if (journal) {
-        ActivityJournal::Contents appended =
-            ActivityJournal::read(*journal, ActivityJournal::digest(snapshot), kMaximumEntries);
+        snapshotDigest = ActivityJournal::digest(snapshot);
+        ActivityJournal::Contents appended = ActivityJournal::read(*journal, snapshotDigest, kMaximumEntries);
         // A journal cut short, or one that follows an older snapshot, is replaced by a snapshot.
         if (!appended.intact) rewrite = true;
         // Entries were appended oldest first, each in front of the ones before: replayed, the
@@ -351,7 +352,9 @@ std::optional<Activity::FileContents> Activity::entriesFromFiles(std::string_vie
         if (objects.size() >= kMaximumEntries) break;
         objects.push_back(std::move(object));
     }
-    return entriesFromObjects(objects, rewrite, storesSourceApplication, now);
+    FileContents contents = entriesFromObjects(objects, rewrite, storesSourceApplication, now);
+    contents.snapshotDigest = std::move(snapshotDigest);
+    return contents;
 }
 
 Activity::Activity(std::int64_t retentionDays, bool storesSourceApplication, std::filesystem::path storageURL,
@@ -396,7 +399,7 @@ void Activity::post(std::function<void()> action) {
 bool Activity::load() {
     (void)PrivateFile::removeTemporaryFiles(storageURL_);
     const std::filesystem::path journalURL = ActivityJournal::url(storageURL_);
-    const PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, kMaximumFileBytes);
+    PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, kMaximumFileBytes);
     std::optional<FileContents> contents;
     switch (read.failure) {
         case PrivateFile::ReadFailure::missing:
@@ -439,8 +442,14 @@ bool Activity::load() {
                     if (!contents->needsRewrite) {
                         // The files are as this history would have written them: new entries
                         // extend the journal.
-                        persistence_->adopt(ActivityJournal::digest(*read.bytes), read.bytes->size(),
-                                            journal ? journal->size() : 0);
+                        // Without a journal the snapshot's digest is not needed yet: the writer
+                        // computes it, off this thread, for the first append.
+                        if (contents->snapshotDigest.empty()) {
+                            persistence_->adoptSnapshot(std::move(*read.bytes), journal ? journal->size() : 0);
+                        } else {
+                            persistence_->adopt(std::move(contents->snapshotDigest), read.bytes->size(),
+                                                journal ? journal->size() : 0);
+                        }
                         needsSnapshot_ = false;
                     }
                 }
