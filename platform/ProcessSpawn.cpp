@@ -34,9 +34,9 @@ public:
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
 
-    // stdio to /dev/null (input from the given descriptor, if any), then every descriptor from 3
-    // up closed, then the working directory.
-    int prepare(const std::string& workingDirectory, int standardInput) {
+    // stdio to /dev/null (input and output from the given descriptors, if any), then every
+    // descriptor from 3 up closed, then the working directory.
+    int prepare(const std::string& workingDirectory, int standardInput, int standardOutput) {
         if (!ok_) return ENOMEM;
         if (!workingDirectory.empty()) {
             if (int e = posix_spawn_file_actions_addchdir_np(&actions_, workingDirectory.c_str())) return e;
@@ -46,8 +46,13 @@ public:
         } else if (int e = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
             return e;
         }
-        if (int e = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0)) return e;
-        if (int e = posix_spawn_file_actions_adddup2(&actions_, 1, 2)) return e;
+        if (standardOutput >= 0) {
+            if (int e = posix_spawn_file_actions_adddup2(&actions_, standardOutput, 1)) return e;
+            if (int e = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0)) return e;
+        } else {
+            if (int e = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0)) return e;
+            if (int e = posix_spawn_file_actions_adddup2(&actions_, 1, 2)) return e;
+        }
         return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
@@ -87,10 +92,11 @@ private:
 }  // namespace
 
 SpawnedProcess ProcessSpawn::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                   bool searchPath, const std::string& workingDirectory, int standardInput) {
+                                   bool searchPath, const std::string& workingDirectory, int standardInput,
+                                   int standardOutput) {
     if (argv.empty() || argv.front().empty()) return {-1, EINVAL};
     FileActions actions;
-    if (int e = actions.prepare(workingDirectory, standardInput)) return {-1, e};
+    if (int e = actions.prepare(workingDirectory, standardInput, standardOutput)) return {-1, e};
     Attributes attributes;
     if (int e = attributes.prepare()) return {-1, e};
     std::vector<char*> args = pointers(argv);

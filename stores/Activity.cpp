@@ -335,9 +335,10 @@ std::optional<Activity::FileContents> Activity::entriesFromFiles(std::string_vie
     if (!array) return std::nullopt;
     bool rewrite = array->count > kMaximumEntries;
     std::vector<json> objects;
+    std::string snapshotDigest;
     if (journal) {
-        ActivityJournal::Contents appended =
-            ActivityJournal::read(*journal, ActivityJournal::digest(snapshot), kMaximumEntries);
+        snapshotDigest = ActivityJournal::digest(snapshot);
+        ActivityJournal::Contents appended = ActivityJournal::read(*journal, snapshotDigest, kMaximumEntries);
         // A journal cut short, or one that follows an older snapshot, is replaced by a snapshot.
         if (!appended.intact) rewrite = true;
         // Entries were appended oldest first, each in front of the ones before: replayed, the
@@ -351,7 +352,9 @@ std::optional<Activity::FileContents> Activity::entriesFromFiles(std::string_vie
         if (objects.size() >= kMaximumEntries) break;
         objects.push_back(std::move(object));
     }
-    return entriesFromObjects(objects, rewrite, storesSourceApplication, now);
+    FileContents contents = entriesFromObjects(objects, rewrite, storesSourceApplication, now);
+    contents.snapshotDigest = std::move(snapshotDigest);
+    return contents;
 }
 
 Activity::Activity(std::int64_t retentionDays, bool storesSourceApplication, std::filesystem::path storageURL,
@@ -439,7 +442,9 @@ bool Activity::load() {
                     if (!contents->needsRewrite) {
                         // The files are as this history would have written them: new entries
                         // extend the journal.
-                        persistence_->adopt(ActivityJournal::digest(*read.bytes), read.bytes->size(),
+                        std::string digest = contents->snapshotDigest.empty() ? ActivityJournal::digest(*read.bytes)
+                                                                              : std::move(contents->snapshotDigest);
+                        persistence_->adopt(std::move(digest), read.bytes->size(),
                                             journal ? journal->size() : 0);
                         needsSnapshot_ = false;
                     }

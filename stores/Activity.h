@@ -136,6 +136,7 @@ public:
     struct FileContents {
         std::vector<Entry> entries;
         bool needsRewrite = false;
+        std::string snapshotDigest;  // ActivityJournal::digest of the snapshot, when a journal was read
     };
     static std::optional<FileContents> entriesFromFileBytes(std::string_view bytes, bool storesSourceApplication,
                                                             Date now);

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "protocol/SHA256.h"
 #include "stores/StoredObjectArray.h"
+#include "threatdata/SignatureCheck.h"
 
 namespace gw {
 
@@ -30,7 +30,10 @@ std::filesystem::path ActivityJournal::url(const std::filesystem::path& snapshot
     return std::filesystem::path(snapshotURL).replace_extension(".journal");
 }
 
-std::string ActivityJournal::digest(std::string_view snapshotBytes) { return SHA256::hex(snapshotBytes); }
+std::string ActivityJournal::digest(std::string_view snapshotBytes) {
+    // By the helper program when the application has named one (threatdata/SignatureCheck.h).
+    return SignatureCheck::digests({snapshotBytes}).front();
+}
 
 std::string ActivityJournal::header(std::string_view snapshotDigest) {
     std::string line;

@@ -24,7 +24,8 @@ public:
     // "activity.journal" beside the snapshot "activity.json".
     static std::filesystem::path url(const std::filesystem::path& snapshotURL);
 
-    // The snapshot's identity in the header: SHA-256 of its bytes, lower-case hexadecimal.
+    // The snapshot's identity in the header: SHA-256 of its bytes, lower-case hexadecimal (computed
+    // by the helper program when the application has named one: threatdata/SignatureCheck.h).
     static std::string digest(std::string_view snapshotBytes);
     // The header line, line feed included.
     static std::string header(std::string_view snapshotDigest);

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <random>
 
-#include <openssl/rand.h>
-
 namespace gw {
 
 namespace {
@@ -26,7 +24,6 @@ void fillRandom(std::array<std::uint8_t, 16>& bytes) {
         }
     }
     if (filled == bytes.size()) return;
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) return;
     // Temporary names need uniqueness, not secrecy; callers create them with O_EXCL.
     std::random_device device;
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());

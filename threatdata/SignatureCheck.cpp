@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/ProcessSpawn.h"
 #include "protocol/Ed25519.h"
+#include "protocol/SHA256.h"
+#include "threatdata/VerifyRequest.h"
 
 namespace gw::SignatureCheck {
 
@@ -56,6 +59,54 @@ int askHelper(const std::filesystem::path& program, std::string_view publicKey, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// An answer holds at most a status line and eight digest lines.
+constexpr std::size_t maximumAnswerBytes = 4096;
+
+// The helper's answer to a digest request, or nothing when it could not be started, did not exit
+// with helperAnswered or wrote anything but an answer to this request.
+std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::path& program,
+                                                         const VerifyRequest::Request& request) {
+    const std::optional<std::string> bytes = VerifyRequest::encode(request);
+    if (!bytes) return std::nullopt;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+    // One socket is the helper's standard input and output: it reads to the end of the request
+    // (this end shut for writing), then answers.
+    const SpawnedProcess child =
+        ProcessSpawn::spawn({program.string(), std::string(VerifyRequest::digestsArgument)},
+                            ProcessSpawn::environmentWith({}), false, {}, ends[1], ends[1]);
+    close(ends[1]);
+    if (!child.started()) {
+        close(ends[0]);
+        return std::nullopt;
+    }
+    std::string answer;
+    if (sendAll(ends[0], *bytes) && shutdown(ends[0], SHUT_WR) == 0) {
+        char buffer[1024];
+        for (;;) {
+            const ssize_t got = recv(ends[0], buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(got));
+            if (answer.size() > maximumAnswerBytes) break;
+        }
+    }
+    close(ends[0]);
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != helperAnswered) return std::nullopt;
+    return VerifyRequest::decodeAnswer(answer, request.signature.has_value(), request.pieces.size());
+}
+
+std::vector<std::string> digestsHere(const std::vector<std::string_view>& pieces) {
+    std::vector<std::string> digests;
+    digests.reserve(pieces.size());
+    for (const std::string_view piece : pieces) digests.push_back(SHA256::hex(piece));
+    return digests;
+}
+
 }  // namespace
 
 void useHelper(const std::filesystem::path& program) {
@@ -75,6 +126,34 @@ bool verify(std::string_view publicKey, std::string_view signature, std::string_
         if (status == helperInvalid) return false;
     }
     return Ed25519::verify(publicKey, signature, message);
+}
+
+std::vector<std::string> digests(const std::vector<std::string_view>& pieces) {
+    const std::filesystem::path program = helper();
+    if (!program.empty()) {
+        if (auto answer = askHelperForDigests(program, VerifyRequest::Request{std::nullopt, pieces})) {
+            return std::move(answer->digests);
+        }
+    }
+    return digestsHere(pieces);
+}
+
+CheckedPieces verifyWithDigests(std::string_view publicKey, std::string_view signature, std::string_view message,
+                                const std::vector<std::string_view>& pieces) {
+    if (publicKey.size() != Ed25519::publicKeyBytes || signature.size() != Ed25519::signatureBytes ||
+        !Ed25519::isAcceptablePublicKey(publicKey)) {
+        return {};
+    }
+    const std::filesystem::path program = helper();
+    if (!program.empty()) {
+        const VerifyRequest::Request request{VerifyRequest::SignatureToCheck{publicKey, signature, message}, pieces};
+        if (auto answer = askHelperForDigests(program, request)) {
+            if (!*answer->valid) return {};
+            return {true, std::move(answer->digests)};
+        }
+    }
+    if (!Ed25519::verify(publicKey, signature, message)) return {};
+    return {true, digestsHere(pieces)};
 }
 
 }  // namespace gw::SignatureCheck

@@ -1,25 +1,34 @@
-// The Ed25519 check of a threat-data manifest's signature, done by a short-lived helper program
-// ("glintwatch-verify", beside the application) when the application has named one, and in this
-// process otherwise.
+// The Ed25519 check of a threat-data manifest's signature and the SHA-256 digests the
+// application checks while it starts (the threat data's files, the history's snapshot), done by a
+// short-lived helper program ("glintwatch-verify", beside the application) when the application
+// has named one, and in this process otherwise.
 //
-// The check runs on every start, before the first link is decided. Verifying one signature is
-// quick, but OpenSSL's first signature check loads its configuration and provider machinery and
-// leaves about two megabytes of the library resident for the life of the process, which would
-// otherwise use nothing of it until an online service is. The helper reads the public key, the
-// signature and the message from its standard input and answers with its exit status alone. The
-// answer is the same as this process's own check: a helper that cannot be started, is killed or
-// answers anything but "valid" or "invalid" makes this process check the signature itself.
+// These run on every start, before the first link is decided, and the digest again whenever the
+// history folds its journal into a new snapshot. Each is quick, but the application loads OpenSSL's
+// libcrypto only when it first calls it (app/CryptoLibrary.h), and the library then stays resident
+// for the life of the process: one and a half megabytes, and two more once a signature check has
+// loaded its configuration and provider machinery, for a process that otherwise uses nothing of it
+// until an online service is. The helper reads its request from its standard input; a signature
+// alone is answered with its exit status, digests (with a signature, for the threat data's load,
+// in the same run) on its standard output (threatdata/VerifyRequest.h). The answer is the same as
+// this process's own: a helper that cannot be started, is killed or answers anything else makes
+// this process compute it itself.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace gw::SignatureCheck {
 
-// Exit statuses of the helper.
+// Exit statuses of the helper. A digest request answered exits with helperAnswered; one whose
+// answer could not be written, with helperUnanswered.
 inline constexpr int helperValid = 0;
 inline constexpr int helperInvalid = 1;
 inline constexpr int helperMalformedInput = 2;
+inline constexpr int helperAnswered = 0;
+inline constexpr int helperUnanswered = 3;
 
 // The most message bytes the helper takes (a manifest is at most 64 KiB).
 inline constexpr std::size_t helperMaximumMessageBytes = 1 << 20;
@@ -31,5 +40,16 @@ void useHelper(const std::filesystem::path& program);
 // True when signature is the Ed25519 signature of message under publicKey, which must be an
 // acceptable key (see protocol/Ed25519.h).
 bool verify(std::string_view publicKey, std::string_view signature, std::string_view message);
+
+// The SHA-256 of each piece, 64 lower-case hexadecimal digits, in order.
+std::vector<std::string> digests(const std::vector<std::string_view>& pieces);
+
+// verify, and when the signature is valid the digests of the pieces, in one helper run.
+struct CheckedPieces {
+    bool valid = false;
+    std::vector<std::string> digests;  // one per piece when valid, none otherwise
+};
+CheckedPieces verifyWithDigests(std::string_view publicKey, std::string_view signature, std::string_view message,
+                                const std::vector<std::string_view>& pieces);
 
 }  // namespace gw::SignatureCheck

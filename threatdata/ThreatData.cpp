@@ -15,7 +15,6 @@
 #include "protocol/Base64.h"
 #include "threatdata/BundleFiles.h"
 #include "protocol/Ed25519.h"
-#include "protocol/SHA256.h"
 #include "protocol/FlightCheckStrictJSON.h"
 #include "protocol/UniqueKeyJSON.h"
 #include "threatdata/FileSystem.h"
@@ -30,11 +29,6 @@ using FlightCheckStrictJSON::hasExactMembers;
 // Manifests nest three objects deep; anything deeper is refused before it is built.
 constexpr int maximumJSONDepth = 4;
 
-// A data file's SHA-256 as the manifest spells it; nothing when it cannot be computed.
-std::optional<std::string> sha256Hex(std::string_view bytes) {
-    return SHA256::hex(bytes);
-}
-
 bool isLowerHexDigest(std::string_view text) {
     if (text.size() != 64) return false;
     for (const char c : text) {
@@ -47,21 +41,39 @@ bool isLowerHexDigest(std::string_view text) {
 
 // Builds verified bundles; the only maker of VerifiedBundle.
 struct BundleReader {
-    static std::optional<VerifiedBundle> dataFiles(int directory, const Manifest& manifest,
-                                                   std::string_view manifestData, std::string_view signature) {
-        DataFiles data;
+    // The bundle, when the four data files (digests: their SHA-256, in the order of their names)
+    // have the manifest's sizes and digests and their lists parse.
+    static std::optional<VerifiedBundle> checked(const Manifest& manifest, std::string_view manifestData,
+                                                 std::string_view signature, DataFiles data,
+                                                 const std::vector<std::string>& digests) {
+        if (data.size() != dataFileNames().size() || digests.size() != data.size()) return std::nullopt;
+        std::size_t index = 0;
         for (const auto& name : dataFileNames()) {
             const auto entry = manifest.files.find(name);
-            if (entry == manifest.files.end()) return std::nullopt;
-            auto bytes = BundleFiles::readRegularFile(directory, name.c_str(), entry->second.size);
-            if (!bytes || static_cast<std::int64_t>(bytes->size()) != entry->second.size) return std::nullopt;
-            if (sha256Hex(*bytes) != entry->second.sha256) return std::nullopt;
-            data.emplace(name, std::move(*bytes));
+            const auto bytes = data.find(name);
+            if (entry == manifest.files.end() || bytes == data.end()) return std::nullopt;
+            if (static_cast<std::int64_t>(bytes->second.size()) != entry->second.size) return std::nullopt;
+            if (digests[index++] != entry->second.sha256) return std::nullopt;
         }
         auto lists = parseLists(data, manifest.versionString, manifest.date);
         if (!lists) return std::nullopt;
         return VerifiedBundle(manifest, std::string(manifestData), std::string(signature), std::move(data),
                               std::move(*lists));
+    }
+
+    static std::optional<VerifiedBundle> dataFiles(int directory, const Manifest& manifest,
+                                                   std::string_view manifestData, std::string_view signature) {
+        DataFiles data;
+        std::vector<std::string_view> pieces;
+        for (const auto& name : dataFileNames()) {
+            const auto entry = manifest.files.find(name);
+            if (entry == manifest.files.end()) return std::nullopt;
+            auto bytes = BundleFiles::readRegularFile(directory, name.c_str(), entry->second.size);
+            if (!bytes) return std::nullopt;
+            pieces.push_back(data.emplace(name, std::move(*bytes)).first->second);
+        }
+        const std::vector<std::string> digests = SignatureCheck::digests(pieces);
+        return checked(manifest, manifestData, signature, std::move(data), digests);
     }
 };
 
@@ -169,16 +181,23 @@ std::optional<std::chrono::sys_seconds> parseManifestDate(std::string_view text)
     return date;
 }
 
-std::optional<Manifest> verifyManifest(std::string_view manifestData, std::string_view signature,
-                                       std::string_view publicKeyBase64) {
+namespace {
+
+// The raw public key of a Base64 one, when the manifest and its signature have sizes that may
+// verify and the key is acceptable.
+std::optional<std::string> checkableKey(std::string_view manifestData, std::string_view signature,
+                                        std::string_view publicKeyBase64) {
     if (manifestData.empty() || manifestData.size() > static_cast<std::size_t>(maximumManifestBytes)) return std::nullopt;
     if (signature.size() != Ed25519::signatureBytes) return std::nullopt;
-    const auto publicKey = Base64::decodeStrict(publicKeyBase64);
+    auto publicKey = Base64::decodeStrict(publicKeyBase64);
     if (!publicKey || publicKey->size() != Ed25519::publicKeyBytes || !Ed25519::isAcceptablePublicKey(*publicKey)) {
         return std::nullopt;
     }
-    if (!SignatureCheck::verify(*publicKey, signature, manifestData)) return std::nullopt;
+    return publicKey;
+}
 
+// The manifest that signed bytes hold, when they have exactly its shape.
+std::optional<Manifest> signedManifestOf(std::string_view manifestData) {
     const auto json = UniqueKeyJSON::parse(manifestData, maximumJSONDepth);
     if (!json || !json->is_object()) return std::nullopt;
     static const std::set<std::string> topKeys = {"version", "date", "key_id", "files"};
@@ -230,6 +249,15 @@ std::optional<Manifest> verifyManifest(std::string_view manifestData, std::strin
     return manifest;
 }
 
+}  // namespace
+
+std::optional<Manifest> verifyManifest(std::string_view manifestData, std::string_view signature,
+                                       std::string_view publicKeyBase64) {
+    const auto publicKey = checkableKey(manifestData, signature, publicKeyBase64);
+    if (!publicKey || !SignatureCheck::verify(*publicKey, signature, manifestData)) return std::nullopt;
+    return signedManifestOf(manifestData);
+}
+
 bool isPlainDirectory(const std::filesystem::path& location) {
     struct stat info {};
     if (::fstatat(AT_FDCWD, location.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -261,7 +289,7 @@ std::optional<VerifiedBundle> verifiedDataFiles(const std::filesystem::path& dir
 std::optional<SignedManifest> SignedManifest::read(const std::filesystem::path& directory,
                                                    std::string_view publicKeyBase64) {
     // One descriptor for the whole bundle: the entries checked are the entries read.
-    UniqueFd folder = BundleFiles::openDirectory(directory, false);
+    const UniqueFd folder = BundleFiles::openDirectory(directory, false);
     if (!folder.valid()) return std::nullopt;
     const auto names = BundleFiles::entryNames(folder.get(), installedFileNames().size());
     if (!names || *names != installedFileNames()) return std::nullopt;
@@ -273,46 +301,41 @@ std::optional<SignedManifest> SignedManifest::read(const std::filesystem::path& 
     if (!signatureFile) return std::nullopt;
     auto signature = decodeSignatureFile(*signatureFile);
     if (!signature) return std::nullopt;
-    auto manifest = verifyManifest(*manifestData, *signature, publicKeyBase64);
-    if (!manifest) return std::nullopt;
+    const auto publicKey = checkableKey(*manifestData, *signature, publicKeyBase64);
+    if (!publicKey) return std::nullopt;
+    // The data files are read now, within their bounds, so that their digests come with the
+    // signature check; one that cannot be read leaves the manifest standing but the bundle unverified.
     SignedManifest result;
-    result.folder_ = folder.release();
+    std::vector<std::string_view> pieces;
+    for (const auto& name : dataFileNames()) {
+        auto bytes = BundleFiles::readRegularFile(folder.get(), name.c_str(), *maximumBytes(name));
+        if (!bytes) {
+            result.data_.clear();
+            pieces.clear();
+            break;
+        }
+        pieces.push_back(result.data_.emplace(name, std::move(*bytes)).first->second);
+    }
+    auto checked = SignatureCheck::verifyWithDigests(*publicKey, *signature, *manifestData, pieces);
+    if (!checked.valid) return std::nullopt;
+    auto manifest = signedManifestOf(*manifestData);
+    if (!manifest) return std::nullopt;
     result.manifest_ = std::move(*manifest);
     result.manifestData_ = std::move(*manifestData);
     result.signature_ = std::move(*signature);
+    result.digests_ = std::move(checked.digests);
     return result;
 }
 
-std::optional<VerifiedBundle> SignedManifest::verifiedBundle() const {
-    return BundleReader::dataFiles(folder_, manifest_, manifestData_, signature_);
-}
-
-SignedManifest::SignedManifest(SignedManifest&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)),
-      manifest_(std::move(other.manifest_)),
-      manifestData_(std::move(other.manifestData_)),
-      signature_(std::move(other.signature_)) {}
-
-SignedManifest& SignedManifest::operator=(SignedManifest&& other) noexcept {
-    if (this != &other) {
-        if (folder_ >= 0) close(folder_);
-        folder_ = std::exchange(other.folder_, -1);
-        manifest_ = std::move(other.manifest_);
-        manifestData_ = std::move(other.manifestData_);
-        signature_ = std::move(other.signature_);
-    }
-    return *this;
-}
-
-SignedManifest::~SignedManifest() {
-    if (folder_ >= 0) close(folder_);
+std::optional<VerifiedBundle> SignedManifest::verifiedBundle() && {
+    return BundleReader::checked(manifest_, manifestData_, signature_, std::move(data_), digests_);
 }
 
 std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::path& directory,
                                                       std::string_view publicKeyBase64) {
-    const auto signedManifest = SignedManifest::read(directory, publicKeyBase64);
+    auto signedManifest = SignedManifest::read(directory, publicKeyBase64);
     if (!signedManifest) return std::nullopt;
-    return signedManifest->verifiedBundle();
+    return std::move(*signedManifest).verifiedBundle();
 }
 
 std::optional<Error> write(const VerifiedBundle& bundle, const std::filesystem::path& destination) {

@@ -134,9 +134,10 @@ std::optional<VerifiedBundle> verifiedInstalledBundle(const std::filesystem::pat
                                                       std::string_view publicKeyBase64);
 
 // verifiedInstalledBundle in two steps, for callers that choose among several bundles by their
-// signed manifests and read the data of the chosen one only. The first step checks the directory's
-// entries and verifies the manifest; the directory stays open, so the second step reads the data
-// files from the same directory whatever happens to the path meanwhile.
+// signed manifests and parse the lists of the chosen one only. The first step checks the
+// directory's entries, reads the six files through one descriptor (whatever happens to the path
+// meanwhile), verifies the manifest and computes the data files' digests with the signature check;
+// the second checks the data files against the manifest and parses the lists.
 class SignedManifest {
 public:
     // The directory holds exactly the six files and its manifest verifies under the key.
@@ -144,18 +145,16 @@ public:
 
     const Manifest& manifest() const { return manifest_; }
     // The data files checked against the manifest and the lists parsed: the whole verification.
-    std::optional<VerifiedBundle> verifiedBundle() const;
-
-    SignedManifest(SignedManifest&&) noexcept;
-    SignedManifest& operator=(SignedManifest&&) noexcept;
-    ~SignedManifest();
+    // It takes the data files' bytes, so it is asked once.
+    std::optional<VerifiedBundle> verifiedBundle() &&;
 
 private:
     SignedManifest() = default;
-    int folder_ = -1;
     Manifest manifest_;
     std::string manifestData_;
     std::string signature_;
+    DataFiles data_;                    // none when one could not be read
+    std::vector<std::string> digests_;  // their SHA-256, in the order of their names
 };
 
 // Lays the bundle out in destination, which must not exist yet (its parent must): the directory

@@ -107,10 +107,10 @@ ThreatLists load(bool repairStorage) {
 
 namespace {
 
-// One place that may hold a bundle, judged in two steps: its signed manifest at once (two small
-// files and one signature check), its data files and lists only when asked. The choices below ask
-// for the whole verification only where its answer can change the outcome, so a load usually
-// reads and parses the lists of just the bundle it returns.
+// One place that may hold a bundle, judged in two steps: its signed manifest at once (its files
+// read, and one helper run for the signature and the digests), its data files checked and its
+// lists parsed only when asked. The choices below ask for the whole verification only where its
+// answer can change the outcome, so a load usually parses the lists of just the bundle it returns.
 class Candidate {
 public:
     Candidate(fs::path location, std::string_view publicKeyBase64)
@@ -125,7 +125,7 @@ public:
     const std::optional<VerifiedBundle>& bundle() {
         if (!checked_) {
             checked_ = true;
-            if (head_) bundle_ = head_->verifiedBundle();
+            if (head_) bundle_ = std::move(*head_).verifiedBundle();
         }
         return bundle_;
     }

@@ -1,13 +1,12 @@
 #include "threatdata/ThreatDataUpdater.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
-
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,9 +59,10 @@ private:
     bool stopped_ = false;
 };
 
+// Jitter, not a secret: the kernel's generator, without loading OpenSSL for it.
 std::uint64_t systemRandom64() {
     std::uint64_t value = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) == 1) return value;
+    if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }

@@ -1,34 +1,81 @@
-// glintwatch-verify: checks one Ed25519 signature for the application (threatdata/SignatureCheck.h
-// says why this runs in a process of its own). Standard input holds the 32-byte public key, the
-// 64-byte signature and then the message, to the end of input. The exit status is the answer:
-// 0 valid, 1 invalid, 2 malformed input (a short key or signature, or a message over 1 MiB).
-// Nothing is written anywhere.
+// glintwatch-verify: the checks the application leaves to a process of its own
+// (threatdata/SignatureCheck.h says why). Nothing is written anywhere but standard output.
+//
+// Run without arguments, it checks one Ed25519 signature: standard input holds the 32-byte public
+// key, the 64-byte signature and then the message, to the end of input. The exit status is the
+// answer: 0 valid, 1 invalid, 2 malformed input (a short key or signature, or a message over 1 MiB).
+//
+// Run as `glintwatch-verify --digests`, it answers the request threatdata/VerifyRequest.h
+// describes (a signature to check, if any, and the pieces to digest) on standard output and exits
+// with status 0; a malformed request gets status 2 and no answer.
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "protocol/Ed25519.h"
+#include "protocol/SHA256.h"
 #include "threatdata/SignatureCheck.h"
+#include "threatdata/VerifyRequest.h"
 
-int main() {
-    constexpr std::size_t prefix = gw::Ed25519::publicKeyBytes + gw::Ed25519::signatureBytes;
-    constexpr std::size_t limit = prefix + gw::SignatureCheck::helperMaximumMessageBytes;
+namespace {
+
+// Standard input to its end, or nothing when it cannot be read or holds more than `limit` bytes.
+std::optional<std::string> readInput(std::size_t limit) {
     std::string input;
-    char buffer[16384];
+    char buffer[65536];
     for (;;) {
         const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return gw::SignatureCheck::helperMalformedInput;
-        if (got == 0) break;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return input;
+        if (static_cast<std::size_t>(got) > limit - input.size()) return std::nullopt;
         input.append(buffer, static_cast<std::size_t>(got));
-        if (input.size() > limit) return gw::SignatureCheck::helperMalformedInput;
     }
-    if (input.size() < prefix) return gw::SignatureCheck::helperMalformedInput;
-    const std::string_view all(input);
+}
+
+bool writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+int checkSignature() {
+    constexpr std::size_t prefix = gw::Ed25519::publicKeyBytes + gw::Ed25519::signatureBytes;
+    const auto input = readInput(prefix + gw::SignatureCheck::helperMaximumMessageBytes);
+    if (!input || input->size() < prefix) return gw::SignatureCheck::helperMalformedInput;
+    const std::string_view all(*input);
     const bool valid = gw::Ed25519::verify(all.substr(0, gw::Ed25519::publicKeyBytes),
                                            all.substr(gw::Ed25519::publicKeyBytes, gw::Ed25519::signatureBytes),
                                            all.substr(prefix));
     return valid ? gw::SignatureCheck::helperValid : gw::SignatureCheck::helperInvalid;
+}
+
+int answerDigests() {
+    const auto input = readInput(gw::VerifyRequest::maximumRequestBytes);
+    if (!input) return gw::SignatureCheck::helperMalformedInput;
+    const auto request = gw::VerifyRequest::decode(*input);
+    if (!request) return gw::SignatureCheck::helperMalformedInput;
+    gw::VerifyRequest::Answer answer;
+    if (const auto& check = request->signature) {
+        answer.valid = gw::Ed25519::isAcceptablePublicKey(check->publicKey) &&
+                       gw::Ed25519::verify(check->publicKey, check->signature, check->message);
+    }
+    for (const std::string_view piece : request->pieces) answer.digests.push_back(gw::SHA256::hex(piece));
+    return writeAll(gw::VerifyRequest::encodeAnswer(answer)) ? gw::SignatureCheck::helperAnswered
+                                                             : gw::SignatureCheck::helperUnanswered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 1) return checkSignature();
+    if (argc == 2 && argv[1] == gw::VerifyRequest::digestsArgument) return answerDigests();
+    return gw::SignatureCheck::helperMalformedInput;
 }

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -127,6 +128,62 @@ TEST_F(EndToEnd, AClickWithNoInstanceRunningOpensTheLinkAndTheApplicationStaysUp
     EXPECT_EQ(history[0]["outcome"], "opened-quietly");
     EXPECT_EQ(history[1]["outcome"], "opened-quietly");
     EXPECT_EQ(log().find("wikipedia"), std::string::npos);
+}
+
+// The running application leaves libcrypto unloaded while it starts and handles clicks: the
+// threat data's signature and digests and the history's snapshot digest are the helper's work.
+TEST_F(EndToEnd, TheApplicationRunsAndHandlesClicksWithoutLoadingLibcrypto) {
+    const auto mapsLibcrypto = [](pid_t pid) {
+        return readFile("/proc/" + std::to_string(pid) + "/maps").find("libcrypto") != std::string::npos;
+    };
+    // An installed bundle (the seed's copy) beside the seed: both are verified as the data loads.
+    const fs::path seed = fs::path(GW_SHARE_DIR) / "threat-data-seed";
+    ASSERT_TRUE(fs::is_directory(seed));
+    fs::create_directories(support_);
+    fs::copy(seed, support_ / "threat-data");
+
+    // A first run makes the history: its snapshot, then a journal of later clicks, left as a kill
+    // leaves them.
+    application_ = spawn({"https://en.wikipedia.org/wiki/One"});
+    ASSERT_GT(application_, 0);
+    ASSERT_TRUE(waitUntil([&] { return log().find("launch: ") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(support_ / "activity.json"); }));
+    for (const char* link : {"https://en.wikipedia.org/wiki/Two", "https://en.wikipedia.org/wiki/Three"}) {
+        ASSERT_EQ(waitForExit(spawn({link})), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Three") != std::string::npos; }));
+    // Every click recorded: the snapshot's entries and the journal's lines after its header.
+    const auto recorded = [&] {
+        const std::string journal = readFile(support_ / "activity.journal");
+        const auto snapshot = nlohmann::json::parse(readFile(support_ / "activity.json"), nullptr, false);
+        if (journal.empty() || !snapshot.is_array()) return std::size_t{0};
+        return snapshot.size() + static_cast<std::size_t>(std::count(journal.begin(), journal.end(), '\n')) - 1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return recorded() == 3; }))
+        << readFile(support_ / "activity.json") << "\n" << readFile(support_ / "activity.journal") << log();
+    EXPECT_FALSE(mapsLibcrypto(application_));
+    kill(application_, SIGKILL);
+    waitpid(std::exchange(application_, -1), nullptr, 0);
+    ASSERT_TRUE(fs::exists(support_ / "activity.json"));
+
+    // The second run reads both, settles, and handles a click.
+    application_ = spawn({"https://en.wikipedia.org/wiki/Four"});
+    ASSERT_GT(application_, 0);
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Four") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return log().rfind("launch: ") > log().find("launch: "); }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(waitForExit(spawn({"https://paypal.com.secure-login.example/"})), 0);
+    ASSERT_TRUE(waitUntil([&] { return log().find("engine: held, 1 signal(s) [lookalikeBrand]") != std::string::npos; }));
+    ASSERT_EQ(waitForExit(spawn({"https://en.wikipedia.org/wiki/Five"})), 0);
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Five") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(mapsLibcrypto(application_)) << readFile("/proc/" + std::to_string(application_) + "/maps");
+
+    // Nothing was lost: the journal's clicks are in the history the session ends with.
+    ASSERT_EQ(kill(application_, SIGTERM), 0);
+    EXPECT_EQ(waitForExit(std::exchange(application_, -1)), 0);
+    const nlohmann::json history = nlohmann::json::parse(readFile(support_ / "activity.json"));
+    EXPECT_EQ(history.size(), 6u) << history.dump();
 }
 
 TEST_F(EndToEnd, ProbeRunsWithoutTheInterface) {

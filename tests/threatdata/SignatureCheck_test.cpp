@@ -3,14 +3,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/ProcessSpawn.h"
 #include "protocol/Ed25519.h"
 #include "threatdata/SignatureCheck.h"
+#include "threatdata/VerifyRequest.h"
 
 namespace gw {
 namespace {
@@ -59,6 +63,59 @@ protected:
         int status = 0;
         EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    struct Answer {
+        int status = -1;
+        std::string output;
+    };
+    // The helper's exit status and standard output for a digest request of these exact bytes.
+    static Answer digestAnswer(const std::string& input, const std::string& argument = "--digests") {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const SpawnedProcess child = ProcessSpawn::spawn({helperProgram.string(), argument},
+                                                         ProcessSpawn::environmentWith({}), false, {}, ends[1], ends[1]);
+        close(ends[1]);
+        EXPECT_TRUE(child.started());
+        // A helper that refuses stops reading; what is left unsent does not matter.
+        for (std::size_t sent = 0; sent < input.size();) {
+            const ssize_t got = send(ends[0], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+            if (got <= 0) break;
+            sent += static_cast<std::size_t>(got);
+        }
+        shutdown(ends[0], SHUT_WR);
+        Answer answer;
+        char buffer[4096];
+        for (ssize_t got; (got = recv(ends[0], buffer, sizeof buffer, 0)) > 0;) {
+            answer.output.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(ends[0]);
+        int status = 0;
+        EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return answer;
+    }
+
+    // OpenSSL's own SHA-256 of bytes, in hexadecimal.
+    static std::string opensslDigest(std::string_view bytes) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 15];
+        }
+        return text;
+    }
+
+    // A piece as the request spells it: four bytes of length, most significant first, then it.
+    static std::string piece(std::string_view bytes) {
+        std::string framed;
+        const auto length = static_cast<std::uint32_t>(bytes.size());
+        for (const int shift : {24, 16, 8, 0}) framed.push_back(static_cast<char>((length >> shift) & 0xFF));
+        return framed.append(bytes);
     }
 
     std::optional<Ed25519::SigningKey> key_;
@@ -129,6 +186,130 @@ TEST_F(SignatureCheckTest, AHelperThatCannotAnswerLeavesTheCheckToTheProcess) {
     }
     SignatureCheck::useHelper(script("refuses", "cat >/dev/null; exit 1"));
     EXPECT_FALSE(SignatureCheck::verify(key_->publicKey(), signature_, message_));
+}
+
+// Digests by the helper, by this process and by OpenSSL directly agree, and match the published
+// SHA-256 test vectors; with a signature, the digests come in the same run and only when it is valid.
+TEST_F(SignatureCheckTest, HelperDigestsAsTheProcessItselfWould) {
+    const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    const std::string million(1'000'000, 'a');
+    std::string binary(70'000, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + 3);
+    const std::string_view binaryTail = std::string_view(binary).substr(1);
+    const struct {
+        const char* name;
+        std::vector<std::string_view> pieces;
+        std::vector<std::string> published;  // empty: OpenSSL's answer alone
+    } cases[] = {
+        {"none", {}, {}},
+        {"empty", {""}, {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}},
+        {"abc", {"abc"}, {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}},
+        {"two blocks and a million a's",
+         {twoBlocks, million},
+         {"248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}},
+        {"eight pieces", {"a", "b", "", binary, "abc", binaryTail, million, "z"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expected;
+        for (const std::string_view piece : c.pieces) expected.push_back(opensslDigest(piece));
+        if (!c.published.empty()) {
+            EXPECT_EQ(expected, c.published) << c.name;
+        }
+        SignatureCheck::useHelper(helperProgram);
+        EXPECT_EQ(SignatureCheck::digests(c.pieces), expected) << c.name << " (helper)";
+        const auto signedPieces = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, c.pieces);
+        EXPECT_TRUE(signedPieces.valid) << c.name << " (helper)";
+        EXPECT_EQ(signedPieces.digests, expected) << c.name << " (helper)";
+        EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_ + " ", c.pieces).valid)
+            << c.name << " (helper)";
+        SignatureCheck::useHelper({});
+        EXPECT_EQ(SignatureCheck::digests(c.pieces), expected) << c.name << " (in process)";
+        EXPECT_EQ(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, c.pieces).digests, expected)
+            << c.name << " (in process)";
+    }
+    // More than one request carries is computed here, with the same answers.
+    SignatureCheck::useHelper(helperProgram);
+    const std::vector<std::string_view> nine(9, "abc");
+    EXPECT_EQ(SignatureCheck::digests(nine), std::vector<std::string>(9, opensslDigest("abc")));
+}
+
+// The helper's answers to digest requests, byte for byte: refused requests (status 2) get no answer.
+TEST_F(SignatureCheckTest, HelperAnswersDigestRequestsAndRefusesMalformedOnes) {
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n";
+    const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n";
+    const std::string checked = std::string(1, '\1') + key_->publicKey() + signature_ + piece(message_);
+    std::string flipped = signature_;
+    flipped[5] = static_cast<char>(flipped[5] ^ 0x10);
+    const std::string smallOrder = std::string(1, '\x01') + std::string(31, '\0');
+    std::string nine(1, '\0');
+    for (int i = 0; i < 9; ++i) nine += piece("abc");
+    std::string overLong(1, '\0');
+    overLong += piece("abc");
+    overLong[1] = '\x02';  // claims 32 MiB and more
+    const std::string bigMessage(VerifyRequest::maximumMessageBytes + 1, 'm');
+    const struct {
+        const char* name;
+        std::string input;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"one piece", std::string(1, '\0') + piece("abc"), 0, abc},
+        {"no pieces", std::string(1, '\0'), 0, ""},
+        {"empty piece and abc", std::string(1, '\0') + piece("") + piece("abc"), 0, empty + abc},
+        {"signature and a piece", checked + piece("abc"), 0, "valid\n" + abc},
+        {"signature alone", checked, 0, "valid\n"},
+        {"altered signature",
+         std::string(1, '\1') + key_->publicKey() + flipped + piece(message_) + piece("abc"), 0, "invalid\n" + abc},
+        {"small-order key", std::string(1, '\1') + smallOrder + signature_ + piece(message_), 0, "invalid\n"},
+        {"eight pieces", std::string(1, '\0') + nine.substr(1, 8 * 7), 0, [&] {
+             std::string lines;
+             for (int i = 0; i < 8; ++i) lines += abc;
+             return lines;
+         }()},
+        {"nothing", "", 2, ""},
+        {"unknown kind", std::string(1, '\2') + piece("abc"), 2, ""},
+        {"nine pieces", nine, 2, ""},
+        {"length cut short", std::string(1, '\0') + piece("abc").substr(0, 3), 2, ""},
+        {"bytes cut short", std::string(1, '\0') + piece("abc").substr(0, 6), 2, ""},
+        {"piece over its bound", overLong, 2, ""},
+        {"short signature", std::string(1, '\1') + key_->publicKey() + signature_.substr(0, 40), 2, ""},
+        {"message over its bound", std::string(1, '\1') + key_->publicKey() + signature_ + piece(bigMessage), 2, ""},
+        {"request over its bound", std::string(1, '\0') + piece(std::string(VerifyRequest::maximumRequestBytes, 'x')),
+         2, ""},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = digestAnswer(c.input);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.output, c.output) << c.name;
+    }
+    EXPECT_EQ(digestAnswer(std::string(1, '\0') + piece("abc"), "--sha512").status, SignatureCheck::helperMalformedInput);
+}
+
+// A helper that cannot answer a digest request leaves the work to this process, which gives the
+// same answers; its "invalid" is final.
+TEST_F(SignatureCheckTest, AHelperThatCannotAnswerDigestsLeavesThemToTheProcess) {
+    const std::vector<std::string_view> pieces = {"abc", "", message_};
+    std::vector<std::string> expected;
+    for (const std::string_view piece : pieces) expected.push_back(opensslDigest(piece));
+    const fs::path cases[] = {
+        folder_ / "missing-helper",
+        script("crashes", "kill -9 $$"),
+        script("killed-while-answering", "cat >/dev/null; printf 'valid\\n'; kill -9 $$"),
+        script("refuses", "cat >/dev/null; exit 2"),
+        script("says-nothing", "cat >/dev/null; exit 0"),
+        script("garbles", "cat >/dev/null; echo nonsense"),
+        script("too-few-digests", "cat >/dev/null; printf 'valid\\n%064d\\n' 0"),
+    };
+    for (const fs::path& program : cases) {
+        SignatureCheck::useHelper(program);
+        EXPECT_EQ(SignatureCheck::digests(pieces), expected) << program;
+        const auto answer = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, pieces);
+        EXPECT_TRUE(answer.valid) << program;
+        EXPECT_EQ(answer.digests, expected) << program;
+    }
+    SignatureCheck::useHelper(script("says-invalid", "cat >/dev/null; printf 'invalid\\n'"));
+    EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, {}).valid);
 }
 
 }  // namespace

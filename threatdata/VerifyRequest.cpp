@@ -1,0 +1,125 @@
+#include "threatdata/VerifyRequest.h"
+
+#include <cstdint>
+
+#include "protocol/Ed25519.h"
+
+namespace gw::VerifyRequest {
+
+namespace {
+
+constexpr std::string_view kValid = "valid\n";
+constexpr std::string_view kInvalid = "invalid\n";
+constexpr std::size_t kDigestDigits = 64;
+
+void appendPiece(std::string& bytes, std::string_view piece) {
+    const auto length = static_cast<std::uint32_t>(piece.size());
+    for (const int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
+    bytes.append(piece);
+}
+
+// Takes one piece of at most `maximum` bytes from the front of `rest`.
+std::optional<std::string_view> takePiece(std::string_view& rest, std::size_t maximum) {
+    if (rest.size() < 4) return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(rest[i]);
+    rest.remove_prefix(4);
+    if (length > maximum || length > rest.size()) return std::nullopt;
+    const std::string_view piece = rest.substr(0, length);
+    rest.remove_prefix(length);
+    return piece;
+}
+
+bool isLowerHexDigest(std::string_view text) {
+    if (text.size() != kDigestDigits) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> encode(const Request& request) {
+    if (request.pieces.size() > maximumPieces) return std::nullopt;
+    std::size_t total = 1;
+    if (const auto& check = request.signature) {
+        if (check->publicKey.size() != Ed25519::publicKeyBytes || check->signature.size() != Ed25519::signatureBytes ||
+            check->message.size() > maximumMessageBytes) {
+            return std::nullopt;
+        }
+        total += check->publicKey.size() + check->signature.size() + 4 + check->message.size();
+    }
+    for (const std::string_view piece : request.pieces) {
+        if (piece.size() > maximumPieceBytes) return std::nullopt;
+        total += 4 + piece.size();
+    }
+    if (total > maximumRequestBytes) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(total);
+    bytes.push_back(request.signature ? '\1' : '\0');
+    if (const auto& check = request.signature) {
+        bytes.append(check->publicKey).append(check->signature);
+        appendPiece(bytes, check->message);
+    }
+    for (const std::string_view piece : request.pieces) appendPiece(bytes, piece);
+    return bytes;
+}
+
+std::optional<Request> decode(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > maximumRequestBytes) return std::nullopt;
+    const char kind = bytes.front();
+    if (kind != '\0' && kind != '\1') return std::nullopt;
+    std::string_view rest = bytes.substr(1);
+    Request request;
+    if (kind == '\1') {
+        constexpr std::size_t prefix = Ed25519::publicKeyBytes + Ed25519::signatureBytes;
+        if (rest.size() < prefix) return std::nullopt;
+        SignatureToCheck check;
+        check.publicKey = rest.substr(0, Ed25519::publicKeyBytes);
+        check.signature = rest.substr(Ed25519::publicKeyBytes, Ed25519::signatureBytes);
+        rest.remove_prefix(prefix);
+        const auto message = takePiece(rest, maximumMessageBytes);
+        if (!message) return std::nullopt;
+        check.message = *message;
+        request.signature = check;
+    }
+    while (!rest.empty()) {
+        if (request.pieces.size() == maximumPieces) return std::nullopt;
+        const auto piece = takePiece(rest, maximumPieceBytes);
+        if (!piece) return std::nullopt;
+        request.pieces.push_back(*piece);
+    }
+    return request;
+}
+
+std::string encodeAnswer(const Answer& answer) {
+    std::string bytes;
+    if (answer.valid) bytes.append(*answer.valid ? kValid : kInvalid);
+    for (const std::string& digest : answer.digests) bytes.append(digest).push_back('\n');
+    return bytes;
+}
+
+std::optional<Answer> decodeAnswer(std::string_view bytes, bool checksSignature, std::size_t pieces) {
+    Answer answer;
+    if (checksSignature) {
+        if (bytes.starts_with(kValid)) {
+            answer.valid = true;
+            bytes.remove_prefix(kValid.size());
+        } else if (bytes.starts_with(kInvalid)) {
+            answer.valid = false;
+            bytes.remove_prefix(kInvalid.size());
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (bytes.size() != pieces * (kDigestDigits + 1)) return std::nullopt;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::string_view line = bytes.substr(i * (kDigestDigits + 1), kDigestDigits + 1);
+        if (line.back() != '\n' || !isLowerHexDigest(line.substr(0, kDigestDigits))) return std::nullopt;
+        answer.digests.emplace_back(line.substr(0, kDigestDigits));
+    }
+    return answer;
+}
+
+}  // namespace gw::VerifyRequest

@@ -1,0 +1,58 @@
+// The digest request of the helper program glintwatch-verify (threatdata/SignatureCheck.h), as
+// the application writes it and the helper reads it.
+//
+// Run as `glintwatch-verify --digests`, the helper reads the request from its standard input to
+// the end of input and answers on its standard output. The request is one byte, 1 when an Ed25519
+// signature is to be checked first and 0 when not; with a check, the 32-byte public key, the
+// 64-byte signature and the message as a piece; then each piece to digest, to the end of input. A
+// piece is its length as four bytes, most significant first, and then its bytes. The answer is a
+// line "valid" or "invalid" when a signature was checked, then one line per digested piece, in
+// order: its SHA-256 as 64 lower-case hexadecimal digits. Every line ends with a line feed. A
+// request that breaks any rule or bound below is refused with exit status 2 and no answer.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gw::VerifyRequest {
+
+inline constexpr std::string_view digestsArgument = "--digests";
+
+// The most pieces one request digests, the most bytes of one (the history's snapshot bound) and of
+// the signed message (a manifest is at most 64 KiB), and the most bytes of a whole request.
+inline constexpr std::size_t maximumPieces = 8;
+inline constexpr std::size_t maximumPieceBytes = std::size_t{32} << 20;
+inline constexpr std::size_t maximumMessageBytes = std::size_t{1} << 20;
+inline constexpr std::size_t maximumRequestBytes = std::size_t{40} << 20;
+
+struct SignatureToCheck {
+    std::string_view publicKey;  // 32 bytes
+    std::string_view signature;  // 64 bytes
+    std::string_view message;
+};
+
+struct Request {
+    std::optional<SignatureToCheck> signature;
+    std::vector<std::string_view> pieces;  // to digest
+};
+
+// The request's bytes; nothing when it breaks a rule or bound.
+std::optional<std::string> encode(const Request& request);
+// The request the bytes hold (its views point into them); nothing when they break a rule or bound.
+std::optional<Request> decode(std::string_view bytes);
+
+struct Answer {
+    std::optional<bool> valid;         // when a signature was checked
+    std::vector<std::string> digests;  // one per piece
+};
+
+// The answer's bytes.
+std::string encodeAnswer(const Answer& answer);
+// The answer to a request with or without a signature and with `pieces` pieces; nothing unless the
+// bytes are exactly such an answer.
+std::optional<Answer> decodeAnswer(std::string_view bytes, bool checksSignature, std::size_t pieces);
+
+}  // namespace gw::VerifyRequest
