@@ -399,7 +399,7 @@ void Activity::post(std::function<void()> action) {
 bool Activity::load() {
     (void)PrivateFile::removeTemporaryFiles(storageURL_);
     const std::filesystem::path journalURL = ActivityJournal::url(storageURL_);
-    const PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, kMaximumFileBytes);
+    PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, kMaximumFileBytes);
     std::optional<FileContents> contents;
     switch (read.failure) {
         case PrivateFile::ReadFailure::missing:
@@ -442,10 +442,14 @@ bool Activity::load() {
                     if (!contents->needsRewrite) {
                         // The files are as this history would have written them: new entries
                         // extend the journal.
-                        std::string digest = contents->snapshotDigest.empty() ? ActivityJournal::digest(*read.bytes)
-                                                                              : std::move(contents->snapshotDigest);
-                        persistence_->adopt(std::move(digest), read.bytes->size(),
-                                            journal ? journal->size() : 0);
+                        // Without a journal the snapshot's digest is not needed yet: the writer
+                        // computes it, off this thread, for the first append.
+                        if (contents->snapshotDigest.empty()) {
+                            persistence_->adoptSnapshot(std::move(*read.bytes), journal ? journal->size() : 0);
+                        } else {
+                            persistence_->adopt(std::move(contents->snapshotDigest), read.bytes->size(),
+                                                journal ? journal->size() : 0);
+                        }
                         needsSnapshot_ = false;
                     }
                 }

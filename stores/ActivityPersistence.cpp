@@ -157,6 +157,15 @@ void ActivityPersistence::adopt(std::string snapshotDigest, std::uint64_t snapsh
     });
 }
 
+void ActivityPersistence::adoptSnapshot(std::string snapshotBytes, std::uint64_t journalBytes) {
+    enqueue([this, snapshotBytes = std::move(snapshotBytes), journalBytes] {
+        snapshotDigest_ = ActivityJournal::digest(snapshotBytes);
+        snapshotBytes_ = snapshotBytes.size();
+        journalBytes_ = journalBytes;
+        journalMayExist_ = journalBytes > 0;
+    });
+}
+
 void ActivityPersistence::persist(std::vector<Activity::Entry> entries, std::int64_t maximumBytes, Completion done) {
     enqueue([this, entries = std::move(entries), maximumBytes, done = std::move(done)] {
         const bool written = runPersist(entries, maximumBytes);

@@ -42,6 +42,8 @@ public:
     // The files as the history loaded them: the snapshot's digest and size, and the length of its
     // intact journal (0 when there is none). Appends may then extend that journal.
     void adopt(std::string snapshotDigest, std::uint64_t snapshotBytes, std::uint64_t journalBytes);
+    // The same from the snapshot's bytes, its digest computed on the writer's thread.
+    void adoptSnapshot(std::string snapshotBytes, std::uint64_t journalBytes);
 
     // Encodes the entries and writes the snapshot atomically, then removes the journal; true when
     // the snapshot was written. An encoding over maximumBytes writes nothing.

@@ -66,8 +66,8 @@ constexpr std::size_t maximumAnswerBytes = 4096;
 // with helperAnswered or wrote anything but an answer to this request.
 std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::path& program,
                                                          const VerifyRequest::Request& request) {
-    const std::optional<std::string> bytes = VerifyRequest::encode(request);
-    if (!bytes) return std::nullopt;
+    // A request over its bounds is left to this process without starting the helper.
+    if (!VerifyRequest::encode(request, [](std::string_view) { return true; })) return std::nullopt;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
     // One socket is the helper's standard input and output: it reads to the end of the request
@@ -81,7 +81,9 @@ std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::
         return std::nullopt;
     }
     std::string answer;
-    if (sendAll(ends[0], *bytes) && shutdown(ends[0], SHUT_WR) == 0) {
+    // The pieces go out as they are, without a copy of them all in one request.
+    const bool sent = VerifyRequest::encode(request, [&](std::string_view part) { return sendAll(ends[0], part); });
+    if (sent && shutdown(ends[0], SHUT_WR) == 0) {
         char buffer[1024];
         for (;;) {
             const ssize_t got = recv(ends[0], buffer, sizeof buffer, 0);

@@ -12,10 +12,11 @@ constexpr std::string_view kValid = "valid\n";
 constexpr std::string_view kInvalid = "invalid\n";
 constexpr std::size_t kDigestDigits = 64;
 
-void appendPiece(std::string& bytes, std::string_view piece) {
-    const auto length = static_cast<std::uint32_t>(piece.size());
+// A piece's length as the request spells it.
+std::string lengthBytes(std::size_t length) {
+    std::string bytes;
     for (const int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
-    bytes.append(piece);
+    return bytes;
 }
 
 // Takes one piece of at most `maximum` bytes from the front of `rest`.
@@ -40,29 +41,40 @@ bool isLowerHexDigest(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> encode(const Request& request) {
-    if (request.pieces.size() > maximumPieces) return std::nullopt;
+bool encode(const Request& request, const std::function<bool(std::string_view)>& write) {
+    if (request.pieces.size() > maximumPieces) return false;
     std::size_t total = 1;
     if (const auto& check = request.signature) {
         if (check->publicKey.size() != Ed25519::publicKeyBytes || check->signature.size() != Ed25519::signatureBytes ||
             check->message.size() > maximumMessageBytes) {
-            return std::nullopt;
+            return false;
         }
         total += check->publicKey.size() + check->signature.size() + 4 + check->message.size();
     }
     for (const std::string_view piece : request.pieces) {
-        if (piece.size() > maximumPieceBytes) return std::nullopt;
+        if (piece.size() > maximumPieceBytes) return false;
         total += 4 + piece.size();
     }
-    if (total > maximumRequestBytes) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(total);
-    bytes.push_back(request.signature ? '\1' : '\0');
+    if (total > maximumRequestBytes) return false;
+    const auto writePiece = [&](std::string_view piece) { return write(lengthBytes(piece.size())) && write(piece); };
+    if (!write(request.signature ? std::string_view("\1", 1) : std::string_view("\0", 1))) return false;
     if (const auto& check = request.signature) {
-        bytes.append(check->publicKey).append(check->signature);
-        appendPiece(bytes, check->message);
+        if (!write(check->publicKey) || !write(check->signature) || !writePiece(check->message)) return false;
     }
-    for (const std::string_view piece : request.pieces) appendPiece(bytes, piece);
+    for (const std::string_view piece : request.pieces) {
+        if (!writePiece(piece)) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> encode(const Request& request) {
+    std::string bytes;
+    if (!encode(request, [&bytes](std::string_view part) {
+            bytes.append(part);
+            return true;
+        })) {
+        return std::nullopt;
+    }
     return bytes;
 }
 

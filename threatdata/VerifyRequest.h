@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct Request {
     std::vector<std::string_view> pieces;  // to digest
 };
 
+// Hands the request's bytes to `write` in order, a few parts for each piece (the pieces' own
+// bytes are not copied), until `write` answers false. False when it breaks a rule or bound (then
+// nothing is written) or when `write` did.
+bool encode(const Request& request, const std::function<bool(std::string_view)>& write);
 // The request's bytes; nothing when it breaks a rule or bound.
 std::optional<std::string> encode(const Request& request);
 // The request the bytes hold (its views point into them); nothing when they break a rule or bound.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,16 +24,18 @@
 namespace {
 
 // Standard input to its end, or nothing when it cannot be read or holds more than `limit` bytes.
-std::optional<std::string> readInput(std::size_t limit) {
-    std::string input;
-    char buffer[65536];
+// It is read straight into one buffer of the largest size allowed: only the pages the input fills
+// are ever touched, and nothing is copied as it grows.
+std::optional<std::string_view> readInput(std::unique_ptr<char[]>& buffer, std::size_t limit) {
+    buffer.reset(new char[limit + 1]);
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t got = read(STDIN_FILENO, buffer.get() + size, limit + 1 - size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
-        if (got == 0) return input;
-        if (static_cast<std::size_t>(got) > limit - input.size()) return std::nullopt;
-        input.append(buffer, static_cast<std::size_t>(got));
+        if (got == 0) return std::string_view(buffer.get(), size);
+        size += static_cast<std::size_t>(got);
+        if (size > limit) return std::nullopt;
     }
 }
 
@@ -48,9 +51,10 @@ bool writeAll(std::string_view bytes) {
 
 int checkSignature() {
     constexpr std::size_t prefix = gw::Ed25519::publicKeyBytes + gw::Ed25519::signatureBytes;
-    const auto input = readInput(prefix + gw::SignatureCheck::helperMaximumMessageBytes);
+    std::unique_ptr<char[]> buffer;
+    const auto input = readInput(buffer, prefix + gw::SignatureCheck::helperMaximumMessageBytes);
     if (!input || input->size() < prefix) return gw::SignatureCheck::helperMalformedInput;
-    const std::string_view all(*input);
+    const std::string_view all = *input;
     const bool valid = gw::Ed25519::verify(all.substr(0, gw::Ed25519::publicKeyBytes),
                                            all.substr(gw::Ed25519::publicKeyBytes, gw::Ed25519::signatureBytes),
                                            all.substr(prefix));
@@ -58,7 +62,8 @@ int checkSignature() {
 }
 
 int answerDigests() {
-    const auto input = readInput(gw::VerifyRequest::maximumRequestBytes);
+    std::unique_ptr<char[]> buffer;
+    const auto input = readInput(buffer, gw::VerifyRequest::maximumRequestBytes);
     if (!input) return gw::SignatureCheck::helperMalformedInput;
     const auto request = gw::VerifyRequest::decode(*input);
     if (!request) return gw::SignatureCheck::helperMalformedInput;
