@@ -4,15 +4,19 @@
 //
 // Counters: files_MiB (input), rss_growth_MiB (resident memory added by one parse whose result
 // is kept alive), heap_MiB (heap bytes the kept result holds) and their ratios to the input size.
+// Then lookups in the real bad-domain list: a few names again and again, and names spread over it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/DissectedURL.h"
 #include "engine/ThreatLists.h"
@@ -176,12 +180,33 @@ void BM_ParseShortNames8MiB(benchmark::State& state) { measure(state, "ParseShor
 void BM_PeerUnorderedSetRealLike8MiB(benchmark::State& state) { measure(state, "PeerUnorderedSetRealLike8MiB", realLikeFiles(), plainSet); }
 void BM_PeerUnorderedSetShortNames8MiB(benchmark::State& state) { measure(state, "PeerUnorderedSetShortNames8MiB", shortNameFiles(), plainSet); }
 
+// set_KiB: the bytes the bad-domain set holds (its names and its index).
 void BM_LookupRealLists(benchmark::State& state) {
     const auto lists = gw::ThreatData::parseLists(realFiles(), "1", std::nullopt);
     const char* hosts[] = {"0-chain.com", "example.com", "0nlinebot.github.io", "www.example.org", "203.0.113.5"};
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(lists->badDomains().contains(hosts[i++ % 5]));
+    }
+    state.counters["set_KiB"] = static_cast<double>(lists->badDomains().memoryBytes()) / 1024.0;
+}
+
+// Lookups spread over the whole list, as a stream of links meets it: 64 Ki hosts, every other one
+// listed and the rest near misses (a listed name with one letter in front), in a fixed shuffle,
+// so that most lookups find their part of the set outside the processor's nearer caches.
+void BM_LookupRealListsSpread(benchmark::State& state) {
+    const auto lists = gw::ThreatData::parseLists(realFiles(), "1", std::nullopt);
+    std::vector<std::string> hosts;
+    for (const std::string_view name : lists->badDomains()) {
+        hosts.emplace_back(name);
+        hosts.push_back("x" + std::string(name));
+        if (hosts.size() == 65'536) break;
+    }
+    std::mt19937 random(58);
+    std::shuffle(hosts.begin(), hosts.end(), random);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lists->badDomains().contains(hosts[i++ & 65'535]));
     }
 }
 
@@ -191,6 +216,7 @@ BENCHMARK(BM_ParseShortNames8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerUnorderedSetRealLike8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerUnorderedSetShortNames8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupRealLists);
+BENCHMARK(BM_LookupRealListsSpread);
 
 }  // namespace
 

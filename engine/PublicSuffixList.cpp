@@ -212,10 +212,11 @@ struct PublicSuffixList::Storage {
     }
 
     // After the last member: a table sized to the real count stays small enough for the
-    // processor's caches; a reservation much too large is given back.
+    // processor's caches, and the keys keep no spare room (the list is kept for the whole run).
     void finish() {
         if (const size_t fitting = capacityFor(entries); fitting != slots.size()) resize(fitting);
-        if (keys.capacity() - keys.size() > keys.size() / 4) keys.shrink_to_fit();
+        keys.shrink_to_fit();
+        overlong.shrink_to_fit();
     }
 
     static size_t capacityFor(size_t count) { return std::bit_ceil(std::max<size_t>(16, count + count / 2 + 1)); }

@@ -3,8 +3,8 @@
 // List files are UTF-8 text split at line feeds; a carriage return directly before a line feed
 // joins the two sides into one line (it is one character of the text). Most lines are plain
 // ASCII and go through a path that neither copies nor calls ICU; other lines are decoded, trimmed
-// and lower-cased scalar by scalar. Host names are stored in HostSet, one contiguous buffer with
-// a flat index, so a large list costs little more than its bytes.
+// and lower-cased scalar by scalar. Host names are stored in HostSet, one contiguous buffer laid
+// out by hash with a small directory, so a large list costs little more than its bytes.
 #include "engine/ThreatLists.h"
 
 #include <unicode/normalizer2.h>
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -65,7 +64,7 @@ std::string_view HostSet::nameAt(const std::string& names, std::size_t offset, s
 }
 
 // Eight bytes at a time, each word mixed in by a multiplication, and a final mix so that both the
-// tag (the low bits) and the slot (the high bits) depend on every byte.
+// tag (the low bits) and the slot or bucket (the high bits) depend on every byte.
 std::uint64_t HostSet::hashOf(std::string_view host) {
     std::uint64_t hash = host.size() * 0x9E3779B97F4A7C15ULL;
     std::size_t i = 0;
@@ -90,46 +89,26 @@ std::uint8_t HostSet::tagFor(std::uint64_t hash) {
     return tag == 0 ? 1 : tag;
 }
 
+// About four names to a bucket: a lookup reads one directory entry and some eighty bytes of
+// adjacent records, and the directory costs one byte per name.
+std::size_t HostSet::bucketCount(std::size_t count) { return count / 4 + 1; }
+
+std::size_t HostSet::bucketFor(std::uint32_t highHash, std::size_t buckets) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(highHash) * buckets) >> 32);
+}
+
 bool HostSet::contains(std::string_view host) const {
-    if (tags_.empty()) return false;
-    const std::uint64_t hash = hashOf(host);
-    const std::uint8_t tag = tagFor(hash);
-    const std::size_t capacity = tags_.size();
-    std::size_t index = slotFor(hash, capacity);
-    const auto holdsHost = [&](std::size_t slot) { return nameAt(names_, slots_[slot], nullptr) == host; };
-    // The probe reads eight tags at a time while a whole group lies inside the table: word
-    // arithmetic marks the empty slots and the slots whose tag matches. The lowest mark of each
-    // kind is exact (a mark above a true one may be false, which the name comparison settles), and
-    // only matches before the first empty slot count.
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    const std::uint64_t pattern = ones * tag;
-    while (true) {
-        if (index + 8 <= capacity) {
-            std::uint64_t group = 0;
-            std::memcpy(&group, tags_.data() + index, sizeof(group));
-            if constexpr (std::endian::native == std::endian::big) group = __builtin_bswap64(group);
-            const std::uint64_t empty = (group - ones) & ~group & highs;
-            const std::uint64_t differences = group ^ pattern;
-            std::uint64_t hits = (differences - ones) & ~differences & highs;
-            if (empty != 0) hits &= (empty & (0 - empty)) - 1;
-            for (; hits != 0; hits &= hits - 1) {
-                if (holdsHost(index + static_cast<std::size_t>(__builtin_ctzll(hits)) / 8)) return true;
-            }
-            if (empty != 0) return false;
-            index += 8;
-            if (index == capacity) index = 0;
-        } else {
-            const std::uint8_t seen = tags_[index];
-            if (seen == 0) return false;
-            if (seen == tag && holdsHost(index)) return true;
-            if (++index == capacity) index = 0;
-        }
+    if (directory_.empty()) return false;
+    const std::size_t bucket = bucketFor(static_cast<std::uint32_t>(hashOf(host) >> 32), directory_.size() - 1);
+    const std::size_t end = directory_[bucket + 1];
+    for (std::size_t offset = directory_[bucket]; offset < end;) {
+        if (nameAt(names_, offset, &offset) == host) return true;
     }
+    return false;
 }
 
 std::size_t HostSet::memoryBytes() const {
-    return names_.capacity() + slots_.capacity() * sizeof(std::uint32_t) + tags_.capacity();
+    return names_.capacity() + directory_.capacity() * sizeof(std::uint32_t);
 }
 
 std::string_view HostSet::Iterator::operator*() const {
@@ -201,16 +180,40 @@ bool HostSet::Builder::insert(std::string_view host, std::uint64_t hash) {
     return true;
 }
 
+// A counting sort by bucket: each bucket's bytes, their running sums as the buckets' offsets, then
+// every record copied to its bucket's next place, which keeps the order of adding within a bucket.
+// The new buffer is made at its exact size; the index and the gathered records go with the builder.
 HostSet HostSet::Builder::finish() && {
     HostSet set;
-    // Give back a reservation that turned out much too large; a little slack is cheaper than a copy.
-    if (names_.capacity() - names_.size() > names_.size() / 8) names_.shrink_to_fit();
-    set.names_ = std::move(names_);
-    if (count_ > 0) {
-        set.slots_ = std::move(slots_);
-        set.tags_ = std::move(tags_);
-    }
     set.count_ = count_;
+    // The index has told every repeat; it goes before the new buffer is made.
+    slots_ = std::vector<std::uint32_t>();
+    tags_ = std::vector<std::uint8_t>();
+    if (count_ == 0) return set;
+    const std::size_t buckets = bucketCount(count_);
+    std::vector<std::uint32_t> directory(buckets + 1, 0);
+    const auto bucketOf = [&](std::string_view name) {
+        return bucketFor(static_cast<std::uint32_t>(hashOf(name) >> 32), buckets);
+    };
+    for (std::size_t offset = 0; offset < names_.size();) {
+        const std::size_t start = offset;
+        directory[bucketOf(nameAt(names_, start, &offset))] += static_cast<std::uint32_t>(offset - start);
+    }
+    std::uint32_t total = 0;
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) total += std::exchange(directory[bucket], total);
+    // While copying, each bucket's entry moves on to the bucket's end, the next bucket's start; one
+    // place further on, the entries are the directory.
+    std::string names(names_.size(), '\0');
+    for (std::size_t offset = 0; offset < names_.size();) {
+        const std::size_t start = offset;
+        std::uint32_t& place = directory[bucketOf(nameAt(names_, start, &offset))];
+        std::memcpy(names.data() + place, names_.data() + start, offset - start);
+        place += static_cast<std::uint32_t>(offset - start);
+    }
+    std::copy_backward(directory.begin(), directory.end() - 1, directory.end());
+    directory[0] = 0;
+    set.names_ = std::move(names);
+    set.directory_ = std::move(directory);
     return set;
 }
 
@@ -696,6 +699,7 @@ std::shared_ptr<ThreatLists::Storage> ThreatLists::makeStorage(HostSet badDomain
             if (std::find(list.begin(), list.end(), domain) == list.end()) list.push_back(domain);
         }
     }
+    for (auto& [skeleton, domains] : storage->brands) domains.shrink_to_fit();
 
     storage->brandsMayNameIPv4Labels = std::any_of(storage->brands.begin(), storage->brands.end(),
                                                    [](const auto& brand) { return Checks::brandKeyMayNameIPv4Label(brand.first); });

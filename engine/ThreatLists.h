@@ -20,10 +20,11 @@
 
 namespace gw {
 
-// An immutable set of host names held in one contiguous buffer (each name preceded by its
-// length) with a flat open-addressing index of 32-bit offsets and one tag byte per slot (probes
-// read the tags and touch a name only when its tag matches), so that a list of a million names
-// costs little more than the names themselves. Copies share nothing; ThreatLists shares one.
+// An immutable set of host names held in one contiguous buffer of records (each name preceded by
+// its length), laid out bucket by bucket, a bucket being a range of the names' hashes holding a
+// handful of names on average, with a small directory of where each bucket begins. A lookup reads
+// its bucket's records (they are adjacent) and compares lengths, then bytes: it is exact, and a
+// list costs its bytes plus about one byte per name. Copies share nothing; ThreatLists shares one.
 class HostSet {
 public:
     HostSet();
@@ -33,10 +34,11 @@ public:
     bool contains(std::string_view host) const;
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    // Bytes held by the names and the index.
+    // Bytes held by the names and the directory.
     std::size_t memoryBytes() const;
 
-    // The names in the order they were added.
+    // The names bucket by bucket (in the order of their hashes' ranges), and within a bucket in the
+    // order they were added.
     class Iterator {
     public:
         using iterator_category = std::forward_iterator_tag;
@@ -60,7 +62,8 @@ public:
     Iterator begin() const { return Iterator(&names_, 0); }
     Iterator end() const { return Iterator(&names_, names_.size()); }
 
-    // Fills a set in one pass and tells repeats as they come.
+    // Gathers a set in one pass and tells repeats as they come, through an index of its own that
+    // finish() gives back after laying the names out bucket by bucket.
     class Builder {
     public:
         // The expected numbers of names and of their bytes size the buffers once.
@@ -76,9 +79,9 @@ public:
 
     private:
         void grow();
-        std::string names_;
-        std::vector<std::uint32_t> slots_;
-        std::vector<std::uint8_t> tags_;
+        std::string names_;                  // records in the order they were added
+        std::vector<std::uint32_t> slots_;   // open addressing: a record's offset where the tag is not 0
+        std::vector<std::uint8_t> tags_;     // 0: empty slot; otherwise 1-255 from the name's hash
         std::size_t count_ = 0;
     };
 
@@ -89,10 +92,12 @@ private:
     static std::string_view nameAt(const std::string& names, std::size_t offset, std::size_t* next);
     static std::size_t slotFor(std::uint64_t hash, std::size_t capacity);
     static std::uint8_t tagFor(std::uint64_t hash);
+    static std::size_t bucketCount(std::size_t count);
+    // The bucket of a name whose hash has the given high half; buckets follow the order of the hashes.
+    static std::size_t bucketFor(std::uint32_t highHash, std::size_t buckets);
 
-    std::string names_;                 // records: length (1 byte, or 0xFF and 4 bytes), then the name
-    std::vector<std::uint32_t> slots_;  // the record's offset where the tag is not 0
-    std::vector<std::uint8_t> tags_;    // 0: empty slot; otherwise 1-255 from the name's hash
+    std::string names_;                     // records: length (1 byte, or 0xFF and 4 bytes), then the name
+    std::vector<std::uint32_t> directory_;  // each bucket's first offset, then the end; empty for an empty set
     std::size_t count_ = 0;
 };
 

@@ -36,12 +36,16 @@ void compareWithGeneralReading(const std::string& bytes) {
     if (parsed.has_value() != accepted) __builtin_trap();
     if (!accepted) return;
     const gw::ThreatLists general(unique, {}, {}, gw::PublicSuffixList::fallback(), "1", std::nullopt);
-    std::size_t index = 0;
-    for (const std::string_view host : parsed->badDomains()) {
-        if (index >= unique.size() || host != unique[index++]) __builtin_trap();
+    // The set walks its names by hash: the same names, each once, and every one found.
+    std::vector<std::string_view> read(parsed->badDomains().begin(), parsed->badDomains().end());
+    std::vector<std::string_view> expected(unique.begin(), unique.end());
+    std::sort(read.begin(), read.end());
+    std::sort(expected.begin(), expected.end());
+    if (read != expected || parsed->badDomains().size() != unique.size()) __builtin_trap();
+    for (const auto& host : unique) {
+        if (!parsed->badDomains().contains(host)) __builtin_trap();
         if (parsed->knownBadAddress(host) != general.knownBadAddress(host)) __builtin_trap();
     }
-    if (index != unique.size()) __builtin_trap();
 }
 
 }  // namespace

@@ -201,8 +201,12 @@ void expectReadAsTheGeneralRulesRead(const std::string& bytes) {
     ASSERT_EQ(parsed.has_value(), accepted);
     if (!accepted) return;
     const ThreatLists general(unique, {}, {}, PublicSuffixList::fallback(), "1", std::nullopt);
-    const std::vector<std::string_view> read(parsed->badDomains().begin(), parsed->badDomains().end());
-    ASSERT_EQ(read, std::vector<std::string_view>(unique.begin(), unique.end()));
+    std::vector<std::string_view> read(parsed->badDomains().begin(), parsed->badDomains().end());
+    std::vector<std::string_view> expected(unique.begin(), unique.end());
+    std::sort(read.begin(), read.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(read, expected);
+    for (const auto& host : unique) EXPECT_TRUE(parsed->badDomains().contains(host)) << host;
     for (const auto& host : unique) EXPECT_EQ(parsed->knownBadAddress(host), general.knownBadAddress(host)) << host;
 }
 

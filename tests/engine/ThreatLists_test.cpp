@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -221,6 +222,8 @@ TEST(HostSet, HoldsManyNamesAndLongOnes) {
     EXPECT_FALSE(set.contains(std::string(299, 'a')));
     std::vector<std::string> walked;
     for (const std::string_view name : set) walked.emplace_back(name);
+    std::sort(walked.begin(), walked.end());
+    std::sort(names.begin(), names.end());
     EXPECT_EQ(walked, names);
     EXPECT_FALSE(HostSet().contains(""));
     EXPECT_EQ(HostSet().begin(), HostSet().end());
@@ -244,6 +247,122 @@ TEST(HostSet, FindsExactlyItsNamesAtEveryFillAndAcrossTheTableEnd) {
     }
 }
 
+// Names whose hashes fall in the first (or the last) 1/4,096 of the range: in a set of fewer than
+// 16,380 names they all share its first (or last) bucket.
+std::vector<std::string> crowdedNames(std::size_t count, bool last, const std::string& stem, int skip = 0) {
+    constexpr std::uint64_t edge = std::uint64_t{1} << 52;
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; names.size() < count; ++i) {
+        std::string name = stem + std::to_string(i) + ".test";
+        const std::uint64_t hash = HostSet::hashOf(name);
+        if ((last ? hash >= ~std::uint64_t{0} - edge + 1 : hash < edge) && skip-- <= 0) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<std::string> walk(const HostSet& set) {
+    std::vector<std::string> walked;
+    for (const std::string_view name : set) walked.emplace_back(name);
+    return walked;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HostSet, FindsExactlyItsNamesAtEverySize) {
+    // Every size up to 70 moves the edges between the (few) buckets; the names include an empty
+    // one and long ones with five-byte lengths, and the near misses differ by length or one byte.
+    for (std::size_t count = 0; count <= 70; ++count) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i % 11 == 3) names.push_back(std::string(250 + i, 'l') + std::to_string(i));
+            else names.push_back(i == 5 ? std::string() : "b" + std::to_string(i) + ".test");
+        }
+        const HostSet set(names);
+        ASSERT_EQ(set.size(), count);
+        EXPECT_EQ(set.empty(), count == 0);
+        EXPECT_EQ(sorted(walk(set)), sorted(names)) << count;
+        for (const auto& name : names) {
+            EXPECT_TRUE(set.contains(name)) << count << " " << name.substr(0, 20);
+            EXPECT_FALSE(set.contains(name + "x")) << count;
+            if (!name.empty()) {
+                EXPECT_FALSE(set.contains(name.substr(0, name.size() - 1))) << count;
+                EXPECT_FALSE(set.contains("c" + name.substr(1))) << count;
+            }
+        }
+        for (std::size_t i = count; i < count + 100; ++i) EXPECT_FALSE(set.contains("b" + std::to_string(i) + ".test"));
+    }
+}
+
+TEST(HostSet, CrowdedFirstAndLastBucketsAndEmptyOnesBetween) {
+    const auto first = crowdedNames(40, false, "first");
+    const auto lastShort = crowdedNames(36, true, "last");
+    // Long names at the far end: their records carry five-byte lengths.
+    auto last = crowdedNames(4, true, std::string(300, 'z'));
+    last.insert(last.begin(), lastShort.begin(), lastShort.end());
+    std::vector<std::string> ordinary;
+    for (int i = 0; i < 1'000; ++i) ordinary.push_back("o" + std::to_string(i) + ".test");
+    // Absent names that would sit in the same crowded buckets.
+    auto absent = crowdedNames(20, false, "first", 40);
+    const auto absentLast = crowdedNames(20, true, "last", 36);
+    absent.insert(absent.end(), absentLast.begin(), absentLast.end());
+    for (int i = 1'000; i < 4'000; ++i) absent.push_back("o" + std::to_string(i) + ".test");
+
+    struct Case {
+        const char* name;
+        std::vector<const std::vector<std::string>*> parts;
+    };
+    const Case cases[] = {
+        {"crowded ends, nothing between", {&first, &last}},
+        {"crowded ends around many ordinary names", {&first, &ordinary, &last}},
+        {"only the last bucket", {&last}},
+        {"only the first bucket", {&first}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto* part : c.parts) names.insert(names.end(), part->begin(), part->end());
+        HostSet::Builder builder(names.size(), 0);
+        for (const auto& name : names) ASSERT_TRUE(builder.insert(name)) << c.name;
+        for (const auto& name : names) EXPECT_FALSE(builder.insert(name)) << c.name << " repeat " << name.substr(0, 20);
+        const HostSet set = std::move(builder).finish();
+        EXPECT_EQ(set.size(), names.size()) << c.name;
+        for (const auto& name : names) EXPECT_TRUE(set.contains(name)) << c.name << " " << name.substr(0, 20);
+        for (const auto& name : absent) EXPECT_FALSE(set.contains(name)) << c.name << " " << name.substr(0, 20);
+        // Buckets follow their hashes' order and keep the order of adding within.
+        const auto walked = walk(set);
+        ASSERT_EQ(sorted(walked), sorted(names)) << c.name;
+        const auto& front = *c.parts.front();
+        const auto& back = *c.parts.back();
+        EXPECT_TRUE(std::equal(front.begin(), front.end(), walked.begin())) << c.name;
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), walked.end() - static_cast<std::ptrdiff_t>(back.size())))
+            << c.name;
+        // Made from a list with repeats, the set holds each name once.
+        std::vector<std::string> repeated = names;
+        repeated.insert(repeated.end(), names.rbegin(), names.rend());
+        EXPECT_EQ(sorted(walk(HostSet(repeated))), sorted(names)) << c.name;
+    }
+}
+
+TEST(HostSet, HoldsItsRecordsAndAboutOneByteANameMore) {
+    // The records (a name and its length) at their exact size, and a directory of one 32-bit
+    // offset per four names: no spare capacity left after the build.
+    for (const std::size_t count : {1, 3, 17, 1'000, 60'000}) {
+        HostSet::Builder builder(count * 3, count * 100);  // reserved far too much
+        std::size_t recordBytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = i % 100 == 1 ? std::string(400, 'q') + std::to_string(i)
+                                                  : "some-host-name-" + std::to_string(i) + ".test";
+            recordBytes += name.size() + (name.size() < 255 ? 1 : 5);
+            ASSERT_TRUE(builder.insert(name));
+        }
+        const HostSet set = std::move(builder).finish();
+        EXPECT_GE(set.memoryBytes(), recordBytes) << count;
+        EXPECT_LE(set.memoryBytes(), recordBytes + count + 8) << count;
+    }
+}
+
 TEST(ThreatLists, ParsesTheRealLists) {
     const std::string folder = std::string(GW_DATA_DIR) + "/threat-lists/";
     Files files;
@@ -251,6 +370,8 @@ TEST(ThreatLists, ParsesTheRealLists) {
     const auto lists = ThreatData::parseLists(files, "1", std::nullopt);
     ASSERT_TRUE(lists);
     EXPECT_EQ(lists->badDomains().size(), 54'027u);
+    // The names' own bytes and about one byte each for their lengths and the directory.
+    EXPECT_LE(lists->badDomains().memoryBytes(), files[bad].size() + 2 * lists->badDomains().size());
     EXPECT_EQ(lists->shorteners().size(), 1'479u);
     EXPECT_EQ(lists->brands().size(), 70u);
     EXPECT_FALSE(lists->brandsMayNameIPv4Labels());
