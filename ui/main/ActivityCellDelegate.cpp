@@ -12,6 +12,7 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/AttributedText.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Formatters.h"
 #include "ui/kit/IconWell.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ElidingLabel.h"
@@ -190,7 +191,8 @@ QString ActivityCellDelegate::toolTip(const QModelIndex& index, const QRect& cel
     if (column == sourceColumn || column == timeColumn) {
         const QString& whole = column == sourceColumn ? shown->source : shown->when;
         if (cut(*shown, column, textRect(*shown, column, cell).width()) != whole) return whole;
-        if (column == timeColumn) return shown->exactWhen;
+        // Formatted only when asked for: most rows never show their tool tip.
+        if (column == timeColumn) return Formatters::absolute().string(shown->at);
     }
     return {};
 }

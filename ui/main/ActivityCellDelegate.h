@@ -10,6 +10,7 @@
 // visible. Main thread.
 #pragma once
 
+#include <QDateTime>
 #include <QFont>
 #include <QPixmap>
 #include <QString>
@@ -44,7 +45,7 @@ public:
         QString source;
         QPixmap sourceIcon;  // null: none
         QString when;
-        QString exactWhen;
+        QDateTime at;  // when the entry was recorded: the tool tip tells the exact moment
         mutable Cut domainCut, linkCut, sourceCut, whenCut;
     };
 

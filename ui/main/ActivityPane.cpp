@@ -277,7 +277,7 @@ std::shared_ptr<ActivityCellDelegate::Row> ActivityPane::paintedRow(const Activi
         if (const std::optional<QIcon> icon = SourceAppIcons::icon(*entry.sourceBundleID)) row->sourceIcon = icon->pixmap(16, 16);
     }
     row->when = HistoryCells::when(entry, now());
-    row->exactWhen = HistoryCells::exactWhen(entry);
+    row->at = dateTime(entry.date);
     return row;
 }
 

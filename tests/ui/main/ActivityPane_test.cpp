@@ -695,6 +695,11 @@ TEST_F(ActivityPaneTest, ARecordedLinkMakesViewsOnlyForItsRow) {
         EXPECT_EQ(pane.cells()->row(row)->domain, QString::fromStdString(*pane.rows()[std::size_t(row)].registrableDomain)) << row;
         EXPECT_EQ(pane.cells()->toolTip(index, cell, cell.center()), QString::fromStdString(pane.rows()[std::size_t(row)].urlString))
             << row;
+        // The When cell's tool tip is the exact moment its entry was recorded.
+        const QModelIndex time = pane.paged()->model()->index(row, pane.paged()->model()->column(QStringLiteral("time")));
+        const QRect timeCell = pane.paged()->table()->visualRect(time);
+        EXPECT_EQ(pane.cells()->toolTip(time, timeCell, timeCell.center()), HistoryCells::exactWhen(pane.rows()[std::size_t(row)]))
+            << row;
     }
 
     // A changed entry on the page: the page is made again.
