@@ -399,7 +399,7 @@ void Activity::post(std::function<void()> action) {
 bool Activity::load() {
     (void)PrivateFile::removeTemporaryFiles(storageURL_);
     const std::filesystem::path journalURL = ActivityJournal::url(storageURL_);
-    PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, kMaximumFileBytes);
+    const PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, kMaximumFileBytes);
     std::optional<FileContents> contents;
     switch (read.failure) {
         case PrivateFile::ReadFailure::missing:
@@ -442,10 +442,10 @@ bool Activity::load() {
                     if (!contents->needsRewrite) {
                         // The files are as this history would have written them: new entries
                         // extend the journal.
-                        // Without a journal the snapshot's digest is not needed yet: the writer
-                        // computes it, off this thread, for the first append.
-                        if (contents->snapshotDigest.empty()) {
-                            persistence_->adoptSnapshot(std::move(*read.bytes), journal ? journal->size() : 0);
+                        // Without a journal the snapshot's digest is not needed yet: the first
+                        // append has it computed.
+                        if (!journal) {
+                            persistence_->adoptSnapshot(read.bytes->size());
                         } else {
                             persistence_->adopt(std::move(contents->snapshotDigest), read.bytes->size(),
                                                 journal ? journal->size() : 0);

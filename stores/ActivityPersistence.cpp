@@ -11,6 +11,7 @@
 
 #include "stores/ActivityJournal.h"
 #include "stores/Log.h"
+#include "stores/PrivateFile.h"
 
 namespace gw {
 
@@ -151,18 +152,20 @@ ActivityPersistence::~ActivityPersistence() {
 void ActivityPersistence::adopt(std::string snapshotDigest, std::uint64_t snapshotBytes, std::uint64_t journalBytes) {
     enqueue([this, snapshotDigest = std::move(snapshotDigest), snapshotBytes, journalBytes] {
         snapshotDigest_ = snapshotDigest;
+        snapshotDigestPending_ = false;
         snapshotBytes_ = snapshotBytes;
         journalBytes_ = journalBytes;
         journalMayExist_ = journalBytes > 0;
     });
 }
 
-void ActivityPersistence::adoptSnapshot(std::string snapshotBytes, std::uint64_t journalBytes) {
-    enqueue([this, snapshotBytes = std::move(snapshotBytes), journalBytes] {
-        snapshotDigest_ = ActivityJournal::digest(snapshotBytes);
-        snapshotBytes_ = snapshotBytes.size();
-        journalBytes_ = journalBytes;
-        journalMayExist_ = journalBytes > 0;
+void ActivityPersistence::adoptSnapshot(std::uint64_t snapshotBytes) {
+    enqueue([this, snapshotBytes] {
+        snapshotDigest_.clear();
+        snapshotDigestPending_ = true;
+        snapshotBytes_ = snapshotBytes;
+        journalBytes_ = 0;
+        journalMayExist_ = false;
     });
 }
 
@@ -209,6 +212,7 @@ void ActivityPersistence::waitUntilIdle() {
 }
 
 bool ActivityPersistence::runPersist(const std::vector<Activity::Entry>& entries, std::int64_t maximumBytes) {
+    snapshotDigestPending_ = false;
     const std::optional<std::string> bytes = encoded(entries);
     if (!bytes || maximumBytes < 0 || bytes->size() > static_cast<std::uint64_t>(maximumBytes)) {
         Log::info("activity: encoded history exceeded its size bound");
@@ -248,6 +252,11 @@ bool ActivityPersistence::runPersist(const std::vector<Activity::Entry>& entries
 }
 
 ActivityPersistence::AppendAnswer ActivityPersistence::runAppend(const std::vector<Activity::Entry>& oldestFirst) {
+    if (std::exchange(snapshotDigestPending_, false) && fileIO_.append) {
+        // Only this writer changes the snapshot; one that is not the size adopted is rewritten.
+        const PrivateFile::ReadResult read = PrivateFile::readWithReason(storageURL_, Activity::kMaximumFileBytes);
+        if (read.bytes && read.bytes->size() == snapshotBytes_) snapshotDigest_ = ActivityJournal::digest(*read.bytes);
+    }
     if (!fileIO_.append || snapshotDigest_.empty()) return AppendAnswer::needsSnapshot;
     if (journalBytes_ > std::max(kMinimumJournalBound, snapshotBytes_ / 2)) return AppendAnswer::needsSnapshot;
     std::string lines;
@@ -267,6 +276,7 @@ ActivityPersistence::AppendAnswer ActivityPersistence::runAppend(const std::vect
 }
 
 bool ActivityPersistence::runRemove() {
+    snapshotDigestPending_ = false;
     snapshotDigest_.clear();
     std::optional<Error> error;
     if (fileIO_.append) error = fileIO_.removeIfPresent(journalURL_);

@@ -42,8 +42,9 @@ public:
     // The files as the history loaded them: the snapshot's digest and size, and the length of its
     // intact journal (0 when there is none). Appends may then extend that journal.
     void adopt(std::string snapshotDigest, std::uint64_t snapshotBytes, std::uint64_t journalBytes);
-    // The same from the snapshot's bytes, its digest computed on the writer's thread.
-    void adoptSnapshot(std::string snapshotBytes, std::uint64_t journalBytes);
+    // The same for a snapshot without a journal: its digest is first needed by the first append,
+    // which reads the snapshot again and has it computed then, not while the application starts.
+    void adoptSnapshot(std::uint64_t snapshotBytes);
 
     // Encodes the entries and writes the snapshot atomically, then removes the journal; true when
     // the snapshot was written. An encoding over maximumBytes writes nothing.
@@ -82,6 +83,7 @@ private:
     // Known to the writer's thread only: the snapshot on disk (its digest, empty while unknown) and
     // the journal that follows it.
     std::string snapshotDigest_;
+    bool snapshotDigestPending_ = false;  // adopted without its digest (adoptSnapshot)
     std::uint64_t snapshotBytes_ = 0;
     std::uint64_t journalBytes_ = 0;
     bool journalMayExist_ = true;  // false once this writer removed it

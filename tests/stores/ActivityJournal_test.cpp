@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +141,49 @@ TEST_F(ActivityJournalTest, ClicksAppendLinesAndLeaveTheSnapshotAlone) {
     spinUntil([] { return false; }, 300ms);
     EXPECT_EQ(contents(file_), snapshot);
     EXPECT_EQ(contents(journal_), lines);
+}
+
+// A start that finds the snapshot alone leaves its digest for the first click, which reads the
+// snapshot again: the journal then names exactly the bytes on disk (SHA-256 as OpenSSL computes
+// it), and a snapshot that is not the one loaded is rewritten rather than named.
+TEST_F(ActivityJournalTest, ASnapshotLoadedAloneIsNamedByTheJournalOfTheFirstClick) {
+    const auto opensslHex = [](const std::string& bytes) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+        std::string text;
+        static constexpr char digits[] = "0123456789abcdef";
+        for (unsigned int i = 0; i < length; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 15];
+        }
+        return text;
+    };
+    {
+        Activity first(30, true, file_, PrivateFileIO::live());
+        recordAndWait(first, entry("https://a.example.com/"));
+    }
+    const std::string snapshot = contents(file_);
+    ASSERT_FALSE(fs::exists(journal_));
+    {
+        Activity second(30, true, file_, PrivateFileIO::live());
+        recordAndWait(second, entry("https://b.example.com/"));
+        EXPECT_EQ(contents(file_), snapshot);
+        const std::string lines = contents(journal_);
+        EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), ActivityJournal::header(opensslHex(snapshot)));
+        EXPECT_EQ(ids(reloaded()), ids(second.entries()));
+    }
+    // The snapshot alone again, changed behind the history's back after it loaded.
+    fs::remove(journal_);
+    {
+        Activity third(30, true, file_, PrivateFileIO::live());
+        std::ofstream(file_, std::ios::binary | std::ios::app) << " ";
+        recordAndWait(third, entry("https://c.example.com/"));
+        EXPECT_FALSE(fs::exists(journal_)) << "a journal naming a snapshot it did not follow";
+        const auto written = Activity::entriesFromFileBytes(contents(file_), true, Activity::systemNow());
+        ASSERT_TRUE(written);
+        EXPECT_EQ(ids(written->entries), ids(third.entries()));
+    }
 }
 
 TEST_F(ActivityJournalTest, TheJournalIsFoldedIntoASnapshotPastItsBound) {
