@@ -69,6 +69,13 @@ double threadCPU() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The main thread's time in the kernel so far (page faults, mappings), in seconds.
+double threadSystemTime() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
+
 // The process's minor page faults so far (each a page touched for the first time).
 long minorFaults() {
     rusage usage{};
@@ -221,6 +228,7 @@ int main(int argc, char** argv) {
     QElapsedTimer opening;
     const double openingCPU = threadCPU();
     const long openingFaults = minorFaults();
+    const double openingSystem = threadSystemTime();
     opening.start();
     CALLGRIND_START_INSTRUMENTATION;
     controller->openMain(MainSection::activity);
@@ -236,9 +244,10 @@ int main(int argc, char** argv) {
     const double openMs = static_cast<double>(opening.nsecsElapsed()) / 1e6;
     const double openCPUMs = (threadCPU() - openingCPU) * 1e3;
     const long openFaults = minorFaults() - openingFaults;
+    const double openSystemMs = (threadSystemTime() - openingSystem) * 1e3;
     std::printf("opening the Activity section with %zu entries, until painted: %.1f ms (goal <= 40), "
-                "of which main thread CPU %.1f ms, %ld minor page faults\n",
-                controller->activity().entries().size(), openMs, openCPUMs, openFaults);
+                "of which main thread CPU %.1f ms (in the kernel %.1f ms), %ld minor page faults\n",
+                controller->activity().entries().size(), openMs, openCPUMs, openSystemMs, openFaults);
     pause(500);
     const double shown = clickRounds("main window shown at Activity");
 

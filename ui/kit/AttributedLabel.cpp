@@ -64,25 +64,45 @@ int limitFor(const AttributedText& text, int maxLines) {
 // One laid-out block: the wrapped lines, and for the last allowed line, when text is left over,
 // a replacement line ending in an ellipsis.
 struct Block {
-    std::unique_ptr<QTextLayout> layout;
+    QTextLayout* layout = nullptr;  // the kept layout, or `made`
+    std::unique_ptr<QTextLayout> made;
     int visibleLines = 0;
     std::unique_ptr<QTextLayout> elided;  // replaces the last visible line
     double height = 0;
     QString visible;
 };
 
-Block lay(const AttributedText& text, double width, int maxLines, AppearanceKind kind) {
+// The text shaped, ready for its lines to be laid out in any width. It keeps what it has shaped
+// across layouts, so laying it out again in another width shapes nothing again.
+std::unique_ptr<QTextLayout> shape(const AttributedText& text, AppearanceKind kind) {
+    const QString content = layoutString(text.plainText());
+    auto layout = std::make_unique<QTextLayout>(content, baseFont(text));
+    layout->setFormats(formats(text, 0, int(content.size()), kind));
+    QTextOption option(text.alignment());
+    option.setWrapMode(wrapMode(text));
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    return layout;
+}
+
+// What a caller needs of a block: its height and lines only, or also what a cut last line shows.
+enum class Needs { height, everything };
+
+// Lays the text out in `width`: in `shaped` (the text's own kept layout) when given, otherwise in a
+// layout made for the purpose.
+Block lay(const AttributedText& text, double width, int maxLines, AppearanceKind kind, QTextLayout* shaped = nullptr,
+          Needs needs = Needs::everything) {
     Block block;
     const QString content = layoutString(text.plainText());
     const int limit = limitFor(text, maxLines);
     width = std::max(width, 1.0);
 
-    block.layout = std::make_unique<QTextLayout>(content, baseFont(text));
-    block.layout->setFormats(formats(text, 0, int(content.size()), kind));
-    QTextOption option(text.alignment());
-    option.setWrapMode(wrapMode(text));
-    block.layout->setTextOption(option);
-    block.layout->setCacheEnabled(true);
+    if (shaped != nullptr) {
+        block.layout = shaped;
+    } else {
+        block.made = shape(text, kind);
+        block.layout = block.made.get();
+    }
 
     double y = 0;
     block.layout->beginLayout();
@@ -100,6 +120,7 @@ Block lay(const AttributedText& text, double width, int maxLines, AppearanceKind
     }
     block.layout->endLayout();
     block.height = y;
+    if (needs == Needs::height) return block;
 
     const int lines = block.layout->lineCount();
     bool overflow = limit > 0 && lines > block.visibleLines;
@@ -205,15 +226,29 @@ void installAccessibleFactory() {
 
 double TextBlock::height(const AttributedText& text, double width, int maxLines) {
     if (text.isEmpty()) return 0;
-    return lay(text, width, maxLines, AppearanceKind::light).height;
+    return lay(text, width, maxLines, AppearanceKind::light, nullptr, Needs::height).height;
 }
 
-double TextBlock::naturalWidth(const AttributedText& text) {
-    if (text.isEmpty()) return 0;
-    Block block = lay(text, unlimitedWidth, 0, AppearanceKind::light);
+namespace {
+
+double widestLine(const Block& block) {
     double widest = 0;
     for (int i = 0; i < block.visibleLines; ++i) widest = std::max(widest, block.layout->lineAt(i).naturalTextWidth());
     return widest;
+}
+
+double drawBlock(QPainter& painter, const Block& block, QPointF origin) {
+    const int plain = block.elided ? block.visibleLines - 1 : block.visibleLines;
+    for (int i = 0; i < plain; ++i) block.layout->lineAt(i).draw(&painter, origin);
+    if (block.elided) block.elided->lineAt(0).draw(&painter, origin);
+    return block.height;
+}
+
+}  // namespace
+
+double TextBlock::naturalWidth(const AttributedText& text) {
+    if (text.isEmpty()) return 0;
+    return widestLine(lay(text, unlimitedWidth, 0, AppearanceKind::light, nullptr, Needs::height));
 }
 
 int TextBlock::lineCount(const AttributedText& text, double width) {
@@ -226,11 +261,7 @@ int TextBlock::lineCount(const AttributedText& text, double width) {
 
 double TextBlock::draw(QPainter& painter, const AttributedText& text, QPointF origin, double width, int maxLines) {
     if (text.isEmpty()) return 0;
-    Block block = lay(text, width, maxLines, Appearance::shared().current());
-    const int plain = block.elided ? block.visibleLines - 1 : block.visibleLines;
-    for (int i = 0; i < plain; ++i) block.layout->lineAt(i).draw(&painter, origin);
-    if (block.elided) block.elided->lineAt(0).draw(&painter, origin);
-    return block.height;
+    return drawBlock(painter, lay(text, width, maxLines, Appearance::shared().current()), origin);
 }
 
 QString TextBlock::visibleText(const AttributedText& text, double width, int maxLines) {
@@ -249,10 +280,22 @@ AttributedLabel::AttributedLabel(const AttributedText& text, QWidget* parent) : 
     setText(text);
 }
 
+AttributedLabel::~AttributedLabel() = default;
+
 void AttributedLabel::forgetMeasures() {
     naturalWidth_.reset();
     heights_.fill(HeightAt{});
     nextHeight_ = 0;
+    shaped_.reset();
+}
+
+QTextLayout* AttributedLabel::shaped() const {
+    const AppearanceKind kind = Appearance::shared().current();
+    if (!shaped_ || shapedKind_ != kind) {
+        shaped_ = shape(text_, kind);
+        shapedKind_ = kind;
+    }
+    return shaped_.get();
 }
 
 void AttributedLabel::setText(const AttributedText& text) {
@@ -285,14 +328,18 @@ int AttributedLabel::heightForWidth(int width) const {
     for (const HeightAt& kept : heights_) {
         if (kept.width == width) return kept.height;
     }
-    const int height = int(std::ceil(TextBlock::height(text_, width, effectiveMaxLines())));
+    const int height =
+        text_.isEmpty() ? 0 : int(std::ceil(lay(text_, width, effectiveMaxLines(), Appearance::shared().current(), shaped(), Needs::height).height));
     heights_[nextHeight_] = HeightAt{width, height};
     nextHeight_ = (nextHeight_ + 1) % heights_.size();
     return height;
 }
 
 QSize AttributedLabel::sizeHint() const {
-    if (!naturalWidth_) naturalWidth_ = std::ceil(TextBlock::naturalWidth(text_));
+    if (!naturalWidth_) {
+        naturalWidth_ =
+            text_.isEmpty() ? 0.0 : std::ceil(widestLine(lay(text_, unlimitedWidth, 0, Appearance::shared().current(), shaped(), Needs::height)));
+    }
     double width = *naturalWidth_;
     if (preferredMaxWidth_ > 0) width = std::min(width, preferredMaxWidth_);
     return QSize(int(width), heightForWidth(int(width)));
@@ -306,7 +353,14 @@ QSize AttributedLabel::minimumSizeHint() const {
 void AttributedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    TextBlock::draw(painter, text_, QPointF(0, 0), width(), effectiveMaxLines());
+    if (text_.isEmpty()) return;
+    drawBlock(painter, lay(text_, width(), effectiveMaxLines(), Appearance::shared().current(), shaped()), QPointF(0, 0));
+}
+
+void AttributedLabel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A hidden label keeps its measures but not its shaped text.
+    shaped_.reset();
 }
 
 }  // namespace gw

@@ -7,11 +7,14 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 
+#include "ui/kit/Appearance.h"
 #include "ui/kit/AttributedText.h"
 
 class QPainter;
+class QTextLayout;
 
 namespace gw {
 
@@ -36,6 +39,7 @@ class AttributedLabel : public QWidget {
 public:
     explicit AttributedLabel(QWidget* parent = nullptr);
     explicit AttributedLabel(const AttributedText& text, QWidget* parent = nullptr);
+    ~AttributedLabel() override;
 
     const AttributedText& text() const { return text_; }
     void setText(const AttributedText& text);
@@ -56,9 +60,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     int effectiveMaxLines() const;
+    // The text shaped in the current appearance, kept for measuring and painting (made on first use).
+    QTextLayout* shaped() const;
     // Forgets the measurements kept for the text.
     void forgetMeasures();
 
@@ -74,6 +81,10 @@ private:
     mutable std::optional<double> naturalWidth_;
     mutable std::array<HeightAt, 4> heights_{};
     mutable std::size_t nextHeight_ = 0;
+    // Shaping the text is most of laying it out: the shaped text is kept while the label shows, and
+    // every width it is measured or painted in lays out its lines again from it.
+    mutable std::unique_ptr<QTextLayout> shaped_;
+    mutable AppearanceKind shapedKind_ = AppearanceKind::light;
 };
 
 }  // namespace gw
