@@ -191,22 +191,21 @@ void BM_LookupRealLists(benchmark::State& state) {
     state.counters["set_KiB"] = static_cast<double>(lists->badDomains().memoryBytes()) / 1024.0;
 }
 
-// Lookups spread over the whole list, as a stream of links meets it: 64 Ki hosts, every other one
-// listed and the rest near misses (a listed name with one letter in front), in a fixed shuffle,
-// so that most lookups find their part of the set outside the processor's nearer caches.
+// Lookups spread over the whole list, as a stream of links meets it: 32 Ki listed names (absent:0)
+// or as many near misses, a listed name with a letter in front (absent:1), in a fixed shuffle, so
+// that most lookups find their part of the set outside the processor's nearer caches.
 void BM_LookupRealListsSpread(benchmark::State& state) {
     const auto lists = gw::ThreatData::parseLists(realFiles(), "1", std::nullopt);
     std::vector<std::string> hosts;
     for (const std::string_view name : lists->badDomains()) {
-        hosts.emplace_back(name);
-        hosts.push_back("x" + std::string(name));
-        if (hosts.size() == 65'536) break;
+        hosts.push_back(state.range(0) ? "x" + std::string(name) : std::string(name));
+        if (hosts.size() == 32'768) break;
     }
     std::mt19937 random(58);
     std::shuffle(hosts.begin(), hosts.end(), random);
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lists->badDomains().contains(hosts[i++ & 65'535]));
+        benchmark::DoNotOptimize(lists->badDomains().contains(hosts[i++ & 32'767]));
     }
 }
 
@@ -216,7 +215,7 @@ BENCHMARK(BM_ParseShortNames8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerUnorderedSetRealLike8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerUnorderedSetShortNames8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupRealLists);
-BENCHMARK(BM_LookupRealListsSpread);
+BENCHMARK(BM_LookupRealListsSpread)->ArgName("absent")->Arg(0)->Arg(1);
 
 }  // namespace
 

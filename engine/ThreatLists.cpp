@@ -89,19 +89,28 @@ std::uint8_t HostSet::tagFor(std::uint64_t hash) {
     return tag == 0 ? 1 : tag;
 }
 
-// About four names to a bucket: a lookup reads one directory entry and some eighty bytes of
-// adjacent records, and the directory costs one byte per name.
+// About four names to a bucket: a lookup reads one directory entry and, unless the filter tells
+// the name is absent, some eighty bytes of adjacent records; the directory costs two bytes a name.
+// With two of 32 bits set by each of four names, about one absent name in twenty passes the filter.
 std::size_t HostSet::bucketCount(std::size_t count) { return count / 4 + 1; }
 
 std::size_t HostSet::bucketFor(std::uint32_t highHash, std::size_t buckets) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(highHash) * buckets) >> 32);
 }
 
+std::uint32_t HostSet::filterBits(std::uint64_t hash) {
+    return (std::uint32_t{1} << (hash & 31)) | (std::uint32_t{1} << ((hash >> 5) & 31));
+}
+
 bool HostSet::contains(std::string_view host) const {
     if (directory_.empty()) return false;
-    const std::size_t bucket = bucketFor(static_cast<std::uint32_t>(hashOf(host) >> 32), directory_.size() - 1);
-    const std::size_t end = directory_[bucket + 1];
-    for (std::size_t offset = directory_[bucket]; offset < end;) {
+    const std::uint64_t hash = hashOf(host);
+    const std::size_t bucket = bucketFor(static_cast<std::uint32_t>(hash >> 32), directory_.size() / 2);
+    const std::uint32_t* entry = directory_.data() + 2 * bucket;
+    const std::uint32_t wanted = filterBits(hash);
+    if ((entry[1] & wanted) != wanted) return false;
+    const std::size_t end = entry[2];
+    for (std::size_t offset = entry[0]; offset < end;) {
         if (nameAt(names_, offset, &offset) == host) return true;
     }
     return false;
@@ -180,9 +189,10 @@ bool HostSet::Builder::insert(std::string_view host, std::uint64_t hash) {
     return true;
 }
 
-// A counting sort by bucket: each bucket's bytes, their running sums as the buckets' offsets, then
-// every record copied to its bucket's next place, which keeps the order of adding within a bucket.
-// The new buffer is made at its exact size; the index and the gathered records go with the builder.
+// A counting sort by bucket: each bucket's bytes (and its filter), their running sums as the
+// buckets' offsets, then every record copied to its bucket's next place, which keeps the order of
+// adding within a bucket. The new buffer is made at its exact size; the index and the gathered
+// records go with the builder.
 HostSet HostSet::Builder::finish() && {
     HostSet set;
     set.count_ = count_;
@@ -191,27 +201,27 @@ HostSet HostSet::Builder::finish() && {
     tags_ = std::vector<std::uint8_t>();
     if (count_ == 0) return set;
     const std::size_t buckets = bucketCount(count_);
-    std::vector<std::uint32_t> directory(buckets + 1, 0);
-    const auto bucketOf = [&](std::string_view name) {
-        return bucketFor(static_cast<std::uint32_t>(hashOf(name) >> 32), buckets);
-    };
+    std::vector<std::uint32_t> directory(2 * buckets + 1, 0);
     for (std::size_t offset = 0; offset < names_.size();) {
         const std::size_t start = offset;
-        directory[bucketOf(nameAt(names_, start, &offset))] += static_cast<std::uint32_t>(offset - start);
+        const std::uint64_t hash = hashOf(nameAt(names_, start, &offset));
+        std::uint32_t* entry = directory.data() + 2 * bucketFor(static_cast<std::uint32_t>(hash >> 32), buckets);
+        entry[0] += static_cast<std::uint32_t>(offset - start);
+        entry[1] |= filterBits(hash);
     }
     std::uint32_t total = 0;
-    for (std::size_t bucket = 0; bucket < buckets; ++bucket) total += std::exchange(directory[bucket], total);
-    // While copying, each bucket's entry moves on to the bucket's end, the next bucket's start; one
-    // place further on, the entries are the directory.
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) total += std::exchange(directory[2 * bucket], total);
+    directory[2 * buckets] = total;
     std::string names(names_.size(), '\0');
+    std::vector<std::uint32_t> places(buckets);
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) places[bucket] = directory[2 * bucket];
     for (std::size_t offset = 0; offset < names_.size();) {
         const std::size_t start = offset;
-        std::uint32_t& place = directory[bucketOf(nameAt(names_, start, &offset))];
+        const std::uint64_t hash = hashOf(nameAt(names_, start, &offset));
+        std::uint32_t& place = places[bucketFor(static_cast<std::uint32_t>(hash >> 32), buckets)];
         std::memcpy(names.data() + place, names_.data() + start, offset - start);
         place += static_cast<std::uint32_t>(offset - start);
     }
-    std::copy_backward(directory.begin(), directory.end() - 1, directory.end());
-    directory[0] = 0;
     set.names_ = std::move(names);
     set.directory_ = std::move(directory);
     return set;

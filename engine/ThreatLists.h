@@ -22,9 +22,11 @@ namespace gw {
 
 // An immutable set of host names held in one contiguous buffer of records (each name preceded by
 // its length), laid out bucket by bucket, a bucket being a range of the names' hashes holding a
-// handful of names on average, with a small directory of where each bucket begins. A lookup reads
-// its bucket's records (they are adjacent) and compares lengths, then bytes: it is exact, and a
-// list costs its bytes plus about one byte per name. Copies share nothing; ThreatLists shares one.
+// handful of names on average, with a small directory: where each bucket begins, and a 32-bit
+// filter with two bits set by each of its names. A lookup whose bits are not all set is done
+// there; any other reads its bucket's records (they are adjacent) and compares lengths, then
+// bytes. Found means an equal name was found, never that a hash matched; a list costs its bytes
+// plus about two bytes per name. Copies share nothing; ThreatLists shares one.
 class HostSet {
 public:
     HostSet();
@@ -95,9 +97,13 @@ private:
     static std::size_t bucketCount(std::size_t count);
     // The bucket of a name whose hash has the given high half; buckets follow the order of the hashes.
     static std::size_t bucketFor(std::uint32_t highHash, std::size_t buckets);
+    // The two filter bits of a name, from the low half of its hash.
+    static std::uint32_t filterBits(std::uint64_t hash);
 
-    std::string names_;                     // records: length (1 byte, or 0xFF and 4 bytes), then the name
-    std::vector<std::uint32_t> directory_;  // each bucket's first offset, then the end; empty for an empty set
+    std::string names_;  // records: length (1 byte, or 0xFF and 4 bytes), then the name
+    // Two words a bucket, its first record's offset and its filter, then the end offset; empty
+    // for an empty set.
+    std::vector<std::uint32_t> directory_;
     std::size_t count_ = 0;
 };
 

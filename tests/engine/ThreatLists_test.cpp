@@ -255,7 +255,8 @@ std::vector<std::string> crowdedNames(std::size_t count, bool last, const std::s
     for (std::uint64_t i = 0; names.size() < count; ++i) {
         std::string name = stem + std::to_string(i) + ".test";
         const std::uint64_t hash = HostSet::hashOf(name);
-        if ((last ? hash >= ~std::uint64_t{0} - edge + 1 : hash < edge) && skip-- <= 0) names.push_back(std::move(name));
+        const bool crowded = last ? hash >= ~std::uint64_t{0} - edge + 1 : hash < edge;
+        if (crowded && skip-- <= 0) names.push_back(std::move(name));
     }
     return names;
 }
@@ -345,9 +346,9 @@ TEST(HostSet, CrowdedFirstAndLastBucketsAndEmptyOnesBetween) {
     }
 }
 
-TEST(HostSet, HoldsItsRecordsAndAboutOneByteANameMore) {
-    // The records (a name and its length) at their exact size, and a directory of one 32-bit
-    // offset per four names: no spare capacity left after the build.
+TEST(HostSet, HoldsItsRecordsAndAboutTwoBytesANameMore) {
+    // The records (a name and its length) at their exact size, and a directory of a 32-bit offset
+    // and a 32-bit filter per four names: no spare capacity left after the build.
     for (const std::size_t count : {1, 3, 17, 1'000, 60'000}) {
         HostSet::Builder builder(count * 3, count * 100);  // reserved far too much
         std::size_t recordBytes = 0;
@@ -359,7 +360,7 @@ TEST(HostSet, HoldsItsRecordsAndAboutOneByteANameMore) {
         }
         const HostSet set = std::move(builder).finish();
         EXPECT_GE(set.memoryBytes(), recordBytes) << count;
-        EXPECT_LE(set.memoryBytes(), recordBytes + count + 8) << count;
+        EXPECT_LE(set.memoryBytes(), recordBytes + 2 * count + 12) << count;
     }
 }
 
@@ -370,8 +371,8 @@ TEST(ThreatLists, ParsesTheRealLists) {
     const auto lists = ThreatData::parseLists(files, "1", std::nullopt);
     ASSERT_TRUE(lists);
     EXPECT_EQ(lists->badDomains().size(), 54'027u);
-    // The names' own bytes and about one byte each for their lengths and the directory.
-    EXPECT_LE(lists->badDomains().memoryBytes(), files[bad].size() + 2 * lists->badDomains().size());
+    // The names' own bytes with their lengths, and about two bytes each for the directory.
+    EXPECT_LE(lists->badDomains().memoryBytes(), files[bad].size() + 3 * lists->badDomains().size());
     EXPECT_EQ(lists->shorteners().size(), 1'479u);
     EXPECT_EQ(lists->brands().size(), 70u);
     EXPECT_FALSE(lists->brandsMayNameIPv4Labels());
