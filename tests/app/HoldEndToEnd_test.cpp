@@ -43,8 +43,10 @@ using gw::test::waitUntil;
 class HoldEndToEnd : public ::testing::Test {
 protected:
     // One set of XDG folders and one single instance for the process: GIO and the instance lock
-    // read them once.
+    // read them once. Every suite of this file shares them (a second set would send the clicks to
+    // folders no instance of this process listens in).
     static void SetUpTestSuite() {
+        if (application_ != nullptr) return;
         folder_ = new QTemporaryDir();
         home_ = new gw::test::PrivateHome(fs::path(folder_->path().toStdString()));
         home_->installFakeBrowser(opened());
