@@ -80,9 +80,9 @@ TEST_F(ColdStart, AHeldStartUpLinkIsPresentedAndLaunchingFinishes) {
     controller.applicationDidFinishLaunching();
     controller.openURLs(event(heldLinks(1)));
     loader_->release();
-    ASSERT_TRUE(spinUntil([&] { return panel_ != nullptr; }));
+    // The hold is shown from the event loop's next turn, so the panel may come first.
+    ASSERT_TRUE(spinUntil([&] { return panel_ != nullptr && holdWindow_ != nullptr; }));
     EXPECT_TRUE(browser_.opened.empty());
-    ASSERT_NE(holdWindow_, nullptr);
     EXPECT_TRUE(controller.activeHold().has_value());
 }
 
