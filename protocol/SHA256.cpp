@@ -5,6 +5,8 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include "protocol/Hex.h"
 
 namespace gw::SHA256 {
@@ -22,6 +24,12 @@ std::array<std::uint8_t, 32> digest(std::string_view bytes) {
 std::string hex(std::string_view bytes) {
     const auto value = digest(bytes);
     return Hex::lower(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+}
+
+bool isHex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 }  // namespace gw::SHA256

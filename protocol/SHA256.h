@@ -1,5 +1,6 @@
-// SHA-256 of bytes held in memory, for the digests the application checks or writes while it
-// starts and on clicks (the threat data's file digests, the activity journal's snapshot digest).
+// SHA-256 of bytes held in memory, for the digests checked or written while the application starts
+// and on clicks (the threat data's file digests, the activity journal's snapshot digest), which the
+// helper program glintwatch-verify computes for it (threatdata/SignatureCheck.h).
 //
 // OpenSSL's EVP interface reaches a digest through its provider machinery: the first use loads
 // the configuration and the default provider and registers every algorithm, which leaves more
@@ -18,5 +19,8 @@ std::array<std::uint8_t, 32> digest(std::string_view bytes);
 
 // The digest as 64 lower-case hexadecimal digits.
 std::string hex(std::string_view bytes);
+
+// True when text is a digest as hex spells it.
+bool isHex(std::string_view text);
 
 }  // namespace gw::SHA256

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ProcessSpawn.h"
 #include "protocol/Ed25519.h"
@@ -36,27 +37,47 @@ bool sendAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
-// The helper's exit status, or -1 when it could not be started or did not exit normally.
-int askHelper(const std::filesystem::path& program, std::string_view publicKey, std::string_view signature,
-              std::string_view message) {
+// A helper started with one end of a socket pair as its standard input (and as its standard output
+// when it answers there), and this process's end.
+struct HelperRun {
+    pid_t pid = -1;
+    int socket = -1;
+};
+
+std::optional<HelperRun> startHelper(const std::vector<std::string>& argv, bool answersOnOutput) {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
-    const SpawnedProcess child =
-        ProcessSpawn::spawn({program.string()}, ProcessSpawn::environmentWith({}), false, {}, ends[1]);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+    const SpawnedProcess child = ProcessSpawn::spawn(argv, ProcessSpawn::environmentWith({}), false, {},
+                                                     ends[1], answersOnOutput ? ends[1] : -1);
     close(ends[1]);
     if (!child.started()) {
         close(ends[0]);
-        return -1;
+        return std::nullopt;
     }
-    // A helper that ends early leaves the rest unsent; its status tells what happened.
-    const bool sent = sendAll(ends[0], publicKey) && sendAll(ends[0], signature) && sendAll(ends[0], message);
-    static_cast<void>(sent);
-    close(ends[0]);
+    return HelperRun{child.pid, ends[0]};
+}
+
+// Closes this process's end and waits for the helper: its exit status, or -1 when it did not exit
+// normally.
+int finishHelper(const HelperRun& run) {
+    close(run.socket);
     int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0) {
+    while (waitpid(run.pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The helper's exit status, or -1 when it could not be started or did not exit normally.
+int askHelper(const std::filesystem::path& program, std::string_view publicKey, std::string_view signature,
+              std::string_view message) {
+    const std::optional<HelperRun> run = startHelper({program.string()}, false);
+    if (!run) return -1;
+    // A helper that ends early leaves the rest unsent; its status tells what happened.
+    const bool sent =
+        sendAll(run->socket, publicKey) && sendAll(run->socket, signature) && sendAll(run->socket, message);
+    static_cast<void>(sent);
+    return finishHelper(*run);
 }
 
 // An answer holds at most a status line and eight digest lines.
@@ -68,37 +89,26 @@ std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::
                                                          const VerifyRequest::Request& request) {
     // A request over its bounds is left to this process without starting the helper.
     if (!VerifyRequest::encode(request, [](std::string_view) { return true; })) return std::nullopt;
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
     // One socket is the helper's standard input and output: it reads to the end of the request
     // (this end shut for writing), then answers.
-    const SpawnedProcess child =
-        ProcessSpawn::spawn({program.string(), std::string(VerifyRequest::digestsArgument)},
-                            ProcessSpawn::environmentWith({}), false, {}, ends[1], ends[1]);
-    close(ends[1]);
-    if (!child.started()) {
-        close(ends[0]);
-        return std::nullopt;
-    }
+    const std::optional<HelperRun> run =
+        startHelper({program.string(), std::string(VerifyRequest::digestsArgument)}, true);
+    if (!run) return std::nullopt;
     std::string answer;
     // The pieces go out as they are, without a copy of them all in one request.
-    const bool sent = VerifyRequest::encode(request, [&](std::string_view part) { return sendAll(ends[0], part); });
-    if (sent && shutdown(ends[0], SHUT_WR) == 0) {
+    const bool sent =
+        VerifyRequest::encode(request, [&](std::string_view part) { return sendAll(run->socket, part); });
+    if (sent && shutdown(run->socket, SHUT_WR) == 0) {
         char buffer[1024];
         for (;;) {
-            const ssize_t got = recv(ends[0], buffer, sizeof buffer, 0);
+            const ssize_t got = recv(run->socket, buffer, sizeof buffer, 0);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             answer.append(buffer, static_cast<std::size_t>(got));
             if (answer.size() > maximumAnswerBytes) break;
         }
     }
-    close(ends[0]);
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != helperAnswered) return std::nullopt;
+    if (finishHelper(*run) != helperAnswered) return std::nullopt;
     return VerifyRequest::decodeAnswer(answer, request.signature.has_value(), request.pieces.size());
 }
 

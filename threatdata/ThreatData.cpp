@@ -16,6 +16,7 @@
 #include "threatdata/BundleFiles.h"
 #include "protocol/Ed25519.h"
 #include "protocol/FlightCheckStrictJSON.h"
+#include "protocol/SHA256.h"
 #include "protocol/UniqueKeyJSON.h"
 #include "threatdata/FileSystem.h"
 #include "threatdata/SignatureCheck.h"
@@ -28,14 +29,6 @@ using FlightCheckStrictJSON::hasExactMembers;
 
 // Manifests nest three objects deep; anything deeper is refused before it is built.
 constexpr int maximumJSONDepth = 4;
-
-bool isLowerHexDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -244,7 +237,7 @@ std::optional<Manifest> signedManifestOf(std::string_view manifestData) {
         if (entry == manifest.files.end()) return std::nullopt;
         const auto bound = maximumBytes(name);
         if (!bound || entry->second.size < 1 || entry->second.size > *bound) return std::nullopt;
-        if (!isLowerHexDigest(entry->second.sha256)) return std::nullopt;
+        if (!SHA256::isHex(entry->second.sha256)) return std::nullopt;
     }
     return manifest;
 }

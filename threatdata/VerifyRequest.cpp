@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "protocol/Ed25519.h"
+#include "protocol/SHA256.h"
 
 namespace gw::VerifyRequest {
 
@@ -29,14 +30,6 @@ std::optional<std::string_view> takePiece(std::string_view& rest, std::size_t ma
     const std::string_view piece = rest.substr(0, length);
     rest.remove_prefix(length);
     return piece;
-}
-
-bool isLowerHexDigest(std::string_view text) {
-    if (text.size() != kDigestDigits) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -128,7 +121,7 @@ std::optional<Answer> decodeAnswer(std::string_view bytes, bool checksSignature,
     if (bytes.size() != pieces * (kDigestDigits + 1)) return std::nullopt;
     for (std::size_t i = 0; i < pieces; ++i) {
         const std::string_view line = bytes.substr(i * (kDigestDigits + 1), kDigestDigits + 1);
-        if (line.back() != '\n' || !isLowerHexDigest(line.substr(0, kDigestDigits))) return std::nullopt;
+        if (line.back() != '\n' || !SHA256::isHex(line.substr(0, kDigestDigits))) return std::nullopt;
         answer.digests.emplace_back(line.substr(0, kDigestDigits));
     }
     return answer;
