@@ -280,12 +280,14 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
     left.idempotencyKey = "left";
     left.jti = "jti-left";
     left.targetURL = "https://example.com/";
-    left.runStatus = "running";
+    left.runStatus = "complete";
     left.acceptedEpoch = 1'800'000'000;
     left.evidenceExpiresEpoch = 1'800'003'600;
-    ASSERT_TRUE(store.insert(left, 0));
-    raw.execute("UPDATE scanner_jobs SET claimed_by = 'gone' WHERE job_id = ?", {left.jobID});
+    // The scanners sweep on their own five times a second: the job becomes a running one claimed by
+    // a known instance in one step, never unclaimed or claimed by an unknown one in between.
     raw.execute("INSERT INTO scanner_instances (instance_id, seen_epoch) VALUES ('gone', ?)", {std::int64_t(1'800'000'000)});
+    ASSERT_TRUE(store.insert(left, 0));
+    raw.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = 'gone' WHERE job_id = ?", {left.jobID});
     other.sweep();
     EXPECT_EQ(store.byID(left.jobID)->runStatus, "running");  // seen just now
     h.now += 61;
