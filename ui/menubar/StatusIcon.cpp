@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -57,12 +58,18 @@ QImage resourceImage(double height, double pixelRatio) {
     const QString svg = QString::fromStdString((folder / "status-icon.svg").string());
     QImage result = blank(height, pixelRatio);
     if (QFile::exists(png)) {
-        QImage loaded(png);
+        // Read as PNG only: a reader left to detect the format asks every image plugin first,
+        // loading them all.
+        QImageReader reader(png, "PNG");
+        reader.setAutoDetectImageFormat(false);
+        const QImage loaded = reader.read();
         if (!loaded.isNull()) {
-            QPainter painter(&result);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(QPointF(0, 0), logicalSize(result)), loaded);
-            return result;
+            // Each pixel the average of the source pixels it covers: the build renders the PNG at
+            // a whole multiple of the tray's sizes, so the tray's glyph keeps the SVG's edges.
+            QImage scaled = loaded.scaled(result.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            scaled.setDevicePixelRatio(pixelRatio);
+            return scaled;
         }
     }
     if (QFile::exists(svg)) {

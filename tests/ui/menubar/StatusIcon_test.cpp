@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
 #include <QIcon>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
@@ -174,6 +179,65 @@ TEST_F(StatusIconTest, TheShippedGlyphIsTheBrandMarksShieldAndEye) {
             ASSERT_EQ(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 0) << x << "," << y;
         }
     }
+}
+
+// The build renders the glyph's SVG into "status-icon.png", which is read first, so that drawing
+// the tray icon needs no Qt Svg; scaled to the tray's sizes it is the SVG's own rendering at
+// those sizes, to within the antialiasing of an edge.
+TEST_F(StatusIconTest, TheRenderedPngIsPreferredAndLooksLikeTheSvg) {
+    const std::filesystem::path shipped = std::filesystem::path(GW_SHARE_DIR) / "images";
+    ASSERT_TRUE(std::filesystem::exists(shipped / "status-icon.png"));
+    BrandMark::setImagesFolder(shipped);
+    QSvgRenderer svg(QString::fromStdString((shipped / "status-icon.svg").string()));
+    ASSERT_TRUE(svg.isValid());
+    struct Case {
+        double height;
+        double ratio;
+    };
+    for (const Case& c : {Case{18, 1}, Case{18, 2}, Case{20, 2}, Case{48, 1}, Case{72, 2}}) {
+        StatusIcon::clearCache();
+        const QImage fromPng = StatusIcon::image(Variant::checking, false, c.height, c.ratio);
+        const int side = static_cast<int>(std::lround(c.height * c.ratio));
+        ASSERT_EQ(fromPng.size(), QSize(side, side)) << c.height << "@" << c.ratio;
+        EXPECT_EQ(fromPng.devicePixelRatio(), c.ratio);
+        QImage fromSvg(side, side, QImage::Format_ARGB32_Premultiplied);
+        fromSvg.fill(Qt::transparent);
+        QPainter painter(&fromSvg);
+        svg.render(&painter, QRectF(0, 0, side, side));
+        painter.end();
+        int largest = 0;
+        long total = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const int difference = std::abs(alpha(fromPng, x, y) - alpha(fromSvg, x, y));
+                largest = std::max(largest, difference);
+                total += difference;
+                ASSERT_EQ(qRed(fromPng.pixel(x, y)) + qGreen(fromPng.pixel(x, y)) + qBlue(fromPng.pixel(x, y)), 0);
+            }
+        }
+        EXPECT_LE(largest, 40) << c.height << "@" << c.ratio;
+        EXPECT_LE(double(total) / (side * side), 2.5) << c.height << "@" << c.ratio;
+    }
+
+    // Read first: a PNG beside the SVG decides the glyph, here a solid square.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path root = folder.path().toStdString();
+    std::filesystem::copy_file(shipped / "status-icon.svg", root / "status-icon.svg");
+    QImage square(144, 144, QImage::Format_ARGB32);
+    square.fill(Qt::black);
+    ASSERT_TRUE(square.save(QString::fromStdString((root / "status-icon.png").string()), "PNG"));
+    BrandMark::setImagesFolder(root);
+    StatusIcon::clearCache();
+    const QImage chosen = StatusIcon::image(Variant::checking, false, 18, 2);
+    EXPECT_EQ(alpha(chosen, 0, 0), 255);
+    EXPECT_EQ(alpha(chosen, 35, 35), 255);
+    // A PNG that cannot be read leaves the SVG to draw the glyph: its corners are clear.
+    std::ofstream(root / "status-icon.png", std::ios::trunc) << "not a picture";
+    StatusIcon::clearCache();
+    const QImage fallback = StatusIcon::image(Variant::checking, false, 18, 2);
+    EXPECT_EQ(alpha(fallback, 0, 35), 0);
+    EXPECT_EQ(alpha(fallback, 18, 18), 255);
 }
 
 TEST_F(StatusIconTest, StateMapping) {
