@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 
 #include <QIcon>
 #include <QPainter>
@@ -86,6 +87,52 @@ TEST_F(StatusIconTest, HollowLeavesAnOutlineOfTheGlyph) {
     EXPECT_GT(alpha(hollow, 15, 24), 150);
     EXPECT_GT(alpha(hollow, 24, 32), 150);
     EXPECT_EQ(alpha(hollow, 35, 24), 0);   // and nothing beyond
+}
+
+// The outline is worked out pixel by pixel; it is the picture a painter makes by drawing the
+// glyph at the sixteen offsets and erasing the glyph itself, at whole pixels at ratio 1 and
+// interpolated at ratio 2.
+TEST_F(StatusIconTest, HollowIsThePaintersOutline) {
+    BrandMark::setImagesFolder(std::filesystem::path(GW_SHARE_DIR) / "images");
+    struct Case {
+        double height;
+        double ratio;
+        int largest;
+        double mean;
+    };
+    // The painter interpolates with coarser weights than the outline's: at ratio 2 a pixel of an
+    // edge may differ by a fifth of full coverage, the whole by a few levels.
+    for (const Case& c :
+         {Case{18, 1, 2, 0.1}, Case{48, 1, 2, 0.1}, Case{18, 2, 64, 2.5}, Case{24, 2, 64, 2.5}}) {
+        const QImage base = StatusIcon::baseImage(c.height, c.ratio);
+        QImage painted(base.size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        painted.setDevicePixelRatio(c.ratio);
+        QPainter painter(&painted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int k = 0; k < 16; ++k) {
+            const double angle = k * 22.5 * std::numbers::pi / 180.0;
+            painter.drawImage(QPointF(1.3 * std::cos(angle), -1.3 * std::sin(angle)), base);
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.drawImage(QPointF(0, 0), base);
+        painter.end();
+
+        const QImage hollow = StatusIcon::hollow(base);
+        ASSERT_EQ(hollow.size(), base.size());
+        EXPECT_EQ(hollow.devicePixelRatio(), c.ratio);
+        int largest = 0;
+        long total = 0;
+        for (int y = 0; y < base.height(); ++y) {
+            for (int x = 0; x < base.width(); ++x) {
+                const int difference = std::abs(alpha(hollow, x, y) - alpha(painted, x, y));
+                largest = std::max(largest, difference);
+                total += difference;
+            }
+        }
+        EXPECT_LE(largest, c.largest) << c.height << "@" << c.ratio;
+        EXPECT_LE(double(total) / (base.width() * base.height()), c.mean) << c.height << "@" << c.ratio;
+    }
 }
 
 TEST_F(StatusIconTest, VariantsAtHeight48) {
