@@ -94,10 +94,137 @@ private:
     std::vector<std::array<std::uint16_t, 256>> pages_;  // page 0 stays empty
 };
 
-// Everything an analysis reads, prepared once on first use: the indexed tables, ICU's
-// decomposition, which scalars of the Basic Multilingual Plane the decomposition leaves alone
-// (ICU's answer, cached), and whole skeleton steps of ASCII characters that stay within ASCII,
-// which is what host names are made of.
+// ICU's canonical decomposition, fetched on first use; nothing when ICU cannot provide it.
+const icu::Normalizer2* nfdNormalizer() {
+    static const icu::Normalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
+        return U_FAILURE(status) ? nullptr : normalizer;
+    }();
+    return instance;
+}
+
+// Whether canonical decomposition leaves the scalar alone in every context. Every ASCII
+// character does (none decomposes or combines), which ICU need not be asked; false for every
+// other scalar when ICU is unavailable.
+bool isInertScalar(char32_t c) {
+    if (c < 0x80) return true;
+    const icu::Normalizer2* normalizer = nfdNormalizer();
+    return normalizer != nullptr && normalizer->isInert(static_cast<UChar32>(c));
+}
+
+// Whole skeleton steps of ASCII characters that stay within ASCII, and where repeated steps take
+// each ASCII character: what host names, and so nearly every analysis, are made of. Prepared once
+// on first use from the searches of UnicodeSecurityData, without the tables of the whole plane
+// that other text needs.
+struct AsciiTables {
+    std::array<std::string, 128> step;  // fold, drop or map, fold
+    std::array<bool, 128> stepIsASCII{};
+    // While every stage of a step holds only scalars that canonical decomposition leaves alone
+    // (whatever surrounds them), a step works scalar by scalar, so the skeleton of such a text
+    // is the concatenation of its characters' final forms, reached after as many steps as its
+    // slowest character needs.
+    struct Chain {
+        std::string final;        // UTF-8 of the form no further step changes
+        std::size_t steps = 0;    // steps that changed something before the final form
+        std::size_t longest = 1;  // the most scalars any stage held on the way
+        bool mark = false;        // whether a step up to the confirming one marked a look-alike
+        bool simple = false;      // every stage on the way is inert
+    };
+    std::array<Chain, 128> chain;
+    // For each byte whose chain is simple, ends in one ASCII character, finds its fixed point
+    // within the steps allowed and stays short on the way: that character, with bit 7 set when
+    // the chain marked a look-alike. 0 for every other byte (all of them from 0x80 on).
+    std::array<std::uint8_t, 256> finalByte{};
+
+    static void fold(char32_t c, Scalars& out) {
+        if (const Lookup mapping = UnicodeSecurityData::caseFoldingMapping(c)) out.append(mapping->data(), mapping->size());
+        else out.push_back(c);
+    }
+
+    AsciiTables() {
+        for (char32_t c = 0; c < 128; ++c) {
+            Scalars folded, mapped, result;
+            fold(c, folded);
+            for (const char32_t f : folded) {
+                if (UnicodeSecurityData::isDefaultIgnorable(f)) continue;
+                if (const Lookup prototype = UnicodeSecurityData::confusableMapping(f))
+                    mapped.append(prototype->data(), prototype->size());
+                else
+                    mapped.push_back(f);
+            }
+            for (const char32_t m : mapped) fold(m, result);
+            // Within ASCII every stage is its own canonical decomposition.
+            const auto isASCII = [](const Scalars& text) {
+                return std::all_of(text.begin(), text.end(), [](char32_t r) { return r < 128; });
+            };
+            stepIsASCII[c] = isASCII(folded) && isASCII(mapped) && isASCII(result);
+            if (stepIsASCII[c])
+                for (const char32_t r : result) step[c].push_back(static_cast<char>(r));
+        }
+        for (std::size_t c = 0; c < 128; ++c) {
+            Chain& chain = this->chain[c];
+            Scalars form(1, static_cast<char32_t>(c));
+            chain.simple = true;
+            // One step more than the analysis allows marks a character that finds no fixed point.
+            for (int k = 0; k <= ConfusableSkeleton::maxSteps; ++k) {
+                Scalars next;
+                if (!inertStep(form, next, chain.mark, chain.longest)) {
+                    chain.simple = false;
+                    break;
+                }
+                if (next == form) break;
+                form = std::move(next);
+                ++chain.steps;
+            }
+            if (chain.simple) chain.final = utf8(form);
+            // A text of such bytes, at most maxInputScalars of them, stays within maxScalars at
+            // every stage, so its skeleton is their final characters side by side.
+            if (chain.simple && chain.final.size() == 1 && static_cast<unsigned char>(chain.final[0]) < 0x80 &&
+                chain.final[0] != '\0' && chain.steps + 1 <= static_cast<std::size_t>(ConfusableSkeleton::maxSteps) &&
+                chain.longest * ConfusableSkeleton::maxInputScalars <= ConfusableSkeleton::maxScalars) {
+                finalByte[c] = static_cast<std::uint8_t>(chain.final[0]) | (chain.mark ? 0x80 : 0);
+            }
+        }
+    }
+
+    // One skeleton step on a text of inert scalars, taken scalar by scalar; false when some stage
+    // holds a scalar that decomposition could touch. `longest` grows to the largest stage.
+    static bool inertStep(const Scalars& form, Scalars& out, bool& mark, std::size_t& longest) {
+        const auto foldAll = [](const Scalars& in, Scalars& result) {
+            result.clear();
+            for (const char32_t c : in) fold(c, result);
+        };
+        const auto allInert = [&](const Scalars& text) {
+            longest = std::max(longest, text.size());
+            return std::all_of(text.begin(), text.end(), isInertScalar);
+        };
+        Scalars folded, mapped;
+        foldAll(form, folded);
+        if (!allInert(folded)) return false;
+        for (const char32_t f : folded) {
+            if (UnicodeSecurityData::isDefaultIgnorable(f)) continue;
+            if (const Lookup prototype = UnicodeSecurityData::confusableMapping(f)) {
+                if (disguises(f, *prototype)) mark = true;
+                mapped.append(prototype->data(), prototype->size());
+            } else {
+                mapped.push_back(f);
+            }
+        }
+        if (!allInert(mapped)) return false;
+        foldAll(mapped, out);
+        return allInert(out);
+    }
+};
+
+const AsciiTables& asciiTables() {
+    static const AsciiTables instance;
+    return instance;
+}
+
+// Everything the analysis of other text reads, prepared once on first use: the indexed tables,
+// ICU's decomposition, and which scalars of the Basic Multilingual Plane the decomposition leaves
+// alone (ICU's answer, cached). Text of ASCII characters never needs them.
 struct Tables {
     static constexpr char32_t hangulSyllablesBegin = 0xAC00;
     static constexpr char32_t hangulSyllablesEnd = 0xAC00 + 11'172;
@@ -105,36 +232,15 @@ struct Tables {
                        UnicodeSecurityData::caseFoldingTargets};
     PagedIndex confusables{UnicodeSecurityData::confusableSources, UnicodeSecurityData::confusableTargetOffsets,
                            UnicodeSecurityData::confusableTargets};
-    const icu::Normalizer2* normalizer = nullptr;
+    const icu::Normalizer2* normalizer = nfdNormalizer();
     std::bitset<0x10000> inertBMP;
     std::bitset<0x10000> ignorableBMP;
     // For the scalars of the plane that are not inert: whether each has a decomposition of its
     // own, and its combining class (ICU's answers, cached).
     std::bitset<0x10000> decomposingBMP;
     std::array<std::uint8_t, 0x10000> combiningClassBMP{};
-    std::array<std::string, 128> asciiStep;  // fold, drop or map, fold
-    std::array<bool, 128> asciiStepIsASCII{};
-    // Where repeated steps take each ASCII character. While every stage of a step holds only
-    // scalars that canonical decomposition leaves alone (whatever surrounds them), a step works
-    // scalar by scalar, so the skeleton of such a text is the concatenation of its characters'
-    // final forms, reached after as many steps as its slowest character needs.
-    struct AsciiChain {
-        std::string final;        // UTF-8 of the form no further step changes
-        std::size_t steps = 0;    // steps that changed something before the final form
-        std::size_t longest = 1;  // the most scalars any stage held on the way
-        bool mark = false;        // whether a step up to the confirming one marked a look-alike
-        bool simple = false;      // every stage on the way is inert
-    };
-    std::array<AsciiChain, 128> asciiChain;
-    // For each byte whose chain is simple, ends in one ASCII character, finds its fixed point
-    // within the steps allowed and stays short on the way: that character, with bit 7 set when
-    // the chain marked a look-alike. 0 for every other byte (all of them from 0x80 on).
-    std::array<std::uint8_t, 256> asciiFinalByte{};
 
     Tables() {
-        UErrorCode status = U_ZERO_ERROR;
-        normalizer = icu::Normalizer2::getNFDInstance(status);
-        if (U_FAILURE(status)) normalizer = nullptr;
         icu::UnicodeString decomposition;
         for (char32_t c = 0; c < 0x10000 && normalizer != nullptr; ++c) {
             // The Hangul syllables, most of the plane's scalars that are not inert, decompose by
@@ -155,84 +261,6 @@ struct Tables {
             for (char32_t c = UnicodeSecurityData::defaultIgnorableRangeStarts[i];
                  c <= UnicodeSecurityData::defaultIgnorableRangeEnds[i] && c < 0x10000; ++c)
                 ignorableBMP[c] = true;
-
-        const auto fold = [&](char32_t c, Scalars& out) {
-            if (const Lookup mapping = folding.find(c)) out.append(mapping->data(), mapping->size());
-            else out.push_back(c);
-        };
-        for (char32_t c = 0; c < 128; ++c) {
-            Scalars folded, mapped, result;
-            fold(c, folded);
-            for (const char32_t f : folded) {
-                if (UnicodeSecurityData::isDefaultIgnorable(f)) continue;
-                if (const Lookup prototype = confusables.find(f)) mapped.append(prototype->data(), prototype->size());
-                else mapped.push_back(f);
-            }
-            for (const char32_t m : mapped) fold(m, result);
-            // Within ASCII every stage is its own canonical decomposition.
-            const auto isASCII = [](const Scalars& text) {
-                return std::all_of(text.begin(), text.end(), [](char32_t r) { return r < 128; });
-            };
-            asciiStepIsASCII[c] = isASCII(folded) && isASCII(mapped) && isASCII(result);
-            if (asciiStepIsASCII[c])
-                for (const char32_t r : result) asciiStep[c].push_back(static_cast<char>(r));
-        }
-        for (std::size_t c = 0; c < 128; ++c) {
-            AsciiChain& chain = asciiChain[c];
-            Scalars form(1, static_cast<char32_t>(c));
-            chain.simple = true;
-            // One step more than the analysis allows marks a character that finds no fixed point.
-            for (int k = 0; k <= ConfusableSkeleton::maxSteps; ++k) {
-                Scalars next;
-                if (!inertStep(form, next, chain.mark, chain.longest)) {
-                    chain.simple = false;
-                    break;
-                }
-                if (next == form) break;
-                form = std::move(next);
-                ++chain.steps;
-            }
-            if (chain.simple) chain.final = utf8(form);
-            // A text of such bytes, at most maxInputScalars of them, stays within maxScalars at
-            // every stage, so its skeleton is their final characters side by side.
-            if (chain.simple && chain.final.size() == 1 && static_cast<unsigned char>(chain.final[0]) < 0x80 &&
-                chain.final[0] != '\0' && chain.steps + 1 <= static_cast<std::size_t>(ConfusableSkeleton::maxSteps) &&
-                chain.longest * ConfusableSkeleton::maxInputScalars <= ConfusableSkeleton::maxScalars) {
-                asciiFinalByte[c] = static_cast<std::uint8_t>(chain.final[0]) | (chain.mark ? 0x80 : 0);
-            }
-        }
-    }
-
-    // One skeleton step on a text of inert scalars, taken scalar by scalar; false when some stage
-    // holds a scalar that decomposition could touch. `longest` grows to the largest stage.
-    bool inertStep(const Scalars& form, Scalars& out, bool& mark, std::size_t& longest) const {
-        if (normalizer == nullptr) return false;
-        const auto fold = [&](const Scalars& in, Scalars& result) {
-            result.clear();
-            for (const char32_t c : in) {
-                if (const Lookup mapping = folding.find(c)) result.append(mapping->data(), mapping->size());
-                else result.push_back(c);
-            }
-        };
-        const auto allInert = [&](const Scalars& text) {
-            longest = std::max(longest, text.size());
-            return std::all_of(text.begin(), text.end(), [&](char32_t c) { return isInert(c); });
-        };
-        Scalars folded, mapped;
-        fold(form, folded);
-        if (!allInert(folded)) return false;
-        for (const char32_t f : folded) {
-            if (isIgnorable(f)) continue;
-            if (const Lookup prototype = confusables.find(f)) {
-                if (disguises(f, *prototype)) mark = true;
-                mapped.append(prototype->data(), prototype->size());
-            } else {
-                mapped.push_back(f);
-            }
-        }
-        if (!allInert(mapped)) return false;
-        fold(mapped, out);
-        return allInert(out);
     }
 
     bool isIgnorable(char32_t c) const {
@@ -422,7 +450,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     // A scalar takes at most four bytes, so a longer text has too many scalars (or is not UTF-8).
     if (text.size() > 4 * maxInputScalars) return std::nullopt;
 
-    const Tables& tables = gw::tables();
+    const AsciiTables& ascii = asciiTables();
     // One pass tells whether every byte is an ASCII character with a one-character final form
     // (as in nearly every host label), and whether each is its own.
     bool allFinalBytes = true;
@@ -430,7 +458,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
     std::uint8_t marks = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const std::uint8_t final = tables.asciiFinalByte[byte];
+        const std::uint8_t final = ascii.finalByte[byte];
         if (final == 0) {
             allFinalBytes = false;
             break;
@@ -443,7 +471,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
         Analysis analysis{std::string(text), (marks & 0x80) != 0};
         if (!isOwnSkeleton) {
             for (char& c : analysis.skeleton)
-                c = static_cast<char>(tables.asciiFinalByte[static_cast<unsigned char>(c)] & 0x7F);
+                c = static_cast<char>(ascii.finalByte[static_cast<unsigned char>(c)] & 0x7F);
         }
         return analysis;
     }
@@ -456,7 +484,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
         std::size_t steps = 0, longest = 0, length = 0;
         bool simple = true, mark = false;
         for (const char c : text) {
-            const Tables::AsciiChain& chain = tables.asciiChain[static_cast<unsigned char>(c)];
+            const AsciiTables::Chain& chain = ascii.chain[static_cast<unsigned char>(c)];
             simple = simple && chain.simple;
             mark = mark || chain.mark;
             steps = std::max(steps, chain.steps);
@@ -469,7 +497,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
             Analysis analysis{std::string(length, '\0'), mark};
             char* out = analysis.skeleton.data();
             for (const char c : text) {
-                const std::string& final = tables.asciiChain[static_cast<unsigned char>(c)].final;
+                const std::string& final = ascii.chain[static_cast<unsigned char>(c)].final;
                 if (final.size() == 1) *out++ = final.front();  // nearly every character
                 else out = std::copy(final.begin(), final.end(), out);
             }
@@ -480,16 +508,16 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
         std::string current(text);
         for (int k = 1; k <= maxSteps; ++k) {
             const bool simple = std::all_of(current.begin(), current.end(), [&](char c) {
-                return tables.asciiStepIsASCII[static_cast<unsigned char>(c)];
+                return ascii.stepIsASCII[static_cast<unsigned char>(c)];
             });
             if (!simple) {
                 Buffers& buffers = Buffers::forThisThread();
                 buffers.current.assign(current.begin(), current.end());
-                return analyzeScalars(tables, buffers, k - 1, false);
+                return analyzeScalars(tables(), buffers, k - 1, false);
             }
             std::string next;
             next.reserve(current.size() + current.size() / 2);
-            for (const char c : current) next += tables.asciiStep[static_cast<unsigned char>(c)];
+            for (const char c : current) next += ascii.step[static_cast<unsigned char>(c)];
             if (next.size() > maxScalars) return std::nullopt;
             if (next == current) return Analysis{std::move(current), false};
             current = std::move(next);
@@ -511,6 +539,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
         }
         scalars.push_back(static_cast<char32_t>(c));
     }
+    const Tables& tables = gw::tables();
     if (!nfd(tables, scalars)) {
         buffers.trim();
         return std::nullopt;
@@ -519,7 +548,7 @@ std::optional<ConfusableSkeleton::Analysis> ConfusableSkeleton::analyze(std::str
 }
 
 std::optional<char> ConfusableSkeleton::asciiFinal(char c) {
-    const std::uint8_t final = tables().asciiFinalByte[static_cast<unsigned char>(c)];
+    const std::uint8_t final = asciiTables().finalByte[static_cast<unsigned char>(c)];
     if (final == 0) return std::nullopt;
     return static_cast<char>(final & 0x7F);
 }

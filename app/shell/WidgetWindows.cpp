@@ -3,10 +3,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "BuildConfig.h"
@@ -28,6 +30,54 @@
 
 namespace gw {
 
+namespace {
+
+// The application's icon, looked up when something first asks for it (a window being shown):
+// the icon theme's lookup and the SVG icon engine with Qt Svg cost an idle application in the tray
+// memory for a picture no window shows yet.
+class DeferredIconEngine final : public QIconEngine {
+public:
+    explicit DeferredIconEngine(std::function<QIcon()> make) : make_(std::move(make)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    QString iconName() override { return icon().name(); }
+    bool isNull() override { return icon().isNull(); }
+    QString key() const override { return QStringLiteral("deferred"); }
+    QIconEngine* clone() const override {
+        auto* copy = new DeferredIconEngine(make_);
+        copy->icon_ = icon_;
+        return copy;
+    }
+
+private:
+    const QIcon& icon() {
+        if (make_) {
+            icon_ = make_();
+            make_ = nullptr;
+        }
+        return icon_;
+    }
+
+    std::function<QIcon()> make_;
+    QIcon icon_;
+};
+
+}  // namespace
+
 // How the desktop ties the windows to the menu entry: the desktop file's name (the Wayland app ID),
 // the X11 window class (the application name, which the entry names as StartupWMClass) and the
 // icon, the one installed under the application ID or the copy in the resources. Before any
@@ -36,8 +86,9 @@ void applyDesktopIdentity() {
     const QString id = QString::fromLatin1(build::appID);
     QGuiApplication::setDesktopFileName(id);
     QCoreApplication::setApplicationName(id);
-    const QIcon bundled(QString::fromStdString((BrandMark::imagesFolder() / "app-icon.svg").string()));
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(id, bundled));
+    const QString bundled = QString::fromStdString((BrandMark::imagesFolder() / "app-icon.svg").string());
+    QGuiApplication::setWindowIcon(
+        QIcon(new DeferredIconEngine([id, bundled] { return QIcon::fromTheme(id, QIcon(bundled)); })));
 }
 
 void useWidgetWindows(AppEnvironment& environment) {

@@ -95,6 +95,23 @@ TEST(ConfusableSkeleton, AsciiShortcutAgreesWithTheGeneralPath) {
     }
 }
 
+TEST(ConfusableSkeleton, AsciiIsInertUnderCanonicalDecomposition) {
+    // The analysis of ASCII text takes every ASCII character as left alone by canonical
+    // decomposition without asking ICU; ICU's answer must be the same for each of them.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status) && nfd != nullptr);
+    for (UChar32 c = 0; c < 0x80; ++c) EXPECT_TRUE(nfd->isInert(c)) << c;
+    // Beyond ASCII it is ICU that decides: a precomposed letter decomposes, a combining mark reorders.
+    EXPECT_FALSE(nfd->isInert(0x00C0));
+    EXPECT_FALSE(nfd->isInert(0x0301));
+    // The one ASCII character whose chain leaves ASCII (the percent sign) still agrees with the general path.
+    const auto fast = ConfusableSkeleton::analyze("%");
+    const auto general = ConfusableSkeleton::analyze("\u200B%");
+    ASSERT_TRUE(fast && general);
+    EXPECT_EQ(*fast, *general);
+}
+
 TEST(ConfusableSkeleton, CanonicallyEquivalentTextsHaveEqualSkeletons) {
     // Å as one code point, as A with ring, and as the Ångström sign.
     const auto a = ConfusableSkeleton::analyze("\u00C5se");

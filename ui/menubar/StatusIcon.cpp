@@ -2,12 +2,14 @@
 
 #include <QFile>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include <array>
 #include <cmath>
-#include <numbers>
+#include <vector>
 
 #include "ui/kit/BrandMark.h"
 
@@ -57,12 +59,18 @@ QImage resourceImage(double height, double pixelRatio) {
     const QString svg = QString::fromStdString((folder / "status-icon.svg").string());
     QImage result = blank(height, pixelRatio);
     if (QFile::exists(png)) {
-        QImage loaded(png);
+        // Read as PNG only: a reader left to detect the format asks every image plugin first,
+        // loading them all.
+        QImageReader reader(png, "PNG");
+        reader.setAutoDetectImageFormat(false);
+        const QImage loaded = reader.read();
         if (!loaded.isNull()) {
-            QPainter painter(&result);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(QPointF(0, 0), logicalSize(result)), loaded);
-            return result;
+            // Each pixel the average of the source pixels it covers: the build renders the PNG at
+            // a whole multiple of the tray's sizes, so the tray's glyph keeps the SVG's edges.
+            QImage scaled = loaded.scaled(result.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            scaled.setDevicePixelRatio(pixelRatio);
+            return scaled;
         }
     }
     if (QFile::exists(svg)) {
@@ -151,17 +159,75 @@ QImage slashed(const QImage& base) {
 }
 
 QImage hollow(const QImage& base) {
-    QImage result = blankLike(base);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (int k = 0; k < 16; ++k) {
-        const double angle = k * 22.5 * std::numbers::pi / 180.0;
-        // Counter-clockwise from the positive x axis; y grows downwards here.
-        painter.drawImage(QPointF(1.3 * std::cos(angle), -1.3 * std::sin(angle)), base);
+    // Worked out on the coverage alone (the glyph is black), pixel by pixel: the tray's glyph is
+    // then made without a painter, whose drawing code an idle application would otherwise keep.
+    // The sixteen directions a sixteenth of a turn apart, counter-clockwise from the positive x
+    // axis (cos and sin of k x 22.5 degrees).
+    constexpr double c1 = 0.92387953251128674, c2 = 0.70710678118654752, c3 = 0.38268343236508977;
+    constexpr std::array<std::array<double, 2>, 16> directions{{{1, 0},
+                                                                {c1, c3},
+                                                                {c2, c2},
+                                                                {c3, c1},
+                                                                {0, 1},
+                                                                {-c3, c1},
+                                                                {-c2, c2},
+                                                                {-c1, c3},
+                                                                {-1, 0},
+                                                                {-c1, -c3},
+                                                                {-c2, -c2},
+                                                                {-c3, -c1},
+                                                                {0, -1},
+                                                                {c3, -c1},
+                                                                {c2, -c2},
+                                                                {c1, -c3}}};
+    const QImage source = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int width = source.width();
+    const int height = source.height();
+    const auto coverage = [&](int x, int y) -> double {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        return qAlpha(reinterpret_cast<const QRgb*>(source.constScanLine(y))[x]) / 255.0;
+    };
+    const double reach = 1.3 * source.devicePixelRatio();
+    // As a painter draws them: an image only moved lands on whole pixels, one also scaled to a
+    // pixel ratio other than 1 is interpolated.
+    const bool wholePixels = source.devicePixelRatio() == 1.0;
+    const auto at = [width](int x, int y) {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    };
+    std::vector<double> drawn(at(0, height), 0.0);
+    for (const auto& [cosine, sine] : directions) {
+        // The image moved by (reach cos, -reach sin) pixels (y grows downwards here), each pixel
+        // interpolated between the four source pixels around it, and laid over what is drawn.
+        double dx = reach * cosine;
+        double dy = -reach * sine;
+        if (wholePixels) {
+            dx = std::round(dx);
+            dy = std::round(dy);
+        }
+        const int shiftX = static_cast<int>(std::floor(-dx));
+        const int shiftY = static_cast<int>(std::floor(-dy));
+        const double fx = -dx - shiftX;
+        const double fy = -dy - shiftY;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int sx = x + shiftX;
+                const int sy = y + shiftY;
+                const double a = (1 - fy) * ((1 - fx) * coverage(sx, sy) + fx * coverage(sx + 1, sy)) +
+                                 fy * ((1 - fx) * coverage(sx, sy + 1) + fx * coverage(sx + 1, sy + 1));
+                double& under = drawn[at(x, y)];
+                under = a + under * (1 - a);
+            }
+        }
     }
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    painter.drawImage(QPointF(0, 0), base);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // Then the image itself erased.
+    QImage result = blankLike(source);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double kept = drawn[at(x, y)] * (1 - coverage(x, y));
+            line[x] = qRgba(0, 0, 0, static_cast<int>(kept * 255 + 0.5));
+        }
+    }
     return result;
 }
 
@@ -201,12 +267,17 @@ QImage image(Variant variant, bool badged, double height, double pixelRatio) {
 }
 
 QImage rendering(Variant variant, bool badged, double height, bool darkPanel, double pixelRatio) {
-    QImage coloured = image(variant, badged, height, pixelRatio).copy();
-    QPainter painter(&coloured);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(QPointF(0, 0), logicalSize(coloured)),
-                     darkPanel ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x1A, 0x1D, 0x21));
-    painter.end();
+    // The colour where the mask covers, in proportion (premultiplied), set pixel by pixel rather
+    // than filled with a painter, as hollow() is.
+    QImage coloured =
+        image(variant, badged, height, pixelRatio).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRgb colour = darkPanel ? qRgb(0xFF, 0xFF, 0xFF) : qRgb(0x1A, 0x1D, 0x21);
+    for (int y = 0; y < coloured.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(coloured.scanLine(y));
+        for (int x = 0; x < coloured.width(); ++x) {
+            line[x] = qPremultiply(qRgba(qRed(colour), qGreen(colour), qBlue(colour), qAlpha(line[x])));
+        }
+    }
     return coloured;
 }
 

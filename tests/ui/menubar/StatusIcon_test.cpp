@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
 #include <QIcon>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
@@ -81,6 +87,52 @@ TEST_F(StatusIconTest, HollowLeavesAnOutlineOfTheGlyph) {
     EXPECT_GT(alpha(hollow, 15, 24), 150);
     EXPECT_GT(alpha(hollow, 24, 32), 150);
     EXPECT_EQ(alpha(hollow, 35, 24), 0);   // and nothing beyond
+}
+
+// The outline is worked out pixel by pixel; it is the picture a painter makes by drawing the
+// glyph at the sixteen offsets and erasing the glyph itself, at whole pixels at ratio 1 and
+// interpolated at ratio 2.
+TEST_F(StatusIconTest, HollowIsThePaintersOutline) {
+    BrandMark::setImagesFolder(std::filesystem::path(GW_SHARE_DIR) / "images");
+    struct Case {
+        double height;
+        double ratio;
+        int largest;
+        double mean;
+    };
+    // The painter interpolates with coarser weights than the outline's: at ratio 2 a pixel of an
+    // edge may differ by a fifth of full coverage, the whole by a few levels.
+    for (const Case& c :
+         {Case{18, 1, 2, 0.1}, Case{48, 1, 2, 0.1}, Case{18, 2, 64, 2.5}, Case{24, 2, 64, 2.5}}) {
+        const QImage base = StatusIcon::baseImage(c.height, c.ratio);
+        QImage painted(base.size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        painted.setDevicePixelRatio(c.ratio);
+        QPainter painter(&painted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int k = 0; k < 16; ++k) {
+            const double angle = k * 22.5 * std::numbers::pi / 180.0;
+            painter.drawImage(QPointF(1.3 * std::cos(angle), -1.3 * std::sin(angle)), base);
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.drawImage(QPointF(0, 0), base);
+        painter.end();
+
+        const QImage hollow = StatusIcon::hollow(base);
+        ASSERT_EQ(hollow.size(), base.size());
+        EXPECT_EQ(hollow.devicePixelRatio(), c.ratio);
+        int largest = 0;
+        long total = 0;
+        for (int y = 0; y < base.height(); ++y) {
+            for (int x = 0; x < base.width(); ++x) {
+                const int difference = std::abs(alpha(hollow, x, y) - alpha(painted, x, y));
+                largest = std::max(largest, difference);
+                total += difference;
+            }
+        }
+        EXPECT_LE(largest, c.largest) << c.height << "@" << c.ratio;
+        EXPECT_LE(double(total) / (base.width() * base.height()), c.mean) << c.height << "@" << c.ratio;
+    }
 }
 
 TEST_F(StatusIconTest, VariantsAtHeight48) {
@@ -174,6 +226,65 @@ TEST_F(StatusIconTest, TheShippedGlyphIsTheBrandMarksShieldAndEye) {
             ASSERT_EQ(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 0) << x << "," << y;
         }
     }
+}
+
+// The build renders the glyph's SVG into "status-icon.png", which is read first, so that drawing
+// the tray icon needs no Qt Svg; scaled to the tray's sizes it is the SVG's own rendering at
+// those sizes, to within the antialiasing of an edge.
+TEST_F(StatusIconTest, TheRenderedPngIsPreferredAndLooksLikeTheSvg) {
+    const std::filesystem::path shipped = std::filesystem::path(GW_SHARE_DIR) / "images";
+    ASSERT_TRUE(std::filesystem::exists(shipped / "status-icon.png"));
+    BrandMark::setImagesFolder(shipped);
+    QSvgRenderer svg(QString::fromStdString((shipped / "status-icon.svg").string()));
+    ASSERT_TRUE(svg.isValid());
+    struct Case {
+        double height;
+        double ratio;
+    };
+    for (const Case& c : {Case{18, 1}, Case{18, 2}, Case{20, 2}, Case{48, 1}, Case{72, 2}}) {
+        StatusIcon::clearCache();
+        const QImage fromPng = StatusIcon::image(Variant::checking, false, c.height, c.ratio);
+        const int side = static_cast<int>(std::lround(c.height * c.ratio));
+        ASSERT_EQ(fromPng.size(), QSize(side, side)) << c.height << "@" << c.ratio;
+        EXPECT_EQ(fromPng.devicePixelRatio(), c.ratio);
+        QImage fromSvg(side, side, QImage::Format_ARGB32_Premultiplied);
+        fromSvg.fill(Qt::transparent);
+        QPainter painter(&fromSvg);
+        svg.render(&painter, QRectF(0, 0, side, side));
+        painter.end();
+        int largest = 0;
+        long total = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const int difference = std::abs(alpha(fromPng, x, y) - alpha(fromSvg, x, y));
+                largest = std::max(largest, difference);
+                total += difference;
+                ASSERT_EQ(qRed(fromPng.pixel(x, y)) + qGreen(fromPng.pixel(x, y)) + qBlue(fromPng.pixel(x, y)), 0);
+            }
+        }
+        EXPECT_LE(largest, 40) << c.height << "@" << c.ratio;
+        EXPECT_LE(double(total) / (side * side), 2.5) << c.height << "@" << c.ratio;
+    }
+
+    // Read first: a PNG beside the SVG decides the glyph, here a solid square.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path root = folder.path().toStdString();
+    std::filesystem::copy_file(shipped / "status-icon.svg", root / "status-icon.svg");
+    QImage square(144, 144, QImage::Format_ARGB32);
+    square.fill(Qt::black);
+    ASSERT_TRUE(square.save(QString::fromStdString((root / "status-icon.png").string()), "PNG"));
+    BrandMark::setImagesFolder(root);
+    StatusIcon::clearCache();
+    const QImage chosen = StatusIcon::image(Variant::checking, false, 18, 2);
+    EXPECT_EQ(alpha(chosen, 0, 0), 255);
+    EXPECT_EQ(alpha(chosen, 35, 35), 255);
+    // A PNG that cannot be read leaves the SVG to draw the glyph: its corners are clear.
+    std::ofstream(root / "status-icon.png", std::ios::trunc) << "not a picture";
+    StatusIcon::clearCache();
+    const QImage fallback = StatusIcon::image(Variant::checking, false, 18, 2);
+    EXPECT_EQ(alpha(fallback, 0, 35), 0);
+    EXPECT_EQ(alpha(fallback, 18, 18), 255);
 }
 
 TEST_F(StatusIconTest, StateMapping) {
