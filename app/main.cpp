@@ -26,6 +26,8 @@
 #include "app/reports/Diagnostics.h"
 #include "app/controller/QuitSignals.h"
 #include "platform/CommandLineHelp.h"
+#include "stores/Activity.h"
+#include "stores/ActivityJournal.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/SingleInstance.h"
@@ -79,9 +81,19 @@ int main(int argc, char** argv) {
 
     // Started by a click: the threat data starts loading now, beside the rest of start-up, and the
     // controller's start-up load takes this result.
+    // The helper runs that start-up waits for are started first, so that each loads while the rest
+    // goes on: one for the threat data (it loads while the files are read), and one for the
+    // history's snapshot when a journal follows it (the history needs the snapshot's digest to
+    // replay the journal, on this thread, once the application object is made).
     std::shared_future<gw::ThreatLists> earlyLoad;
     if (gw::AppEnvironment::carriesLinks(arguments)) {
-        earlyLoad = std::async(std::launch::async, [] { return gw::ThreatData::load(true); }).share();
+        std::error_code noJournal;
+        const bool historyJournal = std::filesystem::exists(gw::ActivityJournal::url(gw::Activity::url()), noJournal);
+        earlyLoad = std::async(std::launch::async, [historyJournal] {
+                        gw::SignatureCheck::startHelperEarly();
+                        if (historyJournal) gw::SignatureCheck::startHelperEarly();
+                        return gw::ThreatData::load(true);
+                    }).share();
     }
 
 #ifdef GW_APP_WIDGETS
@@ -99,6 +111,8 @@ int main(int argc, char** argv) {
 #endif
     auto controller = std::make_unique<gw::AppController>(std::move(environment));
     controller->applicationDidFinishLaunching();
+    // Start-up has asked for what it needed; a helper run it did not use is ended.
+    if (earlyLoad.valid()) gw::SignatureCheck::endEarlyHelpers();
     application.exec();
 
     // A normal quit: write what is pending.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ProcessSpawn.h"
@@ -68,6 +69,32 @@ int finishHelper(const HelperRun& run) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Digest runs started ahead of their requests (startHelperEarly), all of the named program.
+std::vector<HelperRun> earlyRuns;  // guarded by helperMutex
+bool earlyRunsClosed = false;      // by endEarlyHelpers, until another helper is named
+
+// Ends the runs on a thread of their own: each exits once it has loaded and read its empty request.
+void endRuns(std::vector<HelperRun> runs) {
+    if (runs.empty()) return;
+    std::thread([runs = std::move(runs)] {
+        for (const HelperRun& run : runs) finishHelper(run);
+    }).detach();
+}
+
+// A digest run of the program: one started early when there is one, a new one otherwise.
+std::optional<HelperRun> digestRun(const std::filesystem::path& program) {
+    {
+        std::lock_guard lock(helperMutex);
+        if (!earlyRuns.empty() && program == helperProgram) {
+            // The oldest first: it has been loading longest.
+            const HelperRun run = earlyRuns.front();
+            earlyRuns.erase(earlyRuns.begin());
+            return run;
+        }
+    }
+    return startHelper({program.string(), std::string(VerifyRequest::digestsArgument)}, true);
+}
+
 // The helper's exit status, or -1 when it could not be started or did not exit normally.
 int askHelper(const std::filesystem::path& program, std::string_view publicKey, std::string_view signature,
               std::string_view message) {
@@ -91,8 +118,7 @@ std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::
     if (!VerifyRequest::encode(request, [](std::string_view) { return true; })) return std::nullopt;
     // One socket is the helper's standard input and output: it reads to the end of the request
     // (this end shut for writing), then answers.
-    const std::optional<HelperRun> run =
-        startHelper({program.string(), std::string(VerifyRequest::digestsArgument)}, true);
+    const std::optional<HelperRun> run = digestRun(program);
     if (!run) return std::nullopt;
     std::string answer;
     // The pieces go out as they are, without a copy of them all in one request.
@@ -122,8 +148,41 @@ std::vector<std::string> digestsHere(const std::vector<std::string_view>& pieces
 }  // namespace
 
 void useHelper(const std::filesystem::path& program) {
-    std::lock_guard lock(helperMutex);
-    helperProgram = program;
+    std::vector<HelperRun> ended;
+    {
+        std::lock_guard lock(helperMutex);
+        if (program != helperProgram) {
+            ended.swap(earlyRuns);
+            earlyRunsClosed = false;
+        }
+        helperProgram = program;
+    }
+    endRuns(std::move(ended));
+}
+
+void startHelperEarly() {
+    const std::filesystem::path program = helper();
+    if (program.empty()) return;
+    const std::optional<HelperRun> run =
+        startHelper({program.string(), std::string(VerifyRequest::digestsArgument)}, true);
+    if (!run) return;
+    std::unique_lock lock(helperMutex);
+    if (program == helperProgram && !earlyRunsClosed) {
+        earlyRuns.push_back(*run);
+        return;
+    }
+    lock.unlock();
+    endRuns({*run});  // another helper was named, or start-up ended, meanwhile
+}
+
+void endEarlyHelpers() {
+    std::vector<HelperRun> ended;
+    {
+        std::lock_guard lock(helperMutex);
+        ended.swap(earlyRuns);
+        earlyRunsClosed = true;
+    }
+    endRuns(std::move(ended));
 }
 
 bool verify(std::string_view publicKey, std::string_view signature, std::string_view message) {

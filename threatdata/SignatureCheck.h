@@ -34,8 +34,18 @@ inline constexpr int helperUnanswered = 3;
 inline constexpr std::size_t helperMaximumMessageBytes = 1 << 20;
 
 // Names the helper program (an absolute path) for every later check in this process; an empty
-// path checks in this process again.
+// path checks in this process again. Helpers started early for another program are ended.
 void useHelper(const std::filesystem::path& program);
+
+// Starts a helper run for a digest request now, when a helper is named, and keeps it waiting for
+// its request: the next digests or verifyWithDigests, from any thread, takes it instead of starting
+// its own. Loading the helper (libcrypto among it) then overlaps what this process does meanwhile,
+// as on a cold start, where the threat data's load and the history's snapshot each need an answer.
+// One that has died by then answers nothing, and the check is done here as with any other helper.
+void startHelperEarly();
+// Ends the early runs nobody took (each sees an empty request and exits) without waiting for them
+// on the calling thread; one started after it is ended at once, until another helper is named.
+void endEarlyHelpers();
 
 // True when signature is the Ed25519 signature of message under publicKey, which must be an
 // acceptable key (see protocol/Ed25519.h).

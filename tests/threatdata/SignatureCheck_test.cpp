@@ -5,10 +5,12 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ProcessSpawn.h"
@@ -310,6 +312,87 @@ TEST_F(SignatureCheckTest, AHelperThatCannotAnswerDigestsLeavesThemToTheProcess)
     }
     SignatureCheck::useHelper(script("says-invalid", "cat >/dev/null; printf 'invalid\\n'"));
     EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, {}).valid);
+}
+
+
+// A helper run started ahead of its request answers the next one, whichever check asks; runs
+// nobody took are ended and never answer a later request, and start-up's end closes the window.
+TEST_F(SignatureCheckTest, AHelperStartedEarlyAnswersTheNextRequest) {
+    const fs::path runs = folder_ / "runs";
+    const fs::path counted = script("counted", "echo run >> '" + runs.string() + "'; exec '" +
+                                                   helperProgram.string() + "' \"$@\"");
+    const auto startedRuns = [&runs](std::size_t atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::size_t lines = 0;
+        do {
+            std::ifstream file(runs);
+            lines = 0;
+            for (std::string line; std::getline(file, line);) ++lines;
+            if (lines >= atLeast) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return lines;
+    };
+    const std::vector<std::string_view> pieces = {"abc", message_};
+    const std::vector<std::string> expected = {opensslDigest("abc"), opensslDigest(message_)};
+    SignatureCheck::useHelper(counted);
+
+    SignatureCheck::startHelperEarly();
+    const auto checked = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, pieces);
+    EXPECT_TRUE(checked.valid);
+    EXPECT_EQ(checked.digests, expected);
+    EXPECT_EQ(startedRuns(1), 1u) << "the early run answered";
+    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    EXPECT_EQ(startedRuns(2), 2u) << "none left: a run of its own";
+
+    SignatureCheck::startHelperEarly();
+    SignatureCheck::startHelperEarly();
+    EXPECT_EQ(SignatureCheck::digests({"abc"}), std::vector<std::string>{opensslDigest("abc")});
+    EXPECT_EQ(SignatureCheck::digests({message_}), std::vector<std::string>{opensslDigest(message_)});
+    EXPECT_EQ(startedRuns(4), 4u) << "each early run answered one request";
+
+    SignatureCheck::startHelperEarly();
+    SignatureCheck::endEarlyHelpers();
+    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    EXPECT_EQ(startedRuns(6), 6u) << "the ended run answered nothing";
+    SignatureCheck::startHelperEarly();
+    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    EXPECT_EQ(startedRuns(8), 8u) << "after the end, an early run is ended at once";
+
+    // Naming the helper again opens the window again.
+    SignatureCheck::useHelper(helperProgram);
+    SignatureCheck::useHelper(counted);
+    SignatureCheck::startHelperEarly();
+    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    EXPECT_EQ(startedRuns(9), 9u);
+}
+
+// An early run that dies before or while its request is sent, or answers nothing, leaves the
+// check to this process, which gives the true answer; an altered signature is still refused.
+TEST_F(SignatureCheckTest, AHelperStartedEarlyThatCannotAnswerLeavesTheCheckToTheProcess) {
+    const std::string twoMegabytes(2 << 20, 'x');  // more than a socket holds: the send is cut off
+    const std::vector<std::string_view> pieces = {"abc", twoMegabytes};
+    const std::vector<std::string> expected = {opensslDigest("abc"), opensslDigest(twoMegabytes)};
+    std::string flipped = signature_;
+    flipped[3] = static_cast<char>(flipped[3] ^ 0x01);
+    const fs::path cases[] = {
+        script("exits-at-once", "exit 0"),
+        script("killed-while-loading", "kill -9 $$"),
+        script("dies-mid-request", "head -c 1000 >/dev/null; kill -9 $$"),
+        script("says-nothing", "cat >/dev/null; exit 0"),
+    };
+    for (const fs::path& program : cases) {
+        SignatureCheck::useHelper(program);
+        SignatureCheck::startHelperEarly();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto answer = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, pieces);
+        EXPECT_TRUE(answer.valid) << program;
+        EXPECT_EQ(answer.digests, expected) << program;
+        SignatureCheck::startHelperEarly();
+        EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), flipped, message_, pieces).valid) << program;
+        SignatureCheck::startHelperEarly();
+        EXPECT_EQ(SignatureCheck::digests(pieces), expected) << program;
+    }
 }
 
 }  // namespace
