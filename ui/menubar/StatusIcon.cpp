@@ -53,6 +53,31 @@ QImage blankLike(const QImage& base) {
 
 QSizeF logicalSize(const QImage& image) { return QSizeF(image.size()) / image.devicePixelRatio(); }
 
+// The mask's coverage at `side` pixels square, each pixel the average of the source pixels it
+// covers. The build renders the PNG at a whole multiple of the tray's sizes: those are averaged
+// here over whole squares of pixels (drawing the tray's glyph then needs none of Qt's scaling);
+// other sizes are Qt's smooth scaling.
+QImage shrunk(const QImage& source, int side) {
+    if (source.width() != source.height() || source.width() % side != 0) {
+        return source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    const int factor = source.width() / side;
+    const int area = factor * factor;
+    QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            int sum = 0;
+            for (int sy = y * factor; sy < (y + 1) * factor; ++sy) {
+                for (int sx = x * factor; sx < (x + 1) * factor; ++sx) sum += qAlpha(source.pixel(sx, sy));
+            }
+            line[x] = qRgba(0, 0, 0, (sum + area / 2) / area);
+        }
+    }
+    return result;
+}
+
 QImage resourceImage(double height, double pixelRatio) {
     const std::filesystem::path folder = BrandMark::imagesFolder();
     const QString png = QString::fromStdString((folder / "status-icon.png").string());
@@ -65,10 +90,7 @@ QImage resourceImage(double height, double pixelRatio) {
         reader.setAutoDetectImageFormat(false);
         const QImage loaded = reader.read();
         if (!loaded.isNull()) {
-            // Each pixel the average of the source pixels it covers: the build renders the PNG at
-            // a whole multiple of the tray's sizes, so the tray's glyph keeps the SVG's edges.
-            QImage scaled = loaded.scaled(result.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QImage scaled = shrunk(loaded, result.width());
             scaled.setDevicePixelRatio(pixelRatio);
             return scaled;
         }
