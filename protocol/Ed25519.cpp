@@ -106,6 +106,12 @@ bool verify(std::string_view publicKey, std::string_view signature, std::string_
     return ok;
 }
 
+void prepareVerify() {
+    // The base point's encoding: an acceptable key. The answer does not matter; the work does.
+    const std::string basePoint = "\x58" + std::string(31, '\x66');
+    static_cast<void>(verify(basePoint, std::string(signatureBytes, '\0'), {}));
+}
+
 std::optional<SigningKey> SigningKey::generate() {
     EVP_PKEY* raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     ERR_clear_error();

@@ -28,6 +28,10 @@ bool isAcceptablePublicKey(std::string_view publicKey);
 // be acceptable.
 bool verify(std::string_view publicKey, std::string_view signature, std::string_view message);
 
+// Readies what the first verify loads (OpenSSL's configuration and its Ed25519 implementation),
+// for a process that can do so while it waits for its first message.
+void prepareVerify();
+
 // The PEM form of a private key, for every key class of this library that holds an EVP_PKEY:
 // the Ed25519 key of an unencrypted PKCS #8 text (null for anything else, the caller frees it),
 // and the unencrypted PKCS #8 text of a key, lent to `sink` and wiped when it returns.

@@ -98,6 +98,9 @@ int answerDigests() {
 }
 
 int answerSession() {
+    // A session is started ahead of its first request, which checks a signature: what that check
+    // loads is loaded while the request is on its way.
+    gw::Ed25519::prepareVerify();
     // One buffer of the largest size allowed for every request: only the pages used are touched.
     const std::unique_ptr<char[]> buffer(new char[gw::VerifyRequest::maximumRequestBytes]);
     for (;;) {
