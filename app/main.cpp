@@ -2,6 +2,7 @@
 // without starting anything else; otherwise the process claims the single instance (or hands its
 // links to the running one and ends), then runs the application controller on the Qt event loop
 // until the session ends.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,8 +27,6 @@
 #include "app/reports/Diagnostics.h"
 #include "app/controller/QuitSignals.h"
 #include "platform/CommandLineHelp.h"
-#include "stores/Activity.h"
-#include "stores/ActivityJournal.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/SingleInstance.h"
@@ -81,18 +80,21 @@ int main(int argc, char** argv) {
 
     // Started by a click: the threat data starts loading now, beside the rest of start-up, and the
     // controller's start-up load takes this result.
-    // The helper runs that start-up waits for are started first, so that each loads while the rest
-    // goes on: one for the threat data (it loads while the files are read), and one for the
-    // history's snapshot when a journal follows it (the history needs the snapshot's digest to
-    // replay the journal, on this thread, once the application object is made).
+    // The helper run that start-up's checks wait for is started first, so that it loads while the
+    // threat data's files are read; the same run then answers each bundle's check and, on this
+    // thread once the application object is made, the history's snapshot digest.
+    // It ends once both the load and the controller's start are through, whichever comes last.
     std::shared_future<gw::ThreatLists> earlyLoad;
+    const auto startUpChecks = std::make_shared<std::atomic<int>>(2);
+    const auto startUpCheckDone = [startUpChecks] {
+        if (startUpChecks->fetch_sub(1) == 1) gw::SignatureCheck::endEarlyHelpers();
+    };
     if (gw::AppEnvironment::carriesLinks(arguments)) {
-        std::error_code noJournal;
-        const bool historyJournal = std::filesystem::exists(gw::ActivityJournal::url(gw::Activity::url()), noJournal);
-        earlyLoad = std::async(std::launch::async, [historyJournal] {
+        earlyLoad = std::async(std::launch::async, [startUpCheckDone] {
                         gw::SignatureCheck::startHelperEarly();
-                        if (historyJournal) gw::SignatureCheck::startHelperEarly();
-                        return gw::ThreatData::load(true);
+                        gw::ThreatLists lists = gw::ThreatData::load(true);
+                        startUpCheckDone();
+                        return lists;
                     }).share();
     }
 
@@ -111,8 +113,7 @@ int main(int argc, char** argv) {
 #endif
     auto controller = std::make_unique<gw::AppController>(std::move(environment));
     controller->applicationDidFinishLaunching();
-    // Start-up has asked for what it needed; a helper run it did not use is ended.
-    if (earlyLoad.valid()) gw::SignatureCheck::endEarlyHelpers();
+    if (earlyLoad.valid()) startUpCheckDone();
     application.exec();
 
     // A normal quit: write what is pending.

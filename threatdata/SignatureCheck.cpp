@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,30 +70,81 @@ int finishHelper(const HelperRun& run) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Digest runs started ahead of their requests (startHelperEarly), all of the named program.
-std::vector<HelperRun> earlyRuns;  // guarded by helperMutex
-bool earlyRunsClosed = false;      // by endEarlyHelpers, until another helper is named
+// A helper run that answers one digest request after another (VerifyRequest::sessionArgument),
+// started ahead of its requests (startHelperEarly). One request is exchanged at a time; the run
+// ends when the last holder lets it go: its end of input closed, it exits, and it is waited for
+// on a thread of its own, so that nobody waits for a helper that may still be loading.
+struct Session {
+    HelperRun run;
+    std::filesystem::path program;
+    std::mutex exchange;
+    bool broken = false;  // an exchange failed: the run is not asked again
 
-// Ends the runs on a thread of their own: each exits once it has loaded and read its empty request.
-void endRuns(std::vector<HelperRun> runs) {
-    if (runs.empty()) return;
-    std::thread([runs = std::move(runs)] {
-        for (const HelperRun& run : runs) finishHelper(run);
-    }).detach();
+    Session(HelperRun started, std::filesystem::path of) : run(started), program(std::move(of)) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() {
+        std::thread([run = run] { finishHelper(run); }).detach();
+    }
+};
+
+// Never destroyed: a session left at exit ends with the process, not in a static destructor.
+std::shared_ptr<Session>& session = *new std::shared_ptr<Session>();  // guarded by helperMutex
+bool sessionsClosed = false;  // by endEarlyHelpers, until another helper is named
+
+std::shared_ptr<Session> sessionOf(const std::filesystem::path& program) {
+    std::lock_guard lock(helperMutex);
+    if (session && session->program == program) return session;
+    return nullptr;
 }
 
-// A digest run of the program: one started early when there is one, a new one otherwise.
-std::optional<HelperRun> digestRun(const std::filesystem::path& program) {
-    {
-        std::lock_guard lock(helperMutex);
-        if (!earlyRuns.empty() && program == helperProgram) {
-            // The oldest first: it has been loading longest.
-            const HelperRun run = earlyRuns.front();
-            earlyRuns.erase(earlyRuns.begin());
-            return run;
-        }
+bool receiveExactly(int descriptor, char* into, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = recv(descriptor, into, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        size -= static_cast<std::size_t>(got);
     }
-    return startHelper({program.string(), std::string(VerifyRequest::digestsArgument)}, true);
+    return true;
+}
+
+// One request exchanged with the session's helper: the request after its length, then exactly
+// the answer such a request gets (a status line when a signature is checked, then a line per piece).
+std::optional<VerifyRequest::Answer> askSession(const Session& started, const VerifyRequest::Request& request) {
+    std::size_t length = 0;
+    if (!VerifyRequest::encode(request, [&length](std::string_view part) {
+            length += part.size();
+            return true;
+        })) {
+        return std::nullopt;
+    }
+    const int socket = started.run.socket;
+    if (!sendAll(socket, VerifyRequest::frameLength(length)) ||
+        !VerifyRequest::encode(request, [socket](std::string_view part) { return sendAll(socket, part); })) {
+        return std::nullopt;
+    }
+    std::string answer;
+    if (request.signature) {
+        // "valid\n" or "invalid\n".
+        char c = 0;
+        while (answer.size() < 8 && receiveExactly(socket, &c, 1)) {
+            answer.push_back(c);
+            if (c == '\n') break;
+        }
+        if (answer.empty() || answer.back() != '\n') return std::nullopt;
+    }
+    const std::size_t statusBytes = answer.size();
+    answer.resize(statusBytes + request.pieces.size() * (64 + 1));
+    if (!receiveExactly(socket, answer.data() + statusBytes, answer.size() - statusBytes)) return std::nullopt;
+    return VerifyRequest::decodeAnswer(answer, request.signature.has_value(), request.pieces.size());
+}
+
+// Takes the session out of use (when it is still the current one); it ends when its last
+// exchange has.
+void dropSession(const std::shared_ptr<Session>& dropped) {
+    std::lock_guard lock(helperMutex);
+    if (session == dropped) session.reset();
 }
 
 // The helper's exit status, or -1 when it could not be started or did not exit normally.
@@ -116,9 +168,19 @@ std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::
                                                          const VerifyRequest::Request& request) {
     // A request over its bounds is left to this process without starting the helper.
     if (!VerifyRequest::encode(request, [](std::string_view) { return true; })) return std::nullopt;
+    if (const std::shared_ptr<Session> started = sessionOf(program)) {
+        std::lock_guard exchange(started->exchange);
+        if (!started->broken) {
+            if (auto answer = askSession(*started, request)) return answer;
+            started->broken = true;
+            dropSession(started);
+        }
+        // A session that could not answer is asked no more; a run of the request's own follows.
+    }
     // One socket is the helper's standard input and output: it reads to the end of the request
     // (this end shut for writing), then answers.
-    const std::optional<HelperRun> run = digestRun(program);
+    const std::optional<HelperRun> run =
+        startHelper({program.string(), std::string(VerifyRequest::digestsArgument)}, true);
     if (!run) return std::nullopt;
     std::string answer;
     // The pieces go out as they are, without a copy of them all in one request.
@@ -148,41 +210,33 @@ std::vector<std::string> digestsHere(const std::vector<std::string_view>& pieces
 }  // namespace
 
 void useHelper(const std::filesystem::path& program) {
-    std::vector<HelperRun> ended;
-    {
-        std::lock_guard lock(helperMutex);
-        if (program != helperProgram) {
-            ended.swap(earlyRuns);
-            earlyRunsClosed = false;
-        }
-        helperProgram = program;
+    std::shared_ptr<Session> ended;
+    std::lock_guard lock(helperMutex);
+    if (program != helperProgram) {
+        ended.swap(session);
+        sessionsClosed = false;
     }
-    endRuns(std::move(ended));
+    helperProgram = program;
 }
 
 void startHelperEarly() {
     const std::filesystem::path program = helper();
-    if (program.empty()) return;
+    if (program.empty() || sessionOf(program)) return;
     const std::optional<HelperRun> run =
-        startHelper({program.string(), std::string(VerifyRequest::digestsArgument)}, true);
+        startHelper({program.string(), std::string(VerifyRequest::sessionArgument)}, true);
     if (!run) return;
-    std::unique_lock lock(helperMutex);
-    if (program == helperProgram && !earlyRunsClosed) {
-        earlyRuns.push_back(*run);
-        return;
-    }
-    lock.unlock();
-    endRuns({*run});  // another helper was named, or start-up ended, meanwhile
+    auto started = std::make_shared<Session>(*run, program);
+    std::lock_guard lock(helperMutex);
+    // Kept unless another helper was named, start-up ended or another thread started one meanwhile
+    // (then it ends as `started` goes).
+    if (program == helperProgram && !sessionsClosed && !session) session = std::move(started);
 }
 
 void endEarlyHelpers() {
-    std::vector<HelperRun> ended;
-    {
-        std::lock_guard lock(helperMutex);
-        ended.swap(earlyRuns);
-        earlyRunsClosed = true;
-    }
-    endRuns(std::move(ended));
+    std::shared_ptr<Session> ended;
+    std::lock_guard lock(helperMutex);
+    ended.swap(session);
+    sessionsClosed = true;
 }
 
 bool verify(std::string_view publicKey, std::string_view signature, std::string_view message) {

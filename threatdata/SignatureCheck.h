@@ -37,14 +37,15 @@ inline constexpr std::size_t helperMaximumMessageBytes = 1 << 20;
 // path checks in this process again. Helpers started early for another program are ended.
 void useHelper(const std::filesystem::path& program);
 
-// Starts a helper run for a digest request now, when a helper is named, and keeps it waiting for
-// its request: the next digests or verifyWithDigests, from any thread, takes it instead of starting
-// its own. Loading the helper (libcrypto among it) then overlaps what this process does meanwhile,
-// as on a cold start, where the threat data's load and the history's snapshot each need an answer.
-// One that has died by then answers nothing, and the check is done here as with any other helper.
+// Starts a helper run now, when a helper is named and none was started early, that answers every
+// later digests and verifyWithDigests request, from any thread and one at a time, until
+// endEarlyHelpers: loading the helper (libcrypto among it) then overlaps what this process does
+// meanwhile, and one run answers every check of a cold start (each installed bundle, the seed, the
+// history's snapshot) instead of a run of its own for each. When it cannot answer a request, it is
+// asked no more and that request gets a run of its own, as without it.
 void startHelperEarly();
-// Ends the early runs nobody took (each sees an empty request and exits) without waiting for them
-// on the calling thread; one started after it is ended at once, until another helper is named.
+// Ends the run started early (it sees the end of its input and exits) without waiting for it on
+// the calling thread; one started after this is ended at once, until another helper is named.
 void endEarlyHelpers();
 
 // True when signature is the Ed25519 signature of message under publicKey, which must be an

@@ -71,6 +71,16 @@ std::optional<std::string> encode(const Request& request) {
     return bytes;
 }
 
+std::string frameLength(std::size_t length) {
+    return lengthBytes(length);
+}
+
+std::size_t frameLengthOf(const unsigned char (&bytes)[4]) {
+    std::size_t length = 0;
+    for (const unsigned char byte : bytes) length = (length << 8) | byte;
+    return length;
+}
+
 std::optional<Request> decode(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > maximumRequestBytes) return std::nullopt;
     const char kind = bytes.front();

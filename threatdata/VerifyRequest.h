@@ -9,6 +9,11 @@
 // line "valid" or "invalid" when a signature was checked, then one line per digested piece, in
 // order: its SHA-256 as 64 lower-case hexadecimal digits. Every line ends with a line feed. A
 // request that breaks any rule or bound below is refused with exit status 2 and no answer.
+//
+// Run as `glintwatch-verify --digest-session`, it answers one request after another in the same
+// run: each request is preceded by its length (four bytes, most significant first) and answered
+// as soon as it has been read. The end of input between two requests ends the run with status 0;
+// a request that breaks a rule or bound, or is cut short, ends it with status 2 and no answer.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +26,7 @@
 namespace gw::VerifyRequest {
 
 inline constexpr std::string_view digestsArgument = "--digests";
+inline constexpr std::string_view sessionArgument = "--digest-session";
 
 // The most pieces one request digests, the most bytes of one (the history's snapshot bound) and of
 // the signed message (a manifest is at most 64 KiB), and the most bytes of a whole request.
@@ -46,6 +52,10 @@ struct Request {
 bool encode(const Request& request, const std::function<bool(std::string_view)>& write);
 // The request's bytes; nothing when it breaks a rule or bound.
 std::optional<std::string> encode(const Request& request);
+// The four bytes that precede a request of `length` bytes in a session (length is at most
+// maximumRequestBytes), and the length they give.
+std::string frameLength(std::size_t length);
+std::size_t frameLengthOf(const unsigned char (&bytes)[4]);
 // The request the bytes hold (its views point into them); nothing when they break a rule or bound.
 std::optional<Request> decode(std::string_view bytes);
 

@@ -7,7 +7,9 @@
 //
 // Run as `glintwatch-verify --digests`, it answers the request threatdata/VerifyRequest.h
 // describes (a signature to check, if any, and the pieces to digest) on standard output and exits
-// with status 0; a malformed request gets status 2 and no answer.
+// with status 0; a malformed request gets status 2 and no answer. Run as
+// `glintwatch-verify --digest-session`, it answers such requests one after another, each preceded
+// by its length, until the end of its input.
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,20 +63,56 @@ int checkSignature() {
     return valid ? gw::SignatureCheck::helperValid : gw::SignatureCheck::helperInvalid;
 }
 
-int answerDigests() {
-    std::unique_ptr<char[]> buffer;
-    const auto input = readInput(buffer, gw::VerifyRequest::maximumRequestBytes);
-    if (!input) return gw::SignatureCheck::helperMalformedInput;
-    const auto request = gw::VerifyRequest::decode(*input);
-    if (!request) return gw::SignatureCheck::helperMalformedInput;
+// Reads exactly `size` bytes: how many were read before the end of input (or an error).
+std::size_t readExactly(char* into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(STDIN_FILENO, into + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// The answer's bytes for the request bytes, or nothing when they are malformed.
+std::optional<std::string> answerTo(std::string_view input) {
+    const auto request = gw::VerifyRequest::decode(input);
+    if (!request) return std::nullopt;
     gw::VerifyRequest::Answer answer;
     if (const auto& check = request->signature) {
         answer.valid = gw::Ed25519::isAcceptablePublicKey(check->publicKey) &&
                        gw::Ed25519::verify(check->publicKey, check->signature, check->message);
     }
     for (const std::string_view piece : request->pieces) answer.digests.push_back(gw::SHA256::hex(piece));
-    return writeAll(gw::VerifyRequest::encodeAnswer(answer)) ? gw::SignatureCheck::helperAnswered
-                                                             : gw::SignatureCheck::helperUnanswered;
+    return gw::VerifyRequest::encodeAnswer(answer);
+}
+
+int answerDigests() {
+    std::unique_ptr<char[]> buffer;
+    const auto input = readInput(buffer, gw::VerifyRequest::maximumRequestBytes);
+    if (!input) return gw::SignatureCheck::helperMalformedInput;
+    const auto answer = answerTo(*input);
+    if (!answer) return gw::SignatureCheck::helperMalformedInput;
+    return writeAll(*answer) ? gw::SignatureCheck::helperAnswered : gw::SignatureCheck::helperUnanswered;
+}
+
+int answerSession() {
+    // One buffer of the largest size allowed for every request: only the pages used are touched.
+    const std::unique_ptr<char[]> buffer(new char[gw::VerifyRequest::maximumRequestBytes]);
+    for (;;) {
+        unsigned char length[4];
+        const std::size_t got = readExactly(reinterpret_cast<char*>(length), sizeof length);
+        if (got == 0) return gw::SignatureCheck::helperAnswered;  // the end, between two requests
+        if (got != sizeof length) return gw::SignatureCheck::helperMalformedInput;
+        const std::size_t size = gw::VerifyRequest::frameLengthOf(length);
+        if (size > gw::VerifyRequest::maximumRequestBytes || readExactly(buffer.get(), size) != size) {
+            return gw::SignatureCheck::helperMalformedInput;
+        }
+        const auto answer = answerTo(std::string_view(buffer.get(), size));
+        if (!answer) return gw::SignatureCheck::helperMalformedInput;
+        if (!writeAll(*answer)) return gw::SignatureCheck::helperUnanswered;
+    }
 }
 
 }  // namespace
@@ -82,5 +120,6 @@ int answerDigests() {
 int main(int argc, char** argv) {
     if (argc == 1) return checkSignature();
     if (argc == 2 && argv[1] == gw::VerifyRequest::digestsArgument) return answerDigests();
+    if (argc == 2 && argv[1] == gw::VerifyRequest::sessionArgument) return answerSession();
     return gw::SignatureCheck::helperMalformedInput;
 }

@@ -315,8 +315,9 @@ TEST_F(SignatureCheckTest, AHelperThatCannotAnswerDigestsLeavesThemToTheProcess)
 }
 
 
-// A helper run started ahead of its request answers the next one, whichever check asks; runs
-// nobody took are ended and never answer a later request, and start-up's end closes the window.
+// A helper run started ahead of its requests answers every one, whichever check asks, until it is
+// ended; after that each request gets a run of its own, and the window for early runs is closed
+// until another helper is named.
 TEST_F(SignatureCheckTest, AHelperStartedEarlyAnswersTheNextRequest) {
     const fs::path runs = folder_ / "runs";
     const fs::path counted = script("counted", "echo run >> '" + runs.string() + "'; exec '" +
@@ -333,42 +334,88 @@ TEST_F(SignatureCheckTest, AHelperStartedEarlyAnswersTheNextRequest) {
         } while (std::chrono::steady_clock::now() < deadline);
         return lines;
     };
+    std::string flipped = signature_;
+    flipped[7] = static_cast<char>(flipped[7] ^ 0x04);
     const std::vector<std::string_view> pieces = {"abc", message_};
     const std::vector<std::string> expected = {opensslDigest("abc"), opensslDigest(message_)};
     SignatureCheck::useHelper(counted);
 
     SignatureCheck::startHelperEarly();
+    SignatureCheck::startHelperEarly();  // one is running already
     const auto checked = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, pieces);
     EXPECT_TRUE(checked.valid);
     EXPECT_EQ(checked.digests, expected);
-    EXPECT_EQ(startedRuns(1), 1u) << "the early run answered";
+    EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), flipped, message_, pieces).valid);
     EXPECT_EQ(SignatureCheck::digests(pieces), expected);
-    EXPECT_EQ(startedRuns(2), 2u) << "none left: a run of its own";
+    EXPECT_EQ(SignatureCheck::digests({}), std::vector<std::string>{});
+    EXPECT_EQ(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, {"abc"}).digests,
+              std::vector<std::string>{opensslDigest("abc")});
+    {
+        // Requests from several threads at once are answered one at a time, each its own answer.
+        std::vector<std::thread> threads;
+        std::vector<std::vector<std::string>> answers(4);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            threads.emplace_back([&, i] { answers[i] = SignatureCheck::digests({pieces[i % 2]}); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i], std::vector<std::string>{expected[i % 2]}) << i;
+        }
+    }
+    EXPECT_EQ(startedRuns(1), 1u) << "the early run answered every request";
 
-    SignatureCheck::startHelperEarly();
-    SignatureCheck::startHelperEarly();
-    EXPECT_EQ(SignatureCheck::digests({"abc"}), std::vector<std::string>{opensslDigest("abc")});
-    EXPECT_EQ(SignatureCheck::digests({message_}), std::vector<std::string>{opensslDigest(message_)});
-    EXPECT_EQ(startedRuns(4), 4u) << "each early run answered one request";
-
-    SignatureCheck::startHelperEarly();
     SignatureCheck::endEarlyHelpers();
     EXPECT_EQ(SignatureCheck::digests(pieces), expected);
-    EXPECT_EQ(startedRuns(6), 6u) << "the ended run answered nothing";
+    EXPECT_EQ(startedRuns(2), 2u) << "once it is ended, a run of its own";
     SignatureCheck::startHelperEarly();
     EXPECT_EQ(SignatureCheck::digests(pieces), expected);
-    EXPECT_EQ(startedRuns(8), 8u) << "after the end, an early run is ended at once";
+    EXPECT_EQ(startedRuns(4), 4u) << "after the end, an early run is ended at once";
 
     // Naming the helper again opens the window again.
     SignatureCheck::useHelper(helperProgram);
     SignatureCheck::useHelper(counted);
     SignatureCheck::startHelperEarly();
     EXPECT_EQ(SignatureCheck::digests(pieces), expected);
-    EXPECT_EQ(startedRuns(9), 9u);
+    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    EXPECT_EQ(startedRuns(5), 5u);
 }
 
-// An early run that dies before or while its request is sent, or answers nothing, leaves the
-// check to this process, which gives the true answer; an altered signature is still refused.
+// The helper's session: requests preceded by their lengths, each answered in turn; the end of
+// input between two requests ends it with status 0, a malformed or cut-short one with status 2.
+TEST_F(SignatureCheckTest, HelperAnswersRequestsOneAfterAnotherInASession) {
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n";
+    const auto framed = [](const std::string& request) { return VerifyRequest::frameLength(request.size()) + request; };
+    const std::string one = std::string(1, '\0') + piece("abc");
+    const std::string checked = std::string(1, '\1') + key_->publicKey() + signature_ + piece(message_) + piece("abc");
+    const std::string tooLong = [] {
+        std::string bytes = VerifyRequest::frameLength(VerifyRequest::maximumRequestBytes);
+        bytes[0] = static_cast<char>(bytes[0] + 1);
+        return bytes;
+    }();
+    const struct {
+        const char* name;
+        std::string input;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"nothing", "", 0, ""},
+        {"one request", framed(one), 0, abc},
+        {"three requests", framed(one) + framed(checked) + framed(std::string(1, '\0')), 0, abc + "valid\n" + abc},
+        {"a malformed second", framed(one) + framed(std::string(1, '\2')), 2, abc},
+        {"a second cut short", framed(one) + framed(checked).substr(0, 40), 2, abc},
+        {"a length cut short", framed(one) + std::string(2, '\0'), 2, abc},
+        {"a length over the bound", tooLong, 2, ""},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = digestAnswer(c.input, std::string(VerifyRequest::sessionArgument));
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.output, c.output) << c.name;
+    }
+}
+
+// An early run that dies before or while its request is sent, or ends without answering, is asked
+// no more and leaves the check to a run of its own and then to this process, which gives the true
+// answer; an altered signature is still refused.
 TEST_F(SignatureCheckTest, AHelperStartedEarlyThatCannotAnswerLeavesTheCheckToTheProcess) {
     const std::string twoMegabytes(2 << 20, 'x');  // more than a socket holds: the send is cut off
     const std::vector<std::string_view> pieces = {"abc", twoMegabytes};
@@ -379,7 +426,7 @@ TEST_F(SignatureCheckTest, AHelperStartedEarlyThatCannotAnswerLeavesTheCheckToTh
         script("exits-at-once", "exit 0"),
         script("killed-while-loading", "kill -9 $$"),
         script("dies-mid-request", "head -c 1000 >/dev/null; kill -9 $$"),
-        script("says-nothing", "cat >/dev/null; exit 0"),
+        script("ends-without-answering", "head -c 300 >/dev/null; exit 0"),
     };
     for (const fs::path& program : cases) {
         SignatureCheck::useHelper(program);
