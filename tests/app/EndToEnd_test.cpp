@@ -186,6 +186,23 @@ TEST_F(EndToEnd, TheApplicationRunsAndHandlesClicksWithoutLoadingLibcrypto) {
     EXPECT_EQ(history.size(), 6u) << history.dump();
 }
 
+// Idle in the tray, the application has loaded neither libjpeg nor Qt's image plugins: its tray
+// glyph is read from the PNG the build rendered, its window icon waits for a first window, and a
+// JPEG is decoded only for a Flight Check report's screenshot.
+TEST_F(EndToEnd, AnIdleApplicationLoadsNeitherLibjpegNorImagePlugins) {
+    application_ = spawn({"https://en.wikipedia.org/wiki/Idle"});
+    ASSERT_GT(application_, 0);
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Idle") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return log().find("launch: ") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string maps = readFile("/proc/" + std::to_string(application_) + "/maps");
+    EXPECT_EQ(maps.find("libjpeg"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("/iconengines/"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("/imageformats/"), std::string::npos) << maps;
+    ASSERT_EQ(kill(application_, SIGTERM), 0);
+    EXPECT_EQ(waitForExit(std::exchange(application_, -1)), 0);
+}
+
 TEST_F(EndToEnd, ProbeRunsWithoutTheInterface) {
     const std::string program = std::string(GW_BIN_DIR) + "/glintwatch";
     const std::string command = "env -i XDG_RUNTIME_DIR=" + gw::test::shellQuoted(home_->runtime().string()) +
