@@ -109,16 +109,11 @@ bool receiveExactly(int descriptor, char* into, std::size_t size) {
     return true;
 }
 
-// One request exchanged with the session's helper: the request after its length, then exactly
-// the answer such a request gets (a status line when a signature is checked, then a line per piece).
-std::optional<VerifyRequest::Answer> askSession(const Session& started, const VerifyRequest::Request& request) {
-    std::size_t length = 0;
-    if (!VerifyRequest::encode(request, [&length](std::string_view part) {
-            length += part.size();
-            return true;
-        })) {
-        return std::nullopt;
-    }
+// One request (of `length` bytes encoded) exchanged with the session's helper: the request after
+// its length, then exactly the answer such a request gets (a status line when a signature is
+// checked, then a line per piece).
+std::optional<VerifyRequest::Answer> askSession(const Session& started, const VerifyRequest::Request& request,
+                                                std::size_t length) {
     const int socket = started.run.socket;
     if (!sendAll(socket, VerifyRequest::frameLength(length)) ||
         !VerifyRequest::encode(request, [socket](std::string_view part) { return sendAll(socket, part); })) {
@@ -136,7 +131,8 @@ std::optional<VerifyRequest::Answer> askSession(const Session& started, const Ve
     }
     const std::size_t statusBytes = answer.size();
     answer.resize(statusBytes + request.pieces.size() * (64 + 1));
-    if (!receiveExactly(socket, answer.data() + statusBytes, answer.size() - statusBytes)) return std::nullopt;
+    if (!receiveExactly(socket, answer.data() + statusBytes, answer.size() - statusBytes))
+        return std::nullopt;
     return VerifyRequest::decodeAnswer(answer, request.signature.has_value(), request.pieces.size());
 }
 
@@ -167,11 +163,16 @@ constexpr std::size_t maximumAnswerBytes = 4096;
 std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::path& program,
                                                          const VerifyRequest::Request& request) {
     // A request over its bounds is left to this process without starting the helper.
-    if (!VerifyRequest::encode(request, [](std::string_view) { return true; })) return std::nullopt;
+    std::size_t length = 0;
+    const bool withinBounds = VerifyRequest::encode(request, [&length](std::string_view part) {
+        length += part.size();
+        return true;
+    });
+    if (!withinBounds) return std::nullopt;
     if (const std::shared_ptr<Session> started = sessionOf(program)) {
         std::lock_guard exchange(started->exchange);
         if (!started->broken) {
-            if (auto answer = askSession(*started, request)) return answer;
+            if (auto answer = askSession(*started, request, length)) return answer;
             started->broken = true;
             dropSession(started);
         }
@@ -198,6 +199,13 @@ std::optional<VerifyRequest::Answer> askHelperForDigests(const std::filesystem::
     }
     if (finishHelper(*run) != helperAnswered) return std::nullopt;
     return VerifyRequest::decodeAnswer(answer, request.signature.has_value(), request.pieces.size());
+}
+
+// Whether the key and signature have Ed25519's sizes and the key is acceptable: anything else is
+// refused without asking anyone.
+bool checkable(std::string_view publicKey, std::string_view signature) {
+    return publicKey.size() == Ed25519::publicKeyBytes && signature.size() == Ed25519::signatureBytes &&
+           Ed25519::isAcceptablePublicKey(publicKey);
 }
 
 std::vector<std::string> digestsHere(const std::vector<std::string_view>& pieces) {
@@ -240,10 +248,7 @@ void endEarlyHelpers() {
 }
 
 bool verify(std::string_view publicKey, std::string_view signature, std::string_view message) {
-    if (publicKey.size() != Ed25519::publicKeyBytes || signature.size() != Ed25519::signatureBytes ||
-        !Ed25519::isAcceptablePublicKey(publicKey)) {
-        return false;
-    }
+    if (!checkable(publicKey, signature)) return false;
     const std::filesystem::path program = helper();
     if (!program.empty() && message.size() <= helperMaximumMessageBytes) {
         const int status = askHelper(program, publicKey, signature, message);
@@ -263,15 +268,13 @@ std::vector<std::string> digests(const std::vector<std::string_view>& pieces) {
     return digestsHere(pieces);
 }
 
-CheckedPieces verifyWithDigests(std::string_view publicKey, std::string_view signature, std::string_view message,
-                                const std::vector<std::string_view>& pieces) {
-    if (publicKey.size() != Ed25519::publicKeyBytes || signature.size() != Ed25519::signatureBytes ||
-        !Ed25519::isAcceptablePublicKey(publicKey)) {
-        return {};
-    }
+CheckedPieces verifyWithDigests(std::string_view publicKey, std::string_view signature,
+                                std::string_view message, const std::vector<std::string_view>& pieces) {
+    if (!checkable(publicKey, signature)) return {};
     const std::filesystem::path program = helper();
     if (!program.empty()) {
-        const VerifyRequest::Request request{VerifyRequest::SignatureToCheck{publicKey, signature, message}, pieces};
+        const VerifyRequest::Request request{VerifyRequest::SignatureToCheck{publicKey, signature, message},
+                                             pieces};
         if (auto answer = askHelperForDigests(program, request)) {
             if (!*answer->valid) return {};
             return {true, std::move(answer->digests)};
