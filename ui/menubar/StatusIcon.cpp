@@ -6,9 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
-
-#include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "ui/kit/BrandMark.h"
@@ -29,8 +28,10 @@ QString decimal(double value) {
 }
 
 QString keyFor(Variant variant, bool badged, double height, double pixelRatio) {
-    QString key = QString::fromLatin1(variantName(variant).data(), static_cast<qsizetype>(variantName(variant).size())) +
-                  QLatin1Char('|') + QLatin1String(badged ? "true" : "false") + QLatin1Char('|') + decimal(height);
+    QString key = QString::fromLatin1(variantName(variant).data(),
+                                      static_cast<qsizetype>(variantName(variant).size())) +
+                  QLatin1Char('|') + QLatin1String(badged ? "true" : "false") + QLatin1Char('|') +
+                  decimal(height);
     if (pixelRatio != 1.0) key += QLatin1String("|@") + decimal(pixelRatio);
     return key;
 }
@@ -51,7 +52,9 @@ QImage blankLike(const QImage& base) {
     return image;
 }
 
-QSizeF logicalSize(const QImage& image) { return QSizeF(image.size()) / image.devicePixelRatio(); }
+QSizeF logicalSize(const QImage& image) {
+    return QSizeF(image.size()) / image.devicePixelRatio();
+}
 
 // The mask's coverage at `side` pixels square, each pixel the average of the source pixels it
 // covers. The build renders the PNG at a whole multiple of the tray's sizes: those are averaged
@@ -110,18 +113,24 @@ QImage resourceImage(double height, double pixelRatio) {
 
 std::string_view variantName(Variant variant) {
     switch (variant) {
-    case Variant::checking: return "checking";
-    case Variant::paused: return "paused";
-    case Variant::notChecking: return "notChecking";
+        case Variant::checking:
+            return "checking";
+        case Variant::paused:
+            return "paused";
+        case Variant::notChecking:
+            return "notChecking";
     }
     return "checking";
 }
 
 Variant variantFor(AppState state) {
     switch (state) {
-    case AppState::paused: return Variant::paused;
-    case AppState::notDefaultBrowser: return Variant::notChecking;
-    case AppState::checking: break;
+        case AppState::paused:
+            return Variant::paused;
+        case AppState::notDefaultBrowser:
+            return Variant::notChecking;
+        case AppState::checking:
+            break;
     }
     return Variant::checking;
 }
@@ -183,25 +192,6 @@ QImage slashed(const QImage& base) {
 QImage hollow(const QImage& base) {
     // Worked out on the coverage alone (the glyph is black), pixel by pixel: the tray's glyph is
     // then made without a painter, whose drawing code an idle application would otherwise keep.
-    // The sixteen directions a sixteenth of a turn apart, counter-clockwise from the positive x
-    // axis (cos and sin of k x 22.5 degrees).
-    constexpr double c1 = 0.92387953251128674, c2 = 0.70710678118654752, c3 = 0.38268343236508977;
-    constexpr std::array<std::array<double, 2>, 16> directions{{{1, 0},
-                                                                {c1, c3},
-                                                                {c2, c2},
-                                                                {c3, c1},
-                                                                {0, 1},
-                                                                {-c3, c1},
-                                                                {-c2, c2},
-                                                                {-c1, c3},
-                                                                {-1, 0},
-                                                                {-c1, -c3},
-                                                                {-c2, -c2},
-                                                                {-c3, -c1},
-                                                                {0, -1},
-                                                                {c3, -c1},
-                                                                {c2, -c2},
-                                                                {c1, -c3}}};
     const QImage source = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int width = source.width();
     const int height = source.height();
@@ -217,11 +207,13 @@ QImage hollow(const QImage& base) {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
     };
     std::vector<double> drawn(at(0, height), 0.0);
-    for (const auto& [cosine, sine] : directions) {
-        // The image moved by (reach cos, -reach sin) pixels (y grows downwards here), each pixel
+    for (int k = 0; k < 16; ++k) {
+        // The image moved a sixteenth of a turn further each time, counter-clockwise from the
+        // positive x axis: by (reach cos, -reach sin) pixels (y grows downwards here), each pixel
         // interpolated between the four source pixels around it, and laid over what is drawn.
-        double dx = reach * cosine;
-        double dy = -reach * sine;
+        const double angle = k * std::numbers::pi / 8;
+        double dx = reach * std::cos(angle);
+        double dy = -reach * std::sin(angle);
         if (wholePixels) {
             dx = std::round(dx);
             dy = std::round(dy);
@@ -278,9 +270,15 @@ QImage image(Variant variant, bool badged, double height, double pixelRatio) {
     const QImage base = baseImage(height, pixelRatio);
     QImage result;
     switch (variant) {
-    case Variant::paused: result = slashed(base); break;
-    case Variant::notChecking: result = hollow(base); break;
-    case Variant::checking: result = base; break;
+        case Variant::paused:
+            result = slashed(base);
+            break;
+        case Variant::notChecking:
+            result = hollow(base);
+            break;
+        case Variant::checking:
+            result = base;
+            break;
     }
     if (badged) result = withBadge(result);
     result.setText(QStringLiteral("Description"), QStringLiteral("Glintwatch"));
@@ -313,8 +311,12 @@ QIcon trayIcon(Variant variant, bool badged, bool darkPanel) {
     return icon;
 }
 
-std::size_t cacheSize() { return static_cast<std::size_t>(cache().size()); }
+std::size_t cacheSize() {
+    return static_cast<std::size_t>(cache().size());
+}
 
-void clearCache() { cache().clear(); }
+void clearCache() {
+    cache().clear();
+}
 
 }  // namespace gw::StatusIcon
