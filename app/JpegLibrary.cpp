@@ -20,10 +20,10 @@ void* symbol(const char* name) {
 
 // Defines `name` with its libjpeg prototype, forwarding to libjpeg's function of that name (found
 // on the first call).
-#define GW_JPEG_FORWARD(result, name, parameters, arguments)                                        \
-    result name parameters {                                                                        \
+#define GW_JPEG_FORWARD(result, name, parameters, arguments)                                          \
+    result name parameters {                                                                          \
         static const auto real = reinterpret_cast<decltype(&name)>(gw::JpegLibrary::symbol(#name)); \
-        return real arguments;                                                                      \
+        return real arguments;                                                                        \
     }
 
 extern "C" {
@@ -32,14 +32,11 @@ GW_JPEG_FORWARD(struct jpeg_error_mgr*, jpeg_std_error, (struct jpeg_error_mgr *
 GW_JPEG_FORWARD(void, jpeg_CreateDecompress, (j_decompress_ptr cinfo, int version, size_t structsize),
                 (cinfo, version, structsize))
 GW_JPEG_FORWARD(void, jpeg_destroy_decompress, (j_decompress_ptr cinfo), (cinfo))
-GW_JPEG_FORWARD(void, jpeg_mem_src,
-                (j_decompress_ptr cinfo, const unsigned char* inbuffer, unsigned long insize),
+GW_JPEG_FORWARD(void, jpeg_mem_src, (j_decompress_ptr cinfo, const unsigned char* inbuffer, unsigned long insize),
                 (cinfo, inbuffer, insize))
-GW_JPEG_FORWARD(int, jpeg_read_header, (j_decompress_ptr cinfo, boolean require_image),
-                (cinfo, require_image))
+GW_JPEG_FORWARD(int, jpeg_read_header, (j_decompress_ptr cinfo, boolean require_image), (cinfo, require_image))
 GW_JPEG_FORWARD(boolean, jpeg_start_decompress, (j_decompress_ptr cinfo), (cinfo))
-GW_JPEG_FORWARD(JDIMENSION, jpeg_read_scanlines,
-                (j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines),
+GW_JPEG_FORWARD(JDIMENSION, jpeg_read_scanlines, (j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines),
                 (cinfo, scanlines, max_lines))
 GW_JPEG_FORWARD(boolean, jpeg_finish_decompress, (j_decompress_ptr cinfo), (cinfo))
 

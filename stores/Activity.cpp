@@ -448,7 +448,7 @@ bool Activity::load() {
                             persistence_->adoptSnapshot(read.bytes->size());
                         } else {
                             persistence_->adopt(std::move(contents->snapshotDigest), read.bytes->size(),
-                                                journal ? journal->size() : 0);
+                                                journal->size());
                         }
                         needsSnapshot_ = false;
                     }

@@ -131,8 +131,7 @@ std::optional<VerifyRequest::Answer> askSession(const Session& started, const Ve
     }
     const std::size_t statusBytes = answer.size();
     answer.resize(statusBytes + request.pieces.size() * (64 + 1));
-    if (!receiveExactly(socket, answer.data() + statusBytes, answer.size() - statusBytes))
-        return std::nullopt;
+    if (!receiveExactly(socket, answer.data() + statusBytes, answer.size() - statusBytes)) return std::nullopt;
     return VerifyRequest::decodeAnswer(answer, request.signature.has_value(), request.pieces.size());
 }
 
@@ -268,13 +267,12 @@ std::vector<std::string> digests(const std::vector<std::string_view>& pieces) {
     return digestsHere(pieces);
 }
 
-CheckedPieces verifyWithDigests(std::string_view publicKey, std::string_view signature,
-                                std::string_view message, const std::vector<std::string_view>& pieces) {
+CheckedPieces verifyWithDigests(std::string_view publicKey, std::string_view signature, std::string_view message,
+                                const std::vector<std::string_view>& pieces) {
     if (!checkable(publicKey, signature)) return {};
     const std::filesystem::path program = helper();
     if (!program.empty()) {
-        const VerifyRequest::Request request{VerifyRequest::SignatureToCheck{publicKey, signature, message},
-                                             pieces};
+        const VerifyRequest::Request request{VerifyRequest::SignatureToCheck{publicKey, signature, message}, pieces};
         if (auto answer = askHelperForDigests(program, request)) {
             if (!*answer->valid) return {};
             return {true, std::move(answer->digests)};

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -28,10 +29,8 @@ QString decimal(double value) {
 }
 
 QString keyFor(Variant variant, bool badged, double height, double pixelRatio) {
-    QString key = QString::fromLatin1(variantName(variant).data(),
-                                      static_cast<qsizetype>(variantName(variant).size())) +
-                  QLatin1Char('|') + QLatin1String(badged ? "true" : "false") + QLatin1Char('|') +
-                  decimal(height);
+    QString key = QString::fromLatin1(variantName(variant).data(), static_cast<qsizetype>(variantName(variant).size())) +
+                  QLatin1Char('|') + QLatin1String(badged ? "true" : "false") + QLatin1Char('|') + decimal(height);
     if (pixelRatio != 1.0) key += QLatin1String("|@") + decimal(pixelRatio);
     return key;
 }
@@ -52,9 +51,7 @@ QImage blankLike(const QImage& base) {
     return image;
 }
 
-QSizeF logicalSize(const QImage& image) {
-    return QSizeF(image.size()) / image.devicePixelRatio();
-}
+QSizeF logicalSize(const QImage& image) { return QSizeF(image.size()) / image.devicePixelRatio(); }
 
 // The mask's coverage at `side` pixels square, each pixel the average of the source pixels it
 // covers. The build renders the PNG at a whole multiple of the tray's sizes: those are averaged
@@ -113,24 +110,18 @@ QImage resourceImage(double height, double pixelRatio) {
 
 std::string_view variantName(Variant variant) {
     switch (variant) {
-        case Variant::checking:
-            return "checking";
-        case Variant::paused:
-            return "paused";
-        case Variant::notChecking:
-            return "notChecking";
+    case Variant::checking: return "checking";
+    case Variant::paused: return "paused";
+    case Variant::notChecking: return "notChecking";
     }
     return "checking";
 }
 
 Variant variantFor(AppState state) {
     switch (state) {
-        case AppState::paused:
-            return Variant::paused;
-        case AppState::notDefaultBrowser:
-            return Variant::notChecking;
-        case AppState::checking:
-            break;
+    case AppState::paused: return Variant::paused;
+    case AppState::notDefaultBrowser: return Variant::notChecking;
+    case AppState::checking: break;
     }
     return Variant::checking;
 }
@@ -270,15 +261,9 @@ QImage image(Variant variant, bool badged, double height, double pixelRatio) {
     const QImage base = baseImage(height, pixelRatio);
     QImage result;
     switch (variant) {
-        case Variant::paused:
-            result = slashed(base);
-            break;
-        case Variant::notChecking:
-            result = hollow(base);
-            break;
-        case Variant::checking:
-            result = base;
-            break;
+    case Variant::paused: result = slashed(base); break;
+    case Variant::notChecking: result = hollow(base); break;
+    case Variant::checking: result = base; break;
     }
     if (badged) result = withBadge(result);
     result.setText(QStringLiteral("Description"), QStringLiteral("Glintwatch"));
@@ -311,12 +296,8 @@ QIcon trayIcon(Variant variant, bool badged, bool darkPanel) {
     return icon;
 }
 
-std::size_t cacheSize() {
-    return static_cast<std::size_t>(cache().size());
-}
+std::size_t cacheSize() { return static_cast<std::size_t>(cache().size()); }
 
-void clearCache() {
-    cache().clear();
-}
+void clearCache() { cache().clear(); }
 
 }  // namespace gw::StatusIcon
