@@ -200,11 +200,12 @@ private:
         close();
     }
 
-    // The handler runs on a worker; its answer is written back on this connection's thread.
+    // The handler runs now on this thread, or later when a handler slot is free; either way on this
+    // connection's strand, where its answer is then written.
     void dispatch() {
         phase_ = Phase::handling;
         lowest().expires_never();
-        host_.runHandler([self = this->shared_from_this()] { self->handle(); });
+        host_.runHandler([self = this->shared_from_this()] { self->handle(); }, executor());
     }
 
     void handle() {
@@ -290,10 +291,15 @@ private:
     }
 
     // The last answer is out: the caller is told the connection ends and what it still sends is
-    // read and dropped, for a bounded time.
+    // read and dropped, for a bounded time (none once the service stops).
     void finish() {
         phase_ = Phase::closing;
         parser_.reset();
+        if (ending()) {
+            beast::error_code ignored;
+            lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+            return close();
+        }
         lowest().expires_after(lingerTime);
         if constexpr (tls) {
             stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });

@@ -1,6 +1,7 @@
-// One connection of an HttpService, from its acceptance to its close, on the I/O thread its socket
-// belongs to. It never blocks that thread: every read and write is asynchronous, and a request's
-// handler runs on the service's workers while the connection waits for its answer.
+// One connection of an HttpService, from its acceptance to its close, on a strand of its own: its
+// steps run one at a time on whichever of the service's threads is free. It never waits on a
+// thread: every read and write is asynchronous. A request's handler runs on the thread that read
+// the request when one of the service's handler slots is free, later otherwise (HttpService).
 //
 // Requests are read one at a time with Beast's parser into a buffer of bounded size, so pipelined
 // requests wait in the buffer and the socket until those before them are answered, and are
@@ -14,6 +15,7 @@
 // answer rather than a reset.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <functional>
@@ -44,8 +46,9 @@ public:
     virtual Route route(std::string_view method, std::string_view path) const = 0;
     // The answer the service makes itself for a status (404, 411, 413, 431, 500...).
     virtual HttpAnswer errorAnswer(int status) const = 0;
-    // Runs `work` on a worker thread.
-    virtual void runHandler(std::function<void()> work) = 0;
+    // Runs `work` (a request's handler) on this thread when a handler slot is free, or later on
+    // the connection's executor when one is.
+    virtual void runHandler(std::function<void()> work, const boost::asio::any_io_executor& connection) = 0;
     // True once the service stops: answers close their connections.
     virtual bool stopping() const = 0;
     // Each connection, as it opens and as it ends.

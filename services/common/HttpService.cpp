@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -31,50 +32,56 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// The threads that run the handlers, taking requests in the order they were read.
-class WorkerPool {
+// The handlers that may run at once. A request whose connection finds a slot free runs its handler
+// there and then, on the thread that read it; beyond the slots, requests wait in order and each
+// slot given back passes to the first of them, on its own connection. So the threads beyond the
+// slots are always free for the connections themselves (handshakes, reading, writing, deadlines),
+// however long handlers take.
+class HandlerSlots {
 public:
-    void start(std::size_t threads) {
-        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-    }
-    void post(std::function<void()> job) {
+    void setLimit(std::size_t limit) { limit_ = std::max<std::size_t>(1, limit); }
+
+    void run(std::function<void()> work, const net::any_io_executor& connection) {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+            if (running_ >= limit_) {
+                waiting_.push_back({std::move(work), connection});
+                return;
+            }
+            ++running_;
         }
-        ready_.notify_one();
-    }
-    // Runs what is queued, then ends the threads.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        ready_.notify_all();
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
+        work();
+        giveBack();
     }
 
 private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !jobs_.empty() || closing_; });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+    struct Waiting {
+        std::function<void()> work;
+        net::any_io_executor connection;
+    };
+
+    void giveBack() {
+        Waiting next;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) {
+                --running_;
+                return;
             }
-            job();
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
         }
+        // The slot stays taken: it passes to the request that waited longest.
+        net::post(next.connection, [this, work = std::move(next.work)] {
+            work();
+            giveBack();
+        });
     }
 
+    std::size_t limit_ = 1;
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool closing_ = false;
+    std::size_t running_ = 0;
+    std::deque<Waiting> waiting_;
 };
 
 std::size_t defaultIOThreads() {
@@ -118,13 +125,12 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::function<bool()> healthy;
     std::string healthDetails;
 
-    std::vector<std::unique_ptr<net::io_context>> contexts;
-    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-    std::vector<std::thread> ioThreads;
-    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<net::io_context> context;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+    std::vector<std::thread> threads;
+    std::unique_ptr<tcp::acceptor> acceptor;  // on a strand of its own, as is its retry timer
     std::unique_ptr<net::steady_timer> acceptRetry;
-    std::size_t nextContext = 0;
-    WorkerPool workers;
+    HandlerSlots handlers;
 
     std::atomic<bool> closing{false};
     std::mutex connectionsMutex;
@@ -161,7 +167,9 @@ struct HttpService::Impl final : HttpConnectionHost {
         return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
     }
 
-    void runHandler(std::function<void()> work) override { workers.post(std::move(work)); }
+    void runHandler(std::function<void()> work, const net::any_io_executor& connection) override {
+        handlers.run(std::move(work), connection);
+    }
 
     bool stopping() const override { return closing.load(std::memory_order_relaxed); }
 
@@ -177,20 +185,21 @@ struct HttpService::Impl final : HttpConnectionHost {
     }
 
     void accept() {
-        net::io_context& next = *contexts[nextContext++ % contexts.size()];
-        acceptor->async_accept(next, [this](const boost::system::error_code& error, tcp::socket socket) {
-            if (error == net::error::operation_aborted || !acceptor->is_open()) return;
-            if (error) {
-                // Out of descriptors, or the like: accepting again at once would only spin.
-                acceptRetry->expires_after(std::chrono::milliseconds(50));
-                acceptRetry->async_wait([this](const boost::system::error_code& waited) {
-                    if (!waited && acceptor->is_open()) accept();
-                });
-                return;
-            }
-            admit(std::move(socket));
-            accept();
-        });
+        // Each connection's handlers run one at a time, on whichever thread is free.
+        acceptor->async_accept(
+            net::make_strand(*context), [this](const boost::system::error_code& error, tcp::socket socket) {
+                if (error == net::error::operation_aborted || !acceptor->is_open()) return;
+                if (error) {
+                    // Out of descriptors, or the like: accepting again at once would only spin.
+                    acceptRetry->expires_after(std::chrono::milliseconds(50));
+                    acceptRetry->async_wait([this](const boost::system::error_code& waited) {
+                        if (!waited && acceptor->is_open()) accept();
+                    });
+                    return;
+                }
+                admit(std::move(socket));
+                accept();
+            });
     }
 
     void admit(tcp::socket socket) {
@@ -273,33 +282,34 @@ void HttpService::setHealthDetails(std::string members) {
 
 int HttpService::start() {
     Impl& impl = *impl_;
-    const std::size_t threads = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
-    for (std::size_t i = 0; i < threads; ++i) {
-        impl.contexts.push_back(std::make_unique<net::io_context>(1));
-        impl.guards.push_back(net::make_work_guard(*impl.contexts.back()));
-    }
+    const std::size_t handlers = std::max<std::size_t>(1, impl.owned.workers);
+    const std::size_t threads =
+        handlers + (impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads());
+    impl.handlers.setLimit(handlers);
+    impl.context = std::make_unique<net::io_context>(static_cast<int>(threads));
+    impl.guard.emplace(impl.context->get_executor());
     try {
-        tcp::resolver resolver(*impl.contexts.front());
+        tcp::resolver resolver(*impl.context);
         const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),
                                             tcp::resolver::passive | tcp::resolver::numeric_service);
         if (found.empty()) throw ConfigurationError("the listen address cannot be bound");
         const tcp::endpoint endpoint = found.begin()->endpoint();
-        impl.acceptor = std::make_unique<tcp::acceptor>(*impl.contexts.front());
+        const auto strand = net::make_strand(*impl.context);
+        impl.acceptor = std::make_unique<tcp::acceptor>(strand);
         impl.acceptor->open(endpoint.protocol());
         impl.acceptor->set_option(net::socket_base::reuse_address(true));
         impl.acceptor->bind(endpoint);
         impl.acceptor->listen(net::socket_base::max_listen_connections);
         port_ = impl.acceptor->local_endpoint().port();
+        impl.acceptRetry = std::make_unique<net::steady_timer>(strand);
     } catch (const boost::system::system_error&) {
         impl.acceptor.reset();
-        impl.guards.clear();
-        impl.contexts.clear();
+        impl.guard.reset();
+        impl.context.reset();
         throw ConfigurationError("the listen address cannot be bound");
     }
-    impl.acceptRetry = std::make_unique<net::steady_timer>(*impl.contexts.front());
-    impl.workers.start(std::max<std::size_t>(1, impl.owned.workers));
-    impl.accept();
-    for (auto& context : impl.contexts) impl.ioThreads.emplace_back([&context] { context->run(); });
+    net::post(impl.acceptor->get_executor(), [&impl] { impl.accept(); });
+    for (std::size_t i = 0; i < threads; ++i) impl.threads.emplace_back([&impl] { impl.context->run(); });
     std::lock_guard lock(impl.stopMutex);
     impl.started = true;
     return port_;
@@ -314,7 +324,7 @@ void HttpService::stop() {
         // The listener closes on its own thread; then every connection is told, and those with a
         // request under way answer it before they close.
         std::promise<void> listenerClosed;
-        net::post(*impl.contexts.front(), [&impl, &listenerClosed] {
+        net::post(impl.acceptor->get_executor(), [&impl, &listenerClosed] {
             boost::system::error_code ignored;
             impl.acceptor->close(ignored);
             impl.acceptRetry->cancel();
@@ -333,11 +343,10 @@ void HttpService::stop() {
         std::unique_lock connectionsLock(impl.connectionsMutex);
         impl.connectionsEnded.wait(connectionsLock, [&impl] { return impl.connections.empty(); });
         connectionsLock.unlock();
-        impl.guards.clear();
-        for (auto& context : impl.contexts) context->stop();
-        for (auto& thread : impl.ioThreads) thread.join();
-        impl.ioThreads.clear();
-        impl.workers.stop();
+        impl.guard.reset();
+        impl.context->stop();
+        for (auto& thread : impl.threads) thread.join();
+        impl.threads.clear();
     }
     impl.stopped = true;
     impl.stoppedChanged.notify_all();

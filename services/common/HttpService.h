@@ -2,9 +2,13 @@
 // from a certificate file and a 0600 key file, or plain HTTP behind a reverse proxy the
 // configuration names.
 //
-// A fixed number of I/O threads serves every connection, however many there are and however
-// slowly they send; the routes' handlers run on a pool of worker threads of their own, so a
-// handler that waits (for the store, say) holds no connection but its own. Each connection
+// A fixed number of threads serves every connection, however many there are and however slowly
+// they send: nothing waits on a thread but a handler. Each connection's steps run on a strand of
+// its own, on whichever thread is free, so a handler that waits (for the store, say) holds its own
+// connection and one thread, nothing else. At most `workers` handlers run at once (the rest wait
+// in order), so `ioThreads` threads are always left for the connections themselves: handshakes,
+// reading, writing and deadlines go on while every handler waits. A handler runs on the thread
+// that read its request, with no hand-over between threads. Each connection
 // (HttpConnection) answers its requests in the order they came, pipelined or not, and is bounded:
 //   - a header limit, in bytes and in fields (431 beyond either);
 //   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
@@ -76,9 +80,10 @@ public:
         std::optional<TLS> tls;
         // Plain HTTP only: the header by which the reverse proxy names the client.
         std::optional<std::string> callerHeader;
-        // Threads that run the handlers.
+        // Handlers that run at once, each on a thread of its own.
         std::size_t workers = 16;
-        // Threads that serve the connections (0: one per processor this process may run on, at most 4).
+        // Threads beyond them, always free for the connections (0: one per processor this process
+        // may run on, at most 4).
         std::size_t ioThreads = 0;
         // Connections open at once, overall and from one peer address (behind a reverse proxy,
         // the proxy's).

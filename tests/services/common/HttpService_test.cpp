@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -415,6 +417,64 @@ TEST_F(ServicesHttpService, APipelinedRefusalEndsTheConnectionInOrder) {
     EXPECT_TRUE(answers.answers[3].closes);
     service.stop();
     EXPECT_EQ(calls, 3);
+}
+
+// A handler that waits (on the store, say) holds its own connection and nothing else: other
+// requests' handlers run meanwhile, and with every handler slot taken, the connections are still
+// served (a handshake, a refusal) while the requests beyond the slots wait their turn.
+TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
+    auto settings = tlsSettings();
+    settings.workers = 2;
+    settings.ioThreads = 1;
+    HttpService service(settings);
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    std::vector<std::string> order;
+    service.post("/wait", 16, [&](const HttpRequest& request) {
+        std::unique_lock lock(gateMutex);
+        order.emplace_back(request.body);
+        ++waiting;
+        gateChanged.wait(lock, [&] { return open; });
+        return HttpAnswer::json(200, "{}");
+    });
+    service.get("/quick", [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    service.start();
+    const auto send = [&](const std::string& head) {
+        auto connection = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+        EXPECT_TRUE(connection && connection->write(head));
+        return connection;
+    };
+    const auto waitFor = [&](const std::string& body) {
+        return send("POST /wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    // One handler waits; another request's handler runs meanwhile.
+    auto first = waitFor("first");
+    ASSERT_TRUE(test::waitUntil([&] { return waiting == 1; }));
+    EXPECT_EQ(send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")->readAnswers(1).answers.at(0).status,
+              200);
+    // Both slots wait: the next requests wait for one, while a handshake and a refusal still go on.
+    auto second = waitFor("second");
+    ASSERT_TRUE(test::waitUntil([&] { return waiting == 2; }));
+    auto third = waitFor("third");
+    auto fourth = waitFor("fourth");
+    EXPECT_EQ(send("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")->readAnswers(1).answers.at(0).status,
+              404);
+    EXPECT_EQ(waiting, 2);
+    {
+        std::lock_guard lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    for (auto* connection : {&first, &second, &third, &fourth}) {
+        EXPECT_EQ((*connection)->readAnswers(1).answers.at(0).status, 200);
+    }
+    service.stop();
+    ASSERT_EQ(order.size(), 4u);
+    std::sort(order.begin() + 2, order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "fourth", "third"}));
 }
 
 // The caps need a descriptor each: the soft limit on open files is raised for them, and a cap the
