@@ -28,7 +28,9 @@ using TLSStream = beast::ssl_stream<beast::tcp_stream>;
 // A closing connection reads (and drops) what the caller still sends for this long, so that its
 // last answer is read rather than cut off by a reset.
 constexpr std::chrono::seconds lingerTime{2};
-// What one read asks of the socket at most.
+// What one read asks of the socket: little while a connection waits for a request (an idle
+// connection keeps a small buffer), more while it drains.
+constexpr std::size_t firstRead = 2 * 1024;
 constexpr std::size_t readChunk = 16 * 1024;
 
 std::string typeName(const std::type_info& type) {
@@ -119,9 +121,11 @@ private:
         parser_.reset();
         if (ending() || served_ >= settings_.keepAliveRequests) return finish();
         if (buffer_.size() > 0) return readHeader();
+        // A large request (or a pipelined burst) is not kept in memory while the caller idles.
+        if (buffer_.capacity() > readChunk) buffer_.shrink_to_fit();
         phase_ = Phase::idle;
         lowest().expires_after(settings_.idleDeadline);
-        stream_.async_read_some(buffer_.prepare(readChunk),
+        stream_.async_read_some(buffer_.prepare(firstRead),
                                 [self = this->shared_from_this()](beast::error_code error, std::size_t read) {
                                     self->buffer_.commit(read);
                                     if (error || read == 0) return self->close();

@@ -40,6 +40,8 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     EXPECT_GE(c.poolSize, 1);
     EXPECT_EQ(c.visitTimeLimit, std::chrono::seconds(20));
     EXPECT_FALSE(c.allowLoopbackTargets);  // off unless a test turns it on
+    EXPECT_EQ(c.http.connectionLimit, 4096u);
+    EXPECT_EQ(c.http.connectionsPerCaller, 64u);
 
     json tuned = complete();
     tuned.erase("tls");
@@ -47,7 +49,10 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     tuned["visits"] = {{"pool", 3}, {"queue", 0}, {"time_limit_seconds", 30}};
     tuned["dns_servers"] = "127.0.0.1:5353,[::1]:53";
     tuned["allow_loopback_targets"] = true;
+    tuned["connections"] = {{"total", 100}, {"per_caller", 10}};
     const ScannerConfiguration t = ScannerConfiguration::read(tuned);
+    EXPECT_EQ(t.http.connectionLimit, 100u);
+    EXPECT_EQ(t.http.connectionsPerCaller, 10u);
     EXPECT_EQ(t.http.callerHeader, "X-Forwarded-For");
     EXPECT_EQ(t.poolSize, 3);
     EXPECT_EQ(t.queueSize, 0);
@@ -76,6 +81,8 @@ TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
         {"empty dns server", [](json& c) { c["dns_servers"] = "127.0.0.1:53,"; }},
         {"loopback switch as text", [](json& c) { c["allow_loopback_targets"] = "yes"; }},
         {"relative brand list", [](json& c) { c["brand_list"] = "brands.txt"; }},
+        {"no connections at all", [](json& c) { c["connections"] = {{"total", 0}}; }},
+        {"unknown connections member", [](json& c) { c["connections"] = {{"per_address", 8}}; }},
     };
     for (const auto& c : cases) {
         json configuration = complete();
