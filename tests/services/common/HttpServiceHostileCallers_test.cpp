@@ -82,7 +82,7 @@ public:
     // 2,000 connections that send nothing, 16 that send a byte every 2 seconds (half of them
     // before the TLS handshake, over TLS), and 20 bodies that never end (half chunked to a path
     // without a route, half at a bounded route's limit, a little every half second).
-    bool begin() {
+    void begin() {
         const auto [route, limit] = boundedRoute(service_.kind());
         const std::string hello = ca_ ? RawConnection::clientHello() : std::string();
         for (int i = 0; i < 2000; ++i)
@@ -105,11 +105,9 @@ public:
                                std::to_string(limit) + "\r\n\r\n",
                  nullptr, 0});
         }
-        for (auto& caller : callers_) {
-            if (!open(caller)) return false;
-        }
+        // Those the service does not take at once are tried again at each tick.
+        for (auto& caller : callers_) open(caller);
         thread_ = std::thread([this] { run(); });
-        return true;
     }
 
     void end() {
@@ -200,7 +198,7 @@ TEST_F(ServicesHttpService, SlowAndIdleCallersNeverDelayOthers) {
         ASSERT_TRUE(service);
         SCOPED_TRACE(service->name());
         SlowCallers slow(*service, ca(*service));
-        ASSERT_TRUE(slow.begin());
+        slow.begin();
         // A caller in no hurry, one request after another, each on a connection of its own, for
         // longer than every deadline the slow callers meet (so they meet them and come back).
         std::vector<double> seconds;
@@ -210,7 +208,7 @@ TEST_F(ServicesHttpService, SlowAndIdleCallersNeverDelayOthers) {
             const int status =
                 request(*service, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
             seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-            ASSERT_EQ(status, 200) << "request " << seconds.size();
+            ASSERT_EQ(status, 200) << "request " << seconds.size() << ", after " << seconds.back() << " s";
         }
         EXPECT_GT(slow.reopened(), 0u);  // the deadlines closed slow connections while it went on
         slow.end();
