@@ -1,7 +1,7 @@
 // One connection of an HttpService, from its acceptance to its close, on a strand of its own: its
 // steps run one at a time on whichever of the service's threads is free. It never waits on a
 // thread: every read and write is asynchronous. A request's handler runs on the thread that read
-// the request when one of the service's handler slots is free, later otherwise (HttpService).
+// the request when one of the service's handler slots is free, later otherwise (HttpServingThreads).
 //
 // Requests are read one at a time with Beast's parser into a buffer of bounded size, so pipelined
 // requests wait in the buffer and the socket until those before them are answered, and are

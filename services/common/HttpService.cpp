@@ -14,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ConnectionCaps.h"
 #include "services/common/HttpConnection.h"
+#include "services/common/HttpServingThreads.h"
 
 namespace gw::services {
 
@@ -31,58 +31,6 @@ namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-// The handlers that may run at once. A request whose connection finds a slot free runs its handler
-// there and then, on the thread that read it; beyond the slots, requests wait in order and each
-// slot given back passes to the first of them, on its own connection. So the threads beyond the
-// slots are always free for the connections themselves (handshakes, reading, writing, deadlines),
-// however long handlers take.
-class HandlerSlots {
-public:
-    void setLimit(std::size_t limit) { limit_ = std::max<std::size_t>(1, limit); }
-
-    void run(std::function<void()> work, const net::any_io_executor& connection) {
-        {
-            std::lock_guard lock(mutex_);
-            if (running_ >= limit_) {
-                waiting_.push_back({std::move(work), connection});
-                return;
-            }
-            ++running_;
-        }
-        work();
-        giveBack();
-    }
-
-private:
-    struct Waiting {
-        std::function<void()> work;
-        net::any_io_executor connection;
-    };
-
-    void giveBack() {
-        Waiting next;
-        {
-            std::lock_guard lock(mutex_);
-            if (waiting_.empty()) {
-                --running_;
-                return;
-            }
-            next = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
-        // The slot stays taken: it passes to the request that waited longest.
-        net::post(next.connection, [this, work = std::move(next.work)] {
-            work();
-            giveBack();
-        });
-    }
-
-    std::size_t limit_ = 1;
-    std::mutex mutex_;
-    std::size_t running_ = 0;
-    std::deque<Waiting> waiting_;
-};
 
 std::size_t defaultIOThreads() {
     cpu_set_t set;
@@ -127,10 +75,9 @@ struct HttpService::Impl final : HttpConnectionHost {
 
     std::unique_ptr<net::io_context> context;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
-    std::vector<std::thread> threads;
+    std::unique_ptr<HttpServingThreads> threads;
     std::unique_ptr<tcp::acceptor> acceptor;  // on a strand of its own, as is its retry timer
     std::unique_ptr<net::steady_timer> acceptRetry;
-    HandlerSlots handlers;
 
     std::atomic<bool> closing{false};
     std::mutex connectionsMutex;
@@ -168,7 +115,7 @@ struct HttpService::Impl final : HttpConnectionHost {
     }
 
     void runHandler(std::function<void()> work, const net::any_io_executor& connection) override {
-        handlers.run(std::move(work), connection);
+        threads->runHandler(std::move(work), connection);
     }
 
     bool stopping() const override { return closing.load(std::memory_order_relaxed); }
@@ -283,10 +230,8 @@ void HttpService::setHealthDetails(std::string members) {
 int HttpService::start() {
     Impl& impl = *impl_;
     const std::size_t handlers = std::max<std::size_t>(1, impl.owned.workers);
-    const std::size_t threads =
-        handlers + (impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads());
-    impl.handlers.setLimit(handlers);
-    impl.context = std::make_unique<net::io_context>(static_cast<int>(threads));
+    const std::size_t base = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
+    impl.context = std::make_unique<net::io_context>(static_cast<int>(base + handlers));
     impl.guard.emplace(impl.context->get_executor());
     try {
         tcp::resolver resolver(*impl.context);
@@ -309,7 +254,8 @@ int HttpService::start() {
         throw ConfigurationError("the listen address cannot be bound");
     }
     net::post(impl.acceptor->get_executor(), [&impl] { impl.accept(); });
-    for (std::size_t i = 0; i < threads; ++i) impl.threads.emplace_back([&impl] { impl.context->run(); });
+    impl.threads = std::make_unique<HttpServingThreads>(*impl.context, base, handlers);
+    impl.threads->start();
     std::lock_guard lock(impl.stopMutex);
     impl.started = true;
     return port_;
@@ -345,8 +291,7 @@ void HttpService::stop() {
         connectionsLock.unlock();
         impl.guard.reset();
         impl.context->stop();
-        for (auto& thread : impl.threads) thread.join();
-        impl.threads.clear();
+        impl.threads->stop();
     }
     impl.stopped = true;
     impl.stoppedChanged.notify_all();

@@ -4,11 +4,11 @@
 //
 // A fixed number of threads serves every connection, however many there are and however slowly
 // they send: nothing waits on a thread but a handler. Each connection's steps run on a strand of
-// its own, on whichever thread is free, so a handler that waits (for the store, say) holds its own
-// connection and one thread, nothing else. At most `workers` handlers run at once (the rest wait
-// in order), so `ioThreads` threads are always left for the connections themselves: handshakes,
-// reading, writing and deadlines go on while every handler waits. A handler runs on the thread
-// that read its request, with no hand-over between threads. Each connection
+// its own, on whichever thread is free, and a request's handler runs on the thread that read it,
+// with no hand-over. At most `workers` handlers run at once (the rest wait in order); a handler
+// that waits (for the store, say) holds its own connection and its thread, nothing else, and a
+// thread of the reserve stands in for it meanwhile, so `ioThreads` threads are always free for the
+// connections themselves (HttpServingThreads). Each connection
 // (HttpConnection) answers its requests in the order they came, pipelined or not, and is bounded:
 //   - a header limit, in bytes and in fields (431 beyond either);
 //   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
@@ -80,10 +80,10 @@ public:
         std::optional<TLS> tls;
         // Plain HTTP only: the header by which the reverse proxy names the client.
         std::optional<std::string> callerHeader;
-        // Handlers that run at once, each on a thread of its own.
+        // Handlers that run at once.
         std::size_t workers = 16;
-        // Threads beyond them, always free for the connections (0: one per processor this process
-        // may run on, at most 4).
+        // Threads always free for the connections (0: one per processor this process may run on,
+        // at most 4); one more joins them for each handler that waits.
         std::size_t ioThreads = 0;
         // Connections open at once, overall and from one peer address (behind a reverse proxy,
         // the proxy's).
