@@ -13,7 +13,7 @@
 //   "store": {"postgresql": "..."},                  optional: a store several scanners share
 //                                                    (StoreConfiguration); default SQLite in state_folder
 //   "visits": {"pool": 2, "queue": 8, "time_limit_seconds": 20},      optional
-//   "dns_servers": "192.0.2.53:53,192.0.2.54:53",                      optional
+//   "dns_servers": "192.0.2.53:53,[2001:db8::53]",                     optional; ports default to 53
 //   "brand_list": "/var/lib/glintwatch-site/threat-data/brands.txt",   optional; the threat data's
 //                 brand list ("name=domain,..." lines), whose names are looked for as brand claims
 //   "allow_loopback_targets": false                                    optional; tests only

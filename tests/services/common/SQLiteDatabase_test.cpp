@@ -55,7 +55,7 @@ TEST(ServicesSQLiteDatabase, ValuesAreBoundNotPastedAndTransactionsRollBack) {
     EXPECT_EQ(database.query("SELECT id FROM notes").size(), 1u);
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {}), DatabaseError);
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {nullptr}), DatabaseError);  // NOT NULL
-    EXPECT_TRUE(database.ping());
+    EXPECT_TRUE(database.condition().healthy());
 }
 
 TEST(ServicesSQLiteDatabase, ManyThreadsShareOneStore) {

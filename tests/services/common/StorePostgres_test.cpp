@@ -105,7 +105,7 @@ TEST(StorePostgresDatabase, MigratedStepByStepWithValuesBoundAndRollbacks) {
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {}), DatabaseError);
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("nul\0byte", 8)}), DatabaseError);
     EXPECT_EQ(database.execute("UPDATE notes SET kept = ? WHERE kept IS NULL", {std::int64_t{5}}), 1);
-    EXPECT_TRUE(database.ping());
+    EXPECT_TRUE(database.condition().healthy());
 }
 
 TEST(StorePostgresDatabase, ProcessesMigratingAtOnceApplyEachStepOnce) {

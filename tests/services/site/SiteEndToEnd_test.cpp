@@ -140,7 +140,7 @@ TEST_F(SiteEndToEnd, ProblemReportIsStoredAndListed) {
     std::string deleted;
     ASSERT_EQ(test::runCommand(tool + " reports delete " + std::to_string(reports[0].id), &deleted), 0) << deleted;
     ASSERT_EQ(test::runCommand(tool + " reports list", &listed), 0);
-    EXPECT_EQ(listed, "");
+    EXPECT_EQ(listed, "0 reports, 0 of 268435456 bytes (0.0% of the bound); each is kept 90 days\n");
     for (const auto& line : logLines()) EXPECT_EQ(line.find("someone"), std::string::npos) << line;
 }
 
