@@ -216,6 +216,8 @@ StoreCondition SQLiteDatabase::probe(const std::string& writer, const std::vecto
     sqlite3_busy_timeout(db, 250);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Folding the log into the file is the service's connection's work, never the check's.
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
 
     const int begin = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

@@ -156,7 +156,7 @@ std::vector<std::string> readBrandNames(const std::filesystem::path& file) {
     const auto size = std::filesystem::file_size(file, error);
     std::ifstream in(file, std::ios::binary);
     if (error || size > maximumBytes || !in)
-        throw ConfigurationError("brand_list cannot be read or is over 4 MiB");
+        throw ConfigurationError("brand_list: the file " + file.string() + " cannot be read or is over 4 MiB");
     std::vector<std::string> names;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -165,7 +165,7 @@ std::vector<std::string> readBrandNames(const std::filesystem::path& file) {
             continue;
         const std::size_t equals = line.find('=');
         if (equals == 0 || equals == std::string::npos || equals > 128)
-            throw ConfigurationError("brand_list holds a line that is not \"name=domain,...\"");
+            throw ConfigurationError("brand_list: the file " + file.string() + " holds a line that is not \"name=domain,...\"");
         names.push_back(line.substr(0, equals));
     }
     return names;

@@ -64,8 +64,8 @@ struct ScannerConfiguration {
 };
 
 // The brand names of a brand list: the text before "=" on each line that is not empty or a "#"
-// comment, each 1 to 128 bytes. Throws services::ConfigurationError when the file cannot be read,
-// is over 4 MiB or holds a line of another form.
+// comment, each 1 to 128 bytes. Throws services::ConfigurationError, naming the member and the
+// file, when the file cannot be read, is over 4 MiB or holds a line of another form.
 std::vector<std::string> readBrandNames(const std::filesystem::path& file);
 
 }  // namespace gw::scanner

@@ -145,7 +145,13 @@ TEST(ScannerConfiguration, TheBrandListGivesBrandNames) {
         const std::string text = std::string(bad) == "x" ? std::string(129, 'a') + "=a.example\n" : std::string(bad);
         EXPECT_THROW(gw::scanner::readBrandNames(write(text)), gw::services::ConfigurationError) << bad;
     }
-    EXPECT_THROW(gw::scanner::readBrandNames(work / "missing.txt"), gw::services::ConfigurationError);
+    try {
+        gw::scanner::readBrandNames(work / "missing.txt");
+        ADD_FAILURE() << "a missing brand list was read";
+    } catch (const gw::services::ConfigurationError& error) {
+        EXPECT_EQ(std::string(error.what()), "brand_list: the file " + (work / "missing.txt").string() +
+                                                 " cannot be read or is over 4 MiB");
+    }
     std::filesystem::remove_all(work);
 
     json configuration = complete();
