@@ -5,14 +5,14 @@
 //
 // These run on every start, before the first link is decided, and the digest again whenever the
 // history folds its journal into a new snapshot. Each is quick, but the application loads OpenSSL's
-// libcrypto only when it first calls it (app/CryptoLibrary.h), and the library then stays resident
-// for the life of the process: one and a half megabytes, and two more once a signature check has
-// loaded its configuration and provider machinery, for a process that otherwise uses nothing of it
-// until an online service is. The helper reads its request from its standard input; a signature
-// alone is answered with its exit status, digests (with a signature, for the threat data's load,
-// in the same run) on its standard output (threatdata/VerifyRequest.h). The answer is the same as
-// this process's own: a helper that cannot be started, is killed or answers anything else makes
-// this process compute it itself.
+// libcrypto only when it first calls it (app/startup/CryptoLibrary.h), and the library then stays
+// resident for the life of the process: one and a half megabytes, and two more once a signature
+// check has loaded its configuration and provider machinery, for a process that otherwise uses
+// nothing of it until an online service is. The helper reads its request from its standard input; a
+// signature alone is answered with its exit status, digests (with a signature, for the threat
+// data's load, in the same run) on its standard output (threatdata/VerifyRequest.h). The answer is
+// the same as this process's own: a helper that cannot be started, is killed or answers anything
+// else makes this process compute it itself.
 #pragma once
 
 #include <filesystem>

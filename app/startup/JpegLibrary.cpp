@@ -1,9 +1,9 @@
-#include "app/JpegLibrary.h"
+#include "app/startup/JpegLibrary.h"
 
 #include <cstddef>
 #include <cstdio>
 
-#include "app/LazyLibrary.h"
+#include "app/startup/LazyLibrary.h"
 
 // Every declaration from here on, libjpeg's included, stays inside this program.
 #pragma GCC visibility push(hidden)

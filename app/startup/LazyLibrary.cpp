@@ -1,4 +1,4 @@
-#include "app/LazyLibrary.h"
+#include "app/startup/LazyLibrary.h"
 
 #include <dlfcn.h>
 

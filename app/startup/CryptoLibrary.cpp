@@ -1,11 +1,11 @@
 // The one-call SHA-256 functions are deprecated in OpenSSL 3.0 but still part of its interface.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "app/CryptoLibrary.h"
+#include "app/startup/CryptoLibrary.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "app/LazyLibrary.h"
+#include "app/startup/LazyLibrary.h"
 
 // Every declaration from here on, OpenSSL's included, stays inside this program.
 #pragma GCC visibility push(hidden)

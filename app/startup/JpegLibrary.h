@@ -1,6 +1,6 @@
 // libjpeg, loaded by the application when it first decodes a JPEG (a Flight Check report's
-// screenshot) instead of when the process starts, as libcrypto is (app/CryptoLibrary.h): the
-// application waiting for links never decodes one, and a library linked directly stays mapped
+// screenshot) instead of when the process starts, as libcrypto is (app/startup/CryptoLibrary.h):
+// the application waiting for links never decodes one, and a library linked directly stays mapped
 // with its symbol tables and relocated data bound at start-up.
 //
 // JpegLibrary.cpp defines, with C linkage and libjpeg's own prototypes, each libjpeg function the

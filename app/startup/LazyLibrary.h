@@ -1,5 +1,5 @@
 // Shared libraries the application loads when it first calls one of their functions instead of
-// when the process starts (app/CryptoLibrary.h, app/JpegLibrary.h).
+// when the process starts (app/startup/CryptoLibrary.h, app/startup/JpegLibrary.h).
 #pragma once
 
 namespace gw::LazyLibrary {
