@@ -5,7 +5,7 @@
 //
 // These run on every start, before the first link is decided, and the digest again whenever the
 // history folds its journal into a new snapshot. Each is quick, but the application loads OpenSSL's
-// libcrypto only when it first calls it (app/startup/CryptoLibrary.h), and the library then stays
+// libcrypto only when it first calls it (app/startup/LazyLibrary.h), and the library then stays
 // resident for the life of the process: one and a half megabytes, and two more once a signature
 // check has loaded its configuration and provider machinery, for a process that otherwise uses
 // nothing of it until an online service is. The helper reads its request from its standard input; a

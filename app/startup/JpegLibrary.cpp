@@ -1,5 +1,5 @@
-#include "app/startup/JpegLibrary.h"
-
+// libjpeg, for the application (app/startup/LazyLibrary.h): it decodes a Flight Check report's
+// screenshot.
 #include <cstddef>
 #include <cstdio>
 
@@ -10,21 +10,8 @@
 // jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
 
-namespace gw::JpegLibrary {
-
-void* symbol(const char* name) {
-    return LazyLibrary::symbol(GW_JPEG_SONAME, "libjpeg " GW_JPEG_SONAME, name);
-}
-
-}  // namespace gw::JpegLibrary
-
-// Defines `name` with its libjpeg prototype, forwarding to libjpeg's function of that name (found
-// on the first call).
-#define GW_JPEG_FORWARD(result, name, parameters, arguments)                                          \
-    result name parameters {                                                                          \
-        static const auto real = reinterpret_cast<decltype(&name)>(gw::JpegLibrary::symbol(#name)); \
-        return real arguments;                                                                        \
-    }
+#define GW_JPEG_FORWARD(result, name, parameters, arguments) \
+    GW_LAZY_FORWARD(GW_JPEG_SONAME, "libjpeg " GW_JPEG_SONAME, result, name, parameters, arguments)
 
 extern "C" {
 

@@ -1,13 +1,43 @@
-// Shared libraries the application loads when it first calls one of their functions instead of
-// when the process starts (app/startup/CryptoLibrary.h, app/startup/JpegLibrary.h).
+// Shared libraries the application loads when it first calls one of their functions, instead of
+// when the process starts: OpenSSL's libcrypto (CryptoLibrary.cpp), libjpeg (JpegLibrary.cpp) and
+// libcurl (CurlLibrary.cpp). The application waiting for links calls none of them: the threat
+// data's signature and digests and the history's snapshot digest come from the helper program
+// glintwatch-verify (threatdata/SignatureCheck.h), a JPEG is decoded only for a Flight Check
+// report's screenshot, and the network is used only by an online check or an update. Linked
+// directly, each would be loaded, relocated and bound at every start and stay mapped for good.
+//
+// Each of those files defines, with C linkage and the library's own prototypes, every function of
+// the library the application calls; each definition forwards to the library's function, found on
+// its first call (GW_LAZY_FORWARD). Those definitions leave the library unneeded when the
+// application is linked, and --as-needed leaves it off the list the dynamic loader loads. They are
+// hidden: they answer the application's own calls only, and a library loaded later that uses one of
+// these (libcurl uses libcrypto, Qt's JPEG plugin libjpeg) binds to the library itself. Only
+// glintwatch-app is built so; every other program links the libraries, and the code that calls
+// them is the same in all: the services and the verify helper (which carries the parts of
+// libcrypto it uses) share it.
+//
+// A library that cannot be loaded or lacks a function ends the process with a message on standard
+// error, as the dynamic loader would have refused to start it. libcurl's set-up alone fails softly
+// (curl_global_init answers CURLE_FAILED_INIT), so that an online check reports an error instead.
 #pragma once
 
 namespace gw::LazyLibrary {
 
-// The address of the function `name` of the library `soname` (called `described` in messages),
-// the library loaded by the first call from any thread. A library that cannot be loaded or lacks
-// the function ends the process with a message on standard error, as the dynamic loader would
-// have refused to start it.
+// The address of the function `name` of the library `soname`, the library loaded by the first
+// call from any thread; null when either cannot be found.
+void* find(const char* soname, const char* name);
+
+// The same, for a function the application cannot go on without: a library that cannot be loaded
+// or lacks the function ends the process with a message on standard error naming it as `described`.
 void* symbol(const char* soname, const char* described, const char* name);
 
 }  // namespace gw::LazyLibrary
+
+// Defines `name` with its library's prototype, forwarding to the function of that name of the
+// library `soname` (found on the first call; `described` names the library in messages).
+#define GW_LAZY_FORWARD(soname, described, result, name, parameters, arguments)                           \
+    result name parameters {                                                                              \
+        static const auto real =                                                                          \
+            reinterpret_cast<decltype(&name)>(::gw::LazyLibrary::symbol(soname, described, #name));       \
+        return real arguments;                                                                            \
+    }

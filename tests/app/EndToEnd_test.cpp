@@ -186,10 +186,11 @@ TEST_F(EndToEnd, TheApplicationRunsAndHandlesClicksWithoutLoadingLibcrypto) {
     EXPECT_EQ(history.size(), 6u) << history.dump();
 }
 
-// Idle in the tray, the application has loaded neither libjpeg nor Qt's image plugins: its tray
-// glyph is read from the PNG the build rendered, its window icon waits for a first window, and a
-// JPEG is decoded only for a Flight Check report's screenshot.
-TEST_F(EndToEnd, AnIdleApplicationLoadsNeitherLibjpegNorImagePlugins) {
+// Idle in the tray, the application has loaded neither libjpeg, libcurl nor Qt's image plugins:
+// its tray glyph is read from the PNG the build rendered, its window icon waits for a first
+// window, a JPEG is decoded only for a Flight Check report's screenshot, and the network is used
+// only by an online check or a download.
+TEST_F(EndToEnd, AnIdleApplicationLoadsNeitherLibjpegLibcurlNorImagePlugins) {
     application_ = spawn({"https://en.wikipedia.org/wiki/Idle"});
     ASSERT_GT(application_, 0);
     ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Idle") != std::string::npos; }));
@@ -197,6 +198,7 @@ TEST_F(EndToEnd, AnIdleApplicationLoadsNeitherLibjpegNorImagePlugins) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string maps = readFile("/proc/" + std::to_string(application_) + "/maps");
     EXPECT_EQ(maps.find("libjpeg"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos) << maps;
     EXPECT_EQ(maps.find("/iconengines/"), std::string::npos) << maps;
     EXPECT_EQ(maps.find("/imageformats/"), std::string::npos) << maps;
     ASSERT_EQ(kill(application_, SIGTERM), 0);
