@@ -145,7 +145,6 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     };
     environment.shell = std::make_shared<HeadlessShell>();
     environment.alerts = std::make_shared<DefaultAnswerAlertPresenter>();
-    environment.windows = AppWindowFactory::standard();
     return environment;
 }
 

@@ -116,7 +116,7 @@ protected:
     void expectShown(const std::string& link) {
         ASSERT_TRUE(waitUntil([&] { return controller_->holdWindow() != nullptr; })) << "a hold makes the window";
         hold_ = dynamic_cast<gw::HoldWindow*>(controller_->holdWindow());
-        ASSERT_NE(hold_, nullptr) << "the real hold window, not a stand-in";
+        ASSERT_NE(hold_, nullptr) << "the widget hold window";
         ASSERT_TRUE(waitUntil([&] {
             return hold_->window()->isVisible() && !hold_->decided() && hold_->dissected() &&
                    hold_->dissected()->original == link;
