@@ -105,11 +105,7 @@ protected:
 
     // Clicks a link: the launcher hands it to this process and exits.
     void click(const std::string& link) {
-        const pid_t pid = gw::test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {link});
-        ASSERT_GT(pid, 0);
-        const std::optional<int> status = gw::test::waitForExit(pid);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(gw::test::runProgram(std::string(GW_BIN_DIR) + "/glintwatch", {link}), 0);
     }
 
     // Waits until the link is on show in the hold window.

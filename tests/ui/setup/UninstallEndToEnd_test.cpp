@@ -19,6 +19,7 @@
 #include "stores/LoginItem.h"
 #include "stores/StorageClosure.h"
 #include "tests/platform/DesktopSandbox.h"
+#include "tests/support/BuildInstall.h"
 #include "ui/setup/Uninstaller.h"
 
 namespace gw {
@@ -39,9 +40,7 @@ protected:
         if (HasFatalFailure()) return;
         fs::create_directories(root_ / "runtime");
         fs::permissions(root_ / "runtime", fs::perms::owner_all);
-        const std::string install = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
-                                    "' --prefix '" + (home_ / ".local").string() + "' >/dev/null";
-        ASSERT_EQ(std::system(install.c_str()), 0);
+        ASSERT_EQ(test::installBuild(home_ / ".local"), 0);
     }
 
     // Runs body in a child process whose environment is the temporary home (GIO reads it once).
