@@ -6,6 +6,19 @@
 // report's screenshot, and the network is used only by an online check or an update. Linked
 // directly, each would be loaded, relocated and bound at every start and stay mapped for good.
 //
+// What each saves, against the same build linking that one library directly: the idle
+// application's memory after a first link (bench/app_memory, median of 3 rounds alternated with
+// main's build and the other variants; RSS and private dirty pages, which do not move with what
+// else runs) and the dynamic loader's own count of its work at start (LD_DEBUG=statistics):
+//   libcrypto  1.4 MiB RSS, 0.3 MiB private dirty; 3,400 relocations, 800 symbol lookups.
+//   libjpeg    0.2 MiB RSS; 110 relocations.
+//   libcurl    5.5 MiB RSS, 1.0 MiB private dirty; 8,600 relocations, 1,350 symbol lookups and 25
+//              more libraries mapped (libcrypto and libssl, GnuTLS, Kerberos, LDAP, SSH, RTMP,
+//              HTTP/2, IDN and the public suffix list's).
+// bench/app_cold_start gave no figure to trust at the load it ran at (load average 30 to 50 on 8
+// cores): one run's median cold click ranged from 0.8 to 4.4 s, and 3 runs of 15 per build did
+// not settle it (December 2026).
+//
 // Each of those files defines, with C linkage and the library's own prototypes, every function of
 // the library the application calls; each definition forwards to the library's function, found on
 // its first call (GW_LAZY_FORWARD). Those definitions leave the library unneeded when the
