@@ -2,7 +2,7 @@
 // when the process starts: OpenSSL's libcrypto (CryptoLibrary.cpp), libjpeg (JpegLibrary.cpp) and
 // libcurl (CurlLibrary.cpp). The application waiting for links calls none of them: the threat
 // data's signature and digests and the history's snapshot digest come from the helper program
-// glintwatch-verify (threatdata/SignatureCheck.h), a JPEG is decoded only for a Flight Check
+// glintwatch-verify (stores/DigestService.h), a JPEG is decoded only for a Flight Check
 // report's screenshot, and the network is used only by an online check or an update. Linked
 // directly, each would be loaded, relocated and bound at every start and stay mapped for good.
 //
