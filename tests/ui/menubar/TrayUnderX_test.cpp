@@ -224,15 +224,18 @@ TEST_F(TrayUnderX, TheIconAppearsFollowsTheStateAndOpensThePanelUnderIt) {
         return where.isValid() && !where.isEmpty() && screen.contains(where) && where.top() < 24 && where.left() > 640;
     })) << "the icon is docked in the tray, at the right end of the top edge";
     const QRect where = tray->geometry();
+    // The light tray's background has been read, and the glyph chosen for it.
+    ASSERT_TRUE(spinUntil([&] { return tray->measuredDarkBackground() == std::optional<bool>(false); }));
+    ASSERT_FALSE(tray->showsLightGlyph());
     ASSERT_TRUE(spinUntil([&] {
         const QImage shown = onScreen(where);
         for (int y = 0; y < shown.height(); ++y) {
             for (int x = 0; x < shown.width(); ++x) {
-                if (shown.pixel(x, y) != shown.pixel(0, 0)) return true;
+                if (shown.pixel(x, y) != shown.pixel(0, 0) && qGray(shown.pixel(x, y)) < 100) return true;
             }
         }
         return false;
-    })) << "the glyph is drawn";
+    })) << "the dark glyph is drawn";
     const QImage checking = onScreen(where);
 
     // The picture follows the state.
