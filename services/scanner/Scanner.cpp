@@ -16,6 +16,18 @@ std::string statusCode(int status) {
     }
 }
 
+// The site's grants name the processor manifest the scanner was deployed with, so a scanner whose
+// browser or code has changed since would refuse every grant: it refuses to start instead.
+void refuseStalePins(const ScannerConfiguration& configuration, const ScannerPins& pins) {
+    const auto& pinned = configuration.processorManifest;
+    if (!pinned || (pinned->version == pins.processorManifestVersion && pinned->digest == pins.processorManifestDigest))
+        return;
+    throw services::ConfigurationError("the browser or the scanner changed since processor_manifest was pinned (browser now " +
+                                       pins.browserVersion +
+                                       "): glintwatch-scanner --config FILE --print-pins prints the new pins for this "
+                                       "configuration, the site's and the deployment file");
+}
+
 }  // namespace
 
 std::optional<ScannerPins> Scanner::pinsOf(const ScannerConfiguration& configuration) {
@@ -41,6 +53,7 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
         throw services::ConfigurationError("the browser at " + ScannerRuntime::visitSettings(configuration_).browser.chromiumPath +
                                            " cannot be read");
     pins_ = *pins;
+    refuseStalePins(configuration_, pins_);
     const JobSealer sealer(signingKey, configuration_.reportKeyID, pins_);
     runtime_ = std::make_unique<ScannerRuntime>(configuration_, sealer, options_.clock);
     // Receipts of refused admissions are signed with the report signing key, under its ID.

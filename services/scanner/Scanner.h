@@ -1,7 +1,7 @@
 // glintwatch-scanner as a service: built from its configuration, it reads the report signing key,
-// takes its pins from the browser it runs, opens the job store and the visit pool, and serves the
-// operations on jobs (JobOperations) and GET /healthz: the store's health (StoreHealth) and the
-// isolation the visits run under.
+// takes its pins from the browser it runs (refusing to start when the configuration pins others),
+// opens the job store and the visit pool, and serves the operations on jobs (JobOperations) and
+// GET /healthz: the store's health (StoreHealth) and the isolation the visits run under.
 #pragma once
 
 #include <memory>
