@@ -12,7 +12,8 @@ namespace gw::scanner {
 namespace {
 
 // Whether the listen address could be bound now: tried with a socket of its own, closed at once,
-// so that it is known before anything else starts. Any free port (0) always can be.
+// so that it is known before the store is opened. Any free port (0) always can be. The service's
+// own bind, before the jobs start, has the last word.
 bool listenAddressIsFree(const std::string& host, int port) {
     if (port == 0)
         return true;
@@ -28,8 +29,10 @@ bool listenAddressIsFree(const std::string& host, int port) {
         const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0)
             continue;
+        // Connections a stopped service left behind do not count, nor do they when it binds.
         const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // as the service binds it
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
         free = bind(fd, address->ai_addr, address->ai_addrlen) == 0;
         close(fd);
     }
