@@ -6,6 +6,7 @@
 
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ServiceLog.h"
+#include "services/common/TLSFiles.h"
 
 namespace gw::scanner {
 
@@ -62,10 +63,14 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
     // Everything that can be checked is checked before the store is opened: the keys, the
     // browser, the TLS files and the listen address. A scanner that refuses to start changes no
     // job, also on a store other scanners share.
-    const services::SecretText pem = services::KeyFile::read(configuration_.reportKeyFile);
+    if (configuration_.http.tls)
+        services::TLSFiles::checkPair(configuration_.http.tls->certificate, "tls.certificate",
+                                      configuration_.http.tls->privateKey, "tls.private_key");
+    const services::SecretText pem = services::KeyFile::read(configuration_.reportKeyFile, "report_signing_key.file");
     auto key = FlightCheckCrypto::Ed25519PrivateKey::fromPEM(pem.text());
     if (!key)
-        throw services::ConfigurationError("the report signing key file does not hold an Ed25519 private key");
+        throw services::ConfigurationError("report_signing_key.file: the key file " + configuration_.reportKeyFile.string() +
+                                           " does not hold an Ed25519 private key");
     const auto signingKey = std::make_shared<const FlightCheckCrypto::Ed25519PrivateKey>(std::move(*key));
     const auto pins = pinsOf(configuration_);
     if (!pins)
@@ -87,6 +92,8 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
 
     http_->setErrorBody([](int status) { return JobOperations::error(status, statusCode(status), "The request was not served."); });
     http_->setHealthDetails("\"isolation\":\"" + BrowserCell::isolation() + "\"");
+    health_ = std::make_unique<services::StoreHealth>(runtime_->database());
+    http_->setHealth([this] { return health_->answer(); });
     http_->post("/v1/jobs", maxAdmissionBodyBytes, [this](const services::HttpRequest& request) { return operations_->admit(request); });
     http_->prefix("/v1/jobs/", JobOperations::jobPathTailLimit, maxContractBodyBytes,
                   [this](const services::HttpRequest& request) { return operations_->job(request); });
@@ -95,6 +102,7 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
 Scanner::~Scanner() { stop(); }
 
 int Scanner::start() {
+    health_->check();
     // Bound first: a listen address taken meanwhile refuses the start before any job is touched.
     const int port = http_->start();
     try {

@@ -1,8 +1,8 @@
 // glintwatch-scanner as a service: built from its configuration, it reads the report signing key,
-// takes its pins from the browser it runs, reads its TLS files, makes sure its listen address is
-// free, and only then opens the job store; start() binds, then ends what a killed scanner left and
-// starts the visit pool. It serves the operations on jobs (JobOperations) and GET /healthz, which
-// also names the isolation the visits run under.
+// takes its pins from the browser it runs, checks its TLS files and that its listen address is
+// free, and only then opens the job store; start() checks the store, binds, then ends what a
+// killed scanner left and starts the visit pool. It serves the operations on jobs (JobOperations)
+// and GET /healthz: the store's health (StoreHealth) and the isolation the visits run under.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "services/common/HttpService.h"
+#include "services/common/StoreHealth.h"
 #include "services/scanner/JobOperations.h"
 #include "services/scanner/ScannerRequests.h"
 #include "services/scanner/JobSealer.h"
@@ -51,6 +52,7 @@ private:
     ScannerPins pins_;
     std::unique_ptr<ScannerRuntime> runtime_;
     std::unique_ptr<JobOperations> operations_;
+    std::unique_ptr<services::StoreHealth> health_;
     std::unique_ptr<services::HttpService> http_;
 };
 
