@@ -290,7 +290,7 @@ TEST_F(StorePostgresSites, TwoSitesSettleEachReservationOnce) {
     ASSERT_FALSE(connection.empty());
     const auto receiptKey = test::newKey();
     auto configuration = sharedStoreConfiguration(connection);
-    configuration["scanner"]["receipt_keys"] = {{"receipt-1", test::base64URL(receiptKey.publicKey())}};
+    configuration["scanner"]["receipt_keys"] = {{"report-a", test::base64URL(receiptKey.publicKey())}};
     startSite(configuration);
     auto other = startOtherSite(configuration);
     const int ports[2] = {site_->port(), other->port()};
@@ -315,7 +315,7 @@ TEST_F(StorePostgresSites, TwoSitesSettleEachReservationOnce) {
             for (int r = 0; r < settled; ++r) {
                 const std::string receipt =
                     services::ReconciliationReceipt::issue({"https://scanner.glintwatch.example", ids[r], "not_admitted", issued - c},
-                                                           receiptKey, "receipt-1")
+                                                           receiptKey, "report-a")
                         .value();
                 const auto reply = test::post(ports[(c + r) % 2], ca, "/api/v1/deep-inspection/reconcile",
                                               nlohmann::json{{"receipt", receipt}}.dump());
