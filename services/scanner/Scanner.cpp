@@ -49,6 +49,18 @@ std::string statusCode(int status) {
     }
 }
 
+// The site's grants name the processor manifest the scanner was deployed with, so a scanner whose
+// browser or code has changed since would refuse every grant: it refuses to start instead.
+void refuseStalePins(const ScannerConfiguration& configuration, const ScannerPins& pins) {
+    const auto& pinned = configuration.processorManifest;
+    if (!pinned || (pinned->version == pins.processorManifestVersion && pinned->digest == pins.processorManifestDigest))
+        return;
+    throw services::ConfigurationError("the browser or the scanner changed since processor_manifest was pinned (browser now " +
+                                       pins.browserVersion +
+                                       "): glintwatch-scanner --config FILE --print-pins prints the new pins for this "
+                                       "configuration, the site's and the deployment file");
+}
+
 }  // namespace
 
 std::optional<ScannerPins> Scanner::pinsOf(const ScannerConfiguration& configuration) {
@@ -60,9 +72,9 @@ Scanner::Scanner(ScannerConfiguration configuration) : Scanner(std::move(configu
 
 Scanner::Scanner(ScannerConfiguration configuration, Options options)
     : configuration_(std::move(configuration)), options_(std::move(options)) {
-    // Everything that can be checked is checked before the store is opened: the keys, the
-    // browser, the TLS files and the listen address. A scanner that refuses to start changes no
-    // job, also on a store other scanners share.
+    // Everything that can be checked is checked before the store is opened: the TLS files, the
+    // keys, the browser and its pins, the listen address. A scanner that refuses to start changes
+    // no job, also on a store other scanners share.
     if (configuration_.http.tls)
         services::TLSFiles::checkPair(configuration_.http.tls->certificate, "tls.certificate",
                                       configuration_.http.tls->privateKey, "tls.private_key");
@@ -77,6 +89,7 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
         throw services::ConfigurationError("the browser at " + ScannerRuntime::visitSettings(configuration_).browser.chromiumPath +
                                            " cannot be read");
     pins_ = *pins;
+    refuseStalePins(configuration_, pins_);
     services::HttpService::Settings settings = configuration_.http;
     if (options_.portOverride)
         settings.port = *options_.portOverride;

@@ -1,8 +1,9 @@
 // glintwatch-scanner as a service: built from its configuration, it reads the report signing key,
-// takes its pins from the browser it runs, checks its TLS files and that its listen address is
-// free, and only then opens the job store; start() checks the store, binds, then ends what a
-// killed scanner left and starts the visit pool. It serves the operations on jobs (JobOperations)
-// and GET /healthz: the store's health (StoreHealth) and the isolation the visits run under.
+// takes its pins from the browser it runs (refusing to start when the configuration pins others),
+// checks its TLS files and that its listen address is free, and only then opens the job store;
+// start() checks the store, binds, then ends what a killed scanner left and starts the visit pool.
+// It serves the operations on jobs (JobOperations) and GET /healthz: the store's health
+// (StoreHealth) and the isolation the visits run under.
 #pragma once
 
 #include <memory>
