@@ -6,12 +6,16 @@
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 #include <fstream>
 
 #include "tests/ui/main/MainTestHost.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/main/AboutPane.h"
+#include "ui/main/NoticesWindow.h"
 #include "ui/review/SelectableText.h"
 
 namespace gw {
@@ -197,6 +201,32 @@ TEST_F(AboutPaneTest, ActionsGoThroughTheHost) {
     pane.onRevealWhatSends = [&] { ++revealed; };
     pane.openWhatSends();
     EXPECT_EQ(revealed, 1);
+}
+
+// "View Notices" needs no program of the desktop's: the notices open in a window of Glintwatch's
+// own, and a file that cannot be read is named with where it is.
+TEST_F(AboutPaneTest, ViewNoticesShowsTheNoticesInAWindowOfItsOwn) {
+    ASSERT_TRUE(AboutPane::acknowledgementsFile().has_value());
+    AboutPane pane(nullptr, sampleSystem());
+    pane.viewNotices();
+    NoticesWindow* window = pane.noticesWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+    ASSERT_NE(window->textView(), nullptr);
+    EXPECT_TRUE(window->textView()->toPlainText().contains("Glintwatch is built on the work of others"));
+    EXPECT_TRUE(window->textView()->isReadOnly());
+    pane.viewNotices();
+    EXPECT_EQ(pane.noticesWindow(), window) << "one window, brought forward again";
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path missing = std::filesystem::path(folder.path().toStdString()) / "Acknowledgements.txt";
+    NoticesWindow unreadable(missing);
+    EXPECT_EQ(unreadable.textView(), nullptr);
+    ASSERT_NE(unreadable.failureNote(), nullptr);
+    EXPECT_EQ(unreadable.failureNote()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(unreadable.failureNote()->text().contains(QString::fromStdString(missing.string())));
 }
 
 }  // namespace
