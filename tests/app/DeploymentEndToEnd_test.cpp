@@ -446,10 +446,10 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
     const std::optional<AtSpiNode> form = waitForWindow(QStringLiteral("Report a Problem"));
     ASSERT_TRUE(form);
     const std::optional<AtSpiNode> email = waitForNode(*form, QString(), [](const QString& n) {
-        return n == QStringLiteral("The email address we should reply to");
+        return n == QStringLiteral("Your email");
     });
     const std::optional<AtSpiNode> description = waitForNode(*form, QString(), [](const QString& n) {
-        return n == QStringLiteral("Describe what is going on, in your own words");
+        return n == QString::fromUtf8("What\u2019s going on?");
     });
     ASSERT_TRUE(email && description) << shownNames(*form).join(QStringLiteral(" | ")).toStdString();
     ASSERT_TRUE(at_.setText(*email, QStringLiteral("someone@example.com")));
