@@ -160,6 +160,19 @@ TEST_F(WindowCoordination, LaunchShowsOnboardingOnceWithItsCallbacks) {
     EXPECT_FALSE(controller.incumbentBrowser()) << "a run that finds none clears it";
 }
 
+// A first setup is not closed by Escape; setup run again after it was completed is.
+TEST_F(WindowCoordination, OnlySetupRunAgainClosesWithEscape) {
+    launchReady();
+    ASSERT_EQ(onboardingsMade_, 1);
+    EXPECT_FALSE(callbacks_.runAgain);
+    controller_.reset();
+    writeSettings({{"historyRetentionDays", 30}, {"onboardingCompleted", true}});
+    AppController& again = launchReady();
+    again.showOnboarding();
+    ASSERT_EQ(onboardingsMade_, 2);
+    EXPECT_TRUE(callbacks_.runAgain);
+}
+
 TEST_F(WindowCoordination, TheFinishStepTable) {
     struct Row {
         const char* name;
