@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "stores/Localization.h"
@@ -9,6 +10,7 @@
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/OutsideText.h"
+#include "ui/kit/OverlayScroller.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowPlacement.h"
 
@@ -18,11 +20,24 @@ namespace {
 
 QString text(const char* english) { return QString::fromStdString(T(english)); }
 
+// The file as plain text: its lines and tabs kept, anything else that would act rather than show
+// made visible.
+QString shown(const std::string& bytes) {
+    QStringList lines = QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        QStringList pieces = line.split(QLatin1Char('\t'));
+        for (QString& piece : pieces) piece = OutsideText::visible(piece);
+        line = pieces.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 NoticesWindow::NoticesWindow(const std::filesystem::path& file, QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(text("Third-Party Notices"));
-    resize(680, 600);
+    resize(780, 600);  // the notices are set at 100 columns
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -36,7 +51,8 @@ NoticesWindow::NoticesWindow(const std::filesystem::path& file, QWidget* parent)
         textView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         textView_->setFont(Fonts::monospaced(12));
         textView_->document()->setDocumentMargin(16);
-        textView_->setPlainText(OutsideText::visible(QString::fromUtf8(bytes->data(), qsizetype(bytes->size()))));
+        textView_->setPlainText(shown(*bytes));
+        OverlayScroller::apply(textView_);
         textView_->setAccessibleName(windowTitle());
         layout->addWidget(textView_);
     } else {
@@ -46,11 +62,11 @@ NoticesWindow::NoticesWindow(const std::filesystem::path& file, QWidget* parent)
         failureNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         failureNote_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         failureNote_->setFont(Fonts::system(13));
-        failureNote_->setContentsMargins(24, 24, 24, 24);
         failureNote_->setText(QString::fromStdString(
             TF("The notices could not be opened. They are in the file %@.", file.string())));
+        layout->setContentsMargins(24, 24, 24, 24);
         layout->addWidget(failureNote_);
-        resize(480, 160);
+        resize(480, 140);
     }
     restyle();
     connect(&Appearance::shared(), &Appearance::changed, this, [this] { restyle(); });

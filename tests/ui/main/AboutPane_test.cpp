@@ -216,6 +216,8 @@ TEST_F(AboutPaneTest, ViewNoticesShowsTheNoticesInAWindowOfItsOwn) {
     ASSERT_NE(window->textView(), nullptr);
     EXPECT_TRUE(window->textView()->toPlainText().contains("Glintwatch is built on the work of others"));
     EXPECT_TRUE(window->textView()->isReadOnly());
+    EXPECT_GT(window->textView()->document()->blockCount(), 100) << "its lines are kept";
+    EXPECT_FALSE(window->textView()->toPlainText().contains(QChar(0x240A))) << "no line feed shown as a picture";
     pane.viewNotices();
     EXPECT_EQ(pane.noticesWindow(), window) << "one window, brought forward again";
 
