@@ -1,7 +1,9 @@
 #include "ui/main/NoticesWindow.h"
 
 #include <QLabel>
+#include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -70,6 +72,9 @@ NoticesWindow::NoticesWindow(const std::filesystem::path& file, QWidget* parent)
     }
     restyle();
     connect(&Appearance::shared(), &Appearance::changed, this, [this] { restyle(); });
+    // A window to read and put away: Escape closes it, as its close button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 void NoticesWindow::present() {

@@ -18,6 +18,11 @@
 #include "ui/main/NoticesWindow.h"
 #include "ui/review/SelectableText.h"
 
+// Exported by Qt GUI for test drivers: offers a key press to the shortcut map first.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(), bool autorep = false,
+                                               ushort count = 1);
+
 namespace gw {
 namespace {
 
@@ -220,6 +225,12 @@ TEST_F(AboutPaneTest, ViewNoticesShowsTheNoticesInAWindowOfItsOwn) {
     EXPECT_FALSE(window->textView()->toPlainText().contains(QChar(0x240A))) << "no line feed shown as a picture";
     pane.viewNotices();
     EXPECT_EQ(pane.noticesWindow(), window) << "one window, brought forward again";
+    // Escape puts it away, as its close button does.
+    test::showActive(*window);
+    window->textView()->setFocus();
+    ASSERT_TRUE(qt_sendShortcutOverrideEvent(window->textView(), 0, Qt::Key_Escape, Qt::NoModifier));
+    QApplication::processEvents();
+    EXPECT_FALSE(pane.noticesWindow() && pane.noticesWindow()->isVisible());
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
