@@ -110,8 +110,8 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     };
     environment.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     environment.setLoginItemEnabled = [](bool enabled) { return LoginItem::setEnabled(enabled); };
-    environment.installLocationEligible = [] {
-        return AppInstallLocation::isEligible(AppInstallLocation::runningExecutable(), AppPaths::home());
+    environment.installPlacement = [] {
+        return AppInstallLocation::placement(AppInstallLocation::runningExecutable(), AppPaths::home());
     };
     environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
     environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/support/BuildInstall.h"
@@ -95,3 +96,25 @@ TEST(Install, ModesDoNotFollowTheInstallersUmask) {
 }
 
 }  // namespace
+
+// The install records the folders below the prefix it made, and only those: a folder the user had
+// is not named, and installing again over the same prefix keeps what the first install made.
+TEST(Install, RecordsTheFoldersItMade) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path prefix = fs::path(folder.path().toStdString()) / "home/.local";
+    fs::create_directories(prefix / "bin");  // the user's own
+    const auto recorded = [&] {
+        std::set<std::string> folders;
+        std::istringstream lines(readFile(prefix / "libexec/glintwatch/install-folders.txt"));
+        for (std::string line; std::getline(lines, line);) folders.insert(line);
+        return folders;
+    };
+    const std::set<std::string> made = {"libexec", "libexec/glintwatch", "share", "share/glintwatch",
+                                        "share/applications", "share/icons", "share/icons/hicolor",
+                                        "share/icons/hicolor/scalable", "share/icons/hicolor/scalable/apps"};
+    ASSERT_EQ(install(prefix), 0);
+    EXPECT_EQ(recorded(), made);
+    ASSERT_EQ(install(prefix), 0);
+    EXPECT_EQ(recorded(), made) << "an upgrade forgets nothing the first install made";
+}
