@@ -3,7 +3,8 @@
 // through and nothing else. It resolves every name itself, refuses any destination outside the
 // address policy (also after a redirect and for a name that resolves there), connects to exactly
 // the address it checked, and records what the visit touched: DNS answers with their times to live,
-// contacted origins with requests and bytes, refusals, and the caps it met.
+// contacted origins with requests and bytes, refusals, and the caps it met. It answers nothing in a
+// server's name: a plain request it does not carry through is closed unanswered.
 //
 //   EgressBroker broker(policy, resolver, limits);
 //   broker.start();                 // 127.0.0.1:<port>
@@ -66,7 +67,7 @@ struct BrokerRecord {
     std::vector<RefusalRecord> refusals;
     std::set<std::string> capsMet;              // "request_cap", "origin_cap", "transfer_byte_cap", "dns_cap"
     std::int64_t totalBytes = 0;
-    int requests = 0;
+    int requests = 0;  // requests and tunnels carried through to a server; a refused one is none
 };
 
 class EgressBroker {
@@ -118,6 +119,7 @@ private:
     std::set<int> openFds_;
     int activeConnections_ = 0;
     int acceptedTotal_ = 0;
+    int admittedRequests_ = 0;  // counted against the request cap, whether or not they reached a server
     BrokerRecord record_;
     std::map<std::string, std::size_t> originIndex_;  // origin key -> index in record_.origins
     std::map<std::string, std::optional<std::vector<ResolvedAddress>>> cache_;

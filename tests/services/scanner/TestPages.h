@@ -98,4 +98,40 @@ private:
     std::atomic<int> requests_{0};
 };
 
+// Plain HTTP pages on port 80 of a loopback address, for what a page does without TLS.
+class PlainTestPages {
+public:
+    explicit PlainTestPages(const std::string& address) : address_(address) {
+        server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests_;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        if (server_.bind_to_port(address, 80)) {
+            bound_ = true;
+            thread_ = std::thread([this] { server_.listen_after_bind(); });
+            while (!server_.is_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~PlainTestPages() {
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    httplib::Server& server() { return server_; }
+    bool running() const { return bound_; }
+    int requests() const { return requests_; }
+    std::string url(const std::string& path) const { return "http://" + address_ + path; }
+    void page(const std::string& path, const std::string& html) {
+        server_.Get(path, [html](const httplib::Request&, httplib::Response& response) { response.set_content(html, "text/html"); });
+    }
+
+private:
+    std::string address_;
+    httplib::Server server_;
+    std::thread thread_;
+    bool bound_ = false;
+    std::atomic<int> requests_{0};
+};
+
 }  // namespace gw::test
