@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/FlightCheckEvidenceValidation.h"
+#include "protocol/FlightCheckTargetDigest.h"
+
 namespace gw::scanner {
 
 namespace {
@@ -114,9 +117,11 @@ bool isReportableAddress(const std::string& address) {
         return false;
     if (!authority->port.empty() && authority->port != "80" && authority->port != "443")
         return false;
-    if (authority->host.find('%') != std::string::npos)
+    if (authority->host.find('%') != std::string::npos || !isReportableHost(authority->host))
         return false;
-    return isReportableHost(authority->host);
+    // Last, the client's own rule for an exact address, which it applies to every address of the
+    // evidence.
+    return FlightCheck::targetDigest(address).succeeded();
 }
 
 std::optional<std::string> reportableAddress(const std::string& address) {
@@ -176,14 +181,8 @@ std::string reportableText(const std::string& text, std::size_t maxBytes) {
             valid = valid && (next >> 6) == 2;
             scalar = (scalar << 6) | (next & 0x3f);
         }
-        const bool refused = !valid || scalar < 0x20 || scalar == 0x7f || (scalar >= 0xfdd0 && scalar <= 0xfdef) ||
-                             (scalar & 0xfffe) == 0xfffe || scalar == 0xad || (scalar >= 0x600 && scalar <= 0x605) ||
-                             scalar == 0x61c || scalar == 0x6dd || scalar == 0x70f || scalar == 0x180e ||
-                             (scalar >= 0x200b && scalar <= 0x200f) || (scalar >= 0x2028 && scalar <= 0x202e) ||
-                             (scalar >= 0x2060 && scalar <= 0x206f) || scalar == 0xfeff || (scalar >= 0xfff9 && scalar <= 0xfffb) ||
-                             scalar == 0x110bd || scalar == 0x110cd || (scalar >= 0x1bca0 && scalar <= 0x1bca3) ||
-                             (scalar >= 0x1d173 && scalar <= 0x1d17a) || scalar == 0xe0001 || (scalar >= 0xe0020 && scalar <= 0xe007f) ||
-                             (scalar >= 0xd800 && scalar <= 0xdfff) || scalar > 0x10ffff;
+        // Each character is held to the client's own rule for a text.
+        const bool refused = !valid || !FlightCheck::validText(std::string_view(text).substr(i, length), length);
         if (refused) {
             if (scalar < 0x20 && !out.empty() && out.back() != ' ')
                 out.push_back(' ');  // line breaks and tabs read as spaces

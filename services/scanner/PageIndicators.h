@@ -13,11 +13,11 @@ namespace gw::scanner {
 bool looksExecutable(const DownloadRecord& download);
 
 // A command of the kind such a lure has the visitor run: a shell or script host asked to fetch or
-// run something. For text the page means to be copied (the clipboard, its text fields).
+// run something. For what the page put on the clipboard, which it meant to be pasted.
 bool isClickFixCommand(const std::string& text);
 
-// The same, held to a command line written out in prose: the program followed by a switch, an
-// address or a pipe into a shell, not just its name in a sentence.
+// The same, held to a command line written out: the program followed by a switch, an address or a
+// pipe into a shell, not just its name in a sentence. For what the page shows or holds in fields.
 bool containsCommandLine(const std::string& text);
 
 // Whether the text walks its reader through the lure's steps: open the Run dialog (or a

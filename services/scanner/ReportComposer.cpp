@@ -357,7 +357,7 @@ ComposedReport composeReport(const VisitRecord& visit) {
     // could not reach the clipboard, or waits for a click to use it) the steps shown with a command
     // at hand.
     const bool copiedCommand = std::any_of(seen.clipboardTexts.begin(), seen.clipboardTexts.end(), isClickFixCommand);
-    const bool commandAtHand = std::any_of(seen.fieldTexts.begin(), seen.fieldTexts.end(), isClickFixCommand) ||
+    const bool commandAtHand = std::any_of(seen.fieldTexts.begin(), seen.fieldTexts.end(), containsCommandLine) ||
                                containsCommandLine(seen.visibleText) || containsCommandLine(visit.ocr.text);
     if (copiedCommand || (commandAtHand && showsPasteAndRunSteps(seen.visibleText + "\n" + visit.ocr.text)))
         behaviours.insert("clickfix_instruction");

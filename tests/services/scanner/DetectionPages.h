@@ -2,6 +2,7 @@
 // it must leave alone, so that a rule is held to what it names and to nothing more.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct DetectionCase {
     bool plainHTTP;       // served without TLS
     std::string html;
 };
+
+inline void PrintTo(const DetectionCase& c, std::ostream* out) { *out << c.name; }
 
 inline std::string repeated(const std::string& text, int times) {
     std::string out;

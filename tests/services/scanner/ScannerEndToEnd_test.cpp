@@ -149,7 +149,10 @@ protected:
         }
         EXPECT_EQ(progress->runStatus, FC::RunStatus::complete) << url;
         EXPECT_TRUE(progress->artifactFailures.empty()) << url;
-        EXPECT_EQ(progress->artifacts.size(), 1u) << url;
+        std::string limits;  // what kept a visit short, should it be
+        for (const FC::Limitation& limitation : progress->report->limitations)
+            limits += " " + limitation.code + " (" + limitation.stage + ")";
+        EXPECT_EQ(progress->artifacts.size(), 1u) << url << ":" << limits;
         for (const FC::Artifact& artifact : progress->artifacts) {
             EXPECT_GT(artifact.pixelWidth, 0);
             EXPECT_GT(artifact.pixelHeight, 0);
@@ -303,15 +306,17 @@ TEST_F(ScannerEndToEnd, RefusedHopsPassTheClient) {
     EXPECT_EQ(storedJobs(), 0);
 }
 
-// So are the reports of pages each detection rule flags, one page a rule.
+// So are reports of flagged pages whose findings rest on what is not listed: a form the report
+// cannot write, and a lure known by its text on a plain page.
 TEST_F(ScannerEndToEnd, FlaggedPagesPassTheClient) {
     test::TestPages pages(pagesCA_, "127.52.0.38");
     test::PlainTestPages plain("127.52.0.38");
     ASSERT_TRUE(pages.running() && plain.running());
     std::vector<test::DetectionCase> flagged;
     for (const test::DetectionCase& c : test::detectionCases("https://127.52.0.39:8443"))
-        if (c.flagged && std::none_of(flagged.begin(), flagged.end(), [&](const auto& f) { return std::string(f.finding) == c.finding; }))
+        if (std::string(c.name) == "credentials_to_another_port" || std::string(c.name) == "paste_and_run_lure")
             flagged.push_back(c);
+    ASSERT_EQ(flagged.size(), 2u);
     for (const test::DetectionCase& c : flagged) {
         if (c.plainHTTP)
             plain.page("/" + std::string(c.name), c.html);

@@ -238,9 +238,13 @@ class ScannerDetection : public testing::TestWithParam<gw::test::DetectionCase> 
 
 TEST_P(ScannerDetection, FlagsItsPageAndLeavesAnOrdinaryOneAlone) {
     const gw::test::DetectionCase& c = GetParam();
+    // Each case serves its page on an address of its own: the cases may run side by side.
+    const auto cases = gw::test::detectionCases("");
+    const auto index = std::find_if(cases.begin(), cases.end(), [&](const auto& other) { return std::string(other.name) == c.name; }) - cases.begin();
+    const std::string address = "127.52.2." + std::to_string(10 + index);
     ReportVisit setup;
-    TestPages pages(setup.authority, "127.52.1.6");
-    PlainTestPages plain("127.52.1.6");
+    TestPages pages(setup.authority, address);
+    PlainTestPages plain(address);
     ASSERT_TRUE(pages.running() && plain.running());
     pages.page("/", c.html);
     plain.page("/", c.html);
@@ -257,7 +261,7 @@ TEST_P(ScannerDetection, FlagsItsPageAndLeavesAnOrdinaryOneAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ScannerReport, ScannerDetection, testing::ValuesIn(gw::test::detectionCases("https://127.52.1.7:8443")),
+INSTANTIATE_TEST_SUITE_P(ScannerReport, ScannerDetection, testing::ValuesIn(gw::test::detectionCases("https://127.52.2.9:8443")),
                          [](const testing::TestParamInfo<gw::test::DetectionCase>& info) { return std::string(info.param.name); });
 
 // A credential form whose action the report cannot write does not vanish: what it shows is
