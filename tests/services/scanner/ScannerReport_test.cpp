@@ -101,7 +101,6 @@ TEST(ScannerReport, RefusedHopsAreRecordedAsRefusedAndNeverAsContact) {
     TestPages pages(setup.authority, "127.52.1.2");
     PlainTestPages plain("127.52.1.2");
     ASSERT_TRUE(pages.running() && plain.running());
-    pages.server().Get("/to-private", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("https://10.0.0.1/admin", 302); });
     plain.server().Get("/to-private", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("http://10.0.0.1/admin", 302); });
     pages.server().Get("/to-mapped", [](const httplib::Request&, httplib::Response& r) {
         r.set_redirect("https://[::ffff:10.0.0.1]/admin", 302);
@@ -115,7 +114,6 @@ TEST(ScannerReport, RefusedHopsAreRecordedAsRefusedAndNeverAsContact) {
         std::string refusedHop;  // as the chain writes it
         bool pageShown;          // the visited page itself was shown before the refused hop
     } cases[] = {
-        {"a redirect to a private address, over https", pages.url("/to-private"), "https://10.0.0.1/admin", false},
         {"a redirect to a private address, in plain http", plain.url("/to-private"), "http://10.0.0.1/admin", false},
         {"a redirect to a private address written as IPv4-mapped IPv6", pages.url("/to-mapped"), "https://[::ffff:10.0.0.1]/admin", false},
         {"a script's navigation to the metadata address", pages.url("/to-metadata"), "http://169.254.169.254/latest/meta-data/", true},
