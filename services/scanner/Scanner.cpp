@@ -2,6 +2,7 @@
 
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ServiceLog.h"
+#include "services/common/TLSFiles.h"
 
 namespace gw::scanner {
 
@@ -26,10 +27,14 @@ Scanner::Scanner(ScannerConfiguration configuration) : Scanner(std::move(configu
 
 Scanner::Scanner(ScannerConfiguration configuration, Options options)
     : configuration_(std::move(configuration)), options_(std::move(options)) {
-    const services::SecretText pem = services::KeyFile::read(configuration_.reportKeyFile);
+    if (configuration_.http.tls)
+        services::TLSFiles::checkPair(configuration_.http.tls->certificate, "tls.certificate",
+                                      configuration_.http.tls->privateKey, "tls.private_key");
+    const services::SecretText pem = services::KeyFile::read(configuration_.reportKeyFile, "report_signing_key.file");
     auto key = FlightCheckCrypto::Ed25519PrivateKey::fromPEM(pem.text());
     if (!key)
-        throw services::ConfigurationError("the report signing key file does not hold an Ed25519 private key");
+        throw services::ConfigurationError("report_signing_key.file: the key file " + configuration_.reportKeyFile.string() +
+                                           " does not hold an Ed25519 private key");
     const auto signingKey = std::make_shared<const FlightCheckCrypto::Ed25519PrivateKey>(std::move(*key));
     const auto pins = pinsOf(configuration_);
     if (!pins)
@@ -48,6 +53,8 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
     http_ = std::make_unique<services::HttpService>(settings);
     http_->setErrorBody([](int status) { return JobOperations::error(status, statusCode(status), "The request was not served."); });
     http_->setHealthDetails("\"isolation\":\"" + BrowserCell::isolation() + "\"");
+    health_ = std::make_unique<services::StoreHealth>(runtime_->database());
+    http_->setHealth([this] { return health_->answer(); });
     http_->post("/v1/jobs", maxAdmissionBodyBytes, [this](const services::HttpRequest& request) { return operations_->admit(request); });
     http_->prefix("/v1/jobs/", JobOperations::jobPathTailLimit, maxContractBodyBytes,
                   [this](const services::HttpRequest& request) { return operations_->job(request); });
@@ -56,6 +63,7 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
 Scanner::~Scanner() { stop(); }
 
 int Scanner::start() {
+    health_->check();
     const int port = http_->start();
     services::ServiceLog::line("listening on " + configuration_.http.host + ":" + std::to_string(port) +
                                (configuration_.http.tls ? " (TLS)" : " (plain HTTP behind a reverse proxy)"));

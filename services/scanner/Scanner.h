@@ -1,7 +1,7 @@
 // glintwatch-scanner as a service: built from its configuration, it reads the report signing key,
 // takes its pins from the browser it runs, opens the job store and the visit pool, and serves the
-// operations on jobs (JobOperations) and GET /healthz, which also names the isolation the visits
-// run under.
+// operations on jobs (JobOperations) and GET /healthz: the store's health (StoreHealth) and the
+// isolation the visits run under.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "services/common/HttpService.h"
+#include "services/common/StoreHealth.h"
 #include "services/scanner/JobOperations.h"
 #include "services/scanner/ScannerRequests.h"
 #include "services/scanner/JobSealer.h"
@@ -49,6 +50,7 @@ private:
     ScannerPins pins_;
     std::unique_ptr<ScannerRuntime> runtime_;
     std::unique_ptr<JobOperations> operations_;
+    std::unique_ptr<services::StoreHealth> health_;
     std::unique_ptr<services::HttpService> http_;
 };
 

@@ -13,7 +13,7 @@
 //   "store": {"postgresql": "..."},                  optional: a store several scanners share
 //                                                    (StoreConfiguration); default SQLite in state_folder
 //   "visits": {"pool": 2, "queue": 8, "time_limit_seconds": 20},      optional
-//   "dns_servers": "192.0.2.53:53,192.0.2.54:53",                      optional
+//   "dns_servers": "192.0.2.53:53,[2001:db8::53]",                     optional; ports default to 53
 //   "brand_list": "/var/lib/glintwatch-site/threat-data/brands.txt",   optional; the threat data's
 //                 brand list ("name=domain,..." lines), whose names are looked for as brand claims
 //   "allow_loopback_targets": false                                    optional; tests only
@@ -64,8 +64,8 @@ struct ScannerConfiguration {
 };
 
 // The brand names of a brand list: the text before "=" on each line that is not empty or a "#"
-// comment, each 1 to 128 bytes. Throws services::ConfigurationError when the file cannot be read,
-// is over 4 MiB or holds a line of another form.
+// comment, each 1 to 128 bytes. Throws services::ConfigurationError, naming the member and the
+// file, when the file cannot be read, is over 4 MiB or holds a line of another form.
 std::vector<std::string> readBrandNames(const std::filesystem::path& file);
 
 }  // namespace gw::scanner

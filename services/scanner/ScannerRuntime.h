@@ -21,6 +21,7 @@ public:
 
     JobManager& jobs() { return *jobs_; }
     JobStore& store() { return *store_; }
+    services::Database& database() { return *database_; }
     const VisitSettings& visitSettings() const { return visit_; }
     // The visits' settings as the configuration gives them.
     static VisitSettings visitSettings(const ScannerConfiguration& configuration);

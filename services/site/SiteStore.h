@@ -56,7 +56,7 @@ public:
     std::optional<CachedAge> cachedAge(const std::string& domain, std::int64_t now);
     void cacheAge(const std::string& domain, std::optional<std::int64_t> registeredAt, std::int64_t expiresAt);
 
-    // Problem reports.
+    // Problem reports. A report's size is the bytes of its four texts; the store keeps their sum.
     struct Report {
         std::int64_t id = 0;
         std::int64_t receivedAt = 0;
@@ -64,11 +64,22 @@ public:
         std::string description;
         std::string diagnostics;  // the JSON object as received (compact)
         std::string logTail;
+
+        std::int64_t size() const;
     };
-    std::int64_t addReport(const Report& report);
+    // Stores the report unless the reports' sizes would then sum to more than `totalBytes`;
+    // answers its ID, or nothing when it was refused for want of room (nothing else is dropped).
+    std::optional<std::int64_t> addReport(const Report& report, std::int64_t totalBytes);
     std::vector<Report> reports();
     std::optional<Report> report(std::int64_t id);
     bool deleteReport(std::int64_t id);
+    // Deletes the reports received at or before `time`; answers how many.
+    std::int64_t deleteReportsReceivedBy(std::int64_t time);
+    struct ReportUsage {
+        std::int64_t reports = 0;
+        std::int64_t bytes = 0;
+    };
+    ReportUsage reportUsage();
 
     // Reservations (Flight Check grants), keyed by the client's reservation ID.
     struct Reservation {
@@ -96,6 +107,9 @@ public:
     void sweep(std::int64_t now);
 
 private:
+    // Sizes reports stored before sizes were kept, and counts them in.
+    void sizeUnsizedReports();
+
     Database& database_;
     // HMAC-SHA256 keyed once with the caller secret; each caller key is made on a copy.
     struct CallerMac;

@@ -11,6 +11,7 @@
 #include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckCrypto.h"
 #include "services/common/KeyFile.h"
+#include "tests/services/common/ServicesTestFiles.h"
 
 namespace {
 
@@ -70,4 +71,52 @@ TEST(ScannerProgram, KeysNewWritesAPrivateKeyFileOnceAndPrintsItsPublicKey) {
     EXPECT_EQ(run("keys").status, 2);
     EXPECT_EQ(run("--unknown").status, 2);
     std::filesystem::remove_all(work);
+}
+
+// A half-configured start ends in one line on standard error that names the member, before the
+// scanner makes its state folder.
+TEST(ScannerProgram, AHalfConfiguredStartIsRefusedInOneLine) {
+    gw::test::TemporaryFolder folder;
+    gw::services::KeyFile::write(folder.path() / "report.key",
+                                 gw::FlightCheckCrypto::Ed25519PrivateKey::generate()->pem().value().view());
+    std::filesystem::create_symlink(folder.path() / "report.key", folder.path() / "report-link.key");
+    const auto state = folder.path() / "state";
+    const auto configuration = [&](const std::string& servers, const std::string& key) {
+        return nlohmann::json{
+            {"origin", "https://scanner.example"},
+            {"issuer", "https://glintwatch.example"},
+            {"grant_public_keys",
+             {{"grant-2026-12", gw::FlightCheckBase64URL::encode(gw::FlightCheckCrypto::Ed25519PrivateKey::generate()->publicKey())}}},
+            {"report_signing_key", {{"id", "report-a"}, {"file", (folder.path() / key).string()}}},
+            {"listen", {{"host", "127.0.0.1"}, {"port", gw::test::freeLoopbackPort()}}},
+            {"reverse_proxy", {{"caller_header", "X-Forwarded-For"}}},
+            {"state_folder", state.string()},
+            {"dns_servers", servers},
+        };
+    };
+    const struct {
+        nlohmann::json configuration;
+        std::string line;
+    } cases[] = {
+        {configuration("not a server", "report.key"),
+         "glintwatch-scanner: dns_servers must be a comma-separated list of IP addresses, each with an optional port "
+         "(192.0.2.53:53, [2001:db8::53]:53)\n"},
+        {configuration("192.0.2.53", "report-link.key"),
+         "glintwatch-scanner: report_signing_key.file: the key file " + (folder.path() / "report-link.key").string() +
+             " is a symbolic link\n"},
+    };
+    for (const auto& c : cases) {
+        const auto file = folder.write("scanner.json", c.configuration.dump(2));
+        const std::string command = std::string(GW_BIN_DIR) + "/glintwatch-scanner --config " + file.string() + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        std::string output;
+        char chunk[4096];
+        for (std::size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            output.append(chunk, got);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(output, c.line);
+        EXPECT_FALSE(std::filesystem::exists(state));
+    }
 }

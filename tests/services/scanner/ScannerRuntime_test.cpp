@@ -30,7 +30,7 @@ ScannerConfiguration configuration(const std::filesystem::path& state) {
     return ScannerConfiguration::read({
         {"origin", "https://scanner.example"},
         {"issuer", "https://glintwatch.example"},
-        {"grant_public_keys", {{"grant", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}},
+        {"grant_public_keys", {{"grant", "WGZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmY"}}},  // the base point
         {"report_signing_key", {{"id", "report-a"}, {"file", (state / "report.key").string()}}},
         {"listen", {{"host", "127.0.0.1"}, {"port", 8443}}},
         {"reverse_proxy", {{"caller_header", "X-Forwarded-For"}}},

@@ -28,7 +28,9 @@ protected:
                         {"processor_manifest", {{"version", manifestVersion}, {"digest", manifestDigest}}},
                         {"profile", {{"version", profileVersion}, {"digest", profileDigest}}},
                         {"report_signing_key_id", scanner_.reportSigningKeyID()},
-                        {"receipt_keys", {{"receipt-1", test::base64URL(receiptKey_.publicKey())}}}};
+                        {"receipt_keys",
+                         {{"receipt-1", test::base64URL(receiptKey_.publicKey())},
+                          {scanner_.reportSigningKeyID(), test::base64URL(scanner_.reportPublicKey())}}}};
         c["allowances"]["visits_per_day"] = 2;
         startSite(c);
     }

@@ -41,14 +41,31 @@ void exerciseStore(Database& database, const std::string& label) {
     EXPECT_EQ(store.cachedAge("dated.example", now)->registeredAt, now - 400 * 86'400);
     EXPECT_EQ(store.cachedAge("undated.example", now)->registeredAt, std::nullopt);
 
+    // Reports: three fit the bound, the fourth is refused and nothing goes to make room for it.
     SiteStore::Report report{0, now, "a@example.org", "it broke", R"({"a":1})", "tail"};
-    const std::int64_t first = store.addReport(report);
-    const std::int64_t second = store.addReport(report);
-    EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(store.report(second)->description, "it broke");
-    EXPECT_TRUE(store.deleteReport(first));
-    EXPECT_FALSE(store.deleteReport(first));
+    const std::int64_t size = report.size();
+    EXPECT_EQ(size, 32);
+    const auto first = store.addReport(report, 3 * size);
+    const auto second = store.addReport(report, 3 * size);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*second, *first + 1);
+    EXPECT_TRUE(store.addReport(report, 3 * size));
+    EXPECT_FALSE(store.addReport(report, 3 * size));
+    EXPECT_EQ(store.reports().size(), 3u);
+    EXPECT_EQ(store.reportUsage().bytes, 3 * size);
+    EXPECT_EQ(store.report(*second)->description, "it broke");
+    EXPECT_TRUE(store.deleteReport(*first));
+    EXPECT_FALSE(store.deleteReport(*first));
+    EXPECT_EQ(store.reports().size(), 2u);
+    EXPECT_EQ(store.reportUsage().reports, 2);
+    EXPECT_EQ(store.reportUsage().bytes, 2 * size);
+    SiteStore::Report later = report;
+    later.receivedAt = now + 100;
+    EXPECT_TRUE(store.addReport(later, 3 * size));
+    EXPECT_EQ(store.deleteReportsReceivedBy(now), 2);
     EXPECT_EQ(store.reports().size(), 1u);
+    EXPECT_EQ(store.reportUsage().reports, 1);
+    EXPECT_EQ(store.reportUsage().bytes, size);
 
     const SiteStore::Reservation reservation{"r-1", "digest", key, 201, "{}", now + 120, "day:x", "month:x", std::nullopt};
     EXPECT_TRUE(store.addReservation(reservation, "jti-1"));
@@ -79,6 +96,57 @@ TEST(StorePostgresSite, TheStoreBehavesAlikeOnBothBackends) {
     exerciseStore(postgres, "postgresql");
 }
 
+// A store as the site left it before report sizes were kept (its first schema), holding reports:
+// the first start of the site now sizes them and counts them against the bound.
+void upgradeStoreWithReports(Database& database, const std::string& label) {
+    SCOPED_TRACE(label);
+    database.migrate("site", {{
+        "CREATE TABLE site_secret (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        "CREATE TABLE allowance (caller TEXT NOT NULL, kind TEXT NOT NULL, period TEXT NOT NULL, "
+        "used INTEGER NOT NULL, ends_at INTEGER NOT NULL, PRIMARY KEY (caller, kind, period))",
+        "CREATE TABLE domain_age (domain TEXT PRIMARY KEY, registered_at INTEGER, expires_at INTEGER NOT NULL)",
+        "CREATE TABLE report (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, email TEXT NOT NULL, "
+        "description TEXT NOT NULL, diagnostics TEXT NOT NULL, log_tail TEXT NOT NULL)",
+        "CREATE TABLE reservation (id TEXT PRIMARY KEY, request_digest TEXT NOT NULL, caller TEXT NOT NULL, "
+        "status INTEGER NOT NULL, answer TEXT NOT NULL, expires_at INTEGER NOT NULL, day_period TEXT NOT NULL, "
+        "month_period TEXT NOT NULL, disposition TEXT, settled_at INTEGER)",
+        "CREATE TABLE grant_id (jti TEXT PRIMARY KEY, expires_at INTEGER NOT NULL)",
+        "CREATE TABLE receipt (digest TEXT PRIMARY KEY, reservation_id TEXT NOT NULL, disposition TEXT NOT NULL, "
+        "received_at INTEGER NOT NULL)",
+    }});
+    // 150 reports: more than one batch of the sizing. Text of several bytes per character counts in bytes.
+    std::int64_t bytes = 0;
+    for (int i = 0; i < 150; ++i) {
+        const SiteStore::Report report{0, 1'765'000'000 + i, "a@example.org", "Zweimal geöffnet, Nr. " + std::to_string(i), "{}", ""};
+        database.execute("INSERT INTO report (received_at, email, description, diagnostics, log_tail) VALUES (?, ?, ?, ?, ?)",
+                         {report.receivedAt, report.email, report.description, report.diagnostics, report.logTail});
+        bytes += report.size();
+    }
+    SiteStore store(database);
+    EXPECT_EQ(database.schemaVersion("site"), 2);
+    EXPECT_EQ(store.reportUsage().reports, 150);
+    EXPECT_EQ(store.reportUsage().bytes, bytes);
+    // A second start finds nothing left to size.
+    SiteStore again(database);
+    EXPECT_EQ(again.reportUsage().bytes, bytes);
+    EXPECT_FALSE(store.addReport({0, 1'765'000'500, "a@example.org", "one more report", "{}", ""}, bytes));
+    EXPECT_EQ(store.deleteReportsReceivedBy(1'765'000'049), 50);
+    EXPECT_EQ(store.reportUsage().reports, 100);
+    std::int64_t left = 0;
+    for (const auto& report : store.reports()) left += report.size();
+    EXPECT_EQ(store.reportUsage().bytes, left);
+}
+
+TEST(StorePostgresSite, ReportsKeptBeforeTheirSizesWereAreCountedAtTheFirstStart) {
+    test::TemporaryFolder folder;
+    services::SQLiteDatabase sqlite(folder.path() / "site.sqlite");
+    upgradeStoreWithReports(sqlite, "sqlite");
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    services::PostgreSQLDatabase postgres(connection);
+    upgradeStoreWithReports(postgres, "postgresql");
+}
+
 constexpr const char* manifestDigest = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr const char* profileDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -94,7 +162,7 @@ protected:
                         {"processor_manifest", {{"version", "pm-1.4.0"}, {"digest", manifestDigest}}},
                         {"profile", {{"version", "profile-7"}, {"digest", profileDigest}}},
                         {"report_signing_key_id", "report-a"},
-                        {"receipt_keys", nlohmann::json::object()}};
+                        {"receipt_keys", {{"report-a", test::base64URL(test::newKey().publicKey())}}}};
         return c;
     }
     // A second site with the same configuration, so on the same store, on a free port.
