@@ -420,6 +420,12 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         };
         int requests = 0;
         std::int64_t downloadBytes = 0;
+        // The visit's own address is announced before the browser is sent there: it connects
+        // there ahead of its request the moment the navigation starts.
+        if (const auto origin = originOf(address); origin && announce) {
+            const auto [host, port] = hostAndPort(*origin);
+            announce(host, port);
+        }
         // The navigation's answer comes only once its requests have been let through, so it is
         // not waited for: its requests and outcome arrive as events like any other.
         if (ready && !pipe.send("Page.navigate", {{"url", address}}, session))

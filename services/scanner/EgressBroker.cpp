@@ -153,6 +153,7 @@ void EgressBroker::stop() {
         for (int fd : openFds_)
             shutdown(fd, SHUT_RDWR);
         threads.swap(threads_);
+        announcements_.notify_all();  // under the lock: no waiter can miss it
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -215,14 +216,22 @@ void EgressBroker::requireAnnouncements() {
 }
 
 void EgressBroker::expect(const std::string& host, int port) {
-    std::lock_guard lock(mutex_);
-    if (announced_.size() < 4096)
-        announced_.insert(lowered(host) + ":" + std::to_string(port));
+    {
+        std::lock_guard lock(mutex_);
+        if (announced_.size() < 4096)
+            announced_.insert(lowered(host) + ":" + std::to_string(port));
+    }
+    announcements_.notify_all();
 }
 
 bool EgressBroker::admitRequest(const std::string& scheme, const std::string& host, int port) {
-    std::lock_guard lock(mutex_);
-    if (announcedOnly_ && !announced_.count(host + ":" + std::to_string(port))) {
+    std::unique_lock lock(mutex_);
+    const std::string destination = host + ":" + std::to_string(port);
+    // The browser may connect a moment before the cell has announced the request the connection
+    // is for (it connects ahead when a navigation starts): such a connection waits that moment.
+    if (announcedOnly_ && !announced_.count(destination))
+        announcements_.wait_for(lock, limits_.announcementWait, [&] { return stopping_ || announced_.count(destination) != 0; });
+    if (announcedOnly_ && !announced_.count(destination)) {
         if (record_.refusals.size() < 256)
             record_.refusals.push_back({host, port, "unannounced"});
         return false;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ struct BrokerLimits {
     int maxConcurrentConnections = 48;
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(5);
     std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
+    // How long a connection to a destination not yet announced waits for its announcement.
+    std::chrono::milliseconds announcementWait = std::chrono::seconds(2);
 };
 
 struct OriginRecord {
@@ -86,9 +89,9 @@ public:
     void stop();
 
     // From now on only destinations announced with expect() are served; others are refused
-    // without a lookup or a connection and recorded as "unannounced". The browser cell announces
-    // each request of the visited page before letting it go, so the browser's own background
-    // traffic never leaves.
+    // without a lookup or a connection and recorded as "unannounced", once they have waited the
+    // limits' announcementWait for an announcement. The browser cell announces each request of
+    // the visited page before letting it go, so the browser's own background traffic never leaves.
     void requireAnnouncements();
     void expect(const std::string& host, int port);
 
@@ -125,6 +128,7 @@ private:
     std::map<std::string, std::optional<std::vector<ResolvedAddress>>> cache_;
     bool announcedOnly_ = false;
     std::set<std::string> announced_;  // "host:port"
+    std::condition_variable announcements_;
 };
 
 }  // namespace gw::scanner

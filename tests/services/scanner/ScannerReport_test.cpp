@@ -87,6 +87,15 @@ FC::StageStatus stageStatus(const FC::Report& report, const std::string& code) {
             return stage.status;
     return FC::StageStatus::unavailable;
 }
+// What a visit that fell short met: its limitations and what the broker refused, for a failure's message.
+std::string shortfallOf(const VisitOutcome& outcome) {
+    std::string text;
+    for (const FC::Limitation& limitation : outcome.composed.report.limitations)
+        text += " " + limitation.code + " (" + limitation.stage + ")";
+    for (const RefusalRecord& refusal : outcome.broker.refusals)
+        text += "; refused " + refusal.host + ":" + std::to_string(refusal.port) + " " + refusal.reason;
+    return text;
+}
 std::string chainOf(const FC::Report& report) {
     std::string chain;
     for (const FC::NavigationHop& hop : report.evidence.redirects)
@@ -232,6 +241,26 @@ TEST(ScannerReport, ABlockedDownloadKeepsItsServersAnswer) {
     }
 }
 
+// The browser connects ahead of a navigation the moment it starts it, before the cell has seen and
+// announced its request; such a connection is served like the request it is for, and the
+// navigation never fails on the scanner's own account.
+TEST(ScannerReport, ConnectionsMadeAheadOfANavigationAreServed) {
+    ReportVisit setup;
+    TestPages first(setup.authority, "127.52.1.10");
+    TestPages second(setup.authority, "127.52.1.11");
+    ASSERT_TRUE(first.running() && second.running());
+    first.page("/", R"(<!doctype html><html lang="en"><head><title>First</title></head><body><p>Moving on.</p>
+<script>location.href = ")" + second.url("/") + R"(";</script></body></html>)");
+    second.page("/", R"(<!doctype html><html lang="en"><head><title>Second</title></head><body><p>Arrived.</p></body></html>)");
+    const VisitOutcome outcome = setup.visit(first.url("/"));
+    const FC::Report& report = outcome.composed.report;
+    EXPECT_TRUE(acceptedByTheClient(report));
+    EXPECT_EQ(report.evidence.finalURL, second.url("/")) << chainOf(report) << shortfallOf(outcome);
+    EXPECT_EQ(report.evidence.page.title, "Second");
+    for (const RefusalRecord& refusal : outcome.broker.refusals)
+        EXPECT_TRUE(refusal.host != "127.52.1.10" && refusal.host != "127.52.1.11") << shortfallOf(outcome);
+}
+
 class ScannerDetection : public testing::TestWithParam<gw::test::DetectionCase> {};
 
 TEST_P(ScannerDetection, FlagsItsPageAndLeavesAnOrdinaryOneAlone) {
@@ -249,7 +278,7 @@ TEST_P(ScannerDetection, FlagsItsPageAndLeavesAnOrdinaryOneAlone) {
     const VisitOutcome outcome = setup.visit(c.plainHTTP ? plain.url("/") : pages.url("/"));
     const FC::Report& report = outcome.composed.report;
     EXPECT_TRUE(acceptedByTheClient(report));
-    ASSERT_EQ(report.contactState, FC::ContactState::contactObserved);
+    ASSERT_EQ(report.contactState, FC::ContactState::contactObserved) << chainOf(report) << shortfallOf(outcome);
     ASSERT_TRUE(report.evidence.page.domAnalyzed);
     if (c.flagged) {
         EXPECT_TRUE(hasFinding(report, c.finding)) << c.finding;
