@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "protocol/FlightCheckEvidenceValidation.h"
+
 using namespace gw::scanner;
 namespace FC = gw::FlightCheck;
 
@@ -289,5 +291,29 @@ TEST(ScannerReportComposer, APasteAndRunLureIsKnownByItsStepsAndItsCommand) {
         const bool flagged = std::any_of(report.findings.begin(), report.findings.end(),
                                          [](const FC::Finding& f) { return f.code == "clickfix_command_instruction"; });
         EXPECT_EQ(flagged, c.flagged) << c.name;
+    }
+}
+
+// What a page shows is written only in the client's own form for a text, character by character:
+// format characters of newer Unicode versions too, which a list kept by hand had missed and with
+// them the client refused the whole report.
+TEST(ScannerReportComposer, PageTextsKeepOnlyCharactersTheClientAccepts) {
+    const struct {
+        const char* name;
+        std::string title;
+        std::string written;
+    } cases[] = {
+        {"an Arabic pound mark above (a format character)", "Bank\xe0\xa2\x90 sign in", "Bank sign in"},
+        {"an Egyptian hieroglyph format control", "Pay\xf0\x93\x90\xb0now", "Paynow"},
+        {"a zero width joiner", "Sign\xe2\x80\x8din", "Signin"},
+        {"a line break", "Sign\nin", "Sign in"},
+        {"an emoji", "Sign in \xf0\x9f\x94\x92", "Sign in \xf0\x9f\x94\x92"},
+    };
+    for (const auto& c : cases) {
+        VisitRecord visit = wholeVisit();
+        visit.browser.title = c.title;
+        const FC::Report report = composeReport(visit).report;
+        EXPECT_EQ(report.evidence.page.title, c.written) << c.name;
+        EXPECT_TRUE(FC::validText(report.evidence.page.title, 512)) << c.name;
     }
 }
