@@ -321,7 +321,7 @@ std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) c
 }
 
 BrowserObservation BrowserCell::visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
-                                      const Announce& announce) {
+                                      const Announce& announce, const Progress& progress) {
     BrowserObservation seen;
     const auto started = Clock::now();
     const auto deadline = started + settings_.visitTimeout;
@@ -413,8 +413,11 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
             pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
             if (seen.navigationCommittedAt && !loaded) {
                 loaded = true;
-                if (!seen.loadedAt)
+                if (!seen.loadedAt) {
                     seen.loadedAt = std::chrono::system_clock::now();
+                    if (progress)
+                        progress(seen);
+                }
                 settleUntil = Clock::now() + settings_.settleTime;
             }
         };
@@ -621,8 +624,11 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
                 const json& frame = p.value("frame", json::object());
                 if (stringOf(frame, "id") == mainFrame && !frame.contains("parentId")) {
                     const std::string url = stringOf(frame, "url");
-                    if (url.rfind("http", 0) == 0 && !seen.navigationCommittedAt)
+                    if (url.rfind("http", 0) == 0 && !seen.navigationCommittedAt) {
                         seen.navigationCommittedAt = std::chrono::system_clock::now();
+                        if (progress)
+                            progress(seen);
+                    }
                     if (loaded)
                         settleUntil = Clock::now() + settings_.settleTime;  // a client redirect: wait for its page
                     loaded = false;
@@ -630,8 +636,11 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
             } else if (method == "Page.loadEventFired") {
                 if (seen.navigationCommittedAt) {
                     loaded = true;
-                    if (!seen.loadedAt)
+                    if (!seen.loadedAt) {
                         seen.loadedAt = std::chrono::system_clock::now();
+                        if (progress)
+                            progress(seen);
+                    }
                     settleUntil = Clock::now() + settings_.settleTime;
                 }
             } else if (method == "Page.frameRequestedNavigation" || method == "Page.frameScheduledNavigation") {

@@ -67,6 +67,10 @@ bool isKeyID(const std::string& text) {
     });
 }
 
+bool isLowercaseHexDigest(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 }  // namespace
 
 int ScannerConfiguration::defaultPoolSize() {
@@ -146,6 +150,15 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
     }
     if (root.has("allow_loopback_targets"))
         c.allowLoopbackTargets = root.boolean("allow_loopback_targets");
+    if (auto manifest = root.optionalObject("processor_manifest")) {
+        PinnedManifest pinned{manifest->text("version"), manifest->text("digest")};
+        manifest->finish();
+        if (!isKeyID(pinned.version))
+            throw ConfigurationError("processor_manifest.version must be a version as --print-pins prints it");
+        if (!isLowercaseHexDigest(pinned.digest))
+            throw ConfigurationError("processor_manifest.digest must be 64 lower-case hexadecimal digits");
+        c.processorManifest = std::move(pinned);
+    }
     root.finish();
     return c;
 }

@@ -16,7 +16,12 @@
 //   "dns_servers": "192.0.2.53:53,[2001:db8::53]",                     optional; ports default to 53
 //   "brand_list": "/var/lib/glintwatch-site/threat-data/brands.txt",   optional; the threat data's
 //                 brand list ("name=domain,..." lines), whose names are looked for as brand claims
-//   "allow_loopback_targets": false                                    optional; tests only
+//   "allow_loopback_targets": false,                                   optional; tests only
+//   "processor_manifest": {"version": "glintwatch-scanner-0.1.0", "digest": "<64 hex>"}
+//                 optional: the pins this scanner was deployed with (`--print-pins`), the same
+//                 as the site's scanner.processor_manifest. The digest covers the browser, its
+//                 launch profile, the code tables and the sanitizer, so a start whose browser no
+//                 longer gives it (Chromium was updated) is refused: every grant would fail.
 // }
 #pragma once
 
@@ -49,6 +54,11 @@ struct ScannerConfiguration {
     std::vector<std::string> dnsServers;
     std::filesystem::path brandList;
     bool allowLoopbackTargets = false;
+    struct PinnedManifest {
+        std::string version;
+        std::string digest;  // 64 lower-case hexadecimal
+    };
+    std::optional<PinnedManifest> processorManifest;
     // Tests only, never read from the file: the base64 SHA-256 of a test authority's public key
     // that the browser accepts as if it were a public one.
     std::string testTrustedKeySHA256;

@@ -51,12 +51,17 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     tuned["visits"] = {{"pool", 3}, {"queue", 0}, {"time_limit_seconds", 30}};
     tuned["dns_servers"] = "127.0.0.1:5353,[::1]:53";
     tuned["allow_loopback_targets"] = true;
+    tuned["processor_manifest"] = {{"version", "glintwatch-scanner-0.1.0"}, {"digest", std::string(64, 'a')}};
     const ScannerConfiguration t = ScannerConfiguration::read(tuned);
     EXPECT_EQ(t.http.callerHeader, "X-Forwarded-For");
     EXPECT_EQ(t.poolSize, 3);
     EXPECT_EQ(t.queueSize, 0);
     EXPECT_EQ(t.dnsServers, (std::vector<std::string>{"127.0.0.1:5353", "[::1]:53"}));
     EXPECT_TRUE(t.allowLoopbackTargets);
+    EXPECT_FALSE(c.processorManifest);
+    ASSERT_TRUE(t.processorManifest);
+    EXPECT_EQ(t.processorManifest->version, "glintwatch-scanner-0.1.0");
+    EXPECT_EQ(t.processorManifest->digest, std::string(64, 'a'));
 }
 
 TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
@@ -80,6 +85,13 @@ TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
         {"empty dns server", [](json& c) { c["dns_servers"] = "127.0.0.1:53,"; }},
         {"loopback switch as text", [](json& c) { c["allow_loopback_targets"] = "yes"; }},
         {"relative brand list", [](json& c) { c["brand_list"] = "brands.txt"; }},
+        {"pinned manifest without a digest", [](json& c) { c["processor_manifest"] = {{"version", "v1"}}; }},
+        {"pinned digest in capitals", [](json& c) { c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(64, 'A')}}; }},
+        {"pinned digest too short", [](json& c) { c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(63, 'a')}}; }},
+        {"pinned version with a space", [](json& c) { c["processor_manifest"] = {{"version", "v 1"}, {"digest", std::string(64, 'a')}}; }},
+        {"pinned manifest with another member", [](json& c) {
+             c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(64, 'a')}, {"browser", "x"}};
+         }},
     };
     for (const auto& c : cases) {
         json configuration = complete();
