@@ -24,6 +24,7 @@
 #include "online/flightcheck/Client.h"
 #include "platform/Interception.h"
 #include "platform/SourceApplication.h"
+#include "stores/AppInstallLocation.h"
 #include "stores/Activity.h"
 #include "stores/ManagedPreferenceSource.h"
 #include "stores/PrivateFile.h"
@@ -33,9 +34,11 @@ namespace gw {
 class Updates;
 
 struct AppEnvironment {
+    // `bundleID`: the browser chosen in the settings; without one, `previousBrowser` is the browser
+    // that held the role before Glintwatch, as far as this run knows it.
     using OpenInBrowser =
         std::function<void(std::string_view link, const std::optional<std::string>& bundleID,
-                           std::function<void(bool)> completion)>;
+                           std::function<void(bool)> completion, const std::optional<std::string>& previousBrowser)>;
 
     std::vector<std::string> arguments;  // the command line without argument zero
     std::filesystem::path settingsFile;
@@ -81,8 +84,8 @@ struct AppEnvironment {
     // Whether the desktop shows Glintwatch's tray icon (a StatusNotifierItem host or a system tray
     // runs). Absent = it does.
     std::function<bool()> trayAvailable;
-    // Whether the running copy lies in an eligible installed location for the user.
-    std::function<bool()> installLocationEligible;
+    // Where the running copy lies: an eligible installed location for the user, or why not.
+    std::function<AppInstallLocation::Placement()> installPlacement;
     // The browsers the user may choose (onboarding).
     std::function<std::vector<Interception::Browser>()> installedBrowsers;
     // Hands both web roles back to `to` (absent: no browser chosen) and verifies; the completion

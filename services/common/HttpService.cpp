@@ -70,7 +70,7 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::unordered_map<std::string, Exact, PathHash, std::equal_to<>> exact;
     std::vector<Prefix> prefixes;
     std::function<HttpAnswer(int)> errorBody;
-    std::function<bool()> healthy;
+    std::function<HttpHealth()> health;
     std::string healthDetails;
 
     std::unique_ptr<net::io_context> context;
@@ -188,10 +188,11 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>(std::
     }
     ConnectionCaps::reserveFiles(impl.owned.connectionLimit);
     get("/healthz", [&impl](const HttpRequest&) {
-        const bool healthy = !impl.healthy || impl.healthy();
-        const std::string details = impl.healthDetails.empty() ? "" : "," + impl.healthDetails;
-        return HttpAnswer::json(healthy ? 200 : 503,
-                                std::string(healthy ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
+        const HttpHealth health = impl.health ? impl.health() : HttpHealth{};
+        std::string details = impl.healthDetails.empty() ? "" : "," + impl.healthDetails;
+        if (!health.members.empty()) details += "," + health.members;
+        return HttpAnswer::json(health.ok ? 200 : 503,
+                                std::string(health.ok ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
     });
 }
 
@@ -219,8 +220,8 @@ void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) 
     impl_->errorBody = std::move(errorBody);
 }
 
-void HttpService::setHealth(std::function<bool()> healthy) {
-    impl_->healthy = std::move(healthy);
+void HttpService::setHealth(std::function<HttpHealth()> health) {
+    impl_->health = std::move(health);
 }
 
 void HttpService::setHealthDetails(std::string members) {

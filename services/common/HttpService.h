@@ -24,8 +24,8 @@
 // Each request leaves one log line (method, route, status, time from its header to its answer),
 // never the caller or the body; a handler's exception becomes a 500 whose line names the
 // exception's kind, and for a store error the store's message.
-// GET /healthz answers {"ok": true} while the health function says so, 503 otherwise, with any
-// details the service gives.
+// GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
+// otherwise, with the members the service states beside "ok".
 //
 // stop() is graceful: the listener closes, waiting connections close, requests in progress are
 // answered (with "Connection: close"), then the threads end.
@@ -66,6 +66,12 @@ struct HttpAnswer {
     static HttpAnswer json(int status, std::string body) {
         return {status, "application/json", std::move(body), {}};
     }
+};
+
+// What /healthz says: "ok", and JSON member text stated beside it ("\"store\":{...}").
+struct HttpHealth {
+    bool ok = true;
+    std::string members;
 };
 
 class HttpService {
@@ -116,7 +122,7 @@ public:
     void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler);
     // The body of answers the service makes itself (404, 411, 413, 431, 500...).
     void setErrorBody(std::function<HttpAnswer(int status)> errorBody);
-    void setHealth(std::function<bool()> healthy);
+    void setHealth(std::function<HttpHealth()> health);
     // Members /healthz states beside "ok", as JSON member text ("\"isolation\":\"bubblewrap\"").
     void setHealthDetails(std::string members);
 

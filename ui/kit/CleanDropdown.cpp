@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 
@@ -12,6 +13,7 @@
 
 #include "ui/kit/CleanFieldStyle.h"
 #include "ui/kit/Decoration.h"
+#include "ui/kit/FocusedWheel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
@@ -45,6 +47,8 @@ CleanDropdownPopUp::CleanDropdownPopUp(QWidget* parent) : QComboBox(parent) {
     setFont(Fonts::system(13.5));
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A wheel turn over an unfocused dropdown scrolls what it lies in and leaves its value alone.
+    FocusedWheel::apply(this);
 }
 
 void CleanDropdownPopUp::paintEvent(QPaintEvent*) {
@@ -120,5 +124,17 @@ void CleanDropdown::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CleanFieldStyle::paint(painter, QRectF(rect()), focused_);
 }
+
+void CleanDropdown::setLabel(const QString& label) {
+    if (label_ == nullptr) {
+        label_ = new QLabel(this);
+        label_->setTextFormat(Qt::PlainText);
+        label_->setBuddy(popup_);
+        label_->hide();  // the title beside the dropdown is what the user sees
+    }
+    label_->setText(label);
+}
+
+QString CleanDropdown::label() const { return label_ != nullptr ? label_->text() : QString(); }
 
 }  // namespace gw

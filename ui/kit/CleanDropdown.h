@@ -8,13 +8,16 @@
 
 #include <functional>
 
+class QLabel;
+
 #include "ui/kit/FormRow.h"
 
 namespace gw {
 
 class Decoration;
 
-// The pop-up list: draws only its current text and reports keyboard focus changes.
+// The pop-up list: draws only its current text and reports keyboard focus changes. It takes the
+// wheel only while it has focus (FocusedWheel).
 class CleanDropdownPopUp : public QComboBox {
     Q_OBJECT
 public:
@@ -40,6 +43,11 @@ public:
     explicit CleanDropdown(QWidget* parent = nullptr);
 
     CleanDropdownPopUp* popup() const { return popup_; }
+    // The label a screen reader names the list by (the visible title beside it). On Linux a list's
+    // own accessible name is the item it shows; what it is for comes from the label it is the
+    // buddy of, which this keeps (unseen) beside it.
+    void setLabel(const QString& label);
+    QString label() const;
     bool focused() const { return focused_; }
     // Where the chevron is drawn.
     QRect chevronRect() const;
@@ -55,6 +63,7 @@ protected:
 
 private:
     CleanDropdownPopUp* popup_;
+    QLabel* label_ = nullptr;
     Decoration* chevron_;
     bool focused_ = false;
 };

@@ -147,7 +147,7 @@ TEST_F(ScannerService, EachRefusalAnswersItsErrorAndChangesNothing) {
              s.claims.expiresAt -= 400;
              resign(s);
          }),
-         403, "invalid_grant", true},
+         403, "invalid_grant", false},
         {"a reused grant", admitChanged([&](ScannerSubmission& s) {
              s.claims = first.claims;
              s.grant = first.grant;
@@ -254,6 +254,7 @@ TEST_F(ScannerService, HealthNamesTheIsolation) {
     const auto json = nlohmann::json::parse(health->body);
     EXPECT_EQ(json["ok"], true);
     EXPECT_EQ(json["isolation"], scanner::BrowserCell::isolation());
+    EXPECT_EQ(json["store"], nlohmann::json::parse(R"({"reachable":true,"unreadable_tables":[],"writable":true})"));
 }
 
 }  // namespace
