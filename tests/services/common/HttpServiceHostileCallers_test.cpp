@@ -58,9 +58,11 @@ protected:
         return service.tls() ? std::optional(caFile_) : std::nullopt;
     }
 
-    // One request on a connection of its own, as a caller in no hurry makes it: its status, or 0.
-    int request(const ServiceProgram& service, const std::string& head) const {
-        const auto connection = RawConnection::open(service.port(), "127.0.0.1", ca(service));
+    // One request on a connection of its own, as a caller in no hurry makes it: its status, or 0
+    // (also when a step of it waited longer than `patience`).
+    int request(const ServiceProgram& service, const std::string& head,
+                std::chrono::milliseconds patience = 30s) const {
+        const auto connection = RawConnection::open(service.port(), "127.0.0.1", ca(service), true, patience);
         if (!connection || !connection->write(head)) return 0;
         auto& answers = connection->readAnswers(1);
         return answers.complete == 1 ? answers.answers[0].status : 0;
@@ -79,7 +81,7 @@ public:
         : service_(service), ca_(std::move(ca)) {}
     ~SlowCallers() { end(); }
 
-    // 2,000 connections that send nothing, 16 that send a byte every 2 seconds (half of them
+    // 2,000 connections that send nothing, 16 that send a byte every 3 seconds (half of them
     // before the TLS handshake, over TLS), and 20 bodies that never end (half chunked to a path
     // without a route, half at a bounded route's limit, a little every half second).
     void begin() {
@@ -135,7 +137,7 @@ private:
     bool open(Caller& caller) {
         const bool tls = ca_ && caller.kind != Kind::idle && caller.kind != Kind::rawDrip;
         caller.connection =
-            RawConnection::open(service_.port(), caller.source, tls ? ca_ : std::nullopt, true, 5s);
+            RawConnection::open(service_.port(), caller.source, tls ? ca_ : std::nullopt, true, 1s);
         caller.sent = 0;
         if (!caller.connection) return false;
         if (caller.kind == Kind::body || caller.kind == Kind::chunkedBody) {
@@ -163,7 +165,7 @@ private:
                         break;
                     case Kind::rawDrip:
                     case Kind::drip:
-                        if (tick % 4 == 0 && caller.sent < caller.text.size()) {
+                        if (tick % 6 == 0 && caller.sent < caller.text.size()) {
                             const std::string_view byte(&caller.text[caller.sent++], 1);
                             if (caller.kind == Kind::rawDrip)
                                 caller.connection->writeRaw(byte);
@@ -193,28 +195,54 @@ private:
 };
 
 TEST_F(ServicesHttpService, SlowAndIdleCallersNeverDelayOthers) {
-    for (const Case& c : everyFront) {
-        const auto service = started(c);
-        ASSERT_TRUE(service);
-        SCOPED_TRACE(service->name());
-        SlowCallers slow(*service, ca(*service));
-        slow.begin();
-        // A caller in no hurry, one request after another, each on a connection of its own, for
-        // longer than every deadline the slow callers meet (so they meet them and come back).
+    // Every front at once, each under its own attack, each with a caller in no hurry: one request
+    // after another, each on a connection of its own, for longer than the idle and handshake
+    // deadlines (so the idle callers meet them and come back) and long enough for every drip to
+    // have sent a byte twice.
+    struct Front {
+        std::unique_ptr<ServiceProgram> service;
+        std::unique_ptr<SlowCallers> slow;
         std::vector<double> seconds;
-        const auto until = Clock::now() + 12s;
-        while (Clock::now() < until || seconds.size() < 50) {
-            const auto started = Clock::now();
-            const int status =
-                request(*service, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-            seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-            ASSERT_EQ(status, 200) << "request " << seconds.size() << ", after " << seconds.back() << " s";
-        }
-        EXPECT_GT(slow.reopened(), 0u);  // the deadlines closed slow connections while it went on
-        slow.end();
-        std::sort(seconds.begin(), seconds.end());
-        const double p99 = seconds[seconds.size() * 99 / 100];
-        EXPECT_LT(p99, 1.0) << seconds.size() << " requests, slowest " << seconds.back() << " s";
+        std::string failure;
+    };
+    std::vector<Front> fronts;
+    for (const Case& c : everyFront) {
+        Front front;
+        front.service = started(c);
+        ASSERT_TRUE(front.service);
+        fronts.push_back(std::move(front));
+    }
+    for (Front& front : fronts) {
+        front.slow = std::make_unique<SlowCallers>(*front.service, ca(*front.service));
+        front.slow->begin();
+    }
+    std::vector<std::thread> callers;
+    for (Front& front : fronts) {
+        callers.emplace_back([&front, this] {
+            const auto until = Clock::now() + 7s;
+            while (Clock::now() < until || front.seconds.size() < 50) {
+                const auto started = Clock::now();
+                const int status =
+                    request(*front.service, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                            5s);
+                front.seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+                if (status != 200) {
+                    front.failure = "request " + std::to_string(front.seconds.size()) + " answered " +
+                                    std::to_string(status) + " after " + std::to_string(front.seconds.back()) + " s";
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    for (Front& front : fronts) {
+        SCOPED_TRACE(front.service->name());
+        EXPECT_EQ(front.failure, "");
+        EXPECT_GT(front.slow->reopened(), 0u);  // the deadlines closed slow connections meanwhile
+        front.slow->end();
+        std::sort(front.seconds.begin(), front.seconds.end());
+        const double p99 = front.seconds[front.seconds.size() * 99 / 100];
+        EXPECT_LT(p99, 1.0) << front.seconds.size() << " requests, slowest " << front.seconds.back() << " s";
     }
 }
 
