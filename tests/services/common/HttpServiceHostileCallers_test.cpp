@@ -81,14 +81,12 @@ public:
         : service_(service), ca_(std::move(ca)) {}
     ~SlowCallers() { end(); }
 
-    // 2,000 connections that send nothing, 16 that send a byte every 3 seconds (half of them
-    // before the TLS handshake, over TLS), and 20 bodies that never end (half chunked to a path
-    // without a route, half at a bounded route's limit, a little every half second).
+    // 16 connections that send a byte every 3 seconds (half of them before the TLS handshake,
+    // over TLS), 20 bodies that never end (half chunked to a path without a route, half at a
+    // bounded route's limit, a little every half second) and 2,000 connections that send nothing.
     void begin() {
         const auto [route, limit] = boundedRoute(service_.kind());
         const std::string hello = ca_ ? RawConnection::clientHello() : std::string();
-        for (int i = 0; i < 2000; ++i)
-            callers_.push_back({Kind::idle, "127.0.1." + std::to_string(1 + i / 50), "", nullptr, 0});
         for (int i = 0; i < 16; ++i) {
             const bool beforeTLS = ca_ && i % 2 == 0;
             callers_.push_back({beforeTLS ? Kind::rawDrip : Kind::drip, "127.0.2." + std::to_string(1 + i),
@@ -107,8 +105,15 @@ public:
                                std::to_string(limit) + "\r\n\r\n",
                  nullptr, 0});
         }
-        // Those the service does not take at once are tried again at each tick.
-        for (auto& caller : callers_) open(caller);
+        for (int i = 0; i < 2000; ++i)
+            callers_.push_back({Kind::idle, "127.0.1." + std::to_string(1 + i / 50), "", nullptr, 0});
+        // Those the service does not take within the time given to opening are tried again at
+        // each tick (a service that takes no connection then fails the test in seconds).
+        const auto until = Clock::now() + 5s;
+        for (auto& caller : callers_) {
+            if (Clock::now() >= until) break;
+            open(caller);
+        }
         thread_ = std::thread([this] { run(); });
     }
 
@@ -122,6 +127,7 @@ public:
         callers_.clear();
     }
 
+    // Connections the service closed, each opened again.
     std::size_t reopened() const { return reopened_; }
 
 private:
@@ -155,10 +161,13 @@ private:
                 std::unique_lock lock(mutex_);
                 if (wake_.wait_for(lock, 500ms, [this] { return ending_; })) return;
             }
+            const auto opening = Clock::now() + 1s;
             for (auto& caller : callers_) {
+                if (ending()) return;
                 if (!caller.connection || caller.connection->closedByService()) {
-                    ++reopened_;
-                    if (!open(caller)) continue;
+                    if (caller.connection) ++reopened_;
+                    caller.connection.reset();
+                    if (Clock::now() >= opening || !open(caller)) continue;
                 }
                 switch (caller.kind) {
                     case Kind::idle:
@@ -192,6 +201,11 @@ private:
     std::condition_variable wake_;
     bool ending_ = false;
     std::atomic<std::size_t> reopened_{0};
+
+    bool ending() {
+        std::lock_guard lock(mutex_);
+        return ending_;
+    }
 };
 
 TEST_F(ServicesHttpService, SlowAndIdleCallersNeverDelayOthers) {
