@@ -36,10 +36,13 @@ struct BrowserCellSettings {
     std::string testTrustedKeySHA256;
 };
 
+// One request of the main frame's navigation chain that went out to the network. Redirects the
+// browser makes up itself (an HSTS upgrade) are no hops: the hop they replace takes their address.
 struct NavigationHopRecord {
     std::string url;
     std::string kind;  // "initial", "server_redirect", "client_redirect"
-    int status = 0;
+    int status = 0;    // the server's answer; 0 when none came
+    bool failed = false;  // the request ended without an answer (refused, unreachable, reset)
 };
 
 struct TLSRecord {
@@ -95,6 +98,7 @@ struct BrowserObservation {
     std::vector<FormRecord> forms;
     std::set<std::string> behaviors;          // behaviour codes
     std::vector<std::string> clipboardTexts;  // what the page tried to put on the clipboard
+    std::vector<std::string> fieldTexts;      // text the page holds in its text fields, shown or not
     std::set<std::string> fingerprintingAPIs;
     std::vector<DownloadRecord> downloads;
     bool downloadCapMet = false;
@@ -112,8 +116,11 @@ public:
     // announce (when given) is told the host and port of every request the page makes, before
     // the request goes on.
     using Announce = std::function<void(const std::string& host, int port)>;
+    // progress (when given) is shown the observation as the visit reaches its destination: once
+    // when its navigation commits, once when the page has loaded.
+    using Progress = std::function<void(const BrowserObservation& sofar)>;
     BrowserObservation visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
-                             const Announce& announce = {});
+                             const Announce& announce = {}, const Progress& progress = {});
 
     // Chromium's command line for a visit through the given proxy (the launch profile).
     std::vector<std::string> launchFlags(const std::string& proxyURL) const;

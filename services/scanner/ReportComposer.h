@@ -14,6 +14,7 @@
 #include "services/scanner/ArtifactCell.h"
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/EgressBroker.h"
+#include "services/scanner/EvidenceForms.h"
 
 namespace gw::scanner {
 
@@ -37,6 +38,16 @@ struct ComposedReport {
 
 ComposedReport composeReport(const VisitRecord& visit);
 
+// How far the browser reached the destination, as the report says it: the contact state with the
+// moment the navigation committed and the moment contact was observed. The same while the visit
+// runs as at its end.
+struct Reach {
+    FlightCheck::ContactState state = FlightCheck::ContactState::notCommitted;
+    std::optional<std::chrono::system_clock::time_point> navigationCommittedAt;
+    std::optional<std::chrono::system_clock::time_point> contactObservedAt;
+};
+Reach reachOf(const BrowserObservation& seen);
+
 // The stage table: code, provenance and analyzer version, in report order.
 struct StageDefinition {
     const char* code;
@@ -47,10 +58,5 @@ const std::vector<StageDefinition>& stageDefinitions();
 
 // "2026-12-14T21:40:16Z": whole seconds, UTC.
 std::string internetTime(std::chrono::system_clock::time_point time);
-
-// Whether an address may stand in the report's evidence: http or https, no user part, port 80,
-// 443 or none, a plain ASCII host name or a canonical IP address, no backslash and no escaped
-// control character, at most 16,384 bytes.
-bool isReportableAddress(const std::string& address);
 
 }  // namespace gw::scanner

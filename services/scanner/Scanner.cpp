@@ -1,5 +1,9 @@
 #include "services/scanner/Scanner.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ServiceLog.h"
 #include "services/common/TLSFiles.h"
@@ -7,6 +11,35 @@
 namespace gw::scanner {
 
 namespace {
+
+// Whether the listen address could be bound now: tried with a socket of its own, closed at once,
+// so that it is known before the store is opened. Any free port (0) always can be. The service's
+// own bind, before the jobs start, has the last word.
+bool listenAddressIsFree(const std::string& host, int port) {
+    if (port == 0)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    bool free = false;
+    for (const addrinfo* address = found; address && !free; address = address->ai_next) {
+        const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0)
+            continue;
+        // Connections a stopped service left behind do not count, nor do they when it binds.
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+        free = bind(fd, address->ai_addr, address->ai_addrlen) == 0;
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return free;
+}
 
 std::string statusCode(int status) {
     switch (status) {
@@ -39,6 +72,9 @@ Scanner::Scanner(ScannerConfiguration configuration) : Scanner(std::move(configu
 
 Scanner::Scanner(ScannerConfiguration configuration, Options options)
     : configuration_(std::move(configuration)), options_(std::move(options)) {
+    // Everything that can be checked is checked before the store is opened: the TLS files, the
+    // keys, the browser and its pins, the listen address. A scanner that refuses to start changes
+    // no job, also on a store other scanners share.
     if (configuration_.http.tls)
         services::TLSFiles::checkPair(configuration_.http.tls->certificate, "tls.certificate",
                                       configuration_.http.tls->privateKey, "tls.private_key");
@@ -54,16 +90,19 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
                                            " cannot be read");
     pins_ = *pins;
     refuseStalePins(configuration_, pins_);
-    const JobSealer sealer(signingKey, configuration_.reportKeyID, pins_);
-    runtime_ = std::make_unique<ScannerRuntime>(configuration_, sealer, options_.clock);
-    // Receipts of refused admissions are signed with the report signing key, under its ID.
-    operations_ = std::make_unique<JobOperations>(configuration_, pins_, runtime_->jobs(), runtime_->store(),
-                                                  signingKey, configuration_.reportKeyID, options_.clock);
-
     services::HttpService::Settings settings = configuration_.http;
     if (options_.portOverride)
         settings.port = *options_.portOverride;
-    http_ = std::make_unique<services::HttpService>(settings);
+    http_ = std::make_unique<services::HttpService>(settings);  // reads the TLS files
+    if (!listenAddressIsFree(settings.host, settings.port))
+        throw services::ConfigurationError("the listen address cannot be bound");
+
+    const JobSealer sealer(signingKey, configuration_.reportKeyID, pins_);
+    runtime_ = std::make_unique<ScannerRuntime>(configuration_, sealer, options_.clock);
+    // Receipts are signed with the report signing key, under its ID.
+    operations_ = std::make_unique<JobOperations>(configuration_, pins_, runtime_->jobs(), runtime_->store(),
+                                                  signingKey, configuration_.reportKeyID, options_.clock);
+
     http_->setErrorBody([](int status) { return JobOperations::error(status, statusCode(status), "The request was not served."); });
     http_->setHealthDetails("\"isolation\":\"" + BrowserCell::isolation() + "\"");
     health_ = std::make_unique<services::StoreHealth>(runtime_->database());
@@ -77,7 +116,14 @@ Scanner::~Scanner() { stop(); }
 
 int Scanner::start() {
     health_->check();
+    // Bound first: a listen address taken meanwhile refuses the start before any job is touched.
     const int port = http_->start();
+    try {
+        runtime_->start();
+    } catch (...) {
+        http_->stop();
+        throw;
+    }
     services::ServiceLog::line("listening on " + configuration_.http.host + ":" + std::to_string(port) +
                                (configuration_.http.tls ? " (TLS)" : " (plain HTTP behind a reverse proxy)"));
     return port;

@@ -1,7 +1,9 @@
 // glintwatch-scanner as a service: built from its configuration, it reads the report signing key,
 // takes its pins from the browser it runs (refusing to start when the configuration pins others),
-// opens the job store and the visit pool, and serves the operations on jobs (JobOperations) and
-// GET /healthz: the store's health (StoreHealth) and the isolation the visits run under.
+// checks its TLS files and that its listen address is free, and only then opens the job store;
+// start() checks the store, binds, then ends what a killed scanner left and starts the visit pool.
+// It serves the operations on jobs (JobOperations) and GET /healthz: the store's health
+// (StoreHealth) and the isolation the visits run under.
 #pragma once
 
 #include <memory>
@@ -27,7 +29,8 @@ public:
         std::optional<int> portOverride;
     };
 
-    // Throws services::ConfigurationError or services::DatabaseError, naming what is wrong.
+    // Throws services::ConfigurationError or services::DatabaseError, naming what is wrong; no job
+    // is touched until start().
     explicit Scanner(ScannerConfiguration configuration);
     Scanner(ScannerConfiguration configuration, Options options);
     ~Scanner();

@@ -70,8 +70,8 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     const auto visitClock = clock;
     jobs_ = std::make_unique<JobManager>(
         *store_,
-        [&settings, visitClock](const JobRecord& job, const std::atomic<bool>& cancel) {
-            return runVisit(job.targetURL, settings, cancel, visitClock);
+        [&settings, visitClock](const JobRecord& job, const std::atomic<bool>& cancel, const VisitProgress& progress) {
+            return runVisit(job.targetURL, settings, cancel, visitClock, progress);
         },
         std::move(seal), limits, std::move(clock));
     if (embedded) {
@@ -83,10 +83,13 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
             }
         });
     }
+    allowLoopbackTargets_ = configuration.allowLoopbackTargets;
+}
+
+void ScannerRuntime::start() {
     jobs_->start();
-    services::ServiceLog::line("scanner: visits isolated by " + BrowserCell::isolation() + (configuration.allowLoopbackTargets
-                                                                                               ? "; loopback targets allowed (tests only)"
-                                                                                               : ""));
+    services::ServiceLog::line("scanner: visits isolated by " + BrowserCell::isolation() +
+                               (allowLoopbackTargets_ ? "; loopback targets allowed (tests only)" : ""));
 }
 
 ScannerRuntime::~ScannerRuntime() { jobs_->stop(); }

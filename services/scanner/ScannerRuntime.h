@@ -1,7 +1,9 @@
 // What a running scanner holds besides its HTTP face: the store (in its state folder, or one that
 // several scanners share), the jobs and their visit pool, the visits set up from the
-// configuration. Starting it clears what a killed scanner left: browser profiles in the state
-// folder, and its unfinished jobs (see JobManager).
+// configuration. Making it opens the store and clears the browser profiles a killed scanner left
+// in the state folder; no job is touched until start(), which ends the unfinished jobs a killed
+// scanner left (see JobManager) and starts the pool. A scanner that refuses to start, for
+// whatever reason, therefore changes no job, also on a store others share.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,9 @@ public:
     ScannerRuntime(const ScannerConfiguration& configuration, JobManager::Seal seal, JobManager::Clock clock);
     ~ScannerRuntime();
 
+    // Ends what a killed scanner left and starts visiting.
+    void start();
+
     JobManager& jobs() { return *jobs_; }
     JobStore& store() { return *store_; }
     services::Database& database() { return *database_; }
@@ -31,6 +36,7 @@ public:
     static std::filesystem::path storeFile(const ScannerConfiguration& configuration);
 
 private:
+    bool allowLoopbackTargets_ = false;
     VisitSettings visit_;
     std::unique_ptr<services::Database> database_;
     std::unique_ptr<JobStore> store_;

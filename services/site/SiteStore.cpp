@@ -308,10 +308,14 @@ std::optional<std::string> SiteStore::receiptDisposition(const std::string& rece
     return textOf(rows.front().at(0));
 }
 
-bool SiteStore::settle(const std::string& reservationID, const std::string& disposition,
-                       const std::string& receiptDigest, std::int64_t now) {
-    database_.execute("UPDATE reservation SET disposition = ?, settled_at = ? WHERE id = ?",
-                      {disposition, now, reservationID});
+bool SiteStore::settle(const std::string& reservationID, const std::string& disposition, std::int64_t now) {
+    // One statement: two instances settling the same reservation at once cannot both see it open.
+    return database_.execute("UPDATE reservation SET disposition = ?, settled_at = ? WHERE id = ? AND disposition IS NULL",
+                             {disposition, now, reservationID}) > 0;
+}
+
+bool SiteStore::recordReceipt(const std::string& receiptDigest, const std::string& reservationID,
+                              const std::string& disposition, std::int64_t now) {
     return database_.execute("INSERT INTO receipt (digest, reservation_id, disposition, received_at) VALUES (?, ?, ?, ?) "
                              "ON CONFLICT (digest) DO NOTHING",
                              {receiptDigest, reservationID, disposition, now}) > 0;

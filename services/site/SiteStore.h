@@ -96,12 +96,14 @@ public:
     std::optional<Reservation> reservation(const std::string& id);
     // False when a reservation with that ID exists already (made meanwhile by another instance).
     bool addReservation(const Reservation& reservation, const std::string& jti);
-    // Records the disposition of a receipt (by its digest). Answers the disposition already
-    // recorded for that receipt when it was seen before.
+    // The disposition recorded for a receipt (by its digest) when it was seen before.
     std::optional<std::string> receiptDisposition(const std::string& receiptDigest);
-    // False when the receipt was recorded meanwhile by another instance.
-    bool settle(const std::string& reservationID, const std::string& disposition, const std::string& receiptDigest,
-                std::int64_t now);
+    // Settles an open reservation with its disposition; false when it was settled already
+    // (meanwhile, perhaps, by another instance): a reservation is settled once.
+    bool settle(const std::string& reservationID, const std::string& disposition, std::int64_t now);
+    // Records a receipt that was honoured; false when another instance recorded it meanwhile.
+    bool recordReceipt(const std::string& receiptDigest, const std::string& reservationID, const std::string& disposition,
+                       std::int64_t now);
 
     // Removes what has expired: cache rows, grant IDs, old counters and old reservations.
     void sweep(std::int64_t now);

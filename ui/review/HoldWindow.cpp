@@ -144,6 +144,7 @@ void HoldWindow::presentHold(HoldHost* host, const HoldPresentation& hold) {
     dissected_ = hold.dissected;
     signals_ = hold.signals;
     sourceApp_ = hold.sourceApp;
+    checkedByHand_ = hold.checkedByHand;
     isDemo_ = hold.isDemo;
     queuedCount_ = std::max(hold.queuedCount, 0);
     decided_ = false;
@@ -304,7 +305,9 @@ void HoldWindow::restyleDisclosureButton() {
     palette.setColor(QPalette::ButtonText, tint);
     palette.setColor(QPalette::WindowText, tint);
     disclosureButton_->setPalette(palette);
-    disclosureButton_->setAccessibleName(QString::fromStdString(
+    // Named by what it shows, expanded or not; what pressing it does follows.
+    disclosureButton_->setAccessibleName(QString::fromStdString(T("More details")));
+    disclosureButton_->setAccessibleDescription(QString::fromStdString(
         detailsVisible_ ? T("Hide the details of this link.") : T("Show more details about this link.")));
 }
 

@@ -231,6 +231,7 @@ private:
     std::optional<DissectedURL> dissected_;
     std::vector<Signal> signals_;
     std::optional<std::string> sourceApp_;
+    bool checkedByHand_ = false;
     bool isDemo_ = false;
     int queuedCount_ = 0;
     bool decided_ = true;

@@ -147,7 +147,7 @@ TEST_F(ScannerService, EachRefusalAnswersItsErrorAndChangesNothing) {
              s.claims.expiresAt -= 400;
              resign(s);
          }),
-         403, "invalid_grant", true},
+         403, "invalid_grant", false},
         {"a reused grant", admitChanged([&](ScannerSubmission& s) {
              s.claims = first.claims;
              s.grant = first.grant;

@@ -1,5 +1,6 @@
 // The site on PostgreSQL: its store does what it does on SQLite, and two sites sharing one store
-// never issue two grants for one reservation nor more Cloud Checks than a caller's allowance.
+// never issue two grants for one reservation, more Cloud Checks than a caller's allowance, nor
+// give one reservation's visit back twice.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "services/common/PostgreSQLDatabase.h"
+#include "services/common/ReconciliationReceipt.h"
 #include "services/common/SQLiteDatabase.h"
 #include "services/site/AllowanceLeases.h"
 #include "services/site/SiteStore.h"
@@ -71,8 +73,10 @@ void exerciseStore(Database& database, const std::string& label) {
     EXPECT_TRUE(store.addReservation(reservation, "jti-1"));
     EXPECT_FALSE(store.addReservation(reservation, "jti-2"));
     EXPECT_EQ(store.reservation("r-1")->answer, "{}");
-    EXPECT_TRUE(store.settle("r-1", "visited", "receipt-1", now));
-    EXPECT_FALSE(store.settle("r-1", "visited", "receipt-1", now));
+    EXPECT_TRUE(store.settle("r-1", "visited", now));
+    EXPECT_FALSE(store.settle("r-1", "visited", now));  // a reservation is settled once
+    EXPECT_TRUE(store.recordReceipt("receipt-1", "r-1", "visited", now));
+    EXPECT_FALSE(store.recordReceipt("receipt-1", "r-1", "visited", now));
     EXPECT_EQ(store.receiptDisposition("receipt-1"), "visited");
     EXPECT_EQ(store.reservation("r-1")->disposition, "visited");
 
@@ -277,6 +281,59 @@ TEST_F(StorePostgresSites, TwoSitesNeverAnswerMoreCloudChecksThanTheAllowance) {
     EXPECT_EQ(services::integerOf(
                   store.query("SELECT SUM(used) FROM allowance WHERE kind = 'cloud_check'").at(0).at(0)),
               answered.load());
+}
+
+// Receipts for the same reservations relayed at once to both sites, each receipt another one
+// saying the same: every reservation is settled once and gives its visit back once.
+TEST_F(StorePostgresSites, TwoSitesSettleEachReservationOnce) {
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    const auto receiptKey = test::newKey();
+    auto configuration = sharedStoreConfiguration(connection);
+    configuration["scanner"]["receipt_keys"] = {{"report-a", test::base64URL(receiptKey.publicKey())}};
+    startSite(configuration);
+    auto other = startOtherSite(configuration);
+    const int ports[2] = {site_->port(), other->port()};
+    const auto ca = folder_.path() / "site-ca.pem";
+
+    // Twice as many reservations as are settled, so that a visit given back twice shows.
+    constexpr int settled = 8;
+    constexpr int relays = 6;
+    std::vector<std::string> ids;
+    for (int r = 0; r < 2 * settled; ++r) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08x-5a1e-4b2c-9d3e-0f4a5b6c7d8e", 0x3c9e0000 + r);
+        ids.emplace_back(id);
+        ASSERT_EQ(test::post(ports[r % 2], ca, "/api/v1/deep-inspection/grant", grantRequest(id)).status, 201);
+    }
+    const std::int64_t issued = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::mutex mutex;
+    std::map<std::string, int> firsts;  // answers that were not replays, by reservation
+    std::vector<std::thread> clients;
+    for (int c = 0; c < relays; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < settled; ++r) {
+                const std::string receipt =
+                    services::ReconciliationReceipt::issue({"https://scanner.glintwatch.example", ids[r], "not_admitted", issued - c},
+                                                           receiptKey, "report-a")
+                        .value();
+                const auto reply = test::post(ports[(c + r) % 2], ca, "/api/v1/deep-inspection/reconcile",
+                                              nlohmann::json{{"receipt", receipt}}.dump());
+                EXPECT_EQ(reply.status, 200) << reply.body;
+                std::lock_guard lock(mutex);
+                firsts[ids[r]] += reply.json().value("replayed", true) ? 0 : 1;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    for (int r = 0; r < settled; ++r) EXPECT_EQ(firsts[ids[r]], 1) << ids[r];
+    services::PostgreSQLDatabase store(connection, 1);
+    EXPECT_EQ(services::integerOf(store.query("SELECT SUM(used) FROM allowance WHERE kind = 'visit' AND period LIKE 'day:%'")
+                                      .at(0).at(0)),
+              settled);
+    EXPECT_EQ(services::integerOf(store.query("SELECT COUNT(*) FROM reservation WHERE disposition = 'not_admitted'").at(0).at(0)),
+              settled);
+    other->stop();
 }
 
 }  // namespace

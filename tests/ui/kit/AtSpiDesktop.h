@@ -151,6 +151,34 @@ public:
         return list;
     }
 
+    // The names of the nodes that label this one (AT-SPI's labelled-by relation), as a screen
+    // reader reads them before a control's own name.
+    QStringList labelledBy(const AtSpiNode& node) {
+        constexpr quint32 labelledByRelation = 2;  // ATSPI_RELATION_LABELLED_BY
+        QStringList names;
+        const std::optional<QDBusMessage> answer =
+            method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRelationSet"));
+        if (!answer || answer->arguments().isEmpty()) return names;
+        const QDBusArgument argument = answer->arguments().at(0).value<QDBusArgument>();
+        std::vector<AtSpiNode> labels;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint32 type = 0;
+            argument.beginStructure();
+            argument >> type;
+            argument.beginArray();
+            while (!argument.atEnd()) {
+                const AtSpiNode target = reference(argument);
+                if (type == labelledByRelation) labels.push_back(target);
+            }
+            argument.endArray();
+            argument.endStructure();
+        }
+        argument.endArray();
+        for (const AtSpiNode& label : labels) names << name(label);
+        return names;
+    }
+
     // The names of the node's actions, in order.
     QStringList actions(const AtSpiNode& node) {
         QStringList names;
