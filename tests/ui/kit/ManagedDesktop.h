@@ -62,24 +62,22 @@ public:
 
         Connection x(display_);
         if (!x) return DesktopTrouble{false, "the X server does not answer"};
-        // The distribution's own configuration, whatever the home folder holds.
-        if (!windowManager_.launch({*openbox, "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"})) {
+        // The distribution's own configuration, whatever the home folder holds. Openbox starts the
+        // panel itself once it handles windows: a window mapped while it is still starting can be
+        // left unmanaged, and a panel left so reserves nothing.
+        const std::string panel = *trayer + " --edge bottom --align left --widthtype percent --width 100" +
+                                  " --heighttype pixel --height " + std::to_string(panelHeight) +
+                                  " --SetDockType true --SetPartialStrut true";
+        if (!windowManager_.launch(
+                {*openbox, "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml", "--startup", panel})) {
             return DesktopTrouble{false, "openbox did not start"};
-        }
-        if (!within([&] { return x.rootProperty("_NET_SUPPORTING_WM_CHECK").size() == 1; })) {
-            return DesktopTrouble{false, "openbox did not take the screen"};
-        }
-        if (!panel_.launch({*trayer, "--edge", "bottom", "--align", "left", "--widthtype", "percent", "--width",
-                            "100", "--heighttype", "pixel", "--height", std::to_string(panelHeight),
-                            "--SetDockType", "true", "--SetPartialStrut", "true"})) {
-            return DesktopTrouble{false, "trayer did not start"};
         }
         const auto workHeight = std::uint32_t(screen.height() - panelHeight);
         if (!within([&] {
                 const std::vector<std::uint32_t> area = x.rootProperty("_NET_WORKAREA");
                 return area.size() >= 4 && area[3] == workHeight;
             })) {
-            return DesktopTrouble{false, "openbox did not reserve the panel's strip"};
+            return DesktopTrouble{false, "openbox did not start the panel or did not reserve its strip"};
         }
         return std::nullopt;
     }
@@ -186,8 +184,7 @@ private:
 
     std::string display_;
     ReadyChild server_;
-    ReadyChild windowManager_;
-    ReadyChild panel_;
+    ReadyChild windowManager_;  // and the panel it started, in its process group
 };
 
 // The program's one desktop, a laptop's 1440 × 900 screen with a 32-pixel panel, and the
