@@ -174,16 +174,16 @@ protected:
 
 // The result of a Cloud Check and then the details make the content taller than the screen.
 TEST_F(HoldWindowUnderWindowManagerTest, ACloudCheckResultKeepsTheFramedWindowInsideTheAvailableArea) {
-    showFirstHold(threeReasons());
+    ASSERT_NO_FATAL_FAILURE(showFirstHold(threeReasons()));
     expectInsideTheAvailableArea("shown");
 
     holdWindow_->checkInCloud();
     ASSERT_TRUE(holdWindow_->cloudResult().has_value());
-    waitUntilSettled("the Cloud Check result");
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettled("the Cloud Check result"));
     expectInsideTheAvailableArea("with the Cloud Check result");
 
     if (!holdWindow_->detailsVisible()) holdWindow_->toggleDetails();
-    waitUntilSettled("opening the details");
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettled("opening the details"));
     expectInsideTheAvailableArea("with the result and the details");
     expectScrollingInside();
 }
@@ -191,7 +191,7 @@ TEST_F(HoldWindowUnderWindowManagerTest, ACloudCheckResultKeepsTheFramedWindowIn
 // A hold taller than the screen from its first showing: the window is sized before the window
 // manager's title bar is known, and fitted again once it is.
 TEST_F(HoldWindowUnderWindowManagerTest, AHoldTallerThanTheScreenIsFittedOnceTheWindowManagerFramesIt) {
-    showFirstHold(everyReason());
+    ASSERT_NO_FATAL_FAILURE(showFirstHold(everyReason()));
     const std::optional<QRect> frame = test::ManagedDesktop::frameOnScreen(holdWindow_->window());
     ASSERT_TRUE(frame.has_value());
     const int titleBar = frame->height() - holdWindow_->window()->height();
@@ -200,11 +200,11 @@ TEST_F(HoldWindowUnderWindowManagerTest, AHoldTallerThanTheScreenIsFittedOnceThe
     expectInsideTheAvailableArea("shown");
     expectScrollingInside();
 
-    // A later hold in the same window keeps fitting.
-    holdWindow_->presentHold(&host_, threeReasons());
+    // The next hold comes to the same window, hidden since the last decision, and fits too.
+    holdWindow_->goBack();
     holdWindow_->presentHold(&host_, everyReason());
     holdWindow_->bringToFront();
-    waitUntilSettled("the next hold");
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettled("the next hold"));
     expectInsideTheAvailableArea("the next hold");
 }
 
