@@ -113,8 +113,8 @@ TEST(Install, RecordsTheFoldersItMade) {
     const std::set<std::string> made = {"libexec", "libexec/glintwatch", "share", "share/glintwatch",
                                         "share/applications", "share/icons", "share/icons/hicolor",
                                         "share/icons/hicolor/scalable", "share/icons/hicolor/scalable/apps"};
-    ASSERT_EQ(install(prefix), 0);
+    ASSERT_EQ(installBuild(prefix), 0);
     EXPECT_EQ(recorded(), made);
-    ASSERT_EQ(install(prefix), 0);
+    ASSERT_EQ(installBuild(prefix), 0);
     EXPECT_EQ(recorded(), made) << "an upgrade forgets nothing the first install made";
 }

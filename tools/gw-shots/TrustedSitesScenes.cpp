@@ -44,9 +44,10 @@ private:
     gw::TrustList::Date now_;
 };
 
-class TrustedStill final : public gw::shots::MainWindowStill {
+// The main window on the Trusted Sites section, its list filled by the host above.
+class TrustedSitesStill : public gw::shots::MainWindowStill {
 public:
-    TrustedStill() : MainWindowStill(std::make_unique<TrustedSceneHost>()) {
+    TrustedSitesStill() : MainWindowStill(std::make_unique<TrustedSceneHost>()) {
         open(
             [](gw::MainSection section) -> QWidget* {
                 return section == gw::MainSection::trustedSites ? new gw::TrustedSitesPane : nullptr;
@@ -55,8 +56,15 @@ public:
     }
 
 protected:
+    gw::TrustedSitesPane* pane() {
+        return dynamic_cast<gw::TrustedSitesPane*>(window().cachedPane(gw::MainSection::trustedSites));
+    }
+};
+
+class TrustedStill final : public TrustedSitesStill {
+protected:
     void stage() override {
-        if (auto* pane = dynamic_cast<gw::TrustedSitesPane*>(window().cachedPane(gw::MainSection::trustedSites))) {
+        if (auto* pane = this->pane()) {
             // Adding a domain already on the list selects and reveals it, as a user would see.
             pane->addField()->setText(QStringLiteral("münchen.de"));
             pane->addDomain();
@@ -67,19 +75,10 @@ protected:
 gw::shots::SceneBuild buildList() { return gw::shots::stillScene<TrustedStill>(); }
 
 // An import of a list that is only too long: the refusal names the limit.
-class TooLargeImportStill final : public gw::shots::MainWindowStill {
-public:
-    TooLargeImportStill() : MainWindowStill(std::make_unique<TrustedSceneHost>()) {
-        open(
-            [](gw::MainSection section) -> QWidget* {
-                return section == gw::MainSection::trustedSites ? new gw::TrustedSitesPane : nullptr;
-            },
-            gw::MainSection::trustedSites, QSize(1180, 760));
-    }
-
+class TooLargeImportStill final : public TrustedSitesStill {
 protected:
     void stage() override {
-        auto* pane = dynamic_cast<gw::TrustedSitesPane*>(window().cachedPane(gw::MainSection::trustedSites));
+        auto* pane = this->pane();
         if (!pane || !folder_.isValid()) return;
         const std::filesystem::path file = std::filesystem::path(folder_.path().toStdString()) / "all-domains.txt";
         std::string text;
