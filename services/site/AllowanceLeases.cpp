@@ -44,10 +44,16 @@ bool AllowanceLeases::take(const std::string& caller, const AllowancePeriod& per
         return true;
     }
     if (lease->refilling) {
-        // Nothing left while the next block is on its way: this use is counted in the store on its
-        // own rather than waiting for a thread that may not be running.
-        lock.unlock();
-        return store_.take(caller, kind_, period.name, period.endsAt, limit_);
+        // Nothing left while the next block is on its way: this use waits for that block, in
+        // memory, rather than adding a write of its own behind it. The refiller always lands what
+        // it was asked for, reserved or not, even while it stops.
+        lease->refilled.wait(lock, [&lease] { return !lease->refilling; });
+        if (lease->held > 0) {
+            --lease->held;
+            refillIfLow(lease);
+            return true;
+        }
+        // The block did not fit (or the store failed): this use asks the store itself, below.
     }
     if (lease->refusedAt >= 0 && now >= lease->refusedAt && now - lease->refusedAt < recheckSeconds) return false;
     const std::int64_t reserved = store_.reserve(caller, kind_, period.name, period.endsAt, limit_, lease->nextBlock);
@@ -170,6 +176,18 @@ std::int64_t AllowanceLeases::held() {
         total += lease->held;
     }
     return total;
+}
+
+std::int64_t AllowanceLeases::heldNow(const std::string& caller, const AllowancePeriod& period) {
+    std::shared_ptr<Lease> lease;
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = leases_.find(period.name + " " + caller);
+        if (found == leases_.end()) return 0;
+        lease = found->second;
+    }
+    std::lock_guard lock(lease->mutex);
+    return lease->held;
 }
 
 }  // namespace gw::services::site

@@ -20,8 +20,10 @@
 // next block, as large as keeps the caller under blockLimit held, while its requests go on using
 // what is left. That reservation is all or nothing, so near the limit the caller goes back to the
 // reservations above. The blocks asked for at about the same time are reserved in one
-// transaction. A request that finds nothing left while the block is on its way counts its
-// use in the store itself; no request waits for that thread.
+// transaction. A request that finds nothing left while the block is on its way waits for that
+// block in memory (only a caller faster than the store can reserve for meets that), and counts its
+// use in the store itself only when the block did not fit: past a caller's first few requests in a
+// period, its requests neither write to the store nor wait behind a write of their own.
 #pragma once
 
 #include <condition_variable>
@@ -65,6 +67,8 @@ public:
     // Uses reserved in the store and not yet handed out, once the reservations under way have
     // landed (tests).
     std::int64_t held();
+    // Uses the caller holds now, without waiting for a reservation under way (tests).
+    std::int64_t heldNow(const std::string& caller, const AllowancePeriod& period);
 
 private:
     struct Lease {

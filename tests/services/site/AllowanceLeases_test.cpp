@@ -9,6 +9,7 @@
 #include "services/common/SQLiteDatabase.h"
 #include "services/site/AllowanceLeases.h"
 #include "tests/services/common/ServicesTestFiles.h"
+#include "tests/services/site/GatedStore.h"
 
 namespace gw::services::site {
 namespace {
@@ -135,6 +136,10 @@ TEST_F(SiteAllowanceLeases, BusyCallersTakingFromManyThreadsGetExactlyTheirAllow
             EXPECT_EQ(counted(), granted);
         }
     }
+}
+
+TEST_F(SiteAllowanceLeases, ABusyCallersRequestsNeitherWriteToTheStoreNorWaitForItsWrites) {
+    test::busyCallersRequestsNeverWrite(database_);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "services/site/AllowanceLeases.h"
 #include "services/site/SiteStore.h"
 #include "tests/services/common/PostgresTestCluster.h"
+#include "tests/services/site/GatedStore.h"
 #include "tests/services/site/SiteFixture.h"
 #include "tests/services/site/SiteHTTP.h"
 
@@ -98,6 +99,13 @@ TEST(StorePostgresSite, TheStoreBehavesAlikeOnBothBackends) {
     ASSERT_FALSE(connection.empty());
     services::PostgreSQLDatabase postgres(connection);
     exerciseStore(postgres, "postgresql");
+}
+
+TEST(StorePostgresSite, ABusyCallersRequestsNeitherWriteToTheStoreNorWaitForItsWrites) {
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    services::PostgreSQLDatabase postgres(connection);
+    test::busyCallersRequestsNeverWrite(postgres);
 }
 
 // A store as the site left it before report sizes were kept (its first schema), holding reports:
