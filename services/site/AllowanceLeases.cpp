@@ -178,16 +178,16 @@ std::int64_t AllowanceLeases::held() {
     return total;
 }
 
-std::int64_t AllowanceLeases::heldNow(const std::string& caller, const AllowancePeriod& period) {
+AllowanceLeases::LeaseState AllowanceLeases::stateNow(const std::string& caller, const AllowancePeriod& period) {
     std::shared_ptr<Lease> lease;
     {
         std::shared_lock lock(mutex_);
         const auto found = leases_.find(period.name + " " + caller);
-        if (found == leases_.end()) return 0;
+        if (found == leases_.end()) return {};
         lease = found->second;
     }
     std::lock_guard lock(lease->mutex);
-    return lease->held;
+    return {lease->held, lease->refilling};
 }
 
 }  // namespace gw::services::site

@@ -67,8 +67,12 @@ public:
     // Uses reserved in the store and not yet handed out, once the reservations under way have
     // landed (tests).
     std::int64_t held();
-    // Uses the caller holds now, without waiting for a reservation under way (tests).
-    std::int64_t heldNow(const std::string& caller, const AllowancePeriod& period);
+    // What the caller holds now, without waiting for a reservation under way (tests).
+    struct LeaseState {
+        std::int64_t held = 0;
+        bool reservingAhead = false;
+    };
+    LeaseState stateNow(const std::string& caller, const AllowancePeriod& period);
 
 private:
     struct Lease {

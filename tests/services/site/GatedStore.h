@@ -135,11 +135,33 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
     const int rampWrites = gated.requestWrites();
     EXPECT_LE(rampWrites, 7);
 
+    // Takes uses until a block asked for ahead is held at the gate (one that passed it before the
+    // gate closed lands meanwhile).
+    const auto untilABlockIsHeld = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (gated.heldWrites() == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "no block was asked for ahead";
+                return;
+            }
+            const auto state = leases.stateNow(caller, period);
+            if (state.reservingAhead) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (state.held == 0 || !leases.take(caller, period, now)) {
+                ADD_FAILURE() << "the caller ran out with no block asked for ahead";
+                return;
+            }
+            ++granted;
+        }
+    };
+
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // The block ahead is held at the gate: what is left is handed out without waiting for it.
         ASSERT_TRUE(eventually([&] { return gated.heldWrites() == 1; }));
-        while (leases.heldNow(caller, period) > 0) {
+        while (leases.stateNow(caller, period).held > 0) {
             ASSERT_TRUE(leases.take(caller, period, now));
             ++granted;
         }
@@ -155,12 +177,9 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
         ASSERT_TRUE(waiting.get());
         ++granted;
         ASSERT_EQ(gated.requestWrites(), rampWrites) << "a request wrote to the store";
-        // Until the next block is asked for ahead.
+        // Until the next block is asked for ahead, then held at the gate.
         gated.close();
-        while (leases.heldNow(caller, period) >= AllowanceLeases::refillBelow) {
-            ASSERT_TRUE(leases.take(caller, period, now));
-            ++granted;
-        }
+        untilABlockIsHeld();
     }
     EXPECT_EQ(gated.requestWrites(), rampWrites) << "a request wrote to the store";
     gated.open();
