@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <typeinfo>
@@ -205,7 +206,7 @@ private:
     }
 
     // The handler runs now on this thread, or later when a handler slot is free; either way on this
-    // connection's strand, where its answer is then written.
+    // connection's strand, where its answer is then written at once.
     void dispatch() {
         phase_ = Phase::handling;
         lowest().expires_never();
@@ -240,10 +241,11 @@ private:
             answer = host_.errorAnswer(500);
             answer.status = 500;
         }
-        auto message = std::make_shared<Answer>(compose(std::move(answer)));
-        log(message->result_int(), note);
-        net::post(executor(),
-                  [self = this->shared_from_this(), message] { self->write(std::move(*message), false); });
+        Answer message = compose(std::move(answer));
+        log(message.result_int(), note);
+        // Already on this connection's strand (HttpServingThreads runs a handler there, now or
+        // later): the answer is written from here, with no hop back through the strand's queue.
+        write(std::move(message), false);
     }
 
     void refuse(int status, bool closeAfter) {
@@ -272,16 +274,39 @@ private:
                           served_ < settings_.keepAliveRequests;
         answer_ = std::move(message);
         answer_->keep_alive(keep);
+        if (!serializeHeader()) return close();
         phase_ = Phase::writing;
         lowest().expires_after(settings_.writeDeadline);
-        http::async_write(stream_, *answer_,
-                          [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
-                              self->answer_.reset();
-                              self->continueAnswer_.reset();
-                              if (error) return self->close();
-                              if (!keep) return self->finish();
-                              self->awaitRequest();
-                          });
+        // The header and the body (a length-delimited string, as composed) in one gathered write.
+        const std::array<net::const_buffer, 2> buffers{net::buffer(header_), net::buffer(answer_->body())};
+        net::async_write(stream_, buffers,
+                         [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
+                             self->answer_.reset();
+                             self->continueAnswer_.reset();
+                             if (error) return self->close();
+                             if (!keep) return self->finish();
+                             self->awaitRequest();
+                         });
+    }
+
+    // The answer's header as bytes, by Beast's serializer, into a buffer the connection keeps from
+    // answer to answer: the write then sends two plain buffers rather than walking the
+    // serializer's nested buffer sequences on every partial send.
+    bool serializeHeader() {
+        header_.clear();
+        http::response_serializer<http::string_body> serializer(*answer_);
+        serializer.split(true);
+        beast::error_code error;
+        while (!error && !serializer.is_header_done()) {
+            serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+                const std::size_t size = beast::buffer_bytes(buffers);
+                const std::size_t at = header_.size();
+                header_.resize(at + size);
+                net::buffer_copy(net::buffer(header_.data() + at, size), buffers);
+                serializer.consume(size);
+            });
+        }
+        return !error;
     }
 
     // Method and route as the log names them: only a known route, never the caller's text.
@@ -337,6 +362,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
     std::optional<Answer> answer_;
+    std::string header_;  // the header of the answer being written
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
     Phase phase_ = Phase::handshake;
