@@ -6,7 +6,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <typeinfo>
@@ -274,35 +273,36 @@ private:
                           served_ < settings_.keepAliveRequests;
         answer_ = std::move(message);
         answer_->keep_alive(keep);
-        if (!serializeHeader()) return close();
         phase_ = Phase::writing;
         lowest().expires_after(settings_.writeDeadline);
-        // The header and the body (a length-delimited string, as composed) in one gathered write.
-        const std::array<net::const_buffer, 2> buffers{net::buffer(header_), net::buffer(answer_->body())};
-        net::async_write(stream_, buffers,
-                         [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
-                             self->answer_.reset();
-                             self->continueAnswer_.reset();
-                             if (error) return self->close();
-                             if (!keep) return self->finish();
-                             self->awaitRequest();
-                         });
+        auto written = [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
+            self->answer_.reset();
+            self->continueAnswer_.reset();
+            // An idle connection keeps the bytes of a usual answer, no more.
+            if (self->wire_.capacity() > firstRead) self->wire_ = std::string();
+            if (error) return self->close();
+            if (!keep) return self->finish();
+            self->awaitRequest();
+        };
+        if (answer_->body().size() > readChunk) return http::async_write(stream_, *answer_, std::move(written));
+        // A small answer (every API answer): its header and body in one buffer, sent in one write.
+        if (!serialize()) return close();
+        net::async_write(stream_, net::buffer(wire_), std::move(written));
     }
 
-    // The answer's header as bytes, by Beast's serializer, into a buffer the connection keeps from
-    // answer to answer: the write then sends two plain buffers rather than walking the
-    // serializer's nested buffer sequences on every partial send.
-    bool serializeHeader() {
-        header_.clear();
+    // A small answer as bytes, by Beast's serializer, into a buffer the connection keeps from
+    // answer to answer: the write then sends one plain buffer rather than walking the serializer's
+    // nested buffer sequences on every partial send.
+    bool serialize() {
+        wire_.clear();
         http::response_serializer<http::string_body> serializer(*answer_);
-        serializer.split(true);
         beast::error_code error;
-        while (!error && !serializer.is_header_done()) {
+        while (!error && !serializer.is_done()) {
             serializer.next(error, [&](beast::error_code&, const auto& buffers) {
                 const std::size_t size = beast::buffer_bytes(buffers);
-                const std::size_t at = header_.size();
-                header_.resize(at + size);
-                net::buffer_copy(net::buffer(header_.data() + at, size), buffers);
+                const std::size_t at = wire_.size();
+                wire_.resize(at + size);
+                net::buffer_copy(net::buffer(wire_.data() + at, size), buffers);
                 serializer.consume(size);
             });
         }
@@ -362,7 +362,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
     std::optional<Answer> answer_;
-    std::string header_;  // the header of the answer being written
+    std::string wire_;  // a small answer being written, as bytes
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
     Phase phase_ = Phase::handshake;
