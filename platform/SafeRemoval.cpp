@@ -169,6 +169,12 @@ bool hasOnlyPlainComponents(const fs::path& relative) {
     return true;
 }
 
+// The application's icon and the tray's glyphs beside it ("<app id>-tray-checking-symbolic"): every
+// name that is the application's id or starts with it and a hyphen.
+bool isOwnIconName(const std::string& stem, const std::string& appID) {
+    return stem == appID || (stem.size() > appID.size() + 1 && stem.starts_with(appID + "-"));
+}
+
 }  // namespace
 
 std::optional<Error> SafeRemoval::removeTree(const fs::path& root, const fs::path& home) {
@@ -280,7 +286,7 @@ std::vector<std::string> SafeRemoval::removableEntries(const std::string& manife
         const bool own = line == "bin/glintwatch" || line.starts_with("libexec/glintwatch/") ||
                          line.starts_with("share/glintwatch/") ||
                          line == "share/applications/" + appID + ".desktop" ||
-                         (line.starts_with("share/icons/") && relative.stem() == appID);
+                         (line.starts_with("share/icons/") && isOwnIconName(relative.stem().string(), appID));
         if (own && seen.insert(line).second) entries.push_back(line);
     }
     return entries;

@@ -80,6 +80,8 @@ TEST_F(SafeRemovalTest, ManifestEntriesAreLimitedToGlintwatchsOwnFiles) {
         "bin/glintwatch\nlibexec/glintwatch/glintwatch-app\nshare/glintwatch/images/app-icon.svg\n"
         "share/applications/app.glintwatch.Glintwatch.desktop\n"
         "share/icons/hicolor/scalable/apps/app.glintwatch.Glintwatch.svg\n"
+        "share/icons/hicolor/scalable/apps/app.glintwatch.Glintwatch-tray-paused-symbolic.svg\n"
+        "share/icons/hicolor/scalable/apps/app.glintwatch.GlintwatchOther.svg\n"
         "bin/other\n/etc/passwd\nshare/glintwatch/../../bin/other\nshare/applications/firefox.desktop\n"
         "share/icons/hicolor/scalable/apps/firefox.svg\n\nbin/glintwatch\nlibexec/glintwatch/"
         "install-manifest.txt\n";
@@ -87,7 +89,9 @@ TEST_F(SafeRemovalTest, ManifestEntriesAreLimitedToGlintwatchsOwnFiles) {
               (std::vector<std::string>{"bin/glintwatch", "libexec/glintwatch/glintwatch-app",
                                         "share/glintwatch/images/app-icon.svg",
                                         "share/applications/app.glintwatch.Glintwatch.desktop",
-                                        "share/icons/hicolor/scalable/apps/app.glintwatch.Glintwatch.svg"}));
+                                        "share/icons/hicolor/scalable/apps/app.glintwatch.Glintwatch.svg",
+                                        "share/icons/hicolor/scalable/apps/"
+                                        "app.glintwatch.Glintwatch-tray-paused-symbolic.svg"}));
 }
 
 TEST_F(SafeRemovalTest, UserInstallIsRemovedFileByFileAndSharedFoldersStay) {
