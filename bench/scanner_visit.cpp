@@ -1,5 +1,6 @@
-// A whole scanner visit of a simple loopback page (broker, Chromium under bubblewrap, screenshot
-// sanitizing, OCR when installed, report composition), and a whole job of it (admission in the
+// A whole scanner visit of a simple loopback page (broker, Chromium in its cell under bubblewrap
+// with its own sandbox on and the bridge to the broker, screenshot sanitizing, OCR when
+// installed, report composition), and a whole job of it (admission in the
 // store, the visit in the pool, the report and screenshot sealed and stored), beside a bare
 // `chromium --headless --screenshot` of the same page with the same start-up flags, in alternated
 // rounds; and the peak memory (proportional set size of the visit's whole process tree) of one
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
 
     gw::scanner::VisitSettings settings;
     settings.browser.workFolder = work / "visits";
+    settings.browser.bridgePath = GW_BIN_DIR "/glintwatch-cell-bridge";
     settings.allowLoopbackTargets = true;
     settings.dnsServers = {"127.0.0.1:1"};
     std::atomic<bool> cancel{false};

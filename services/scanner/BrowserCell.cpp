@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr const char* profilePrefix = "visit-";
+// The bridge and the broker's socket, as the cell sees them.
+constexpr const char* cellBridge = "/cell/bridge";
+constexpr const char* cellBrokerSocket = "/cell/broker.sock";
 
 // Secure random bytes in hexadecimal, or nothing when the generator fails.
 std::optional<std::string> randomHex(int bytes) {
@@ -241,7 +247,11 @@ void killBrowser(pid_t pid) {
 
 BrowserCell::BrowserCell(BrowserCellSettings settings) : settings_(std::move(settings)) {}
 
-std::string BrowserCell::isolation() { return geteuid() == 0 ? "bubblewrap" : "bubblewrap+chromium-sandbox"; }
+std::string defaultBridgePath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return ((error ? std::filesystem::path("/usr/local/bin") : self.parent_path()) / "glintwatch-cell-bridge").string();
+}
 
 void BrowserCell::removeStaleProfiles(const std::filesystem::path& workFolder) {
     killSandboxesUsing(workFolder);
@@ -251,17 +261,18 @@ void BrowserCell::removeStaleProfiles(const std::filesystem::path& workFolder) {
             std::filesystem::remove_all(entry.path(), error);
 }
 
-std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path& profile,
+std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path& profile, const std::filesystem::path& brokerSocket,
                                                      const std::vector<std::string>& program) const {
     std::vector<std::string> command = {
-        settings_.bwrapPath, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
-        "--die-with-parent", "--new-session", "--clearenv",
+        settings_.bwrapPath, "--unshare-user", "--uid", "1000", "--gid", "1000", "--unshare-net", "--unshare-pid",
+        "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--clearenv",
         "--ro-bind", "/usr", "/usr",
         "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
         "--symlink", "usr/sbin", "/sbin",
         "--ro-bind", "/etc/fonts", "/etc/fonts",
         "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
         "--bind", profile.string(), "/profile", "--chdir", "/profile",
+        "--ro-bind", settings_.bridgePath, cellBridge, "--ro-bind", brokerSocket.string(), cellBrokerSocket,
         "--setenv", "HOME", "/profile", "--setenv", "PATH", "/usr/bin", "--setenv", "LANG", "C.UTF-8",
         "--setenv", "XDG_CONFIG_HOME", "/profile/.config", "--setenv", "XDG_CACHE_HOME", "/profile/.cache",
         "--setenv", "DBUS_SESSION_BUS_ADDRESS", "disabled:",
@@ -269,9 +280,139 @@ std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path
     if (std::filesystem::exists("/var/cache/fontconfig")) {
         command.insert(command.end(), {"--ro-bind", "/var/cache/fontconfig", "/var/cache/fontconfig"});
     }
-    command.push_back("--");
+    command.insert(command.end(), {"--", cellBridge, std::to_string(bridgePort), cellBrokerSocket});
     command.insert(command.end(), program.begin(), program.end());
     return command;
+}
+
+std::optional<std::filesystem::path> BrowserCell::newBrokerSocketPath() const {
+    std::error_code error;
+    std::filesystem::create_directories(settings_.workFolder, error);
+    const auto name = randomHex(8);
+    if (!name)
+        return std::nullopt;
+    return settings_.workFolder / (profilePrefix + *name + ".sock");
+}
+
+std::vector<std::string> BrowserCell::launchProfile() const {
+    BrowserCellSettings placeless = settings_;
+    placeless.bridgePath = "glintwatch-cell-bridge";
+    return BrowserCell(placeless).sandboxCommand("/profile", "/broker.sock", launchFlags(cellProxyURL()));
+}
+
+BrowserCell::Isolation BrowserCell::probeIsolation() const {
+    Isolation result;
+    if (access(settings_.bwrapPath.c_str(), X_OK) != 0) {
+        result.problem = "bubblewrap is not installed at " + settings_.bwrapPath;
+        return result;
+    }
+    if (access(settings_.bridgePath.c_str(), X_OK) != 0) {
+        result.problem = "glintwatch-cell-bridge is not installed at " + settings_.bridgePath;
+        return result;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(settings_.workFolder, error);
+    const auto name = randomHex(8);
+    if (!name) {
+        result.problem = "no random bytes for the cell's folder";
+        return result;
+    }
+    const std::filesystem::path profile = settings_.workFolder / (profilePrefix + *name);
+    const std::filesystem::path socketPath = settings_.workFolder / (profilePrefix + *name + ".sock");
+    // A listener standing in for the broker: the check only connects.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketText = socketPath.string();
+    bool listening = false;
+    if (listener >= 0 && socketText.size() < sizeof address.sun_path && std::filesystem::create_directory(profile, error)) {
+        std::memcpy(address.sun_path, socketText.c_str(), socketText.size() + 1);
+        listening = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 4) == 0;
+    }
+    std::string told;
+    int status = -1;
+    if (listening) {
+        std::vector<std::string> command = sandboxCommand(profile, socketPath, {cellBridge, "--check", cellBrokerSocket});
+        std::vector<char*> argv = argvOf(command);
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) == 0) {
+            const pid_t parent = getpid();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setpgid(0, 0);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(127);
+                const int devNull = open("/dev/null", O_RDWR);
+                dup2(devNull, 0);
+                dup2(devNull, 1);
+                dup2(output[1], 2);
+                close_range(3, ~0U, 0);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            close(output[1]);
+            // The cell starts in a moment; on a very busy machine it is given a minute.
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            char chunk[512];
+            bool ended = false;
+            while (pid > 0 && told.size() < 8192) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                pollfd p{output[0], POLLIN, 0};
+                if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+                    break;
+                const ssize_t got = read(output[0], chunk, sizeof chunk);
+                if (got <= 0) {
+                    ended = true;
+                    break;
+                }
+                told.append(chunk, static_cast<std::size_t>(got));
+            }
+            close(output[0]);
+            if (pid > 0) {
+                if (!ended)
+                    killBrowser(pid);
+                else
+                    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                    }
+            }
+            if (pid > 0 && !ended)
+                told += "\nglintwatch-cell-bridge: the cell did not start within a minute";
+        }
+    }
+    if (listener >= 0)
+        close(listener);
+    std::filesystem::remove(socketPath, error);
+    std::filesystem::remove_all(profile, error);
+    if (!listening) {
+        result.problem = "the work folder " + settings_.workFolder.string() + " cannot hold the cell's profile and socket";
+        return result;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        result.available = true;
+        return result;
+    }
+    // The bridge names what it found missing; bubblewrap, what it could not make.
+    std::string bridgeSaid, bwrapSaid;
+    std::size_t start = 0;
+    while (start < told.size()) {
+        std::size_t end = told.find('\n', start);
+        if (end == std::string::npos)
+            end = told.size();
+        const std::string line = told.substr(start, end - start);
+        if (line.rfind("glintwatch-cell-bridge: ", 0) == 0)
+            bridgeSaid = line.substr(24);
+        else if (line.rfind("bwrap: ", 0) == 0)
+            bwrapSaid = line.substr(7);
+        start = end + 1;
+    }
+    if (!bridgeSaid.empty())
+        result.problem = bridgeSaid;
+    else if (!bwrapSaid.empty())
+        result.problem = "bubblewrap cannot make the cell: " + bwrapSaid.substr(0, 200);
+    else
+        result.problem = "the cell could not be made";
+    return result;
 }
 
 std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) const {
@@ -290,15 +431,13 @@ std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) c
         "OptimizationGuideModelDownloading,CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions",
         "--disable-client-side-phishing-detection", "--disable-domain-reliability", "--no-pings", "--disable-field-trial-config",
     };
-    if (geteuid() == 0)
-        chromium.push_back("--no-sandbox");
     if (!settings_.testTrustedKeySHA256.empty())
         chromium.push_back("--ignore-certificate-errors-spki-list=" + settings_.testTrustedKeySHA256);
     return chromium;
 }
 
-BrowserObservation BrowserCell::visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
-                                      const Announce& announce) {
+BrowserObservation BrowserCell::visit(const std::string& address, const std::filesystem::path& brokerSocket,
+                                      const std::atomic<bool>& cancel, const Announce& announce) {
     BrowserObservation seen;
     const auto started = Clock::now();
     const auto deadline = started + settings_.visitTimeout;
@@ -314,7 +453,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         return seen;
     std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
 
-    const auto browser = launch(sandboxCommand(profile, launchFlags(proxyURL)));
+    const auto browser = launch(sandboxCommand(profile, brokerSocket, launchFlags(cellProxyURL())));
     if (!browser) {
         std::filesystem::remove_all(profile, error);
         return seen;

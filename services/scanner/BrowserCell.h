@@ -1,11 +1,12 @@
-// The browser cell: one visit by Debian's Chromium, headless, in a fresh profile under bubblewrap
-// (its own user, mount, PID, IPC and UTS namespaces; the system's /usr read-only, the profile, and
-// nothing of the scanner's: no keys, no store, no home). The browser reaches the network only
-// through the visit's broker; its own resolver maps every name to nothing, and WebRTC may not send
-// UDP around the proxy. It is driven over the DevTools pipe and killed and removed after the visit.
-//
-// Run as root, Chromium's own sandbox cannot start inside the namespaces, so bubblewrap is then the
-// isolation; isolation() says which applies.
+// The browser cell: one visit by Debian's Chromium, headless, in a fresh profile under bubblewrap:
+// its own user, mount, PID, IPC, UTS and network namespaces; the system's /usr read-only, the
+// profile, and nothing of the scanner's (no keys, no store, no home). Its network namespace holds
+// nothing but its own loopback, where the cell bridge (glintwatch-cell-bridge, run inside) listens
+// and relays to the visit's broker through the broker's Unix socket bound into the cell: the only
+// way out. Chromium runs as the unprivileged user 1000 inside, also when the scanner runs as root,
+// with its own sandbox on. Its resolver maps every name to nothing, and WebRTC may not send UDP
+// around the proxy. It is driven over the DevTools pipe (descriptors 3 and 4, passed through the
+// sandbox and the bridge) and killed and removed after the visit.
 #pragma once
 
 #include <atomic>
@@ -21,9 +22,13 @@
 
 namespace gw::scanner {
 
+// glintwatch-cell-bridge beside the running program.
+std::string defaultBridgePath();
+
 struct BrowserCellSettings {
     std::string chromiumPath = "/usr/lib/chromium/chromium";
     std::string bwrapPath = "/usr/bin/bwrap";
+    std::string bridgePath = defaultBridgePath();  // glintwatch-cell-bridge
     std::filesystem::path workFolder;                   // each visit's profile is made under it
     std::chrono::milliseconds visitTimeout = std::chrono::seconds(20);
     std::chrono::milliseconds settleTime = std::chrono::milliseconds(1200);  // after the load event
@@ -111,17 +116,40 @@ public:
     // or the cancel flag, with the browser killed and its profile removed.
     // announce (when given) is told the host and port of every request the page makes, before
     // the request goes on.
+    // brokerSocket is the broker's Unix socket, the cell's only way out.
     using Announce = std::function<void(const std::string& host, int port)>;
-    BrowserObservation visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
-                             const Announce& announce = {});
+    BrowserObservation visit(const std::string& address, const std::filesystem::path& brokerSocket,
+                             const std::atomic<bool>& cancel, const Announce& announce = {});
 
-    // Chromium's command line for a visit through the given proxy (the launch profile).
+    // The browser's proxy inside the cell: the bridge's listener on the cell's own loopback.
+    static constexpr int bridgePort = 3128;
+    static std::string cellProxyURL() { return "http://127.0.0.1:" + std::to_string(bridgePort); }
+
+    // Chromium's command line for a visit through the given proxy.
     std::vector<std::string> launchFlags(const std::string& proxyURL) const;
-    // "bubblewrap" when running as root, otherwise "bubblewrap+chromium-sandbox".
-    static std::string isolation();
-    // The command line of the sandbox around `program` with the given profile folder: for the
-    // isolation tests, which run other programs in the same confinement.
-    std::vector<std::string> sandboxCommand(const std::filesystem::path& profile, const std::vector<std::string>& program) const;
+    // The command line of the cell around `program`: bubblewrap, then the bridge to the broker's
+    // socket, then the program, with the given profile folder. The isolation tests run other
+    // programs in the same confinement.
+    std::vector<std::string> sandboxCommand(const std::filesystem::path& profile, const std::filesystem::path& brokerSocket,
+                                            const std::vector<std::string>& program) const;
+    // The whole launch, the cell's and the browser's, without what differs between installations
+    // and visits (the bridge's and the profile's places outside): the launch profile the pins name.
+    std::vector<std::string> launchProfile() const;
+
+    // Whether visits can have their isolation here: a cell made as for a visit runs the bridge's
+    // check (an unprivileged user, a network namespace with loopback only, the namespaces
+    // Chromium's own sandbox makes, and the broker's socket reachable). Takes a moment; the
+    // scanner asks once, as it starts.
+    struct Isolation {
+        bool available = false;
+        std::string problem;  // what is missing, when it is not available
+    };
+    Isolation probeIsolation() const;
+
+    // A fresh place in the work folder (made when missing) for a visit's broker socket; nothing
+    // when no random bytes could be had. What a killed scanner left there goes with its profiles.
+    std::optional<std::filesystem::path> newBrokerSocketPath() const;
+
     // Ends the sandboxes and removes the profiles that a killed scanner left in the work folder.
     static void removeStaleProfiles(const std::filesystem::path& workFolder);
 

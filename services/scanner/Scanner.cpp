@@ -47,8 +47,17 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
         settings.port = *options_.portOverride;
     http_ = std::make_unique<services::HttpService>(settings);
     http_->setErrorBody([](int status) { return JobOperations::error(status, statusCode(status), "The request was not served."); });
-    http_->setHealthDetails("\"isolation\":\"" + BrowserCell::isolation() + "\"");
-    http_->post("/v1/jobs", maxAdmissionBodyBytes, [this](const services::HttpRequest& request) { return operations_->admit(request); });
+    // A scanner whose visits cannot be isolated says so and admits nothing: a grant it refuses
+    // here is not spent, and its reservation returns to the caller when it expires.
+    const bool isolated = runtime_->isolation().available;
+    http_->setHealthDetails(isolated ? R"("isolation":"bubblewrap","network":"own namespace","browser_sandbox":true)"
+                                     : R"("isolation":"unavailable")");
+    http_->setHealth([isolated] { return isolated; });
+    http_->post("/v1/jobs", maxAdmissionBodyBytes, [this, isolated](const services::HttpRequest& request) {
+        if (!isolated)
+            return JobOperations::error(503, "service_unavailable", "Visits cannot be isolated on this scanner.");
+        return operations_->admit(request);
+    });
     http_->prefix("/v1/jobs/", JobOperations::jobPathTailLimit, maxContractBodyBytes,
                   [this](const services::HttpRequest& request) { return operations_->job(request); });
 }

@@ -41,6 +41,10 @@ VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configur
     settings.browser.testTrustedKeySHA256 = configuration.testTrustedKeySHA256;
     if (configuration.testSettleTime)
         settings.browser.settleTime = *configuration.testSettleTime;
+    if (configuration.testOCRTimeLimit)
+        settings.ocrTimeLimit = *configuration.testOCRTimeLimit;
+    if (!configuration.testBubblewrapPath.empty())
+        settings.browser.bwrapPath = configuration.testBubblewrapPath;
     settings.allowLoopbackTargets = configuration.allowLoopbackTargets;
     settings.dnsServers = configuration.dnsServers;
     if (!configuration.brandList.empty())
@@ -54,6 +58,7 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     std::filesystem::create_directories(configuration.stateFolder, error);
     std::filesystem::permissions(configuration.stateFolder, std::filesystem::perms::owner_all, error);
     BrowserCell::removeStaleProfiles(visit_.browser.workFolder);
+    isolation_ = BrowserCell(visit_.browser).probeIsolation();
     const auto store = configuration.store.value_or(services::StoreConfiguration::sqlite(storeFile(configuration)));
     database_ = store.open();
     const bool embedded = !store.postgresql;
@@ -84,9 +89,12 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
         });
     }
     jobs_->start();
-    services::ServiceLog::line("scanner: visits isolated by " + BrowserCell::isolation() + (configuration.allowLoopbackTargets
-                                                                                               ? "; loopback targets allowed (tests only)"
-                                                                                               : ""));
+    if (isolation_.available)
+        services::ServiceLog::line("scanner: visits isolated by bubblewrap (the browser in a network namespace of its own, "
+                                   "reaching only its broker; Chromium's own sandbox on)" +
+                                   std::string(configuration.allowLoopbackTargets ? "; loopback targets allowed (tests only)" : ""));
+    else
+        services::ServiceLog::line("scanner: visits refused, they cannot be isolated here: " + isolation_.problem);
 }
 
 ScannerRuntime::~ScannerRuntime() { jobs_->stop(); }

@@ -1,7 +1,8 @@
 // What a running scanner holds besides its HTTP face: the store (in its state folder, or one that
 // several scanners share), the jobs and their visit pool, the visits set up from the
 // configuration. Starting it clears what a killed scanner left: browser profiles in the state
-// folder, and its unfinished jobs (see JobManager).
+// folder, and its unfinished jobs (see JobManager). It then makes sure that visits can have their
+// isolation here (BrowserCell::probeIsolation), logs what it found, and keeps the answer.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,8 @@ public:
     JobManager& jobs() { return *jobs_; }
     JobStore& store() { return *store_; }
     const VisitSettings& visitSettings() const { return visit_; }
+    // Whether this scanner's visits can run isolated; when not, it visits nothing.
+    const BrowserCell::Isolation& isolation() const { return isolation_; }
     // The visits' settings as the configuration gives them.
     static VisitSettings visitSettings(const ScannerConfiguration& configuration);
     // This scanner's name among those sharing its store, kept in the state folder.
@@ -31,6 +34,7 @@ public:
 
 private:
     VisitSettings visit_;
+    BrowserCell::Isolation isolation_;
     std::unique_ptr<services::Database> database_;
     std::unique_ptr<JobStore> store_;
     std::unique_ptr<JobManager> jobs_;
