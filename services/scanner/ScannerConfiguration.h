@@ -56,9 +56,6 @@ struct ScannerConfiguration {
     // its scripts do next, for a test machine too busy to run a page's timers on time (none: the
     // browser cell's own).
     std::optional<std::chrono::milliseconds> testSettleTime;
-    // Tests only, never read from the file: how long the text in a screenshot may take to read, for
-    // a test that needs that stage to finish on a busy machine (none: the visit's own).
-    std::optional<std::chrono::milliseconds> testOCRTimeLimit;
     // Tests only, never read from the file: another bubblewrap, to show a scanner whose visits
     // cannot be isolated.
     std::string testBubblewrapPath;

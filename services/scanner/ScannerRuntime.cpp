@@ -41,8 +41,6 @@ VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configur
     settings.browser.testTrustedKeySHA256 = configuration.testTrustedKeySHA256;
     if (configuration.testSettleTime)
         settings.browser.settleTime = *configuration.testSettleTime;
-    if (configuration.testOCRTimeLimit)
-        settings.ocrTimeLimit = *configuration.testOCRTimeLimit;
     if (!configuration.testBubblewrapPath.empty())
         settings.browser.bwrapPath = configuration.testBubblewrapPath;
     settings.allowLoopbackTargets = configuration.allowLoopbackTargets;

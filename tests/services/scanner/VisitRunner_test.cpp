@@ -29,6 +29,8 @@ struct VisitSetup {
         settings.allowLoopbackTargets = allowLoopback;
         settings.brands = {"Example Bank", "Glintwatch"};
         settings.dnsServers = {"127.0.0.1:1"};  // names are looked up on loopback only, and fail
+        // The text of the screenshot is read to the end, however long a busy machine takes.
+        settings.ocrTimeLimit = std::chrono::seconds(90);
     }
     ~VisitSetup() { std::filesystem::remove_all(work); }
 
