@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "protocol/FlightCheckRequestProof.h"
 #include "protocol/Hex.h"
 #include "services/common/Digests.h"
+#include "services/scanner/CellSandbox.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/PageScripts.h"
 
@@ -29,9 +27,6 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr const char* profilePrefix = "visit-";
-// The bridge and the broker's socket, as the cell sees them.
-constexpr const char* cellBridge = "/cell/bridge";
-constexpr const char* cellBrokerSocket = "/cell/broker.sock";
 
 // Secure random bytes in hexadecimal, or nothing when the generator fails.
 std::optional<std::string> randomHex(int bytes) {
@@ -126,135 +121,12 @@ std::string downloadName(const json& headers, const std::string& url) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<char*> argvOf(std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// The browser's process tree: bubblewrap and, inside its PID namespace, Chromium. Killing
-// bubblewrap ends the namespace and with it every process in it.
-struct SandboxedBrowser {
-    pid_t pid = -1;
-    int toBrowser = -1;
-    int fromBrowser = -1;
-};
-
-std::optional<SandboxedBrowser> launch(std::vector<std::string> command) {
-    int commands[2], answers[2];
-    if (pipe2(commands, O_CLOEXEC) != 0)
-        return std::nullopt;
-    if (pipe2(answers, O_CLOEXEC) != 0) {
-        close(commands[0]);
-        close(commands[1]);
-        return std::nullopt;
-    }
-    std::vector<char*> argv = argvOf(command);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        for (int fd : {commands[0], commands[1], answers[0], answers[1]})
-            close(fd);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        dup2(commands[0], 3);  // the browser reads its commands here
-        dup2(answers[1], 4);   // and writes its answers here
-        close_range(5, ~0U, 0);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(commands[0]);
-    close(answers[1]);
-    return SandboxedBrowser{pid, commands[1], answers[0]};
-}
-
-// A small file of /proc, or what of it could be read: its process may end while it is read, and
-// then the read fails (a stream would throw).
-std::string readProcFile(const std::filesystem::path& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    for (ssize_t got; text.size() < 65'536 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
-}
-
-// Processes whose parent is `parent`, from /proc.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const pid_t pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0)
-            continue;
-        const std::string text = readProcFile(entry.path() / "stat");
-        const auto close = text.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-            children.push_back(pid);
-    }
-    return children;
-}
-
-// Kills processes whose command line names a profile under the work folder: the sandboxes a
-// killed scanner left. The sandbox's first process inside its PID namespace carries the same
-// command line, and killing it ends every process of the namespace.
-void killSandboxesUsing(const std::filesystem::path& workFolder) {
-    const std::string marker = (workFolder / "visit-").string();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const pid_t pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0 || pid == getpid())
-            continue;
-        std::string command = readProcFile(entry.path() / "cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.find(marker) != std::string::npos)
-            kill(pid, SIGKILL);
-    }
-}
-
-void killBrowser(pid_t pid) {
-    if (pid <= 0)
-        return;
-    // The sandbox's own first process (PID 1 of its namespace) first: with it goes everything
-    // inside; then bubblewrap outside.
-    for (const pid_t inner : childrenOf(pid))
-        kill(inner, SIGKILL);
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 BrowserCell::BrowserCell(BrowserCellSettings settings) : settings_(std::move(settings)) {}
 
-std::string defaultBridgePath() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return ((error ? std::filesystem::path("/usr/local/bin") : self.parent_path()) / "glintwatch-cell-bridge").string();
-}
-
 void BrowserCell::removeStaleProfiles(const std::filesystem::path& workFolder) {
-    killSandboxesUsing(workFolder);
+    CellSandbox::endCellsNaming((workFolder / profilePrefix).string());
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(workFolder, error))
         if (entry.path().filename().string().rfind(profilePrefix, 0) == 0)
@@ -263,26 +135,7 @@ void BrowserCell::removeStaleProfiles(const std::filesystem::path& workFolder) {
 
 std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path& profile, const std::filesystem::path& brokerSocket,
                                                      const std::vector<std::string>& program) const {
-    std::vector<std::string> command = {
-        settings_.bwrapPath, "--unshare-user", "--uid", "1000", "--gid", "1000", "--unshare-net", "--unshare-pid",
-        "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--clearenv",
-        "--ro-bind", "/usr", "/usr",
-        "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
-        "--symlink", "usr/sbin", "/sbin",
-        "--ro-bind", "/etc/fonts", "/etc/fonts",
-        "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-        "--bind", profile.string(), "/profile", "--chdir", "/profile",
-        "--ro-bind", settings_.bridgePath, cellBridge, "--ro-bind", brokerSocket.string(), cellBrokerSocket,
-        "--setenv", "HOME", "/profile", "--setenv", "PATH", "/usr/bin", "--setenv", "LANG", "C.UTF-8",
-        "--setenv", "XDG_CONFIG_HOME", "/profile/.config", "--setenv", "XDG_CACHE_HOME", "/profile/.cache",
-        "--setenv", "DBUS_SESSION_BUS_ADDRESS", "disabled:",
-    };
-    if (std::filesystem::exists("/var/cache/fontconfig")) {
-        command.insert(command.end(), {"--ro-bind", "/var/cache/fontconfig", "/var/cache/fontconfig"});
-    }
-    command.insert(command.end(), {"--", cellBridge, std::to_string(bridgePort), cellBrokerSocket});
-    command.insert(command.end(), program.begin(), program.end());
-    return command;
+    return CellSandbox(settings_.bwrapPath, settings_.bridgePath).command(profile, brokerSocket, program);
 }
 
 std::optional<std::filesystem::path> BrowserCell::newBrokerSocketPath() const {
@@ -297,122 +150,11 @@ std::optional<std::filesystem::path> BrowserCell::newBrokerSocketPath() const {
 std::vector<std::string> BrowserCell::launchProfile() const {
     BrowserCellSettings placeless = settings_;
     placeless.bridgePath = "glintwatch-cell-bridge";
-    return BrowserCell(placeless).sandboxCommand("/profile", "/broker.sock", launchFlags(cellProxyURL()));
+    return BrowserCell(placeless).sandboxCommand("/profile", "/broker.sock", launchFlags(CellSandbox::proxyURL()));
 }
 
 BrowserCell::Isolation BrowserCell::probeIsolation() const {
-    Isolation result;
-    if (access(settings_.bwrapPath.c_str(), X_OK) != 0) {
-        result.problem = "bubblewrap is not installed at " + settings_.bwrapPath;
-        return result;
-    }
-    if (access(settings_.bridgePath.c_str(), X_OK) != 0) {
-        result.problem = "glintwatch-cell-bridge is not installed at " + settings_.bridgePath;
-        return result;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(settings_.workFolder, error);
-    const auto name = randomHex(8);
-    if (!name) {
-        result.problem = "no random bytes for the cell's folder";
-        return result;
-    }
-    const std::filesystem::path profile = settings_.workFolder / (profilePrefix + *name);
-    const std::filesystem::path socketPath = settings_.workFolder / (profilePrefix + *name + ".sock");
-    // A listener standing in for the broker: the check only connects.
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketText = socketPath.string();
-    bool listening = false;
-    if (listener >= 0 && socketText.size() < sizeof address.sun_path && std::filesystem::create_directory(profile, error)) {
-        std::memcpy(address.sun_path, socketText.c_str(), socketText.size() + 1);
-        listening = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 4) == 0;
-    }
-    std::string told;
-    int status = -1;
-    if (listening) {
-        std::vector<std::string> command = sandboxCommand(profile, socketPath, {cellBridge, "--check", cellBrokerSocket});
-        std::vector<char*> argv = argvOf(command);
-        int output[2];
-        if (pipe2(output, O_CLOEXEC) == 0) {
-            const pid_t parent = getpid();
-            const pid_t pid = fork();
-            if (pid == 0) {
-                setpgid(0, 0);
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent)
-                    _exit(127);
-                const int devNull = open("/dev/null", O_RDWR);
-                dup2(devNull, 0);
-                dup2(devNull, 1);
-                dup2(output[1], 2);
-                close_range(3, ~0U, 0);
-                execv(argv[0], argv.data());
-                _exit(127);
-            }
-            close(output[1]);
-            // The cell starts in a moment; on a very busy machine it is given a minute.
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            char chunk[512];
-            bool ended = false;
-            while (pid > 0 && told.size() < 8192) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                pollfd p{output[0], POLLIN, 0};
-                if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-                    break;
-                const ssize_t got = read(output[0], chunk, sizeof chunk);
-                if (got <= 0) {
-                    ended = true;
-                    break;
-                }
-                told.append(chunk, static_cast<std::size_t>(got));
-            }
-            close(output[0]);
-            if (pid > 0) {
-                if (!ended)
-                    killBrowser(pid);
-                else
-                    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                    }
-            }
-            if (pid > 0 && !ended)
-                told += "\nglintwatch-cell-bridge: the cell did not start within a minute";
-        }
-    }
-    if (listener >= 0)
-        close(listener);
-    std::filesystem::remove(socketPath, error);
-    std::filesystem::remove_all(profile, error);
-    if (!listening) {
-        result.problem = "the work folder " + settings_.workFolder.string() + " cannot hold the cell's profile and socket";
-        return result;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        result.available = true;
-        return result;
-    }
-    // The bridge names what it found missing; bubblewrap, what it could not make.
-    std::string bridgeSaid, bwrapSaid;
-    std::size_t start = 0;
-    while (start < told.size()) {
-        std::size_t end = told.find('\n', start);
-        if (end == std::string::npos)
-            end = told.size();
-        const std::string line = told.substr(start, end - start);
-        if (line.rfind("glintwatch-cell-bridge: ", 0) == 0)
-            bridgeSaid = line.substr(24);
-        else if (line.rfind("bwrap: ", 0) == 0)
-            bwrapSaid = line.substr(7);
-        start = end + 1;
-    }
-    if (!bridgeSaid.empty())
-        result.problem = bridgeSaid;
-    else if (!bwrapSaid.empty())
-        result.problem = "bubblewrap cannot make the cell: " + bwrapSaid.substr(0, 200);
-    else
-        result.problem = "the cell could not be made";
-    return result;
+    return CellSandbox(settings_.bwrapPath, settings_.bridgePath).check(settings_.workFolder);
 }
 
 std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) const {
@@ -453,7 +195,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
         return seen;
     std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
 
-    const auto browser = launch(sandboxCommand(profile, brokerSocket, launchFlags(cellProxyURL())));
+    const auto browser = CellSandbox::start(sandboxCommand(profile, brokerSocket, launchFlags(CellSandbox::proxyURL())));
     if (!browser) {
         std::filesystem::remove_all(profile, error);
         return seen;
@@ -472,7 +214,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
         }
     });
     {
-        DevToolsPipe pipe(browser->toBrowser, browser->fromBrowser);
+        DevToolsPipe pipe(browser->toProgram, browser->fromProgram);
         const auto left = [&] {
             return std::max<std::chrono::milliseconds>(
                 std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -760,7 +502,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         visitOver = true;
         watchdog.join();
-        killBrowser(browser->pid);
+        CellSandbox::end(browser->pid);
     }
     if (cancel)
         seen.canceled = true;

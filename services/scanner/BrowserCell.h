@@ -1,12 +1,9 @@
-// The browser cell: one visit by Debian's Chromium, headless, in a fresh profile under bubblewrap:
-// its own user, mount, PID, IPC, UTS and network namespaces; the system's /usr read-only, the
-// profile, and nothing of the scanner's (no keys, no store, no home). Its network namespace holds
-// nothing but its own loopback, where the cell bridge (glintwatch-cell-bridge, run inside) listens
-// and relays to the visit's broker through the broker's Unix socket bound into the cell: the only
-// way out. Chromium runs as the unprivileged user 1000 inside, also when the scanner runs as root,
-// with its own sandbox on. Its resolver maps every name to nothing, and WebRTC may not send UDP
-// around the proxy. It is driven over the DevTools pipe (descriptors 3 and 4, passed through the
-// sandbox and the bridge) and killed and removed after the visit.
+// The browser cell: one visit by Debian's Chromium, headless, in a fresh profile inside a
+// CellSandbox (namespaces of its own, its network included, whose only way out is the visit's
+// broker, reached through the broker's Unix socket and the cell bridge), where it runs as an
+// unprivileged user with Chromium's own sandbox on. Its resolver maps every name to nothing, and
+// WebRTC may not send UDP around the proxy. It is driven over the DevTools pipe and killed and
+// removed after the visit.
 #pragma once
 
 #include <atomic>
@@ -20,10 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace gw::scanner {
+#include "services/scanner/CellSandbox.h"
 
-// glintwatch-cell-bridge beside the running program.
-std::string defaultBridgePath();
+namespace gw::scanner {
 
 struct BrowserCellSettings {
     std::string chromiumPath = "/usr/lib/chromium/chromium";
@@ -112,38 +108,28 @@ class BrowserCell {
 public:
     explicit BrowserCell(BrowserCellSettings settings);
 
-    // Visits the address; returns when the visit ended, by its own end, the time limit, a crash
-    // or the cancel flag, with the browser killed and its profile removed.
+    // Visits the address through the broker listening on brokerSocket; returns when the visit
+    // ended, by its own end, the time limit, a crash or the cancel flag, with the browser killed
+    // and its profile removed.
     // announce (when given) is told the host and port of every request the page makes, before
     // the request goes on.
-    // brokerSocket is the broker's Unix socket, the cell's only way out.
     using Announce = std::function<void(const std::string& host, int port)>;
     BrowserObservation visit(const std::string& address, const std::filesystem::path& brokerSocket,
                              const std::atomic<bool>& cancel, const Announce& announce = {});
 
-    // The browser's proxy inside the cell: the bridge's listener on the cell's own loopback.
-    static constexpr int bridgePort = 3128;
-    static std::string cellProxyURL() { return "http://127.0.0.1:" + std::to_string(bridgePort); }
-
     // Chromium's command line for a visit through the given proxy.
     std::vector<std::string> launchFlags(const std::string& proxyURL) const;
-    // The command line of the cell around `program`: bubblewrap, then the bridge to the broker's
-    // socket, then the program, with the given profile folder. The isolation tests run other
-    // programs in the same confinement.
+    // The command line of the cell around `program` (CellSandbox::command) with this cell's
+    // bubblewrap and bridge. The isolation tests run other programs in the same confinement.
     std::vector<std::string> sandboxCommand(const std::filesystem::path& profile, const std::filesystem::path& brokerSocket,
                                             const std::vector<std::string>& program) const;
     // The whole launch, the cell's and the browser's, without what differs between installations
     // and visits (the bridge's and the profile's places outside): the launch profile the pins name.
     std::vector<std::string> launchProfile() const;
 
-    // Whether visits can have their isolation here: a cell made as for a visit runs the bridge's
-    // check (an unprivileged user, a network namespace with loopback only, the namespaces
-    // Chromium's own sandbox makes, and the broker's socket reachable). Takes a moment; the
-    // scanner asks once, as it starts.
-    struct Isolation {
-        bool available = false;
-        std::string problem;  // what is missing, when it is not available
-    };
+    // Whether visits can have their isolation here (CellSandbox::check in the work folder). Takes
+    // a moment; the scanner asks once, as it starts.
+    using Isolation = CellSandbox::Isolation;
     Isolation probeIsolation() const;
 
     // A fresh place in the work folder (made when missing) for a visit's broker socket; nothing

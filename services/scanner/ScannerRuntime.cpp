@@ -67,7 +67,9 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     store_ = std::make_unique<JobStore>(*database_);
     JobLimits limits;
     limits.instance = instanceOf(configuration.stateFolder);
-    limits.poolSize = configuration.poolSize;
+    // Without its isolation this scanner takes no visit, not even one queued by another scanner
+    // sharing its store.
+    limits.poolSize = isolation_.available ? configuration.poolSize : 0;
     limits.queueSize = configuration.queueSize;
     const VisitSettings& settings = visit_;
     const auto visitClock = clock;

@@ -187,7 +187,7 @@ TEST_F(ScannerIsolation, TheBrowserCellReachesOnlyItsBroker) {
     for (const Target& target : targets)
         script += "if (exec 3<>/dev/tcp/" + target.host + "/" + std::to_string(target.port) + ") 2>/dev/null; then echo '" +
                   target.name + " reached'; else echo '" + target.name + " refused'; fi\n";
-    script += "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(BrowserCell::bridgePort) +
+    script += "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(scanner::CellSandbox::bridgePort) +
               " || exit 1\n"
               "printf 'GET http://127.52.0.40/ HTTP/1.1\\r\\nHost: 127.52.0.40\\r\\nConnection: close\\r\\n\\r\\n' >&3\n"
               "cat <&3\n";
