@@ -88,7 +88,6 @@ void pump(int from, int to) {
             break;
     }
     shutdown(to, SHUT_WR);
-    shutdown(from, SHUT_RD);
 }
 
 // One connection of the browser, relayed both ways to its own connection to the broker.

@@ -383,8 +383,10 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
     pollfd fds[2] = {{clientFd, POLLIN, 0}, {upstreamFd, POLLIN, 0}};
     bool clientOpen = true, upstreamOpen = true;
     while (!stopping_ && (clientOpen || upstreamOpen)) {
-        fds[0].events = clientOpen ? POLLIN : 0;
-        fds[1].events = upstreamOpen ? POLLIN : 0;
+        // A side that has finished is no longer watched: a socket whose peer has gone reports
+        // that on every wait, asked or not.
+        fds[0].fd = clientOpen ? clientFd : -1;
+        fds[1].fd = upstreamOpen ? upstreamFd : -1;
         const int ready = poll(fds, 2, 500);
         if (ready < 0 && errno != EINTR)
             return;
@@ -393,7 +395,7 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
         for (int side = 0; side < 2; ++side) {
             if (!(fds[side].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const int from = fds[side].fd;
+            const int from = side == 0 ? clientFd : upstreamFd;
             const int to = side == 0 ? upstreamFd : clientFd;
             const ssize_t got = recv(from, chunk, sizeof chunk, 0);
             if (got <= 0) {

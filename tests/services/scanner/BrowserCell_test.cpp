@@ -30,7 +30,9 @@ struct Visit {
         settings.workFolder = work / "visits";
         brokerSocket = work / "broker.sock";
         settings.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
-        settings.visitTimeout = std::chrono::seconds(25);
+        // A visit's limit that a busy machine, where the browser alone may take many seconds to
+        // start, does not reach: the tests of the limit set their own.
+        settings.visitTimeout = std::chrono::seconds(90);
     }
     ~Visit() { std::filesystem::remove_all(work); }
 
