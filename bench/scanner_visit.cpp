@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
     gw::scanner::JobLimits limits;
     limits.queueSize = 2;
     gw::scanner::JobManager jobs(
-        store, [&](const gw::scanner::JobRecord& job, const std::atomic<bool>& stop) { return gw::scanner::runVisit(job.targetURL, settings, stop, now); },
+        store,
+        [&](const gw::scanner::JobRecord& job, const std::atomic<bool>& stop, const gw::scanner::VisitProgress& progress) {
+            return gw::scanner::runVisit(job.targetURL, settings, stop, now, progress);
+        },
         sealer, limits, now);
     jobs.start();
     const std::string recipient =

@@ -1,5 +1,5 @@
 # `cmake --install`: the launcher in <prefix>/bin, the application in <prefix>/libexec/glintwatch,
-# the resources in <prefix>/share/glintwatch, the desktop entry and the icon under <prefix>/share.
+# the resources in <prefix>/share/glintwatch, the desktop entry and the icons under <prefix>/share.
 # Everything installed is readable by every user (folders 0755, files 0644, programs 0755). The
 # last step writes <prefix>/libexec/glintwatch/install-manifest.txt: every installed file,
 # relative to the prefix, which is what the uninstaller removes from a user's own install.
@@ -20,6 +20,13 @@ install(DIRECTORY ${GW_SHARE_DIR}/ DESTINATION share/glintwatch
   PATTERN "*.desktop.in" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/images/app-icon.svg DESTINATION share/icons/hicolor/scalable/apps
   RENAME ${GW_APP_ID}.svg PERMISSIONS ${GW_FILE_PERMISSIONS})
+# Beside it, the tray's symbolic glyphs (made by resources/images/CMakeLists.txt).
+if(GW_BUILD_UI)
+  foreach(state checking checking-held paused paused-held not-checking not-checking-held)
+    install(FILES ${CMAKE_BINARY_DIR}/share/icons/hicolor/scalable/apps/${GW_APP_ID}-tray-${state}-symbolic.svg
+      DESTINATION share/icons/hicolor/scalable/apps PERMISSIONS ${GW_FILE_PERMISSIONS})
+  endforeach()
+endif()
 
 # The desktop entry names the installed launcher, so it is written at install time (the prefix
 # may be given to `cmake --install` only then).
@@ -30,3 +37,13 @@ install(CODE "
 ")
 # Last: the manifest of everything above.
 install(CODE "include([[${CMAKE_CURRENT_LIST_DIR}/InstallManifest.cmake]])")
+
+# Everything the rules above copy, and nothing else: scripts/run builds this target rather than
+# every test, fuzz target and benchmark.
+add_custom_target(gw_installed)
+foreach(target glintwatch glintwatch-app glintwatch-verify gw_threatdata_seed gw_icons gw_images gw_translations
+    gw_acknowledgements)
+  if(TARGET ${target})
+    add_dependencies(gw_installed ${target})
+  endif()
+endforeach()

@@ -241,8 +241,26 @@ const std::vector<std::string>& Interception::fallbackBrowserIDs() {
     return ids;
 }
 
+std::optional<std::string> Interception::fallbackBrowser(const std::optional<std::string>& previousBrowser) {
+    const auto suitable = [](const std::string& id) {
+        if (id.empty() || id == build::appID) return false;
+        const AppInfo entry = BrowserEntries::byBundleID(id);
+        return entry && BrowserEntries::suitability(entry.get()) == BrowserEntries::Suitability::suitable;
+    };
+    if (previousBrowser && suitable(*previousBrowser)) return previousBrowser;
+    if (const std::optional<Browser> holder = previousDefaultBrowser(); holder && suitable(holder->bundleID)) {
+        return holder->bundleID;
+    }
+    for (const std::string& id : fallbackBrowserIDs()) {
+        if (suitable(id)) return id;
+    }
+    const std::vector<Browser> installed = installedBrowsers();
+    if (!installed.empty()) return installed.front().bundleID;
+    return std::nullopt;
+}
+
 void Interception::open(std::string_view link, const std::optional<std::string>& bundleID,
-                        std::function<void(bool)> completion) {
+                        std::function<void(bool)> completion, const std::optional<std::string>& previousBrowser) {
     const auto web = WebURL::parse(link);
     if (!web) {
         Log::info("hand-off: refused a non-web, malformed or oversized URL");
@@ -263,13 +281,11 @@ void Interception::open(std::string_view link, const std::optional<std::string>&
         return;
     }
 
-    for (const std::string& id : fallbackBrowserIDs()) {
-        const AppInfo fallback = BrowserEntries::byBundleID(id);
-        if (!fallback || BrowserEntries::suitability(fallback.get()) != BrowserEntries::Suitability::suitable) {
-            continue;
+    if (const std::optional<std::string> fallback = fallbackBrowser(previousBrowser)) {
+        if (const AppInfo entry = BrowserEntries::byBundleID(*fallback)) {
+            launch(entry.get(), web->url, token, "hand-off: fallback browser failed — ", std::move(completion));
+            return;
         }
-        launch(fallback.get(), web->url, token, "hand-off: fallback browser failed — ", std::move(completion));
-        return;
     }
     Log::info("hand-off: no target browser and no fallback browser — link not opened");
     completion(false);

@@ -67,7 +67,10 @@ public:
     static std::optional<SourceApplication> currentSourceApplication();
 
     // Hands one link to a browser: the one with identifier `bundleID` when given (no fallback when
-    // it is unavailable), else the first installed browser of a fixed list of well-known ones.
+    // it is unavailable). Without one, before any browser was chosen, the link goes to the browser
+    // that held the role before Glintwatch: `previousBrowser` (as the caller recorded it) or the
+    // desktop's own default when that is not Glintwatch; else to the first installed browser of a
+    // fixed list of well-known ones, else to the first installed web browser by name.
     // Refuses a link that is not a valid web link, and a browser that cannot take links, is
     // Glintwatch itself or is a generic opener that would hand the link back. GIO finds the entry
     // (the configured one is kept between clicks while unchanged, see DesktopEntryCache);
@@ -78,7 +81,8 @@ public:
     // true when the browser was started. Refusals complete before open() returns. The activation
     // token of the event being delivered, if any, goes to the browser.
     static void open(std::string_view link, const std::optional<std::string>& bundleID,
-                     std::function<void(bool)> completion);
+                     std::function<void(bool)> completion,
+                     const std::optional<std::string>& previousBrowser = std::nullopt);
 
     // Makes the browser `to` the handler of both schemes and reads the live handlers until both
     // are seen pointing at it. Completes on the main thread with true when verified, or when
@@ -88,8 +92,12 @@ public:
                                       std::optional<BrowserRoleOperations> operations,
                                       std::function<void(bool)> completion);
 
-    // The desktop IDs (without ".desktop") tried, in order, when no target browser is set.
+    // The well-known desktop IDs (without ".desktop") tried, in order, when no target browser is
+    // set and the browser that held the role before Glintwatch is not known or not installed.
     static const std::vector<std::string>& fallbackBrowserIDs();
+    // The browser a link goes to when none was chosen, in the order open() tries them; nothing
+    // when no installed browser would take it.
+    static std::optional<std::string> fallbackBrowser(const std::optional<std::string>& previousBrowser = std::nullopt);
 
 private:
     static void setDefaultWithTimeout(const BrowserRoleOperations::Location& applicationURL,

@@ -226,10 +226,15 @@ ThreatDataUpdater::ThreatDataUpdater(std::optional<ServerEndpoint> endpoint, fs:
     core.destination = std::move(destination);
     core.seed = std::move(seed);
     core.publicKeyBase64 = std::move(publicKeyBase64);
-    core.session = std::make_shared<NetworkSession>(
-        std::chrono::milliseconds(static_cast<long long>(sessionRequestTimeoutSeconds * 1000)),
-        std::chrono::milliseconds(static_cast<long long>(sessionResourceTimeoutSeconds * 1000)),
-        SecureNetwork::redirectDelegate(), std::move(dependencies.extraTrustedCAPEM));
+    // The session the other online requests use (it trusts a local deployment's CA when the build
+    // names one); a test's own CA in its place.
+    core.session = dependencies.extraTrustedCAPEM
+                       ? std::make_shared<NetworkSession>(
+                             std::chrono::milliseconds(static_cast<long long>(sessionRequestTimeoutSeconds * 1000)),
+                             std::chrono::milliseconds(static_cast<long long>(sessionResourceTimeoutSeconds * 1000)),
+                             SecureNetwork::redirectDelegate(), std::move(dependencies.extraTrustedCAPEM))
+                       : SecureNetwork::session(sessionRequestTimeoutSeconds, sessionResourceTimeoutSeconds,
+                                                SecureNetwork::redirectDelegate());
     core.injectedFetcher = std::move(dependencies.fetcher);
     core.successInterval = successInterval;
     // Never empty: without a list the first retry interval is the success interval.

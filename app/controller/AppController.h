@@ -125,7 +125,7 @@ public:
     // The one-line summary kept with a hold's history record.
     static std::string cloudCheckSummary(const CloudCheck::Result& result);
     void forward(const std::string& url, std::function<void(bool)> completion);
-    void showHandoffFailure(std::function<void()> dismissed = {});
+    void showHandoffFailure(std::function<void()> dismissed = {}, bool browserChosen = true);
     void presentDemoHold(const std::string& sourceApp) override;
     void ingestManualLink(const WebURL& link);
     void menuCheckALink();

@@ -164,30 +164,40 @@ void AppController::holdDidTrustDomain(const QUuid& holdID) {
 
 void AppController::forward(const std::string& url, std::function<void(bool)> completion) {
     QPointer<AppController> weak(this);
-    auto answer = [weak, completion = std::move(completion)](bool accepted) {
+    const std::optional<std::string> target = settingsOverlay_->effective().targetBrowserBundleID;
+    auto answer = [weak, completion = std::move(completion), chosen = target.has_value()](bool accepted) {
         if (accepted || !weak) {
             if (completion) completion(accepted);
             return;
         }
-        weak->showHandoffFailure([completion] {
-            if (completion) completion(false);
-        });
+        weak->showHandoffFailure(
+            [completion] {
+                if (completion) completion(false);
+            },
+            chosen);
     };
     if (!environment_.openInBrowser) {
         answer(false);
         return;
     }
-    environment_.openInBrowser(url, settingsOverlay_->effective().targetBrowserBundleID, std::move(answer));
+    // Before a browser is chosen, links go to the one that held the role before Glintwatch.
+    std::optional<std::string> previous;
+    if (!target && incumbentBrowser_) previous = incumbentBrowser_->bundleID;
+    environment_.openInBrowser(url, target, std::move(answer), previous);
 }
 
-void AppController::showHandoffFailure(std::function<void()> dismissed) {
+void AppController::showHandoffFailure(std::function<void()> dismissed, bool browserChosen) {
     environment_.shell->activate();
     AlertContent content;
     content.style = AlertContent::Style::warning;
     content.message = T("The link could not be opened");
+    // Only a browser the user chose can be said not to have accepted it.
     content.informativeText =
-        T("Glintwatch checked it, but the chosen browser did not accept it. Choose an installed browser in Settings "
-          "and try again.");
+        browserChosen
+            ? T("Glintwatch checked it, but the chosen browser did not accept it. Choose an installed browser in "
+                "Settings and try again.")
+            : T("No browser has been chosen yet, and no installed browser opened it. Choose a browser in Settings "
+                "and try again.");
     content.buttons = {T("Open Settings"), T("OK")};
     QPointer<AppController> weak(this);
     environment_.alerts->present(content, [weak, dismissed = std::move(dismissed)](int button) {

@@ -64,8 +64,9 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.isDefaultBrowser = [] { return Interception::isDefaultBrowser(); };
     environment.currentSourceApplication = [] { return Interception::currentSourceApplication(); };
     environment.openInBrowser = [](std::string_view link, const std::optional<std::string>& bundleID,
-                                   std::function<void(bool)> completion) {
-        Interception::open(link, bundleID, std::move(completion));
+                                   std::function<void(bool)> completion,
+                                   const std::optional<std::string>& previousBrowser) {
+        Interception::open(link, bundleID, std::move(completion), previousBrowser);
     };
     environment.loadThreatData = [] { return ThreatData::load(true); };
     // The live threat-data updater, made on first start from this run's server endpoint and
@@ -115,18 +116,8 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
     environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {
         using std::chrono::milliseconds;
-        // No browser chosen: the roles go where links are handed today, the first installed
-        // fallback browser.
-        std::optional<std::string> target = to;
-        if (!target) {
-            const BrowserRoleOperations operations = BrowserRoleOperations::live();
-            for (const std::string& id : Interception::fallbackBrowserIDs()) {
-                if (operations.applicationURL(id)) {
-                    target = id;
-                    break;
-                }
-            }
-        }
+        // No browser chosen: the roles go where links are handed today.
+        const std::optional<std::string> target = to ? to : Interception::fallbackBrowser();
         Interception::restoreDefaultBrowser(target, milliseconds(3000), 10, milliseconds(150), std::nullopt,
                                             std::move(completion));
     };

@@ -33,9 +33,11 @@ namespace gw {
 class Updates;
 
 struct AppEnvironment {
+    // `bundleID`: the browser chosen in the settings; without one, `previousBrowser` is the browser
+    // that held the role before Glintwatch, as far as this run knows it.
     using OpenInBrowser =
         std::function<void(std::string_view link, const std::optional<std::string>& bundleID,
-                           std::function<void(bool)> completion)>;
+                           std::function<void(bool)> completion, const std::optional<std::string>& previousBrowser)>;
 
     std::vector<std::string> arguments;  // the command line without argument zero
     std::filesystem::path settingsFile;

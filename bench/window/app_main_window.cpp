@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
     environment.isDefaultBrowser = [] { return true; };
     environment.postNotification = [](const std::string&, const std::string&) {};
     environment.openInBrowser = [](std::string_view, const std::optional<std::string>&,
-                                   std::function<void(bool)> completion) { completion(true); };
+                                   std::function<void(bool)> completion,
+                                   const std::optional<std::string>&) { completion(true); };
     useWidgetWindows(environment);
     auto controller = std::make_unique<AppController>(std::move(environment));
     controller->applicationDidFinishLaunching();

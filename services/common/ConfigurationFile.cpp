@@ -15,7 +15,7 @@ namespace {
 
 std::string readBounded(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) throw ConfigurationError("the configuration file cannot be opened: " + std::string(std::strerror(errno)));
+    if (fd < 0) throw ConfigurationError("the configuration file " + path.string() + " " + whyNotOpened(path, errno));
     struct stat info {};
     std::string bytes;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
@@ -44,6 +44,19 @@ std::string readBounded(const std::filesystem::path& path) {
 }  // namespace
 
 nlohmann::json load(const std::filesystem::path& path) { return fromText(readBounded(path)); }
+
+std::string whyNotOpened(const std::filesystem::path& path, int error) {
+    struct stat info {};
+    // O_NOFOLLOW answers ELOOP for a link, the same as for a loop of links.
+    if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return "is a symbolic link";
+    switch (error) {
+    case ENOENT: return "does not exist";
+    case EACCES: return "cannot be read (permission denied)";
+    case EISDIR: return "is not a file";
+    case ENOTDIR: return "does not exist (a folder on its path is not a folder)";
+    default: return "cannot be opened (" + std::string(std::strerror(error)) + ")";
+    }
+}
 
 nlohmann::json fromText(std::string_view text) {
     if (text.size() > maximumBytes) throw ConfigurationError("the configuration is larger than 64 KiB");

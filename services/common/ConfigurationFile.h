@@ -35,6 +35,11 @@ inline constexpr std::size_t maximumBytes = 64 * 1024;
 
 // The file's top-level object; throws ConfigurationError.
 nlohmann::json load(const std::filesystem::path& path);
+
+// Why a file could not be opened, from the errno of the attempt: "does not exist", "is a symbolic
+// link" (a link where none is followed), "cannot be read (permission denied)", "is not a file" or
+// "cannot be opened (<the system's words>)".
+std::string whyNotOpened(const std::filesystem::path& path, int error);
 nlohmann::json fromText(std::string_view text);
 
 // The members of one object, taken one by one; `finish` refuses what was not taken.

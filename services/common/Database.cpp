@@ -1,11 +1,57 @@
 #include "services/common/Database.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace gw::services {
 
 namespace {
 
 void ensureVersionTable(Database& database) {
     database.execute("CREATE TABLE IF NOT EXISTS schema_version (service TEXT PRIMARY KEY, version INTEGER NOT NULL)");
+}
+
+// Skips white space, then takes `word` (any case) when it comes next.
+bool takeWord(std::string_view& text, std::string_view word) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    }
+    if (text.size() > word.size() && (std::isalnum(static_cast<unsigned char>(text[word.size()])) || text[word.size()] == '_')) {
+        return false;
+    }
+    text.remove_prefix(word.size());
+    return true;
+}
+
+std::string identifier(std::string_view& text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    std::size_t length = 0;
+    while (length < text.size() && (std::isalnum(static_cast<unsigned char>(text[length])) || text[length] == '_')) ++length;
+    std::string name(text.substr(0, length));
+    text.remove_prefix(length);
+    return name;
+}
+
+// The tables a list of migration steps leaves: "CREATE TABLE [IF NOT EXISTS] name" adds one,
+// "DROP TABLE [IF EXISTS] name" takes one away.
+void followTables(const std::vector<std::vector<std::string>>& steps, std::vector<std::string>& tables) {
+    for (const auto& step : steps) {
+        for (const std::string& statement : step) {
+            std::string_view text = statement;
+            if (takeWord(text, "CREATE") && takeWord(text, "TABLE")) {
+                std::string_view rest = text;
+                if (takeWord(rest, "IF") && takeWord(rest, "NOT") && takeWord(rest, "EXISTS")) text = rest;
+                const std::string name = identifier(text);
+                if (!name.empty() && std::find(tables.begin(), tables.end(), name) == tables.end()) tables.push_back(name);
+            } else if (text = statement; takeWord(text, "DROP") && takeWord(text, "TABLE")) {
+                std::string_view rest = text;
+                if (takeWord(rest, "IF") && takeWord(rest, "EXISTS")) text = rest;
+                std::erase(tables, identifier(text));
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -18,12 +64,19 @@ std::int64_t Database::schemaVersion(std::string_view service) {
 }
 
 void Database::migrate(std::string_view service, const std::vector<std::vector<std::string>>& steps) {
+    {
+        std::lock_guard lock(tablesMutex_);
+        followTables(steps, tables_);
+        if (writer_.empty()) writer_ = service;
+    }
     const auto wanted = static_cast<std::int64_t>(steps.size());
     // Each step reads the version again inside its own transaction, after any other process's
     // migration has ended, so a step another process applied meanwhile is not applied twice.
     for (bool done = false; !done;) {
         transaction([&] {
             serializeSchemaChanges();
+            // The health check's own table: one row per service, overwritten by each check.
+            execute("CREATE TABLE IF NOT EXISTS store_health (service TEXT PRIMARY KEY, checked_at INTEGER NOT NULL)");
             const std::int64_t current = schemaVersion(service);
             if (current > wanted) {
                 throw DatabaseError("the store's schema for " + std::string(service) + " is newer than this program");
@@ -37,6 +90,28 @@ void Database::migrate(std::string_view service, const std::vector<std::vector<s
                     "ON CONFLICT (service) DO UPDATE SET version = excluded.version",
                     {std::string(service), current + 1});
         });
+    }
+}
+
+std::vector<std::string> Database::tables() {
+    std::lock_guard lock(tablesMutex_);
+    return tables_;
+}
+
+StoreCondition Database::condition() {
+    std::string writer;
+    std::vector<std::string> tables;
+    {
+        std::lock_guard lock(tablesMutex_);
+        writer = writer_.empty() ? "store" : writer_;
+        tables = tables_;
+    }
+    try {
+        return probe(writer, tables);
+    } catch (const std::exception&) {
+        StoreCondition condition;
+        condition.reachable = false;
+        return condition;
     }
 }
 

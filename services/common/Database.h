@@ -10,10 +10,14 @@
 // Schemas are versioned per service: migrate() applies, in order and each in its own transaction,
 // the steps past the version the store records for that service. Two processes starting on one
 // store at once apply each step once.
+//
+// condition() is the store's health as an operator needs it: whether it answers, whether it takes
+// a write, and which of the service's tables cannot be read.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +35,16 @@ public:
 using DatabaseValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
 using DatabaseRow = std::vector<DatabaseValue>;
 
+struct StoreCondition {
+    bool reachable = true;
+    bool writable = true;
+    // Why the store takes no write: "disk_full", "read_only", "io_error" or "failed".
+    std::string writeProblem;
+    std::vector<std::string> unreadableTables;
+
+    bool healthy() const { return reachable && writable && unreadableTables.empty(); }
+};
+
 class Database {
 public:
     virtual ~Database() = default;
@@ -42,8 +56,12 @@ public:
     // Runs `work` in one transaction on this thread's use of the store: committed when it
     // returns, rolled back when it throws (the exception then goes on). Transactions do not nest.
     virtual void transaction(const std::function<void()>& work) = 0;
-    // A cheap question the store must answer (health checks).
-    virtual bool ping() = 0;
+    // Whether the store answers, takes a small write (its own row in "store_health", overwritten
+    // and committed) and can read the first page of each table the migrations made. Cheap enough
+    // to be polled; never throws. It waits for no other transaction for long: a write or read that
+    // finds another holding a lock past a short wait counts as neither failed nor done
+    // (`writable` stays true, the table is not named).
+    StoreCondition condition();
     // Appended to a "SELECT ... LIMIT n" inside a transaction that then takes the rows it found:
     // on a store that several processes share, it locks them and passes over rows another
     // transaction holds, so no two processes take the same row. Empty where one writer at a
@@ -55,11 +73,21 @@ public:
     void migrate(std::string_view service, const std::vector<std::vector<std::string>>& steps);
     // The schema version recorded for `service` (0 for none).
     std::int64_t schemaVersion(std::string_view service);
+    // The tables the migrations of this store's services made, in the order made.
+    std::vector<std::string> tables();
 
 protected:
     // Called first in each migration transaction: where several processes may migrate one store at
     // once, it waits until no other migration runs.
     virtual void serializeSchemaChanges() {}
+    // The backend's half of condition(): `writer` names the row the write overwrites; each table
+    // name is a plain identifier.
+    virtual StoreCondition probe(const std::string& writer, const std::vector<std::string>& tables) = 0;
+
+private:
+    std::mutex tablesMutex_;
+    std::vector<std::string> tables_;
+    std::string writer_;  // the first service migrated
 };
 
 // Typed reading of one column.

@@ -116,7 +116,7 @@ struct HttpService::Impl {
         server->set_payload_max_length(largest);
     }
     std::function<HttpAnswer(int)> errorBody;
-    std::function<bool()> healthy;
+    std::function<HttpHealth()> health;
     std::string healthDetails;
     std::thread listener;
     std::mutex stopMutex;
@@ -254,9 +254,10 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>()) {
         ServiceLog::request(request.method.empty() ? "-" : request.method, route, response.status, taken);
     });
     get("/healthz", [impl](const HttpRequest&) {
-        const bool healthy = !impl->healthy || impl->healthy();
-        const std::string details = impl->healthDetails.empty() ? "" : "," + impl->healthDetails;
-        return HttpAnswer::json(healthy ? 200 : 503, std::string(healthy ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
+        const HttpHealth health = impl->health ? impl->health() : HttpHealth{};
+        std::string details = impl->healthDetails.empty() ? "" : "," + impl->healthDetails;
+        if (!health.members.empty()) details += "," + health.members;
+        return HttpAnswer::json(health.ok ? 200 : 503, std::string(health.ok ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
     });
 }
 
@@ -287,7 +288,7 @@ void HttpService::prefix(const std::string& prefix, std::size_t tailLimit, std::
 
 void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) { impl_->errorBody = std::move(errorBody); }
 
-void HttpService::setHealth(std::function<bool()> healthy) { impl_->healthy = std::move(healthy); }
+void HttpService::setHealth(std::function<HttpHealth()> health) { impl_->health = std::move(health); }
 
 void HttpService::setHealthDetails(std::string members) { impl_->healthDetails = std::move(members); }
 

@@ -7,8 +7,8 @@
 // DELETE on a route that takes one) without a Content-Length (chunked) is refused with 411, one
 // above its route's limit with 413.
 // Each request leaves one log line (method, route, status, time), never the caller or the body.
-// GET /healthz answers {"ok": true} while the health function says so, 503 otherwise, with any
-// details the service gives.
+// GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
+// otherwise, with the members the service states beside "ok".
 //
 // stop() is graceful: the listener closes, requests in progress finish, then the workers end.
 #pragma once
@@ -49,6 +49,12 @@ struct HttpAnswer {
     static HttpAnswer json(int status, std::string body) { return {status, "application/json", std::move(body), {}}; }
 };
 
+// What /healthz says: "ok", and JSON member text stated beside it ("\"store\":{...}").
+struct HttpHealth {
+    bool ok = true;
+    std::string members;
+};
+
 class HttpService {
 public:
     struct TLS {
@@ -85,7 +91,7 @@ public:
     void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler);
     // The body of answers the service makes itself (404, 411, 413, 500...).
     void setErrorBody(std::function<HttpAnswer(int status)> errorBody);
-    void setHealth(std::function<bool()> healthy);
+    void setHealth(std::function<HttpHealth()> health);
     // Members /healthz states beside "ok", as JSON member text ("\"isolation\":\"bubblewrap\"").
     void setHealthDetails(std::string members);
 

@@ -33,25 +33,26 @@ void SecretText::wipe() {
 
 namespace KeyFile {
 
-SecretText read(const std::filesystem::path& path) {
+SecretText read(const std::filesystem::path& path, std::string_view member) {
+    const std::string file = (member.empty() ? std::string() : std::string(member) + ": ") + "the key file " + path.string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) throw ConfigurationError("the key file cannot be opened: " + std::string(std::strerror(errno)));
+    if (fd < 0) throw ConfigurationError(file + " " + ConfigurationFile::whyNotOpened(path, errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw ConfigurationError("the key file is not a regular file");
+        throw ConfigurationError(file + " is not a regular file");
     }
     if ((info.st_mode & 077) != 0) {
         ::close(fd);
-        throw ConfigurationError("the key file is readable or writable by others; it must be mode 0600");
+        throw ConfigurationError(file + " is readable or writable by others; it must be mode 0600");
     }
     if (info.st_uid != ::geteuid()) {
         ::close(fd);
-        throw ConfigurationError("the key file is not owned by the user the service runs as");
+        throw ConfigurationError(file + " is not owned by the user the service runs as");
     }
     if (info.st_size <= 0 || static_cast<std::size_t>(info.st_size) > maximumBytes) {
         ::close(fd);
-        throw ConfigurationError("the key file is empty or larger than 16 KiB");
+        throw ConfigurationError(file + " is empty or larger than 16 KiB");
     }
     SecretText text(std::string(static_cast<std::size_t>(info.st_size), '\0'));
     std::string& bytes = text.buffer();
@@ -63,7 +64,7 @@ SecretText read(const std::filesystem::path& path) {
         filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (filled != bytes.size()) throw ConfigurationError("the key file changed while it was read");
+    if (filled != bytes.size()) throw ConfigurationError(file + " changed while it was read");
     return text;
 }
 

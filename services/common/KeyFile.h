@@ -33,8 +33,10 @@ namespace KeyFile {
 
 inline constexpr std::size_t maximumBytes = 16 * 1024;
 
-// The file's text; throws ConfigurationError naming the rule that failed (never the content).
-SecretText read(const std::filesystem::path& path);
+// The file's text; throws ConfigurationError naming the file and the rule that failed (never the
+// content), after `member` (the configuration member that names the file) when one is given:
+// "grant_key.file: the key file /etc/glintwatch/site-grant.key is a symbolic link".
+SecretText read(const std::filesystem::path& path, std::string_view member = {});
 
 // Writes a new file (it must not exist yet) with mode 0600 and syncs it; throws
 // ConfigurationError on any failure.

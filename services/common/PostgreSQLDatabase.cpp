@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 
 namespace gw::services {
 
@@ -293,12 +294,94 @@ void PostgreSQLDatabase::transaction(const std::function<void()>& work) {
     }
 }
 
-bool PostgreSQLDatabase::ping() {
-    try {
-        return !query("SELECT 1").empty();
-    } catch (const DatabaseError&) {
-        return false;
+namespace {
+
+// The SQLSTATE of a failed command, "" when it succeeded, "08000" when there was no answer.
+std::string stateOf(const PGresult* result) {
+    if (!result) return "08000";
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return "";
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state ? state : "08000";
+}
+
+// Another's lock held past the wait, or the time limit: neither failed nor done.
+bool waited(const std::string& state) { return state == "55P03" || state == "57014" || state == "40P01" || state == "40001"; }
+
+std::string writeProblem(const std::string& state) {
+    if (state == "53100") return "disk_full";
+    if (state == "25006") return "read_only";
+    if (state.starts_with("58")) return "io_error";
+    return "failed";
+}
+
+}  // namespace
+
+StoreCondition PostgreSQLDatabase::probe(const std::string& writer, const std::vector<std::string>& tables) {
+    StoreCondition condition;
+    Connection* connection = acquire();
+    struct Release {
+        PostgreSQLDatabase* self;
+        Connection* connection;
+        ~Release() { self->release(connection); }
+    } release{this, connection};
+    PGconn* handle = connection->handle;
+    const auto command = [handle](const char* sql) { return stateOf(Result(PQexec(handle, sql)).get()); };
+    if (PQstatus(handle) != CONNECTION_OK || command("BEGIN") != "") {
+        condition.reachable = false;
+        return condition;
     }
+    std::string state = command("SET LOCAL lock_timeout = '500ms'");
+    if (state.empty()) state = command("SET LOCAL statement_timeout = '2s'");
+    if (state.empty()) {
+        const std::string now = std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        const char* values[] = {writer.c_str(), now.c_str()};
+        const Oid types[] = {0, int8Type};
+        state = stateOf(Result(PQexecParams(handle,
+                                            "INSERT INTO store_health (service, checked_at) VALUES ($1, $2) "
+                                            "ON CONFLICT (service) DO UPDATE SET checked_at = excluded.checked_at",
+                                            2, types, values, nullptr, nullptr, 0))
+                            .get());
+    }
+    if (state.empty()) {
+        Result commit(PQexec(handle, "COMMIT"));
+        state = stateOf(commit.get());
+        if (state.empty() && std::string_view(PQcmdStatus(commit.get())) != "COMMIT") state = "XX000";
+    } else {
+        command("ROLLBACK");
+    }
+    if (state.starts_with("08") || PQstatus(handle) != CONNECTION_OK) {
+        condition.reachable = false;
+        return condition;
+    }
+    if (!state.empty() && !waited(state)) {
+        condition.writable = false;
+        condition.writeProblem = writeProblem(state);
+    }
+
+    if (command("BEGIN READ ONLY") != "" || command("SET LOCAL lock_timeout = '500ms'") != "" ||
+        command("SET LOCAL statement_timeout = '2s'") != "") {
+        command("ROLLBACK");
+        condition.reachable = PQstatus(handle) == CONNECTION_OK;
+        return condition;
+    }
+    for (const std::string& table : tables) {
+        command("SAVEPOINT health");
+        const std::string read = command(("SELECT * FROM \"" + table + "\" LIMIT 1").c_str());
+        if (read.empty()) {
+            command("RELEASE SAVEPOINT health");
+        } else {
+            command("ROLLBACK TO SAVEPOINT health");
+            if (!waited(read)) condition.unreadableTables.push_back(table);
+        }
+    }
+    command("ROLLBACK");
+    if (PQstatus(handle) != CONNECTION_OK) {
+        condition.reachable = false;
+        condition.unreadableTables.clear();
+    }
+    return condition;
 }
 
 void PostgreSQLDatabase::serializeSchemaChanges() { query(migrationLock); }

@@ -36,7 +36,6 @@ public:
     std::vector<DatabaseRow> query(std::string_view sql, const std::vector<DatabaseValue>& values = {}) override;
     std::int64_t execute(std::string_view sql, const std::vector<DatabaseValue>& values = {}) override;
     void transaction(const std::function<void()>& work) override;
-    bool ping() override;
     std::string_view rowLockSkippingLocked() const override { return " FOR UPDATE SKIP LOCKED"; }
 
     // The statement as PostgreSQL reads it (see above).
@@ -46,6 +45,9 @@ public:
 
 protected:
     void serializeSchemaChanges() override;
+    // On a connection of the pool: the write commits under a short lock wait and statement time
+    // limit; the reads run in one read-only transaction, each table behind a savepoint.
+    StoreCondition probe(const std::string& writer, const std::vector<std::string>& tables) override;
 
 private:
     struct Connection;

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 
 namespace gw::services {
@@ -24,7 +26,8 @@ namespace {
 
 }  // namespace
 
-SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& file) : statements_(std::make_unique<Statements>()) {
+SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& file)
+    : file_(file), statements_(std::make_unique<Statements>()) {
     // The file is made 0600 before SQLite opens it, so no moment exists in which it is readable
     // by others; the -wal and -shm files SQLite makes take the same mode from it.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -150,12 +153,100 @@ void SQLiteDatabase::transaction(const std::function<void()>& work) {
     }
 }
 
-bool SQLiteDatabase::ping() {
-    try {
-        return !query("SELECT 1").empty();
-    } catch (const DatabaseError&) {
-        return false;
+namespace {
+
+bool busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+std::string writeProblem(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_FULL: return "disk_full";
+    case SQLITE_READONLY: return "read_only";
+    case SQLITE_IOERR: return "io_error";
+    default: return "failed";
     }
+}
+
+struct Connection {
+    sqlite3* db = nullptr;
+    ~Connection() { sqlite3_close_v2(db); }
+};
+
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    ~Statement() { sqlite3_finalize(s); }
+};
+
+// Steps a statement to its end (or its first row, enough to have read the page it sits on).
+int stepOnce(sqlite3* db, const std::string& sql, const std::vector<DatabaseValue>& values = {}) {
+    Statement statement;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement.s, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        if (const auto* number = std::get_if<std::int64_t>(&values[i])) {
+            sqlite3_bind_int64(statement.s, index, *number);
+        } else if (const auto* text = std::get_if<std::string>(&values[i])) {
+            sqlite3_bind_text64(statement.s, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+    }
+    rc = sqlite3_step(statement.s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+}  // namespace
+
+StoreCondition SQLiteDatabase::probe(const std::string& writer, const std::vector<std::string>& tables) {
+    StoreCondition condition;
+    const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) == 0 &&
+        static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < minimumFreeBytes) {
+        condition.writable = false;
+        condition.writeProblem = "disk_full";
+    }
+
+    Connection connection;
+    if (sqlite3_open_v2(file_.c_str(), &connection.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        condition.reachable = false;
+        return condition;
+    }
+    sqlite3* db = connection.db;
+    // A short wait: a lock held longer is another's transaction, not the store's failure.
+    sqlite3_busy_timeout(db, 250);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Folding the log into the file is the service's connection's work, never the check's.
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
+
+    const int begin = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begin != SQLITE_OK && !busy(begin)) {
+        condition.writable = false;
+        if (condition.writeProblem.empty()) condition.writeProblem = writeProblem(begin);
+    } else if (begin == SQLITE_OK) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        int rc = stepOnce(db,
+                          "INSERT INTO store_health (service, checked_at) VALUES (?, ?) "
+                          "ON CONFLICT (service) DO UPDATE SET checked_at = excluded.checked_at",
+                          {writer, now});
+        if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!busy(rc)) {
+                condition.writable = false;
+                if (condition.writeProblem.empty()) condition.writeProblem = writeProblem(rc);
+            }
+        }
+    }
+
+    for (const std::string& table : tables) {
+        const int rc = stepOnce(db, "SELECT * FROM \"" + table + "\" LIMIT 1");
+        if (rc != SQLITE_OK && !busy(rc)) condition.unreadableTables.push_back(table);
+    }
+    return condition;
 }
 
 std::string SQLiteDatabase::journalMode() {

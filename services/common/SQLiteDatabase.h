@@ -2,6 +2,11 @@
 // wait for the writer), foreign keys on, synchronous NORMAL (a crash loses at most the last
 // transactions, never the file). One connection serves every thread, one statement at a time;
 // prepared statements are kept by their text.
+//
+// Its health check (condition()) opens a connection of its own for each check, so that it never
+// waits behind the service's statements and reads the file as it is, not as pages cached earlier
+// remember it. The file system must also have room: a write that fits in pages the store already
+// holds passes on a full disk, and the next that needs one more fails.
 #pragma once
 
 #include <filesystem>
@@ -25,15 +30,21 @@ public:
     std::vector<DatabaseRow> query(std::string_view sql, const std::vector<DatabaseValue>& values = {}) override;
     std::int64_t execute(std::string_view sql, const std::vector<DatabaseValue>& values = {}) override;
     void transaction(const std::function<void()>& work) override;
-    bool ping() override;
 
     // "wal" when the file is in WAL mode.
     std::string journalMode();
+
+    // Less room than this on the store's file system counts as a full disk.
+    static constexpr std::uint64_t minimumFreeBytes = 1024 * 1024;
+
+protected:
+    StoreCondition probe(const std::string& writer, const std::vector<std::string>& tables) override;
 
 private:
     struct Statements;
     std::vector<DatabaseRow> run(std::string_view sql, const std::vector<DatabaseValue>& values, std::int64_t* changed);
 
+    std::filesystem::path file_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;
     // Held for a whole transaction by its thread, and for each statement outside one.

@@ -179,7 +179,7 @@ std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) c
 }
 
 BrowserObservation BrowserCell::visit(const std::string& address, const std::filesystem::path& brokerSocket,
-                                      const std::atomic<bool>& cancel, const Announce& announce) {
+                                      const std::atomic<bool>& cancel, const Announce& announce, const Progress& progress) {
     BrowserObservation seen;
     const auto started = Clock::now();
     const auto deadline = started + settings_.visitTimeout;
@@ -407,8 +407,11 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                 const json& frame = p.value("frame", json::object());
                 if (stringOf(frame, "id") == mainFrame && !frame.contains("parentId")) {
                     const std::string url = stringOf(frame, "url");
-                    if (url.rfind("http", 0) == 0 && !seen.navigationCommittedAt)
+                    if (url.rfind("http", 0) == 0 && !seen.navigationCommittedAt) {
                         seen.navigationCommittedAt = std::chrono::system_clock::now();
+                        if (progress)
+                            progress(seen);
+                    }
                     if (loaded)
                         settleUntil = Clock::now() + settings_.settleTime;  // a client redirect: wait for its page
                     loaded = false;
@@ -416,8 +419,11 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
             } else if (method == "Page.loadEventFired") {
                 if (seen.navigationCommittedAt) {
                     loaded = true;
-                    if (!seen.loadedAt)
+                    if (!seen.loadedAt) {
                         seen.loadedAt = std::chrono::system_clock::now();
+                        if (progress)
+                            progress(seen);
+                    }
                     settleUntil = Clock::now() + settings_.settleTime;
                 }
             } else if (method == "Page.frameRequestedNavigation" || method == "Page.frameScheduledNavigation") {

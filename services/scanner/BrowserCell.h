@@ -114,8 +114,11 @@ public:
     // announce (when given) is told the host and port of every request the page makes, before
     // the request goes on.
     using Announce = std::function<void(const std::string& host, int port)>;
+    // progress (when given) is shown the observation as the visit reaches its destination: once
+    // when its navigation commits, once when the page has loaded.
+    using Progress = std::function<void(const BrowserObservation& sofar)>;
     BrowserObservation visit(const std::string& address, const std::filesystem::path& brokerSocket,
-                             const std::atomic<bool>& cancel, const Announce& announce = {});
+                             const std::atomic<bool>& cancel, const Announce& announce = {}, const Progress& progress = {});
 
     // Chromium's command line for a visit through the given proxy.
     std::vector<std::string> launchFlags(const std::string& proxyURL) const;

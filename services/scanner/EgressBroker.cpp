@@ -330,6 +330,10 @@ void EgressBroker::serve(int clientFd) {
         answer(clientFd, 403, "Forbidden");
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+        ++record_.connectionAttempts;
+    }
     int upstream = -1;
     for (const NetworkAddress& address : *addresses) {
         if (stopping_)

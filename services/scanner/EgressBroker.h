@@ -69,6 +69,7 @@ struct BrokerRecord {
     std::set<std::string> capsMet;              // "request_cap", "origin_cap", "transfer_byte_cap", "dns_cap"
     std::int64_t totalBytes = 0;
     int requests = 0;
+    int connectionAttempts = 0;  // requests that went on to connect to an origin, whether or not it answered
 };
 
 class EgressBroker {

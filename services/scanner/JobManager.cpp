@@ -8,9 +8,9 @@ namespace gw::scanner {
 
 namespace {
 
-std::int64_t epochOf(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
+using Time = std::chrono::system_clock::time_point;
+
+std::int64_t epochOf(Time time) { return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(); }
 
 std::string contactStateText(FlightCheck::ContactState state) {
     switch (state) {
@@ -20,6 +20,25 @@ std::string contactStateText(FlightCheck::ContactState state) {
     }
     return "not_committed";
 }
+
+FlightCheck::ContactState contactStateOf(const std::string& text) {
+    if (text == "contact_observed")
+        return FlightCheck::ContactState::contactObserved;
+    if (text == "navigation_committed")
+        return FlightCheck::ContactState::navigationCommitted;
+    return FlightCheck::ContactState::notCommitted;
+}
+
+// The binding orders acceptance, navigation, contact and report: a moment read by another clock
+// is put no earlier than the acceptance and no later than `latest`.
+std::string momentText(Time moment, std::int64_t acceptedEpoch, Time latest) {
+    const Time accepted{std::chrono::seconds(acceptedEpoch)};
+    const Time bound = std::max(Time(std::chrono::time_point_cast<std::chrono::seconds>(latest)), accepted);
+    return internetTime(std::min(std::max(moment, accepted), bound));
+}
+
+constexpr const char* neverContacted = "accepted_never_contacted";
+constexpr const char* navigationCommitted = "navigation_committed";
 
 }  // namespace
 
@@ -39,12 +58,11 @@ JobManager::JobManager(JobStore& store, Visit visit, Seal seal, JobLimits limits
 JobManager::~JobManager() { stop(); }
 
 void JobManager::start() {
-    // The visits this scanner ran before it was killed are gone with it: their jobs end failed.
-    const std::int64_t now = epochOf(clock_());
-    store_.heartbeat(limits_.instance, now);
-    for (JobRecord job : store_.orphaned(limits_.instance, now - limits_.instanceTimeout.count()))
-        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
-    sweep();
+    try {
+        sweep();
+    } catch (const services::DatabaseError&) {
+        // The watcher tries again shortly; no visit starts before.
+    }
     for (int i = 0; i < limits_.poolSize; ++i)
         workers_.emplace_back([this] { work(); });
     watcher_ = std::thread([this] { watch(); });
@@ -57,7 +75,7 @@ void JobManager::start() {
             try {
                 sweep();
             } catch (const services::DatabaseError&) {
-                services::ServiceLog::line("scanner: the sweep failed; it runs again later");
+                // It runs again at the next interval.
             }
             lock.lock();
         }
@@ -80,6 +98,23 @@ void JobManager::stop() {
         sweeper_.join();
     if (watcher_.joinable())
         watcher_.join();
+    // The visits stopped last: their results reach the store now, if it answers.
+    try {
+        saveUnsaved();
+    } catch (const services::DatabaseError&) {
+        services::ServiceLog::line("scanner: " + std::to_string(unsavedJobs()) + " finished visits could not be stored before stopping");
+    }
+}
+
+void JobManager::storeFailed() {
+    lastStoreFailure_ = epochOf(clock_());
+    if (!storeAway_.exchange(true))
+        services::ServiceLog::line("scanner: the store does not answer; finished visits wait in memory until it does");
+}
+
+void JobManager::storeAnswered() {
+    if (storeAway_.exchange(false))
+        services::ServiceLog::line("scanner: the store answers again");
 }
 
 void JobManager::watch() {
@@ -90,15 +125,20 @@ void JobManager::watch() {
             break;
         std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> running(running_.begin(), running_.end());
         lock.unlock();
-        // A visit stops when its job was cancelled or erased through another scanner.
         try {
+            if (!recovered_)
+                recover(epochOf(clock_()));
+            saveUnsaved();
+            // A visit stops when its job was cancelled or erased through another scanner.
             for (const auto& [id, flag] : running) {
                 const auto job = store_.byID(id);
                 if (!job || job->cancelRequested)
                     *flag = true;
             }
+            storeAnswered();
         } catch (const services::DatabaseError&) {
             // The store did not answer: the visits go on, and are checked again shortly.
+            storeFailed();
         }
         lock.lock();
         // Jobs admitted by another scanner wait in the store for a free visit here too.
@@ -111,6 +151,9 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     if (auto existing = store_.byIdempotencyKey(request.idempotencyKey)) {
         if (existing->requestDigest != request.requestDigest)
             return AdmissionRefusal::keyConflict;
+        std::lock_guard held(unsavedMutex_);
+        if (const auto found = unsaved_.find(existing->jobID); found != unsaved_.end())
+            return Admitted{found->second.job, true};  // a result that waits for the store
         return Admitted{*existing, true};
     }
     if (store_.grantUsed(request.jti))
@@ -148,41 +191,85 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     return Admitted{job, false};
 }
 
-std::optional<JobRecord> JobManager::job(const std::string& jobID) { return store_.byID(jobID); }
+std::optional<JobRecord> JobManager::job(const std::string& jobID) {
+    {
+        std::lock_guard lock(unsavedMutex_);
+        if (const auto held = unsaved_.find(jobID); held != unsaved_.end())
+            return held->second.job;
+    }
+    return store_.byID(jobID);
+}
 
 std::optional<JobRecord> JobManager::cancel(const std::string& jobID) {
-    std::unique_lock lock(mutex_);
-    auto job = store_.byID(jobID);
-    if (!job)
-        return std::nullopt;
-    if (job->runStatus == "queued") {
-        // Not started: it ends here, cancelled, with the report of a visit that never ran.
-        store_.setCancelRequested(jobID);
-        job->cancelRequested = true;
-        running_[jobID] = std::make_shared<std::atomic<bool>>(true);  // no worker takes it now
-        lock.unlock();
-        finish(*job, visitThatNeverRan(job->targetURL, clock_(), true), "canceled");
-        lock.lock();
-        running_.erase(jobID);
-        return store_.byID(jobID);
+    {
+        std::lock_guard lock(unsavedMutex_);
+        if (const auto held = unsaved_.find(jobID); held != unsaved_.end())
+            return held->second.job;  // it has ended
     }
-    if (job->runStatus == "running") {
+    std::unique_lock lock(mutex_);
+    auto found = store_.byID(jobID);
+    if (!found)
+        return std::nullopt;
+    if (found->runStatus == "queued") {
+        // Not started: it ends here, cancelled, with the report of a visit that never ran. No
+        // scanner takes it once it is asked to stop; one that took it just before stops its visit
+        // as it would a running one.
+        store_.setCancelRequested(jobID);
+        found->cancelRequested = true;
+        running_[jobID] = std::make_shared<std::atomic<bool>>(true);  // no worker here takes it now
+        lock.unlock();
+        struct Release {
+            JobManager* self;
+            const std::string& id;
+            ~Release() {
+                std::lock_guard lock(self->mutex_);
+                self->running_.erase(id);
+            }
+        } release{this, jobID};
+        finish(*found, visitThatNeverRan(found->targetURL, clock_(), true), "canceled", "queued", Reached::nothing);
+        return job(jobID);
+    }
+    if (found->runStatus == "running") {
         store_.setCancelRequested(jobID);
         if (auto flag = running_.find(jobID); flag != running_.end())
             *flag->second = true;
-        job->cancelRequested = true;
+        found->cancelRequested = true;
     }
-    return job;
+    return found;
 }
 
-bool JobManager::erase(const std::string& jobID) {
+std::optional<Erased> JobManager::erase(const std::string& jobID) {
     std::unique_lock lock(mutex_);
     if (auto flag = running_.find(jobID); flag != running_.end())
         *flag->second = true;  // its worker writes nothing back for an erased job
-    const bool erased = store_.erase(jobID);
-    if (erased && erased_)
+    const std::optional<ErasedJob> erased = store_.erase(jobID);
+    std::optional<Unsaved> held;
+    {
+        std::lock_guard unsavedLock(unsavedMutex_);
+        if (auto found = unsaved_.find(jobID); found != unsaved_.end()) {
+            held = std::move(found->second);
+            unsaved_.erase(found);
+        }
+    }
+    if (!erased && !held)
+        return std::nullopt;
+    if (erased_)
         erased_();
-    return erased;
+    Erased answer;
+    if (held) {
+        answer.reservationID = held->job.reservationID;
+        answer.disposition = held->job.disposition;
+    } else {
+        answer.reservationID = erased->reservationID;
+        answer.disposition = erased->disposition;
+        // A queued job erased never runs; a running one may have reached its destination, which
+        // is known only once its navigation committed.
+        if (erased->runStatus == "queued")
+            answer.disposition = neverContacted;
+        else if (erased->runStatus == "running" && erased->navigationCommitted)
+            answer.disposition = navigationCommitted;
+    }
+    return answer;
 }
 
 void JobManager::onErased(std::function<void()> erased) {
@@ -191,23 +278,61 @@ void JobManager::onErased(std::function<void()> erased) {
 }
 
 std::optional<std::string> JobManager::artifact(const std::string& jobID, const std::string& artifactID) {
+    {
+        std::lock_guard lock(unsavedMutex_);
+        if (const auto held = unsaved_.find(jobID); held != unsaved_.end()) {
+            for (const auto& [id, envelope] : held->second.artifacts)
+                if (id == artifactID)
+                    return envelope;
+            return std::nullopt;
+        }
+    }
     return store_.artifact(jobID, artifactID);
+}
+
+void JobManager::recover(std::int64_t now) {
+    std::lock_guard lock(recoverMutex_);
+    if (recovered_)
+        return;
+    // The visits this scanner ran before it was killed are gone with it: their jobs end failed.
+    // So do those of other scanners not seen for a while, unless the store was away lately.
+    const bool judgeOthers = now - lastStoreFailure_ >= limits_.instanceTimeout.count();
+    store_.heartbeat(limits_.instance, now);
+    const std::int64_t staleBefore = judgeOthers ? now - limits_.instanceTimeout.count() : std::numeric_limits<std::int64_t>::min();
+    for (JobRecord job : store_.orphaned(limits_.instance, staleBefore))
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+    recovered_ = true;
+    changed_.notify_all();
 }
 
 void JobManager::sweep() {
     const std::int64_t now = epochOf(clock_());
-    store_.heartbeat(limits_.instance, now);
-    // The running jobs of a scanner that is gone end failed.
-    for (JobRecord job : store_.orphaned("", now - limits_.instanceTimeout.count()))
-        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed");
-    for (const std::string& id : store_.expiredBy(now))
-        erase(id);
-    store_.forgetExpired(now);
+    try {
+        recover(now);
+        store_.heartbeat(limits_.instance, now);
+        // The running jobs of a scanner that is gone end failed. After the store was away nobody
+        // could say they were alive, so none is judged gone until it answered for a while.
+        if (now - lastStoreFailure_ >= limits_.instanceTimeout.count())
+            for (JobRecord job : store_.orphaned("", now - limits_.instanceTimeout.count()))
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+        for (const std::string& id : store_.expiredBy(now))
+            erase(id);
+        store_.forgetExpired(now);
+        storeAnswered();
+    } catch (const services::DatabaseError&) {
+        storeFailed();
+        throw;
+    }
 }
 
 int JobManager::runningVisits() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(running_.size());
+}
+
+int JobManager::unsavedJobs() const {
+    std::lock_guard lock(unsavedMutex_);
+    return static_cast<int>(unsaved_.size());
 }
 
 void JobManager::work() {
@@ -220,12 +345,21 @@ void JobManager::work() {
             changed_.wait(lock, [&] {
                 if (stopping_)
                     return true;
+                // Nothing is taken before what a killed instance of this scanner left has ended.
+                if (!recovered_)
+                    return false;
                 // The claim marks the job running for this scanner; jobs it is cancelling are
                 // passed over, and on a shared store so are those another scanner is taking.
                 std::set<std::string> passOver;
                 for (const auto& [id, flag] : running_)
                     passOver.insert(id);
-                next = store_.claimNext(limits_.instance, passOver);
+                try {
+                    next = store_.claimNext(limits_.instance, passOver);
+                } catch (const services::DatabaseError&) {
+                    storeFailed();
+                    return false;  // asked again when the watcher next looks
+                }
+                storeAnswered();
                 return next.has_value();
             });
             if (stopping_)
@@ -233,14 +367,30 @@ void JobManager::work() {
             job = *next;
             if (epochOf(clock_()) > job.queueExpiresEpoch) {
                 lock.unlock();
-                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "expired");
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "expired", "running", Reached::nothing);
                 continue;
             }
             running_[job.jobID] = cancel;
         }
-        const VisitOutcome outcome = visit_(job, *cancel);
+        // How far the visit has reached its destination, in the job's status while it runs; the
+        // sealed report binds the same moments.
+        JobRecord shown = job;
+        const VisitProgress progress = [&](const Reach& reach) {
+            if (reach.navigationCommittedAt && !shown.navigationCommittedAt)
+                shown.navigationCommittedAt = momentText(*reach.navigationCommittedAt, job.acceptedEpoch, clock_());
+            if (reach.contactObservedAt && shown.navigationCommittedAt && !shown.contactObservedAt)
+                shown.contactObservedAt = momentText(*reach.contactObservedAt, job.acceptedEpoch, clock_());
+            shown.contactState = contactStateText(std::max(contactStateOf(shown.contactState), reach.state));
+            try {
+                store_.progress(job.jobID, shown.contactState, shown.navigationCommittedAt, shown.contactObservedAt);
+                storeAnswered();
+            } catch (const services::DatabaseError&) {
+                storeFailed();  // the status says it once the job ends
+            }
+        };
+        const VisitOutcome outcome = visit_(job, *cancel, progress);
         const std::string status = *cancel ? "canceled" : outcome.composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";
-        finish(job, outcome, status);
+        finish(shown, outcome, status, "running", Reached::asRecorded);
         {
             std::lock_guard lock(mutex_);
             running_.erase(job.jobID);
@@ -249,7 +399,8 @@ void JobManager::work() {
     }
 }
 
-void JobManager::finish(JobRecord job, const VisitOutcome& given, const std::string& runStatus) {
+bool JobManager::finish(JobRecord job, const VisitOutcome& given, const std::string& runStatus, const std::string& from,
+                        Reached reached) {
     VisitOutcome outcome = given;
     FlightCheck::Report& report = outcome.composed.report;
     report.runStatus = runStatus == "complete"   ? FlightCheck::RunStatus::complete
@@ -257,20 +408,63 @@ void JobManager::finish(JobRecord job, const VisitOutcome& given, const std::str
                        : runStatus == "expired"  ? FlightCheck::RunStatus::expired
                                                  : FlightCheck::RunStatus::failed;
     job.runStatus = runStatus;
-    job.contactState = contactStateText(report.contactState);
-    // The binding orders acceptance, navigation, contact and report; a clock read in between
-    // cannot put a moment before the acceptance.
-    const auto accepted = std::chrono::system_clock::time_point(std::chrono::seconds(job.acceptedEpoch));
-    const auto atLeastAccepted = [&](std::chrono::system_clock::time_point time) { return std::max(time, accepted); };
-    const auto reported = atLeastAccepted(std::chrono::time_point_cast<std::chrono::seconds>(clock_()));
+    const Time reported =
+        std::max(Time(std::chrono::time_point_cast<std::chrono::seconds>(clock_())), Time(std::chrono::seconds(job.acceptedEpoch)));
     job.reportedAt = internetTime(reported);
-    if (outcome.composed.navigationCommittedAt)
-        job.navigationCommittedAt = internetTime(std::min(atLeastAccepted(*outcome.composed.navigationCommittedAt), reported));
-    if (outcome.composed.contactObservedAt)
-        job.contactObservedAt = internetTime(std::min(atLeastAccepted(*outcome.composed.contactObservedAt), reported));
+    // What the job's status showed while the visit ran is never taken back: the report says at
+    // least as much, at the same moments.
+    if (!job.navigationCommittedAt && outcome.composed.navigationCommittedAt)
+        job.navigationCommittedAt = momentText(*outcome.composed.navigationCommittedAt, job.acceptedEpoch, reported);
+    if (job.navigationCommittedAt && !job.contactObservedAt && outcome.composed.contactObservedAt)
+        job.contactObservedAt = momentText(*outcome.composed.contactObservedAt, job.acceptedEpoch, reported);
+    report.contactState = std::max(report.contactState, contactStateOf(job.contactState));
+    job.contactState = contactStateText(report.contactState);
+
+    // What a receipt for the reservation may say: never contacted only when nothing of the
+    // destination was (the broker made no connection, whatever the browser showed); a visit
+    // that did not complete after its navigation committed is settled as such.
+    if (reached == Reached::nothing ||
+        (reached == Reached::asRecorded && outcome.broker.connectionAttempts == 0 && outcome.broker.origins.empty()))
+        job.disposition = neverContacted;
+    else if (runStatus != "complete" && job.navigationCommittedAt)
+        job.disposition = navigationCommitted;
+    else
+        job.disposition.reset();
+
     SealedJob sealed = seal_(job, outcome);
     job.resultEnvelope = std::move(sealed.resultEnvelope);
-    store_.finish(job, sealed.artifacts);
+    return store(Unsaved{std::move(job), std::move(sealed.artifacts), from});
+}
+
+bool JobManager::store(const Unsaved& unsaved) {
+    try {
+        const bool finished = store_.finish(unsaved.job, unsaved.artifacts, unsaved.from);
+        storeAnswered();
+        std::lock_guard lock(unsavedMutex_);
+        unsaved_.erase(unsaved.job.jobID);
+        return finished;
+    } catch (const services::DatabaseError&) {
+        storeFailed();
+        std::lock_guard lock(unsavedMutex_);
+        unsaved_[unsaved.job.jobID] = unsaved;
+        return true;
+    }
+}
+
+void JobManager::saveUnsaved() {
+    std::vector<Unsaved> waiting;
+    {
+        std::lock_guard lock(unsavedMutex_);
+        for (const auto& [id, unsaved] : unsaved_)
+            waiting.push_back(unsaved);
+    }
+    for (const Unsaved& unsaved : waiting) {
+        store_.finish(unsaved.job, unsaved.artifacts, unsaved.from);  // throws while the store is away
+        std::lock_guard lock(unsavedMutex_);
+        if (const auto held = unsaved_.find(unsaved.job.jobID);
+            held != unsaved_.end() && held->second.job.resultEnvelope == unsaved.job.resultEnvelope)
+            unsaved_.erase(held);
+    }
 }
 
 }  // namespace gw::scanner

@@ -103,8 +103,11 @@ bool JobOperations::proofHolds(const HttpRequest& request, std::string_view jti,
 
 HttpAnswer JobOperations::refusedWithReceipt(int status, std::string_view code, std::string_view message,
                                              const FlightCheck::GrantClaims& claims) {
+    // Only a current grant: one that is not may have admitted a job that is forgotten by now.
+    if (!isCurrent(claims, epochOf(clock_())))
+        return error(status, code, message);
     // The grant is spent here, so the receipt stays true: it will never admit a job.
-    if (!store_.refuseGrant(claims.jti, claims.expiresAt + grantClockAllowanceSeconds))
+    if (!store_.refuseGrant(claims.jti, claims.expiresAt + grantClockAllowanceSeconds + spentGrantMarginSeconds))
         return error(status, code, message);
     const auto receipt = services::ReconciliationReceipt::issue(
         {configuration_.origin, claims.reservationID, "not_admitted", epochOf(clock_())}, *receiptKey_, receiptKeyID_);
@@ -114,6 +117,32 @@ HttpAnswer JobOperations::refusedWithReceipt(int status, std::string_view code, 
 }
 
 HttpAnswer JobOperations::admit(const HttpRequest& request) {
+    try {
+        return admitWithStore(request);
+    } catch (const services::DatabaseError&) {
+        return error(503, "service_unavailable", "The scanner's store is not answering; nothing was admitted. Try again shortly.");
+    }
+}
+
+HttpAnswer JobOperations::job(const HttpRequest& request) {
+    try {
+        return jobWithStore(request);
+    } catch (const services::DatabaseError&) {
+        return error(503, "result_pending", "The scanner's store is not answering; the job is kept. Try again shortly.");
+    }
+}
+
+HttpAnswer JobOperations::erasedAnswer(const std::optional<Erased>& erased) {
+    if (!erased || !erased->disposition)
+        return {204, "application/json", "", {}};
+    const auto receipt = services::ReconciliationReceipt::issue(
+        {configuration_.origin, erased->reservationID, *erased->disposition, epochOf(clock_())}, *receiptKey_, receiptKeyID_);
+    if (!receipt)
+        return {204, "application/json", "", {}};
+    return error(200, "job_erased", "The job is erased; the receipt settles its reservation.", *receipt);
+}
+
+HttpAnswer JobOperations::admitWithStore(const HttpRequest& request) {
     const auto body = parseAdmissionBody(request.body);
     if (!body)
         return error(400, "invalid_request", "The admission request is not of its form.");
@@ -134,13 +163,13 @@ HttpAnswer JobOperations::admit(const HttpRequest& request) {
     admission.proofPublicKey = claims->proofPublicKey;
     admission.reportPublicKey = claims->reportEncryptionPublicKey;
     admission.reportKeyID = claims->reportSigningKeyID;
-    admission.grantExpiresEpoch = claims->expiresAt + grantClockAllowanceSeconds;
+    admission.grantExpiresEpoch = claims->expiresAt + grantClockAllowanceSeconds + spentGrantMarginSeconds;
 
     // A repeated admission answers its job whatever the time; a new one needs a current grant and
     // the digest of exactly this address.
     if (!store_.byIdempotencyKey(body->idempotencyKey)) {
         if (!isCurrent(*claims, epochOf(clock_())))
-            return refusedWithReceipt(403, "invalid_grant", "The grant is not valid at this time.", *claims);
+            return error(403, "invalid_grant", "The grant is not valid at this time.");
         const auto target = FlightCheck::targetDigest(body->targetURL);
         if (!target)
             return refusedWithReceipt(422, "invalid_target", "The address is not one a visit may take.", *claims);
@@ -163,7 +192,7 @@ HttpAnswer JobOperations::admit(const HttpRequest& request) {
     return refusedWithReceipt(409, "grant_used", "The grant was used before.", *claims);
 }
 
-HttpAnswer JobOperations::job(const HttpRequest& request) {
+HttpAnswer JobOperations::jobWithStore(const HttpRequest& request) {
     const auto route = parseJobRoute(request.method, request.path);
     if (!route)
         return error(404, "not_found", "There is no such operation.");
@@ -205,11 +234,9 @@ HttpAnswer JobOperations::job(const HttpRequest& request) {
     case JobOperation::acknowledge:
         if (!finished)
             return error(409, "result_pending", "The visit has not ended yet.");
-        jobs_.erase(job->jobID);
-        return {204, "application/json", "", {}};
+        return erasedAnswer(jobs_.erase(job->jobID));
     case JobOperation::remove:
-        jobs_.erase(job->jobID);
-        return {204, "application/json", "", {}};
+        return erasedAnswer(jobs_.erase(job->jobID));
     }
     return error(404, "not_found", "There is no such operation.");
 }

@@ -14,8 +14,20 @@
 // same idempotency key with the same body answers the job it admitted, marked as a replay.
 //
 // A refusal is the scanner error body and changes nothing. An admission refused for a grant that
-// never admitted a job carries a receipt saying so, which the site settles the reservation by;
-// that grant is then spent and never admits a job.
+// is current and never admitted a job carries a receipt saying so ("not_admitted"), which the
+// site settles the reservation by; that grant is then spent and never admits a job, and it is
+// remembered as such well beyond the time it could be presented. A grant that is not current, or
+// not one this scanner takes, is refused without a receipt: whether it ever admitted a job may
+// be forgotten by then.
+//
+// A job that ended without reaching its destination, or that was stopped after its navigation
+// committed, hands its receipt ("accepted_never_contacted", "navigation_committed") to whoever
+// acknowledges or deletes it: the answer is then 200 with the scanner error body carrying the
+// receipt (code "job_erased") instead of 204.
+//
+// While the store does not answer, every operation answers 503 with the scanner error body:
+// "result_pending" for a job's operations (the client tries again later), "service_unavailable"
+// for an admission (which then carries no receipt).
 #pragma once
 
 #include <chrono>
@@ -36,6 +48,9 @@ class JobOperations {
 public:
     static constexpr std::chrono::seconds proofAllowance{300};
     static constexpr std::int64_t grantClockAllowanceSeconds = 30;
+    // How long a spent grant is remembered past the last moment it could be taken: covers the
+    // clocks of scanners sharing a store disagreeing, and a sweep at that very moment.
+    static constexpr std::int64_t spentGrantMarginSeconds = 300;
     static constexpr std::size_t jobPathTailLimit = 128;
 
     // receiptKey signs the receipts of refused admissions under receiptKeyID.
@@ -53,8 +68,12 @@ public:
 private:
     bool claimsFit(const FlightCheck::GrantClaims& claims) const;
     bool proofHolds(const services::HttpRequest& request, std::string_view jti, std::string_view proofPublicKey);
+    services::HttpAnswer admitWithStore(const services::HttpRequest& request);
+    services::HttpAnswer jobWithStore(const services::HttpRequest& request);
     services::HttpAnswer refusedWithReceipt(int status, std::string_view code, std::string_view message,
                                             const FlightCheck::GrantClaims& claims);
+    // 204, or 200 with the receipt of what became of the erased job's reservation.
+    services::HttpAnswer erasedAnswer(const std::optional<Erased>& erased);
 
     const ScannerConfiguration& configuration_;
     const ScannerPins& pins_;

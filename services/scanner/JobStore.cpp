@@ -16,7 +16,7 @@ constexpr const char* columns =
     "job_id, idempotency_key, request_digest, jti, reservation_id, target_url, target_digest, proof_public_key, "
     "report_public_key, report_key_id, run_status, contact_state, accepted_at, queue_expires_at, evidence_expires_at, "
     "accepted_epoch, queue_expires_epoch, evidence_expires_epoch, cancel_requested, navigation_committed_at, "
-    "contact_observed_at, reported_at, result_envelope";
+    "contact_observed_at, reported_at, result_envelope, disposition";
 
 DatabaseValue optional(const std::optional<std::string>& text) {
     return text ? DatabaseValue(*text) : DatabaseValue(nullptr);
@@ -37,6 +37,7 @@ JobRecord fromRow(const DatabaseRow& row) {
     job.contactObservedAt = textOf(row[20]);
     job.reportedAt = textOf(row[21]);
     job.resultEnvelope = textOf(row[22]);
+    job.disposition = textOf(row[23]);
     return job;
 }
 
@@ -61,6 +62,8 @@ JobStore::JobStore(services::Database& database) : db_(database) {
     }, {
         "ALTER TABLE scanner_jobs ADD COLUMN claimed_by TEXT",
         "CREATE TABLE scanner_instances (instance_id TEXT PRIMARY KEY, seen_epoch INTEGER NOT NULL)",
+    }, {
+        "ALTER TABLE scanner_jobs ADD COLUMN disposition TEXT",
     }});
 }
 
@@ -82,14 +85,14 @@ bool JobStore::insert(const JobRecord& job, std::int64_t grantExpiresEpoch) {
             const auto last = db_.query("SELECT MAX(admission_order) FROM scanner_jobs");
             const std::int64_t order = integerOf(last.front()[0]).value_or(0) + 1;
             if (db_.execute(std::string("INSERT INTO scanner_jobs (") + columns +
-                                ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                                 "ON CONFLICT DO NOTHING",
                             {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
                              job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
                              job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
                              job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
                              optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
-                             optional(job.resultEnvelope), order}) == 0)
+                             optional(job.resultEnvelope), optional(job.disposition), order}) == 0)
                 throw LostRace{};
             inserted = true;
         });
@@ -105,7 +108,7 @@ std::optional<JobRecord> JobStore::claimNext(const std::string& instance, const 
         // The oldest queued job no other scanner is taking at this moment: on a shared store the
         // rows other transactions hold are passed over, not waited for.
         const auto rows = db_.query(std::string("SELECT ") + columns +
-                                        " FROM scanner_jobs WHERE run_status = 'queued' ORDER BY admission_order LIMIT ?" +
+                                        " FROM scanner_jobs WHERE run_status = 'queued' AND cancel_requested = 0 ORDER BY admission_order LIMIT ?" +
                                         std::string(db_.rowLockSkippingLocked()),
                                     {static_cast<std::int64_t>(passOver.size() + 1)});
         for (const auto& row : rows) {
@@ -202,19 +205,32 @@ void JobStore::setCancelRequested(const std::string& jobID) {
     db_.execute("UPDATE scanner_jobs SET cancel_requested = 1 WHERE job_id = ?", {jobID});
 }
 
-void JobStore::finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts) {
+void JobStore::progress(const std::string& jobID, const std::string& contactState,
+                        const std::optional<std::string>& navigationCommittedAt, const std::optional<std::string>& contactObservedAt) {
+    db_.execute("UPDATE scanner_jobs SET contact_state = ?, navigation_committed_at = ?, contact_observed_at = ? "
+                "WHERE job_id = ? AND run_status = 'running'",
+                {contactState, optional(navigationCommittedAt), optional(contactObservedAt), jobID});
+}
+
+bool JobStore::finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts,
+                      const std::string& from) {
+    bool finished = false;
     db_.transaction([&] {
+        // A job ends once: one erased while it ran, or ended meanwhile by another scanner sharing
+        // the store, keeps what it has.
         const auto changed = db_.execute(
             "UPDATE scanner_jobs SET run_status = ?, contact_state = ?, navigation_committed_at = ?, contact_observed_at = ?, "
-            "reported_at = ?, result_envelope = ? WHERE job_id = ?",
+            "reported_at = ?, result_envelope = ?, disposition = ? WHERE job_id = ? AND run_status = ?",
             {job.runStatus, job.contactState, optional(job.navigationCommittedAt), optional(job.contactObservedAt),
-             optional(job.reportedAt), optional(job.resultEnvelope), job.jobID});
+             optional(job.reportedAt), optional(job.resultEnvelope), optional(job.disposition), job.jobID, from});
         if (changed == 0)
-            return;  // erased while it ran: nothing of it is written back
+            return;
         for (const auto& [artifactID, envelope] : artifacts)
             db_.execute("INSERT INTO scanner_artifacts (job_id, artifact_id, envelope) VALUES (?, ?, ?)",
                         {job.jobID, artifactID, envelope});
+        finished = true;
     });
+    return finished;
 }
 
 std::optional<std::string> JobStore::artifact(const std::string& jobID, const std::string& artifactID) {
@@ -224,13 +240,20 @@ std::optional<std::string> JobStore::artifact(const std::string& jobID, const st
     return textOf(rows.front()[0]);
 }
 
-bool JobStore::erase(const std::string& jobID) {
-    std::int64_t removed = 0;
+std::optional<ErasedJob> JobStore::erase(const std::string& jobID) {
+    std::optional<ErasedJob> erased;
     db_.transaction([&] {
         db_.execute("DELETE FROM scanner_artifacts WHERE job_id = ?", {jobID});
-        removed = db_.execute("DELETE FROM scanner_jobs WHERE job_id = ?", {jobID});
+        // The row as it was when it went: a scanner sharing the store cannot take it in between.
+        const auto rows = db_.query("DELETE FROM scanner_jobs WHERE job_id = ? "
+                                    "RETURNING reservation_id, run_status, disposition, navigation_committed_at",
+                                    {jobID});
+        if (rows.empty())
+            return;
+        const auto& row = rows.front();
+        erased = ErasedJob{textOf(row[0]).value_or(""), textOf(row[1]).value_or(""), textOf(row[2]), textOf(row[3]).has_value()};
     });
-    return removed > 0;
+    return erased;
 }
 
 std::vector<std::string> JobStore::expiredBy(std::int64_t now) {

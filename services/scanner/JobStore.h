@@ -7,8 +7,9 @@
 // a running job whose scanner is gone ends failed.
 //
 // Beside the jobs: the grants already spent (admitted, or refused with a receipt), kept until
-// they could no longer be presented, so that a grant is used once even after its job is erased;
-// and the nonces of request proofs, kept while their proofs could still be accepted.
+// well after they could no longer be presented, so that a grant is used once even after its job
+// is erased and a grant that admitted a job is never said to have been refused; and the nonces of
+// request proofs, kept while their proofs could still be accepted.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,17 @@ struct JobRecord {
     bool cancelRequested = false;
     std::optional<std::string> navigationCommittedAt, contactObservedAt, reportedAt;
     std::optional<std::string> resultEnvelope;
+    // Once it ended: what a receipt for its reservation may say ("accepted_never_contacted" or
+    // "navigation_committed"), or nothing when neither is known to be true.
+    std::optional<std::string> disposition;
+};
+
+// What erasing a job found: its reservation and what a receipt for it may say.
+struct ErasedJob {
+    std::string reservationID;
+    std::string runStatus;
+    std::optional<std::string> disposition;
+    bool navigationCommitted = false;
 };
 
 class JobStore {
@@ -61,8 +73,8 @@ public:
     void forgetExpired(std::int64_t now);
     std::vector<JobRecord> withStatus(const std::string& runStatus);
     // Takes the oldest queued job for an instance's visit (running, claimed by it), skipping the
-    // jobs in passOver; none when no other is queued. On a store several scanners share, no two
-    // take the same job, and none waits for a job another is taking.
+    // jobs in passOver and those asked to stop; none when no other is queued. On a store several
+    // scanners share, no two take the same job, and none waits for a job another is taking.
     std::optional<JobRecord> claimNext(const std::string& instance, const std::set<std::string>& passOver = {});
     int countActive();  // queued or running
 
@@ -74,11 +86,16 @@ public:
     // or by `restarted` (an instance starting again; empty for none).
     std::vector<JobRecord> orphaned(const std::string& restarted, std::int64_t staleBefore);
     void setCancelRequested(const std::string& jobID);
-    // The terminal state with its sealed result and artifacts, in one transaction.
-    void finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts);
+    // How far a running job's visit has reached its destination; nothing when it is not running.
+    void progress(const std::string& jobID, const std::string& contactState,
+                  const std::optional<std::string>& navigationCommittedAt, const std::optional<std::string>& contactObservedAt);
+    // The terminal state with its sealed result and artifacts, in one transaction, when the job
+    // still has the run status `from`; false when it does not (erased, or ended otherwise).
+    bool finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts,
+                const std::string& from);
     std::optional<std::string> artifact(const std::string& jobID, const std::string& artifactID);
-    // Every row of the job; true when there was one.
-    bool erase(const std::string& jobID);
+    // Every row of the job, and what it was at that moment; nothing when there was none.
+    std::optional<ErasedJob> erase(const std::string& jobID);
     // Jobs whose evidence expired at or before `now`.
     std::vector<std::string> expiredBy(std::int64_t now);
 

@@ -704,15 +704,24 @@ ComposedReport composeReport(const VisitRecord& visit) {
 
     // How the job ended, and how far the visit reached the destination.
     report.runStatus = seen.canceled ? FC::RunStatus::canceled : (visit.browserStarted && seen.launched) ? FC::RunStatus::complete : FC::RunStatus::failed;
+    const Reach reach = reachOf(seen);
+    report.contactState = reach.state;
+    composed.navigationCommittedAt = reach.navigationCommittedAt;
+    composed.contactObservedAt = reach.contactObservedAt;
+    return composed;
+}
+
+Reach reachOf(const BrowserObservation& seen) {
+    Reach reach;
     if (seen.navigationCommittedAt) {
-        composed.navigationCommittedAt = seen.navigationCommittedAt;
-        report.contactState = FC::ContactState::navigationCommitted;
+        reach.navigationCommittedAt = seen.navigationCommittedAt;
+        reach.state = FC::ContactState::navigationCommitted;
         if (seen.loadedAt) {
-            composed.contactObservedAt = std::max(*seen.loadedAt, *seen.navigationCommittedAt);
-            report.contactState = FC::ContactState::contactObserved;
+            reach.contactObservedAt = std::max(*seen.loadedAt, *seen.navigationCommittedAt);
+            reach.state = FC::ContactState::contactObserved;
         }
     }
-    return composed;
+    return reach;
 }
 
 }  // namespace gw::scanner

@@ -37,6 +37,16 @@ struct ComposedReport {
 
 ComposedReport composeReport(const VisitRecord& visit);
 
+// How far the browser reached the destination, as the report says it: the contact state with the
+// moment the navigation committed and the moment contact was observed. The same while the visit
+// runs as at its end.
+struct Reach {
+    FlightCheck::ContactState state = FlightCheck::ContactState::notCommitted;
+    std::optional<std::chrono::system_clock::time_point> navigationCommittedAt;
+    std::optional<std::chrono::system_clock::time_point> contactObservedAt;
+};
+Reach reachOf(const BrowserObservation& seen);
+
 // The stage table: code, provenance and analyzer version, in report order.
 struct StageDefinition {
     const char* code;

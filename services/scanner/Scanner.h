@@ -1,7 +1,9 @@
 // glintwatch-scanner as a service: built from its configuration, it reads the report signing key,
-// takes its pins from the browser it runs, opens the job store and the visit pool, and serves the
-// operations on jobs (JobOperations) and GET /healthz, which also names the isolation the visits
-// run under.
+// takes its pins from the browser it runs (refusing to start when the configuration pins others),
+// checks its TLS files and that its listen address is free, and only then opens the job store;
+// start() checks the store, binds, then ends what a killed scanner left and starts the visit pool.
+// It serves the operations on jobs (JobOperations) and GET /healthz: the store's health
+// (StoreHealth) and the isolation the visits run under.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "services/common/HttpService.h"
+#include "services/common/StoreHealth.h"
 #include "services/scanner/JobOperations.h"
 #include "services/scanner/ScannerRequests.h"
 #include "services/scanner/JobSealer.h"
@@ -26,7 +29,8 @@ public:
         std::optional<int> portOverride;
     };
 
-    // Throws services::ConfigurationError or services::DatabaseError, naming what is wrong.
+    // Throws services::ConfigurationError or services::DatabaseError, naming what is wrong; no job
+    // is touched until start().
     explicit Scanner(ScannerConfiguration configuration);
     Scanner(ScannerConfiguration configuration, Options options);
     ~Scanner();
@@ -49,6 +53,7 @@ private:
     ScannerPins pins_;
     std::unique_ptr<ScannerRuntime> runtime_;
     std::unique_ptr<JobOperations> operations_;
+    std::unique_ptr<services::StoreHealth> health_;
     std::unique_ptr<services::HttpService> http_;
 };
 

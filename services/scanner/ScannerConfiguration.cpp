@@ -1,11 +1,15 @@
 #include "services/scanner/ScannerConfiguration.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <thread>
 
-#include "services/common/ConfigurationFile.h"
+#include "protocol/Ed25519.h"
 #include "protocol/FlightCheckBase64URL.h"
+#include "services/common/ConfigurationFile.h"
 
 namespace gw::scanner {
 
@@ -26,10 +30,45 @@ bool isBareHTTPSOrigin(const std::string& text) {
     });
 }
 
+bool isIPAddress(const std::string& text, int family) {
+    unsigned char bytes[16];
+    return ::inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+// A name server as the resolver takes it: "192.0.2.53", "192.0.2.53:53", "[2001:db8::53]" or
+// "[2001:db8::53]:53".
+bool isNameServer(const std::string& text) {
+    std::string address = text, port;
+    if (text.starts_with("[")) {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        address = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(":")) return false;
+        if (!rest.empty()) port = rest.substr(1);
+        if (!isIPAddress(address, AF_INET6)) return false;
+    } else {
+        if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+            address = text.substr(0, colon);
+            port = text.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+        if (!isIPAddress(address, AF_INET)) return false;
+    }
+    if (port.empty()) return true;
+    int number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    return error == std::errc() && end == port.data() + port.size() && port.front() != '0' && number >= 1 && number <= 65535;
+}
+
 bool isKeyID(const std::string& text) {
     return !text.empty() && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '.' || c == '-' || c == '_';
     });
+}
+
+bool isLowercaseHexDigest(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace
@@ -49,8 +88,8 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
         throw ConfigurationError("issuer must be an https origin without a path");
     for (const auto& [id, key] : root.textMap("grant_public_keys")) {
         const auto bytes = FlightCheckBase64URL::decode(key);
-        if (!isKeyID(id) || !bytes || bytes->size() != 32)
-            throw ConfigurationError("grant_public_keys must map key IDs to base64url public keys of 32 bytes");
+        if (!isKeyID(id) || !bytes || bytes->size() != 32 || !Ed25519::isAcceptablePublicKey(*bytes))
+            throw ConfigurationError("grant_public_keys must map key IDs to Ed25519 public keys in base64url");
         c.grantPublicKeys[id] = *bytes;
     }
     if (c.grantPublicKeys.empty())
@@ -63,6 +102,8 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
     reportKey.finish();
     Members listen = root.object("listen");
     c.http.host = listen.text("host");
+    if (!isIPAddress(c.http.host, AF_INET) && !isIPAddress(c.http.host, AF_INET6))
+        throw ConfigurationError("listen.host must be an IPv4 or IPv6 address");
     c.http.port = static_cast<int>(listen.integer("port", 1, 65535));
     listen.finish();
     auto tls = root.optionalObject("tls");
@@ -93,8 +134,9 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
         while (start <= servers->size()) {
             const std::size_t comma = servers->find(',', start);
             const std::string server = servers->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (server.empty() || server.size() > 64)
-                throw ConfigurationError("dns_servers must be a comma-separated list of host:port");
+            if (server.size() > 64 || !isNameServer(server))
+                throw ConfigurationError("dns_servers must be a comma-separated list of IP addresses, each with an optional "
+                                         "port (192.0.2.53:53, [2001:db8::53]:53)");
             c.dnsServers.push_back(server);
             if (comma == std::string::npos)
                 break;
@@ -108,6 +150,15 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
     }
     if (root.has("allow_loopback_targets"))
         c.allowLoopbackTargets = root.boolean("allow_loopback_targets");
+    if (auto manifest = root.optionalObject("processor_manifest")) {
+        PinnedManifest pinned{manifest->text("version"), manifest->text("digest")};
+        manifest->finish();
+        if (!isKeyID(pinned.version))
+            throw ConfigurationError("processor_manifest.version must be a version as --print-pins prints it");
+        if (!isLowercaseHexDigest(pinned.digest))
+            throw ConfigurationError("processor_manifest.digest must be 64 lower-case hexadecimal digits");
+        c.processorManifest = std::move(pinned);
+    }
     root.finish();
     return c;
 }
@@ -118,7 +169,7 @@ std::vector<std::string> readBrandNames(const std::filesystem::path& file) {
     const auto size = std::filesystem::file_size(file, error);
     std::ifstream in(file, std::ios::binary);
     if (error || size > maximumBytes || !in)
-        throw ConfigurationError("brand_list cannot be read or is over 4 MiB");
+        throw ConfigurationError("brand_list: the file " + file.string() + " cannot be read or is over 4 MiB");
     std::vector<std::string> names;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -127,7 +178,7 @@ std::vector<std::string> readBrandNames(const std::filesystem::path& file) {
             continue;
         const std::size_t equals = line.find('=');
         if (equals == 0 || equals == std::string::npos || equals > 128)
-            throw ConfigurationError("brand_list holds a line that is not \"name=domain,...\"");
+            throw ConfigurationError("brand_list: the file " + file.string() + " holds a line that is not \"name=domain,...\"");
         names.push_back(line.substr(0, equals));
     }
     return names;

@@ -13,10 +13,15 @@
 //   "store": {"postgresql": "..."},                  optional: a store several scanners share
 //                                                    (StoreConfiguration); default SQLite in state_folder
 //   "visits": {"pool": 2, "queue": 8, "time_limit_seconds": 20},      optional
-//   "dns_servers": "192.0.2.53:53,192.0.2.54:53",                      optional
+//   "dns_servers": "192.0.2.53:53,[2001:db8::53]",                     optional; ports default to 53
 //   "brand_list": "/var/lib/glintwatch-site/threat-data/brands.txt",   optional; the threat data's
 //                 brand list ("name=domain,..." lines), whose names are looked for as brand claims
-//   "allow_loopback_targets": false                                    optional; tests only
+//   "allow_loopback_targets": false,                                   optional; tests only
+//   "processor_manifest": {"version": "glintwatch-scanner-0.1.0", "digest": "<64 hex>"}
+//                 optional: the pins this scanner was deployed with (`--print-pins`), the same
+//                 as the site's scanner.processor_manifest. The digest covers the browser, its
+//                 launch profile, the code tables and the sanitizer, so a start whose browser no
+//                 longer gives it (Chromium was updated) is refused: every grant would fail.
 // }
 #pragma once
 
@@ -49,6 +54,11 @@ struct ScannerConfiguration {
     std::vector<std::string> dnsServers;
     std::filesystem::path brandList;
     bool allowLoopbackTargets = false;
+    struct PinnedManifest {
+        std::string version;
+        std::string digest;  // 64 lower-case hexadecimal
+    };
+    std::optional<PinnedManifest> processorManifest;
     // Tests only, never read from the file: the base64 SHA-256 of a test authority's public key
     // that the browser accepts as if it were a public one.
     std::string testTrustedKeySHA256;
@@ -67,8 +77,8 @@ struct ScannerConfiguration {
 };
 
 // The brand names of a brand list: the text before "=" on each line that is not empty or a "#"
-// comment, each 1 to 128 bytes. Throws services::ConfigurationError when the file cannot be read,
-// is over 4 MiB or holds a line of another form.
+// comment, each 1 to 128 bytes. Throws services::ConfigurationError, naming the member and the
+// file, when the file cannot be read, is over 4 MiB or holds a line of another form.
 std::vector<std::string> readBrandNames(const std::filesystem::path& file);
 
 }  // namespace gw::scanner

@@ -75,8 +75,8 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     const auto visitClock = clock;
     jobs_ = std::make_unique<JobManager>(
         *store_,
-        [&settings, visitClock](const JobRecord& job, const std::atomic<bool>& cancel) {
-            return runVisit(job.targetURL, settings, cancel, visitClock);
+        [&settings, visitClock](const JobRecord& job, const std::atomic<bool>& cancel, const VisitProgress& progress) {
+            return runVisit(job.targetURL, settings, cancel, visitClock, progress);
         },
         std::move(seal), limits, std::move(clock));
     if (embedded) {
@@ -88,11 +88,15 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
             }
         });
     }
+    allowLoopbackTargets_ = configuration.allowLoopbackTargets;
+}
+
+void ScannerRuntime::start() {
     jobs_->start();
     if (isolation_.available)
         services::ServiceLog::line("scanner: visits isolated by bubblewrap (the browser in a network namespace of its own, "
                                    "reaching only its broker; Chromium's own sandbox on)" +
-                                   std::string(configuration.allowLoopbackTargets ? "; loopback targets allowed (tests only)" : ""));
+                                   std::string(allowLoopbackTargets_ ? "; loopback targets allowed (tests only)" : ""));
     else
         services::ServiceLog::line("scanner: visits refused, they cannot be isolated here: " + isolation_.problem);
 }

@@ -17,7 +17,7 @@ std::optional<std::string> randomArtifactID() {
 }  // namespace
 
 VisitOutcome runVisit(const std::string& address, const VisitSettings& settings, const std::atomic<bool>& cancel,
-                      const std::function<std::chrono::system_clock::time_point()>& clock) {
+                      const std::function<std::chrono::system_clock::time_point()>& clock, const VisitProgress& progress) {
     VisitOutcome outcome;
     VisitRecord record;
     record.targetURL = address;
@@ -28,8 +28,11 @@ VisitOutcome runVisit(const std::string& address, const VisitSettings& settings,
     if (brokerSocket && broker.start(*brokerSocket)) {
         record.browserStarted = true;
         broker.requireAnnouncements();
+        BrowserCell::Progress reached;
+        if (progress)
+            reached = [&](const BrowserObservation& sofar) { progress(reachOf(sofar)); };
         record.browser = cell.visit(address, broker.socketPath(), cancel,
-                                    [&](const std::string& host, int port) { broker.expect(host, port); });
+                                    [&](const std::string& host, int port) { broker.expect(host, port); }, reached);
         broker.stop();
         record.broker = broker.record();
     }

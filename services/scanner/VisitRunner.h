@@ -35,7 +35,10 @@ struct VisitOutcome {
     BrokerRecord broker;
 };
 
+// Told how far the visit has reached its destination as it gets further (see reachOf).
+using VisitProgress = std::function<void(const Reach&)>;
+
 VisitOutcome runVisit(const std::string& address, const VisitSettings& settings, const std::atomic<bool>& cancel,
-                      const std::function<std::chrono::system_clock::time_point()>& clock);
+                      const std::function<std::chrono::system_clock::time_point()>& clock, const VisitProgress& progress = {});
 
 }  // namespace gw::scanner

@@ -13,6 +13,10 @@ namespace gw::services::site {
 namespace {
 
 constexpr std::int64_t day = 86'400;
+// A registration date stays true: it is kept 30 days, and the age is counted from it at each
+// answer. No date (none on record, or the lookup failed) is asked again after an hour.
+constexpr std::int64_t datedFor = 30 * day;
+constexpr std::int64_t undatedFor = day / 24;
 constexpr std::int64_t maximumAgeDays = 100'000;
 constexpr std::int64_t recentDays = 30;
 
@@ -126,7 +130,7 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
         } else {
             const auto outcome = rdap_.lookUp(domain);
             if (outcome.kind == RDAPLookup::Kind::registered) registeredAt = outcome.registeredAt;
-            const KnownAge age{registeredAt, seconds + (registeredAt ? day : day / 24)};
+            const KnownAge age{registeredAt, seconds + (registeredAt ? datedFor : undatedFor)};
             store_.cacheAge(domain, age.registeredAt, age.expiresAt);
             remember(domain, age, seconds);
         }

@@ -1,6 +1,7 @@
 // Cloud Check on the site: the answer for one registrable domain and one caller. The age comes
-// from the store's cache or, when it has none, from RDAP (cached one day when a date was found,
-// one hour otherwise); the notes are, in this order:
+// from the store's cache or, when it has none, from RDAP. The cache keeps the registration date
+// (30 days when one was found, one hour otherwise) and the age is counted from it at each answer,
+// so a cached age is never stale; the notes are, in this order:
 //   "known_bad_domain"          the published threat data lists the domain;
 //   "recent_domain"             registered at most 30 days ago (metadata: the age in days);
 //   "domain_only_check"         the answer rests on public registration data of the domain only;

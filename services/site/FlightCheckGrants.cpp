@@ -205,15 +205,28 @@ HttpAnswer FlightCheckGrants::reconcile(const HttpRequest& request) {
             }
             const auto reservation = store_.reservation(claims->reservationID);
             if (!reservation) throw Refused{{404, "unknown_reservation", "This site made no such reservation."}};
-            if (reservation->disposition && *reservation->disposition != claims->disposition) {
-                throw Refused{{409, "reservation_conflict", "This reservation was settled otherwise."}};
+            // When the scanner could have signed it: from the grant's issue to the grant's last
+            // admission ("not_admitted"), or to the end of its job's evidence (the others).
+            const std::int64_t lastAdmission = reservation->expiresAt + scannerClockAllowanceSeconds;
+            const std::int64_t earliest = reservation->expiresAt - grantLifetimeSeconds - scannerClockAllowanceSeconds;
+            const std::int64_t latest =
+                claims->disposition == "not_admitted" ? lastAdmission : lastAdmission + maximumEvidenceTTLSeconds;
+            if (claims->issuedAt < earliest || claims->issuedAt > latest) {
+                throw Refused{{409, "reservation_closed", "This reservation can no longer be settled by this receipt."}};
             }
-            if (!reservation->disposition && claims->disposition == "not_admitted") {
-                store_.giveBack(reservation->caller, "visit", reservation->dayPeriod);
-                store_.giveBack(reservation->caller, "visit", reservation->monthPeriod);
+            if (reservation->disposition) {
+                if (*reservation->disposition != claims->disposition) {
+                    throw Refused{{409, "reservation_conflict", "This reservation was settled otherwise."}};
+                }
+                replayed = true;  // settled by another receipt saying the same: nothing more to give
+            } else {
+                if (!store_.settle(claims->reservationID, claims->disposition, now)) throw LostRace{};
+                if (claims->disposition != "navigation_committed") {
+                    store_.giveBack(reservation->caller, "visit", reservation->dayPeriod);
+                    store_.giveBack(reservation->caller, "visit", reservation->monthPeriod);
+                }
             }
-            replayed = reservation->disposition.has_value();
-            if (!store_.settle(claims->reservationID, claims->disposition, digest, now)) throw LostRace{};
+            if (!store_.recordReceipt(digest, claims->reservationID, claims->disposition, now)) throw LostRace{};
         });
     } catch (const Refused& refusal) {
         return refused(refusal.refusal);

@@ -11,8 +11,15 @@
 // request again (byte for byte, from the same caller) gets that answer while the grant is alive;
 // another body under the same ID is a conflict, and a late repeat finds the reservation expired.
 //
-// Reconciliation settles a reservation by a receipt the scanner signed: "not_admitted" gives the
-// visit back to its caller. The same receipt again answers the same, marked as replayed.
+// Reconciliation settles a reservation by a receipt the scanner signed: "not_admitted" and
+// "accepted_never_contacted" give the visit back to its caller, "navigation_committed" keeps it
+// counted. A reservation is settled once, by its first honoured receipt: another receipt with
+// the same disposition answers as a replay and gives nothing back again, one with another
+// disposition is a conflict. A receipt is honoured only while it could be true: a scanner says
+// "not_admitted" only while the grant can still be presented to it (until its expiry plus the
+// scanner's clock allowance); after that the scanner may have admitted the grant and forgotten
+// it, so a later one is refused. A job's receipts come at most the evidence lifetime later.
+// The same receipt again answers the same, marked as replayed.
 #pragma once
 
 #include <optional>
@@ -31,6 +38,8 @@ public:
     static constexpr std::size_t reconcileBodyLimit = 32 * 1024;
     static constexpr std::int64_t grantLifetimeSeconds = 120;
     static constexpr std::int64_t maximumEvidenceTTLSeconds = 3600;
+    // How far the scanner's clock may be from the grant's times when it judges one current.
+    static constexpr std::int64_t scannerClockAllowanceSeconds = 30;
 
     FlightCheckGrants(SiteStore& store, const SiteConfiguration& configuration, std::optional<FlightCheckCrypto::Ed25519PrivateKey> grantKey,
                       SiteClock clock);

@@ -4,13 +4,26 @@
 
 #include <cstdio>
 
+#include "services/common/ServiceLog.h"
 #include "services/site/AllowancePeriods.h"
 #include "services/site/SiteRequests.h"
 
 namespace gw::services::site {
 
-ProblemReportInbox::ProblemReportInbox(SiteStore& store, std::int64_t perHour, SiteClock clock)
-    : store_(store), perHour_(perHour), clock_(std::move(clock)) {}
+namespace {
+
+constexpr std::int64_t day = 86'400;
+
+std::string percent(std::int64_t part, std::int64_t whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+    return text;
+}
+
+}  // namespace
+
+ProblemReportInbox::ProblemReportInbox(SiteStore& store, Limits limits, SiteClock clock)
+    : store_(store), limits_(limits), clock_(std::move(clock)) {}
 
 HttpAnswer ProblemReportInbox::receive(const HttpRequest& request) {
     const auto reading = readProblemReport(request.body);
@@ -20,12 +33,31 @@ HttpAnswer ProblemReportInbox::receive(const HttpRequest& request) {
     const auto& report = std::get<ProblemReportRequest>(reading);
     const auto now = clock_();
     const AllowancePeriod hour = hourOf(now);
-    if (!store_.take(store_.callerKey(request.caller), "report", hour.name, hour.endsAt, perHour_)) {
+    const std::string caller = store_.callerKey(request.caller);
+    if (!store_.take(caller, "report", hour.name, hour.endsAt, limits_.perHour)) {
         return HttpAnswer::json(429, errorBody({429, "too_many_reports", "Please wait before sending another report."}));
     }
-    store_.addReport({0, now.time_since_epoch().count(), report.email, report.description,
-                      nlohmann::json(report.diagnostics).dump(), report.logTail});
+    const SiteStore::Report stored{0, now.time_since_epoch().count(), report.email, report.description,
+                                   nlohmann::json(report.diagnostics).dump(), report.logTail};
+    if (!store_.addReport(stored, limits_.totalBytes)) {
+        // Not stored, so not counted against the caller's hour.
+        store_.giveBack(caller, "report", hour.name);
+        const auto usage = store_.reportUsage();
+        ServiceLog::line("reports: a report was refused: the " + std::to_string(usage.reports) + " kept hold " +
+                         std::to_string(usage.bytes) + " of " + std::to_string(limits_.totalBytes) + " bytes");
+        return HttpAnswer::json(429, errorBody({429, "report_store_full",
+                                                "The site holds as many reports as it can keep; please try again later."}));
+    }
     return HttpAnswer::json(200, R"({"ok":true})");
+}
+
+std::int64_t ProblemReportInbox::forgetExpired(std::int64_t now) {
+    const std::int64_t deleted = store_.deleteReportsReceivedBy(now - limits_.retentionDays * day);
+    if (deleted > 0) {
+        ServiceLog::line("reports: " + std::to_string(deleted) + (deleted == 1 ? " report" : " reports") +
+                         " older than " + std::to_string(limits_.retentionDays) + " days deleted");
+    }
+    return deleted;
 }
 
 std::string ProblemReportInbox::visible(std::string_view text, bool keepLineBreaks) {
@@ -53,7 +85,11 @@ std::string ProblemReportInbox::visible(std::string_view text, bool keepLineBrea
     return out;
 }
 
-void ProblemReportInbox::list(SiteStore& store, std::ostream& out) {
+void ProblemReportInbox::list(SiteStore& store, const Limits& limits, std::ostream& out) {
+    const auto usage = store.reportUsage();
+    out << usage.reports << (usage.reports == 1 ? " report, " : " reports, ") << usage.bytes << " of "
+        << limits.totalBytes << " bytes (" << percent(usage.bytes, limits.totalBytes) << " of the bound); each is kept "
+        << limits.retentionDays << " days\n";
     for (const auto& report : store.reports()) {
         std::string summary = visible(report.description, false);
         if (summary.size() > 60) summary = summary.substr(0, 57) + "...";

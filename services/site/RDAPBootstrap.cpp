@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "services/common/ConfigurationFile.h"
 #include "protocol/FlightCheckStrictJSON.h"
 
@@ -22,7 +24,7 @@ std::string lowerASCII(std::string text) {
 
 RDAPBootstrap RDAPBootstrap::read(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw ConfigurationError("the RDAP bootstrap file cannot be opened");
+    if (fd < 0) throw ConfigurationError("the file " + file.string() + " " + ConfigurationFile::whyNotOpened(file, errno));
     struct stat info {};
     std::string text;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
@@ -38,9 +40,9 @@ RDAPBootstrap RDAPBootstrap::read(const std::filesystem::path& file) {
         ok = filled == text.size();
     }
     ::close(fd);
-    if (!ok) throw ConfigurationError("the RDAP bootstrap file is not a regular file of at most 1 MiB");
+    if (!ok) throw ConfigurationError("the file " + file.string() + " is not a regular file of 1 byte to 1 MiB");
     auto bootstrap = parse(text);
-    if (!bootstrap) throw ConfigurationError("the RDAP bootstrap file is not of the bootstrap form");
+    if (!bootstrap) throw ConfigurationError("the file " + file.string() + " is not an RDAP bootstrap file");
     return std::move(*bootstrap);
 }
 

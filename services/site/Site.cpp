@@ -9,10 +9,21 @@ namespace gw::services::site {
 namespace {
 
 std::optional<FlightCheckCrypto::Ed25519PrivateKey> readGrantKey(const SiteConfiguration& configuration) {
-    const SecretText pem = KeyFile::read(configuration.grantKeyFile);
+    const SecretText pem = KeyFile::read(configuration.grantKeyFile, "grant_key.file");
     auto key = FlightCheckCrypto::Ed25519PrivateKey::fromPEM(pem.text());
-    if (!key) throw ConfigurationError("the grant key file does not hold an Ed25519 private key");
+    if (!key) {
+        throw ConfigurationError("grant_key.file: the key file " + configuration.grantKeyFile.string() +
+                                 " does not hold an Ed25519 private key");
+    }
     return key;
+}
+
+RDAPBootstrap readBootstrap(const SiteConfiguration& configuration) {
+    try {
+        return RDAPBootstrap::read(configuration.rdapBootstrap);
+    } catch (const ConfigurationError& error) {
+        throw ConfigurationError(std::string("rdap.bootstrap: ") + error.what());
+    }
 }
 
 std::string statusCode(int status) {
@@ -56,21 +67,11 @@ Site::Site(SiteConfiguration configuration) : Site(std::move(configuration), Opt
 
 Site::Site(SiteConfiguration configuration, Options options)
     : configuration_(std::move(configuration)), options_(std::move(options)) {
+    // Everything the configuration names is read and checked before the store is opened: a site
+    // that refuses to start leaves its store as it was.
     auto grantKey = readGrantKey(configuration_);
-    database_ = configuration_.store.open();
-    store_ = std::make_unique<SiteStore>(*database_);
-    RDAPLookup::Settings rdap;
-    rdap.timeout = std::chrono::seconds(configuration_.rdapTimeoutSeconds);
-    rdap.caFile = configuration_.rdapCAFile;
-    rdap_ = std::make_unique<RDAPLookup>(RDAPBootstrap::read(configuration_.rdapBootstrap), rdap);
-    threatData_ = std::make_unique<ThreatDataShelf>(configuration_.threatDataBundle, configuration_.threatDataPublicKey,
-                                                    options_.threatDataRecheck);
-    if (!threatData_->current()) ServiceLog::line("threat-data: no verified bundle is published yet");
-    cloudCheck_ = std::make_unique<CloudCheckAnswers>(*store_, *rdap_, *threatData_,
-                                                      configuration_.allowances.cloudChecksPerDay, options_.clock);
-    flightCheck_ = std::make_unique<FlightCheckGrants>(*store_, configuration_, std::move(grantKey), options_.clock);
-    reports_ = std::make_unique<ProblemReportInbox>(*store_, configuration_.allowances.reportsPerHour, options_.clock);
-
+    configuration_.checkFiles();
+    RDAPBootstrap bootstrap = readBootstrap(configuration_);
     HttpService::Settings settings;
     settings.host = configuration_.host;
     settings.port = options_.portOverride.value_or(configuration_.port);
@@ -79,11 +80,26 @@ Site::Site(SiteConfiguration configuration, Options options)
     settings.workers = static_cast<std::size_t>(configuration_.workers);
     http_ = std::make_unique<HttpService>(settings);
 
+    database_ = configuration_.store.open();
+    store_ = std::make_unique<SiteStore>(*database_);
+    health_ = std::make_unique<StoreHealth>(*database_);
+    RDAPLookup::Settings rdap;
+    rdap.timeout = std::chrono::seconds(configuration_.rdapTimeoutSeconds);
+    rdap.caFile = configuration_.rdapCAFile;
+    rdap_ = std::make_unique<RDAPLookup>(std::move(bootstrap), rdap);
+    threatData_ = std::make_unique<ThreatDataShelf>(configuration_.threatDataBundle, configuration_.threatDataPublicKey,
+                                                    options_.threatDataRecheck);
+    if (!threatData_->current()) ServiceLog::line("threat-data: no verified bundle is published yet");
+    cloudCheck_ = std::make_unique<CloudCheckAnswers>(*store_, *rdap_, *threatData_,
+                                                      configuration_.allowances.cloudChecksPerDay, options_.clock);
+    flightCheck_ = std::make_unique<FlightCheckGrants>(*store_, configuration_, std::move(grantKey), options_.clock);
+    reports_ = std::make_unique<ProblemReportInbox>(*store_, reportLimits(configuration_), options_.clock);
+
     auto& http = *http_;
     http.setErrorBody([](int status) {
         return HttpAnswer::json(status, errorBody({status, statusCode(status), "The request was not served."}));
     });
-    http.setHealth([this] { return database_->ping(); });
+    http.setHealth([this] { return health_->answer(); });
     http.post("/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
               [this](const HttpRequest& request) { return cloudCheck_->answer(request); });
     http.post("/api/v1/deep-inspection/availability", FlightCheckGrants::bodyLimit,
@@ -114,8 +130,15 @@ Site::Site(SiteConfiguration configuration, Options options)
 
 Site::~Site() { stop(); }
 
+ProblemReportInbox::Limits Site::reportLimits(const SiteConfiguration& configuration) {
+    return {configuration.allowances.reportsPerHour, configuration.reports.retentionDays, configuration.reports.totalBytes};
+}
+
 int Site::start() {
-    store_->sweep(options_.clock().time_since_epoch().count());
+    const std::int64_t now = options_.clock().time_since_epoch().count();
+    store_->sweep(now);
+    reports_->forgetExpired(now);
+    health_->check();
     const int port = http_->start();
     sweeper_ = std::thread([this] {
         std::unique_lock lock(sweepMutex_);
@@ -124,6 +147,7 @@ int Site::start() {
                 const std::int64_t now = options_.clock().time_since_epoch().count();
                 cloudCheck_->forgetExpired(now);
                 store_->sweep(now);
+                reports_->forgetExpired(now);
             } catch (const DatabaseError&) {
                 ServiceLog::line("store: the sweep failed; it runs again later");
             }

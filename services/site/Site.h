@@ -1,5 +1,6 @@
-// glintwatch-site: the application's server. Built from its configuration, it opens the store,
-// reads the grant key and the RDAP bootstrap file, follows the published threat data, and serves:
+// glintwatch-site: the application's server. Built from its configuration, it reads the grant key,
+// the TLS files and the RDAP bootstrap file (refusing to start, its store untouched, when any of
+// them is wrong), opens the store, follows the published threat data, and serves:
 //   POST /api/v1/cloudcheck                         Cloud Check
 //   POST /api/v1/deep-inspection/availability       Flight Check availability
 //   POST /api/v1/deep-inspection/grant              grants
@@ -7,7 +8,7 @@
 //   POST /api/v1/report                             problem reports
 //   GET  /threat-data/<file>                        the signed threat-data bundle
 //   GET  /, /support, /contact, ...                 the plain product page
-//   GET  /healthz
+//   GET  /healthz                                   the store's health (StoreHealth)
 #pragma once
 
 #include <condition_variable>
@@ -15,8 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "services/common/HttpService.h"
 #include "services/common/Database.h"
+#include "services/common/HttpService.h"
+#include "services/common/StoreHealth.h"
 #include "services/site/CloudCheckAnswers.h"
 #include "services/site/FlightCheckGrants.h"
 #include "services/site/ProblemReportInbox.h"
@@ -52,12 +54,15 @@ public:
 
     // The plain product page.
     static const std::string& productPage();
+    // The bounds of problem reports the configuration sets.
+    static ProblemReportInbox::Limits reportLimits(const SiteConfiguration& configuration);
 
 private:
     SiteConfiguration configuration_;
     Options options_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<SiteStore> store_;
+    std::unique_ptr<StoreHealth> health_;
     std::unique_ptr<RDAPLookup> rdap_;
     std::unique_ptr<ThreatDataShelf> threatData_;
     std::unique_ptr<CloudCheckAnswers> cloudCheck_;

@@ -1,6 +1,11 @@
 #include "services/site/SiteConfiguration.h"
 
+#include <arpa/inet.h>
+
+#include "protocol/Base64.h"
+#include "protocol/Ed25519.h"
 #include "protocol/FlightCheckBase64URL.h"
+#include "services/common/TLSFiles.h"
 
 namespace gw::services::site {
 
@@ -14,6 +19,7 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
 
     auto listen = root.object("listen");
     c.host = listen.text("host");
+    if (!isIPAddress(c.host)) throw ConfigurationError("listen.host must be an IPv4 or IPv6 address");
     c.port = static_cast<int>(listen.integer("port", 1, 65535));
     listen.finish();
 
@@ -50,7 +56,10 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
     auto threatData = root.object("threat_data");
     c.threatDataBundle = threatData.text("bundle");
     c.threatDataPublicKey = threatData.text("public_key");
-    if (c.threatDataPublicKey.size() != 44) throw ConfigurationError("threat_data.public_key must be Base64 of 32 bytes");
+    const auto threatKey = Base64::decodeStrict(c.threatDataPublicKey);
+    if (!threatKey || threatKey->size() != 32 || !Ed25519::isAcceptablePublicKey(*threatKey)) {
+        throw ConfigurationError("threat_data.public_key is not an Ed25519 public key in Base64 (44 characters)");
+    }
     threatData.finish();
 
     if (auto allowances = root.optionalObject("allowances")) {
@@ -63,6 +72,13 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
         a.attemptsPerMonth = allowances->optionalInteger("attempts_per_month", 1, most).value_or(a.attemptsPerMonth);
         a.reportsPerHour = allowances->optionalInteger("reports_per_hour", 1, most).value_or(a.reportsPerHour);
         allowances->finish();
+    }
+
+    if (auto reports = root.optionalObject("reports")) {
+        c.reports.retentionDays = reports->optionalInteger("retention_days", 1, 36'500).value_or(c.reports.retentionDays);
+        // At least one report of the largest size fits.
+        c.reports.totalBytes = reports->optionalInteger("total_bytes", 65'536, std::int64_t{1} << 50).value_or(c.reports.totalBytes);
+        reports->finish();
     }
 
     if (auto scanner = root.optionalObject("scanner")) {
@@ -88,10 +104,13 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
         }
         for (const auto& [id, encoded] : scanner->textMap("receipt_keys")) {
             const auto key = FlightCheckBase64URL::decode(encoded);
-            if (!isToken(id) || !key || key->size() != 32) {
-                throw ConfigurationError("scanner.receipt_keys: each key is a key ID and base64url of 32 bytes");
+            if (!isToken(id) || !key || key->size() != 32 || !Ed25519::isAcceptablePublicKey(*key)) {
+                throw ConfigurationError("scanner.receipt_keys: each key is a key ID and an Ed25519 public key in base64url");
             }
             s.receiptKeys[id] = *key;
+        }
+        if (!s.receiptKeys.contains(s.reportSigningKeyID)) {
+            throw ConfigurationError("scanner.report_signing_key_id does not name one of scanner.receipt_keys");
         }
         scanner->finish();
         c.scanner = std::move(s);
@@ -108,6 +127,17 @@ SiteConfiguration SiteConfiguration::read(const std::filesystem::path& file) {
 
 SiteConfiguration SiteConfiguration::fromText(std::string_view text) {
     return readMembers(ConfigurationFile::fromText(text));
+}
+
+void SiteConfiguration::checkFiles() const {
+    if (tls) TLSFiles::checkPair(tls->certificate, "tls.certificate", tls->key, "tls.key");
+    if (rdapCAFile) TLSFiles::checkAuthorities(*rdapCAFile, "rdap.ca_file");
+}
+
+bool isIPAddress(std::string_view text) {
+    const std::string address(text);
+    unsigned char bytes[16];
+    return ::inet_pton(AF_INET, address.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
 
 bool isServiceOrigin(std::string_view text) {

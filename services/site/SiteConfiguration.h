@@ -16,6 +16,8 @@
 //   "threat_data": {"bundle": "/var/lib/glintwatch-site/threat-data", "public_key": "<Base64 of 32 bytes>"},
 //   "allowances": {"cloud_checks_per_day": 200, "visits_per_day": 3, "visits_per_month": 20,
 //                  "attempts_per_day": 6, "attempts_per_month": 40, "reports_per_hour": 5},
+//   "reports": {"retention_days": 90, "total_bytes": 268435456},   (optional: how long problem
+//              reports are kept, and how many bytes of them at most)
 //   "scanner": {"origin": "https://scanner.glintwatch.example", "region": "eu-central",
 //               "processor_manifest": {"version": "pm-1.4.0", "digest": "<64 hex>"},
 //               "profile": {"version": "profile-7", "digest": "<64 hex>"},
@@ -24,6 +26,10 @@
 // }
 //
 // Without "scanner", Flight Check is answered as switched off ("service_disabled").
+//
+// Reading checks each value's form, and that keys are keys and the report signing key is among
+// the receipt keys. The files named are checked when the site starts (checkFiles), before it
+// touches its store.
 #pragma once
 
 #include <cstdint>
@@ -86,9 +92,17 @@ struct SiteConfiguration {
     };
     std::optional<Scanner> scanner;
 
+    struct Reports {
+        std::int64_t retentionDays = 90;
+        std::int64_t totalBytes = 256 * 1024 * 1024;
+    } reports;
+
     // Throws ConfigurationError naming the member at fault.
     static SiteConfiguration read(const std::filesystem::path& file);
     static SiteConfiguration fromText(std::string_view text);
+    // The TLS certificate and key and the RDAP authorities: each file there, readable and of its
+    // form. Throws ConfigurationError naming the member and the file.
+    void checkFiles() const;
 };
 
 // An origin as the site names itself and the scanner: "https://host[:port]" with a lower-case
@@ -97,5 +111,7 @@ bool isServiceOrigin(std::string_view text);
 // The token form of key IDs, versions and regions: 1 to 160 of A-Z a-z 0-9 . _ : / + -
 bool isToken(std::string_view text);
 bool isLowercaseHexDigest(std::string_view text);
+// An IPv4 or IPv6 address in its text form, as a listener binds to it.
+bool isIPAddress(std::string_view text);
 
 }  // namespace gw::services::site

@@ -27,7 +27,18 @@ const std::vector<std::vector<std::string>> schema = {
         "CREATE TABLE receipt (digest TEXT PRIMARY KEY, reservation_id TEXT NOT NULL, disposition TEXT NOT NULL, "
         "received_at INTEGER NOT NULL)",
     },
+    {
+        // Reports are bounded in total size and kept for a time: each row's size, the sum of all,
+        // and the order of their arrival.
+        "ALTER TABLE report ADD COLUMN size INTEGER",
+        "CREATE INDEX report_unsized ON report (id) WHERE size IS NULL",
+        "CREATE INDEX report_received ON report (received_at)",
+        "CREATE TABLE report_usage (name TEXT PRIMARY KEY, reports INTEGER NOT NULL, bytes INTEGER NOT NULL)",
+        "INSERT INTO report_usage (name, reports, bytes) VALUES ('reports', 0, 0)",
+    },
 };
+
+constexpr std::int64_t reportBatch = 100;
 
 }  // namespace
 
@@ -77,6 +88,7 @@ SiteStore::SiteStore(Database& database) : database_(database), callerMac_(std::
                      parameters) != 1) {
         throw std::runtime_error("the caller digest cannot be set up");
     }
+    sizeUnsizedReports();
 }
 
 std::string SiteStore::callerKey(std::string_view callerAddress) const {
@@ -151,12 +163,55 @@ void SiteStore::cacheAge(const std::string& domain, std::optional<std::int64_t> 
                       {domain, registered, expiresAt});
 }
 
-std::int64_t SiteStore::addReport(const Report& report) {
-    // The row's own number, as the insert made it (another instance may insert at the same time).
-    const auto rows = database_.query(
-        "INSERT INTO report (received_at, email, description, diagnostics, log_tail) VALUES (?, ?, ?, ?, ?) RETURNING id",
-        {report.receivedAt, report.email, report.description, report.diagnostics, report.logTail});
-    return integerOf(rows.at(0).at(0)).value_or(0);
+std::int64_t SiteStore::Report::size() const {
+    return static_cast<std::int64_t>(email.size() + description.size() + diagnostics.size() + logTail.size());
+}
+
+std::optional<std::int64_t> SiteStore::addReport(const Report& report, std::int64_t totalBytes) {
+    const std::int64_t size = report.size();
+    std::optional<std::int64_t> id;
+    database_.transaction([&] {
+        // One statement counts the report in only when it fits: no other report can slip between
+        // the test and the count.
+        if (database_.execute("UPDATE report_usage SET reports = reports + 1, bytes = bytes + ? "
+                              "WHERE name = 'reports' AND bytes + ? <= ?",
+                              {size, size, totalBytes}) == 0) {
+            return;
+        }
+        // The row's own number, as the insert made it (another instance may insert at the same time).
+        const auto rows = database_.query(
+            "INSERT INTO report (received_at, email, description, diagnostics, log_tail, size) VALUES (?, ?, ?, ?, ?, ?) "
+            "RETURNING id",
+            {report.receivedAt, report.email, report.description, report.diagnostics, report.logTail, size});
+        id = integerOf(rows.at(0).at(0)).value_or(0);
+    });
+    return id;
+}
+
+void SiteStore::sizeUnsizedReports() {
+    bool sized = false;
+    for (;;) {
+        const auto rows = database_.query(
+            "SELECT id, email, description, diagnostics, log_tail FROM report WHERE size IS NULL ORDER BY id LIMIT ?",
+            {reportBatch});
+        for (const auto& row : rows) {
+            const Report report{integerOf(row.at(0)).value_or(0), 0, textOf(row.at(1)).value_or(""),
+                                textOf(row.at(2)).value_or(""), textOf(row.at(3)).value_or(""),
+                                textOf(row.at(4)).value_or("")};
+            database_.execute("UPDATE report SET size = ? WHERE id = ? AND size IS NULL", {report.size(), report.id});
+        }
+        sized = sized || !rows.empty();
+        if (static_cast<std::int64_t>(rows.size()) < reportBatch) break;
+    }
+    if (!sized) return;
+    database_.execute("UPDATE report_usage SET reports = (SELECT COUNT(*) FROM report), "
+                      "bytes = (SELECT COALESCE(SUM(size), 0) FROM report) WHERE name = 'reports'");
+}
+
+SiteStore::ReportUsage SiteStore::reportUsage() {
+    const auto rows = database_.query("SELECT reports, bytes FROM report_usage WHERE name = 'reports'");
+    if (rows.empty()) return {};
+    return ReportUsage{integerOf(rows.front().at(0)).value_or(0), integerOf(rows.front().at(1)).value_or(0)};
 }
 
 namespace {
@@ -185,7 +240,41 @@ std::optional<SiteStore::Report> SiteStore::report(std::int64_t id) {
     return reportOf(rows.front());
 }
 
-bool SiteStore::deleteReport(std::int64_t id) { return database_.execute("DELETE FROM report WHERE id = ?", {id}) > 0; }
+bool SiteStore::deleteReport(std::int64_t id) {
+    bool deleted = false;
+    database_.transaction([&] {
+        // What this statement deleted is what it uncounts, whatever another instance deletes meanwhile.
+        const auto rows = database_.query("DELETE FROM report WHERE id = ? RETURNING size", {id});
+        if (rows.empty()) return;
+        deleted = true;
+        database_.execute("UPDATE report_usage SET reports = reports - 1, bytes = bytes - ? WHERE name = 'reports'",
+                          {integerOf(rows.front().at(0)).value_or(0)});
+    });
+    return deleted;
+}
+
+std::int64_t SiteStore::deleteReportsReceivedBy(std::int64_t time) {
+    std::int64_t deleted = 0;
+    // In batches, so that no transaction holds the store for long.
+    for (bool more = true; more;) {
+        database_.transaction([&] {
+            const auto rows = database_.query(
+                "DELETE FROM report WHERE id IN (SELECT id FROM report WHERE received_at <= ? ORDER BY id LIMIT ?) "
+                "RETURNING size",
+                {time, reportBatch});
+            std::int64_t bytes = 0;
+            for (const auto& row : rows) bytes += integerOf(row.at(0)).value_or(0);
+            const auto count = static_cast<std::int64_t>(rows.size());
+            if (count > 0) {
+                database_.execute("UPDATE report_usage SET reports = reports - ?, bytes = bytes - ? WHERE name = 'reports'",
+                                  {count, bytes});
+            }
+            deleted += count;
+            more = count == reportBatch;
+        });
+    }
+    return deleted;
+}
 
 std::optional<SiteStore::Reservation> SiteStore::reservation(const std::string& id) {
     const auto rows = database_.query(
@@ -219,10 +308,14 @@ std::optional<std::string> SiteStore::receiptDisposition(const std::string& rece
     return textOf(rows.front().at(0));
 }
 
-bool SiteStore::settle(const std::string& reservationID, const std::string& disposition,
-                       const std::string& receiptDigest, std::int64_t now) {
-    database_.execute("UPDATE reservation SET disposition = ?, settled_at = ? WHERE id = ?",
-                      {disposition, now, reservationID});
+bool SiteStore::settle(const std::string& reservationID, const std::string& disposition, std::int64_t now) {
+    // One statement: two instances settling the same reservation at once cannot both see it open.
+    return database_.execute("UPDATE reservation SET disposition = ?, settled_at = ? WHERE id = ? AND disposition IS NULL",
+                             {disposition, now, reservationID}) > 0;
+}
+
+bool SiteStore::recordReceipt(const std::string& receiptDigest, const std::string& reservationID,
+                              const std::string& disposition, std::int64_t now) {
     return database_.execute("INSERT INTO receipt (digest, reservation_id, disposition, received_at) VALUES (?, ?, ?, ?) "
                              "ON CONFLICT (digest) DO NOTHING",
                              {receiptDigest, reservationID, disposition, now}) > 0;

@@ -56,7 +56,7 @@ public:
     std::optional<CachedAge> cachedAge(const std::string& domain, std::int64_t now);
     void cacheAge(const std::string& domain, std::optional<std::int64_t> registeredAt, std::int64_t expiresAt);
 
-    // Problem reports.
+    // Problem reports. A report's size is the bytes of its four texts; the store keeps their sum.
     struct Report {
         std::int64_t id = 0;
         std::int64_t receivedAt = 0;
@@ -64,11 +64,22 @@ public:
         std::string description;
         std::string diagnostics;  // the JSON object as received (compact)
         std::string logTail;
+
+        std::int64_t size() const;
     };
-    std::int64_t addReport(const Report& report);
+    // Stores the report unless the reports' sizes would then sum to more than `totalBytes`;
+    // answers its ID, or nothing when it was refused for want of room (nothing else is dropped).
+    std::optional<std::int64_t> addReport(const Report& report, std::int64_t totalBytes);
     std::vector<Report> reports();
     std::optional<Report> report(std::int64_t id);
     bool deleteReport(std::int64_t id);
+    // Deletes the reports received at or before `time`; answers how many.
+    std::int64_t deleteReportsReceivedBy(std::int64_t time);
+    struct ReportUsage {
+        std::int64_t reports = 0;
+        std::int64_t bytes = 0;
+    };
+    ReportUsage reportUsage();
 
     // Reservations (Flight Check grants), keyed by the client's reservation ID.
     struct Reservation {
@@ -85,17 +96,22 @@ public:
     std::optional<Reservation> reservation(const std::string& id);
     // False when a reservation with that ID exists already (made meanwhile by another instance).
     bool addReservation(const Reservation& reservation, const std::string& jti);
-    // Records the disposition of a receipt (by its digest). Answers the disposition already
-    // recorded for that receipt when it was seen before.
+    // The disposition recorded for a receipt (by its digest) when it was seen before.
     std::optional<std::string> receiptDisposition(const std::string& receiptDigest);
-    // False when the receipt was recorded meanwhile by another instance.
-    bool settle(const std::string& reservationID, const std::string& disposition, const std::string& receiptDigest,
-                std::int64_t now);
+    // Settles an open reservation with its disposition; false when it was settled already
+    // (meanwhile, perhaps, by another instance): a reservation is settled once.
+    bool settle(const std::string& reservationID, const std::string& disposition, std::int64_t now);
+    // Records a receipt that was honoured; false when another instance recorded it meanwhile.
+    bool recordReceipt(const std::string& receiptDigest, const std::string& reservationID, const std::string& disposition,
+                       std::int64_t now);
 
     // Removes what has expired: cache rows, grant IDs, old counters and old reservations.
     void sweep(std::int64_t now);
 
 private:
+    // Sizes reports stored before sizes were kept, and counts them in.
+    void sizeUnsizedReports();
+
     Database& database_;
     // HMAC-SHA256 keyed once with the caller secret; each caller key is made on a copy.
     struct CallerMac;

@@ -80,7 +80,7 @@ int reports(const SiteConfiguration& configuration, const std::vector<std::strin
     const auto database = configuration.store.open();
     SiteStore store(*database);
     if (arguments.size() == 1 && arguments[0] == "list") {
-        ProblemReportInbox::list(store, std::cout);
+        ProblemReportInbox::list(store, Site::reportLimits(configuration), std::cout);
         return 0;
     }
     if (arguments.size() == 2 && (arguments[0] == "show" || arguments[0] == "delete")) {

@@ -5,7 +5,8 @@
 // drives it as a screen reader's user does, over the accessibility bus: a held link is checked in
 // the Cloud (the site asks an RDAP server on loopback), a held page on loopback gets a Flight
 // Check whose verified report shows the scanner's screenshot, and a problem report reaches the
-// site's store. `scripts/serve stop` then leaves no process and no listening port behind.
+// site's store. `scripts/serve stop` then leaves no process and no listening port behind. A bundle
+// newer than the application's own, published by the site, is fetched and installed by it.
 #include <gtest/gtest.h>
 
 #ifdef GW_DEPLOYMENT_TEST_LAUNCHER
@@ -268,6 +269,48 @@ protected:
     pid_t application_ = -1;
 };
 
+// The site publishes a bundle newer than the one the application was built with (signed with the
+// build's key, one more known-bad domain); the application's first update check fetches it from
+// the site over the deployment's CA and installs it.
+TEST_F(DeploymentEndToEnd, TheBuiltApplicationInstallsANewerBundleTheSitePublishes) {
+    writeFile(root_ / "rdap-ca.pem", readFile(state_ / "ca.pem"), fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(root_ / "dns.json",
+              R"({"version": "1.0", "publication": "2026-12-01T00:00:00Z", "services": [[["example"], ["https://127.0.0.1:9/rdap/"]]]})",
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::string served;
+    ASSERT_EQ(runCommand(serveCommand("start"), served), 0) << served;
+
+    const fs::path lists = root_ / "lists";
+    fs::create_directory(lists);
+    for (const char* name : {"bad-domains.txt", "brands.txt", "public_suffix_list.dat", "shorteners.txt"}) {
+        fs::copy_file(fs::path(GW_DATA_DIR) / "threat-lists" / name, lists / name);
+    }
+    std::ofstream(lists / "bad-domains.txt", std::ios::app) << "newly-listed-deployment-test.example\n";
+    const fs::path newer = state_ / "bundles" / "newer";
+    std::string made;
+    ASSERT_EQ(runCommand(shellQuoted(std::string(GW_BINARY_DIR) + "/bin/gw-threatdata") + " make --key " +
+                             shellQuoted(GW_THREATDATA_KEY) + " --lists " + shellQuoted(lists.string()) + " --out " +
+                             shellQuoted(newer.string()) + " 2>&1",
+                         made),
+              0)
+        << made;
+    const std::string version = nlohmann::json::parse(readFile(newer / "manifest.json")).at("version");
+    ASSERT_GT(version, nlohmann::json::parse(readFile(fs::path(GW_SHARE_DIR) / "threat-data-seed" / "manifest.json"))
+                           .at("version")
+                           .get<std::string>());
+    // Published as an operator does: one rename of the link the site serves.
+    fs::create_symlink(newer, state_ / "threat-data.next");
+    fs::rename(state_ / "threat-data.next", state_ / "threat-data");
+
+    application_ = spawn({});
+    ASSERT_GT(application_, 0);
+    const std::string installed = "threat-data: installed verified version " + version;
+    EXPECT_TRUE(test::spinUntil([&] { return log().find(installed) != std::string::npos; }, 60000)) << log();
+    EXPECT_EQ(log().find("threat-data: update fetch unavailable"), std::string::npos) << log();
+    EXPECT_NE(readFile(state_ / "site.log").find("threat-data: serving version " + version), std::string::npos)
+        << readFile(state_ / "site.log");
+}
+
 TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem) {
     // --- the deployment: an RDAP server for the site, a page for the scanner, scripts/serve ---
     test::LoopbackHTTPSServer rdap;
@@ -468,13 +511,23 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
         },
         20000))
         << "the form says the report was sent";
+    std::string id;
     {
         services::SQLiteDatabase store(state_ / "site.sqlite");
-        const auto rows = store.query("SELECT email, description FROM report");
+        const auto rows = store.query("SELECT email, description, id FROM report");
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(services::textOf(rows[0][0]), "someone@example.com");
         EXPECT_EQ(services::textOf(rows[0][1]), "The deployment test sends this report.");
+        id = std::to_string(services::integerOf(rows[0][2]).value_or(-1));
     }
+    // The operator reads and deletes it with the deployment's own command.
+    std::string listed, shown, deleted;
+    EXPECT_EQ(runCommand(serveCommand("reports list"), listed), 0) << listed;
+    EXPECT_NE(listed.find("someone@example.com"), std::string::npos) << listed;
+    EXPECT_EQ(runCommand(serveCommand("reports show " + id), shown), 0) << shown;
+    EXPECT_NE(shown.find("The deployment test sends this report."), std::string::npos) << shown;
+    EXPECT_EQ(runCommand(serveCommand("reports delete " + id), deleted), 0) << deleted;
+    EXPECT_TRUE(services::SQLiteDatabase(state_ / "site.sqlite").query("SELECT id FROM report").empty());
 
     // --- the end: the application quits, the services stop, nothing is left ----------------------
     ASSERT_EQ(kill(application_, SIGTERM), 0);

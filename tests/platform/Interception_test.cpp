@@ -15,6 +15,7 @@
 #include <QAbstractEventDispatcher>
 #include <QTimer>
 
+#include <cctype>
 #include <map>
 #include <memory>
 
@@ -217,6 +218,9 @@ TEST(InterceptionHandOff, RefusesUnsuitableTargetsWithoutTryingAnother) {
 
 TEST(InterceptionHandOff, WithoutTargetTheFirstInstalledFallbackBrowserOpensTheLink) {
     DesktopSandbox sandbox;
+    // Glintwatch holds the role, and no browser before it is known: the well-known list decides.
+    sandbox.addBrowser(own, "Glintwatch", "%U");
+    sandbox.setDefaults({{"http", ownEntry}, {"https", ownEntry}});
     sandbox.addBrowser("chromium", "Chromium");
     sandbox.addBrowser("firefox", "Firefox");
     sandbox.addEntry("firefox-esr", "Name=Broken\nExec=xdg-open %u\n");  // unsuitable: skipped
@@ -243,13 +247,70 @@ TEST(InterceptionHandOff, RefusedLinksAndNoBrowserAtAll) {
             EXPECT_TRUE(result.synchronous);
             EXPECT_EQ(desktoptest::logMessages().back(), "hand-off: refused a non-web, malformed or oversized URL");
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        EXPECT_FALSE(sandbox.ran("alpha"));
+    });
+    // No browser but Glintwatch itself and a generic opener.
+    DesktopSandbox empty;
+    empty.addBrowser(own, "Glintwatch", "%U");
+    empty.addProgram("xdg-open");
+    empty.addEntry("opener", "Name=Opener\nExec=xdg-open %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    empty.setDefaults({{"http", ownEntry}, {"https", ownEntry}});
+    inFreshProcess(empty, [&] {
+        EXPECT_EQ(Interception::fallbackBrowser(own), std::nullopt);
         const HandOff result = handOff("https://example.com/", std::nullopt);
         EXPECT_EQ(result.answer, std::optional<bool>(false));
         EXPECT_TRUE(result.synchronous);
         EXPECT_EQ(desktoptest::logMessages().back(), "hand-off: no target browser and no fallback browser — link not opened");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-        EXPECT_FALSE(sandbox.ran("alpha"));
+        EXPECT_FALSE(empty.ran("xdg-open"));
+        EXPECT_FALSE(empty.ran(own));
     });
+}
+
+// Before a browser is chosen a link goes to the browser that held the role before Glintwatch (as
+// the caller recorded it, else the desktop's default while that is another browser), else to the
+// first well-known browser installed, else to the first installed web browser by name.
+TEST(InterceptionHandOff, WithoutTargetTheBrowserThatHeldTheRoleBeforeOpensTheLink) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> browsers;  // installed besides Glintwatch
+        std::string defaultEntry;           // the desktop's default for both schemes
+        std::optional<std::string> previous;
+        std::string opens;
+    };
+    const Case cases[] = {
+        {"the recorded browser before", {"zeta", "firefox"}, ownEntry, "zeta", "zeta"},
+        {"the desktop's default, another browser", {"zeta", "firefox"}, "zeta.desktop", std::nullopt, "zeta"},
+        {"a recorded browser no longer installed", {"zeta", "firefox"}, "zeta.desktop", "gone", "zeta"},
+        {"the well-known list while Glintwatch holds the role", {"alpha", "firefox"}, ownEntry, std::nullopt,
+         "firefox"},
+        {"the first installed browser by name", {"zeta", "beta"}, ownEntry, std::nullopt, "beta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopSandbox sandbox;
+        sandbox.addBrowser(own, "Glintwatch", "%U");
+        for (const std::string& id : c.browsers) sandbox.addBrowser(id, std::string(1, char(std::toupper(id[0]))) + id.substr(1));
+        sandbox.setDefaults({{"http", c.defaultEntry}, {"https", c.defaultEntry}});
+        inFreshProcess(sandbox, [&] {
+            EXPECT_EQ(Interception::fallbackBrowser(c.previous), std::optional<std::string>(c.opens));
+            auto result = std::make_shared<std::optional<bool>>();
+            Interception::open("https://example.com/page", std::nullopt, [result](bool opened) { *result = opened; },
+                               c.previous);
+            ASSERT_TRUE(waitUntil([&] { return result->has_value(); }));
+            EXPECT_EQ(*result, std::optional<bool>(true));
+            const auto args = sandbox.arguments(c.opens);
+            ASSERT_TRUE(args.has_value());
+            EXPECT_EQ(*args, std::vector<std::string>{"https://example.com/page"});
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            for (const std::string& id : c.browsers) {
+                if (id == c.opens) continue;
+                EXPECT_FALSE(sandbox.ran(id)) << id;
+            }
+            EXPECT_FALSE(sandbox.ran(own));
+        });
+    }
 }
 
 TEST(InterceptionHandOff, ALaunchGIOReportsAsFailedIsAFailedHandOff) {

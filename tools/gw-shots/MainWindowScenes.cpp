@@ -10,6 +10,7 @@
 #include "stores/UserDefaults.h"
 #include "tools/gw-shots/MainWindowStill.h"
 #include "tools/gw-shots/Scene.h"
+#include "ui/main/CloudCheckPane.h"
 #include "ui/main/DashboardPane.h"
 #include "ui/main/MainWindow.h"
 
@@ -66,7 +67,7 @@ void fillHistory(gw::Activity& activity) {
     }
 }
 
-// The window with only its own sections (the dashboard, the gate, About).
+// The window with its own sections (the dashboard, the gate, About) and Cloud Check.
 class SectionStill final : public gw::shots::MainWindowStill {
 public:
     SectionStill(const HostState& state, gw::MainSection section, QSize content, bool history, int rangeDays)
@@ -79,7 +80,11 @@ public:
         gw::UserDefaults defaults(host().folder() / "defaults.conf");
         defaults.setBool(gw::UserDefaults::dashboardVisitedKey, !state.firstVisit);
         defaults.sync();
-        open([](gw::MainSection) -> QWidget* { return nullptr; }, section, content);
+        open(
+            [](gw::MainSection wanted) -> QWidget* {
+                return wanted == gw::MainSection::cloudCheck ? new gw::CloudCheckPane : nullptr;
+            },
+            section, content);
     }
 
 protected:
@@ -107,7 +112,14 @@ gw::shots::SceneBuild buildGateNarrow() {
 gw::shots::SceneBuild buildGateWide() {
     HostState state;
     state.isDefaultBrowser = false;
-    return still(state, gw::MainSection::cloudCheck, QSize(1180, 900), false);
+    return still(state, gw::MainSection::dashboard, QSize(1180, 900), false);
+}
+
+gw::shots::SceneBuild buildCloudCheckRoleLost() {
+    HostState state;
+    state.isDefaultBrowser = false;
+    state.roleLost = true;
+    return still(state, gw::MainSection::cloudCheck, QSize(1180, 760), true);
 }
 
 gw::shots::SceneBuild buildGateLost() {
@@ -141,6 +153,8 @@ gw::shots::SceneBuild buildAbout() {
 GW_SHOTS_SCENE("main-gate-narrow", "the main window's activation gate below 880 wide (single column)", buildGateNarrow);
 GW_SHOTS_SCENE("main-gate-wide", "the main window's activation gate from 880 wide", buildGateWide);
 GW_SHOTS_SCENE("main-gate-lost", "the activation gate after another browser took the role", buildGateLost);
+GW_SHOTS_SCENE("main-cloudcheck-role-lost", "the Cloud Check section, still reachable after another browser took the role",
+               buildCloudCheckRoleLost);
 GW_SHOTS_SCENE("main-dashboard", "the dashboard paused, with a month of history and the 30-day chart", buildDashboard);
 GW_SHOTS_SCENE("main-dashboard-empty", "the dashboard on a first visit: no history, no threat data", buildDashboardEmpty);
 GW_SHOTS_SCENE("main-about", "the About section in two columns", buildAbout);

@@ -107,8 +107,8 @@ class SizeStill final : public gw::shots::MainWindowStill {
 public:
     // `toEnd`: the section scrolled to its end (a section taller than the window), in Activity
     // with the newest entry selected.
-    SizeStill(gw::MainSection section, QSize size, bool toEnd = false)
-        : MainWindowStill(std::make_unique<SizeSceneHost>()), toEnd_(toEnd) {
+    SizeStill(gw::MainSection section, QSize size, bool toEnd = false, QString tab = {})
+        : MainWindowStill(std::make_unique<SizeSceneHost>()), toEnd_(toEnd), tab_(std::move(tab)) {
         gw::UserDefaults defaults(host().folder() / "defaults.conf");
         defaults.setBool(gw::UserDefaults::dashboardVisitedKey, true);
         defaults.sync();
@@ -129,6 +129,11 @@ public:
 
 protected:
     void stage() override {
+        if (auto* settings = dynamic_cast<gw::SettingsPane*>(window().cachedPane(gw::MainSection::settings));
+            settings && !tab_.isEmpty()) {
+            settings->selectTab(tab_);
+            for (int turn = 0; turn < 8; ++turn) QCoreApplication::processEvents();
+        }
         if (!toEnd_) return;
         if (auto* activity = dynamic_cast<gw::ActivityPane*>(window().cachedPane(gw::MainSection::activity));
             activity && activity->isVisible()) {
@@ -143,12 +148,22 @@ protected:
 
 private:
     bool toEnd_;
+    QString tab_;
 };
 
 template <gw::MainSection section, int width, int height, bool toEnd = false>
 gw::shots::SceneBuild build() {
     return gw::shots::stillScene<SizeStill>(section, QSize(width, height), toEnd);
 }
+
+// A tab of Settings other than General.
+gw::shots::SceneBuild buildSettingsTab(const char* tab, QSize size) {
+    return gw::shots::stillScene<SizeStill>(gw::MainSection::settings, size, false, QString::fromLatin1(tab));
+}
+
+gw::shots::SceneBuild buildUpdatesSmallest() { return buildSettingsTab("updates", QSize(720, 480)); }
+gw::shots::SceneBuild buildAdvancedSmallest() { return buildSettingsTab("advanced", QSize(720, 480)); }
+gw::shots::SceneBuild buildAdvancedCommon() { return buildSettingsTab("advanced", QSize(1000, 700)); }
 
 }  // namespace
 
@@ -163,6 +178,12 @@ GW_SIZE_SCENES("trusted-sites", trustedSites, "the Trusted Sites section with ei
 GW_SIZE_SCENES("cloudcheck", cloudCheck, "the Cloud Check section with past checks");
 GW_SIZE_SCENES("settings", settings, "Settings on General");
 GW_SIZE_SCENES("about", about, "the About section");
+
+GW_SHOTS_SCENE("size-settings-updates-720x480", "Settings on Updates at the window's smallest size, 720 × 480",
+               buildUpdatesSmallest);
+GW_SHOTS_SCENE("size-settings-advanced-720x480", "Settings on Advanced at the window's smallest size, 720 × 480",
+               buildAdvancedSmallest);
+GW_SHOTS_SCENE("size-settings-advanced-1000x700", "Settings on Advanced at 1000 × 700", buildAdvancedCommon);
 
 // Sections taller than the smallest window, scrolled to their end.
 GW_SHOTS_SCENE("size-activity-720x480-end",

@@ -12,6 +12,7 @@
 
 #include "ui/kit/CleanFieldStyle.h"
 #include "ui/kit/Decoration.h"
+#include "ui/kit/FocusedWheel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
@@ -45,6 +46,8 @@ CleanDropdownPopUp::CleanDropdownPopUp(QWidget* parent) : QComboBox(parent) {
     setFont(Fonts::system(13.5));
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A wheel turn over an unfocused dropdown scrolls what it lies in and leaves its value alone.
+    FocusedWheel::apply(this);
 }
 
 void CleanDropdownPopUp::paintEvent(QPaintEvent*) {

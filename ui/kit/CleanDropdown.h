@@ -14,7 +14,8 @@ namespace gw {
 
 class Decoration;
 
-// The pop-up list: draws only its current text and reports keyboard focus changes.
+// The pop-up list: draws only its current text and reports keyboard focus changes. It takes the
+// wheel only while it has focus (FocusedWheel).
 class CleanDropdownPopUp : public QComboBox {
     Q_OBJECT
 public:

@@ -125,7 +125,12 @@ QString RelativeDateFormatter::string(const QDateTime& date, const QDateTime& re
         }
     }
     icu::UnicodeString text;
-    impl_->format->formatNumeric(amount, unit, text, status);
+    // Within the same second: "now", never "in 0 sec." (a zero amount reads as future).
+    if (amount == 0) {
+        impl_->format->format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, text, status);
+    } else {
+        impl_->format->formatNumeric(amount, unit, text, status);
+    }
     if (U_FAILURE(status)) return {};
     return toQString(text);
 }

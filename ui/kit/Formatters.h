@@ -33,7 +33,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// "3 hr. ago", "in 2 days": the largest calendar unit of the difference, short unit names.
+// "3 hr. ago", "in 2 days": the largest calendar unit of the difference, short unit names; less
+// than a second either way is "now".
 class RelativeDateFormatter {
 public:
     explicit RelativeDateFormatter(const QLocale& locale = QLocale());

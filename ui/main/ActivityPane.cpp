@@ -218,6 +218,8 @@ void ActivityPane::refresh() {
     }
 
     renderRows(previous);
+    // The rows kept from the page before say how long ago as of now, as the new ones do.
+    timeColumnTick();
 
     std::optional<int> selectedRow;
     if (selectedID_) {
@@ -355,17 +357,31 @@ void ActivityPane::focusFilter(ActivityFilterRequest filter) {
 }
 
 void ActivityPane::timeColumnTick() {
-    if (rows_.empty()) return;
-    const QDateTime at = now();
-    for (std::size_t position = 0; position < rows_.size(); ++position) {
-        ActivityCellDelegate::Row* row = cells_->row(int(position));
-        if (row == nullptr) continue;
-        const QString when = HistoryCells::when(rows_[position], at);
-        if (when == row->when) continue;
-        row->when = when;
-        row->whenCut = {};
+    if (!rows_.empty()) {
+        const QDateTime at = now();
+        bool changed = false;
+        for (std::size_t position = 0; position < rows_.size(); ++position) {
+            ActivityCellDelegate::Row* row = cells_->row(int(position));
+            if (row == nullptr) continue;
+            const QString when = HistoryCells::when(rows_[position], at);
+            if (when == row->when) continue;
+            row->when = when;
+            row->whenCut = {};
+            changed = true;
+        }
+        if (changed) paged_->table()->viewport()->update();
     }
-    paged_->table()->viewport()->update();
+    // Setting an active timer's interval starts it again: only a change of pace does.
+    const int interval = timeTickInterval();
+    if (timeRefreshTimer_->interval() != interval) timeRefreshTimer_->setInterval(interval);
+}
+
+int ActivityPane::timeTickInterval() const {
+    const QDateTime at = now();
+    for (const Activity::Entry& entry : rows_) {
+        if (dateTime(entry.date).msecsTo(at) < 60'000) return recentTimeTickMilliseconds;
+    }
+    return timeTickMilliseconds;
 }
 
 void ActivityPane::showEvent(QShowEvent* event) {
@@ -373,7 +389,7 @@ void ActivityPane::showEvent(QShowEvent* event) {
     // Rows kept while the pane was hidden say how long ago as of now.
     if (hiddenWithRows_) timeColumnTick();
     hiddenWithRows_ = false;
-    timeRefreshTimer_->start();
+    timeRefreshTimer_->start(timeTickInterval());
 }
 
 void ActivityPane::hideEvent(QHideEvent* event) {

@@ -52,6 +52,9 @@ public:
     static constexpr double detailMeasure = 244;
     static constexpr int detailInset = 1;  // the detail card's content from its edges
     static constexpr int timeTickMilliseconds = 60'000;
+    // While an entry on the page is less than a minute old its "When" counts seconds: it is told
+    // again every second until it reads in minutes.
+    static constexpr int recentTimeTickMilliseconds = 1'000;
     using Filter = ActivityFilter;
 
     explicit ActivityPane(QWidget* parent = nullptr);
@@ -84,8 +87,11 @@ public:
     void setSearchText(const QString& text);
     // The row menu prepared for a right click on `row` (-1: below the rows).
     QMenu* prepareRowMenu(int row);
-    // The minute tick: reloads the "When" cells of the page shown.
+    // The time tick: tells the "When" cells of the page shown again, as of now.
     void timeColumnTick();
+    // The tick's interval for the page shown: every second while an entry on it is less than a
+    // minute old, else every minute.
+    int timeTickInterval() const;
 
     // State and views (tests, screenshots).
     ActivityFilter filter() const { return filter_; }

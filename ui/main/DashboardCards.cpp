@@ -29,16 +29,11 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowText.h"
 #include "ui/main/DashboardPane.h"
+#include "ui/main/HistoryCells.h"
 
 namespace gw {
 
 namespace {
-
-QDateTime dateTimeOf(Activity::Date date) {
-    const double seconds = date.time_since_epoch().count();
-    if (!std::isfinite(seconds)) return {};
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(seconds * 1000.0)));
-}
 
 // The name a history row shows: the registrable domain, else the stored link text; outside text,
 // shown with its control and direction characters visible.
@@ -102,7 +97,7 @@ CardSurface* DashboardPane::recentActivityCard(double measure) {
         nameLabel->setSizePolicy(compact ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Preferred);
         AttributedLabel* wordLabel = lineLabel(word, 11, Theme::inkSoft);
         AttributedLabel* timeLabel =
-            lineLabel(Formatters::relative().string(dateTimeOf(entry.date), now), 11, Theme::inkMute);
+            lineLabel(HistoryCells::when(entry, now), 11, Theme::inkMute);
         if (compact) {
             nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             row->addWidget(dot, 0, Qt::AlignTop);

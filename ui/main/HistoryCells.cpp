@@ -1,5 +1,7 @@
 #include "ui/main/HistoryCells.h"
 
+#include <algorithm>
+
 #include "ui/kit/Formatters.h"
 #include "ui/kit/WindowText.h"
 #include "ui/main/LinkCellView.h"
@@ -26,7 +28,10 @@ QWidget* time(const Activity::Entry& entry, const QDateTime& now) {
 }
 
 QString when(const Activity::Entry& entry, const QDateTime& now) {
-    return Formatters::relative().string(dateTime(entry.date), now);
+    // What was recorded lies in the past: an entry stamped after `now` (recorded just after the
+    // clock was read, or before the clock was set back) was recorded now.
+    const QDateTime recorded = dateTime(entry.date);
+    return Formatters::relative().string(recorded.isValid() && now.isValid() ? std::min(recorded, now) : recorded, now);
 }
 
 QString exactWhen(const Activity::Entry& entry) { return Formatters::absolute().string(dateTime(entry.date)); }

@@ -23,7 +23,7 @@ QString domain(const Activity::Entry& entry);
 LinkCellView* link(const Activity::Entry& entry, const QString& symbol, DynamicColor tint);
 // When the entry was recorded, relative to `now`; the exact moment as its tool tip.
 QWidget* time(const Activity::Entry& entry, const QDateTime& now);
-// The two texts of that cell: how long ago, and the exact moment.
+// The two texts of that cell: how long ago (never in the future), and the exact moment.
 QString when(const Activity::Entry& entry, const QDateTime& now);
 QString exactWhen(const Activity::Entry& entry);
 // Type-to-select searches the link column by domain: the text of `row` in `column`, if any.

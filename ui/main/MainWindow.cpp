@@ -269,11 +269,11 @@ bool MainWindow::isMinimized() const {
     return window_->isMinimized();
 }
 
-// Sections that only make sense while links arrive wait behind the activation gate; About, the
-// history, the trusted sites and the settings stay reachable in every state (after another
-// browser took the role, too).
+// Only the dashboard, which tells how links are checked now, waits behind the activation gate.
+// The user's own sections (About, the history, the trusted sites, the Cloud Checks and the
+// settings) stay reachable in every state, after another browser took the role, too.
 bool MainWindow::isGated(MainSection section) {
-    return section == MainSection::dashboard || section == MainSection::cloudCheck;
+    return section == MainSection::dashboard;
 }
 
 void MainWindow::select(MainSection section) {
@@ -431,7 +431,7 @@ void MainWindow::footerFixTapped() {
 
 bool MainWindow::focusSearch() {
     if (!window_->isVisible()) return false;
-    if (host_ != nullptr && !host_->isDefaultBrowser()) return false;
+    if (host_ != nullptr && isGated(current_) && !host_->isDefaultBrowser()) return false;
     MainSectionPane* cached = asPane(cachedPane(current_));
     return cached != nullptr && cached->focusSearch();
 }

@@ -1,6 +1,8 @@
 #include "ui/main/SettingsCard.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "ui/kit/AttributedLabel.h"
@@ -13,24 +15,52 @@ namespace gw {
 
 namespace {
 
-// The card's header: a widget so the icon well (a decoration) has an owner that paints it.
+// The card's header: a widget so the icon well (a decoration) has an owner that paints it. The
+// accessory sits at the trailing end of the title's line, or under the title, at the leading edge,
+// where the card is too narrow for both on one line.
 class CardHeader final : public QWidget {
 public:
-    CardHeader(const QString& title, const std::optional<QString>& symbol, QWidget* accessory) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
+    CardHeader(const QString& title, const std::optional<QString>& symbol, QWidget* accessory)
+        : accessory_(accessory) {
+        layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(12);
+        heading_ = new QHBoxLayout;
+        heading_->setSpacing(12);
         if (symbol) {
             auto* well = new IconWell(this, *symbol, Theme::accent, 36, false, 16.2);
-            row->addItem(well);
+            heading_->addItem(well);
         }
         auto* label = new AttributedLabel(Theme::tightTitle(title, 21));
         label->setMaxLines(1);
-        row->addWidget(label, 0, Qt::AlignVCenter);
-        row->addStretch(1);
-        if (accessory) row->addWidget(accessory, 0, Qt::AlignVCenter);
-        setFixedHeight(36);
+        heading_->addWidget(label, 0, Qt::AlignVCenter);
+        heading_->addStretch(1);
+        // A line as high as the well, which this header paints.
+        heading_->addStrut(36);
+        layout_->addLayout(heading_, 1);
+        if (accessory_) layout_->addWidget(accessory_, 0, Qt::AlignVCenter);
     }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        reflow(width());
+    }
+
+private:
+    void reflow(int width) {
+        if (accessory_ == nullptr) return;
+        const int needed = heading_->sizeHint().width() + 12 + accessory_->sizeHint().width();
+        const bool stack = width > 0 && width < needed;
+        if (stack == (layout_->direction() == QBoxLayout::TopToBottom)) return;
+        layout_->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        layout_->setSpacing(stack ? 8 : 12);
+        layout_->setAlignment(accessory_, stack ? Qt::AlignLeft : Qt::AlignVCenter);
+    }
+
+    QWidget* accessory_;
+    QBoxLayout* layout_;
+    QHBoxLayout* heading_;
 };
 
 }  // namespace

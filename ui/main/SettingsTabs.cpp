@@ -12,6 +12,7 @@
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/DestructiveConfirmation.h"
+#include "ui/kit/FlowRowLayout.h"
 #include "ui/kit/PaneLabels.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/TextLink.h"
@@ -30,14 +31,15 @@ QString qt(const std::string& value) {
     return QString::fromStdString(value);
 }
 
-// A row holding buttons side by side at its leading edge.
+// A row holding buttons side by side at its leading edge, under each other where the tab is too
+// narrow for them side by side.
 QWidget* buttonRow(const std::vector<QWidget*>& buttons) {
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    for (QWidget* button : buttons) layout->addWidget(button, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
+    auto* layout = new FlowRowLayout(row, 8, 8);
+    for (QWidget* button : buttons) layout->addWidget(button);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    row->setSizePolicy(policy);
     return row;
 }
 

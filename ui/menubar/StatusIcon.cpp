@@ -1,16 +1,20 @@
 #include "ui/menubar/StatusIcon.h"
 
+#include <QDir>
 #include <QFile>
+#include <QIconEngine>
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "ui/kit/BrandMark.h"
 
 namespace gw::StatusIcon {
@@ -286,14 +290,73 @@ QImage rendering(Variant variant, bool badged, double height, bool darkPanel, do
     return coloured;
 }
 
+QString symbolicName(Variant variant, bool badged) {
+    QString state;
+    switch (variant) {
+    case Variant::checking: state = QStringLiteral("checking"); break;
+    case Variant::paused: state = QStringLiteral("paused"); break;
+    case Variant::notChecking: state = QStringLiteral("not-checking"); break;
+    }
+    return QLatin1String(build::appID) + QLatin1String("-tray-") + state + QLatin1String(badged ? "-held" : "") +
+           QLatin1String("-symbolic");
+}
+
+bool symbolicInstalled(const QString& name) {
+    // Where a desktop's icon theme lookup finds the application's own icons.
+    const auto absolute = [](const char* variable) -> QString {
+        const QString value = qEnvironmentVariable(variable);
+        return value.startsWith(QLatin1Char('/')) ? value : QString();
+    };
+    QStringList folders;
+    const QString dataHome = absolute("XDG_DATA_HOME");
+    folders << (dataHome.isEmpty() ? QDir::homePath() + QLatin1String("/.local/share") : dataHome);
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& folder : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (folder.startsWith(QLatin1Char('/'))) folders << folder;
+    }
+    const QString file = QLatin1String("/icons/hicolor/scalable/apps/") + name + QLatin1String(".svg");
+    return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) { return QFile::exists(folder + file); });
+}
+
+namespace {
+
+// The tray's pictures under the name of the symbolic glyph: a StatusNotifierItem host reads the
+// name (QIcon::name()) and the pictures; an XEmbed tray paints the pictures.
+class TrayIconEngine final : public QIconEngine {
+public:
+    TrayIconEngine(QIcon pictures, QString name) : pictures_(std::move(pictures)), name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        pictures_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pictures_.pixmap(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return pictures_.availableSizes(mode, state);
+    }
+    QString iconName() override { return name_; }
+    QString key() const override { return QStringLiteral("glintwatch-tray"); }
+    QIconEngine* clone() const override { return new TrayIconEngine(pictures_, name_); }
+
+private:
+    QIcon pictures_;
+    QString name_;
+};
+
+}  // namespace
+
 QIcon trayIcon(Variant variant, bool badged, bool darkPanel) {
-    QIcon icon;
+    QIcon pictures;
     for (double ratio : {1.0, 2.0}) {
         QImage coloured = rendering(variant, badged, 18, darkPanel, ratio);
         coloured.setDevicePixelRatio(1.0);  // the tray picks pixmaps by their pixel size
-        icon.addPixmap(QPixmap::fromImage(coloured));
+        pictures.addPixmap(QPixmap::fromImage(coloured));
     }
-    return icon;
+    // A name no theme has would make some hosts draw a missing-icon sign instead of the pictures.
+    const QString name = symbolicName(variant, badged);
+    return QIcon(new TrayIconEngine(std::move(pictures), symbolicInstalled(name) ? name : QString()));
 }
 
 std::size_t cacheSize() { return static_cast<std::size_t>(cache().size()); }

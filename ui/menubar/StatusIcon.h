@@ -33,7 +33,16 @@ QImage image(Variant variant, bool badged, double height, double pixelRatio = 1.
 
 // The mask coloured for the tray: a light glyph for a dark panel, a dark glyph for a light one.
 QImage rendering(Variant variant, bool badged, double height, bool darkPanel, double pixelRatio = 1.0);
-// The tray's icon: the rendering at 18 pixels, at pixel ratios 1 and 2.
+// The name of the symbolic glyph of a state in the icon theme, "<application ID>-tray-checking-
+// symbolic" ("paused", "not-checking"; "-held" before "-symbolic" with the dot of a held link), as
+// the build makes them (tools/tray-symbols) and the install puts them in hicolor/scalable/apps.
+QString symbolicName(Variant variant, bool badged);
+// Whether the icon theme a desktop reads has that glyph: hicolor/scalable/apps/<name>.svg in the
+// icons folder of $XDG_DATA_HOME or of a folder of $XDG_DATA_DIRS (their defaults when unset).
+bool symbolicInstalled(const QString& name);
+// The tray's icon: the rendering at 18 pixels, at pixel ratios 1 and 2, named for a
+// StatusNotifierItem host by its symbolic glyph when that is installed (a host that draws the
+// named glyph colours it for its panel; the pictures serve hosts that do not look names up).
 QIcon trayIcon(Variant variant, bool badged, bool darkPanel);
 
 // The base glyph: the image resource "status-icon.png", else "status-icon.svg" (in the images

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/kit/Appearance.h"
 #include "ui/menubar/StatusIcon.h"
@@ -38,10 +39,16 @@ public:
     virtual void onClick(std::function<void(Click)> handler) = 0;
 };
 
-// The desktop's tray icon. Linux trays draw no template images, so the glyph is coloured for the
-// panel's colour scheme (light on dark, dark on light), which follows the desktop whatever the
-// application chose for its own windows, and coloured again when it changes. The tray's tooltip
-// carries the accessible label, its title the product name.
+// The desktop's tray icon. The glyph is chosen for the tray's own background, not for the colour
+// scheme the application chose for its windows (a light panel may run beside dark windows, and a
+// dark one beside light windows):
+// - A StatusNotifierItem host draws the icon itself and can colour it: the icon carries the name
+//   of the installed symbolic glyph, which such hosts draw in their panel's text colour. Its
+//   pictures, for hosts that do not look names up, are coloured for the desktop's colour scheme.
+// - In an XEmbed tray the icon paints its own picture over the tray's background: the background
+//   is measured on screen where the glyph never reaches (the icon's corners) after the icon is
+//   painted or moved, and the glyph made dark on a light background and light on a dark one.
+// The tray's tooltip carries the accessible label, its title the product name.
 class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 public:
@@ -60,10 +67,23 @@ public:
     QSystemTrayIcon* tray() const { return tray_; }
     bool hasImage() const;
     bool isVisible() const;
+    // Whether the glyph now shown is the light one (for a dark background).
+    bool showsLightGlyph() const { return lightGlyph_; }
+    // The background measured behind an icon docked in an XEmbed tray: dark or not; nothing before
+    // it could be measured (or under a StatusNotifierItem host).
+    std::optional<bool> measuredDarkBackground() const { return measuredDark_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyGlyph();
     void applyToolTip();
+    // The window the XEmbed tray docked, if that is how the icon is shown.
+    QWidget* embeddedIcon() const;
+    void watchEmbeddedIcon();
+    void measureBackground();
+    void remeasureSoon();
 
     std::shared_ptr<Appearance::SystemSource> panel_;
     QSystemTrayIcon* tray_;
@@ -72,6 +92,11 @@ private:
     QString toolTip_;
     QString label_;
     std::function<void(Click)> onClick_;
+    bool lightGlyph_ = false;
+    std::optional<bool> measuredDark_;
+    QWidget* watchedIcon_ = nullptr;
+    int lookups_ = 0;
+    bool measurePending_ = false;
 };
 
 }  // namespace gw

@@ -27,9 +27,10 @@ TEST_F(ColdStart, TheStartUpLinkGoesFirstAndLaunchingFinishesAsUsual) {
             environment.startedWithLinks = byClick;
             auto open = environment.openInBrowser;
             environment.openInBrowser = [&, open](std::string_view url, const std::optional<std::string>& target,
-                                                  std::function<void(bool)> completion) {
+                                                  std::function<void(bool)> completion,
+                                                  const std::optional<std::string>& previous) {
                 record.panelAtHandOff = panel_ != nullptr;
-                open(url, target, std::move(completion));
+                open(url, target, std::move(completion), previous);
             };
         };
         panel_ = nullptr;

@@ -51,9 +51,11 @@ protected:
         environment.isDefaultBrowser = [this] { return isDefault_; };
         environment.currentSourceApplication = [] { return Interception::currentSourceApplication(); };
         environment.openInBrowser = [this](std::string_view link, const std::optional<std::string>& target,
-                                           std::function<void(bool)> completion) {
+                                           std::function<void(bool)> completion,
+                                           const std::optional<std::string>& previous) {
             browser_.opened.emplace_back(link);
             browser_.targets.push_back(target);
+            browser_.previous.push_back(previous);
             const bool accepts = browser_.accepts;
             QTimer::singleShot(0, [completion = std::move(completion), accepts] { completion(accepts); });
         };

@@ -147,6 +147,8 @@ struct RecordingGuide final : DefaultBrowserGuideInterface {
 struct RecordingBrowser {
     std::vector<std::string> opened;
     std::vector<std::optional<std::string>> targets;
+    // The browser that held the role before Glintwatch, handed along when no target is chosen.
+    std::vector<std::optional<std::string>> previous;
     bool accepts = true;
 };
 

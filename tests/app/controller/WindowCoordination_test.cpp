@@ -6,6 +6,7 @@
 #include "app/windows/MainWindowInterface.h"
 #include "app/windows/OnboardingWindowInterface.h"
 #include "platform/DesktopSettings.h"
+#include "stores/Product.h"
 #include "stores/Settings.h"
 #include "tests/app/controller/AppControllerFixture.h"
 
@@ -158,6 +159,45 @@ TEST_F(WindowCoordination, LaunchShowsOnboardingOnceWithItsCallbacks) {
     EXPECT_EQ(controller.incumbentBrowser()->bundleID, "org.mozilla.firefox") << "the latest report wins";
     callbacks_.onIncumbentBrowser(std::nullopt);
     EXPECT_FALSE(controller.incumbentBrowser()) << "a run that finds none clears it";
+}
+
+// A page opened from onboarding before a browser is chosen goes to the browser that held the role
+// before Glintwatch once onboarding has found it (otherwise the desktop's own choice is asked);
+// when no browser opens it, the alert does not blame a chosen browser, for none was chosen.
+TEST_F(WindowCoordination, APageOpenedBeforeABrowserIsChosenGoesToTheBrowserBefore) {
+    launchReady();
+    ASSERT_TRUE(callbacks_.onOpenProductPage);
+    callbacks_.onOpenProductPage(Product::honestyURL());
+    ASSERT_TRUE(spinUntil([&] { return browser_.opened.size() == 1; }));
+    EXPECT_EQ(browser_.opened[0], Product::honestyURL());
+    EXPECT_EQ(browser_.targets[0], std::nullopt);
+    EXPECT_EQ(browser_.previous[0], std::nullopt);
+
+    callbacks_.onIncumbentBrowser(browser("chromium"));
+    callbacks_.onOpenProductPage(Product::honestyURL());
+    ASSERT_TRUE(spinUntil([&] { return browser_.opened.size() == 2; }));
+    EXPECT_EQ(browser_.targets[1], std::nullopt);
+    EXPECT_EQ(browser_.previous[1], std::optional<std::string>("chromium"));
+    spin();
+    EXPECT_TRUE(alerts_->alerts.empty());
+
+    browser_.accepts = false;
+    callbacks_.onOpenProductPage(Product::honestyURL());
+    ASSERT_TRUE(spinUntil([&] { return alerts_->alerts.size() == 1; }));
+    EXPECT_EQ(alerts_->alerts[0]->content.message, "The link could not be opened");
+    EXPECT_EQ(alerts_->alerts[0]->content.informativeText.find("chosen browser"), std::string::npos)
+        << alerts_->alerts[0]->content.informativeText;
+    alerts_->dismiss(alerts_->alerts[0], 1);
+
+    // Once a browser is chosen, links go to it alone, and a refusal is its own.
+    controller_->updateSettings([](Settings& settings) { settings.targetBrowserBundleID = "firefox-esr"; });
+    callbacks_.onOpenProductPage(Product::honestyURL());
+    ASSERT_TRUE(spinUntil([&] { return alerts_->alerts.size() == 2; }));
+    EXPECT_EQ(browser_.targets.back(), std::optional<std::string>("firefox-esr"));
+    EXPECT_EQ(browser_.previous.back(), std::nullopt);
+    EXPECT_EQ(alerts_->alerts[1]->content.informativeText,
+              "Glintwatch checked it, but the chosen browser did not accept it. Choose an installed browser in "
+              "Settings and try again.");
 }
 
 TEST_F(WindowCoordination, TheFinishStepTable) {

@@ -68,7 +68,18 @@ TEST(ServicesConfigurationFile, RefusesWrongFormsAndFiles) {
     EXPECT_THROW(ConfigurationFile::load(folder.write("big.json", std::string(64 * 1024 + 1, ' '))), ConfigurationError);
     const auto target = folder.write("site.json", R"({"a":1})");
     std::filesystem::create_symlink(target, folder.path() / "link.json");
-    EXPECT_THROW(ConfigurationFile::load(folder.path() / "link.json"), ConfigurationError);
+    const auto refusal = [](const std::filesystem::path& path) {
+        try {
+            ConfigurationFile::load(path);
+        } catch (const ConfigurationError& error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(refusal(folder.path() / "link.json"), "the configuration file " + (folder.path() / "link.json").string() +
+                                                        " is a symbolic link");
+    EXPECT_EQ(refusal(folder.path() / "none.json"), "the configuration file " + (folder.path() / "none.json").string() +
+                                                        " does not exist");
     EXPECT_NO_THROW(ConfigurationFile::load(target));
 }
 
@@ -88,7 +99,24 @@ TEST(ServicesKeyFile, ReadsOnlyAPrivateFileOfItsOwner) {
     }
     ::chmod(path.c_str(), 0600);
     std::filesystem::create_symlink(path, folder.path() / "link.key");
-    EXPECT_THROW(KeyFile::read(folder.path() / "link.key"), ConfigurationError);
+    // A refusal names the member that named the file, and the file.
+    const auto refusal = [](const std::filesystem::path& file, std::string_view member) {
+        try {
+            KeyFile::read(file, member);
+        } catch (const ConfigurationError& error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    const std::string link = (folder.path() / "link.key").string();
+    EXPECT_EQ(refusal(link, "grant_key.file"), "grant_key.file: the key file " + link + " is a symbolic link");
+    EXPECT_EQ(refusal(link, ""), "the key file " + link + " is a symbolic link");
+    const std::string missing = (folder.path() / "missing.key").string();
+    EXPECT_EQ(refusal(missing, "tls.key"), "tls.key: the key file " + missing + " does not exist");
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(refusal(path, "tls.key"),
+              "tls.key: the key file " + path.string() + " is readable or writable by others; it must be mode 0600");
+    ::chmod(path.c_str(), 0600);
     if (::geteuid() == 0) {
         // Owned by another user: refused even at 0600.
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);

@@ -160,11 +160,15 @@ TEST_F(ServicesHttpService, PrefixRoutesBoundTheirBodiesAndTails) {
 TEST_F(ServicesHttpService, HealthFollowsTheHealthFunction) {
     HttpService service(tlsSettings());
     bool healthy = false;
-    service.setHealth([&] { return healthy; });
+    service.setHealth([&] { return HttpHealth{healthy, healthy ? R"("store":"fine")" : R"("store":"full")"}; });
     service.start();
-    EXPECT_EQ(client(service)->Get("/healthz")->status, 503);
+    const auto sick = client(service)->Get("/healthz");
+    EXPECT_EQ(sick->status, 503);
+    EXPECT_EQ(sick->body, R"({"ok":false,"store":"full"})");
     healthy = true;
-    EXPECT_EQ(client(service)->Get("/healthz")->status, 200);
+    const auto well = client(service)->Get("/healthz");
+    EXPECT_EQ(well->status, 200);
+    EXPECT_EQ(well->body, R"({"ok":true,"store":"fine"})");
 }
 
 TEST_F(ServicesHttpService, TheProxyHeaderNamesTheCallerOnlyWhenConfigured) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <thread>
 
 #include "services/common/SQLiteDatabase.h"
@@ -55,7 +56,7 @@ TEST(ServicesSQLiteDatabase, ValuesAreBoundNotPastedAndTransactionsRollBack) {
     EXPECT_EQ(database.query("SELECT id FROM notes").size(), 1u);
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {}), DatabaseError);
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {nullptr}), DatabaseError);  // NOT NULL
-    EXPECT_TRUE(database.ping());
+    EXPECT_TRUE(database.condition().healthy());
 }
 
 TEST(ServicesSQLiteDatabase, ManyThreadsShareOneStore) {
@@ -74,6 +75,39 @@ TEST(ServicesSQLiteDatabase, ManyThreadsShareOneStore) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(integerOf(database.query("SELECT COUNT(*) FROM notes").at(0).at(0)), 400);
+}
+
+// Health: the tables the migrations made, a write the store takes, and nobody waited for: another
+// writer holding the store is neither a failure nor a reason to wait long.
+TEST(ServicesSQLiteDatabase, HealthNamesTheTableItCannotReadAndWaitsForNoWriter) {
+    test::TemporaryFolder folder;
+    const auto file = folder.path() / "store.sqlite";
+    SQLiteDatabase database(file);
+    database.migrate("notes", steps);
+    database.migrate("more", {{"CREATE TABLE IF NOT EXISTS more (id INTEGER)", "CREATE TABLE gone (id INTEGER)"},
+                              {"DROP TABLE gone"}});
+    EXPECT_EQ(database.tables(), (std::vector<std::string>{"notes", "more"}));
+    EXPECT_TRUE(database.condition().healthy());
+    EXPECT_EQ(integerOf(database.query("SELECT COUNT(*) FROM store_health WHERE service = 'notes'").at(0).at(0)), 1);
+
+    SQLiteDatabase other(file);
+    other.transaction([&] {
+        other.execute("INSERT INTO notes (body) VALUES (?)", {std::string("held")});
+        const auto started = std::chrono::steady_clock::now();
+        const StoreCondition condition = database.condition();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_TRUE(condition.healthy());
+    });
+
+    other.execute("DROP TABLE more");
+    const StoreCondition condition = database.condition();
+    EXPECT_TRUE(condition.reachable);
+    EXPECT_TRUE(condition.writable);
+    EXPECT_EQ(condition.unreadableTables, std::vector<std::string>{"more"});
+    EXPECT_FALSE(condition.healthy());
+
+    std::filesystem::remove(file);
+    EXPECT_FALSE(database.condition().reachable);
 }
 
 }  // namespace

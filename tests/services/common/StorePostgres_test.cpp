@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -105,7 +106,44 @@ TEST(StorePostgresDatabase, MigratedStepByStepWithValuesBoundAndRollbacks) {
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {}), DatabaseError);
     EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("nul\0byte", 8)}), DatabaseError);
     EXPECT_EQ(database.execute("UPDATE notes SET kept = ? WHERE kept IS NULL", {std::int64_t{5}}), 1);
-    EXPECT_TRUE(database.ping());
+    EXPECT_TRUE(database.condition().healthy());
+}
+
+// Health on PostgreSQL: a lock another transaction holds costs the check a short wait, not a
+// failure; a store that takes no write and a table that is gone are named.
+TEST(StorePostgresDatabase, HealthNamesWhatFailsAndWaitsForNoLock) {
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    PostgreSQLDatabase database(connection, 2);
+    database.migrate("notes", steps);
+    EXPECT_EQ(database.tables(), std::vector<std::string>{"notes"});
+    EXPECT_TRUE(database.condition().healthy());
+
+    PostgreSQLDatabase other(connection, 1);
+    other.transaction([&] {
+        other.execute("UPDATE store_health SET checked_at = 0");
+        other.execute("LOCK TABLE notes IN ACCESS EXCLUSIVE MODE");
+        const auto started = std::chrono::steady_clock::now();
+        const StoreCondition condition = database.condition();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(condition.healthy());
+    });
+
+    const std::string name = connection.substr(connection.rfind("dbname=") + 7);
+    other.execute("ALTER DATABASE " + name + " SET default_transaction_read_only = on");
+    {
+        PostgreSQLDatabase readOnly(connection, 1);
+        const StoreCondition condition = readOnly.condition();
+        EXPECT_TRUE(condition.reachable);
+        EXPECT_FALSE(condition.writable);
+        EXPECT_EQ(condition.writeProblem, "read_only");
+    }
+    other.execute("ALTER DATABASE " + name + " RESET default_transaction_read_only");
+
+    other.execute("DROP TABLE notes");
+    const StoreCondition condition = database.condition();
+    EXPECT_TRUE(condition.writable);
+    EXPECT_EQ(condition.unreadableTables, std::vector<std::string>{"notes"});
 }
 
 TEST(StorePostgresDatabase, ProcessesMigratingAtOnceApplyEachStepOnce) {

@@ -20,6 +20,10 @@ struct Harness {
     std::atomic<std::int64_t> now{1'800'000'000};
     std::atomic<bool> release{false};
     std::atomic<int> visits{0};
+    // A visit of the test's own making, when set; otherwise one that waits to be released.
+    JobManager::Visit custom;
+    std::mutex sealedMutex;
+    std::vector<JobRecord> sealed;  // every job as it was sealed
     std::unique_ptr<JobManager> manager;
 
     explicit Harness(JobLimits limits = {}) {
@@ -39,8 +43,10 @@ struct Harness {
         limits.sweepInterval = 50ms;
         manager = std::make_unique<JobManager>(
             *store,
-            [this](const JobRecord& job, const std::atomic<bool>& cancel) {
+            [this](const JobRecord& job, const std::atomic<bool>& cancel, const VisitProgress& progress) {
                 ++visits;
+                if (custom)
+                    return custom(job, cancel, progress);
                 while (!release && !cancel)
                     std::this_thread::sleep_for(5ms);
                 VisitRecord record;
@@ -52,7 +58,11 @@ struct Harness {
                 outcome.composed = composeReport(record);
                 return outcome;
             },
-            [](const JobRecord& job, const VisitOutcome&) {
+            [this](const JobRecord& job, const VisitOutcome&) {
+                {
+                    std::lock_guard lock(sealedMutex);
+                    sealed.push_back(job);
+                }
                 return SealedJob{"sealed " + job.runStatus + " " + job.reportedAt.value_or(""), {{"artifact-1", "sealed image"}}};
             },
             limits, [this] { return clock(); });
@@ -239,7 +249,7 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
     std::atomic<int> secondVisits{0};
     JobManager other(
         store,
-        [&](const JobRecord& job, const std::atomic<bool>& cancel) {
+        [&](const JobRecord& job, const std::atomic<bool>& cancel, const VisitProgress&) {
             ++secondVisits;
             while (!h.release && !cancel)
                 std::this_thread::sleep_for(5ms);
@@ -294,4 +304,170 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
     other.sweep();
     EXPECT_EQ(store.byID(left.jobID)->runStatus, "failed");
     other.stop();
+}
+
+namespace {
+
+// What a visit recorded: whether the browser committed its navigation, and how many connections
+// the broker went on to make.
+VisitOutcome recorded(const JobRecord& job, std::chrono::system_clock::time_point at, bool committed, int connections) {
+    VisitRecord record;
+    record.targetURL = job.targetURL;
+    record.reportedAt = at;
+    record.browserStarted = true;
+    record.browser.launched = true;
+    if (committed)
+        record.browser.navigationCommittedAt = at;
+    record.broker.connectionAttempts = connections;
+    for (int i = 0; i < connections; ++i)
+        record.broker.origins.push_back({"https", "example.com", 443, 1, 100, at});
+    VisitOutcome outcome;
+    outcome.composed = composeReport(record);
+    outcome.broker = record.broker;
+    return outcome;
+}
+
+}  // namespace
+
+// Each way a job ends, and what a receipt for its reservation may then say.
+TEST(ScannerJobManager, AnEndedJobKnowsWhatItsReceiptMaySay) {
+    Harness h(JobLimits{1, 2});
+    struct Case {
+        const char* name;
+        bool cancel;      // the client cancels the running visit
+        bool committed;   // its navigation committed
+        int connections;  // the broker went on to connect
+        const char* runStatus;
+        std::optional<std::string> disposition;
+    };
+    const std::vector<Case> cases = {
+        {"a complete visit", false, true, 2, "complete", std::nullopt},
+        {"a visit whose every connection was refused", false, false, 0, "complete", "accepted_never_contacted"},
+        {"refused connections, whatever the browser showed", false, true, 0, "complete", "accepted_never_contacted"},
+        {"cancelled before a connection", true, false, 0, "canceled", "accepted_never_contacted"},
+        {"cancelled after its navigation committed", true, true, 1, "canceled", "navigation_committed"},
+        {"cancelled after a connection, before a commit", true, false, 1, "canceled", std::nullopt},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        h.custom = [&](const JobRecord& job, const std::atomic<bool>& cancel, const VisitProgress&) {
+            while (c.cancel && !cancel)
+                std::this_thread::sleep_for(5ms);
+            return recorded(job, h.clock(), c.committed, c.connections);
+        };
+        const JobRecord job = h.admitted("visit-" + std::to_string(++round));
+        if (c.cancel) {
+            ASSERT_EQ(h.waitForStatus(job.jobID, "running"), "running") << c.name;
+            h.manager->cancel(job.jobID);
+        }
+        EXPECT_EQ(h.waitForStatus(job.jobID, c.runStatus), c.runStatus) << c.name;
+        EXPECT_EQ(h.manager->job(job.jobID)->disposition, c.disposition) << c.name;
+        const auto erased = h.manager->erase(job.jobID);
+        ASSERT_TRUE(erased) << c.name;
+        EXPECT_EQ(erased->disposition, c.disposition) << c.name;
+        EXPECT_EQ(erased->reservationID, "reservation");
+    }
+
+    // Behind a visit that holds the pool: one job cancelled while queued, one that waits past its
+    // queue expiry, and one erased while queued. None of them ever ran.
+    h.custom = {};
+    const JobRecord blocking = h.admitted("blocking");
+    ASSERT_EQ(h.waitForStatus(blocking.jobID, "running"), "running");
+    const JobRecord cancelled = h.admitted("cancelled");
+    EXPECT_EQ(h.manager->cancel(cancelled.jobID)->disposition, "accepted_never_contacted");
+    const JobRecord erased = h.admitted("erased");
+    EXPECT_EQ(h.manager->erase(erased.jobID)->disposition, "accepted_never_contacted");
+    const JobRecord expiring = h.admitted("expiring");
+    h.now += 61;
+    // The running visit's job erased: it may have reached its destination, so nothing is said.
+    EXPECT_EQ(h.manager->erase(blocking.jobID)->disposition, std::nullopt);
+    EXPECT_EQ(h.waitForStatus(expiring.jobID, "expired"), "expired");
+    EXPECT_EQ(h.manager->job(expiring.jobID)->disposition, "accepted_never_contacted");
+
+    // Jobs a scanner that is gone left running: known to have committed only when its status
+    // said so while it ran.
+    const auto left = [&](const std::string& name, bool committed) {
+        JobRecord j;
+        j.jobID = name + std::string(22 - name.size(), 'A');
+        j.idempotencyKey = j.jti = name;
+        j.reservationID = "reservation";
+        j.targetURL = "https://example.com/";
+        j.acceptedAt = "2027-01-15T08:00:00Z";
+        j.acceptedEpoch = h.now - 100;
+        j.evidenceExpiresEpoch = h.now + 3000;
+        EXPECT_TRUE(h.store->insert(j, 0));
+        h.database->execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = 'gone' WHERE job_id = ?", {j.jobID});
+        if (committed)
+            h.store->progress(j.jobID, "navigation_committed", "2027-01-15T08:00:05Z", std::nullopt);
+        return j.jobID;
+    };
+    const std::string unknown = left("unknown", false);
+    const std::string committed = left("committed", true);
+    h.database->execute("INSERT INTO scanner_instances (instance_id, seen_epoch) VALUES ('gone', ?)", {std::int64_t(h.now - 600)});
+    h.manager->sweep();
+    EXPECT_EQ(h.manager->job(unknown)->runStatus, "failed");
+    EXPECT_EQ(h.manager->job(unknown)->disposition, std::nullopt);
+    const auto failed = h.manager->job(committed);
+    EXPECT_EQ(failed->runStatus, "failed");
+    EXPECT_EQ(failed->disposition, "navigation_committed");
+    // Its report says as much as its status did, at the moment the status gave.
+    EXPECT_EQ(failed->contactState, "navigation_committed");
+    EXPECT_EQ(failed->navigationCommittedAt, "2027-01-15T08:00:05Z");
+}
+
+// While a visit runs, its job's status follows it to its destination; the sealed report binds
+// the moments the status showed, and says no less.
+TEST(ScannerJobManager, TheStatusFollowsTheVisitAndTheSealBindsWhatItShowed) {
+    Harness h;
+    std::atomic<int> step{0};
+    const auto at = [accepted = h.clock()](int seconds) { return accepted + std::chrono::seconds(seconds); };
+    h.custom = [&](const JobRecord& job, const std::atomic<bool>& cancel, const VisitProgress& progress) {
+        const auto waitFor = [&](int wanted) {
+            while (step < wanted && !cancel)
+                std::this_thread::sleep_for(5ms);
+        };
+        waitFor(1);
+        Reach reach;
+        reach.state = gw::FlightCheck::ContactState::navigationCommitted;
+        reach.navigationCommittedAt = at(2);
+        progress(reach);
+        waitFor(2);
+        reach.state = gw::FlightCheck::ContactState::contactObserved;
+        reach.contactObservedAt = at(3);
+        progress(reach);
+        waitFor(3);
+        // The visit's own record ends with the same moments.
+        VisitOutcome outcome = recorded(job, h.clock(), true, 1);
+        outcome.composed.navigationCommittedAt = reach.navigationCommittedAt;
+        outcome.composed.contactObservedAt = reach.contactObservedAt;
+        outcome.composed.report.contactState = gw::FlightCheck::ContactState::contactObserved;
+        return outcome;
+    };
+    const JobRecord job = h.admitted("a");
+    const auto seen = [&] {
+        const auto now = h.manager->job(job.jobID);
+        return now ? now->runStatus + " " + now->contactState : "gone";
+    };
+    const auto waitToSee = [&](const std::string& wanted) {
+        for (auto until = std::chrono::steady_clock::now() + 10s; seen() != wanted && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        return seen();
+    };
+    EXPECT_EQ(waitToSee("running not_committed"), "running not_committed");
+    h.now += 10;
+    step = 1;
+    EXPECT_EQ(waitToSee("running navigation_committed"), "running navigation_committed");
+    const auto committed = h.manager->job(job.jobID)->navigationCommittedAt;
+    EXPECT_EQ(committed, "2027-01-15T08:00:02Z");
+    step = 2;
+    EXPECT_EQ(waitToSee("running contact_observed"), "running contact_observed");
+    const auto observed = h.manager->job(job.jobID)->contactObservedAt;
+    EXPECT_EQ(observed, "2027-01-15T08:00:03Z");
+    step = 3;
+    EXPECT_EQ(waitToSee("complete contact_observed"), "complete contact_observed");
+    std::lock_guard lock(h.sealedMutex);
+    ASSERT_EQ(h.sealed.size(), 1u);
+    EXPECT_EQ(h.sealed[0].navigationCommittedAt, committed);
+    EXPECT_EQ(h.sealed[0].contactObservedAt, observed);
+    EXPECT_EQ(h.sealed[0].contactState, "contact_observed");
 }

@@ -61,7 +61,8 @@ void exerciseStore(gw::services::Database& database, const std::string& label) {
     JobRecord done = *store.byID("job-a");
     done.runStatus = "complete";
     done.resultEnvelope = "sealed";
-    store.finish(done, {{"artifact-1", "sealed image"}});
+    EXPECT_TRUE(store.finish(done, {{"artifact-1", "sealed image"}}, "running"));
+    EXPECT_FALSE(store.finish(done, {}, "running"));  // a job ends once
     EXPECT_EQ(store.byID("job-a")->resultEnvelope, "sealed");
     EXPECT_EQ(store.artifact("job-a", "artifact-1"), "sealed image");
     EXPECT_TRUE(store.erase("job-a"));
@@ -102,7 +103,7 @@ struct Scanner {
         limits.sweepInterval = 100ms;
         manager = std::make_unique<JobManager>(
             *store,
-            [&, name](const JobRecord& job, const std::atomic<bool>&) {
+            [&, name](const JobRecord& job, const std::atomic<bool>&, const VisitProgress&) {
                 {
                     std::lock_guard lock(mutex);
                     visits[job.jobID].push_back(name);

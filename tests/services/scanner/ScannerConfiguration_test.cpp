@@ -7,8 +7,12 @@
 #include <fstream>
 
 #include "services/common/ConfigurationFile.h"
+#include "services/common/KeyFile.h"
+#include "services/scanner/Scanner.h"
 #include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckCrypto.h"
+#include "tests/services/common/ServicesTestFiles.h"
+#include "tests/support/TestCertificateAuthority.h"
 
 using gw::scanner::ScannerConfiguration;
 using nlohmann::json;
@@ -47,12 +51,17 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     tuned["visits"] = {{"pool", 3}, {"queue", 0}, {"time_limit_seconds", 30}};
     tuned["dns_servers"] = "127.0.0.1:5353,[::1]:53";
     tuned["allow_loopback_targets"] = true;
+    tuned["processor_manifest"] = {{"version", "glintwatch-scanner-0.1.0"}, {"digest", std::string(64, 'a')}};
     const ScannerConfiguration t = ScannerConfiguration::read(tuned);
     EXPECT_EQ(t.http.callerHeader, "X-Forwarded-For");
     EXPECT_EQ(t.poolSize, 3);
     EXPECT_EQ(t.queueSize, 0);
     EXPECT_EQ(t.dnsServers, (std::vector<std::string>{"127.0.0.1:5353", "[::1]:53"}));
     EXPECT_TRUE(t.allowLoopbackTargets);
+    EXPECT_FALSE(c.processorManifest);
+    ASSERT_TRUE(t.processorManifest);
+    EXPECT_EQ(t.processorManifest->version, "glintwatch-scanner-0.1.0");
+    EXPECT_EQ(t.processorManifest->digest, std::string(64, 'a'));
 }
 
 TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
@@ -76,11 +85,61 @@ TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
         {"empty dns server", [](json& c) { c["dns_servers"] = "127.0.0.1:53,"; }},
         {"loopback switch as text", [](json& c) { c["allow_loopback_targets"] = "yes"; }},
         {"relative brand list", [](json& c) { c["brand_list"] = "brands.txt"; }},
+        {"pinned manifest without a digest", [](json& c) { c["processor_manifest"] = {{"version", "v1"}}; }},
+        {"pinned digest in capitals", [](json& c) { c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(64, 'A')}}; }},
+        {"pinned digest too short", [](json& c) { c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(63, 'a')}}; }},
+        {"pinned version with a space", [](json& c) { c["processor_manifest"] = {{"version", "v 1"}, {"digest", std::string(64, 'a')}}; }},
+        {"pinned manifest with another member", [](json& c) {
+             c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(64, 'a')}, {"browser", "x"}};
+         }},
     };
     for (const auto& c : cases) {
         json configuration = complete();
         c.change(configuration);
         EXPECT_THROW(ScannerConfiguration::read(configuration), gw::services::ConfigurationError) << c.name;
+    }
+}
+
+// Members read whole but unusable once the scanner runs are refused as it reads them, in one line
+// that names the member.
+TEST(ScannerConfiguration, HalfConfiguredMembersAreRefusedByName) {
+    const std::string dnsRefusal =
+        "dns_servers must be a comma-separated list of IP addresses, each with an optional port (192.0.2.53:53, "
+        "[2001:db8::53]:53)";
+    // The neutral point: 32 bytes that verify nothing.
+    const std::string neutral = gw::FlightCheckBase64URL::encode(std::string("\x01", 1) + std::string(31, '\0'));
+    const struct {
+        const char* name;
+        void (*change)(json&);
+        std::string expected;
+    } cases[] = {
+        {"a name server that is none", [](json& c) { c["dns_servers"] = "not a server"; }, dnsRefusal},
+        {"a host name for a server", [](json& c) { c["dns_servers"] = "dns.example:53"; }, dnsRefusal},
+        {"port 0", [](json& c) { c["dns_servers"] = "192.0.2.53:0"; }, dnsRefusal},
+        {"port 65536", [](json& c) { c["dns_servers"] = "192.0.2.53:65536"; }, dnsRefusal},
+        {"an IPv6 address without brackets", [](json& c) { c["dns_servers"] = "2001:db8::53"; }, dnsRefusal},
+        {"one good, one not", [](json& c) { c["dns_servers"] = "192.0.2.53,192.0.2.999"; }, dnsRefusal},
+        {"a listen host that is no address", [](json& c) { c["listen"]["host"] = "not a host"; },
+         "listen.host must be an IPv4 or IPv6 address"},
+        {"a grant key that is no key", nullptr, "grant_public_keys must map key IDs to Ed25519 public keys in base64url"},
+    };
+    for (const auto& c : cases) {
+        json configuration = complete();
+        if (c.change)
+            c.change(configuration);
+        else
+            configuration["grant_public_keys"]["grant-2026-12"] = neutral;
+        try {
+            ScannerConfiguration::read(configuration);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const gw::services::ConfigurationError& error) {
+            EXPECT_EQ(std::string(error.what()), c.expected) << c.name;
+        }
+    }
+    for (const char* servers : {"192.0.2.53", "192.0.2.53:5353", "[2001:db8::53]", "[2001:db8::53]:53,192.0.2.54"}) {
+        json configuration = complete();
+        configuration["dns_servers"] = servers;
+        EXPECT_NO_THROW(ScannerConfiguration::read(configuration)) << servers;
     }
 }
 
@@ -98,10 +157,66 @@ TEST(ScannerConfiguration, TheBrandListGivesBrandNames) {
         const std::string text = std::string(bad) == "x" ? std::string(129, 'a') + "=a.example\n" : std::string(bad);
         EXPECT_THROW(gw::scanner::readBrandNames(write(text)), gw::services::ConfigurationError) << bad;
     }
-    EXPECT_THROW(gw::scanner::readBrandNames(work / "missing.txt"), gw::services::ConfigurationError);
+    try {
+        gw::scanner::readBrandNames(work / "missing.txt");
+        ADD_FAILURE() << "a missing brand list was read";
+    } catch (const gw::services::ConfigurationError& error) {
+        EXPECT_EQ(std::string(error.what()), "brand_list: the file " + (work / "missing.txt").string() +
+                                                 " cannot be read or is over 4 MiB");
+    }
     std::filesystem::remove_all(work);
 
     json configuration = complete();
     configuration["brand_list"] = "/var/lib/glintwatch-site/threat-data/brands.txt";
     EXPECT_EQ(ScannerConfiguration::read(configuration).brandList, "/var/lib/glintwatch-site/threat-data/brands.txt");
+}
+
+// The files the configuration names are checked before the scanner opens its store or its pool:
+// each refusal names the member and the file, and the state folder is not even made.
+TEST(ScannerConfiguration, FilesItNamesAreRefusedByMemberAndFileBeforeTheStoreIsOpened) {
+    gw::test::TemporaryFolder folder;
+    gw::test::TestCertificateAuthority authority;
+    const auto issued = authority.issueServerCertificate({"localhost"}, {"127.0.0.1"});
+    const auto other = authority.issueServerCertificate({"localhost"}, {"127.0.0.1"});
+    folder.write("scanner.crt", issued.certificatePEM, 0644);
+    folder.write("other.crt", other.certificatePEM, 0644);
+    folder.write("scanner.key", issued.privateKeyPEM);
+    gw::services::KeyFile::write(folder.path() / "report.key",
+                                 gw::FlightCheckCrypto::Ed25519PrivateKey::generate()->pem().value().view());
+    std::filesystem::create_symlink(folder.path() / "report.key", folder.path() / "report-link.key");
+    std::filesystem::create_symlink(folder.path() / "scanner.key", folder.path() / "scanner-link.key");
+    const auto path = [&](const char* name) { return (folder.path() / name).string(); };
+    const auto state = folder.path() / "state";
+    const struct {
+        const char* member;
+        const char* file;
+        std::string expected;
+    } cases[] = {
+        {"report_signing_key", "report-link.key",
+         "report_signing_key.file: the key file " + path("report-link.key") + " is a symbolic link"},
+        {"report_signing_key", "missing.key", "report_signing_key.file: the key file " + path("missing.key") + " does not exist"},
+        {"report_signing_key", "scanner.key",
+         "report_signing_key.file: the key file " + path("scanner.key") + " does not hold an Ed25519 private key"},
+        {"private_key", "scanner-link.key", "tls.private_key: the key file " + path("scanner-link.key") + " is a symbolic link"},
+        {"certificate", "missing.crt", "tls.certificate: the file " + path("missing.crt") + " does not exist"},
+        {"certificate", "other.crt",
+         "tls.certificate: the file " + path("other.crt") + " does not belong to the key in " + path("scanner.key")},
+    };
+    for (const auto& c : cases) {
+        json configuration = complete();
+        configuration["state_folder"] = state.string();
+        configuration["report_signing_key"]["file"] = path("report.key");
+        configuration["tls"] = {{"certificate", path("scanner.crt")}, {"private_key", path("scanner.key")}};
+        if (std::string(c.member) == "report_signing_key")
+            configuration["report_signing_key"]["file"] = path(c.file);
+        else
+            configuration["tls"][c.member] = path(c.file);
+        try {
+            gw::scanner::Scanner scanner(ScannerConfiguration::read(configuration));
+            ADD_FAILURE() << c.expected << ": the scanner was made";
+        } catch (const gw::services::ConfigurationError& error) {
+            EXPECT_EQ(std::string(error.what()), c.expected);
+        }
+        EXPECT_FALSE(std::filesystem::exists(state)) << c.expected;
+    }
 }

@@ -217,8 +217,11 @@ TEST_F(ScannerIsolation, TheBrowserCellReachesOnlyItsBroker) {
     const auto health = client.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
-    EXPECT_EQ(nlohmann::json::parse(health->body),
-              nlohmann::json::parse(R"({"ok":true,"isolation":"bubblewrap","network":"own namespace","browser_sandbox":true})"));
+    const auto said = nlohmann::json::parse(health->body);
+    EXPECT_EQ(said["ok"], true);
+    EXPECT_EQ(said["isolation"], "bubblewrap");
+    EXPECT_EQ(said["network"], "own namespace");
+    EXPECT_EQ(said["browser_sandbox"], true);
 }
 
 TEST_F(ScannerIsolation, ChromiumRunsAsAnUnprivilegedUserWithItsOwnSandbox) {

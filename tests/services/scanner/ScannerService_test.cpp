@@ -147,7 +147,7 @@ TEST_F(ScannerService, EachRefusalAnswersItsErrorAndChangesNothing) {
              s.claims.expiresAt -= 400;
              resign(s);
          }),
-         403, "invalid_grant", true},
+         403, "invalid_grant", false},
         {"a reused grant", admitChanged([&](ScannerSubmission& s) {
              s.claims = first.claims;
              s.grant = first.grant;
@@ -256,6 +256,7 @@ TEST_F(ScannerService, HealthNamesTheIsolation) {
     EXPECT_EQ(json["isolation"], "bubblewrap");
     EXPECT_EQ(json["network"], "own namespace");
     EXPECT_EQ(json["browser_sandbox"], true);
+    EXPECT_EQ(json["store"], nlohmann::json::parse(R"({"reachable":true,"unreadable_tables":[],"writable":true})"));
 }
 
 TEST_F(ScannerService, AScannerWhoseVisitsCannotBeIsolatedSaysSoAndSpendsNoGrant) {
@@ -291,7 +292,11 @@ TEST_F(ScannerService, AScannerWhoseVisitsCannotBeIsolatedSaysSoAndSpendsNoGrant
     const auto health = client()->Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 503);
-    EXPECT_EQ(nlohmann::json::parse(health->body), nlohmann::json::parse(R"({"ok":false,"isolation":"unavailable"})"));
+    const auto said = nlohmann::json::parse(health->body);
+    EXPECT_EQ(said["ok"], false);
+    EXPECT_EQ(said["isolation"], "unavailable");
+    EXPECT_FALSE(said.contains("browser_sandbox"));
+    EXPECT_EQ(said["store"]["writable"], true);  // the store is well: the isolation is what is missing
     const ScannerReply refused = admit(s);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.code(), "service_unavailable");

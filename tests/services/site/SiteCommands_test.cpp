@@ -53,7 +53,7 @@ TEST(SiteCommands, HelpAndRefusals) {
     EXPECT_EQ(test::runCommand(site + " --help", &output), 0);
     EXPECT_NE(output.find("Usage: glintwatch-site"), std::string::npos);
     EXPECT_EQ(test::runCommand(site + " --config /nonexistent/site.json", &output), 1);
-    EXPECT_EQ(output.rfind("glintwatch-site: the configuration file cannot be opened", 0), 0u) << output;
+    EXPECT_EQ(output, "glintwatch-site: the configuration file /nonexistent/site.json does not exist\n");
     EXPECT_EQ(test::runCommand(site + " keys old", &output), 1);
 }
 

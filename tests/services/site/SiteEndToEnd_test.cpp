@@ -95,6 +95,42 @@ TEST_F(SiteEndToEnd, CloudCheckClientGetsAgeAndNotes) {
     }
 }
 
+// A registration date is kept 30 days and the age counted from it at each answer; no date is
+// asked again after an hour.
+TEST_F(SiteEndToEnd, ADateIsKeptThirtyDaysAndTheAgeCountedAtEachAnswer) {
+    rdap_.handle("GET", "/rdap/domain/dated.example", Reply::json(200, rdapDomain("dated.example", daysAgo(400))));
+    rdap_.handle("GET", "/rdap/domain/undated.example", Reply::json(200, rdapDomain("undated.example", std::nullopt)));
+    startSite();
+    const auto ageOf = [this](const std::string& link) {
+        const auto answer = check(link);
+        EXPECT_TRUE(answer.succeeded());
+        return answer.result ? answer.result->domainAgeDays : std::nullopt;
+    };
+    EXPECT_EQ(ageOf("https://dated.example/"), 400);
+    EXPECT_EQ(ageOf("https://undated.example/"), std::nullopt);
+
+    clockOffset_ = 50 * 60;
+    EXPECT_EQ(ageOf("https://undated.example/"), std::nullopt);
+    EXPECT_EQ(rdapRequests("/rdap/domain/undated.example"), 1u);
+    clockOffset_ = 70 * 60;
+    EXPECT_EQ(ageOf("https://undated.example/"), std::nullopt);
+    EXPECT_EQ(rdapRequests("/rdap/domain/undated.example"), 2u);
+
+    // 29 days and 23 hours on, the date is still the one kept, and the age has grown with the days.
+    clockOffset_ = 29 * 86'400 + 23 * 3'600;
+    EXPECT_EQ(ageOf("https://dated.example/"), 429);
+    EXPECT_EQ(rdapRequests("/rdap/domain/dated.example"), 1u);
+    // A site started again finds the same in its store.
+    site_.reset();
+    startSite();
+    EXPECT_EQ(ageOf("https://www.dated.example/"), 429);
+    EXPECT_EQ(rdapRequests("/rdap/domain/dated.example"), 1u);
+    // After 30 days the date is asked again.
+    clockOffset_ = 30 * 86'400 + 3'600;
+    EXPECT_EQ(ageOf("https://dated.example/"), 430);
+    EXPECT_EQ(rdapRequests("/rdap/domain/dated.example"), 2u);
+}
+
 TEST_F(SiteEndToEnd, CloudCheckAllowanceUsedUp) {
     rdap_.handle("GET", "/rdap/domain/dated.example", Reply::json(200, rdapDomain("dated.example", daysAgo(400))));
     auto configuration = this->configuration();
@@ -140,7 +176,7 @@ TEST_F(SiteEndToEnd, ProblemReportIsStoredAndListed) {
     std::string deleted;
     ASSERT_EQ(test::runCommand(tool + " reports delete " + std::to_string(reports[0].id), &deleted), 0) << deleted;
     ASSERT_EQ(test::runCommand(tool + " reports list", &listed), 0);
-    EXPECT_EQ(listed, "");
+    EXPECT_EQ(listed, "0 reports, 0 of 268435456 bytes (0.0% of the bound); each is kept 90 days\n");
     for (const auto& line : logLines()) EXPECT_EQ(line.find("someone"), std::string::npos) << line;
 }
 

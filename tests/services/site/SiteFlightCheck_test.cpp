@@ -9,6 +9,7 @@
 #include "services/common/ReconciliationReceipt.h"
 #include "tests/online/flightcheck/ClientTesting.h"
 #include "tests/services/site/SiteFixture.h"
+#include "tests/services/site/SiteHTTP.h"
 #include "tests/support/ScannerPeer.h"
 
 namespace gw {
@@ -28,7 +29,9 @@ protected:
                         {"processor_manifest", {{"version", manifestVersion}, {"digest", manifestDigest}}},
                         {"profile", {{"version", profileVersion}, {"digest", profileDigest}}},
                         {"report_signing_key_id", scanner_.reportSigningKeyID()},
-                        {"receipt_keys", {{"receipt-1", test::base64URL(receiptKey_.publicKey())}}}};
+                        {"receipt_keys",
+                         {{"receipt-1", test::base64URL(receiptKey_.publicKey())},
+                          {scanner_.reportSigningKeyID(), test::base64URL(scanner_.reportPublicKey())}}}};
         c["allowances"]["visits_per_day"] = 2;
         startSite(c);
     }
@@ -99,6 +102,76 @@ TEST_F(SiteFlightCheck, AvailabilityAndAGrantTheClientVerifies) {
     EXPECT_FALSE(FlightCheckClientProbe::relay(
         client,
         services::ReconciliationReceipt::issue({scanner_.origin(), reservationID, "not_admitted", 1}, stranger, "receipt-1").value()));
+}
+
+// A receipt is honoured only while the scanner could truthfully have signed it, and only for a
+// reservation not settled yet: "not_admitted" from the grant's issue to its last admission, a
+// job's receipt until its evidence could last; "navigation_committed" gives nothing back.
+TEST_F(SiteFlightCheck, AReceiptIsHonouredOnlyWhileItCouldBeTrueAndOnce) {
+    startWithScanner();
+    const auto ca = folder_.path() / "site-ca.pem";
+    const auto visitsLeft = [&] {
+        const auto reply = test::post(site_->port(), ca, "/api/v1/deep-inspection/availability", R"({"contract":"deep_inspection.v1"})");
+        if (reply.status == 429) return 0;  // used up
+        return reply.json()["allowance"]["visits"]["day_remaining"].get<int>();
+    };
+    // Three reservations: the caller's two visits a day, and one more once one is given back.
+    const auto reserve = [&](const std::string& id) {
+        const nlohmann::json body = {{"contract", "deep_inspection.v1"},
+                                     {"launch_profile_digest", profileDigest},
+                                     {"processor_manifest_digest", manifestDigest},
+                                     {"processor_manifest_version", manifestVersion},
+                                     {"profile_version", profileVersion},
+                                     {"proof_public_key", test::base64URL(std::string(32, 'p'))},
+                                     {"region", "eu-central"},
+                                     {"report_encryption_public_key", test::base64URL(std::string(32, 'r'))},
+                                     {"reservation_id", id}};
+        const auto reply = test::post(site_->port(), ca, "/api/v1/deep-inspection/grant", body.dump());
+        EXPECT_EQ(reply.status, 201) << reply.body;
+        return now().time_since_epoch().count() + 120;  // the grant's expiry
+    };
+    const auto relay = [&](const std::string& id, const std::string& disposition, std::int64_t issued) {
+        const std::string receipt =
+            services::ReconciliationReceipt::issue({scanner_.origin(), id, disposition, issued}, receiptKey_, "receipt-1").value();
+        const auto reply = test::post(site_->port(), ca, "/api/v1/deep-inspection/reconcile", nlohmann::json{{"receipt", receipt}}.dump());
+        return reply.status == 200 ? reply.json().value("replayed", true) ? "replayed" : "settled" : reply.json().value("error", "?");
+    };
+    const std::string refused = "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b";
+    const std::string ran = "2c5f39cb-3ab2-4e4c-b4a6-f02ac6b8744c";
+    const std::int64_t refusedExpiry = reserve(refused);
+    const std::int64_t ranExpiry = reserve(ran);
+    EXPECT_EQ(visitsLeft(), 0);
+
+    struct Case {
+        const char* name;
+        std::string reservation;
+        std::string disposition;
+        std::int64_t issued;
+        std::string answer;
+        int visitsLeft;
+    };
+    const std::vector<Case> cases = {
+        {"not admitted, once the grant could have been admitted and forgotten", refused, "not_admitted", refusedExpiry + 31,
+         "reservation_closed", 0},
+        {"not admitted, before the grant was issued", refused, "not_admitted", refusedExpiry - 120 - 31, "reservation_closed", 0},
+        {"not admitted, at the grant's last admission", refused, "not_admitted", refusedExpiry + 30, "settled", 1},
+        {"not admitted again, by another receipt", refused, "not_admitted", refusedExpiry + 29, "replayed", 1},
+        {"then never contacted", refused, "accepted_never_contacted", refusedExpiry + 29, "reservation_conflict", 1},
+        {"a job's receipt after its evidence could last", ran, "accepted_never_contacted", ranExpiry + 30 + 3601,
+         "reservation_closed", 1},
+        {"a committed navigation", ran, "navigation_committed", ranExpiry + 600, "settled", 1},
+        {"then never contacted", ran, "accepted_never_contacted", ranExpiry + 600, "reservation_conflict", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(relay(c.reservation, c.disposition, c.issued), c.answer) << c.name;
+        EXPECT_EQ(visitsLeft(), c.visitsLeft) << c.name;
+    }
+    // A job's receipt within the evidence lifetime gives the visit of a third reservation back.
+    const std::string expired = "3d6a4adc-4bc3-4f5d-85b7-a13bd7c9855d";
+    const std::int64_t expiredExpiry = reserve(expired);
+    EXPECT_EQ(visitsLeft(), 0);
+    EXPECT_EQ(relay(expired, "accepted_never_contacted", expiredExpiry + 30 + 3600), "settled");
+    EXPECT_EQ(visitsLeft(), 1);
 }
 
 }  // namespace

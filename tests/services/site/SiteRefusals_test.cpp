@@ -25,7 +25,7 @@ protected:
                         {"processor_manifest", {{"version", "pm-1.4.0"}, {"digest", manifestDigest}}},
                         {"profile", {{"version", "profile-7"}, {"digest", profileDigest}}},
                         {"report_signing_key_id", "report-a"},
-                        {"receipt_keys", nlohmann::json::object()}};
+                        {"receipt_keys", {{"report-a", test::base64URL(test::newKey().publicKey())}}}};
         return c;
     }
     test::SiteReply post(const std::string& path, const std::string& body) {

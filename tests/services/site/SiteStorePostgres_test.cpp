@@ -1,5 +1,6 @@
 // The site on PostgreSQL: its store does what it does on SQLite, and two sites sharing one store
-// never issue two grants for one reservation nor more Cloud Checks than a caller's allowance.
+// never issue two grants for one reservation, more Cloud Checks than a caller's allowance, nor
+// give one reservation's visit back twice.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "services/common/PostgreSQLDatabase.h"
+#include "services/common/ReconciliationReceipt.h"
 #include "services/common/SQLiteDatabase.h"
 #include "services/site/AllowanceLeases.h"
 #include "services/site/SiteStore.h"
@@ -41,21 +43,40 @@ void exerciseStore(Database& database, const std::string& label) {
     EXPECT_EQ(store.cachedAge("dated.example", now)->registeredAt, now - 400 * 86'400);
     EXPECT_EQ(store.cachedAge("undated.example", now)->registeredAt, std::nullopt);
 
+    // Reports: three fit the bound, the fourth is refused and nothing goes to make room for it.
     SiteStore::Report report{0, now, "a@example.org", "it broke", R"({"a":1})", "tail"};
-    const std::int64_t first = store.addReport(report);
-    const std::int64_t second = store.addReport(report);
-    EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(store.report(second)->description, "it broke");
-    EXPECT_TRUE(store.deleteReport(first));
-    EXPECT_FALSE(store.deleteReport(first));
+    const std::int64_t size = report.size();
+    EXPECT_EQ(size, 32);
+    const auto first = store.addReport(report, 3 * size);
+    const auto second = store.addReport(report, 3 * size);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*second, *first + 1);
+    EXPECT_TRUE(store.addReport(report, 3 * size));
+    EXPECT_FALSE(store.addReport(report, 3 * size));
+    EXPECT_EQ(store.reports().size(), 3u);
+    EXPECT_EQ(store.reportUsage().bytes, 3 * size);
+    EXPECT_EQ(store.report(*second)->description, "it broke");
+    EXPECT_TRUE(store.deleteReport(*first));
+    EXPECT_FALSE(store.deleteReport(*first));
+    EXPECT_EQ(store.reports().size(), 2u);
+    EXPECT_EQ(store.reportUsage().reports, 2);
+    EXPECT_EQ(store.reportUsage().bytes, 2 * size);
+    SiteStore::Report later = report;
+    later.receivedAt = now + 100;
+    EXPECT_TRUE(store.addReport(later, 3 * size));
+    EXPECT_EQ(store.deleteReportsReceivedBy(now), 2);
     EXPECT_EQ(store.reports().size(), 1u);
+    EXPECT_EQ(store.reportUsage().reports, 1);
+    EXPECT_EQ(store.reportUsage().bytes, size);
 
     const SiteStore::Reservation reservation{"r-1", "digest", key, 201, "{}", now + 120, "day:x", "month:x", std::nullopt};
     EXPECT_TRUE(store.addReservation(reservation, "jti-1"));
     EXPECT_FALSE(store.addReservation(reservation, "jti-2"));
     EXPECT_EQ(store.reservation("r-1")->answer, "{}");
-    EXPECT_TRUE(store.settle("r-1", "visited", "receipt-1", now));
-    EXPECT_FALSE(store.settle("r-1", "visited", "receipt-1", now));
+    EXPECT_TRUE(store.settle("r-1", "visited", now));
+    EXPECT_FALSE(store.settle("r-1", "visited", now));  // a reservation is settled once
+    EXPECT_TRUE(store.recordReceipt("receipt-1", "r-1", "visited", now));
+    EXPECT_FALSE(store.recordReceipt("receipt-1", "r-1", "visited", now));
     EXPECT_EQ(store.receiptDisposition("receipt-1"), "visited");
     EXPECT_EQ(store.reservation("r-1")->disposition, "visited");
 
@@ -79,6 +100,57 @@ TEST(StorePostgresSite, TheStoreBehavesAlikeOnBothBackends) {
     exerciseStore(postgres, "postgresql");
 }
 
+// A store as the site left it before report sizes were kept (its first schema), holding reports:
+// the first start of the site now sizes them and counts them against the bound.
+void upgradeStoreWithReports(Database& database, const std::string& label) {
+    SCOPED_TRACE(label);
+    database.migrate("site", {{
+        "CREATE TABLE site_secret (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        "CREATE TABLE allowance (caller TEXT NOT NULL, kind TEXT NOT NULL, period TEXT NOT NULL, "
+        "used INTEGER NOT NULL, ends_at INTEGER NOT NULL, PRIMARY KEY (caller, kind, period))",
+        "CREATE TABLE domain_age (domain TEXT PRIMARY KEY, registered_at INTEGER, expires_at INTEGER NOT NULL)",
+        "CREATE TABLE report (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, email TEXT NOT NULL, "
+        "description TEXT NOT NULL, diagnostics TEXT NOT NULL, log_tail TEXT NOT NULL)",
+        "CREATE TABLE reservation (id TEXT PRIMARY KEY, request_digest TEXT NOT NULL, caller TEXT NOT NULL, "
+        "status INTEGER NOT NULL, answer TEXT NOT NULL, expires_at INTEGER NOT NULL, day_period TEXT NOT NULL, "
+        "month_period TEXT NOT NULL, disposition TEXT, settled_at INTEGER)",
+        "CREATE TABLE grant_id (jti TEXT PRIMARY KEY, expires_at INTEGER NOT NULL)",
+        "CREATE TABLE receipt (digest TEXT PRIMARY KEY, reservation_id TEXT NOT NULL, disposition TEXT NOT NULL, "
+        "received_at INTEGER NOT NULL)",
+    }});
+    // 150 reports: more than one batch of the sizing. Text of several bytes per character counts in bytes.
+    std::int64_t bytes = 0;
+    for (int i = 0; i < 150; ++i) {
+        const SiteStore::Report report{0, 1'765'000'000 + i, "a@example.org", "Zweimal geöffnet, Nr. " + std::to_string(i), "{}", ""};
+        database.execute("INSERT INTO report (received_at, email, description, diagnostics, log_tail) VALUES (?, ?, ?, ?, ?)",
+                         {report.receivedAt, report.email, report.description, report.diagnostics, report.logTail});
+        bytes += report.size();
+    }
+    SiteStore store(database);
+    EXPECT_EQ(database.schemaVersion("site"), 2);
+    EXPECT_EQ(store.reportUsage().reports, 150);
+    EXPECT_EQ(store.reportUsage().bytes, bytes);
+    // A second start finds nothing left to size.
+    SiteStore again(database);
+    EXPECT_EQ(again.reportUsage().bytes, bytes);
+    EXPECT_FALSE(store.addReport({0, 1'765'000'500, "a@example.org", "one more report", "{}", ""}, bytes));
+    EXPECT_EQ(store.deleteReportsReceivedBy(1'765'000'049), 50);
+    EXPECT_EQ(store.reportUsage().reports, 100);
+    std::int64_t left = 0;
+    for (const auto& report : store.reports()) left += report.size();
+    EXPECT_EQ(store.reportUsage().bytes, left);
+}
+
+TEST(StorePostgresSite, ReportsKeptBeforeTheirSizesWereAreCountedAtTheFirstStart) {
+    test::TemporaryFolder folder;
+    services::SQLiteDatabase sqlite(folder.path() / "site.sqlite");
+    upgradeStoreWithReports(sqlite, "sqlite");
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    services::PostgreSQLDatabase postgres(connection);
+    upgradeStoreWithReports(postgres, "postgresql");
+}
+
 constexpr const char* manifestDigest = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr const char* profileDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -94,7 +166,7 @@ protected:
                         {"processor_manifest", {{"version", "pm-1.4.0"}, {"digest", manifestDigest}}},
                         {"profile", {{"version", "profile-7"}, {"digest", profileDigest}}},
                         {"report_signing_key_id", "report-a"},
-                        {"receipt_keys", nlohmann::json::object()}};
+                        {"receipt_keys", {{"report-a", test::base64URL(test::newKey().publicKey())}}}};
         return c;
     }
     // A second site with the same configuration, so on the same store, on a free port.
@@ -209,6 +281,59 @@ TEST_F(StorePostgresSites, TwoSitesNeverAnswerMoreCloudChecksThanTheAllowance) {
     EXPECT_EQ(services::integerOf(
                   store.query("SELECT SUM(used) FROM allowance WHERE kind = 'cloud_check'").at(0).at(0)),
               answered.load());
+}
+
+// Receipts for the same reservations relayed at once to both sites, each receipt another one
+// saying the same: every reservation is settled once and gives its visit back once.
+TEST_F(StorePostgresSites, TwoSitesSettleEachReservationOnce) {
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    const auto receiptKey = test::newKey();
+    auto configuration = sharedStoreConfiguration(connection);
+    configuration["scanner"]["receipt_keys"] = {{"report-a", test::base64URL(receiptKey.publicKey())}};
+    startSite(configuration);
+    auto other = startOtherSite(configuration);
+    const int ports[2] = {site_->port(), other->port()};
+    const auto ca = folder_.path() / "site-ca.pem";
+
+    // Twice as many reservations as are settled, so that a visit given back twice shows.
+    constexpr int settled = 8;
+    constexpr int relays = 6;
+    std::vector<std::string> ids;
+    for (int r = 0; r < 2 * settled; ++r) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08x-5a1e-4b2c-9d3e-0f4a5b6c7d8e", 0x3c9e0000 + r);
+        ids.emplace_back(id);
+        ASSERT_EQ(test::post(ports[r % 2], ca, "/api/v1/deep-inspection/grant", grantRequest(id)).status, 201);
+    }
+    const std::int64_t issued = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::mutex mutex;
+    std::map<std::string, int> firsts;  // answers that were not replays, by reservation
+    std::vector<std::thread> clients;
+    for (int c = 0; c < relays; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < settled; ++r) {
+                const std::string receipt =
+                    services::ReconciliationReceipt::issue({"https://scanner.glintwatch.example", ids[r], "not_admitted", issued - c},
+                                                           receiptKey, "report-a")
+                        .value();
+                const auto reply = test::post(ports[(c + r) % 2], ca, "/api/v1/deep-inspection/reconcile",
+                                              nlohmann::json{{"receipt", receipt}}.dump());
+                EXPECT_EQ(reply.status, 200) << reply.body;
+                std::lock_guard lock(mutex);
+                firsts[ids[r]] += reply.json().value("replayed", true) ? 0 : 1;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    for (int r = 0; r < settled; ++r) EXPECT_EQ(firsts[ids[r]], 1) << ids[r];
+    services::PostgreSQLDatabase store(connection, 1);
+    EXPECT_EQ(services::integerOf(store.query("SELECT SUM(used) FROM allowance WHERE kind = 'visit' AND period LIKE 'day:%'")
+                                      .at(0).at(0)),
+              settled);
+    EXPECT_EQ(services::integerOf(store.query("SELECT COUNT(*) FROM reservation WHERE disposition = 'not_admitted'").at(0).at(0)),
+              settled);
+    other->stop();
 }
 
 }  // namespace

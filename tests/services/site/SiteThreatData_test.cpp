@@ -130,7 +130,7 @@ TEST_F(SiteThreatData, ServesTheSixFilesAndTheProductPage) {
     EXPECT_EQ(test::get(site_->port(), ca, "/support").status, 200);
     const auto health = test::get(site_->port(), ca, "/healthz");
     EXPECT_EQ(health.status, 200);
-    EXPECT_EQ(health.body, R"({"ok":true})");
+    EXPECT_EQ(health.body, R"({"ok":true,"store":{"reachable":true,"unreadable_tables":[],"writable":true}})");
 }
 
 }  // namespace

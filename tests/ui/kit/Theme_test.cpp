@@ -283,6 +283,10 @@ TEST_F(FormattersTest, RelativeUsesShortUnitsAndTheLargestUnit) {
     EXPECT_EQ(relative.string(now.addSecs(-5 * 60), now), QStringLiteral("5 min. ago"));
     EXPECT_EQ(relative.string(now.addDays(2), now), QStringLiteral("in 2 days"));
     EXPECT_EQ(relative.string(now.addDays(-45), now), QStringLiteral("1 mo. ago"));
+    EXPECT_EQ(relative.string(now.addSecs(-1), now), QStringLiteral("1 sec. ago"));
+    // Less than a second either way is now, never "in 0 sec.".
+    for (int milliseconds : {0, 400, -400, 999, -999})
+        EXPECT_EQ(relative.string(now.addMSecs(milliseconds), now), QStringLiteral("now")) << milliseconds;
     EXPECT_TRUE(relative.string(QDateTime(), now).isEmpty());
 }
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <QTimeZone>
 #include <QTimer>
+#include <QElapsedTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,7 @@
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/CleanSearchField.h"
+#include "ui/kit/Formatters.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/main/ActivityPane.h"
@@ -656,6 +658,64 @@ TEST_F(ActivityPaneTest, TheWhenColumnTicksOnlyWhileShown) {
     EXPECT_EQ(row->when, HistoryCells::when(entry, fixedNow.addSecs(3600))) << "its time is told again";
     pane.hide();
     EXPECT_FALSE(pane.timeRefreshTimer()->isActive());
+}
+
+// A link recorded now reads "now", never as in the future (it may be stamped a moment after the
+// pane read the clock), and while the pane is shown its time is told again every second until it
+// reads in minutes; then the tick is back to once a minute. Rows kept from before move on too.
+TEST_F(ActivityPaneTest, TheTimeOfANewEntryReadsNowAndMovesOnWhileShown) {
+    using O = Activity::Outcome;
+    QDateTime clock = fixedNow;
+    pane.setClock([&clock] { return clock; });
+    host.record("older.example", O::openedQuietly, 5);
+    showWithRows(10);
+    EXPECT_EQ(pane.timeRefreshTimer()->interval(), ActivityPane::timeTickMilliseconds);
+    const QString fiveMinutes = pane.cells()->row(0)->when;
+
+    clock = fixedNow.addSecs(30);
+    Activity::Entry entry;
+    entry.date = at(clock.addMSecs(250));  // stamped just after the pane's clock was read
+    entry.registrableDomain = "new.example";
+    entry.urlString = "https://new.example/";
+    entry.outcome = O::openedQuietly;
+    host.record(entry);
+    pane.refresh();
+    ASSERT_EQ(pane.rows().size(), 2u);
+    const ActivityCellDelegate::Row* fresh = pane.cells()->row(0);
+    const ActivityCellDelegate::Row* kept = pane.cells()->row(1);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(fresh->when, Formatters::relative().string(clock, clock));
+    EXPECT_FALSE(fresh->when.contains(QLatin1Char('0'))) << fresh->when.toStdString();
+    EXPECT_EQ(kept->when, HistoryCells::when(pane.rows()[1], clock)) << "the kept row is told as of now";
+    EXPECT_TRUE(pane.timeRefreshTimer()->isActive());
+    EXPECT_EQ(pane.timeRefreshTimer()->interval(), ActivityPane::recentTimeTickMilliseconds);
+
+    // The timer itself tells it again.
+    clock = fixedNow.addSecs(32);
+    int ticks = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(pane.timeRefreshTimer(), &QTimer::timeout, [&ticks] { ++ticks; });
+    QElapsedTimer waited;
+    waited.start();
+    while (ticks == 0 && waited.elapsed() < 10'000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QObject::disconnect(counting);
+    ASSERT_GT(ticks, 0);
+    EXPECT_EQ(fresh->when, HistoryCells::when(pane.rows()[0], clock));
+    EXPECT_NE(fresh->when, Formatters::relative().string(clock, clock));
+
+    clock = fixedNow.addSecs(52);
+    pane.timeColumnTick();
+    EXPECT_EQ(fresh->when, HistoryCells::when(pane.rows()[0], clock));
+    EXPECT_EQ(pane.timeRefreshTimer()->interval(), ActivityPane::recentTimeTickMilliseconds);
+
+    // A minute on, it reads in minutes and the tick slows down again.
+    clock = fixedNow.addSecs(95);
+    pane.timeColumnTick();
+    EXPECT_EQ(fresh->when, HistoryCells::when(pane.rows()[0], clock));
+    EXPECT_EQ(pane.timeRefreshTimer()->interval(), ActivityPane::timeTickMilliseconds);
+    EXPECT_TRUE(pane.timeRefreshTimer()->isActive());
+    EXPECT_NE(kept->when, fiveMinutes);
 }
 
 // A link recorded while the pane is shown prepares its own row only: the rows under it keep what

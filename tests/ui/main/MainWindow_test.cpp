@@ -1,5 +1,5 @@
-// The main window with real widgets offscreen: the gate for the dashboard and Cloud Check while
-// Glintwatch is not the default browser, the sidebar's rows and keys, the status card, the pane
+// The main window with real widgets offscreen: the gate for the dashboard while Glintwatch is not
+// the default browser, the sidebar's rows and keys, the status card, the pane
 // cache and placeholders, Find, and the saved frame (restored, clamped onto a screen, saved again).
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ protected:
     FakePane* activityPane = nullptr;
 };
 
-TEST_F(MainWindowTest, WithoutTheBrowserRoleDashboardAndCloudCheckShowTheOneGate) {
+TEST_F(MainWindowTest, WithoutTheBrowserRoleOnlyTheDashboardShowsTheGate) {
     MainTestHost host(false);
     Settings paused = MainTestHost::historyOn();
     paused.paused = true;
@@ -115,24 +115,25 @@ TEST_F(MainWindowTest, WithoutTheBrowserRoleDashboardAndCloudCheckShowTheOneGate
 
     ActivationGatePane* gate = window->activationGate();
     ASSERT_NE(gate, nullptr);
-    for (MainSection section : {MainSection::dashboard, MainSection::cloudCheck}) {
-        window->select(section);
-        EXPECT_EQ(window->installedView(), gate) << int(section);
-        EXPECT_EQ(window->current(), section);
-        for (MainSection rowSection : allMainSections) {
-            SidebarRow* row = window->row(rowSection);
-            EXPECT_FALSE(row->isSelectedRow);
-            EXPECT_EQ(row->isActivationDimmed,
-                      rowSection == MainSection::dashboard || rowSection == MainSection::cloudCheck);
-        }
+    window->select(MainSection::dashboard);
+    EXPECT_EQ(window->installedView(), gate);
+    EXPECT_EQ(window->current(), MainSection::dashboard);
+    for (MainSection rowSection : allMainSections) {
+        SidebarRow* row = window->row(rowSection);
+        EXPECT_FALSE(row->isSelectedRow);
+        EXPECT_EQ(row->isActivationDimmed, rowSection == MainSection::dashboard);
     }
-    EXPECT_EQ(window->row(MainSection::cloudCheck)->titleColor(), Theme::inkMute);
-    // The history, the trusted sites and the settings stay reachable without the role.
-    for (MainSection section : {MainSection::activity, MainSection::trustedSites, MainSection::settings}) {
+    EXPECT_EQ(window->row(MainSection::dashboard)->titleColor(), Theme::inkMute);
+    // The user's own sections stay reachable without the role: the history, the trusted sites,
+    // the Cloud Checks and the settings show their panes, highlighted in the sidebar.
+    for (MainSection section :
+         {MainSection::activity, MainSection::trustedSites, MainSection::cloudCheck, MainSection::settings}) {
         window->select(section);
         EXPECT_NE(window->installedView(), gate) << int(section);
+        EXPECT_NE(window->installedView(), nullptr) << int(section);
         EXPECT_TRUE(window->row(section)->isSelectedRow) << int(section);
         EXPECT_FALSE(window->row(section)->isActivationDimmed) << int(section);
+        EXPECT_EQ(window->row(section)->titleColor(), Theme::accent) << int(section);
     }
 
     window->select(MainSection::about);
@@ -163,7 +164,7 @@ TEST_F(MainWindowTest, WithoutTheBrowserRoleDashboardAndCloudCheckShowTheOneGate
     EXPECT_EQ(host.uninstalls, 1);
 
     // Find answers false while the gate is shown.
-    window->select(MainSection::cloudCheck);
+    window->select(MainSection::dashboard);
     EXPECT_FALSE(window->focusSearch());
 }
 
@@ -224,27 +225,40 @@ TEST_F(MainWindowTest, GainingTheRoleReplacesTheGateByTheSectionsPane) {
     MainTestHost host(false);
     auto window = make(host, true, MainSection::cloudCheck);
     window->show();
-    window->select(MainSection::cloudCheck);
+    window->select(MainSection::dashboard);
     ASSERT_EQ(window->installedView(), window->activationGate());
-    EXPECT_EQ(window->cachedPane(MainSection::cloudCheck), nullptr);
+    EXPECT_EQ(window->cachedPane(MainSection::dashboard), nullptr);
 
     host.isDefault = true;
     window->renderFooter();
     window->select(window->current());
-    ASSERT_NE(activityPane, nullptr);
-    EXPECT_EQ(window->installedView(), activityPane);
-    EXPECT_EQ(activityPane->host(), &host);
-    EXPECT_TRUE(window->row(MainSection::cloudCheck)->isSelectedRow);
+    EXPECT_NE(dynamic_cast<DashboardPane*>(window->installedView()), nullptr);
+    EXPECT_TRUE(window->row(MainSection::dashboard)->isSelectedRow);
     EXPECT_FALSE(window->row(MainSection::dashboard)->isActivationDimmed);
     EXPECT_EQ(window->stateHeadline()->plainText().toStdString(), headline(AppState::checking));
     EXPECT_EQ(window->stateDot()->color(), Theme::verdictQuiet);
+    EXPECT_FALSE(window->focusSearch()) << "the dashboard has no search field";
+}
 
-    // Find reaches the pane; a hidden window answers false without asking it.
+// Find reaches the pane of a section the gate does not cover, with or without the role; a hidden
+// window answers false without asking it.
+TEST_F(MainWindowTest, FindReachesTheShownPane) {
+    MainTestHost host(false);
+    auto window = make(host, true, MainSection::cloudCheck);
+    window->show();
+    window->select(MainSection::cloudCheck);
+    ASSERT_NE(activityPane, nullptr);
+    EXPECT_EQ(window->installedView(), activityPane);
+    EXPECT_EQ(activityPane->host(), &host);
     EXPECT_TRUE(window->focusSearch());
     EXPECT_EQ(activityPane->searches, 1);
+    host.isDefault = true;
+    window->select(window->current());
+    EXPECT_TRUE(window->focusSearch());
+    EXPECT_EQ(activityPane->searches, 2);
     window->window()->hide();
     EXPECT_FALSE(window->focusSearch());
-    EXPECT_EQ(activityPane->searches, 1);
+    EXPECT_EQ(activityPane->searches, 2);
 }
 
 TEST_F(MainWindowTest, TheFirstGreetingWaitsUntilTheDashboardIsReallyShown) {
@@ -494,7 +508,7 @@ TEST_F(MainWindowTest, ReaderFocusMovesToTheTitleOnlyWhenTheViewChanges) {
     window->select(MainSection::about);  // the same section and view
     test::settle();
     EXPECT_EQ(focusMoves().size(), 1u);
-    window->select(MainSection::cloudCheck);  // the gate, with its own title
+    window->select(MainSection::dashboard);  // the gate, with its own title
     test::settle();
     ASSERT_EQ(focusMoves().size(), 2u);
     heading = qobject_cast<AttributedLabel*>(focusMoves()[1].second);

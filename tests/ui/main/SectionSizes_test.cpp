@@ -253,6 +253,21 @@ struct SizeCase {
     QString tab;  // for Settings
 };
 
+// Every section, and every tab of Settings.
+const SizeCase everyView[] = {
+    {MainSection::dashboard, {}},
+    {MainSection::activity, {}},
+    {MainSection::trustedSites, {}},
+    {MainSection::cloudCheck, {}},
+    {MainSection::settings, QStringLiteral("general")},
+    {MainSection::settings, QStringLiteral("checking")},
+    {MainSection::settings, QStringLiteral("cloudcheck")},
+    {MainSection::settings, QStringLiteral("notifications")},
+    {MainSection::settings, QStringLiteral("updates")},
+    {MainSection::settings, QStringLiteral("advanced")},
+    {MainSection::about, {}},
+};
+
 class SectionSizes : public ::testing::TestWithParam<QSize> {
 protected:
     void SetUp() override { test::kitApp(); }
@@ -260,20 +275,7 @@ protected:
 
 TEST_P(SectionSizes, EverySectionIsReadableWithoutCutOrBrokenWords) {
     const QSize size = GetParam();
-    const SizeCase cases[] = {
-        {MainSection::dashboard, {}},
-        {MainSection::activity, {}},
-        {MainSection::trustedSites, {}},
-        {MainSection::cloudCheck, {}},
-        {MainSection::settings, QStringLiteral("general")},
-        {MainSection::settings, QStringLiteral("checking")},
-        {MainSection::settings, QStringLiteral("cloudcheck")},
-        {MainSection::settings, QStringLiteral("notifications")},
-        {MainSection::settings, QStringLiteral("updates")},
-        {MainSection::settings, QStringLiteral("advanced")},
-        {MainSection::about, {}},
-    };
-    for (const SizeCase& c : cases) {
+    for (const SizeCase& c : everyView) {
         test::AllSectionsHost host;
         auto window = host.makeWindow();
         window->select(c.section);
@@ -294,15 +296,18 @@ TEST_P(SectionSizes, EverySectionIsReadableWithoutCutOrBrokenWords) {
 
 TEST_P(SectionSizes, EverySectionFitsTheWidthAndScrollsAsOne) {
     const QSize size = GetParam();
-    const MainSection sections[] = {MainSection::dashboard,  MainSection::activity, MainSection::trustedSites,
-                                    MainSection::cloudCheck, MainSection::settings, MainSection::about};
-    for (const MainSection section : sections) {
+    for (const SizeCase& c : everyView) {
+        const MainSection section = c.section;
         test::AllSectionsHost host;
         auto window = host.makeWindow();
         window->select(section);
         window->show();
         window->window()->resize(size.width(), size.height() + window->window()->menuBar()->sizeHint().height());
         test::settle(8);
+        if (!c.tab.isEmpty()) {
+            if (auto* pane = dynamic_cast<SettingsPane*>(window->cachedPane(MainSection::settings))) pane->selectTab(c.tab);
+            test::settle(8);
+        }
         QScrollArea* scroller = nullptr;
         for (auto* candidate : window->window()->findChildren<QScrollArea*>(QStringLiteral("sectionScroller"))) {
             if (candidate->isVisible()) scroller = candidate;
@@ -316,8 +321,8 @@ TEST_P(SectionSizes, EverySectionFitsTheWidthAndScrollsAsOne) {
             test::settle(40);  // the card's new height climbs one layout a turn
             problems << sidewaysIn(scroller);
         }
-        EXPECT_TRUE(problems.isEmpty()) << MainSections::rawValue(section) << " at " << size.width() << "×"
-                                        << size.height() << ":\n  "
+        EXPECT_TRUE(problems.isEmpty()) << MainSections::rawValue(section) << " " << c.tab.toStdString() << " at "
+                                        << size.width() << "×" << size.height() << ":\n  "
                                         << problems.join(QStringLiteral("\n  ")).toStdString();
     }
 }

@@ -7,6 +7,9 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -14,6 +17,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "app/windows/MainWindowHost.h"
 #include "stores/Activity.h"
@@ -114,6 +119,7 @@ public:
         Settings copy = overlay_->local();
         change(copy);
         if (refuseSaves) return;
+        if (settingsFile) copy.save(*settingsFile, PrivateFileIO::live());
         overlay_->publish(copy);
     }
     void updateActivationPolicy() override {}
@@ -130,6 +136,8 @@ public:
         if (updater_ != nullptr && !duringRemoval) updater_->setAutomaticallyChecksForUpdates(enabled);
     }
 
+    // Where changes are saved as the application saves them, when set.
+    std::optional<fs::path> settingsFile;
     int changes = 0;
     int updateChecks = 0;
     bool loginItem = false;
@@ -248,6 +256,99 @@ TEST_F(SettingsPaneTest, NavigationRowsSelectTabsAndArrowsWrap) {
     EXPECT_EQ(selected, 1);
     pane->selectTab("nonexistent");
     EXPECT_EQ(pane->selectedTab(), "notifications");
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Wheel notches as the window system delivers them: to the window, at a point in it, which finds
+// the widget under the pointer.
+void turnWheel(QWidget* window, const QPoint& inWindow, int notches) {
+    for (int i = 0; i < notches; ++i) {
+        QWheelEvent wheel(QPointF(inWindow), QPointF(window->mapToGlobal(inWindow)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window->windowHandle(), &wheel);
+        QApplication::processEvents();
+    }
+}
+
+// Scrolling the settings with the pointer over a dropdown scrolls the tab and changes nothing:
+// no setting is changed or saved, the log detail stays as it was, and no dropdown takes focus.
+// Once the dropdown has focus (a click, Tab), the wheel steps its value as usual.
+TEST_F(SettingsPaneTest, WheelOverAnUnfocusedDropdownScrollsThePaneAndChangesNothing) {
+    SettingsHost host;
+    host.settingsFile = host.folder() / "settings.json";
+    Settings local;
+    local.targetBrowserBundleID = "firefox";
+    ASSERT_TRUE(local.save(*host.settingsFile, PrivateFileIO::live()));
+    host.setLocal(local);
+    auto pane = makePane(host);
+    pane->resize(900, 250);
+    pane->show();
+    settle();
+    const std::string savedBefore = fileBytes(*host.settingsFile);
+    const std::string defaultsBefore = fileBytes(defaults_);
+    const auto indices = [&] {
+        std::vector<int> shown;
+        for (CleanDropdown* dropdown : {pane->browserPopup(), pane->appearancePopup(), pane->languagePopup(),
+                                        pane->retentionPopup(), pane->logLevelPopup()})
+            shown.push_back(dropdown->popup()->currentIndex());
+        return shown;
+    };
+    const std::vector<int> before = indices();
+
+    for (auto [tab, dropdown] : {std::pair{QStringLiteral("general"), pane->browserPopup()},
+                                 std::pair{QStringLiteral("checking"), pane->retentionPopup()},
+                                 std::pair{QStringLiteral("advanced"), pane->logLevelPopup()}}) {
+        pane->selectTab(tab);
+        settle();
+        QScrollArea* scroller = nullptr;
+        for (QScrollArea* area : pane->findChildren<QScrollArea*>()) {
+            if (area->isVisible() && area->isAncestorOf(dropdown)) scroller = area;
+        }
+        ASSERT_NE(scroller, nullptr) << tab.toStdString();
+        QScrollBar* bar = scroller->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << tab.toStdString() << ": the tab scrolls at this height";
+        bar->setValue(0);
+        scroller->ensureWidgetVisible(dropdown, 0, 0);
+        const int start = bar->value();
+        settle();
+        const QPoint over = dropdown->popup()->mapTo(pane.get(), dropdown->popup()->rect().center());
+        ASSERT_EQ(pane->childAt(over), dropdown->popup()) << tab.toStdString() << ": the pointer is over the dropdown";
+        turnWheel(pane.get(), over, 3);
+        EXPECT_GT(bar->value(), start) << tab.toStdString() << ": the tab scrolled";
+        EXPECT_FALSE(dropdown->popup()->hasFocus()) << tab.toStdString();
+        EXPECT_EQ(indices(), before) << tab.toStdString();
+    }
+    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(fileBytes(*host.settingsFile), savedBefore) << "settings.json is unchanged";
+    EXPECT_EQ(fileBytes(defaults_), defaultsBefore) << "the log detail is unchanged";
+    // The wheel never gives a dropdown focus by itself.
+    EXPECT_NE(pane->browserPopup()->popup()->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
+
+    // Focused, the dropdown takes the wheel: the next item is chosen and saved.
+    pane->selectTab(QStringLiteral("general"));
+    settle();
+    CleanDropdown* browsers = pane->browserPopup();
+    QScrollArea* general = nullptr;
+    for (QScrollArea* area : pane->findChildren<QScrollArea*>()) {
+        if (area->isVisible() && area->isAncestorOf(browsers)) general = area;
+    }
+    ASSERT_NE(general, nullptr);
+    general->verticalScrollBar()->setValue(0);
+    general->ensureWidgetVisible(browsers, 0, 0);
+    settle();
+    browsers->popup()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(browsers->popup()->hasFocus());
+    const int scrolled = general->verticalScrollBar()->value();
+    const int chosen = browsers->popup()->currentIndex();
+    turnWheel(pane.get(), browsers->popup()->mapTo(pane.get(), browsers->popup()->rect().center()), 1);
+    EXPECT_NE(browsers->popup()->currentIndex(), chosen);
+    EXPECT_EQ(general->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(host.changes, 1);
+    EXPECT_NE(fileBytes(*host.settingsFile), savedBefore);
 }
 
 TEST_F(SettingsPaneTest, ControlsShowTheEffectiveSettingsAndBadValuesFallBack) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include <QIcon>
@@ -202,6 +203,65 @@ TEST_F(StatusIconTest, TheTrayGlyphFollowsThePanelNotTheApplication) {
     EXPECT_EQ(centre(), QColor(Qt::white)) << "light windows leave the dark panel's glyph light";
 
     test::controlAppearance();
+}
+
+// The symbolic glyphs the build makes for StatusNotifierItem hosts are the shapes drawn for an
+// XEmbed tray, in one colour the host replaces (the icon theme's text colour); the tray's icon
+// names them only where the desktop's icon theme has them.
+TEST_F(StatusIconTest, TheSymbolicGlyphsAreTheDrawnShapesInOneRecolourableColour) {
+    BrandMark::setImagesFolder(std::filesystem::path(GW_SHARE_DIR) / "images");
+    StatusIcon::clearCache();
+    const std::filesystem::path share = std::filesystem::path(GW_SHARE_DIR).parent_path();
+    const std::filesystem::path apps = share / "icons/hicolor/scalable/apps";
+    for (Variant variant : {Variant::checking, Variant::paused, Variant::notChecking}) {
+        for (bool badged : {false, true}) {
+            const QString name = StatusIcon::symbolicName(variant, badged);
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE(name.endsWith(QLatin1String("-symbolic")));
+            const std::filesystem::path file = apps / (name.toStdString() + ".svg");
+            std::ifstream in(file);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(text.empty()) << file;
+            EXPECT_NE(text.find("class=\"ColorScheme-Text\" fill=\"currentColor\""), std::string::npos);
+            EXPECT_EQ(text.find("<path"), text.rfind("<path")) << "one path";
+            EXPECT_EQ(text.find("stroke"), std::string::npos) << "filled only: hosts recolour fills";
+            QSvgRenderer renderer(QString::fromStdString(file.string()));
+            ASSERT_TRUE(renderer.isValid());
+            QImage rendered(72, 72, QImage::Format_ARGB32_Premultiplied);
+            rendered.fill(Qt::transparent);
+            {
+                QPainter painter(&rendered);
+                renderer.render(&painter, QRectF(0, 0, 72, 72));
+            }
+            // The tray's 18-pixel glyph, at four times its pixels.
+            const QImage drawn = StatusIcon::image(variant, badged, 18, 4.0);
+            int both = 0;
+            int either = 0;
+            for (int y = 0; y < 72; ++y) {
+                for (int x = 0; x < 72; ++x) {
+                    const bool a = alpha(rendered, x, y) >= 128;
+                    const bool b = alpha(drawn, x, y) >= 128;
+                    both += a && b;
+                    either += a || b;
+                }
+            }
+            ASSERT_GT(either, 0);
+            EXPECT_GE(double(both) / either, 0.9) << "the same shape as the drawn glyph";
+        }
+    }
+    const QString checking = StatusIcon::symbolicName(Variant::checking, false);
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/nonexistent");
+    qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(share.string()));
+    EXPECT_TRUE(StatusIcon::symbolicInstalled(checking));
+    EXPECT_EQ(StatusIcon::trayIcon(Variant::checking, false, false).name(), checking);
+    qputenv("XDG_DATA_DIRS", "/nonexistent:relative/share");
+    EXPECT_FALSE(StatusIcon::symbolicInstalled(checking));
+    EXPECT_TRUE(StatusIcon::trayIcon(Variant::checking, false, false).name().isEmpty());
+    EXPECT_FALSE(StatusIcon::trayIcon(Variant::checking, false, false).pixmap(18, 18).isNull());
+    qputenv("XDG_DATA_DIRS", dirs);
+    if (home.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", home);
 }
 
 TEST_F(StatusIconTest, TheShippedGlyphIsTheBrandMarksShieldAndEye) {

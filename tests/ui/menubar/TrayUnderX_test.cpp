@@ -13,22 +13,33 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QThread>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/ui/kit/KitTestApp.h"
 #include "tests/ui/menubar/MenubarTestSupport.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/menubar/MenuBarPanel.h"
+#include "ui/menubar/StatusIcon.h"
 #include "ui/menubar/StatusItem.h"
 
 extern char** environ;
@@ -149,9 +160,13 @@ protected:
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/glintwatch-test-bus", 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("WAYLAND_DISPLAY");
+    }
+
+    // The XEmbed tray along the top edge, its background the colour given (0xRRGGBB).
+    void startTray(const std::string& colour = "0xeeeeee") {
         ASSERT_TRUE(tray_.start({*trayer_, "--edge", "top", "--align", "right", "--widthtype", "request",
                                  "--heighttype", "pixel", "--height", "24", "--SetDockType", "true",
-                                 "--transparent", "false", "--tint", "0xeeeeee"}));
+                                 "--transparent", "true", "--alpha", "0", "--tint", colour}));
     }
     void TearDown() override {
         panel_.reset();
@@ -191,6 +206,7 @@ protected:
 };
 
 TEST_F(TrayUnderX, TheIconAppearsFollowsTheStateAndOpensThePanelUnderIt) {
+    startTray();
     makeApplication();
     ASSERT_TRUE(spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer took the tray";
     host_ = std::make_unique<test::RecordingPanelHost>(false);
@@ -208,15 +224,18 @@ TEST_F(TrayUnderX, TheIconAppearsFollowsTheStateAndOpensThePanelUnderIt) {
         return where.isValid() && !where.isEmpty() && screen.contains(where) && where.top() < 24 && where.left() > 640;
     })) << "the icon is docked in the tray, at the right end of the top edge";
     const QRect where = tray->geometry();
+    // The light tray's background has been read, and the glyph chosen for it.
+    ASSERT_TRUE(spinUntil([&] { return tray->measuredDarkBackground() == std::optional<bool>(false); }));
+    ASSERT_FALSE(tray->showsLightGlyph());
     ASSERT_TRUE(spinUntil([&] {
         const QImage shown = onScreen(where);
         for (int y = 0; y < shown.height(); ++y) {
             for (int x = 0; x < shown.width(); ++x) {
-                if (shown.pixel(x, y) != shown.pixel(0, 0)) return true;
+                if (shown.pixel(x, y) != shown.pixel(0, 0) && qGray(shown.pixel(x, y)) < 100) return true;
             }
         }
         return false;
-    })) << "the glyph is drawn";
+    })) << "the dark glyph is drawn";
     const QImage checking = onScreen(where);
 
     // The picture follows the state.
@@ -241,5 +260,183 @@ TEST_F(TrayUnderX, TheIconAppearsFollowsTheStateAndOpensThePanelUnderIt) {
     EXPECT_GE(panel.right(), std::min(centre.x(), QGuiApplication::primaryScreen()->geometry().right()));
 }
 
+// WCAG's relative luminance of a colour and the contrast ratio of two.
+double luminance(QRgb colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour) / 255.0) + 0.7152 * linear(qGreen(colour) / 255.0) +
+           0.0722 * linear(qBlue(colour) / 255.0);
+}
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The glyph is chosen for the tray's own background, measured on screen, not for the desktop's
+// colour scheme: dark on a light tray beside a dark desktop, light on a dark tray beside a light
+// one. What the screen shows reads clearly: the glyph's strongest pixels against the tray.
+struct TrayBackground {
+    const char* name;
+    std::string trayColour;
+    bool desktopDark;
+    bool expectLightGlyph;
+};
+
+class TrayBackgrounds : public TrayUnderX, public ::testing::WithParamInterface<TrayBackground> {};
+
+TEST_P(TrayBackgrounds, TheGlyphIsChosenForTheTraysBackground) {
+    const TrayBackground& c = GetParam();
+    startTray(c.trayColour);
+    makeApplication();
+    ASSERT_TRUE(spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer took the tray";
+    auto desktop = std::make_shared<test::FakeAppearanceSource::Shared>();
+    desktop->state = {c.desktopDark, false};
+    TrayStatusItem tray(std::make_shared<test::FakeAppearanceSource>(desktop));
+    tray.setGlyph(StatusIcon::Variant::checking, false);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(spinUntil([&] {
+        const QRect where = tray.geometry();
+        return where.isValid() && !where.isEmpty() && screen.contains(where) && where.top() < 24;
+    })) << "the icon is docked";
+    ASSERT_TRUE(spinUntil([&] { return tray.measuredDarkBackground() == std::optional<bool>(c.expectLightGlyph); }))
+        << "the background is measured as " << (c.expectLightGlyph ? "dark" : "light");
+    ASSERT_TRUE(spinUntil([&] { return tray.showsLightGlyph() == c.expectLightGlyph; }));
+
+    // On screen: the pixel farthest from the tray's colour is the glyph's ink.
+    bool readable = false;
+    double best = 0;
+    spinUntil([&] {
+        const QImage shown = onScreen(tray.geometry());
+        const QRgb background = shown.pixel(0, 0);
+        best = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) best = std::max(best, contrast(shown.pixel(x, y), background));
+        }
+        readable = best >= 4.5;
+        return readable;
+    });
+    EXPECT_TRUE(readable) << "the glyph's contrast with the tray is only " << best << ":1";
+
+    // The desktop switching its scheme does not undo what the tray's background calls for.
+    desktop->state = {!c.desktopDark, false};
+    ASSERT_TRUE(desktop->onChange);
+    desktop->onChange();
+    EXPECT_EQ(tray.showsLightGlyph(), c.expectLightGlyph);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, TrayBackgrounds,
+                         ::testing::Values(TrayBackground{"LightTrayDarkDesktop", "0xeeeeee", true, false},
+                                           TrayBackground{"DarkTrayLightDesktop", "0x202428", false, true}),
+                         [](const ::testing::TestParamInfo<TrayBackground>& info) { return std::string(info.param.name); });
+
+// A StatusNotifierItem watcher with a host registered, on a connection of its own served by its own
+// thread: Qt then shows the tray icon as a StatusNotifierItem, which registers here.
+class FakeWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+
+public:
+    bool hostRegistered() const { return true; }
+    QStringList items() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_;
+    }
+    int protocolVersion() const { return 0; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A service name or an object path; Qt registers its connection's name.
+        items_ << (service.startsWith(QLatin1Char('/')) ? message.service() : service);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+private:
+    mutable std::mutex mutex_;
+    QStringList items_;
+};
+
+// One property of the registered item, read on a connection and a thread of the reader's own while
+// the test's thread keeps serving the item.
+QVariant itemProperty(const QString& address, const QString& service, const char* name) {
+    QVariant value;
+    std::thread reader([&] {
+        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("sni-reader"));
+        QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
+        const QDBusMessage reply = connection.call(get, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            value = reply.arguments().front().value<QDBusVariant>().variant();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    // The item answers from this thread's event loop.
+    while (reader.joinable() && clock.elapsed() < 8000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!value.isNull()) break;
+        usleep(5000);
+    }
+    reader.join();
+    QDBusConnection::disconnectFromBus(QStringLiteral("sni-reader"));
+    return value;
+}
+
+// Under a StatusNotifierItem host the icon is handed over by the name of its symbolic glyph, which
+// the host draws in its panel's own colour, and follows the state; the glyph files are one-colour
+// outlines of the same shapes the application draws. A glyph that is not installed is not named.
+TEST_F(TrayUnderX, AStatusNotifierHostIsHandedTheSymbolicGlyph) {
+    test::PrivateSessionBus bus;
+    if (bus.address.isEmpty()) GTEST_SKIP() << "no private session bus could start";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8().constData(), 1);
+    // The build tree's share folder is where its icon theme is, as an installed copy's would be.
+    const std::filesystem::path share = std::filesystem::path(GW_SHARE_DIR).parent_path();
+    setenv("XDG_DATA_DIRS", share.c_str(), 1);
+    QThread watching;
+    watching.start();
+    auto* watcher = new FakeWatcher;
+    watcher->moveToThread(&watching);
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("sni-watcher"));
+        ASSERT_TRUE(connection.registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher,
+                                              QDBusConnection::ExportAllContents));
+        ASSERT_TRUE(connection.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    }
+    makeApplication();
+    {
+        TrayStatusItem tray;
+        tray.setGlyph(StatusIcon::Variant::checking, false);
+        ASSERT_TRUE(spinUntil([&] { return !watcher->items().isEmpty(); })) << "the icon registered with the watcher";
+        const QString item = watcher->items().front();
+        EXPECT_EQ(itemProperty(bus.address, item, "IconName").toString(),
+                  StatusIcon::symbolicName(StatusIcon::Variant::checking, false));
+        tray.setGlyph(StatusIcon::Variant::paused, true);
+        EXPECT_TRUE(spinUntil([&] {
+            return itemProperty(bus.address, item, "IconName").toString() ==
+                   StatusIcon::symbolicName(StatusIcon::Variant::paused, true);
+        }));
+        EXPECT_FALSE(itemProperty(bus.address, item, "IconPixmap").isNull()) << "pictures for hosts without names";
+
+        // Not installed where the desktop looks: no name, pictures only.
+        setenv("XDG_DATA_DIRS", "/nonexistent", 1);
+        setenv("XDG_DATA_HOME", "/nonexistent", 1);
+        tray.setGlyph(StatusIcon::Variant::checking, true);
+        EXPECT_TRUE(spinUntil([&] { return itemProperty(bus.address, item, "IconName").toString().isEmpty(); }));
+        unsetenv("XDG_DATA_HOME");
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("sni-watcher"));
+    watching.quit();
+    watching.wait();
+    delete watcher;
+}
+
 }  // namespace
 }  // namespace gw
+
+#include "TrayUnderX_test.moc"

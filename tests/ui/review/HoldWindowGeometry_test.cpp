@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include "engine/ThreatLists.h"
+#include "app/windows/HoldHost.h"
 #include "engine/WebURL.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/review/HoldWindow.h"
@@ -69,6 +70,53 @@ TEST_F(HoldWindowGeometryTest, DetailsKeepTheTopLeftAndNeedNoScrollBar) {
     EXPECT_EQ(window_.window()->geometry().topLeft(), shownAt) << "closing the details";
     EXPECT_EQ(window_.window()->height(), collapsed);
     EXPECT_FALSE(scrollBarShown());
+}
+
+// Offers both investigations and answers a Cloud Check at once, with notes.
+class CloudHost final : public HoldHost {
+public:
+    void finishHold(const QUuid&, Activity::Outcome, bool) override {}
+    void holdDidTrustDomain(const QUuid&) override {}
+    HoldCloudCheckAvailability holdCloudCheckAvailability() override { return HoldCloudCheckAvailability::available(); }
+    HoldFlightCheckAvailability holdFlightCheckAvailability() override {
+        return HoldFlightCheckAvailability::available();
+    }
+    void holdSubmitCloudCheck(const QUuid&, const std::string&,
+                              std::function<void(const CloudCheck::Answer&)> completion) override {
+        CloudCheck::Result result;
+        result.registrableDomain = "secure-paypal-login.com";
+        result.domainAgeDays = 3;
+        result.notes = {
+            "The destination\u2019s domain was registered very recently (3 days ago) \u2014 brand-new domains are "
+            "common in scams.",
+            "Cloud Check used public registration data for this domain. The full link stayed on your computer and "
+            "was not opened by our server.",
+            "The domain\u2019s registrar is often used for short-lived sites.",
+        };
+        completion(CloudCheck::Answer::success(result));
+    }
+};
+
+// With a Cloud Check result and the details open the content is taller than the screen: the
+// window stays inside the screen's available area and its content scrolls.
+TEST_F(HoldWindowGeometryTest, ACloudCheckResultKeepsTheWindowInsideTheScreen) {
+    CloudHost host;
+    window_.presentHold(&host, hold());
+    window_.centre();
+    window_.bringToFront();
+    QApplication::processEvents();
+    window_.checkInCloud();
+    QApplication::processEvents();
+    ASSERT_TRUE(window_.cloudResult().has_value());
+    if (!window_.detailsVisible()) window_.toggleDetails();
+    QApplication::processEvents();
+    const QRect available = window_.window()->screen()->availableGeometry();
+    const QRect frame = window_.window()->frameGeometry();
+    EXPECT_TRUE(available.contains(frame)) << "frame (" << frame.x() << ", " << frame.y() << ") " << frame.width()
+                                           << "×" << frame.height() << " on a screen " << available.height()
+                                           << " high";
+    EXPECT_GE(window_.expandedHeight(), window_.window()->height()) << "the content is taller than the window";
+    EXPECT_TRUE(scrollBarShown()) << "and scrolls inside it";
 }
 
 }  // namespace
