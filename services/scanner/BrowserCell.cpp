@@ -28,6 +28,30 @@ using nlohmann::json;
 
 constexpr const char* profilePrefix = "visit-";
 
+// Browser features a visit runs without, named in one place. Chromium takes one --disable-features
+// switch (a second would replace the first), so every feature to turn off belongs in this list.
+// - Background services that would talk to the network on the browser's own account.
+// - The browser's own upgrades of http addresses to https, with their fall-back to http when the
+//   upgrade fails (HTTPS upgrades and every form of HTTPS-First mode): they send requests the page
+//   never asked for and answer with redirects no server sent. A server's own policy (HSTS, also
+//   from the preload list its owner joined) stays in force.
+const std::vector<std::string>& featuresTurnedOff() {
+    static const std::vector<std::string> features = {
+        "DnsOverHttps", "MediaRouter", "OptimizationHints", "Translate", "AutofillServerCommunication",
+        "OptimizationGuideModelDownloading", "CertificateTransparencyComponentUpdater", "InterestFeedContentSuggestions",
+        "HttpsUpgrades", "HttpsFirstBalancedMode", "HttpsFirstBalancedModeAutoEnable", "HttpsFirstModeIncognito",
+        "HttpsFirstModeV2ForEngagedSites", "HttpsFirstModeV2ForTypicallySecureUsers", "HttpsFirstModeDefaultSettingPairsWithEsb",
+    };
+    return features;
+}
+
+std::string disableFeaturesSwitch() {
+    std::string flag = "--disable-features=";
+    for (const std::string& feature : featuresTurnedOff())
+        flag += (flag.back() == '=' ? "" : ",") + feature;
+    return flag;
+}
+
 // Secure random bytes in hexadecimal, or nothing when the generator fails.
 std::optional<std::string> randomHex(int bytes) {
     const auto raw = FlightCheck::randomBytes(bytes);
@@ -169,8 +193,7 @@ std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) c
         "--proxy-server=" + proxyURL, "--proxy-bypass-list=<-loopback>",
         "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE " + proxyHost.substr(0, proxyHost.rfind(':')),
         "--force-webrtc-ip-handling-policy=disable_non_proxied_udp", "--webrtc-ip-handling-policy=disable_non_proxied_udp",
-        "--disable-features=DnsOverHttps,MediaRouter,OptimizationHints,Translate,AutofillServerCommunication,"
-        "OptimizationGuideModelDownloading,CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions",
+        disableFeaturesSwitch(),
         "--disable-client-side-phishing-detection", "--disable-domain-reliability", "--no-pings", "--disable-field-trial-config",
     };
     if (!settings_.testTrustedKeySHA256.empty())
@@ -247,8 +270,46 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
         std::string mainRequest;
         bool loaded = false;
         std::optional<Clock::time_point> settleUntil;
+        // The network request of each hop, in step with seen.hops; and the main frame's
+        // navigations the cell stopped itself, whose outcome is the cell's and not a server's.
+        std::vector<std::string> hopRequests;
+        std::set<std::string> stoppedHere;
+        const auto pushHop = [&](const std::string& url, const char* kind, const std::string& request) {
+            seen.hops.push_back({url, kind, 0});
+            hopRequests.push_back(request);
+        };
+        const auto lastHopIs = [&](const std::string& request) { return !hopRequests.empty() && hopRequests.back() == request; };
+        // Takes back the hops a stopped navigation added; the first hop stays whatever happens.
+        const auto dropHopsOf = [&](const std::string& request) {
+            while (seen.hops.size() > 1 && lastHopIs(request)) {
+                seen.hops.pop_back();
+                hopRequests.pop_back();
+            }
+        };
+        // Stops a navigation of the main frame where it stands: the page it would have replaced
+        // stays, and no answer is made up in a server's name. A page that started to navigate
+        // before its load ended its own loading: it gets no load event, and is read as it stands.
+        const auto stopNavigation = [&](const std::string& id, const std::string& request) {
+            stoppedHere.insert(request);
+            pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
+            if (seen.navigationCommittedAt && !loaded) {
+                loaded = true;
+                if (!seen.loadedAt) {
+                    seen.loadedAt = std::chrono::system_clock::now();
+                    if (progress)
+                        progress(seen);
+                }
+                settleUntil = Clock::now() + settings_.settleTime;
+            }
+        };
         int requests = 0;
         std::int64_t downloadBytes = 0;
+        // The visit's own address is announced before the browser is sent there: it connects
+        // there ahead of its request the moment the navigation starts.
+        if (const auto origin = originOf(address); origin && announce) {
+            const auto [host, port] = hostAndPort(*origin);
+            announce(host, port);
+        }
         // The navigation's answer comes only once its requests have been let through, so it is
         // not waited for: its requests and outcome arrive as events like any other.
         if (ready && !pipe.send("Page.navigate", {{"url", address}}, session))
@@ -280,19 +341,24 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                 const std::string type = stringOf(p, "resourceType");
                 const json& request = p.value("request", json::object());
                 const std::string url = stringOf(request, "url");
+                const std::string network = stringOf(p, "networkId");  // the request's id in the Network events
+                const bool mainNavigation = type == "Document" && stringOf(p, "frameId") == mainFrame;
                 const bool responseStage = p.contains("responseStatusCode") || p.contains("responseErrorReason");
                 if (!responseStage) {
                     const std::string verb = stringOf(request, "method");
                     ++requests;
-                    if (requests > settings_.maxRequests) {
+                    const bool overCap = requests > settings_.maxRequests;
+                    const bool changesState = !overCap && verb != "GET" && verb != "HEAD" && verb != "OPTIONS";
+                    if (overCap)
                         seen.requestCapMet = true;
-                        pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
-                    } else if (verb != "GET" && verb != "HEAD" && verb != "OPTIONS") {
+                    if (changesState)
                         seen.behaviors.insert("state_changing_request");
-                        if (type == "Document")
-                            pipe.send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}, {"body", ""}}, session);
-                        else
-                            pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+                    if ((overCap || changesState) && mainNavigation) {
+                        // No server saw it, so it is no hop of the chain.
+                        dropHopsOf(network);
+                        stopNavigation(id, network);
+                    } else if (overCap || changesState) {
+                        pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
                     } else {
                         if (auto origin = originOf(url)) {
                             OriginRequests& counted = seen.requestsByOrigin[*origin];
@@ -305,6 +371,18 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                         }
                         pipe.send("Fetch.continueRequest", {{"requestId", id}}, session);
                     }
+                    continue;
+                }
+                if (p.contains("responseErrorReason")) {
+                    // No answer came: the broker refused the request, or its server could not be
+                    // reached. A navigation away from a shown page is stopped where it stands, or
+                    // the browser's own error page would take the page's place.
+                    if (mainNavigation && lastHopIs(network))
+                        seen.hops.back().failed = true;
+                    if (mainNavigation && seen.navigationCommittedAt)
+                        stopNavigation(id, network);
+                    else
+                        pipe.send("Fetch.continueResponse", {{"requestId", id}}, session);
                     continue;
                 }
                 json headers = json::object();
@@ -344,11 +422,17 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                     } else {
                         seen.downloadCapMet = true;
                     }
-                    // An empty 204 answer ends a navigation without replacing the page that started it.
-                    pipe.send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}, {"body", ""}}, session);
-                    // A download is an attempt, not a hop of the navigation.
-                    if (type == "Document" && seen.hops.size() > 1 && seen.hops.back().url == url)
-                        seen.hops.pop_back();
+                    if (mainNavigation) {
+                        // Away from a shown page a download is an attempt, not a hop; as the
+                        // visit's own navigation its hop keeps the status its server sent.
+                        if (seen.navigationCommittedAt)
+                            dropHopsOf(network);
+                        else if (lastHopIs(network))
+                            seen.hops.back().status = p.value("responseStatusCode", 0);
+                        stopNavigation(id, network);
+                    } else {
+                        pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
+                    }
                     if (!seen.navigationCommittedAt && !settleUntil)
                         settleUntil = Clock::now() + settings_.settleTime;
                     continue;
@@ -357,17 +441,30 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
             } else if (method == "Network.requestWillBeSent") {
                 if (stringOf(p, "type") != "Document" || stringOf(p, "frameId") != mainFrame)
                     continue;
+                const std::string request = stringOf(p, "requestId");
                 const std::string url = stringOf(p.value("request", json::object()), "url");
+                // Only requests that go out to a server are hops; one the cell stopped is not.
+                if (stoppedHere.count(request) || (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0))
+                    continue;
                 if (p.contains("redirectResponse") && !seen.hops.empty()) {
-                    seen.hops.back().status = p["redirectResponse"].value("status", 0);
-                    seen.hops.push_back({url, "server_redirect", 0});
-                } else if (stringOf(p, "requestId") != mainRequest || seen.hops.empty()) {
-                    seen.hops.push_back({url, seen.hops.empty() ? "initial" : "client_redirect", 0});
+                    const json& redirect = p["redirectResponse"];
+                    // A redirect that came over no connection is the browser's own (an HSTS
+                    // upgrade): the hop goes on to the new address, and no server is said to have
+                    // sent it.
+                    if (stringOf(redirect, "remoteIPAddress").empty()) {
+                        seen.hops.back().url = url;
+                    } else {
+                        seen.hops.back().status = redirect.value("status", 0);
+                        pushHop(url, "server_redirect", request);
+                    }
+                } else if (request != mainRequest || seen.hops.empty()) {
+                    pushHop(url, seen.hops.empty() ? "initial" : "client_redirect", request);
                 }
-                mainRequest = stringOf(p, "requestId");
+                mainRequest = request;
                 if (seen.hops.size() > 11) {
                     seen.tooManyHops = true;
                     seen.hops.resize(11);
+                    hopRequests.resize(11);
                     break;
                 }
             } else if (method == "Network.responseReceived") {
@@ -391,7 +488,8 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                         seen.tls.push_back(std::move(tls));
                     }
                 }
-                if (stringOf(p, "type") == "Document" && stringOf(p, "frameId") == mainFrame && stringOf(p, "requestId") == mainRequest) {
+                if (stringOf(p, "type") == "Document" && stringOf(p, "frameId") == mainFrame && stringOf(p, "requestId") == mainRequest &&
+                    !stoppedHere.count(mainRequest)) {
                     seen.finalURL = url;
                     seen.finalStatus = response.value("status", 0);
                     seen.finalMediaType = lowered(stringOf(response, "mimeType"));
@@ -433,8 +531,13 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                     scheme != "blob" && scheme != "javascript")
                     seen.behaviors.insert("custom_protocol");
             } else if (method == "Network.loadingFailed") {
-                if (stringOf(p, "requestId") == mainRequest && !seen.navigationCommittedAt && seen.downloads.empty() &&
-                    !seen.downloadCapMet) {
+                const std::string request = stringOf(p, "requestId");
+                if (request != mainRequest || stoppedHere.count(request))
+                    continue;
+                // A navigation the browser itself called off for a newer one did not fail.
+                if (lastHopIs(request) && !p.value("canceled", false))
+                    seen.hops.back().failed = true;
+                if (!seen.navigationCommittedAt && seen.downloads.empty() && !seen.downloadCapMet) {
                     seen.navigationError = stringOf(p, "errorText");
                     if (seen.navigationError.empty())
                         seen.navigationError = "navigation failed";
@@ -475,6 +578,10 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                         seen.language = stringOf(value, "language");
                         seen.visibleText = stringOf(value, "text");
                         seen.frameCount = value.value("frames", 0);
+                        if (value.contains("fields") && value["fields"].is_array())
+                            for (const json& field : value["fields"])
+                                if (field.is_string() && seen.fieldTexts.size() < 32)
+                                    seen.fieldTexts.push_back(field.get<std::string>().substr(0, 4096));
                         if (value.contains("forms") && value["forms"].is_array())
                             for (const json& form : value["forms"]) {
                                 FormRecord record;

@@ -37,10 +37,13 @@ struct BrowserCellSettings {
     std::string testTrustedKeySHA256;
 };
 
+// One request of the main frame's navigation chain that went out to the network. Redirects the
+// browser makes up itself (an HSTS upgrade) are no hops: the hop they replace takes their address.
 struct NavigationHopRecord {
     std::string url;
     std::string kind;  // "initial", "server_redirect", "client_redirect"
-    int status = 0;
+    int status = 0;    // the server's answer; 0 when none came
+    bool failed = false;  // the request ended without an answer (refused, unreachable, reset)
 };
 
 struct TLSRecord {
@@ -96,6 +99,7 @@ struct BrowserObservation {
     std::vector<FormRecord> forms;
     std::set<std::string> behaviors;          // behaviour codes
     std::vector<std::string> clipboardTexts;  // what the page tried to put on the clipboard
+    std::vector<std::string> fieldTexts;      // text the page holds in its text fields, shown or not
     std::set<std::string> fingerprintingAPIs;
     std::vector<DownloadRecord> downloads;
     bool downloadCapMet = false;

@@ -161,6 +161,7 @@ void EgressBroker::stop() {
         for (int fd : openFds_)
             shutdown(fd, SHUT_RDWR);
         threads.swap(threads_);
+        announcements_.notify_all();  // under the lock: no waiter can miss it
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -224,19 +225,27 @@ void EgressBroker::requireAnnouncements() {
 }
 
 void EgressBroker::expect(const std::string& host, int port) {
-    std::lock_guard lock(mutex_);
-    if (announced_.size() < 4096)
-        announced_.insert(lowered(host) + ":" + std::to_string(port));
+    {
+        std::lock_guard lock(mutex_);
+        if (announced_.size() < 4096)
+            announced_.insert(lowered(host) + ":" + std::to_string(port));
+    }
+    announcements_.notify_all();
 }
 
 bool EgressBroker::admitRequest(const std::string& scheme, const std::string& host, int port) {
-    std::lock_guard lock(mutex_);
-    if (announcedOnly_ && !announced_.count(host + ":" + std::to_string(port))) {
+    std::unique_lock lock(mutex_);
+    const std::string destination = host + ":" + std::to_string(port);
+    // The browser may connect a moment before the cell has announced the request the connection
+    // is for (it connects ahead when a navigation starts): such a connection waits that moment.
+    if (announcedOnly_ && !announced_.count(destination))
+        announcements_.wait_for(lock, limits_.announcementWait, [&] { return stopping_ || announced_.count(destination) != 0; });
+    if (announcedOnly_ && !announced_.count(destination)) {
         if (record_.refusals.size() < 256)
             record_.refusals.push_back({host, port, "unannounced"});
         return false;
     }
-    if (record_.requests >= limits_.maxRequests) {
+    if (admittedRequests_ >= limits_.maxRequests) {
         record_.capsMet.insert("request_cap");
         record_.refusals.push_back({host, port, "request_cap"});
         return false;
@@ -255,7 +264,7 @@ bool EgressBroker::admitRequest(const std::string& scheme, const std::string& ho
         }
         originIndex_[key] = static_cast<std::size_t>(-1);  // admitted; recorded on first contact
     }
-    ++record_.requests;
+    ++admittedRequests_;
     return true;
 }
 
@@ -314,20 +323,28 @@ void EgressBroker::serve(int clientFd) {
     std::string buffer;
     const auto headLength = readHead(clientFd, buffer, limits_.headTimeout);
     const auto request = headLength ? parseProxyRequest(std::string_view(buffer).substr(0, *headLength)) : std::nullopt;
+    // The browser shows whatever answers a plain request as the site's own answer, so a plain
+    // request the broker does not carry through gets none: its connection just closes, and the
+    // browser fails the request. A tunnel's refusal is a status the browser never shows as a site's.
+    const bool tunnel = request ? request->tunnel : buffer.rfind("CONNECT ", 0) == 0;
+    const auto refuse = [&](int status, const char* reason) {
+        if (tunnel)
+            answer(clientFd, status, reason);
+    };
     if (!request) {
-        answer(clientFd, 400, "Bad Request");
+        refuse(400, "Bad Request");
         return;
     }
     const std::string& scheme = request->scheme;
     const std::string& host = request->host;
     const int port = request->port;
     if (!admitRequest(scheme, host, port)) {
-        answer(clientFd, 403, "Forbidden");
+        refuse(403, "Forbidden");
         return;
     }
     const auto addresses = checkedAddresses(host, port);
     if (!addresses) {
-        answer(clientFd, 403, "Forbidden");
+        refuse(403, "Forbidden");
         return;
     }
     {
@@ -343,13 +360,14 @@ void EgressBroker::serve(int clientFd) {
             break;
     }
     if (upstream < 0) {
-        answer(clientFd, 502, "Bad Gateway");
+        refuse(502, "Bad Gateway");
         return;
     }
     track(upstream);
     const std::string key = originKeyOf(scheme, host, port);
     {
         std::lock_guard lock(mutex_);
+        ++record_.requests;
         std::size_t& index = originIndex_[key];
         if (index == static_cast<std::size_t>(-1)) {
             index = record_.origins.size();

@@ -4,7 +4,8 @@
 // cell has no other network), never on a port. It resolves every name itself, refuses any destination outside the
 // address policy (also after a redirect and for a name that resolves there), connects to exactly
 // the address it checked, and records what the visit touched: DNS answers with their times to live,
-// contacted origins with requests and bytes, refusals, and the caps it met.
+// contacted origins with requests and bytes, refusals, and the caps it met. It answers nothing in a
+// server's name: a plain request it does not carry through is closed unanswered.
 //
 //   EgressBroker broker(policy, resolver, limits);
 //   broker.start(socketPath);       // a Unix socket, mode 0600
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,6 +41,8 @@ struct BrokerLimits {
     int maxConcurrentConnections = 48;
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(5);
     std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
+    // How long a connection to a destination not yet announced waits for its announcement.
+    std::chrono::milliseconds announcementWait = std::chrono::seconds(2);
 };
 
 struct OriginRecord {
@@ -68,7 +72,7 @@ struct BrokerRecord {
     std::vector<RefusalRecord> refusals;
     std::set<std::string> capsMet;              // "request_cap", "origin_cap", "transfer_byte_cap", "dns_cap"
     std::int64_t totalBytes = 0;
-    int requests = 0;
+    int requests = 0;  // requests and tunnels carried through to a server; a refused one is none
     int connectionAttempts = 0;  // requests that went on to connect to an origin, whether or not it answered
 };
 
@@ -88,9 +92,9 @@ public:
     void stop();
 
     // From now on only destinations announced with expect() are served; others are refused
-    // without a lookup or a connection and recorded as "unannounced". The browser cell announces
-    // each request of the visited page before letting it go, so the browser's own background
-    // traffic never leaves.
+    // without a lookup or a connection and recorded as "unannounced", once they have waited the
+    // limits' announcementWait for an announcement. The browser cell announces each request of
+    // the visited page before letting it go, so the browser's own background traffic never leaves.
     void requireAnnouncements();
     void expect(const std::string& host, int port);
 
@@ -121,11 +125,13 @@ private:
     std::set<int> openFds_;
     int activeConnections_ = 0;
     int acceptedTotal_ = 0;
+    int admittedRequests_ = 0;  // counted against the request cap, whether or not they reached a server
     BrokerRecord record_;
     std::map<std::string, std::size_t> originIndex_;  // origin key -> index in record_.origins
     std::map<std::string, std::optional<std::vector<ResolvedAddress>>> cache_;
     bool announcedOnly_ = false;
     std::set<std::string> announced_;  // "host:port"
+    std::condition_variable announcements_;
 };
 
 }  // namespace gw::scanner

@@ -28,10 +28,18 @@ constexpr const char* hooks = R"JS((() => {
     wrap(navigator.clipboard, "writeText", "clipboard_write", refuse, (a) => a[0]);
     wrap(navigator.clipboard, "write", "clipboard_write", refuse);
   }
+  // Copying through the older command copies the selection, which inside a text field is the
+  // field's own and not the document's.
+  const selectedText = () => {
+    const field = document.activeElement;
+    if (field && (field instanceof HTMLTextAreaElement || field instanceof HTMLInputElement) &&
+        typeof field.selectionStart === "number" && field.selectionEnd > field.selectionStart)
+      return String(field.value).slice(field.selectionStart, field.selectionEnd);
+    return String(document.getSelection ? document.getSelection() : "");
+  };
   wrap(Document.prototype, "execCommand", "clipboard_write_command", function (command) {
     if (String(command).toLowerCase() === "copy" || String(command).toLowerCase() === "cut") {
-      const selection = String(document.getSelection ? document.getSelection() : "");
-      tell("clipboard_write", selection);
+      tell("clipboard_write", selectedText());
       return false;
     }
     return false;
@@ -51,23 +59,81 @@ constexpr const char* hooks = R"JS((() => {
   if (globalThis.WebGLRenderingContext) fingerprint(WebGLRenderingContext.prototype, "getParameter", "webgl");
   if (globalThis.OfflineAudioContext) fingerprint(OfflineAudioContext.prototype, "startRendering", "audio");
   fingerprint(Navigator.prototype, "getBattery", "battery");
-  const looksObfuscated = (text) => {
-    text = String(text);
-    if (text.length > 4096) return true;
+  // Code that was decoded before it runs: what atob, unescape and String.fromCharCode answered is
+  // kept for a while (longer answers one by one, answers of a character or two as one running
+  // text, since such code is often built a character at a time), and code given to eval or
+  // Function that is made of it is obfuscated. The size of code alone says nothing.
+  const decoded = [];
+  let decodedRun = "";
+  const remember = (text) => {
+    if (typeof text !== "string" || !text.length) return;
+    if (text.length >= 4) {
+      decoded.push(text.slice(0, 65536));
+      if (decoded.length > 64) decoded.shift();
+    } else {
+      decodedRun += text;
+      if (decodedRun.length > 65536) decodedRun = decodedRun.slice(-32768);
+    }
+  };
+  const decodes = (owner, key) => {
+    if (!owner || typeof owner[key] !== "function") return;
+    const original = owner[key];
+    Object.defineProperty(owner, key, {configurable: true, writable: true, value: function (...args) {
+      const text = original.apply(this, args);
+      remember(text);
+      return text;
+    }});
+  };
+  decodes(globalThis, "atob");
+  decodes(globalThis, "unescape");
+  decodes(String, "fromCharCode");
+  const wasDecoded = (code) => {
+    const text = String(code).trim();
+    if (text.length < 4) return false;
+    if (text.length >= 8 && decodedRun.includes(text)) return true;
+    return decoded.some((piece) => text.includes(piece.trim()) && piece.trim().length >= 4 &&
+                                   (piece.trim().length >= 32 || piece.trim().length * 2 >= text.length));
+  };
+  const escaped = (text) => {
     const escapes = (text.match(/\\x[0-9a-f]{2}|\\u[0-9a-f]{4}/gi) || []).length;
     return text.length > 200 && escapes * 4 > text.length * 0.3;
   };
+  const looksObfuscated = (code) => typeof code === "string" && (wasDecoded(code) || escaped(code));
   const originalEval = globalThis.eval;
   globalThis.eval = function (code) { if (looksObfuscated(code)) tell("obfuscated_script", ""); return originalEval(code); };
   const OriginalFunction = globalThis.Function;
-  const WrappedFunction = function (...args) { if (args.length && looksObfuscated(args[args.length - 1])) tell("obfuscated_script", ""); return OriginalFunction(...args); };
+  const WrappedFunction = function (...args) { if (args.length && looksObfuscated(String(args[args.length - 1]))) tell("obfuscated_script", ""); return OriginalFunction(...args); };
   WrappedFunction.prototype = OriginalFunction.prototype;
   globalThis.Function = WrappedFunction;
+  // A function's constructor reaches Function too, without naming it.
+  try { Object.defineProperty(OriginalFunction.prototype, "constructor", {configurable: true, writable: true, value: WrappedFunction}); } catch (e) {}
   void noted;
 })();)JS";
 
-// Field kinds from what an input says about itself; the first matching kind wins.
+// Field kinds from what an input says about itself; the first matching kind wins. A recovery
+// phrase is also asked for by a page that says so in its text and shows a run of many short
+// fields, one per word, whatever the fields are named.
 constexpr const char* reading = R"JS((() => {
+  const body = document.body;
+  const text = String(body ? body.innerText || "" : "");
+  const phraseWords = /\b(recovery|seed|secret|mnemonic|backup|wallet)[ -]?(phrase|words)\b|\bmnemonic\b|\b(12|15|18|21|24|twelve|fifteen|eighteen|twenty-one|twenty-four)[ -]word\b/i;
+  const asksForPhrase = phraseWords.test(text);
+  const oneLine = (element) => element instanceof HTMLInputElement &&
+    ["text", "password", "search", ""].includes((element.getAttribute("type") || "").toLowerCase());
+  const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
+  const short = (element) => (element.maxLength > 0 && element.maxLength <= 32) ||
+    element.getBoundingClientRect().width <= Math.max(240, window.innerWidth * 0.25);
+  // The longest run of shown one-line short fields, in document order, with nothing else between.
+  const longestRun = (elements) => {
+    let run = 0, longest = 0;
+    for (const element of elements) {
+      if (!(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement)) continue;
+      if (element instanceof HTMLInputElement && ["hidden", "submit", "button", "reset", "image"].includes(element.type)) continue;
+      run = oneLine(element) && shown(element) && short(element) ? run + 1 : 0;
+      longest = Math.max(longest, run);
+    }
+    return longest;
+  };
   const kindOf = (element) => {
     const type = (element.getAttribute("type") || "text").toLowerCase();
     if (["hidden", "submit", "button", "reset", "image", "checkbox", "radio", "file", "range", "color"].includes(type)) return null;
@@ -89,6 +155,7 @@ constexpr const char* reading = R"JS((() => {
       const kind = kindOf(element);
       if (kind) kinds.add(kind);
     }
+    if (asksForPhrase && longestRun(elements) >= 12) kinds.add("seed_phrase");
     const m = String(method || "get").toLowerCase();
     return {kinds: [...kinds].sort(), action: String(action), method: m === "get" || m === "post" ? m : "other"};
   };
@@ -100,13 +167,18 @@ constexpr const char* reading = R"JS((() => {
   const loose = Array.from(document.querySelectorAll("input,textarea")).filter((e) => !e.form).slice(0, 256);
   const looseEntry = formOf(loose, location.href, "post");
   if (looseEntry.kinds.length) forms.push(looseEntry);
-  const body = document.body;
+  // What the page holds in its text fields, shown or not: a command it means the visitor to paste
+  // may wait there to be copied.
+  const fields = Array.from(document.querySelectorAll("textarea,input")).filter((e) =>
+    e instanceof HTMLTextAreaElement || ["text", "hidden", "search", ""].includes((e.getAttribute("type") || "").toLowerCase()))
+    .map((e) => String(e.value || "")).filter((v) => v.trim().length).slice(0, 32).map((v) => v.slice(0, 4096));
   return {
     title: String(document.title || "").slice(0, 2048),
     language: String(document.documentElement ? document.documentElement.lang || "" : "").slice(0, 64),
-    text: String(body ? body.innerText || "" : "").slice(0, 65536),
+    text: text.slice(0, 65536),
     frames: window.frames.length,
-    forms: forms.slice(0, 32)
+    forms: forms.slice(0, 32),
+    fields
   };
 })())JS";
 

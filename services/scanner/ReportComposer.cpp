@@ -1,7 +1,5 @@
 #include "services/scanner/ReportComposer.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -9,6 +7,8 @@
 #include <set>
 
 #include "services/common/Digests.h"
+#include "services/scanner/EvidenceForms.h"
+#include "services/scanner/PageIndicators.h"
 
 namespace gw::scanner {
 
@@ -16,242 +16,12 @@ namespace FC = gw::FlightCheck;
 
 namespace {
 
-bool isLDHLabel(const std::string& label) {
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
-        return false;
-    return std::all_of(label.begin(), label.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
-}
-
-bool isHostName(const std::string& host) {
-    if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.')
-        return false;
-    bool letter = false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = host.find('.', start);
-        const std::string label = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!isLDHLabel(label))
-            return false;
-        letter = letter || std::any_of(label.begin(), label.end(), [](unsigned char c) { return !std::isdigit(c); });
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    return letter;
-}
-
-bool isCanonicalIPv4(const std::string& text) {
-    in_addr address;
-    char back[INET_ADDRSTRLEN];
-    return inet_pton(AF_INET, text.c_str(), &address) == 1 && inet_ntop(AF_INET, &address, back, sizeof back) && text == back;
-}
-
-bool isCanonicalIPv6(const std::string& text) {
-    in6_addr address;
-    char back[INET6_ADDRSTRLEN];
-    return inet_pton(AF_INET6, text.c_str(), &address) == 1 && inet_ntop(AF_INET6, &address, back, sizeof back) && text == back;
-}
-
-bool hasEscapedControl(const std::string& text) {
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-        if (text[i] != '%' || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-            continue;
-        const int value = std::stoi(text.substr(i + 1, 2), nullptr, 16);
-        if (value < 0x20 || value == 0x5c || value == 0x7f)
-            return true;
-        i += 2;
-    }
-    return false;
-}
-
-struct Authority {
-    std::string scheme, host, port;
-};
-
-std::optional<Authority> authorityOf(const std::string& address) {
-    const std::size_t schemeEnd = address.find("://");
-    if (schemeEnd == std::string::npos)
-        return std::nullopt;
-    Authority result;
-    result.scheme = address.substr(0, schemeEnd);
-    std::transform(result.scheme.begin(), result.scheme.end(), result.scheme.begin(), ::tolower);
-    const std::size_t end = address.find_first_of("/?#", schemeEnd + 3);
-    std::string authority = address.substr(schemeEnd + 3, end == std::string::npos ? std::string::npos : end - schemeEnd - 3);
-    if (authority.empty() || authority.find('@') != std::string::npos)
-        return std::nullopt;
-    if (authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string::npos)
-            return std::nullopt;
-        result.host = authority.substr(0, close + 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':')
-                return std::nullopt;
-            result.port = authority.substr(close + 2);
-            if (result.port.empty())
-                return std::nullopt;
-        }
-    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
-        result.host = authority.substr(0, colon);
-        result.port = authority.substr(colon + 1);
-        if (result.port.empty())
-            return std::nullopt;
-    } else {
-        result.host = authority;
-    }
-    return result;
-}
-
-bool isReportableHost(const std::string& host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        return isCanonicalIPv6(host.substr(1, host.size() - 2));
-    if (!host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) { return std::isdigit(c) || c == '.'; }))
-        return isCanonicalIPv4(host);
-    return isHostName(host);
-}
-
-// "scheme://host" for an address that may be reported, the port kept only when written.
-std::optional<std::string> reportableOrigin(const std::string& address) {
-    if (!isReportableAddress(address))
-        return std::nullopt;
-    const auto authority = authorityOf(address);
-    std::string host = authority->host;
-    std::transform(host.begin(), host.end(), host.begin(), ::tolower);
-    return authority->scheme + "://" + host + (authority->port.empty() ? "" : ":" + authority->port);
-}
-
-std::string hostOf(const std::string& origin) {
-    const auto authority = authorityOf(origin);
-    if (!authority)
-        return {};
-    std::string host = authority->host;
-    std::transform(host.begin(), host.end(), host.begin(), ::tolower);
-    return host;
-}
-
-// A text the report may carry: no C0 controls, DEL, format or separator characters, nor
-// noncharacters; invalid UTF-8 is dropped; cut at a character boundary within maxBytes.
-std::string reportableText(const std::string& text, std::size_t maxBytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
-            ++i;
-            continue;
-        }
-        std::uint32_t scalar = length == 1 ? lead : lead & (0xff >> (length + 1));
-        bool valid = true;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            valid = valid && (next >> 6) == 2;
-            scalar = (scalar << 6) | (next & 0x3f);
-        }
-        const bool refused = !valid || scalar < 0x20 || scalar == 0x7f || (scalar >= 0xfdd0 && scalar <= 0xfdef) ||
-                             (scalar & 0xfffe) == 0xfffe || scalar == 0xad || (scalar >= 0x600 && scalar <= 0x605) ||
-                             scalar == 0x61c || scalar == 0x6dd || scalar == 0x70f || scalar == 0x180e ||
-                             (scalar >= 0x200b && scalar <= 0x200f) || (scalar >= 0x2028 && scalar <= 0x202e) ||
-                             (scalar >= 0x2060 && scalar <= 0x206f) || scalar == 0xfeff || (scalar >= 0xfff9 && scalar <= 0xfffb) ||
-                             scalar == 0x110bd || scalar == 0x110cd || (scalar >= 0x1bca0 && scalar <= 0x1bca3) ||
-                             (scalar >= 0x1d173 && scalar <= 0x1d17a) || scalar == 0xe0001 || (scalar >= 0xe0020 && scalar <= 0xe007f) ||
-                             (scalar >= 0xd800 && scalar <= 0xdfff) || scalar > 0x10ffff;
-        if (refused) {
-            if (scalar < 0x20 && !out.empty() && out.back() != ' ')
-                out.push_back(' ');  // line breaks and tabs read as spaces
-        } else {
-            if (out.size() + length > maxBytes)
-                break;
-            out.append(text, i, length);
-        }
-        i += length;
-    }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
-bool isLanguageTag(const std::string& tag) {
-    if (tag.size() > 32)
-        return false;
-    if (tag.empty())
-        return true;
-    std::size_t start = 0;
-    for (int part = 0;; ++part) {
-        const std::size_t dash = tag.find('-', start);
-        const std::string piece = tag.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
-        if (part >= 4)
-            return false;
-        const bool letters = std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isalpha(c); });
-        const bool alnum = std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isalnum(c); });
-        if (part == 0 ? !(letters && piece.size() >= 2 && piece.size() <= 3) : !(alnum && piece.size() >= 2 && piece.size() <= 8))
-            return false;
-        if (dash == std::string::npos)
-            return true;
-        start = dash + 1;
-    }
-}
-
-bool isMediaType(const std::string& type) {
-    const std::size_t slash = type.find('/');
-    if (slash == std::string::npos || type.find('/', slash + 1) != std::string::npos)
-        return false;
-    for (const std::string& part : {type.substr(0, slash), type.substr(slash + 1)}) {
-        if (part.empty() || part.size() > 64 || !(std::islower(static_cast<unsigned char>(part[0])) || std::isdigit(static_cast<unsigned char>(part[0]))))
-            return false;
-        for (unsigned char c : part)
-            if (!(std::islower(c) || std::isdigit(c) || std::string_view("!#$&^_.+-").find(static_cast<char>(c)) != std::string_view::npos))
-                return false;
-    }
-    return true;
-}
-
 std::string resourceTypeOf(const std::string& devtoolsType) {
     static const std::map<std::string, std::string> types = {
         {"Document", "document"}, {"Script", "script"}, {"Stylesheet", "stylesheet"}, {"Image", "image"}, {"Font", "font"},
         {"Media", "media"}, {"XHR", "xhr"}, {"Fetch", "fetch"}, {"Frame", "frame"}};
     const auto found = types.find(devtoolsType);
     return found == types.end() ? "other" : found->second;
-}
-
-bool looksExecutable(const DownloadRecord& download) {
-    std::string name = download.name;
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    static const char* extensions[] = {".exe", ".msi", ".scr", ".bat", ".cmd", ".com", ".pif", ".ps1", ".vbs", ".js",
-                                       ".jar", ".apk", ".dmg", ".pkg", ".app", ".deb", ".rpm", ".sh", ".appimage",
-                                       ".dll", ".hta", ".lnk", ".msix", ".appx"};
-    for (const char* extension : extensions) {
-        const std::string e = extension;
-        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
-            return true;
-    }
-    static const char* types[] = {"application/x-msdownload", "application/x-msdos-program", "application/x-dosexec",
-                                  "application/vnd.microsoft.portable-executable", "application/x-executable",
-                                  "application/java-archive", "application/vnd.android.package-archive", "application/x-msi",
-                                  "application/x-sh", "application/x-apple-diskimage"};
-    return download.executableContent ||
-           std::any_of(std::begin(types), std::end(types), [&](const char* type) { return download.mediaType == type; });
-}
-
-// A command a "paste this into Run" page puts on the clipboard: a shell or script host asked to
-// fetch or run something.
-bool isClickFixText(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* command : {"powershell", "pwsh", "mshta", "rundll32", "regsvr32", "certutil", "bitsadmin",
-                                "invoke-expression", "cmd /c", "cmd.exe /c", "| iex", "|iex"})
-        if (lower.find(command) != std::string::npos)
-            return true;
-    for (const char* fetch : {"curl ", "wget "}) {
-        const std::size_t at = lower.find(fetch);
-        if (at == std::string::npos)
-            continue;
-        for (const char* shell : {"| sh", "|sh", "| bash", "|bash"})
-            if (lower.find(shell, at) != std::string::npos)
-                return true;
-    }
-    return false;
 }
 
 bool containsWord(const std::string& haystack, const std::string& needle) {
@@ -294,6 +64,37 @@ bool supportsNegative(const FC::Evidence& evidence) {
     });
 }
 
+// The broker's refusal of an address's host and port, when it refused them: a request there never
+// reached a server.
+const RefusalRecord* refusalOf(const std::string& url, const BrokerRecord& broker) {
+    const auto authority = authorityOf(url);
+    if (!authority)
+        return nullptr;
+    std::string host = lowered(authority->host);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const int port = authority->port.empty() ? (authority->scheme == "https" ? 443 : 80) : std::atoi(authority->port.c_str());
+    const auto address = NetworkAddress::parse(host);
+    for (const RefusalRecord& refusal : broker.refusals) {
+        if (refusal.port != port)
+            continue;
+        const auto refused = NetworkAddress::parse(refusal.host);
+        if (address && refused ? *address == *refused : lowered(refusal.host) == host)
+            return &refusal;
+    }
+    return nullptr;
+}
+
+// The stage and limitation a refusal is recorded with: a cap the visit met, a name that did not
+// resolve, or a destination no visit may reach, which blocked the page's way there.
+std::pair<std::string, std::string> limitationOf(const RefusalRecord& refusal) {
+    if (refusal.reason == "dns_unavailable" || refusal.reason == "dns_cap")
+        return {"dns", refusal.reason};
+    if (refusal.reason == "request_cap" || refusal.reason == "origin_cap" || refusal.reason == "transfer_byte_cap")
+        return {"network", refusal.reason};
+    return {"navigation", "essential_resource_blocked"};
+}
+
 }  // namespace
 
 const std::vector<StageDefinition>& stageDefinitions() {
@@ -323,20 +124,6 @@ std::string internetTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-bool isReportableAddress(const std::string& address) {
-    if (address.empty() || address.size() > 16384 || address.find('\\') != std::string::npos || hasEscapedControl(address))
-        return false;
-    if (std::any_of(address.begin(), address.end(), [](unsigned char c) { return c <= 0x20 || c >= 0x7f; }))
-        return false;
-    const auto authority = authorityOf(address);
-    if (!authority || (authority->scheme != "http" && authority->scheme != "https"))
-        return false;
-    if (!authority->port.empty() && authority->port != "80" && authority->port != "443")
-        return false;
-    if (authority->host.find('%') != std::string::npos)
-        return false;
-    return isReportableHost(authority->host);
-}
 
 ComposedReport composeReport(const VisitRecord& visit) {
     const BrowserObservation& seen = visit.browser;
@@ -362,14 +149,43 @@ ComposedReport composeReport(const VisitRecord& visit) {
     const bool committed = seen.navigationCommittedAt.has_value();
     const bool ranToEnd = visit.browserStarted && seen.launched && !seen.crashed && !seen.timedOut && !seen.canceled;
 
-    // Navigation chain and final address.
+    // Evidence the report cannot write in its strict form is left out, and the stage says so.
+    const auto leftOut = [&](const std::string& stage) { limit(stage, "artifact_unavailable"); };
+
+    // Navigation chain and final address. A hop no server answered stays in the chain without a
+    // status; the broker's refusal of it, or its failure, is its stage's limitation.
     for (const NavigationHopRecord& hop : seen.hops) {
-        if (evidence.redirects.size() >= 11 || !isReportableAddress(hop.url))
+        if (evidence.redirects.size() >= 11)
             break;
-        evidence.redirects.push_back({hop.url, hop.kind, hop.status >= 100 && hop.status <= 599 ? hop.status : 0});
+        const auto url = reportableAddress(hop.url);
+        if (!url) {
+            leftOut("navigation");
+            break;  // a chain with a gap would say a redirect went where it did not
+        }
+        evidence.redirects.push_back({*url, hop.kind, hop.status >= 100 && hop.status <= 599 ? hop.status : 0});
     }
-    if (committed && isReportableAddress(seen.finalURL))
-        evidence.finalURL = seen.finalURL;
+    std::optional<std::pair<std::string, std::string>> lastHopRefused;
+    bool hopFailed = false;
+    for (const NavigationHopRecord& hop : seen.hops) {
+        if (!hop.failed || hop.status != 0)
+            continue;
+        const RefusalRecord* refusal = refusalOf(hop.url, broker);
+        if (refusal) {
+            const auto [stage, code] = limitationOf(*refusal);
+            limit(stage, code);
+            limit("navigation", code);
+        } else {
+            hopFailed = true;
+        }
+        if (&hop == &seen.hops.back() && refusal)
+            lastHopRefused = limitationOf(*refusal);
+    }
+    if (committed) {
+        if (const auto url = reportableAddress(seen.finalURL))
+            evidence.finalURL = *url;
+        else if (!seen.finalURL.empty())
+            leftOut("navigation");
+    }
 
     // DNS: public answers of names that resolved, names in ascending order.
     std::map<std::string, std::set<std::string>> answersByName;
@@ -395,6 +211,8 @@ ComposedReport composeReport(const VisitRecord& visit) {
     std::map<std::string, FC::TLSEvidence> tlsByOrigin;
     for (const TLSRecord& tls : seen.tls) {
         const auto origin = reportableOrigin(tls.origin + "/");
+        if (!origin)
+            leftOut("tls");
         if (!origin || origin->rfind("https://", 0) != 0)
             continue;
         const std::string host = hostOf(*origin);
@@ -472,33 +290,46 @@ ComposedReport composeReport(const VisitRecord& visit) {
     static const std::set<std::string> fieldKinds = {"username", "email", "password", "payment_card", "recovery_code",
                                                      "seed_phrase", "other_sensitive"};
     evidence.formsAnalyzed = seen.pageExtracted;
+    // A form whose action the report cannot write (a port other than 80 and 443, say) is not
+    // listed, but what it asks for and where it sends it are still judged.
+    std::vector<FormRecord> formsLeftOut;
     for (const FormRecord& form : seen.forms) {
         std::set<std::string> kinds;
         for (const std::string& kind : form.fieldKinds)
             if (fieldKinds.count(kind))
                 kinds.insert(kind);
-        const auto action = reportableOrigin(form.actionURL);
-        if (kinds.empty() || !action || evidence.forms.size() >= 32)
+        if (kinds.empty())
             continue;
+        const auto action = reportableOrigin(form.actionURL);
+        if (!action || evidence.forms.size() >= 32) {
+            formsLeftOut.push_back({{kinds.begin(), kinds.end()}, form.actionURL, form.method});
+            continue;
+        }
         evidence.forms.push_back({{kinds.begin(), kinds.end()}, *action, form.method == "get" || form.method == "post" ? form.method : "other"});
     }
+    if (!formsLeftOut.empty())
+        leftOut("forms");
 
     // Contacted origins: what the broker connected to, with the browser's request kinds.
     std::map<std::string, FC::OriginEvidence> origins;
     std::int64_t requestsLeft = 200, bytesLeft = 31'457'280;
     for (const OriginRecord& contacted : broker.origins) {
         const bool defaultPort = (contacted.scheme == "https" && contacted.port == 443) || (contacted.scheme == "http" && contacted.port == 80);
-        if (!defaultPort && contacted.port != 80 && contacted.port != 443)
-            continue;
         const std::string host = contacted.host.find(':') != std::string::npos ? "[" + contacted.host + "]" : contacted.host;
-        const std::string origin = contacted.scheme + "://" + host + (defaultPort ? "" : ":" + std::to_string(contacted.port));
-        if (!isReportableAddress(origin + "/") || origins.count(origin) || origins.size() >= 25)
+        const std::string browsersOrigin = contacted.scheme + "://" + host + (defaultPort ? "" : ":" + std::to_string(contacted.port));
+        const auto written = reportableOrigin(browsersOrigin + "/");
+        if (!written || origins.size() >= 25) {
+            leftOut("network");
+            continue;
+        }
+        const std::string origin = *written;
+        if (origins.count(origin))
             continue;
         FC::OriginEvidence entry;
         entry.origin = origin;
         std::set<std::string> types;
         std::int64_t requests = contacted.requests;
-        if (auto found = seen.requestsByOrigin.find(origin); found != seen.requestsByOrigin.end()) {
+        if (auto found = seen.requestsByOrigin.find(browsersOrigin); found != seen.requestsByOrigin.end()) {
             for (const std::string& type : found->second.resourceTypes)
                 types.insert(resourceTypeOf(type));
             requests = std::max<std::int64_t>(requests, found->second.requests);
@@ -522,7 +353,13 @@ ComposedReport composeReport(const VisitRecord& visit) {
     behaviours.erase("clipboard_write_command");
     if (seen.fingerprintingAPIs.size() >= 2)
         behaviours.insert("fingerprinting");
-    if (std::any_of(seen.clipboardTexts.begin(), seen.clipboardTexts.end(), isClickFixText))
+    // A lure to paste a command into a prompt: the command put on the clipboard, or (where the page
+    // could not reach the clipboard, or waits for a click to use it) the steps shown with a command
+    // at hand.
+    const bool copiedCommand = std::any_of(seen.clipboardTexts.begin(), seen.clipboardTexts.end(), isClickFixCommand);
+    const bool commandAtHand = std::any_of(seen.fieldTexts.begin(), seen.fieldTexts.end(), containsCommandLine) ||
+                               containsCommandLine(seen.visibleText) || containsCommandLine(visit.ocr.text);
+    if (copiedCommand || (commandAtHand && showsPasteAndRunSteps(seen.visibleText + "\n" + visit.ocr.text)))
         behaviours.insert("clickfix_instruction");
     evidence.behaviorAnalysis.analyzed = ranToEnd && committed;
     if (evidence.behaviorAnalysis.analyzed)
@@ -572,11 +409,13 @@ ComposedReport composeReport(const VisitRecord& visit) {
     if (seen.downloadCapMet)
         limit("downloads", "download_cap");
     if (!committed) {
+        // A navigation the broker refused did not fail: it was kept from its destination.
+        const std::string why = lastHopRefused ? lastHopRefused->second : "navigation_error";
         if (!seen.timedOut && !seen.canceled)
-            limit("navigation", "navigation_error");
+            limit("navigation", why);
         for (const char* stage : {"tls", "response_headers", "render", "dom_text", "forms", "behavior"})
-            limit(stage, seen.timedOut ? "timeout" : "navigation_error", FC::StageStatus::unavailable);
-    } else if (seen.tooManyHops) {
+            limit(stage, seen.timedOut ? "timeout" : why, FC::StageStatus::unavailable);
+    } else if (seen.tooManyHops || hopFailed) {
         limit("navigation", "navigation_error");
     }
     if (committed && !seen.pageExtracted) {
@@ -602,81 +441,85 @@ ComposedReport composeReport(const VisitRecord& visit) {
 
     // Findings and observations, each citing the evidence it rests on.
     std::set<std::string> findingCodes, observationCodes;
-    const auto find = [&](const std::string& code, FC::Severity severity, std::string evidenceRef, std::string stage) {
+    using References = std::vector<std::string>;
+    const auto find = [&](const std::string& code, FC::Severity severity, const References& evidenceRefs, std::string stage) {
         if (findingCodes.insert(code).second)
-            report.findings.push_back({code, severity, {std::move(evidenceRef)}, {std::move(stage)}});
+            report.findings.push_back({code, severity, evidenceRefs, {std::move(stage)}});
     };
-    const auto observe = [&](const std::string& code, std::string evidenceRef, std::string stage) {
+    const auto observe = [&](const std::string& code, const References& evidenceRefs, std::string stage) {
         if (observationCodes.insert(code).second)
-            report.observations.push_back({code, {std::move(evidenceRef)}, {std::move(stage)}});
+            report.observations.push_back({code, evidenceRefs, {std::move(stage)}});
     };
     const std::string pageHost = hostOf(evidence.finalURL);
-    for (std::size_t i = 0; i < evidence.forms.size(); ++i) {
-        const FC::FormEvidence& form = evidence.forms[i];
-        const auto has = [&](const char* kind) { return std::count(form.fieldKinds.begin(), form.fieldKinds.end(), kind) != 0; };
-        const std::string ref = "evidence:forms:" + std::to_string(i);
-        const bool elsewhere = !pageHost.empty() && hostOf(form.actionOrigin) != pageHost;
+    const auto judgeForm = [&](const std::vector<std::string>& kinds, const std::string& action, const References& refs) {
+        const auto has = [&](const char* kind) { return std::count(kinds.begin(), kinds.end(), kind) != 0; };
+        const bool elsewhere = !pageHost.empty() && hostOf(action) != pageHost;
         const bool credentials = has("password");
         if (credentials && elsewhere)
-            find("credential_exfiltration_target", FC::Severity::high, ref, "forms");
+            find("credential_exfiltration_target", FC::Severity::high, refs, "forms");
         if (has("payment_card") && elsewhere)
-            find("payment_exfiltration_target", FC::Severity::high, ref, "forms");
-        if (credentials && (form.actionOrigin.rfind("http://", 0) == 0 || evidence.finalURL.rfind("http://", 0) == 0))
-            find("credential_form_insecure_transport", FC::Severity::high, ref, "forms");
+            find("payment_exfiltration_target", FC::Severity::high, refs, "forms");
+        if (credentials && (lowered(action).rfind("http://", 0) == 0 || evidence.finalURL.rfind("http://", 0) == 0))
+            find("credential_form_insecure_transport", FC::Severity::high, refs, "forms");
         if (has("seed_phrase"))
-            find("seed_phrase_request", FC::Severity::high, ref, "forms");
+            find("seed_phrase_request", FC::Severity::high, refs, "forms");
         if (credentials)
-            observe("credential_form_present", ref, "forms");
+            observe("credential_form_present", refs, "forms");
         if (has("payment_card"))
-            observe("payment_form_present", ref, "forms");
+            observe("payment_form_present", refs, "forms");
         if (has("recovery_code"))
-            observe("recovery_code_field_present", ref, "forms");
-    }
+            observe("recovery_code_field_present", refs, "forms");
+    };
+    for (std::size_t i = 0; i < evidence.forms.size(); ++i)
+        judgeForm(evidence.forms[i].fieldKinds, evidence.forms[i].actionOrigin, {"evidence:forms:" + std::to_string(i)});
+    // A form left out of the evidence rests on the page that showed it and on the forms stage.
+    for (const FormRecord& form : formsLeftOut)
+        judgeForm(form.fieldKinds, form.actionURL, {"evidence:page", "stage:forms"});
     const auto& codes = evidence.behaviorAnalysis.codes;
     const auto behaved = [&](const char* code) { return std::count(codes.begin(), codes.end(), code) != 0; };
     const auto behaviourRef = [](const char* code) { return std::string("evidence:behaviors:") + code; };
     if (behaved("clickfix_instruction"))
-        find("clickfix_command_instruction", FC::Severity::high, behaviourRef("clickfix_instruction"), "behavior");
+        find("clickfix_command_instruction", FC::Severity::high, {behaviourRef("clickfix_instruction")}, "behavior");
     for (std::size_t i = 0; i < evidence.downloadAnalysis.attempts.size(); ++i) {
         const std::string ref = "evidence:downloads:" + std::to_string(i);
         if (looksExecutable(*reported[i]))
-            find("executable_download_attempt", FC::Severity::medium, ref, "downloads");
-        observe("download_blocked", ref, "downloads");
+            find("executable_download_attempt", FC::Severity::medium, {ref}, "downloads");
+        observe("download_blocked", {ref}, "downloads");
     }
     if (behaved("custom_protocol"))
-        find("custom_protocol_launch_attempt", FC::Severity::low, behaviourRef("custom_protocol"), "behavior");
+        find("custom_protocol_launch_attempt", FC::Severity::low, {behaviourRef("custom_protocol")}, "behavior");
     if (behaved("obfuscated_script"))
-        find("obfuscated_script_behavior", FC::Severity::low, behaviourRef("obfuscated_script"), "behavior");
+        find("obfuscated_script_behavior", FC::Severity::low, {behaviourRef("obfuscated_script")}, "behavior");
     if (behaved("popup"))
-        find("popup_or_fullscreen_coercion", FC::Severity::low, behaviourRef("popup"), "behavior");
+        find("popup_or_fullscreen_coercion", FC::Severity::low, {behaviourRef("popup")}, "behavior");
     else if (behaved("fullscreen"))
-        find("popup_or_fullscreen_coercion", FC::Severity::low, behaviourRef("fullscreen"), "behavior");
+        find("popup_or_fullscreen_coercion", FC::Severity::low, {behaviourRef("fullscreen")}, "behavior");
     if (httpsFinal) {
         for (std::size_t i = 0; i < evidence.contactedOrigins.size(); ++i) {
             const FC::OriginEvidence& origin = evidence.contactedOrigins[i];
             const auto& types = origin.resourceTypes;
             if (origin.origin.rfind("http://", 0) == 0 &&
                 (std::count(types.begin(), types.end(), "script") || std::count(types.begin(), types.end(), "frame")))
-                find("mixed_content_active_resource", FC::Severity::low, "evidence:origins:" + std::to_string(i), "network");
+                find("mixed_content_active_resource", FC::Severity::low, {"evidence:origins:" + std::to_string(i)}, "network");
         }
     }
     if (evidence.redirects.size() > 1)
-        observe("redirect_chain_present", "evidence:redirects:1", "navigation");
+        observe("redirect_chain_present", {"evidence:redirects:1"}, "navigation");
     if (behaved("state_changing_request"))
-        observe("state_changing_request_blocked", behaviourRef("state_changing_request"), "behavior");
+        observe("state_changing_request_blocked", {behaviourRef("state_changing_request")}, "behavior");
     if (behaved("permission_request"))
-        observe("permission_request_blocked", behaviourRef("permission_request"), "behavior");
+        observe("permission_request_blocked", {behaviourRef("permission_request")}, "behavior");
     if (behaved("fingerprinting"))
-        observe("fingerprinting_observed", behaviourRef("fingerprinting"), "behavior");
+        observe("fingerprinting_observed", {behaviourRef("fingerprinting")}, "behavior");
     if (behaved("service_worker"))
-        observe("service_worker_registration_blocked", behaviourRef("service_worker"), "behavior");
+        observe("service_worker_registration_blocked", {behaviourRef("service_worker")}, "behavior");
     if (behaved("clipboard_write"))
-        observe("clipboard_write_blocked", behaviourRef("clipboard_write"), "behavior");
+        observe("clipboard_write_blocked", {behaviourRef("clipboard_write")}, "behavior");
     if (evidence.finalResponse.status != 0 &&
         (headers.contentSecurityPolicy != "absent" || headers.frameProtection != "absent" || headers.strictTransportSecurity ||
          headers.referrerPolicy || headers.permissionsPolicy || headers.xContentTypeOptions || headers.crossOriginOpenerPolicy ||
          headers.crossOriginEmbedderPolicy))
-        observe("security_headers_observed", "evidence:final_response", "response_headers");
+        observe("security_headers_observed", {"evidence:final_response"}, "response_headers");
 
     // The assessment the findings, limitations and stages call for; a negative one only where the
     // evidence shows a whole visit.

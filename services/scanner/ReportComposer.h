@@ -14,6 +14,7 @@
 #include "services/scanner/ArtifactCell.h"
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/EgressBroker.h"
+#include "services/scanner/EvidenceForms.h"
 
 namespace gw::scanner {
 
@@ -57,10 +58,5 @@ const std::vector<StageDefinition>& stageDefinitions();
 
 // "2026-12-14T21:40:16Z": whole seconds, UTC.
 std::string internetTime(std::chrono::system_clock::time_point time);
-
-// Whether an address may stand in the report's evidence: http or https, no user part, port 80,
-// 443 or none, a plain ASCII host name or a canonical IP address, no backslash and no escaped
-// control character, at most 16,384 bytes.
-bool isReportableAddress(const std::string& address);
 
 }  // namespace gw::scanner

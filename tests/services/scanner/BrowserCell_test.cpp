@@ -131,6 +131,11 @@ TEST(ScannerBrowserCell, BlocksADownloadAndKeepsOnlyItsMeasure) {
     EXPECT_EQ(seen.downloads[0].bytes, static_cast<std::int64_t>(program.size()));
     EXPECT_EQ(seen.downloads[0].sha256.size(), 43u);
     ASSERT_EQ(seen.hops.size(), 1u);  // the download is no hop
+    // The page stays what its server sent; the scanner's refusal of the download is no answer.
+    EXPECT_EQ(seen.hops[0].status, 200);
+    EXPECT_EQ(seen.finalURL, pages.url("/"));
+    EXPECT_EQ(seen.finalStatus, 200);
+    EXPECT_EQ(seen.finalMediaType, "text/html");
     EXPECT_EQ(seen.title, "Get the tool");
     EXPECT_TRUE(std::filesystem::is_empty(visit.settings.workFolder));
 }

@@ -104,6 +104,35 @@ TEST(ScannerEgressBroker, RefusesPrivateTargetsBeforeConnecting) {
     EXPECT_EQ(record.refusals[4].reason, "loopback");
 }
 
+// A refused plain request must not look answered by its site: the browser would show the
+// broker's status as the site's. Its connection closes with nothing said, and it counts as no
+// request carried through.
+TEST(ScannerEgressBroker, APlainRequestItDoesNotCarryIsClosedUnanswered) {
+    CountingListener listener;
+    ASSERT_TRUE(listener.bound());
+    EgressBroker broker(AddressPolicy(false), NameResolver({"127.0.0.1:1"}));
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
+    const std::string port = std::to_string(listener.port());
+    for (const std::string& target : std::vector<std::string>{"127.0.0.1:" + port, "169.254.169.254", "[::ffff:10.0.0.1]",
+                                                              "nothing-resolves.example"}) {
+        RawClient client(broker.socketPath());
+        ASSERT_TRUE(client.send("GET http://" + target + "/latest HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+        EXPECT_EQ(client.receive(), "") << target;
+        EXPECT_TRUE(client.peerClosed()) << target;
+    }
+    broker.stop();
+    EXPECT_EQ(listener.connections(), 0);
+    const BrokerRecord record = broker.record();
+    EXPECT_TRUE(record.origins.empty());
+    EXPECT_EQ(record.requests, 0);
+    std::vector<std::string> reasons;
+    for (const RefusalRecord& refusal : record.refusals)
+        reasons.push_back(refusal.host + " " + refusal.reason);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"127.0.0.1 loopback", "169.254.169.254 link-local", "::ffff:10.0.0.1 private",
+                                                 "nothing-resolves.example dns_unavailable"}));
+}
+
 TEST(ScannerEgressBroker, TunnelsToAllowedAddressesAndCountsBytes) {
     CountingListener listener;
     EgressBroker broker(AddressPolicy(true), NameResolver());
@@ -205,13 +234,15 @@ TEST(ScannerEgressBroker, RefusesMalformedHeadsAndStopsWithOpenTunnels) {
     ASSERT_TRUE(broker.start(place.path()));
     {
         RawClient client(broker.socketPath());
-        client.send("NONSENSE\r\n\r\n");
+        client.send("CONNECT nonsense HTTP/1.1\r\n\r\n");
         EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 400 Bad Request");
     }
-    {
+    // Whatever answered a plain request would pass for the site's answer: those close unanswered.
+    for (const char* head : {"NONSENSE\r\n\r\n", "GET ftp://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n\r\n"}) {
         RawClient client(broker.socketPath());
-        client.send("GET ftp://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 400 Bad Request");
+        client.send(head);
+        EXPECT_EQ(client.receive(), "") << head;
+        EXPECT_TRUE(client.peerClosed()) << head;
     }
     RawClient held(broker.socketPath());
     const std::string target = "127.0.0.1:" + std::to_string(listener.port());

@@ -114,16 +114,21 @@ public:
             if (poll(&p, 1, 20000) <= 0)
                 break;
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
+            if (n <= 0) {
+                peerClosed_ = n == 0;
                 break;
+            }
             got.append(buffer, static_cast<size_t>(n));
         }
         return got;
     }
+    // Whether the peer closed the connection during the last receive().
+    bool peerClosed() const { return peerClosed_; }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
+    bool peerClosed_ = false;
 };
 
 }  // namespace gw::test

@@ -16,6 +16,7 @@
 #include "services/common/SQLiteDatabase.h"
 #include "services/scanner/Scanner.h"
 #include "tests/online/flightcheck/ClientTesting.h"
+#include "tests/services/scanner/DetectionPages.h"
 #include "tests/services/scanner/LoopbackProbe.h"
 #include "tests/services/scanner/ProcessTree.h"
 #include "tests/services/scanner/ScannerFixture.h"
@@ -148,7 +149,10 @@ protected:
         }
         EXPECT_EQ(progress->runStatus, FC::RunStatus::complete) << url;
         EXPECT_TRUE(progress->artifactFailures.empty()) << url;
-        EXPECT_EQ(progress->artifacts.size(), 1u) << url;
+        std::string limits;  // what kept a visit short, should it be
+        for (const FC::Limitation& limitation : progress->report->limitations)
+            limits += " " + limitation.code + " (" + limitation.stage + ")";
+        EXPECT_EQ(progress->artifacts.size(), 1u) << url << ":" << limits;
         for (const FC::Artifact& artifact : progress->artifacts) {
             EXPECT_GT(artifact.pixelWidth, 0);
             EXPECT_GT(artifact.pixelHeight, 0);
@@ -270,6 +274,62 @@ TEST_F(ScannerEndToEnd, PrivateTargetsAreNeverContacted) {
     EXPECT_EQ(progress->report->contactState, FC::ContactState::notCommitted);
     ASSERT_EQ(progress->report->evidence.contactedOrigins.size(), 1u);  // only the page that redirected
     EXPECT_EQ(redirecting.requests(), 1);
+    EXPECT_EQ(storedJobs(), 0);
+}
+
+// Reports of refused hops are opened, verified and shown by the client like any other.
+TEST_F(ScannerEndToEnd, RefusedHopsPassTheClient) {
+    test::TestPages pages(pagesCA_, "127.52.0.37");
+    test::PlainTestPages plain("127.52.0.37");
+    ASSERT_TRUE(pages.running() && plain.running());
+    pages.page("/to-metadata", R"(<!doctype html><html lang="en"><head><title>Account overview</title></head>
+<body><p>Your account overview.</p><script>location.href = "http://169.254.169.254/latest/meta-data/";</script></body></html>)");
+    plain.server().Get("/to-private", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("http://10.0.0.1/admin", 302); });
+    startScanner(true, 3s);
+    startSiteFor(scanner_->pins());
+    FlightCheckClient& flightCheck = client(scanner_->pins());
+
+    const FC::Report metadata = visit(flightCheck, pages.url("/to-metadata"));
+    EXPECT_EQ(metadata.contactState, FC::ContactState::contactObserved);
+    ASSERT_EQ(metadata.evidence.redirects.size(), 2u);
+    EXPECT_EQ(metadata.evidence.redirects[1].status, 0);
+    EXPECT_EQ(metadata.evidence.finalURL, pages.url("/to-metadata"));
+    EXPECT_TRUE(std::any_of(metadata.limitations.begin(), metadata.limitations.end(),
+                            [](const FC::Limitation& l) { return l.code == "essential_resource_blocked"; }));
+
+    const FC::Session session = submit(flightCheck, plain.url("/to-private"));
+    const auto progress = pollToTheEnd(flightCheck, session);
+    ASSERT_TRUE(progress.succeeded()) << static_cast<int>(progress.failure());
+    ASSERT_TRUE(progress->report);
+    EXPECT_EQ(progress->report->contactState, FC::ContactState::notCommitted);
+    EXPECT_EQ(progress->report->evidence.finalResponse.status, 0);
+    EXPECT_EQ(storedJobs(), 0);
+}
+
+// So are reports of flagged pages whose findings rest on what is not listed: a form the report
+// cannot write, and a lure known by its text on a plain page.
+TEST_F(ScannerEndToEnd, FlaggedPagesPassTheClient) {
+    test::TestPages pages(pagesCA_, "127.52.0.38");
+    test::PlainTestPages plain("127.52.0.38");
+    ASSERT_TRUE(pages.running() && plain.running());
+    std::vector<test::DetectionCase> flagged;
+    for (const test::DetectionCase& c : test::detectionCases("https://127.52.0.39:8443"))
+        if (std::string(c.name) == "credentials_to_another_port" || std::string(c.name) == "paste_and_run_lure")
+            flagged.push_back(c);
+    ASSERT_EQ(flagged.size(), 2u);
+    for (const test::DetectionCase& c : flagged) {
+        if (c.plainHTTP)
+            plain.page("/" + std::string(c.name), c.html);
+        else
+            pages.page("/" + std::string(c.name), c.html);
+    }
+    startScanner(true, 3s);
+    startSiteFor(scanner_->pins());
+    FlightCheckClient& flightCheck = client(scanner_->pins());
+    for (const test::DetectionCase& c : flagged) {
+        const FC::Report report = visit(flightCheck, (c.plainHTTP ? plain.url("/") : pages.url("/")) + c.name);
+        EXPECT_TRUE(hasFinding(report, c.finding)) << c.name;
+    }
     EXPECT_EQ(storedJobs(), 0);
 }
 

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +40,24 @@ inline std::string publicKeySHA256(const std::string& certificatePEM) {
     std::string text(48, '\0');
     text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, 32)));
     return text;
+}
+
+// Binds a test server to address:port alone. The library shares a port between every socket that
+// asks (SO_REUSEPORT), so a test of another checkout on this machine serving the same address
+// would silently take half of the connections; here the address is taken exclusively, and a
+// bind that finds it held waits a while for the other test to let it go.
+inline bool bindAlone(httplib::Server& server, const std::string& address, int port) {
+    server.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!server.bind_to_port(address, port)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 class TestPages {
@@ -67,7 +86,7 @@ public:
             ++requests_;
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        port_ = port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
+        port_ = port == 0 ? server_->bind_to_any_port(address) : (bindAlone(*server_, address, port) ? port : -1);
         if (port_ > 0) {
             thread_ = std::thread([this] { server_->listen_after_bind(); });
             while (!server_->is_running())
@@ -95,6 +114,42 @@ private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = -1;
+    std::atomic<int> requests_{0};
+};
+
+// Plain HTTP pages on port 80 of a loopback address, for what a page does without TLS.
+class PlainTestPages {
+public:
+    explicit PlainTestPages(const std::string& address) : address_(address) {
+        server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests_;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        if (bindAlone(server_, address, 80)) {
+            bound_ = true;
+            thread_ = std::thread([this] { server_.listen_after_bind(); });
+            while (!server_.is_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~PlainTestPages() {
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    httplib::Server& server() { return server_; }
+    bool running() const { return bound_; }
+    int requests() const { return requests_; }
+    std::string url(const std::string& path) const { return "http://" + address_ + path; }
+    void page(const std::string& path, const std::string& html) {
+        server_.Get(path, [html](const httplib::Request&, httplib::Response& response) { response.set_content(html, "text/html"); });
+    }
+
+private:
+    std::string address_;
+    httplib::Server server_;
+    std::thread thread_;
+    bool bound_ = false;
     std::atomic<int> requests_{0};
 };
 

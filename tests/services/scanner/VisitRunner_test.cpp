@@ -123,5 +123,13 @@ TEST(ScannerVisit, PrivateTargetsAreRefusedBeforeAnyConnection) {
         EXPECT_EQ(outcome.broker.origins[0].host, "127.52.0.10");
         EXPECT_EQ(outcome.composed.report.contactState, FC::ContactState::notCommitted);
         EXPECT_EQ(outcome.composed.report.assessment, FC::Assessment::inconclusive);
+        // The refused hop is in the chain, answered by no server.
+        const auto& chain = outcome.composed.report.evidence.redirects;
+        ASSERT_EQ(chain.size(), 2u);
+        EXPECT_EQ(chain[1].url, "https://10.0.0.1/");
+        EXPECT_EQ(chain[1].status, 0);
+        const auto& limitations = outcome.composed.report.limitations;
+        EXPECT_TRUE(std::any_of(limitations.begin(), limitations.end(),
+                                [](const FC::Limitation& l) { return l.code == "essential_resource_blocked" && l.stage == "navigation"; }));
     }
 }
