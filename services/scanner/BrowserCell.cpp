@@ -607,12 +607,8 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
             seen.timedOut = true;
         if (seen.launched && !ready && !seen.timedOut && !seen.canceled)
             seen.crashed = true;  // the browser started but would not take the visit
-        if (!pipe.closed())
-            pipe.send("Browser.close");
-        // Give the browser a moment to leave by itself, then end its namespace.
-        const auto closing = Clock::now() + std::chrono::milliseconds(300);
-        while (!pipe.closed() && Clock::now() < closing && !cancel)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Nothing of the browser outlives the visit, its profile included, so it is not asked to
+        // leave: its namespace ends at once (waiting for an orderly close cost a visit 0.3 s).
         visitOver = true;
         watchdog.join();
         CellSandbox::end(browser->pid);
