@@ -29,8 +29,8 @@
 #include "platform/CommandLineHelp.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
+#include "stores/DigestService.h"
 #include "stores/SingleInstance.h"
-#include "threatdata/SignatureCheck.h"
 #include "threatdata/ThreatDataStore.h"
 
 namespace {
@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
 #endif
         return gw::SingleInstance::exitStatus();
     }
-    // The threat data's signature is checked by the helper installed beside this program.
+    // The threat data's signature and the digests are left to the helper installed beside this program.
     std::error_code unknown;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unknown);
-    if (!unknown) gw::SignatureCheck::useHelper(self.parent_path() / "glintwatch-verify");
+    if (!unknown) gw::DigestService::useHelper(self.parent_path() / "glintwatch-verify");
 
     // Started by a click: the threat data starts loading now, beside the rest of start-up, and the
     // controller's start-up load takes this result.
@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
     std::shared_future<gw::ThreatLists> earlyLoad;
     const auto startUpChecks = std::make_shared<std::atomic<int>>(2);
     const auto startUpCheckDone = [startUpChecks] {
-        if (startUpChecks->fetch_sub(1) == 1) gw::SignatureCheck::endEarlyHelpers();
+        if (startUpChecks->fetch_sub(1) == 1) gw::DigestService::endEarlyHelpers();
     };
     if (gw::AppEnvironment::carriesLinks(arguments)) {
         earlyLoad = std::async(std::launch::async, [startUpCheckDone] {
-                        gw::SignatureCheck::startHelperEarly();
+                        gw::DigestService::startHelperEarly();
                         gw::ThreatLists lists = gw::ThreatData::load(true);
                         startUpCheckDone();
                         return lists;

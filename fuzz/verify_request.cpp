@@ -10,7 +10,7 @@
 
 #include "protocol/Ed25519.h"
 #include "protocol/SHA256.h"
-#include "threatdata/VerifyRequest.h"
+#include "stores/VerifyRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -87,11 +87,32 @@ void Notifications::postNotification(std::string_view title, std::string_view bo
          << QStringList{"default", QString()}                                         // a click on the notification
          << hints << int(-1);                                                         // server's default time-out
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    const std::uint64_t withdrawals = withdrawals_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, withdrawals](QDBusPendingCallWatcher* finished) {
         const QDBusPendingReply<uint> reply = *finished;
-        if (!reply.isError()) remember(reply.value());
         finished->deleteLater();
+        if (reply.isError()) return;
+        if (withdrawals != withdrawals_) {
+            close(reply.value());  // taken back while it was on its way
+            return;
+        }
+        remember(reply.value());
     });
+}
+
+void Notifications::withdrawAll() {
+    ++withdrawals_;
+    const std::deque<uint> posted = std::exchange(posted_, {});
+    for (const uint id : posted) close(id);
+}
+
+void Notifications::close(uint id) {
+    if (!bus_.isConnected() || id == 0) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, "CloseNotification");
+    call << id;
+    // No answer is awaited: a notification the user already dismissed is simply not there.
+    call.setAutoStartService(false);
+    bus_.send(call);
 }
 
 void Notifications::actionInvoked(uint id, const QString&) {

@@ -36,6 +36,11 @@ public:
     // line, no retry.
     void postNotification(std::string_view title, std::string_view body);
 
+    // Takes back every notification this object posted (CloseNotification), those whose Notify
+    // is still on its way included: each is closed as soon as the service names it. Later posts
+    // are not affected.
+    void withdrawAll();
+
     // Whether a notification service runs on the bus or can be started by it. A blocking query:
     // never on the main thread's way to posting.
     bool isServiceAvailable() const;
@@ -53,10 +58,13 @@ private Q_SLOTS:
 private:
     void remember(uint id);
     bool forget(uint id);
+    void close(uint id);
 
     std::function<void()> onActivated_;
     QDBusConnection bus_;
     std::deque<uint> posted_;
+    // Counts withdrawAll() calls: a Notify answered after one of them is closed at once.
+    std::uint64_t withdrawals_ = 0;
 };
 
 }  // namespace gw

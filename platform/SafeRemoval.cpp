@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 #include <sstream>
@@ -247,6 +248,25 @@ fs::path SafeRemoval::manifestPath(const fs::path& prefix) {
     return prefix / "libexec/glintwatch/install-manifest.txt";
 }
 
+fs::path SafeRemoval::createdFoldersPath(const fs::path& prefix) {
+    return prefix / "libexec/glintwatch/install-folders.txt";
+}
+
+std::vector<std::string> SafeRemoval::removableFolders(const std::string& record) {
+    // Deepest first, so that a parent is tried after what it held.
+    static constexpr std::array<std::string_view, 8> shared = {
+        "share/icons/hicolor/scalable/apps", "share/icons/hicolor/scalable", "share/icons/hicolor",
+        "share/icons", "share/applications", "share", "libexec", "bin"};
+    std::set<std::string, std::less<>> recorded;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) recorded.insert(line);
+    std::vector<std::string> folders;
+    for (std::string_view folder : shared) {
+        if (recorded.contains(folder)) folders.emplace_back(folder);
+    }
+    return folders;
+}
+
 std::vector<std::string> SafeRemoval::removableEntries(const std::string& manifest,
                                                        const std::string& appID) {
     std::vector<std::string> entries;
@@ -274,6 +294,9 @@ std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const st
     if (!bytes) return Error::posix(ENOENT);
     const int base = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (base < 0) return Error::posix(errno);
+    // Read before its file goes with the others (it is in the manifest).
+    const std::vector<std::string> madeFolders =
+        removableFolders(PrivateFile::read(createdFoldersPath(prefix), maximumManifestBytes).value_or(""));
 
     // Every file is checked before the first goes: a refused one leaves the install whole.
     const std::vector<std::string> entries = removableEntries(*bytes, appID);
@@ -308,6 +331,8 @@ std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const st
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     for (const fs::path& folder : folders) removeEmptyFolderBelow(base, folder);
+    // Then the shared folders the install made; one holding anything else stays.
+    for (const std::string& folder : madeFolders) removeEmptyFolderBelow(base, folder);
     ::close(base);
     return failure;
 }

@@ -7,9 +7,10 @@
 // accepted as a root.
 //
 // The program is removed only from a user's own install under ~/.local, file by file from the
-// install manifest, each file checked for owner and type first; the shared folders around it
-// (~/.local/bin, ~/.local/share…) are never removed. A build tree or a package manager's install
-// is left alone.
+// install manifest, each file checked for owner and type first. Of the shared folders around it
+// (~/.local/bin, ~/.local/share…) only those the install recorded as made by itself go, and only
+// when they are empty; a folder the user had is never removed. A build tree or a package
+// manager's install is left alone.
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +57,15 @@ public:
     // "<prefix>/libexec/glintwatch/install-manifest.txt"
     static std::filesystem::path manifestPath(const std::filesystem::path& prefix);
 
+    // "<prefix>/libexec/glintwatch/install-folders.txt": the folders below the prefix the install
+    // made, one a line.
+    static std::filesystem::path createdFoldersPath(const std::filesystem::path& prefix);
+
+    // The recorded folders that may be removed when empty, deepest first: only the shared folders
+    // an install puts its files in (bin, libexec, share, share/applications and the icon folders
+    // down to share/icons/hicolor/scalable/apps); any other line is ignored.
+    static std::vector<std::string> removableFolders(const std::string& record);
+
     // The manifest's entries that may be removed: relative paths without a NUL byte, "." or ".." components
     // and with one of Glintwatch's own locations (bin/glintwatch, libexec/glintwatch/,
     // share/glintwatch/, share/applications/<id>.desktop, an icon named <id> under share/icons/).
@@ -63,7 +73,8 @@ public:
 
     // Removes a user install: every removable manifest entry (a regular file owned by this user;
     // a symbolic link or anything else is refused, and then nothing is removed), the manifest
-    // last, then the folders that are Glintwatch's alone when they are empty. Answers the first
+    // last, then the folders that are Glintwatch's alone and the recorded folders the install made,
+    // each when it is empty. Answers the first
     // failure; once removing has begun, the rest is still tried.
     // removedSome (when given) tells whether anything had gone before a failure, so that the
     // caller can say what is gone rather than "still installed".

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "stores/StoredObjectArray.h"
-#include "threatdata/SignatureCheck.h"
+#include "stores/DigestService.h"
 
 namespace gw {
 
@@ -31,8 +31,8 @@ std::filesystem::path ActivityJournal::url(const std::filesystem::path& snapshot
 }
 
 std::string ActivityJournal::digest(std::string_view snapshotBytes) {
-    // By the helper program when the application has named one (threatdata/SignatureCheck.h).
-    return SignatureCheck::digests({snapshotBytes}).front();
+    // By the helper program when the application has named one (stores/DigestService.h).
+    return DigestService::sha256({snapshotBytes}).front();
 }
 
 std::string ActivityJournal::header(std::string_view snapshotDigest) {

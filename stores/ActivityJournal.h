@@ -25,7 +25,7 @@ public:
     static std::filesystem::path url(const std::filesystem::path& snapshotURL);
 
     // The snapshot's identity in the header: SHA-256 of its bytes, lower-case hexadecimal (computed
-    // by the helper program when the application has named one: threatdata/SignatureCheck.h).
+    // by the helper program when the application has named one: stores/DigestService.h).
     static std::string digest(std::string_view snapshotBytes);
     // The header line, line feed included.
     static std::string header(std::string_view snapshotDigest);

@@ -76,12 +76,19 @@ bool AppInstallLocation::isOnReadOnlyVolume(const fs::path& path) {
 bool AppInstallLocation::isWritable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 bool AppInstallLocation::isEligible(const fs::path& executable, const fs::path& homeDirectory) {
+    return placement(executable, homeDirectory) == Placement::eligible;
+}
+
+AppInstallLocation::Placement AppInstallLocation::placement(const fs::path& executable, const fs::path& homeDirectory) {
     const auto real = resolved(executable);
-    if (!real) return false;
+    if (!real) return Placement::outside;
+    if (isInsideBuildTree(*real)) return Placement::buildTree;
+    bool temporary = isOnTemporaryFileSystem(*real);
+    for (std::string_view folder : temporaryFolders) temporary = temporary || isUnder(real->native(), folder);
+    if (temporary) return Placement::temporary;
     const auto home = resolved(homeDirectory);
-    if (!isEligibleResolvedPath(real->native(), home ? home->native() : std::string())) return false;
-    if (isInsideBuildTree(*real)) return false;
-    return !isOnTemporaryFileSystem(*real);
+    if (!isEligibleResolvedPath(real->native(), home ? home->native() : std::string())) return Placement::outside;
+    return Placement::eligible;
 }
 
 fs::path AppInstallLocation::runningExecutable() {

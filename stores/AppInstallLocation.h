@@ -14,6 +14,18 @@ namespace gw {
 
 class AppInstallLocation {
 public:
+    // Where a copy sits, as far as the rule above is concerned: eligible, or why not.
+    enum class Placement {
+        eligible,
+        buildTree,  // inside a build tree (wherever that is)
+        temporary,  // under a temporary folder or on a temporary file system
+        outside,    // anywhere else outside /usr, /opt and ~/.local, or a path that does not resolve
+    };
+    // The placement of the executable at `executable` for the user whose home folder is
+    // `homeDirectory`; a build tree is named before a temporary folder, which is named before
+    // anything else.
+    static Placement placement(const std::filesystem::path& executable, const std::filesystem::path& homeDirectory);
+
     // True when the executable at `executable` is in an eligible installed location for the user
     // whose home folder is `homeDirectory`. A path that does not resolve is not eligible.
     static bool isEligible(const std::filesystem::path& executable, const std::filesystem::path& homeDirectory);

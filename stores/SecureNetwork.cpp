@@ -5,7 +5,8 @@
 #include <charconv>
 #include <mutex>
 
-#include "stores/CurlLibrary.h"
+#include <curl/curl.h>
+
 #include "stores/ServerEndpoint.h"
 
 namespace gw {
@@ -14,10 +15,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// libcurl's functions. SecureNetwork::data() answers before anything here runs when the library
-// cannot be loaded.
-const CurlLibrary& curl() {
-    return *CurlLibrary::get();
+// libcurl set up once, from any thread. In the application, this first call loads the library
+// (app/startup/LazyLibrary.h), and one that cannot be loaded is answered as a failed set-up:
+// SecureNetwork::data() then answers an error before anything else here runs.
+bool curlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
 }
 
 // Wakes the fetches that wait on it. Fetches attach their multi handle while they run.
@@ -29,7 +32,7 @@ struct Canceller {
     void cancel() {
         std::lock_guard lock(mutex);
         cancelled = true;
-        for (CURLM* multi : waiting) curl().multi_wakeup(multi);
+        for (CURLM* multi : waiting) curl_multi_wakeup(multi);
     }
     bool isCancelled() {
         std::lock_guard lock(mutex);
@@ -123,16 +126,16 @@ Error mapCurlError(CURLcode code, long osErrno) {
 // A Location value resolved against the URL of the response that carried it.
 std::optional<std::string> resolvedReference(const std::string& base, const std::string& reference) {
     if (reference.empty() || !isFieldValue(reference)) return std::nullopt;
-    CURLU* url = curl().url();
+    CURLU* url = curl_url();
     if (url == nullptr) return std::nullopt;
     std::optional<std::string> resolved;
-    if (curl().url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl().url_set(url, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) {
+    if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) {
         char* text = nullptr;
-        if (curl().url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) resolved = std::string(text);
-        curl().free(text);
+        if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) resolved = std::string(text);
+        curl_free(text);
     }
-    curl().url_cleanup(url);
+    curl_url_cleanup(url);
     return resolved;
 }
 
@@ -187,7 +190,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t items, void* user
 
     // End of one response's headers.
     long status = 0;
-    curl().easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return count;
     if (isRedirectStatus(status)) {
         for (const auto& [name, value] : hop.headers) {
@@ -238,9 +241,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
 
 struct CurlList {
     curl_slist* list = nullptr;
-    ~CurlList() { curl().slist_free_all(list); }
+    ~CurlList() { curl_slist_free_all(list); }
     bool append(const std::string& line) {
-        curl_slist* next = curl().slist_append(list, line.c_str());
+        curl_slist* next = curl_slist_append(list, line.c_str());
         if (next == nullptr) return false;
         list = next;
         return true;
@@ -332,43 +335,43 @@ bool configure(CURL* easy, Hop& hop, const std::string& method, const std::strin
                const Fetch& fetch) {
     auto ok = [](CURLcode code) { return code == CURLE_OK; };
     bool good = true;
-    good &= ok(curl().easy_setopt(easy, CURLOPT_URL, hop.url.c_str()));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(fetch.idle.count())));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str()));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(fetch.idle.count())));
     if (const auto& ca = fetch.session.state()->extraTrustedCAPEM) {
         curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
-        good &= ok(curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
+        good &= ok(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
     }
-    good &= ok(curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_HEADERDATA, &hop));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_WRITEDATA, &hop));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &hop));
-    good &= ok(curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
     // No cookie file or jar, no Accept-Encoding, no HSTS or Alt-Svc cache: none is set here.
 
     if (method == "GET") {
-        good &= ok(curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+        good &= ok(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
     } else if (method == "HEAD") {
-        good &= ok(curl().easy_setopt(easy, CURLOPT_NOBODY, 1L));
+        good &= ok(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
     } else {
         if (method == "POST" || !body.empty()) {
-            good &= ok(curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-            good &= ok(curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()));
+            good &= ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+            good &= ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()));
         }
-        if (method != "POST") good &= ok(curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+        if (method != "POST") good &= ok(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
     }
 
     for (const auto& [name, value] : headers) {
@@ -377,7 +380,7 @@ bool configure(CURL* easy, Hop& hop, const std::string& method, const std::strin
         good &= headerList.append(value.empty() ? name + ";" : name + ": " + value);
     }
     good &= headerList.append("Expect:");  // never wait for a 100 Continue
-    good &= ok(curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list));
+    good &= ok(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list));
     return good;
 }
 
@@ -397,14 +400,14 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
         return fail(URLError::make(URLError::unsupportedURL));
     }
     if (!isToken(request.method)) return fail(URLError::make(URLError::badURL));
-    if (CurlLibrary::get() == nullptr) return fail(URLError::make(URLError::unknown));
+    if (!curlReady()) return fail(URLError::make(URLError::unknown));
 
     const Clock::time_point start = Clock::now();
     std::chrono::milliseconds idle = session.requestTimeout();
     if (request.timeout) idle = std::min(idle, std::max(*request.timeout, std::chrono::milliseconds(1)));
     Fetch fetch{request, session, *cancellation.state(), limit, idle, start + session.resourceTimeout()};
 
-    CURLM* multi = curl().multi_init();
+    CURLM* multi = curl_multi_init();
     if (multi == nullptr) return fail(URLError::make(URLError::unknown));
     struct MultiGuard {
         CURLM* multi;
@@ -413,7 +416,7 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
         ~MultiGuard() {
             if (token != nullptr) token->detach(multi);
             if (session != nullptr) session->detach(multi);
-            curl().multi_cleanup(multi);
+            curl_multi_cleanup(multi);
         }
     } multiGuard{multi};
     if (!fetch.token.attach(multi)) return fail(URLError::make(URLError::cancelled));
@@ -428,7 +431,7 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
 
     for (int redirects = 0;; ++redirects) {
         if (cancelled(fetch)) return fail(URLError::make(URLError::cancelled));
-        CURL* easy = curl().easy_init();
+        CURL* easy = curl_easy_init();
         if (easy == nullptr) return fail(URLError::make(URLError::unknown));
         // The hop and the header list are declared before the guard so they outlive it: removing
         // the handle ends the transfer, and libcurl calls the progress callback (with the hop) and
@@ -445,17 +448,17 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
             CURL* easy;
             bool added = false;
             ~EasyGuard() {
-                if (added) curl().multi_remove_handle(multi, easy);
-                curl().easy_cleanup(easy);
+                if (added) curl_multi_remove_handle(multi, easy);
+                curl_easy_cleanup(easy);
             }
         } easyGuard{multi, easy};
         if (!configure(easy, hop, method, body, headers, headerList, fetch)) return fail(URLError::make(URLError::badURL));
-        if (curl().multi_add_handle(multi, easy) != CURLM_OK) return fail(URLError::make(URLError::unknown));
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) return fail(URLError::make(URLError::unknown));
         easyGuard.added = true;
 
         while (true) {
             int running = 0;
-            if (curl().multi_perform(multi, &running) != CURLM_OK) return fail(URLError::make(URLError::unknown));
+            if (curl_multi_perform(multi, &running) != CURLM_OK) return fail(URLError::make(URLError::unknown));
             if (running == 0) break;
             if (cancelled(fetch)) return fail(URLError::make(URLError::cancelled));
             const Clock::time_point now = Clock::now();
@@ -463,21 +466,21 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
             if (now >= fetch.deadline || now >= idleEnd) return fail(URLError::make(URLError::timedOut));
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(fetch.deadline, idleEnd) - now);
             const int waitMs = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
-            if (curl().multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
+            if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
                 return fail(URLError::make(URLError::unknown));
             }
         }
 
         CURLcode code = CURLE_OK;
         int queued = 0;
-        while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
         }
 
         if (hop.follow) {
             if (redirects >= maximumRedirects) return fail(URLError::make(URLError::httpTooManyRedirects));
             long status = 0;
-            curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             // As browsers do: 303 always, and 301/302 after a POST, continue as GET without a body.
             if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
                 method = "GET";
@@ -494,14 +497,14 @@ FetchResult SecureNetwork::data(const HTTPRequest& request, NetworkSession& sess
         if (hop.badHeaders) return fail(URLError::make(URLError::badServerResponse));
         if (code != CURLE_OK) {
             long osErrno = 0;
-            curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
             return fail(mapCurlError(code, osErrno));
         }
 
         char* effective = nullptr;
-        curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         result.response.url = effective != nullptr ? std::string(effective) : url;
-        curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.response.statusCode);
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.response.statusCode);
         result.response.headers = std::move(hop.headers);
         result.body = std::move(hop.body);
         return result;

@@ -14,12 +14,15 @@ Updates::Updates(UpdateReportHandler onReport)
               return CheckOnlyUpdater::make(CheckOnlyUpdater::Configuration::fromBuild(), onReport);
           },
           [] { return canUpdateFrom(AppInstallLocation::runningExecutable(), AppPaths::home()); },
-          [] { return AppInstallLocation::isEligible(AppInstallLocation::runningExecutable(), AppPaths::home()); }) {}
+          [] { return AppInstallLocation::isEligible(AppInstallLocation::runningExecutable(), AppPaths::home()); },
+          [] { return AppInstallLocation::placement(AppInstallLocation::runningExecutable(), AppPaths::home()); }) {}
 
-Updates::Updates(ControllerFactory factory, LocationCheck locationCheck, LocationCheck installedLocation)
+Updates::Updates(ControllerFactory factory, LocationCheck locationCheck, LocationCheck installedLocation,
+                 PlacementCheck placement)
     : factory_(std::move(factory)),
       locationCheck_(std::move(locationCheck)),
-      installedLocation_(std::move(installedLocation)) {}
+      installedLocation_(std::move(installedLocation)),
+      placement_(std::move(placement)) {}
 
 Updates::~Updates() = default;
 
@@ -33,6 +36,7 @@ void Updates::start() {
     if (removalAttempt_ || controller_) return;
     if (!locationCheck_ || !locationCheck_()) {
         unavailable_ = installedLocation_ && installedLocation_() ? Unavailable::packageManaged : Unavailable::location;
+        if (unavailable_ == Unavailable::location && placement_) refusedPlacement_ = placement_();
         Log::info("updates disabled: app is not in an eligible installed location");
         return;
     }
@@ -54,6 +58,15 @@ std::string Updates::unavailableText() const {
         return T("This copy was installed by your system\u2019s package manager, which keeps it up to date. Get newer "
                  "versions through the package manager.");
     case Unavailable::location:
+        // Moving the copy helps only one that is outside the install folders.
+        if (refusedPlacement_ == AppInstallLocation::Placement::buildTree) {
+            return T("Glintwatch can only update itself once it is installed. This copy runs from a build folder: "
+                     "install it and open the installed copy.");
+        }
+        if (refusedPlacement_ == AppInstallLocation::Placement::temporary) {
+            return T("Glintwatch can only update itself from a folder that lasts. This copy is installed in a "
+                     "temporary folder, which the system empties: install it in a folder that lasts and reopen it.");
+        }
         break;
     case Unavailable::noFeed:
         return T("This build of Glintwatch names no update feed, so it cannot check for updates. Install newer "

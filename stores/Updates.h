@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "stores/AppInstallLocation.h"
 #include "stores/Error.h"
 
 namespace gw {
@@ -58,9 +59,13 @@ public:
     // The application's wrapper: the check-only updater of the build's signed feed, for the
     // running program. Reports of its checks go to onReport.
     explicit Updates(UpdateReportHandler onReport = {});
+    // Where the copy sits, for the reason given when it is not in an install location.
+    using PlacementCheck = std::function<AppInstallLocation::Placement()>;
     // installedLocation: whether the copy sits in an install location at all (so that a refused
-    // location means a copy the package manager owns); absent counts as no.
-    Updates(ControllerFactory factory, LocationCheck locationCheck, LocationCheck installedLocation = {});
+    // location means a copy the package manager owns); absent counts as no. placement: why a copy
+    // that is not is not; absent counts as outside the install folders.
+    Updates(ControllerFactory factory, LocationCheck locationCheck, LocationCheck installedLocation = {},
+            PlacementCheck placement = {});
     ~Updates();
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
@@ -103,6 +108,8 @@ private:
     ControllerFactory factory_;
     LocationCheck locationCheck_;
     LocationCheck installedLocation_;
+    PlacementCheck placement_;
+    AppInstallLocation::Placement refusedPlacement_ = AppInstallLocation::Placement::outside;
     Unavailable unavailable_ = Unavailable::notStarted;
 };
 

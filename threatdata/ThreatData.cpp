@@ -18,6 +18,7 @@
 #include "protocol/FlightCheckStrictJSON.h"
 #include "protocol/SHA256.h"
 #include "protocol/UniqueKeyJSON.h"
+#include "stores/DigestService.h"
 #include "threatdata/FileSystem.h"
 #include "threatdata/SignatureCheck.h"
 
@@ -65,7 +66,7 @@ struct BundleReader {
             if (!bytes) return std::nullopt;
             pieces.push_back(data.emplace(name, std::move(*bytes)).first->second);
         }
-        const std::vector<std::string> digests = SignatureCheck::digests(pieces);
+        const std::vector<std::string> digests = DigestService::sha256(pieces);
         return checked(manifest, manifestData, signature, std::move(data), digests);
     }
 };

@@ -192,8 +192,11 @@ public:
     // Removal hooks: installed for the uninstaller when launching finishes.
     void installRemovalHooks();
     void handBackDefaultBrowser(std::function<void(bool)> done);
+    // From an accepted attempt until it is cancelled, Glintwatch's notifications are withdrawn
+    // and none is posted: the handback of the role is no lost role to tell the user about.
     bool beginRemovalAttempt();
     void cancelRemovalAttempt();
+    bool removalUnderway() const { return removalUnderway_; }
     // Stops every network service and the history writes for good, one after the other; done runs
     // on the main thread once all have finished. Nothing is applied afterwards.
     void prepareForRemoval(std::function<void()> done);
@@ -317,6 +320,7 @@ private:
     bool threatDataMissing_ = false;
     bool threatDataUpdaterRequested_ = false;
     bool networkServicesStopping_ = false;
+    bool removalUnderway_ = false;
     bool isDefaultBrowser_ = false;
     bool roleEverHeld_ = false;  // isDefaultBrowser_ was true at some point of this run
     bool flightCheckNewsWaiting_ = false;  // a kept check's news was notified and not yet seen

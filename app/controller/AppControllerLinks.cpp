@@ -94,6 +94,7 @@ void AppController::presentHoldNow(const QUuid& id) {
         presentation.dissected = hold.url;
         presentation.signals = hold.signals;
         if (hold.source && settingsOverlay_->effective().showSourceApp) presentation.sourceApp = hold.source->name;
+        presentation.checkedByHand = hold.source && hold.source->checkedByHand;
         presentation.isDemo = hold.isDemo;
         presentation.queuedCount = static_cast<int>(holds_.waitingCount());
         holdWindow_->presentHold(this, presentation);
@@ -228,7 +229,7 @@ void AppController::presentDemoHold(const std::string& sourceApp) {
 }
 
 void AppController::ingestManualLink(const WebURL& link) {
-    const LinkSource source{T("Checked by hand"), std::nullopt};
+    const LinkSource source{T("Checked by hand"), std::nullopt, true};
     if (launched_) {
         decideLink(link, source, true);
         return;

@@ -38,6 +38,11 @@ ReportFacts AppController::reportFacts() const {
     facts.hardwareModel = ReportFacts::hardwareModelIdentifier();
     facts.isDefaultBrowser = isDefaultBrowser_;
     facts.targetBrowser = effective.targetBrowserBundleID;
+    if (facts.targetBrowser && environment_.installedBrowsers) {
+        for (const Interception::Browser& browser : environment_.installedBrowsers()) {
+            if (browser.bundleID == *facts.targetBrowser) facts.targetBrowserName = browser.name;
+        }
+    }
     facts.threatDataVersion = threatLists_.version();
     facts.locale = effective.languageOverride.value_or(QLocale::system().name().toStdString());
     facts.state = state();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/controller/AppController.h"
+#include "platform/Notifications.h"
 
 namespace gw {
 
@@ -84,14 +85,21 @@ void AppController::handBackDefaultBrowser(std::function<void(bool)> done) {
 }
 
 bool AppController::beginRemovalAttempt() {
-    return updates_->beginRemovalAttempt();
+    if (!updates_->beginRemovalAttempt()) return false;
+    removalUnderway_ = true;
+    if (notifications_) notifications_->withdrawAll();
+    return true;
 }
 
 void AppController::cancelRemovalAttempt() {
     updates_->cancelRemovalAttempt();
+    removalUnderway_ = false;
 }
 
 void AppController::prepareForRemoval(std::function<void()> done) {
+    // Whatever was posted meanwhile does not outlive the application either.
+    removalUnderway_ = true;
+    if (notifications_) notifications_->withdrawAll();
     // 1. From now on the start-up load drops its result, the threat-data updater never starts and
     // an accepted disclosure starts nothing.
     networkServicesStopping_ = true;

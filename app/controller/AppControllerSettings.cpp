@@ -110,13 +110,21 @@ bool AppController::setLoginItemEnabled(bool enabled) {
     const bool succeeded = environment_.setLoginItemEnabled && environment_.setLoginItemEnabled(enabled);
     refreshMainWindow();
     if (!succeeded) {
-        const bool misplaced =
-            enabled && !(environment_.installLocationEligible && environment_.installLocationEligible());
-        presentSettingsAlert(T("Open at Login could not be changed"),
-                             misplaced
-                                 ? T("Move Glintwatch to the install folder, reopen it, and try again.")
-                                 : T("Open your desktop\u2019s startup applications settings, then try again."),
-                             AlertContent::Style::warning);
+        using Placement = AppInstallLocation::Placement;
+        const Placement placement =
+            environment_.installPlacement ? environment_.installPlacement() : Placement::outside;
+        std::string advice = T("Open your desktop\u2019s startup applications settings, then try again.");
+        // A copy that is not installed properly: what to do depends on where it is.
+        if (enabled && placement == Placement::outside) {
+            advice = T("Move Glintwatch to the install folder, reopen it, and try again.");
+        } else if (enabled && placement == Placement::buildTree) {
+            advice = T("This copy of Glintwatch runs from a build folder. Install it, open the installed copy, and "
+                       "try again.");
+        } else if (enabled && placement == Placement::temporary) {
+            advice = T("This copy of Glintwatch is installed in a temporary folder, which the system empties. "
+                       "Install it in a folder that lasts, reopen it, and try again.");
+        }
+        presentSettingsAlert(T("Open at Login could not be changed"), advice, AlertContent::Style::warning);
     }
     return succeeded;
 }

@@ -70,7 +70,8 @@ void AppController::watchdogTick() {
     Log::info(holdsRole ? "default-browser: gained the role" : "default-browser: lost the role");
     if (holdsRole) {
         roleLostNotified_ = false;
-    } else if (!settingsOverlay_->effective().paused && !roleLostNotified_) {
+    } else if (!settingsOverlay_->effective().paused && !roleLostNotified_ && !removalUnderway_) {
+        // During a removal the role was handed back on purpose: nothing was lost.
         roleLostNotified_ = true;
         postNotification(T("Glintwatch is no longer your default browser"),
                          T("Another app took over, so links now open unchecked. Click here to make Glintwatch the "
@@ -80,6 +81,8 @@ void AppController::watchdogTick() {
 }
 
 void AppController::postNotification(const std::string& title, const std::string& body) {
+    // Glintwatch is going: nothing it says now could be acted on.
+    if (removalUnderway_) return;
     if (environment_.postNotification) {
         environment_.postNotification(title, body);
         return;

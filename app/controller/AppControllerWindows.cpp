@@ -43,6 +43,7 @@ void AppController::showOnboarding() {
     callbacks.onOpenProductPage = [weak](const std::string& url) {
         if (weak) weak->forward(url, {});
     };
+    callbacks.runAgain = settingsOverlay_->effective().onboardingCompleted;
     onboarding_ = environment_.windows.makeOnboardingWindow(std::move(callbacks));
     if (!onboarding_) return;
     showOnboardingWindow();

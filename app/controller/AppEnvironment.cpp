@@ -110,8 +110,8 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     };
     environment.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     environment.setLoginItemEnabled = [](bool enabled) { return LoginItem::setEnabled(enabled); };
-    environment.installLocationEligible = [] {
-        return AppInstallLocation::isEligible(AppInstallLocation::runningExecutable(), AppPaths::home());
+    environment.installPlacement = [] {
+        return AppInstallLocation::placement(AppInstallLocation::runningExecutable(), AppPaths::home());
     };
     environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
     environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {
@@ -136,7 +136,6 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     };
     environment.shell = std::make_shared<HeadlessShell>();
     environment.alerts = std::make_shared<DefaultAnswerAlertPresenter>();
-    environment.windows = AppWindowFactory::standard();
     return environment;
 }
 

@@ -24,6 +24,7 @@
 #include "online/flightcheck/Client.h"
 #include "platform/Interception.h"
 #include "platform/SourceApplication.h"
+#include "stores/AppInstallLocation.h"
 #include "stores/Activity.h"
 #include "stores/ManagedPreferenceSource.h"
 #include "stores/PrivateFile.h"
@@ -83,8 +84,8 @@ struct AppEnvironment {
     // Whether the desktop shows Glintwatch's tray icon (a StatusNotifierItem host or a system tray
     // runs). Absent = it does.
     std::function<bool()> trayAvailable;
-    // Whether the running copy lies in an eligible installed location for the user.
-    std::function<bool()> installLocationEligible;
+    // Where the running copy lies: an eligible installed location for the user, or why not.
+    std::function<AppInstallLocation::Placement()> installPlacement;
     // The browsers the user may choose (onboarding).
     std::function<std::vector<Interception::Browser>()> installedBrowsers;
     // Hands both web roles back to `to` (absent: no browser chosen) and verifies; the completion

@@ -9,6 +9,7 @@ namespace gw {
 struct LinkSource {
     std::string name;                     // display name of the application
     std::optional<std::string> bundleID;  // its desktop-file ID without ".desktop", when known
+    bool checkedByHand = false;           // pasted into Check a Link rather than clicked
 
     bool operator==(const LinkSource&) const = default;
 };

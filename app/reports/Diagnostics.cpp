@@ -143,7 +143,12 @@ std::string Diagnostics::stamp(const std::optional<std::chrono::sys_seconds>& da
 
 Diagnostics::Location Diagnostics::locationOf(const std::filesystem::path& executable,
                                               const std::filesystem::path& homeDirectory) {
-    if (!AppInstallLocation::isEligible(executable, homeDirectory)) return Location::elsewhere;
+    switch (AppInstallLocation::placement(executable, homeDirectory)) {
+        case AppInstallLocation::Placement::eligible: break;
+        case AppInstallLocation::Placement::buildTree: return Location::buildTree;
+        case AppInstallLocation::Placement::temporary: return Location::temporary;
+        case AppInstallLocation::Placement::outside: return Location::elsewhere;
+    }
     std::error_code error;
     const std::string real = std::filesystem::canonical(executable, error).string();
     if (error) return Location::elsewhere;
@@ -202,11 +207,27 @@ std::vector<std::string> Diagnostics::report(const Facts& facts) {
         case Location::opt:
             lines.push_back("  install location: /opt");
             break;
-        case Location::elsewhere:
+        case Location::buildTree:
             lines.insert(lines.end(), {
                                           "  install location: outside an install folder (path redacted)",
                                           "  WARNING: a build tree registered as the default browser stops",
                                           "  answering after the next rebuild. Install Glintwatch into",
+                                          "  ~/.local or /usr and grant the role from there.",
+                                      });
+            break;
+        case Location::temporary:
+            lines.insert(lines.end(), {
+                                          "  install location: a temporary folder (path redacted)",
+                                          "  WARNING: the system empties temporary folders; a copy there",
+                                          "  registered as the default browser then stops answering. Install",
+                                          "  Glintwatch in a folder that lasts and grant the role from there.",
+                                      });
+            break;
+        case Location::elsewhere:
+            lines.insert(lines.end(), {
+                                          "  install location: outside an install folder (path redacted)",
+                                          "  WARNING: a copy registered as the default browser from here stops",
+                                          "  answering once it is moved or deleted. Install Glintwatch into",
                                           "  ~/.local or /usr and grant the role from there.",
                                       });
             break;

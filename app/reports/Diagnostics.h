@@ -27,7 +27,14 @@ public:
     Diagnostics() = delete;
 
     // Where the running copy is installed, as far as the report tells it.
-    enum class Location { userLocal, usr, opt, elsewhere };
+    enum class Location {
+        userLocal,
+        usr,
+        opt,
+        buildTree,  // a build folder
+        temporary,  // a temporary folder (even one holding a ~/.local)
+        elsewhere,
+    };
 
     // An application as the desktop names it.
     struct Application {

@@ -112,13 +112,19 @@ std::string ReportFacts::appVersion() const {
     return version.value_or("?") + " (" + build.value_or("?") + ")";
 }
 
+std::string ReportFacts::targetBrowserText() const {
+    if (!targetBrowser) return "unset";
+    if (!targetBrowserName || ReportBounds::trimmed(*targetBrowserName).empty()) return *targetBrowser;
+    return *targetBrowserName + " (" + *targetBrowser + ")";
+}
+
 ProblemReport::Diagnostics ReportFacts::diagnostics() const {
     return {
         {"app", appVersion()},
         {"macos", operatingSystem},
         {"mac_model", hardwareModel},
         {"default_handler", isDefaultBrowser ? "Glintwatch" : "other"},
-        {"target_browser", targetBrowser.value_or("unset")},
+        {"target_browser", targetBrowserText()},
         {"threat_data", threatDataVersion},
         {"locale", locale},
     };
@@ -130,7 +136,7 @@ std::string ReportFacts::copiedText() const {
         "Linux " + operatingSystem,
         "mac_model: " + hardwareModel,
         std::string("default_handler: ") + (isDefaultBrowser ? "Glintwatch" : "someone else"),
-        "target_browser: " + targetBrowser.value_or("unset"),
+        "target_browser: " + targetBrowserText(),
         "threat_data: " + threatDataVersion,
         "state: " + panelMessage(state),
     };

@@ -53,13 +53,17 @@ struct ReportFacts {
     std::string operatingSystem;         // PRETTY_NAME of os-release, "Linux" when unknown
     std::string hardwareModel;           // the firmware's product name, "unknown" when unknown
     bool isDefaultBrowser = false;
-    std::optional<std::string> targetBrowser;  // the effective target browser's ID
+    std::optional<std::string> targetBrowser;      // the effective target browser's ID
+    std::optional<std::string> targetBrowserName;  // its name, when it is installed
     std::string threatDataVersion;
     std::string locale;                  // the language override, else the current locale's name
     AppState state = AppState::checking;
 
     // "<version> (<build>)", "?" for a missing one.
     std::string appVersion() const;
+    // The target browser as the user knows it and as support can find it: "<name> (<ID>)", the ID
+    // alone when its name is unknown, "unset" without one.
+    std::string targetBrowserText() const;
     // The report's diagnostics dictionary.
     ProblemReport::Diagnostics diagnostics() const;
     // The lines "Copy Diagnostics" puts on the clipboard, joined with line feeds.

@@ -140,7 +140,7 @@ void useWidgetWindows(AppEnvironment& environment) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
     };
     // The main window. Its panes for Activity, Trusted Sites, Cloud Check and Settings come from
-    // this factory; a section it answers nothing for shows the placeholder pane.
+    // this factory.
     environment.windows.makeMainWindow = [](MainWindowHost* host) -> std::unique_ptr<MainWindowInterface> {
         return std::make_unique<MainWindow>(host, [](MainSection section) -> QWidget* {
             switch (section) {

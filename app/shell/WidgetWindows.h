@@ -1,5 +1,5 @@
 // The windowed application's parts of the environment: the widget shell, alerts that stay above
-// the hold window, and the windows of the interface in place of the stand-ins.
+// the hold window, and every window of the interface.
 #pragma once
 
 #include "app/controller/AppEnvironment.h"

@@ -1,11 +1,11 @@
 // glintwatch-verify: the checks the application leaves to a process of its own
-// (threatdata/SignatureCheck.h says why). Nothing is written anywhere but standard output.
+// (stores/DigestService.h says why). Nothing is written anywhere but standard output.
 //
 // Run without arguments, it checks one Ed25519 signature: standard input holds the 32-byte public
 // key, the 64-byte signature and then the message, to the end of input. The exit status is the
 // answer: 0 valid, 1 invalid, 2 malformed input (a short key or signature, or a message over 1 MiB).
 //
-// Run as `glintwatch-verify --digests`, it answers the request threatdata/VerifyRequest.h
+// Run as `glintwatch-verify --digests`, it answers the request stores/VerifyRequest.h
 // describes (a signature to check, if any, and the pieces to digest) on standard output and exits
 // with status 0; a malformed request gets status 2 and no answer. Run as
 // `glintwatch-verify --digest-session`, it answers such requests one after another, each preceded
@@ -20,8 +20,7 @@
 
 #include "protocol/Ed25519.h"
 #include "protocol/SHA256.h"
-#include "threatdata/SignatureCheck.h"
-#include "threatdata/VerifyRequest.h"
+#include "stores/VerifyRequest.h"
 
 namespace {
 
@@ -54,13 +53,13 @@ bool writeAll(std::string_view bytes) {
 int checkSignature() {
     constexpr std::size_t prefix = gw::Ed25519::publicKeyBytes + gw::Ed25519::signatureBytes;
     std::unique_ptr<char[]> buffer;
-    const auto input = readInput(buffer, prefix + gw::SignatureCheck::helperMaximumMessageBytes);
-    if (!input || input->size() < prefix) return gw::SignatureCheck::helperMalformedInput;
+    const auto input = readInput(buffer, prefix + gw::VerifyRequest::maximumMessageBytes);
+    if (!input || input->size() < prefix) return gw::VerifyRequest::helperMalformedInput;
     const std::string_view all = *input;
     const bool valid = gw::Ed25519::verify(all.substr(0, gw::Ed25519::publicKeyBytes),
                                            all.substr(gw::Ed25519::publicKeyBytes, gw::Ed25519::signatureBytes),
                                            all.substr(prefix));
-    return valid ? gw::SignatureCheck::helperValid : gw::SignatureCheck::helperInvalid;
+    return valid ? gw::VerifyRequest::helperValid : gw::VerifyRequest::helperInvalid;
 }
 
 // Reads exactly `size` bytes: how many were read before the end of input (or an error).
@@ -91,10 +90,10 @@ std::optional<std::string> answerTo(std::string_view input) {
 int answerDigests() {
     std::unique_ptr<char[]> buffer;
     const auto input = readInput(buffer, gw::VerifyRequest::maximumRequestBytes);
-    if (!input) return gw::SignatureCheck::helperMalformedInput;
+    if (!input) return gw::VerifyRequest::helperMalformedInput;
     const auto answer = answerTo(*input);
-    if (!answer) return gw::SignatureCheck::helperMalformedInput;
-    return writeAll(*answer) ? gw::SignatureCheck::helperAnswered : gw::SignatureCheck::helperUnanswered;
+    if (!answer) return gw::VerifyRequest::helperMalformedInput;
+    return writeAll(*answer) ? gw::VerifyRequest::helperAnswered : gw::VerifyRequest::helperUnanswered;
 }
 
 int answerSession() {
@@ -106,15 +105,15 @@ int answerSession() {
     for (;;) {
         unsigned char length[4];
         const std::size_t got = readExactly(reinterpret_cast<char*>(length), sizeof length);
-        if (got == 0) return gw::SignatureCheck::helperAnswered;  // the end, between two requests
-        if (got != sizeof length) return gw::SignatureCheck::helperMalformedInput;
+        if (got == 0) return gw::VerifyRequest::helperAnswered;  // the end, between two requests
+        if (got != sizeof length) return gw::VerifyRequest::helperMalformedInput;
         const std::size_t size = gw::VerifyRequest::frameLengthOf(length);
         if (size > gw::VerifyRequest::maximumRequestBytes || readExactly(buffer.get(), size) != size) {
-            return gw::SignatureCheck::helperMalformedInput;
+            return gw::VerifyRequest::helperMalformedInput;
         }
         const auto answer = answerTo(std::string_view(buffer.get(), size));
-        if (!answer) return gw::SignatureCheck::helperMalformedInput;
-        if (!writeAll(*answer)) return gw::SignatureCheck::helperUnanswered;
+        if (!answer) return gw::VerifyRequest::helperMalformedInput;
+        if (!writeAll(*answer)) return gw::VerifyRequest::helperUnanswered;
     }
 }
 
@@ -124,5 +123,5 @@ int main(int argc, char** argv) {
     if (argc == 1) return checkSignature();
     if (argc == 2 && argv[1] == gw::VerifyRequest::digestsArgument) return answerDigests();
     if (argc == 2 && argv[1] == gw::VerifyRequest::sessionArgument) return answerSession();
-    return gw::SignatureCheck::helperMalformedInput;
+    return gw::VerifyRequest::helperMalformedInput;
 }

@@ -1,5 +1,6 @@
-// How the application controller makes the windows of the interface. Each maker may answer
-// nothing while that window is not part of the build; the controller then goes on without it.
+// How the application controller makes the windows of the interface. The windowed application's
+// shell sets every maker (app/shell/WidgetWindows.h); a maker left unset means no such window, and
+// the controller goes on without it (a build without windows, and tests that watch only some).
 #pragma once
 
 #include <functional>
@@ -41,9 +42,6 @@ struct AppWindowFactory {
     // The window is given the Flight Check client as its service; it keeps it for its lifetime.
     std::function<std::unique_ptr<FlightCheckWindowInterface>(FlightCheckServing&, FlightCheckWindowInterface::Callbacks)>
         makeFlightCheckWindow;
-
-    // The makers of this build: the windows that exist so far, and stand-ins for the others.
-    static AppWindowFactory standard();
 };
 
 }  // namespace gw

@@ -21,6 +21,7 @@ struct HoldPresentation {
     DissectedURL dissected;
     std::vector<Signal> signals;
     std::optional<std::string> sourceApp;  // only when the user lets the source be shown
+    bool checkedByHand = false;            // pasted into Check a Link, not clicked
     bool isDemo = false;
     int queuedCount = 0;  // holds waiting behind this one
 };

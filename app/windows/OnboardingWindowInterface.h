@@ -37,6 +37,9 @@ public:
         // Opens one of the product's pages in the target browser through the controller's hand-off
         // (the desktop's handler for web links is Glintwatch itself).
         std::function<void(const std::string& url)> onOpenProductPage;
+        // Setup was completed before (it runs again from the menu): Escape closes the window, as
+        // closing it does. A first setup ignores Escape, so that a stray key does not end it.
+        bool runAgain = false;
     };
 
     virtual ~OnboardingWindowInterface() = default;

@@ -488,11 +488,12 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
         << at_.actions(*reportLink).join(QStringLiteral(",")).toStdString();
     const std::optional<AtSpiNode> form = waitForWindow(QStringLiteral("Report a Problem"));
     ASSERT_TRUE(form);
-    const std::optional<AtSpiNode> email = waitForNode(*form, QString(), [](const QString& n) {
-        return n == QStringLiteral("The email address we should reply to");
+    // The fields, not their captions of the same name.
+    const std::optional<AtSpiNode> email = waitForNode(*form, QStringLiteral("text"), [](const QString& n) {
+        return n == QStringLiteral("Your email");
     });
-    const std::optional<AtSpiNode> description = waitForNode(*form, QString(), [](const QString& n) {
-        return n == QStringLiteral("Describe what is going on, in your own words");
+    const std::optional<AtSpiNode> description = waitForNode(*form, QStringLiteral("text"), [](const QString& n) {
+        return n == QString::fromUtf8("What\u2019s going on?");
     });
     ASSERT_TRUE(email && description) << shownNames(*form).join(QStringLiteral(" | ")).toStdString();
     ASSERT_TRUE(at_.setText(*email, QStringLiteral("someone@example.com")));
@@ -510,7 +511,7 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
             return false;
         },
         20000))
-        << "the form says the report was sent";
+        << "the form says the report was sent: " << shownNames(*form).join(QStringLiteral(" | ")).toStdString();
     std::string id;
     {
         services::SQLiteDatabase store(state_ / "site.sqlite");

@@ -28,8 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gw::test::endProgram;
 using gw::test::readFile;
-using gw::test::waitForExit;
 using gw::test::waitUntil;
 
 class EndToEnd : public ::testing::Test {
@@ -52,17 +52,19 @@ protected:
     }
 
     void TearDown() override {
-        if (application_ > 0) {
-            kill(application_, SIGKILL);
-            waitpid(application_, nullptr, 0);
-        }
+        if (application_ > 0) endProgram(application_, SIGKILL);
     }
 
     pid_t spawn(const std::vector<std::string>& arguments) {
-        return gw::test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", arguments, environment_);
+        return gw::test::spawnProgram(launcher(), arguments, environment_);
     }
+    // A second start: the exit status of the launcher that hands the links on.
+    std::optional<int> click(const std::vector<std::string>& arguments) {
+        return gw::test::runProgram(launcher(), arguments, environment_);
+    }
+    static std::string launcher() { return std::string(GW_BIN_DIR) + "/glintwatch"; }
 
-    std::string log() { return readFile(support_ / "Glintwatch.log"); }
+    std::string log() { return readFile(home_->log()); }
 
     QTemporaryDir folder_;
     std::optional<gw::test::PrivateHome> home_;
@@ -77,11 +79,7 @@ TEST_F(EndToEnd, OnlyTheQuietLinkReachesTheBrowserAndBothOutcomesAreRecorded) {
     ASSERT_GT(application_, 0);
     ASSERT_TRUE(waitUntil([&] { return log().find("launch: ") != std::string::npos; }));
 
-    const pid_t second = spawn({"https://en.wikipedia.org/wiki/Link", "https://paypal.com.secure-login.example/"});
-    ASSERT_GT(second, 0);
-    const std::optional<int> handedOn = waitForExit(second);
-    ASSERT_TRUE(handedOn.has_value());
-    EXPECT_EQ(*handedOn, 0);
+    EXPECT_EQ(click({"https://en.wikipedia.org/wiki/Link", "https://paypal.com.secure-login.example/"}), 0);
 
     ASSERT_TRUE(waitUntil([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Link\n"; }));
     ASSERT_TRUE(waitUntil([&] { return log().find("engine: held, 1 signal(s) [lookalikeBrand]") != std::string::npos; }));
@@ -92,10 +90,7 @@ TEST_F(EndToEnd, OnlyTheQuietLinkReachesTheBrowserAndBothOutcomesAreRecorded) {
     EXPECT_EQ(lines.find("secure-login"), std::string::npos) << lines;
 
     // The session ends: the application quits cleanly and writes its history.
-    ASSERT_EQ(kill(application_, SIGTERM), 0);
-    const std::optional<int> quit = waitForExit(std::exchange(application_, -1));
-    ASSERT_TRUE(quit.has_value());
-    EXPECT_EQ(*quit, 0);
+    ASSERT_EQ(endProgram(std::exchange(application_, -1), SIGTERM), 0);
 
     const nlohmann::json history = nlohmann::json::parse(readFile(support_ / "activity.json"));
     ASSERT_EQ(history.size(), 2u) << history.dump();
@@ -115,14 +110,11 @@ TEST_F(EndToEnd, AClickWithNoInstanceRunningOpensTheLinkAndTheApplicationStaysUp
     ASSERT_TRUE(waitUntil([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\n"; }));
     // Launching then finishes as at any start: a later click reaches the same instance.
     ASSERT_TRUE(waitUntil([&] { return log().find("launch: ") != std::string::npos; }));
-    const pid_t second = spawn({"https://en.wikipedia.org/wiki/Warm"});
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(waitForExit(second), 0);
+    EXPECT_EQ(click({"https://en.wikipedia.org/wiki/Warm"}), 0);
     ASSERT_TRUE(waitUntil([&] {
         return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\nhttps://en.wikipedia.org/wiki/Warm\n";
     }));
-    ASSERT_EQ(kill(application_, SIGTERM), 0);
-    EXPECT_EQ(waitForExit(std::exchange(application_, -1)), 0);
+    EXPECT_EQ(endProgram(std::exchange(application_, -1), SIGTERM), 0);
     const nlohmann::json history = nlohmann::json::parse(readFile(support_ / "activity.json"));
     ASSERT_EQ(history.size(), 2u) << history.dump();
     EXPECT_EQ(history[0]["outcome"], "opened-quietly");
@@ -149,7 +141,7 @@ TEST_F(EndToEnd, TheApplicationRunsAndHandlesClicksWithoutLoadingLibcrypto) {
     ASSERT_TRUE(waitUntil([&] { return log().find("launch: ") != std::string::npos; }));
     ASSERT_TRUE(waitUntil([&] { return fs::exists(support_ / "activity.json"); }));
     for (const char* link : {"https://en.wikipedia.org/wiki/Two", "https://en.wikipedia.org/wiki/Three"}) {
-        ASSERT_EQ(waitForExit(spawn({link})), 0);
+        ASSERT_EQ(click({link}), 0);
     }
     ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Three") != std::string::npos; }));
     // Every click recorded: the snapshot's entries and the journal's lines after its header.
@@ -162,8 +154,7 @@ TEST_F(EndToEnd, TheApplicationRunsAndHandlesClicksWithoutLoadingLibcrypto) {
     ASSERT_TRUE(waitUntil([&] { return recorded() == 3; }))
         << readFile(support_ / "activity.json") << "\n" << readFile(support_ / "activity.journal") << log();
     EXPECT_FALSE(mapsLibcrypto(application_));
-    kill(application_, SIGKILL);
-    waitpid(std::exchange(application_, -1), nullptr, 0);
+    endProgram(std::exchange(application_, -1), SIGKILL);
     ASSERT_TRUE(fs::exists(support_ / "activity.json"));
 
     // The second run reads both, settles, and handles a click.
@@ -172,24 +163,24 @@ TEST_F(EndToEnd, TheApplicationRunsAndHandlesClicksWithoutLoadingLibcrypto) {
     ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Four") != std::string::npos; }));
     ASSERT_TRUE(waitUntil([&] { return log().rfind("launch: ") > log().find("launch: "); }));
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(waitForExit(spawn({"https://paypal.com.secure-login.example/"})), 0);
+    ASSERT_EQ(click({"https://paypal.com.secure-login.example/"}), 0);
     ASSERT_TRUE(waitUntil([&] { return log().find("engine: held, 1 signal(s) [lookalikeBrand]") != std::string::npos; }));
-    ASSERT_EQ(waitForExit(spawn({"https://en.wikipedia.org/wiki/Five"})), 0);
+    ASSERT_EQ(click({"https://en.wikipedia.org/wiki/Five"}), 0);
     ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Five") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(mapsLibcrypto(application_)) << readFile("/proc/" + std::to_string(application_) + "/maps");
 
     // Nothing was lost: the journal's clicks are in the history the session ends with.
-    ASSERT_EQ(kill(application_, SIGTERM), 0);
-    EXPECT_EQ(waitForExit(std::exchange(application_, -1)), 0);
+    EXPECT_EQ(endProgram(std::exchange(application_, -1), SIGTERM), 0);
     const nlohmann::json history = nlohmann::json::parse(readFile(support_ / "activity.json"));
     EXPECT_EQ(history.size(), 6u) << history.dump();
 }
 
-// Idle in the tray, the application has loaded neither libjpeg nor Qt's image plugins: its tray
-// glyph is read from the PNG the build rendered, its window icon waits for a first window, and a
-// JPEG is decoded only for a Flight Check report's screenshot.
-TEST_F(EndToEnd, AnIdleApplicationLoadsNeitherLibjpegNorImagePlugins) {
+// Idle in the tray, the application has loaded neither libjpeg, libcurl nor Qt's image plugins:
+// its tray glyph is read from the PNG the build rendered, its window icon waits for a first
+// window, a JPEG is decoded only for a Flight Check report's screenshot, and the network is used
+// only by an online check or a download.
+TEST_F(EndToEnd, AnIdleApplicationLoadsNeitherLibjpegLibcurlNorImagePlugins) {
     application_ = spawn({"https://en.wikipedia.org/wiki/Idle"});
     ASSERT_GT(application_, 0);
     ASSERT_TRUE(waitUntil([&] { return readFile(opened_).find("Idle") != std::string::npos; }));
@@ -197,10 +188,10 @@ TEST_F(EndToEnd, AnIdleApplicationLoadsNeitherLibjpegNorImagePlugins) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string maps = readFile("/proc/" + std::to_string(application_) + "/maps");
     EXPECT_EQ(maps.find("libjpeg"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos) << maps;
     EXPECT_EQ(maps.find("/iconengines/"), std::string::npos) << maps;
     EXPECT_EQ(maps.find("/imageformats/"), std::string::npos) << maps;
-    ASSERT_EQ(kill(application_, SIGTERM), 0);
-    EXPECT_EQ(waitForExit(std::exchange(application_, -1)), 0);
+    EXPECT_EQ(endProgram(std::exchange(application_, -1), SIGTERM), 0);
 }
 
 TEST_F(EndToEnd, ProbeRunsWithoutTheInterface) {
@@ -211,7 +202,7 @@ TEST_F(EndToEnd, ProbeRunsWithoutTheInterface) {
     std::string output;
     EXPECT_EQ(gw::test::runCommand(command, output), 0);
     EXPECT_EQ(output.rfind("Glintwatch ", 0), 0u) << output;
-    EXPECT_FALSE(fs::exists(support_ / "Glintwatch.log")) << "nothing is logged";
+    EXPECT_FALSE(fs::exists(home_->log())) << "nothing is logged";
     EXPECT_FALSE(fs::exists(home_->runtime() / "app.glintwatch.Glintwatch.sock"));
 }
 

@@ -105,18 +105,14 @@ protected:
 
     // Clicks a link: the launcher hands it to this process and exits.
     void click(const std::string& link) {
-        const pid_t pid = gw::test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {link});
-        ASSERT_GT(pid, 0);
-        const std::optional<int> status = gw::test::waitForExit(pid);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(gw::test::runProgram(std::string(GW_BIN_DIR) + "/glintwatch", {link}), 0);
     }
 
     // Waits until the link is on show in the hold window.
     void expectShown(const std::string& link) {
         ASSERT_TRUE(waitUntil([&] { return controller_->holdWindow() != nullptr; })) << "a hold makes the window";
         hold_ = dynamic_cast<gw::HoldWindow*>(controller_->holdWindow());
-        ASSERT_NE(hold_, nullptr) << "the real hold window, not a stand-in";
+        ASSERT_NE(hold_, nullptr) << "the widget hold window";
         ASSERT_TRUE(waitUntil([&] {
             return hold_->window()->isVisible() && !hold_->decided() && hold_->dissected() &&
                    hold_->dissected()->original == link;

@@ -8,22 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "tests/support/BuildInstall.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using gw::test::installBuild;
 using gw::test::readFile;
-
-// umask: the installing user's file-creation mask, as the shell sets it ("" leaves it as it is).
-int install(const fs::path& prefix, const std::string& umask = "") {
-    const std::string command = (umask.empty() ? "" : "umask " + umask + "; ") + "'" + GW_CMAKE_COMMAND +
-                                "' --install '" + GW_BINARY_DIR + "' --prefix '" + prefix.string() + "' >/dev/null";
-    return std::system(command.c_str());
-}
 
 // Every folder 0755 and every other file 0644 (or 0755 for the three programs).
 void expectReadableByEveryone(const fs::path& prefix) {
@@ -45,7 +41,7 @@ TEST(Install, LayoutModesEntryAndManifest) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const fs::path prefix = fs::path(folder.path().toStdString()) / "my prefix";
-    ASSERT_EQ(install(prefix), 0);
+    ASSERT_EQ(installBuild(prefix), 0);
 
     const std::string id = "app.glintwatch.Glintwatch";
     for (const fs::path& program :
@@ -86,7 +82,7 @@ TEST(Install, ModesDoNotFollowTheInstallersUmask) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const fs::path prefix = fs::path(folder.path().toStdString()) / "strict";
-    ASSERT_EQ(install(prefix, "077"), 0);
+    ASSERT_EQ(installBuild(prefix, "077"), 0);
     for (const char* made : {"bin", "libexec", "libexec/glintwatch", "share", "share/glintwatch",
                              "share/glintwatch/threat-data-seed", "share/applications", "share/icons/hicolor"}) {
         struct stat info {};
@@ -95,8 +91,30 @@ TEST(Install, ModesDoNotFollowTheInstallersUmask) {
     }
     expectReadableByEveryone(prefix);
     // A second install over the first (an upgrade) keeps the modes.
-    ASSERT_EQ(install(prefix, "077"), 0);
+    ASSERT_EQ(installBuild(prefix, "077"), 0);
     expectReadableByEveryone(prefix);
 }
 
 }  // namespace
+
+// The install records the folders below the prefix it made, and only those: a folder the user had
+// is not named, and installing again over the same prefix keeps what the first install made.
+TEST(Install, RecordsTheFoldersItMade) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path prefix = fs::path(folder.path().toStdString()) / "home/.local";
+    fs::create_directories(prefix / "bin");  // the user's own
+    const auto recorded = [&] {
+        std::set<std::string> folders;
+        std::istringstream lines(readFile(prefix / "libexec/glintwatch/install-folders.txt"));
+        for (std::string line; std::getline(lines, line);) folders.insert(line);
+        return folders;
+    };
+    const std::set<std::string> made = {"libexec", "libexec/glintwatch", "share", "share/glintwatch",
+                                        "share/applications", "share/icons", "share/icons/hicolor",
+                                        "share/icons/hicolor/scalable", "share/icons/hicolor/scalable/apps"};
+    ASSERT_EQ(installBuild(prefix), 0);
+    EXPECT_EQ(recorded(), made);
+    ASSERT_EQ(installBuild(prefix), 0);
+    EXPECT_EQ(recorded(), made) << "an upgrade forgets nothing the first install made";
+}

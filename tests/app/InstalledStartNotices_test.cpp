@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/BuildInstall.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -49,9 +50,7 @@ protected:
         ASSERT_TRUE(folder_.isValid());
         root_ = fs::path(folder_.path().toStdString());
         prefix_ = root_ / "prefix";
-        const std::string command = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
-                                    "' --prefix '" + prefix_.string() + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_EQ(test::installBuild(prefix_), 0);
 
         ASSERT_FALSE(bus_.address.isEmpty()) << "dbus-daemon did not start";
         service_ = bus_.connect(QStringLiteral("notification-service"));
@@ -70,10 +69,7 @@ protected:
     }
 
     void TearDown() override {
-        if (application_ > 0) {
-            kill(application_, SIGKILL);
-            waitpid(application_, nullptr, 0);
-        }
+        if (application_ > 0) test::endProgram(application_, SIGKILL);
         QDBusConnection::disconnectFromBus(service_.name());
         // Folders the test made unreadable are removed with the rest.
         std::error_code ignored;

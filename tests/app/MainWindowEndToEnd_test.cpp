@@ -36,7 +36,7 @@
 #include "platform/AppPaths.h"
 #include "ui/kit/AlertDialog.h"
 #include "stores/Settings.h"
-#include "tests/app/EndToEndDesktop.h"
+#include "tests/support/PrivateDesktop.h"
 #include "ui/main/ActivationGatePane.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"

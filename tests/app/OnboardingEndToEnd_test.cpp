@@ -25,7 +25,7 @@
 #include "app/controller/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "platform/Interception.h"
-#include "tests/app/EndToEndDesktop.h"
+#include "tests/support/PrivateDesktop.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/kit/CleanDropdown.h"

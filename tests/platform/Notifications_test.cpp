@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,7 @@ class FakeNotificationService : public QObject {
 
 public:
     std::vector<Posted> posted;
+    std::vector<uint> closed;
     uint nextID = 41;
 
 public Q_SLOTS:
@@ -68,6 +70,7 @@ public Q_SLOTS:
         return ++nextID;
     }
     QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
+    void CloseNotification(uint id) { closed.push_back(id); }
 };
 
 void emitSignal(QDBusConnection& from, const char* name, const QVariantList& arguments) {
@@ -164,6 +167,35 @@ TEST_F(NotificationsTest, PostingNeverWaitsForTheBus) {
     // Any call that waited for an answer would wait here for the bus's 25-second time-out.
     EXPECT_LT(spent, 2000);
     ASSERT_TRUE(waitUntil([&] { return server_.posted.size() == 1; })) << "delivered once the bus answers again";
+}
+
+TEST_F(NotificationsTest, WithdrawingClosesWhatWasPostedAndWhatIsStillOnItsWay) {
+    startService();
+    Notifications notifications([] {}, client_);
+    notifications.postNotification("Cloud Check finished", "Domain intelligence is ready.");
+    notifications.postNotification("Glintwatch is no longer your default browser", "Another app took over.");
+    ASSERT_TRUE(waitUntil([&] { return server_.posted.size() == 2; }));
+    settle();  // both answers are in
+
+    // One more whose Notify the service has not answered yet when the withdrawal comes.
+    bus_.pause();
+    notifications.postNotification("Flight Check has news", "A check finished.");
+    notifications.withdrawAll();
+    bus_.resume();
+    ASSERT_TRUE(waitUntil([&] { return server_.closed.size() == 3; }))
+        << "closed: " << server_.closed.size() << " of " << server_.posted.size();
+    std::sort(server_.closed.begin(), server_.closed.end());
+    EXPECT_EQ(server_.closed, (std::vector<uint>{42, 43, 44}));
+
+    // Nothing is withdrawn twice; a later notification stays until it is withdrawn in turn.
+    notifications.withdrawAll();
+    notifications.postNotification("t", "b");
+    ASSERT_TRUE(waitUntil([&] { return server_.posted.size() == 4; }));
+    settle();
+    EXPECT_EQ(server_.closed.size(), 3u);
+    notifications.withdrawAll();
+    ASSERT_TRUE(waitUntil([&] { return server_.closed.size() == 4; }));
+    EXPECT_EQ(server_.closed.back(), 45u);
 }
 
 TEST_F(NotificationsTest, WithoutAServiceNothingHappens) {

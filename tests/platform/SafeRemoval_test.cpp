@@ -122,6 +122,48 @@ TEST_F(SafeRemovalTest, UserInstallIsRemovedFileByFileAndSharedFoldersStay) {
     EXPECT_EQ(readFile(root_ / "precious"), "keep");
 }
 
+// The shared folders the install recorded as its own go once empty; a recorded one that holds
+// something else, and every folder the record does not name, stay.
+TEST_F(SafeRemovalTest, FoldersTheInstallMadeGoWhenEmpty) {
+    EXPECT_EQ(SafeRemoval::removableFolders("bin\nshare/icons\n/etc\nshare/glintwatch/../..\n..\nlibexec\n"
+                                            "share/icons/hicolor/scalable/apps\nshare/icons/hicolor\n"
+                                            "share/icons/hicolor/scalable\nhome\n"),
+              (std::vector<std::string>{"share/icons/hicolor/scalable/apps", "share/icons/hicolor/scalable",
+                                        "share/icons/hicolor", "share/icons", "libexec", "bin"}));
+
+    const fs::path prefix = home_ / ".local";
+    const std::string icon = "share/icons/hicolor/scalable/apps/app.glintwatch.Glintwatch.svg";
+    writeFile(prefix / "bin/glintwatch", "launcher", fs::perms(0755));
+    writeFile(prefix / "libexec/glintwatch/glintwatch-app", "app", fs::perms(0755));
+    writeFile(prefix / icon, "<svg/>");
+    writeFile(prefix / "share/applications/app.glintwatch.Glintwatch.desktop", "[Desktop Entry]\n");
+    writeFile(prefix / "share/applications/other.desktop", "[Desktop Entry]\n");  // added since
+    fs::create_directories(prefix / "share/Glintwatch");  // the data folder, removed later
+    fs::create_directories(prefix / "lib");               // the user's, empty
+    writeFile(SafeRemoval::createdFoldersPath(prefix),
+              "bin\nlibexec\nlibexec/glintwatch\nshare\nshare/applications\nshare/icons\nshare/icons/hicolor\n"
+              "share/icons/hicolor/scalable\nshare/icons/hicolor/scalable/apps\nlib\n");
+    writeFile(SafeRemoval::manifestPath(prefix),
+              "libexec/glintwatch/install-folders.txt\nbin/glintwatch\nlibexec/glintwatch/glintwatch-app\n" + icon +
+                  "\nshare/applications/app.glintwatch.Glintwatch.desktop\nlibexec/glintwatch/install-manifest.txt\n");
+
+    EXPECT_EQ(SafeRemoval::removeInstall(fs::canonical(prefix), appID), std::nullopt);
+    for (const char* gone : {"bin", "libexec", "share/icons"}) EXPECT_FALSE(fs::exists(prefix / gone)) << gone;
+    EXPECT_TRUE(fs::exists(prefix / "share/applications/other.desktop"));
+    EXPECT_TRUE(fs::is_directory(prefix / "share/Glintwatch"));
+    EXPECT_TRUE(fs::is_directory(prefix / "lib")) << "not a folder an install makes";
+
+    // Without a record nothing but Glintwatch's own folders goes: the user had the others.
+    writeFile(prefix / "bin/glintwatch", "launcher", fs::perms(0755));
+    writeFile(prefix / "libexec/glintwatch/glintwatch-app", "app", fs::perms(0755));
+    writeFile(SafeRemoval::manifestPath(prefix),
+              "bin/glintwatch\nlibexec/glintwatch/glintwatch-app\nlibexec/glintwatch/install-manifest.txt\n");
+    EXPECT_EQ(SafeRemoval::removeInstall(fs::canonical(prefix), appID), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(prefix / "bin"));
+    EXPECT_TRUE(fs::is_directory(prefix / "libexec"));
+    EXPECT_FALSE(fs::exists(prefix / "libexec/glintwatch"));
+}
+
 TEST_F(SafeRemovalTest, ALinkListedInTheManifestIsRefused) {
     const fs::path prefix = home_ / ".local";
     writeFile(root_ / "precious", "keep");

@@ -100,6 +100,23 @@ TEST_F(InstallLocationOnDisk, BuildTreesAreFoundInAnyAncestor) {
     EXPECT_FALSE(AppInstallLocation::isEligible(AppInstallLocation::runningExecutable(), root_));
 }
 
+// Why a copy is not eligible: an install into a temporary home's ~/.local is a temporary folder,
+// not a build tree and not a copy outside the install folders.
+TEST_F(InstallLocationOnDisk, PlacementNamesTheReason) {
+    using Placement = AppInstallLocation::Placement;
+    const fs::path home = root_ / "home";
+    touch(home / ".local/bin/glintwatch");
+    touch(root_ / "build/CMakeCache.txt");
+    touch(root_ / "build/bin/glintwatch");
+    if (!fs::canonical(root_).native().starts_with("/tmp/")) GTEST_SKIP() << "the temporary folder is " << root_;
+    EXPECT_EQ(AppInstallLocation::placement(home / ".local/bin/glintwatch", home), Placement::temporary);
+    EXPECT_EQ(AppInstallLocation::placement(root_ / "build/bin/glintwatch", home), Placement::buildTree);
+    EXPECT_EQ(AppInstallLocation::placement(fs::canonical("/usr/bin/env"), home), Placement::eligible);
+    EXPECT_EQ(AppInstallLocation::placement("/usr/bin/no-such-program-here", home), Placement::outside);
+    EXPECT_EQ(AppInstallLocation::placement("/etc/passwd", home), Placement::outside);
+    EXPECT_EQ(AppInstallLocation::placement(AppInstallLocation::runningExecutable(), home), Placement::buildTree);
+}
+
 TEST_F(InstallLocationOnDisk, TemporaryFileSystems) {
     if (fs::is_directory("/dev/shm")) {
         EXPECT_TRUE(AppInstallLocation::isOnTemporaryFileSystem("/dev/shm"));

@@ -120,17 +120,27 @@ TEST_F(UpdatesTest, NoConfiguredFeedMeansNoUpdater) {
 // "Check for Updates" without an updater names the reason start() found, never a move for a copy
 // that is already installed.
 TEST_F(UpdatesTest, TheReasonForNoUpdaterIsTheOneStartFound) {
+    using Placement = AppInstallLocation::Placement;
     struct Case {
         const char* name;
         bool start, location, installed, feed;
+        Placement placement;
         Updates::Unavailable reason;
         const char* text;
     };
     const std::vector<Case> cases{
-        {"before start", false, true, true, true, Updates::Unavailable::notStarted, "after you accept the network"},
-        {"~/.local, no feed", true, true, true, false, Updates::Unavailable::noFeed, "names no update feed"},
-        {"/usr, not writable", true, false, true, true, Updates::Unavailable::packageManaged, "package manager"},
-        {"build tree", true, false, false, true, Updates::Unavailable::location, "Move Glintwatch to the install"},
+        {"before start", false, true, true, true, Placement::eligible, Updates::Unavailable::notStarted,
+         "after you accept the network"},
+        {"~/.local, no feed", true, true, true, false, Placement::eligible, Updates::Unavailable::noFeed,
+         "names no update feed"},
+        {"/usr, not writable", true, false, true, true, Placement::eligible, Updates::Unavailable::packageManaged,
+         "package manager"},
+        {"a download folder", true, false, false, true, Placement::outside, Updates::Unavailable::location,
+         "Move Glintwatch to the install"},
+        {"build tree", true, false, false, true, Placement::buildTree, Updates::Unavailable::location,
+         "runs from a build folder"},
+        {"~/.local of a temporary home", true, false, false, true, Placement::temporary,
+         Updates::Unavailable::location, "installed in a temporary folder"},
     };
     for (const Case& c : cases) {
         Updates updates(
@@ -138,7 +148,7 @@ TEST_F(UpdatesTest, TheReasonForNoUpdaterIsTheOneStartFound) {
                 if (!c.feed) return nullptr;
                 return std::make_unique<FakeUpdater>(state_);
             },
-            [&] { return c.location; }, [&] { return c.installed; });
+            [&] { return c.location; }, [&] { return c.installed; }, [&] { return c.placement; });
         if (c.start) updates.start();
         EXPECT_EQ(updates.controller(), nullptr) << c.name;
         EXPECT_EQ(updates.unavailable(), c.reason) << c.name;

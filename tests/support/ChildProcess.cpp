@@ -53,6 +53,21 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds limit) {
     return WEXITSTATUS(status);
 }
 
+std::optional<int> runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::optional<std::vector<std::string>>& environment) {
+    const pid_t pid = spawnProgram(program, arguments, environment);
+    if (pid < 0) return std::nullopt;
+    return waitForExit(pid);
+}
+
+std::optional<int> endProgram(pid_t pid, int signal, std::chrono::milliseconds limit) {
+    if (kill(pid, signal) != 0) {
+        waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    return waitForExit(pid, limit);
+}
+
 int runCommand(const std::string& command, std::string& output) {
     output.clear();
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -26,6 +26,16 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 // killed and reaped).
 std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Starts `program` and waits for it to end (a second start that hands its links to the running
+// copy, a command): its exit status as waitForExit answers it; nothing when it could not be started.
+std::optional<int> runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
+// Sends a started program `signal` (SIGTERM as a session's end does, SIGKILL as a crash) and waits
+// for it: its exit status as waitForExit answers it; nothing when the signal could not be sent (it
+// had ended already; it is reaped all the same).
+std::optional<int> endProgram(pid_t pid, int signal, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Runs a command line through the shell: its exit status (-1 when it did not exit), with what it
 // wrote to standard output in `output` (standard error too when the line says 2>&1).
 int runCommand(const std::string& command, std::string& output);

@@ -19,8 +19,9 @@ public:
     std::filesystem::path config() const { return root_ / "config"; }
     std::filesystem::path runtime() const { return root_ / "runtime"; }
     std::filesystem::path cache() const { return root_ / "cache"; }
-    // Glintwatch's own folder in it (settings, history, log).
+    // Glintwatch's own folder in it (settings, history, log), and its log.
     std::filesystem::path support() const { return data() / "Glintwatch"; }
+    std::filesystem::path log() const { return support() / "Glintwatch.log"; }
 
     // HOME and the XDG variables that point a program here.
     std::map<std::string, std::string> variables() const;

@@ -93,8 +93,24 @@ std::vector<PostedNotification> NotificationPeer::posted() const {
 uint NotificationPeer::Notify(const QString& appName, uint, const QString&, const QString& summary,
                               const QString& body, const QStringList&, const QVariantMap&, int) {
     std::lock_guard lock(mutex_);
-    posted_.push_back(PostedNotification{appName, summary, body});
-    return ++nextID_;
+    posted_.push_back(PostedNotification{appName, summary, body, ++nextID_});
+    return nextID_;
+}
+
+void NotificationPeer::CloseNotification(uint id) {
+    std::lock_guard lock(mutex_);
+    for (PostedNotification& notification : posted_) {
+        if (notification.id == id) notification.closed = true;
+    }
+}
+
+std::vector<PostedNotification> NotificationPeer::shown() const {
+    std::lock_guard lock(mutex_);
+    std::vector<PostedNotification> open;
+    for (const PostedNotification& notification : posted_) {
+        if (!notification.closed) open.push_back(notification);
+    }
+    return open;
 }
 
 QStringList NotificationPeer::GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }

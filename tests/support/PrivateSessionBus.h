@@ -39,6 +39,8 @@ private:
 
 struct PostedNotification {
     QString appName, summary, body;
+    uint id = 0;
+    bool closed = false;  // taken back by its sender (CloseNotification)
 };
 
 // Owns org.freedesktop.Notifications on the given connection once started. Answers on the thread
@@ -51,11 +53,14 @@ public:
     // False when the object or the name could not be registered.
     bool start(QDBusConnection& connection);
     std::vector<PostedNotification> posted() const;
+    // The ones still on screen: posted and not closed.
+    std::vector<PostedNotification> shown() const;
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesID, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout);
     QStringList GetCapabilities();
+    void CloseNotification(uint id);
 
 private:
     mutable std::mutex mutex_;

@@ -15,8 +15,9 @@
 
 #include "platform/ProcessSpawn.h"
 #include "protocol/Ed25519.h"
+#include "stores/DigestService.h"
+#include "stores/VerifyRequest.h"
 #include "threatdata/SignatureCheck.h"
-#include "threatdata/VerifyRequest.h"
 
 namespace gw {
 namespace {
@@ -39,7 +40,7 @@ protected:
         folder_ = pattern;
     }
     void TearDown() override {
-        SignatureCheck::useHelper({});
+        DigestService::useHelper({});
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
@@ -147,9 +148,9 @@ TEST_F(SignatureCheckTest, HelperAnswersAsTheProcessItselfWould) {
         {"short key", key_->publicKey().substr(0, 31), signature_, message_, false},
     };
     for (const auto& c : cases) {
-        SignatureCheck::useHelper(helperProgram);
+        DigestService::useHelper(helperProgram);
         EXPECT_EQ(SignatureCheck::verify(c.key, c.signature, c.message), c.valid) << c.name << " (helper)";
-        SignatureCheck::useHelper({});
+        DigestService::useHelper({});
         EXPECT_EQ(SignatureCheck::verify(c.key, c.signature, c.message), c.valid) << c.name << " (in process)";
         EXPECT_EQ(Ed25519::verify(c.key, c.signature, c.message), c.valid) << c.name << " (Ed25519)";
     }
@@ -158,16 +159,16 @@ TEST_F(SignatureCheckTest, HelperAnswersAsTheProcessItselfWould) {
 // The helper's own answers to its input: the exit status is the whole answer.
 TEST_F(SignatureCheckTest, HelperReadsKeySignatureAndMessageFromItsInput) {
     const std::string prefix = key_->publicKey() + signature_;
-    EXPECT_EQ(helperStatus(prefix + message_), SignatureCheck::helperValid);
-    EXPECT_EQ(helperStatus(prefix + message_ + "x"), SignatureCheck::helperInvalid);
-    EXPECT_EQ(helperStatus(prefix.substr(0, 95)), SignatureCheck::helperMalformedInput);
-    EXPECT_EQ(helperStatus(""), SignatureCheck::helperMalformedInput);
-    const std::string big(SignatureCheck::helperMaximumMessageBytes + 1, 'm');
-    EXPECT_EQ(helperStatus(prefix + big), SignatureCheck::helperMalformedInput);
+    EXPECT_EQ(helperStatus(prefix + message_), VerifyRequest::helperValid);
+    EXPECT_EQ(helperStatus(prefix + message_ + "x"), VerifyRequest::helperInvalid);
+    EXPECT_EQ(helperStatus(prefix.substr(0, 95)), VerifyRequest::helperMalformedInput);
+    EXPECT_EQ(helperStatus(""), VerifyRequest::helperMalformedInput);
+    const std::string big(VerifyRequest::maximumMessageBytes + 1, 'm');
+    EXPECT_EQ(helperStatus(prefix + big), VerifyRequest::helperMalformedInput);
     // A message of exactly the limit is read whole and checked.
-    const std::string atLimit(SignatureCheck::helperMaximumMessageBytes, 'm');
+    const std::string atLimit(VerifyRequest::maximumMessageBytes, 'm');
     const std::string signed_ = key_->sign(atLimit).value_or("");
-    EXPECT_EQ(helperStatus(key_->publicKey() + signed_ + atLimit), SignatureCheck::helperValid);
+    EXPECT_EQ(helperStatus(key_->publicKey() + signed_ + atLimit), VerifyRequest::helperValid);
 }
 
 // A helper that cannot answer leaves the check to this process, which gives the true answer; a
@@ -182,11 +183,11 @@ TEST_F(SignatureCheckTest, AHelperThatCannotAnswerLeavesTheCheckToTheProcess) {
         script("ends-early", "exit 2"),
     };
     for (const fs::path& program : cases) {
-        SignatureCheck::useHelper(program);
+        DigestService::useHelper(program);
         EXPECT_TRUE(SignatureCheck::verify(key_->publicKey(), signature_, message_)) << program;
         EXPECT_FALSE(SignatureCheck::verify(key_->publicKey(), flipped, message_)) << program;
     }
-    SignatureCheck::useHelper(script("refuses", "cat >/dev/null; exit 1"));
+    DigestService::useHelper(script("refuses", "cat >/dev/null; exit 1"));
     EXPECT_FALSE(SignatureCheck::verify(key_->publicKey(), signature_, message_));
 }
 
@@ -218,22 +219,22 @@ TEST_F(SignatureCheckTest, HelperDigestsAsTheProcessItselfWould) {
         if (!c.published.empty()) {
             EXPECT_EQ(expected, c.published) << c.name;
         }
-        SignatureCheck::useHelper(helperProgram);
-        EXPECT_EQ(SignatureCheck::digests(c.pieces), expected) << c.name << " (helper)";
+        DigestService::useHelper(helperProgram);
+        EXPECT_EQ(DigestService::sha256(c.pieces), expected) << c.name << " (helper)";
         const auto signedPieces = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, c.pieces);
         EXPECT_TRUE(signedPieces.valid) << c.name << " (helper)";
         EXPECT_EQ(signedPieces.digests, expected) << c.name << " (helper)";
         EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_ + " ", c.pieces).valid)
             << c.name << " (helper)";
-        SignatureCheck::useHelper({});
-        EXPECT_EQ(SignatureCheck::digests(c.pieces), expected) << c.name << " (in process)";
+        DigestService::useHelper({});
+        EXPECT_EQ(DigestService::sha256(c.pieces), expected) << c.name << " (in process)";
         EXPECT_EQ(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, c.pieces).digests, expected)
             << c.name << " (in process)";
     }
     // More than one request carries is computed here, with the same answers.
-    SignatureCheck::useHelper(helperProgram);
+    DigestService::useHelper(helperProgram);
     const std::vector<std::string_view> nine(9, "abc");
-    EXPECT_EQ(SignatureCheck::digests(nine), std::vector<std::string>(9, opensslDigest("abc")));
+    EXPECT_EQ(DigestService::sha256(nine), std::vector<std::string>(9, opensslDigest("abc")));
 }
 
 // The helper's answers to digest requests, byte for byte: refused requests (status 2) get no answer.
@@ -285,7 +286,7 @@ TEST_F(SignatureCheckTest, HelperAnswersDigestRequestsAndRefusesMalformedOnes) {
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.output, c.output) << c.name;
     }
-    EXPECT_EQ(digestAnswer(std::string(1, '\0') + piece("abc"), "--sha512").status, SignatureCheck::helperMalformedInput);
+    EXPECT_EQ(digestAnswer(std::string(1, '\0') + piece("abc"), "--sha512").status, VerifyRequest::helperMalformedInput);
 }
 
 // A helper that cannot answer a digest request leaves the work to this process, which gives the
@@ -304,13 +305,13 @@ TEST_F(SignatureCheckTest, AHelperThatCannotAnswerDigestsLeavesThemToTheProcess)
         script("too-few-digests", "cat >/dev/null; printf 'valid\\n%064d\\n' 0"),
     };
     for (const fs::path& program : cases) {
-        SignatureCheck::useHelper(program);
-        EXPECT_EQ(SignatureCheck::digests(pieces), expected) << program;
+        DigestService::useHelper(program);
+        EXPECT_EQ(DigestService::sha256(pieces), expected) << program;
         const auto answer = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, pieces);
         EXPECT_TRUE(answer.valid) << program;
         EXPECT_EQ(answer.digests, expected) << program;
     }
-    SignatureCheck::useHelper(script("says-invalid", "cat >/dev/null; printf 'invalid\\n'"));
+    DigestService::useHelper(script("says-invalid", "cat >/dev/null; printf 'invalid\\n'"));
     EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, {}).valid);
 }
 
@@ -338,16 +339,16 @@ TEST_F(SignatureCheckTest, AHelperStartedEarlyAnswersTheNextRequest) {
     flipped[7] = static_cast<char>(flipped[7] ^ 0x04);
     const std::vector<std::string_view> pieces = {"abc", message_};
     const std::vector<std::string> expected = {opensslDigest("abc"), opensslDigest(message_)};
-    SignatureCheck::useHelper(counted);
+    DigestService::useHelper(counted);
 
-    SignatureCheck::startHelperEarly();
-    SignatureCheck::startHelperEarly();  // one is running already
+    DigestService::startHelperEarly();
+    DigestService::startHelperEarly();  // one is running already
     const auto checked = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, pieces);
     EXPECT_TRUE(checked.valid);
     EXPECT_EQ(checked.digests, expected);
     EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), flipped, message_, pieces).valid);
-    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
-    EXPECT_EQ(SignatureCheck::digests({}), std::vector<std::string>{});
+    EXPECT_EQ(DigestService::sha256(pieces), expected);
+    EXPECT_EQ(DigestService::sha256({}), std::vector<std::string>{});
     EXPECT_EQ(SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, {"abc"}).digests,
               std::vector<std::string>{opensslDigest("abc")});
     {
@@ -355,7 +356,7 @@ TEST_F(SignatureCheckTest, AHelperStartedEarlyAnswersTheNextRequest) {
         std::vector<std::thread> threads;
         std::vector<std::vector<std::string>> answers(4);
         for (std::size_t i = 0; i < answers.size(); ++i) {
-            threads.emplace_back([&, i] { answers[i] = SignatureCheck::digests({pieces[i % 2]}); });
+            threads.emplace_back([&, i] { answers[i] = DigestService::sha256({pieces[i % 2]}); });
         }
         for (std::thread& thread : threads) thread.join();
         for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -364,19 +365,19 @@ TEST_F(SignatureCheckTest, AHelperStartedEarlyAnswersTheNextRequest) {
     }
     EXPECT_EQ(startedRuns(1), 1u) << "the early run answered every request";
 
-    SignatureCheck::endEarlyHelpers();
-    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    DigestService::endEarlyHelpers();
+    EXPECT_EQ(DigestService::sha256(pieces), expected);
     EXPECT_EQ(startedRuns(2), 2u) << "once it is ended, a run of its own";
-    SignatureCheck::startHelperEarly();
-    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    DigestService::startHelperEarly();
+    EXPECT_EQ(DigestService::sha256(pieces), expected);
     EXPECT_EQ(startedRuns(4), 4u) << "after the end, an early run is ended at once";
 
     // Naming the helper again opens the window again.
-    SignatureCheck::useHelper(helperProgram);
-    SignatureCheck::useHelper(counted);
-    SignatureCheck::startHelperEarly();
-    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
-    EXPECT_EQ(SignatureCheck::digests(pieces), expected);
+    DigestService::useHelper(helperProgram);
+    DigestService::useHelper(counted);
+    DigestService::startHelperEarly();
+    EXPECT_EQ(DigestService::sha256(pieces), expected);
+    EXPECT_EQ(DigestService::sha256(pieces), expected);
     EXPECT_EQ(startedRuns(5), 5u);
 }
 
@@ -429,16 +430,16 @@ TEST_F(SignatureCheckTest, AHelperStartedEarlyThatCannotAnswerLeavesTheCheckToTh
         script("ends-without-answering", "head -c 300 >/dev/null; exit 0"),
     };
     for (const fs::path& program : cases) {
-        SignatureCheck::useHelper(program);
-        SignatureCheck::startHelperEarly();
+        DigestService::useHelper(program);
+        DigestService::startHelperEarly();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto answer = SignatureCheck::verifyWithDigests(key_->publicKey(), signature_, message_, pieces);
         EXPECT_TRUE(answer.valid) << program;
         EXPECT_EQ(answer.digests, expected) << program;
-        SignatureCheck::startHelperEarly();
+        DigestService::startHelperEarly();
         EXPECT_FALSE(SignatureCheck::verifyWithDigests(key_->publicKey(), flipped, message_, pieces).valid) << program;
-        SignatureCheck::startHelperEarly();
-        EXPECT_EQ(SignatureCheck::digests(pieces), expected) << program;
+        DigestService::startHelperEarly();
+        EXPECT_EQ(DigestService::sha256(pieces), expected) << program;
     }
 }
 

@@ -1,6 +1,6 @@
-// gw-shots hold-knownbad and hold-ip-details: the hold window with made-up holds. The first is a
-// known-bad link with three reasons, Trust This Domain and two more holds waiting; the second an
-// address-only host with its details open.
+// gw-shots hold-knownbad, hold-ip-details and hold-pasted: the hold window with made-up holds. The
+// first is a known-bad link with three reasons, Trust This Domain and two more holds waiting; the
+// second an address-only host with its details open; the third a link pasted into Check a Link.
 #include <QApplication>
 
 #include <cmath>
@@ -65,7 +65,22 @@ gw::shots::SceneBuild ipDetails() {
     return present(hold, true);
 }
 
+// A link pasted into Check a Link: the context line says so rather than naming an application.
+gw::shots::SceneBuild pasted() {
+    gw::HoldPresentation hold;
+    hold.holdID = QUuid::createUuid();
+    hold.dissected = dissect("https://paypal.com.account-review.example/signin");
+    hold.signals = {
+        {gw::Signal::Kind::lookalikeBrand, "The address uses the name of paypal.com but belongs to another site.",
+         std::string("account-review.example")},
+    };
+    hold.sourceApp = "Checked by hand";
+    hold.checkedByHand = true;
+    return present(hold, false);
+}
+
 }  // namespace
 
+GW_SHOTS_SCENE("hold-pasted", "the hold window for a link pasted into Check a Link", pasted);
 GW_SHOTS_SCENE("hold-knownbad", "the hold window: a known-bad link, three reasons, two more waiting", knownBad);
 GW_SHOTS_SCENE("hold-ip-details", "the hold window: a network-address host with its details open", ipDetails);

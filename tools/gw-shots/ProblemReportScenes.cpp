@@ -9,6 +9,7 @@
 #include "app/reports/ProblemReport.h"
 #include "tools/gw-shots/Scene.h"
 #include "tools/gw-shots/WindowStill.h"
+#include "ui/kit/AlertDialog.h"
 #include "ui/setup/ProblemReportWindow.h"
 
 namespace {
@@ -87,3 +88,10 @@ GW_SHOTS_SCENE("report-form-no-server", "problem report: a build that names no s
                [] { return form(Shape::noServer); });
 GW_SHOTS_SCENE("report-form-error", "problem report: the form's refusal of an address in the status line",
                [] { return form(Shape::error); });
+GW_SHOTS_SCENE("report-form-discard", "problem report: Escape with something typed asks before discarding it", [] {
+    gw::shots::SceneBuild build;
+    auto dialog = std::make_unique<gw::AlertDialog>(gw::ProblemReportView::discardQuestion());
+    dialog->setWindowModality(Qt::NonModal);
+    build.widget = std::move(dialog);
+    return build;
+});

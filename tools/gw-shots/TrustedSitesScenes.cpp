@@ -1,6 +1,10 @@
 // The Trusted Sites section's scenes: twelve trusted sites (one with a punycode label) with an
 // entry selected in the detail card, and the question asked before an import adds anything.
+#include <QApplication>
+#include <QTemporaryDir>
+
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 #include "stores/TrustList.h"
@@ -40,9 +44,10 @@ private:
     gw::TrustList::Date now_;
 };
 
-class TrustedStill final : public gw::shots::MainWindowStill {
+// The main window on the Trusted Sites section, its list filled by the host above.
+class TrustedSitesStill : public gw::shots::MainWindowStill {
 public:
-    TrustedStill() : MainWindowStill(std::make_unique<TrustedSceneHost>()) {
+    TrustedSitesStill() : MainWindowStill(std::make_unique<TrustedSceneHost>()) {
         open(
             [](gw::MainSection section) -> QWidget* {
                 return section == gw::MainSection::trustedSites ? new gw::TrustedSitesPane : nullptr;
@@ -51,8 +56,15 @@ public:
     }
 
 protected:
+    gw::TrustedSitesPane* pane() {
+        return dynamic_cast<gw::TrustedSitesPane*>(window().cachedPane(gw::MainSection::trustedSites));
+    }
+};
+
+class TrustedStill final : public TrustedSitesStill {
+protected:
     void stage() override {
-        if (auto* pane = dynamic_cast<gw::TrustedSitesPane*>(window().cachedPane(gw::MainSection::trustedSites))) {
+        if (auto* pane = this->pane()) {
             // Adding a domain already on the list selects and reveals it, as a user would see.
             pane->addField()->setText(QStringLiteral("münchen.de"));
             pane->addDomain();
@@ -61,6 +73,29 @@ protected:
 };
 
 gw::shots::SceneBuild buildList() { return gw::shots::stillScene<TrustedStill>(); }
+
+// An import of a list that is only too long: the refusal names the limit.
+class TooLargeImportStill final : public TrustedSitesStill {
+protected:
+    void stage() override {
+        auto* pane = this->pane();
+        if (!pane || !folder_.isValid()) return;
+        const std::filesystem::path file = std::filesystem::path(folder_.path().toStdString()) / "all-domains.txt";
+        std::string text;
+        while (text.size() <= std::size_t(gw::TrustedSitesText::kMaximumBytes)) text += "example-site.org\n";
+        std::ofstream(file, std::ios::binary) << text;
+        pane->importFile(file);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pane->importRunning() && std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+
+private:
+    QTemporaryDir folder_;
+};
+
+gw::shots::SceneBuild buildTooLargeImport() { return gw::shots::stillScene<TooLargeImportStill>(); }
 
 gw::shots::SceneBuild buildImportConfirm() {
     gw::shots::SceneBuild build;
@@ -75,5 +110,7 @@ gw::shots::SceneBuild buildImportConfirm() {
 
 GW_SHOTS_SCENE("trusted-sites", "the Trusted Sites section with twelve sites, one punycode, its detail shown",
                buildList);
+GW_SHOTS_SCENE("trusted-import-too-large", "an import refused for being larger than an import reads, naming the limit",
+               buildTooLargeImport);
 GW_SHOTS_SCENE("trusted-import-confirm", "the question before an import of 37 sites, two with non-Latin letters",
                buildImportConfirm);

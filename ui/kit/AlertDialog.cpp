@@ -101,6 +101,10 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent),
     // The first button is the rightmost: add them last to first.
     for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) row->addWidget(*it);
     column->addLayout(row);
+    // The focus starts on the button Return answers, so that what a screen reader names is what
+    // Return does (a destructive first button is never that one).
+    if (alert.returnButton && *alert.returnButton >= 0 && *alert.returnButton < int(buttons_.size()))
+        buttons_[std::size_t(*alert.returnButton)]->setFocus(Qt::OtherFocusReason);
 
     setAccessibleName(alert.message);
     setAccessibleDescription(alert.informativeText);

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 
 #include "ui/kit/AlertDialog.h"
+#include "ui/kit/FileDialogState.h"
 
 namespace gw {
 
@@ -25,6 +26,7 @@ class FileDialogSavePanel final : public SavePanel {
 public:
     void present(const SaveRequest& request, QWidget* parent,
                  std::function<void(std::optional<std::filesystem::path>)> done) override {
+        FileDialogState::prepare();
         auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, request.title);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -188,10 +188,17 @@ Block lay(const AttributedText& text, double width, int maxLines, AppearanceKind
 }
 
 // Screen readers read the label as static text with its plain text.
+// The interface is made the first time anything asks (a screen reader, or the label's own first
+// text while one listens), which can be before the label is hidden from assistive technology: it
+// asks again each time, so a decorative label hidden later still reads as nothing.
 class AttributedLabelAccessible : public QAccessibleWidget {
 public:
     explicit AttributedLabelAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QAccessible::Role role() const override {
+        return AccessibilityHidden::isHidden(widget()) ? QAccessible::NoRole : QAccessible::StaticText;
+    }
     QString text(QAccessible::Text kind) const override {
+        if (AccessibilityHidden::isHidden(widget())) return {};
         if (kind == QAccessible::Name) {
             const QString explicitName = widget()->accessibleName();
             return explicitName.isEmpty() ? static_cast<AttributedLabel*>(widget())->plainText() : explicitName;

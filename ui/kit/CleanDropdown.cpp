@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 
@@ -123,5 +124,17 @@ void CleanDropdown::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CleanFieldStyle::paint(painter, QRectF(rect()), focused_);
 }
+
+void CleanDropdown::setLabel(const QString& label) {
+    if (label_ == nullptr) {
+        label_ = new QLabel(this);
+        label_->setTextFormat(Qt::PlainText);
+        label_->setBuddy(popup_);
+        label_->hide();  // the title beside the dropdown is what the user sees
+    }
+    label_->setText(label);
+}
+
+QString CleanDropdown::label() const { return label_ != nullptr ? label_->text() : QString(); }
 
 }  // namespace gw

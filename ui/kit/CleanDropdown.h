@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QLabel;
+
 #include "ui/kit/FormRow.h"
 
 namespace gw {
@@ -41,6 +43,11 @@ public:
     explicit CleanDropdown(QWidget* parent = nullptr);
 
     CleanDropdownPopUp* popup() const { return popup_; }
+    // The label a screen reader names the list by (the visible title beside it). On Linux a list's
+    // own accessible name is the item it shows; what it is for comes from the label it is the
+    // buddy of, which this keeps (unseen) beside it.
+    void setLabel(const QString& label);
+    QString label() const;
     bool focused() const { return focused_; }
     // Where the chevron is drawn.
     QRect chevronRect() const;
@@ -56,6 +63,7 @@ protected:
 
 private:
     CleanDropdownPopUp* popup_;
+    QLabel* label_ = nullptr;
     Decoration* chevron_;
     bool focused_ = false;
 };

@@ -1,6 +1,5 @@
 #include "ui/main/AboutPane.h"
 
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -8,7 +7,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -406,8 +404,14 @@ void AboutPane::openPrivacy() {
 }
 
 void AboutPane::viewNotices() {
-    if (const std::optional<std::filesystem::path> file = acknowledgementsFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+    // The desktop's program for text files may be missing or refuse: the notices are shown here.
+    if (!noticesWindow_) {
+        const std::optional<std::filesystem::path> file = acknowledgementsFile();
+        if (!file) return;
+        noticesWindow_ = new NoticesWindow(*file, this);
+        noticesWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    noticesWindow_->present();
 }
 
 void AboutPane::openHelpCenter() {

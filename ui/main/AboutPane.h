@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDate>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "ui/kit/ScrollingColumn.h"
 #include "ui/kit/TextLink.h"
 #include "ui/main/MainSectionPane.h"
+#include "ui/main/NoticesWindow.h"
 
 class QBoxLayout;
 class QVBoxLayout;
@@ -73,7 +75,8 @@ public:
     };
     void setIdentity(Identity identity);
 
-    // The acknowledgements file among the resources, when present.
+    // The acknowledgements file among the resources, when present. "View Notices" shows it in a
+    // window of Glintwatch's own.
     static std::optional<std::filesystem::path> acknowledgementsFile();
 
     // Actions.
@@ -96,6 +99,8 @@ public:
     const std::vector<SelectableText*>& systemValues() const { return systemValues_; }
     const std::vector<QBoxLayout*>& linkRows() const { return linkRows_; }
     const std::vector<std::pair<AttributedLabel*, double>>& flexible() const { return flexible_; }
+    // The notices' window, once "View Notices" has made it.
+    NoticesWindow* noticesWindow() const { return noticesWindow_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -131,6 +136,7 @@ private:
     AttributedLabel* releaseLine_ = nullptr;
     std::vector<SelectableText*> systemValues_;
     std::vector<QBoxLayout*> linkRows_;
+    QPointer<NoticesWindow> noticesWindow_;
 };
 
 }  // namespace gw

@@ -305,15 +305,4 @@ void ConnectorView::paintEvent(QPaintEvent*) {
     painter.drawPath(head);
 }
 
-// MARK: PlaceholderPane
-
-PlaceholderPane::PlaceholderPane(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    message_ = centeredBody(text("This section is not available in this build."), 13, Theme::inkMute, 500);
-    layout->addStretch(1);
-    layout->addLayout(centeredRow(message_, 500));
-    layout->addStretch(1);
-}
-
 }  // namespace gw

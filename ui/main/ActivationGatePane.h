@@ -2,7 +2,7 @@
 // one view in place of every section's pane but About. It explains what the default-browser role
 // means here, shows how a clicked link travels, reassures that the user's browser does not change,
 // and offers "Switch Glintwatch on" (the default-browser guide) and a quiet link to uninstall.
-// Also the placeholder pane of a section whose pane is not part of the build. Main thread.
+// Main thread.
 #pragma once
 
 #include <QWidget>
@@ -90,22 +90,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// The pane of a section that is not available in this build.
-class PlaceholderPane final : public QWidget, public MainSectionPane {
-    Q_OBJECT
-public:
-    explicit PlaceholderPane(QWidget* parent = nullptr);
-    MainWindowHost* host() const override { return host_; }
-    void setHost(MainWindowHost* host) override { host_ = host; }
-    void refresh() override {}
-    bool focusSearch() override { return false; }
-    AttributedLabel* message() const { return message_; }
-
-private:
-    MainWindowHost* host_ = nullptr;
-    AttributedLabel* message_ = nullptr;
 };
 
 }  // namespace gw

@@ -109,6 +109,7 @@ void ActivityPane::buildDetailContent() {
     detailURLHolder_ = new QVBoxLayout;
     detailURLHolder_->setContentsMargins(0, 0, 0, 0);
     detailURL_ = new SelectableText(urlText({}), detailMeasure, 0);
+    detailURL_->setAccessibleName(text("Link"));
     detailURLHolder_->addWidget(detailURL_);
     stack->addLayout(detailURLHolder_);
     stack->addItem(new HairlineRule(document));
@@ -263,6 +264,7 @@ void ActivityPane::showDetail(const Activity::Entry& entry) {
 
     // The link as stored, literally: a selectable text made for each entry.
     auto* url = new SelectableText(urlText(outside(entry.urlString)), detailMeasure, 0);
+    url->setAccessibleName(text("Link"));  // the field reads as the link it holds
     url->setFixedHeight(int(url->fittedHeight()));
     detailURLHolder_->replaceWidget(detailURL_, url);
     detailURL_->deleteLater();
@@ -283,8 +285,13 @@ void ActivityPane::showDetail(const Activity::Entry& entry) {
 
     const bool hasSignals = !entry.signalTexts.empty();
     QStringList lines;
-    for (const std::string& signal : entry.signalTexts) lines << QStringLiteral("• ") + outside(signal);
+    QStringList read;  // the reasons without their bullets, which are only drawn
+    for (const std::string& signal : entry.signalTexts) {
+        lines << QStringLiteral("• ") + outside(signal);
+        read << outside(signal);
+    }
     detailSignals_->setText(wrapped(lines.join(QLatin1Char('\n')), 11.5, Theme::inkSoft));
+    detailSignals_->setAccessibleName(read.join(QLatin1Char('\n')));
     detailSignalsHeading_->setVisible(hasSignals);
     detailSignals_->setVisible(hasSignals);
 

@@ -45,7 +45,7 @@ ControlRow::ControlRow(const QString& title, const std::optional<QString>& subti
     texts->addWidget(noteLabel_);
     texts->addStretch(1);
     row->addLayout(texts, 1);
-    control_->setAccessibleName(title);
+    nameControl(title);
     control_->setSizePolicy(QSizePolicy::Fixed, control_->sizePolicy().verticalPolicy());
     if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) {
         dropdown->setFixedWidth(dropdownWidth);
@@ -73,7 +73,17 @@ void ControlRow::setTitle(const QString& title) {
     AttributedText styled(title, Fonts::system(13, QFont::DemiBold), Theme::ink);
     styled.setLineBreak(AttributedText::LineBreak::wordWrap);
     titleLabel_->setText(styled);
+    nameControl(title);
+}
+
+void ControlRow::nameControl(const QString& title) {
+    // A value shown as text reads as itself, with the row's title to say what it is.
+    if (qobject_cast<AttributedLabel*>(control_) != nullptr) {
+        control_->setAccessibleDescription(title);
+        return;
+    }
     control_->setAccessibleName(title);
+    if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) dropdown->setLabel(title);
 }
 
 void ControlRow::applyEnablement() {

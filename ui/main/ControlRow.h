@@ -60,6 +60,8 @@ protected:
 
 private:
     void reflow(int width);
+    // Names the control after the row for assistive technology.
+    void nameControl(const QString& title);
     int wantedControlWidth() const;
 
     QBoxLayout* layout_ = nullptr;

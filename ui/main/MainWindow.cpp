@@ -365,7 +365,7 @@ QWidget* MainWindow::pane(MainSection section) {
             delete made;  // not a pane of this window
             made = nullptr;
         }
-        if (made == nullptr) made = new PlaceholderPane;
+        if (made == nullptr) made = new QWidget;  // an empty page
         // Cloud Check's "Show in Activity".
         if (auto* cloud = qobject_cast<CloudCheckPane*>(made)) {
             cloud->onRevealInActivity = [weak](const QUuid& entryID) {

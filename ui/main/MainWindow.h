@@ -38,7 +38,8 @@ class WrappingLinkButton;
 class MainWindow final : public QObject, public MainWindowInterface {
     Q_OBJECT
 public:
-    // Answers a new pane widget (which also implements MainSectionPane) for a section, or null.
+    // Answers a new pane widget (which also implements MainSectionPane) for a section, or null
+    // (the section then shows an empty page).
     using PaneFactory = std::function<QWidget*(MainSection)>;
 
     static constexpr int sidebarWidth = 210;

@@ -190,7 +190,11 @@ ToggleSwitch* SettingsPane::makeToggle(void (SettingsPane::*action)()) {
 
 CleanDropdown* SettingsPane::makeDropdown(const QString& accessibleName, void (SettingsPane::*action)()) {
     auto* dropdown = new CleanDropdown;
-    if (!accessibleName.isEmpty()) dropdown->popup()->setAccessibleName(accessibleName);
+    // What the list is for, read after its label (the row's title) and the item it shows.
+    if (!accessibleName.isEmpty()) {
+        dropdown->popup()->setAccessibleName(accessibleName);
+        dropdown->popup()->setAccessibleDescription(accessibleName);
+    }
     connect(dropdown->popup(), &QComboBox::activated, this, [this, action](int) { (this->*action)(); });
     return dropdown;
 }

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLocale>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include "stores/TrustList.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/kit/Alerts.h"
+#include "ui/kit/FileDialogState.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
@@ -31,12 +33,39 @@ namespace gw {
 
 namespace {
 
-QString unfitFile() {
-    return text("That file is not a bounded UTF-8 domain list — choose a plain-text file with one domain per line.");
+// The refusal of a file, followed by what is wrong with it when a bound says so: a valid list can be
+// refused only for its size, so that limit is named.
+QString unfitFile(TrustedSitesText::Problem problem) {
+    QString message =
+        text("That file is not a bounded UTF-8 domain list — choose a plain-text file with one domain per line.");
+    std::string reason;
+    switch (problem) {
+    case TrustedSitesText::Problem::tooLarge:
+        reason = TF("It is larger than %@, the most an import reads.",
+                    QLocale().formattedDataSize(TrustedSitesText::kMaximumBytes, 0,
+                                                QLocale::DataSizeTraditionalFormat).toStdString());
+        break;
+    case TrustedSitesText::Problem::tooManyLines:
+        reason = TF("It has %d lines or more; an import takes fewer.",
+                    static_cast<long long>(TrustedSitesText::kLineFeedLimit));
+        break;
+    case TrustedSitesText::Problem::lineTooLong:
+        reason = TF("One of its lines is longer than %d bytes.", static_cast<long long>(TrustedSitesText::kMaximumLineBytes));
+        break;
+    case TrustedSitesText::Problem::containsNul:
+    case TrustedSitesText::Problem::notUTF8:
+        reason = T("It is not UTF-8 text.");
+        break;
+    default:
+        break;
+    }
+    if (!reason.empty()) message += QLatin1Char(' ') + QString::fromStdString(reason);
+    return message;
 }
 
 // A file dialog for one existing text file.
 void chooseTextFile(QWidget* window, std::function<void(std::optional<std::filesystem::path>)> done) {
+    FileDialogState::prepare();
     auto* dialog = new QFileDialog(window, text("Choose a text file with one domain per line."));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -93,7 +122,7 @@ void TrustedSitesPane::readFinished(const std::filesystem::path& location, Trust
     }
     if (!result.text) {
         setImportRunning(false);
-        showStatus(unfitFile(), true);
+        showStatus(unfitFile(result.problem), true);
         return;
     }
     confirmImport(location, std::move(*result.text));
@@ -131,7 +160,7 @@ void TrustedSitesPane::applyImport(const std::string& fileText) {
     if (host_ == nullptr) return;
     const TrustList::ImportResult result = host_->trust().importText(fileText);
     if (!result.valid) {
-        showStatus(unfitFile(), true);
+        showStatus(unfitFile(result.refusal), true);
         return;
     }
     if (!result.saved) {

@@ -41,4 +41,9 @@ void HoldPanel::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+void HoldPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (onMoved) onMoved();
+}
+
 }  // namespace gw

@@ -1,6 +1,7 @@
 // The hold window's window: a titled, closable window that stays above ordinary windows. Escape
 // calls onEscape (and does nothing else); Return presses the default button; closing calls
-// onClose before the window hides. Its background is the theme's ground colour.
+// onClose before the window hides; a move (the window manager framing the window moves it) calls
+// onMoved. Its background is the theme's ground colour.
 #pragma once
 
 #include <QWidget>
@@ -18,12 +19,14 @@ public:
 
     std::function<void()> onEscape;
     std::function<void()> onClose;
+    std::function<void()> onMoved;
     // The button Return presses wherever the focus is (Go Back).
     std::function<QAbstractButton*()> defaultButton;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -81,6 +81,7 @@ HoldWindow::~HoldWindow() {
     if (window_) {
         window_->onClose = nullptr;
         window_->onEscape = nullptr;
+        window_->onMoved = nullptr;
     }
     decorations_.clear();
 }
@@ -104,6 +105,9 @@ void HoldWindow::build() {
     };
     window_->onClose = [weak] {
         if (weak) weak->windowWillClose();
+    };
+    window_->onMoved = [weak] {
+        if (weak) weak->fitToFrame();
     };
     window_->defaultButton = [weak]() -> QAbstractButton* { return weak ? weak->goBackButton_ : nullptr; };
 
@@ -144,6 +148,7 @@ void HoldWindow::presentHold(HoldHost* host, const HoldPresentation& hold) {
     dissected_ = hold.dissected;
     signals_ = hold.signals;
     sourceApp_ = hold.sourceApp;
+    checkedByHand_ = hold.checkedByHand;
     isDemo_ = hold.isDemo;
     queuedCount_ = std::max(hold.queuedCount, 0);
     decided_ = false;
@@ -304,7 +309,9 @@ void HoldWindow::restyleDisclosureButton() {
     palette.setColor(QPalette::ButtonText, tint);
     palette.setColor(QPalette::WindowText, tint);
     disclosureButton_->setPalette(palette);
-    disclosureButton_->setAccessibleName(QString::fromStdString(
+    // Named by what it shows, expanded or not; what pressing it does follows.
+    disclosureButton_->setAccessibleName(QString::fromStdString(T("More details")));
+    disclosureButton_->setAccessibleDescription(QString::fromStdString(
         detailsVisible_ ? T("Hide the details of this link.") : T("Show more details about this link.")));
 }
 
@@ -375,13 +382,33 @@ void HoldWindow::finishDisclosure() {
     }
 }
 
+QMargins HoldWindow::frameMargins() const {
+    const QRect client = window_->geometry();
+    const QRect frame = window_->frameGeometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+void HoldWindow::fitToFrame() {
+    // The window is sized before it is first shown, when its frame is not known yet: once the
+    // window manager has framed it (and moved it so), it is sized again for the frame it has.
+    // Moves that leave the frame as it was (the user's) change nothing.
+    if (frameMargins() == fittedMargins_ || disclosureAnimation_ || !holdID_) return;
+    setWindowRect(frameForContentHeight(detailsVisible_ ? expandedHeight_ : collapsedHeight_));
+    // The control with the focus stays in view in the smaller window.
+    if (QWidget* focused = window_->focusWidget(); focused && container_->isAncestorOf(focused)) {
+        scrollView_->ensureWidgetVisible(focused, 0, 0);
+    }
+}
+
 QRect HoldWindow::frameForContentHeight(double height) const {
     const QRect client = window_->geometry();
     const QRect frame = window_->frameGeometry();
-    const int left = client.left() - frame.left();
-    const int top = client.top() - frame.top();
-    const int right = frame.right() - client.right();
-    const int bottom = frame.bottom() - client.bottom();
+    const QMargins margins = frameMargins();
+    const int left = margins.left();
+    const int top = margins.top();
+    const int right = margins.right();
+    const int bottom = margins.bottom();
     const QSizeF wanted(width_ + left + right, std::ceil(height) + top + bottom);
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return QRect(client.topLeft(), QSize(int(width_), int(std::ceil(height))));
@@ -393,6 +420,7 @@ QRect HoldWindow::frameForContentHeight(double height) const {
 }
 
 void HoldWindow::setWindowRect(const QRect& rect) {
+    fittedMargins_ = frameMargins();
     window_->setFixedSize(rect.size());
     window_->setGeometry(rect);
 }

@@ -11,6 +11,7 @@
 // pure; they live in HoldWindowText.cpp.
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -221,6 +222,9 @@ private:
     void finishDisclosure();
     QRect frameForContentHeight(double height) const;
     void setWindowRect(const QRect& rect);
+    // The window manager's frame around the window, as Qt knows it (none before it is framed).
+    QMargins frameMargins() const;
+    void fitToFrame();
     bool animationsEnabled() const;
 
     HoldHost* host_ = nullptr;
@@ -231,6 +235,7 @@ private:
     std::optional<DissectedURL> dissected_;
     std::vector<Signal> signals_;
     std::optional<std::string> sourceApp_;
+    bool checkedByHand_ = false;
     bool isDemo_ = false;
     int queuedCount_ = 0;
     bool decided_ = true;
@@ -239,6 +244,7 @@ private:
     double width_ = minimumWidth;
     double collapsedHeight_ = 0;
     double expandedHeight_ = 0;
+    QMargins fittedMargins_;  // the frame the window was last sized for
     std::vector<QWidget*> detailViews_;
     QToolButton* disclosureButton_ = nullptr;
     PillButton* cloudButton_ = nullptr;

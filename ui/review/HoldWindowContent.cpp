@@ -169,6 +169,9 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     QString context;
     if (isDemo_) {
         context = q(T("A demonstration — nothing was clicked, and nothing opens unless you choose."));
+    } else if (checkedByHand_) {
+        // Not clicked anywhere: the user asked for this check.
+        context = q(T("You pasted this link into Check a Link a moment ago. It has not opened."));
     } else if (sourceApp_) {
         context = q(TF("You clicked this link in %@ a moment ago. It has not opened.", shown(*sourceApp_).toStdString()));
     } else {

@@ -172,7 +172,8 @@ void OnboardingWindow::build() {
     primaryButton_->setGeometry(whole(OnboardingLayout::primaryButton));
     connect(primaryButton_, &QAbstractButton::clicked, this, [this] { advance(); });
 
-    // Keyboard: Return (and Enter) press the primary button, Ctrl+[ goes back; Escape does nothing.
+    // Keyboard: Return (and Enter) press the primary button, Ctrl+[ goes back; Escape closes a setup
+    // run again (as the close button does) and does nothing in a first setup.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(key, canvas);
         connect(shortcut, &QShortcut::activated, this, [this] {
@@ -181,6 +182,12 @@ void OnboardingWindow::build() {
     }
     auto* back = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), canvas);
     connect(back, &QShortcut::activated, this, [this] { goBack(); });
+    if (callbacks_.runAgain) {
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), canvas);
+        connect(escape, &QShortcut::activated, this, [this] {
+            if (window_) window_->close();
+        });
+    }
 
     // Colours are resolved while painting; the check box keeps a palette of its own.
     connect(&Appearance::shared(), &Appearance::changed, loginCheckbox_, [box = loginCheckbox_] { styleCheckbox(box); });

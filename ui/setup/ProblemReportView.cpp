@@ -193,14 +193,17 @@ void ProblemReportView::build(const QString& email) {
     emailField_ = new CleanTextField(this);
     emailField_->setGeometry(QRectF(margin, y, w, CleanTextField::defaultHeight).toAlignedRect());
     emailField_->setPlaceholderText(text("you@example.com"));
-    emailField_->setAccessibleName(text("The email address we should reply to"));
+    // A screen reader names each field by the caption the user sees; what it is for follows.
+    emailField_->setAccessibleName(text("Your email"));
+    emailField_->setAccessibleDescription(text("The email address we should reply to"));
     emailField_->setText(email);
     y += 60;
 
     // 3. The description.
     y = caption(text("What\u2019s going on?"), y);
     descriptionView_ = scrollBox(y, descriptionBoxHeight, true);
-    descriptionView_->setAccessibleName(text("Describe what is going on, in your own words"));
+    descriptionView_->setAccessibleName(text("What\u2019s going on?"));
+    descriptionView_->setAccessibleDescription(text("Describe what is going on, in your own words"));
     y += descriptionBoxHeight + 16;
 
     // 4. The preview toggle.
@@ -226,7 +229,9 @@ void ProblemReportView::build(const QString& email) {
         includeLogButton_ = new QCheckBox(text("Include the recent log excerpt"), this);
         includeLogButton_->setChecked(includeLog_);
         includeLogButton_->setFont(Fonts::system(13));
-        includeLogButton_->setAccessibleName(text("Include the last few lines of Glintwatch\u2019s own log with this report"));
+        includeLogButton_->setAccessibleName(text("Include the recent log excerpt"));
+        includeLogButton_->setAccessibleDescription(
+            text("Include the last few lines of Glintwatch\u2019s own log with this report"));
         includeLogButton_->setGeometry(QRectF(margin, y, w, 24).toAlignedRect());
         connect(includeLogButton_, &QCheckBox::toggled, this, [this](bool on) { toggleIncludeLog(on); });
         y += 32;
@@ -431,6 +436,45 @@ void ProblemReportView::dismiss() {
     if (sending_) return;
     const std::function<void()> close = done;
     if (close) close();
+}
+
+void ProblemReportView::setPrefill(const QString& prefill) {
+    prefill_ = prefill;
+    if (descriptionView_) descriptionView_->setPlainText(prefill);
+}
+
+bool ProblemReportView::hasTypedText() const {
+    const QString email = emailField_ ? emailField_->text().trimmed() : QString();
+    const QString description = descriptionView_ ? descriptionView_->toPlainText().trimmed() : QString();
+    return !email.isEmpty() || (!description.isEmpty() && description != prefill_.trimmed());
+}
+
+Alert ProblemReportView::discardQuestion() {
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.modality = Alert::Modality::window;
+    alert.message = text("Discard this report?");
+    alert.informativeText = text("What you typed has not been sent and will be lost.");
+    alert.buttons = {text("Discard"), text("Keep Editing")};
+    // Return and Escape keep the form: only a click discards.
+    alert.returnButton = 1;
+    alert.escapeButton = 1;
+    return alert;
+}
+
+void ProblemReportView::escape() {
+    if (sending_ || askingToDiscard_) return;
+    if (!hasTypedText()) {
+        dismiss();
+        return;
+    }
+    askingToDiscard_ = true;
+    QPointer<ProblemReportView> weak(this);
+    Dialogs::alerts().present(discardQuestion(), window(), [weak](int answer) {
+        if (!weak) return;
+        weak->askingToDiscard_ = false;
+        if (answer == 0) weak->dismiss();
+    });
 }
 
 void ProblemReportView::setSending(bool sending) {

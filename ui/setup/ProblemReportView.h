@@ -16,6 +16,7 @@
 
 #include "app/reports/ProblemReport.h"
 #include "app/windows/ProblemReportWindowInterface.h"
+#include "ui/kit/Alerts.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanTextField.h"
 #include "ui/kit/PillButton.h"
@@ -54,6 +55,15 @@ public:
     void toggleIncludeLog(bool on);
     void dismiss();
     void submit();
+    // Escape: closes the form at once when nothing was typed; otherwise asks first, so that a
+    // stray key loses nothing (Cancel closes without asking).
+    void escape();
+    // The description the form was opened with (it counts as nothing typed).
+    void setPrefill(const QString& prefill);
+    // Whether closing now would lose something the user typed.
+    bool hasTypedText() const;
+    // The question Escape asks when something was typed; its first button discards.
+    static Alert discardQuestion();
 
     // The form's own checks before a send: the message for the field at fault, or nothing.
     enum class Field { email, description };
@@ -110,6 +120,8 @@ private:
     QPointer<QAbstractButton> disclosureButton_;
     QPointer<QCheckBox> includeLogButton_;
     QString status_;
+    QString prefill_;
+    bool askingToDiscard_ = false;
 };
 
 }  // namespace gw

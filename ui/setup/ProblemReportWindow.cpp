@@ -100,7 +100,7 @@ ProblemReportWindow::ProblemReportWindow(ProblemReportHost* host, const ProblemR
 
     page_ = new ProblemReportView(host_, reportSansLog, reportWithLog);
     page_->build(QString());
-    if (prefill && !prefill->empty()) page_->descriptionView()->setPlainText(QString::fromStdString(*prefill));
+    if (prefill && !prefill->empty()) page_->setPrefill(QString::fromStdString(*prefill));
     scrollView_->setWidget(page_);
     // The window paints the ground; the scroll area would fill the form in the platform's colour.
     page_->setAutoFillBackground(false);
@@ -113,7 +113,7 @@ ProblemReportWindow::ProblemReportWindow(ProblemReportHost* host, const ProblemR
         if (weak) weak->fit(height);
     };
     window_->onEscape = [weak] {
-        if (weak && weak->page_) weak->page_->dismiss();
+        if (weak && weak->page_) weak->page_->escape();
     };
     window_->onReturn = [weak] {
         if (weak && weak->page_) weak->page_->submit();

@@ -22,6 +22,7 @@
 #include "stores/LoginItem.h"
 #include "stores/PrivateFile.h"
 #include "stores/StorageClosure.h"
+#include "ui/kit/FileDialogState.h"
 
 namespace gw {
 
@@ -317,8 +318,10 @@ private:
     }
 
     void cleanUp() {
-        // From here on no store writes: nothing creates the folders again.
+        // From here on no store writes: nothing creates the folders again. A file dialog still
+        // open writes its state nowhere when it goes.
         StorageClosure::closeForRemoval();
+        FileDialogState::prepare();
         using R = Uninstaller::Residue;
         if (!browserRoleRestored_) residue_.insert(R::browserRole);
         if (env_.disableLoginItem && !env_.disableLoginItem()) residue_.insert(R::loginItem);

@@ -184,6 +184,7 @@ TEST_F(OpenOrHold, APastedLinkIsCheckedWhilePausedAndClickedLinksStillPassThroug
     controller.ingestManualLink(*WebURL::parse("https://paypal.com.secure-login.example/"));
     ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
     EXPECT_TRUE(browser_.opened.empty()) << "the pasted link is held, not handed over unchecked";
+    EXPECT_TRUE(holdWindow_->presented[0].checkedByHand) << "the window says it was pasted, not clicked";
     controller.openURLs(event({"https://paypal.com.secure-login2.example/"}));
     ASSERT_TRUE(spinUntil([&] { return controller.activity().entries().size() == 1; }));
     EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"passed-through"}));

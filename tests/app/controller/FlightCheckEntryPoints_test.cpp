@@ -4,7 +4,6 @@
 // action, and removal stopping the client.
 #include <gtest/gtest.h>
 
-#include "app/windows/StandInWindows.h"
 #include "tests/app/controller/AppControllerFixture.h"
 #include "tests/support/FlightCheckTestSetup.h"
 
@@ -25,6 +24,20 @@ struct MenuRecordingShell final : ApplicationShell {
         if (command == MenuCommand::showFlightCheck) flightCheckShown = shown;
     }
     std::optional<bool> flightCheckShown;
+};
+
+// Keeps the addresses it was asked to begin on and shows nothing.
+struct RecordingFlightCheckWindow final : FlightCheckWindowInterface {
+    void begin(const std::string& exactURL) override { begun_.push_back(exactURL); }
+    void stop() override { ++stops_; }
+    bool isVisible() const override { return false; }
+
+    const std::vector<std::string>& begun() const { return begun_; }
+    int stops() const { return stops_; }
+
+private:
+    std::vector<std::string> begun_;
+    int stops_ = 0;
 };
 
 // A window whose check the test keeps or lets go.
@@ -75,7 +88,7 @@ protected:
                     keepingWindow_ = window.get();
                     return std::unique_ptr<FlightCheckWindowInterface>(std::move(window));
                 }
-                auto window = std::make_unique<StandInFlightCheckWindow>();
+                auto window = std::make_unique<RecordingFlightCheckWindow>();
                 window_ = window.get();
                 return std::unique_ptr<FlightCheckWindowInterface>(std::move(window));
             };
@@ -105,7 +118,7 @@ protected:
     FlightCheckClient* client_ = nullptr;
     FlightCheckClient::Policy policy_;
     FlightCheckServing* service_ = nullptr;
-    StandInFlightCheckWindow* window_ = nullptr;
+    RecordingFlightCheckWindow* window_ = nullptr;
     bool keeping_ = false;
     KeepingWindow* keepingWindow_ = nullptr;
     FlightCheckWindowInterface::Callbacks windowCallbacks_;

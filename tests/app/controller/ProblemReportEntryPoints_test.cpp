@@ -53,6 +53,7 @@ protected:
                 return window;
             };
             environment.copyToClipboard = [this](const std::string& text) { clipboard_.push_back(text); };
+            if (!browsers_.empty()) environment.installedBrowsers = [this] { return browsers_; };
         };
         return launchReady();
     }
@@ -71,6 +72,7 @@ protected:
     RecordingReportWindow* window_ = nullptr;
     int windowsMade_ = 0;
     std::vector<std::string> clipboard_;
+    std::vector<Interception::Browser> browsers_;
 };
 
 TEST_F(ProblemReportEntryPoints, BuildsThePairWithTheHomeFolderAsTilde) {
@@ -85,6 +87,18 @@ TEST_F(ProblemReportEntryPoints, BuildsThePairWithTheHomeFolderAsTilde) {
     EXPECT_EQ(sansLog.diagnostics().at("default_handler"), "Glintwatch");
     EXPECT_EQ(sansLog.diagnostics().at("threat_data"), controller.threatLists().version());
     EXPECT_EQ(sansLog.previewText().find("Recent log"), std::string::npos);
+}
+
+// The form and the copied text show the chosen browser by its name, not only by its desktop ID.
+TEST_F(ProblemReportEntryPoints, TheChosenBrowserIsNamed) {
+    browsers_ = {{"chromium", "Chromium", {}}, {"firefox-esr", "Firefox ESR", {}}};
+    AppController& controller = launch();
+    const ProblemReport report = controller.buildProblemReports().first;
+    EXPECT_EQ(report.diagnostics().at("target_browser"), "Firefox ESR (firefox-esr)");
+    EXPECT_NE(report.previewText().find("Your browser: Firefox ESR (firefox-esr)"), std::string::npos);
+    controller.copyDiagnostics();
+    ASSERT_EQ(clipboard_.size(), 1u);
+    EXPECT_NE(clipboard_[0].find("\ntarget_browser: Firefox ESR (firefox-esr)\n"), std::string::npos) << clipboard_[0];
 }
 
 TEST_F(ProblemReportEntryPoints, OneFormAtATimeWithThePrefillOnlyWhenNew) {

@@ -85,7 +85,7 @@ protected:
                 defaults_->sync();
             };
             environment.setLoginItemEnabled = [this](bool) { return loginSucceeds_; };
-            environment.installLocationEligible = [this] { return eligible_; };
+            environment.installPlacement = [this] { return placement_; };
             environment.makeUpdates = [this] {
                 return std::make_unique<Updates>(
                     [this]() -> std::unique_ptr<UpdaterController> {
@@ -124,7 +124,7 @@ protected:
     std::atomic<int> historyRemovals_{0};
     int languageStores_ = 0;
     bool loginSucceeds_ = true;
-    bool eligible_ = true;
+    AppInstallLocation::Placement placement_ = AppInstallLocation::Placement::eligible;
     bool updaterAvailable_ = true;
 };
 
@@ -269,24 +269,31 @@ TEST_F(SettingsActions, AHistoryThatCannotBeRemovedIsReportedAfterTheAttempt) {
 }
 
 TEST_F(SettingsActions, OpenAtLoginFailuresNameTheirCause) {
+    using Placement = AppInstallLocation::Placement;
     struct Row {
         bool enable;
         bool succeeds;
-        bool eligible;
+        Placement placement;
         std::optional<std::string> text;
     };
     const Row rows[] = {
-        {true, true, true, std::nullopt},
-        {true, false, false, "Move Glintwatch to the install folder, reopen it, and try again."},
-        {true, false, true, "Open your desktop\u2019s startup applications settings, then try again."},
-        {false, false, false, "Open your desktop\u2019s startup applications settings, then try again."},
+        {true, true, Placement::eligible, std::nullopt},
+        {true, false, Placement::outside, "Move Glintwatch to the install folder, reopen it, and try again."},
+        {true, false, Placement::eligible, "Open your desktop\u2019s startup applications settings, then try again."},
+        {false, false, Placement::outside, "Open your desktop\u2019s startup applications settings, then try again."},
+        // Installed in ~/.local, but of a temporary home, or running from a build: no move helps.
+        {true, false, Placement::temporary,
+         "This copy of Glintwatch is installed in a temporary folder, which the system empties. Install it in a "
+         "folder that lasts, reopen it, and try again."},
+        {true, false, Placement::buildTree,
+         "This copy of Glintwatch runs from a build folder. Install it, open the installed copy, and try again."},
     };
     AppController& controller = launchReady();
     controller.openMain(MainSection::settings);
     for (const Row& row : rows) {
         alerts_->alerts.clear();
         loginSucceeds_ = row.succeeds;
-        eligible_ = row.eligible;
+        placement_ = row.placement;
         const int footers = mainWindow_->footers;
         EXPECT_EQ(controller.setLoginItemEnabled(row.enable), row.succeeds);
         EXPECT_EQ(mainWindow_->footers, footers + 1);

@@ -161,6 +161,19 @@ TEST_F(WindowCoordination, LaunchShowsOnboardingOnceWithItsCallbacks) {
     EXPECT_FALSE(controller.incumbentBrowser()) << "a run that finds none clears it";
 }
 
+// A first setup is not closed by Escape; setup run again after it was completed is.
+TEST_F(WindowCoordination, OnlySetupRunAgainClosesWithEscape) {
+    launchReady();
+    ASSERT_EQ(onboardingsMade_, 1);
+    EXPECT_FALSE(callbacks_.runAgain);
+    controller_.reset();
+    writeSettings({{"historyRetentionDays", 30}, {"onboardingCompleted", true}});
+    AppController& again = launchReady();
+    again.showOnboarding();
+    ASSERT_EQ(onboardingsMade_, 2);
+    EXPECT_TRUE(callbacks_.runAgain);
+}
+
 // A page opened from onboarding before a browser is chosen goes to the browser that held the role
 // before Glintwatch once onboarding has found it (otherwise the desktop's own choice is asked);
 // when no browser opens it, the alert does not blame a chosen browser, for none was chosen.

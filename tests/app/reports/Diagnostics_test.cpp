@@ -64,13 +64,44 @@ TEST(DiagnosticsReport, TitleApplicationAndRoleLines) {
               std::vector<std::string>{"  yes — links are checked before they open"});
 
     facts.build.reset();
-    facts.location = Diagnostics::Location::elsewhere;
+    facts.location = Diagnostics::Location::buildTree;
     facts.currentHolder.reset();
     lines = Diagnostics::report(facts);
     EXPECT_EQ(lines[4], "  version: 1.2.0 (?)");
     EXPECT_EQ(lines[5], "  install location: outside an install folder (path redacted)");
     EXPECT_EQ(lines[6], "  WARNING: a build tree registered as the default browser stops");
     EXPECT_TRUE(has(lines, "  current holder: (none registered for https)"));
+
+    // Only a build tree is called one: a temporary folder, or any other place, says what it is.
+    facts.location = Diagnostics::Location::temporary;
+    lines = Diagnostics::report(facts);
+    EXPECT_EQ(lines[5], "  install location: a temporary folder (path redacted)");
+    EXPECT_EQ(lines[6], "  WARNING: the system empties temporary folders; a copy there");
+    facts.location = Diagnostics::Location::elsewhere;
+    lines = Diagnostics::report(facts);
+    EXPECT_EQ(lines[5], "  install location: outside an install folder (path redacted)");
+    EXPECT_EQ(lines[6], "  WARNING: a copy registered as the default browser from here stops");
+    for (const auto location : {Diagnostics::Location::temporary, Diagnostics::Location::elsewhere}) {
+        facts.location = location;
+        for (const std::string& line : Diagnostics::report(facts)) {
+            EXPECT_EQ(line.find("build tree"), std::string::npos) << line;
+        }
+    }
+}
+
+// A copy installed into the ~/.local of a temporary home is in a temporary folder; this test
+// program is in a build tree.
+TEST(DiagnosticsReport, LocationNamesTheRealReason) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path home = std::filesystem::path(folder.path().toStdString()) / "home";
+    const std::filesystem::path launcher = home / ".local/bin/glintwatch";
+    std::filesystem::create_directories(launcher.parent_path());
+    std::ofstream(launcher) << "#!/bin/sh\n";
+    if (!std::filesystem::canonical(launcher).native().starts_with("/tmp/")) GTEST_SKIP() << "temporary files are elsewhere";
+    EXPECT_EQ(Diagnostics::locationOf(launcher, home), Diagnostics::Location::temporary);
+    EXPECT_EQ(Diagnostics::locationOf(std::filesystem::read_symlink("/proc/self/exe"), home),
+              Diagnostics::Location::buildTree);
 }
 
 TEST(DiagnosticsReport, WouldALinkBeChecked) {

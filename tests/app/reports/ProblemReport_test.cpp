@@ -115,6 +115,13 @@ TEST(ReportFacts, DictionaryAndCopiedText) {
                           "target_browser: firefox\nthreat_data: 2026.12.01\nstate: "),
               std::string::npos);
     EXPECT_NE(copied.back(), '\n');
+
+    // An installed browser is named as the user knows it, with the ID support can look up.
+    facts.targetBrowserName = "Firefox";
+    EXPECT_EQ(facts.diagnostics().at("target_browser"), "Firefox (firefox)");
+    EXPECT_NE(facts.copiedText().find("\ntarget_browser: Firefox (firefox)\n"), std::string::npos);
+    facts.targetBrowserName = " ";
+    EXPECT_EQ(facts.diagnostics().at("target_browser"), "firefox");
 }
 
 TEST(ReportFacts, PrettyNameOfOsRelease) {

@@ -7,13 +7,6 @@
 // event loop runs until its answer arrives.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -32,81 +25,9 @@
 #include <vector>
 
 #include "tests/support/WaitUntil.h"
-
-extern char** environ;
+#include "tests/ui/kit/ReadyChild.h"
 
 namespace gw::test {
-
-inline std::optional<std::string> systemProgram(const std::string& name) {
-    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::filesystem::path path = std::filesystem::path(folder) / name;
-        if (access(path.c_str(), X_OK) == 0) return path.string();
-    }
-    return std::nullopt;
-}
-
-// A child process that writes one line to descriptor 3 when it is ready (Xvfb's display number,
-// dbus-daemon's address); stopped with the object.
-class ReadyChild {
-public:
-    ReadyChild() = default;
-    ReadyChild(const ReadyChild&) = delete;
-    ReadyChild& operator=(const ReadyChild&) = delete;
-    ~ReadyChild() { stop(); }
-
-    // Starts the program and answers its first line, or nothing when it did not give one in time.
-    // The child ends when this process ends (it is told by the kernel), whatever way this process
-    // ends: stopping a session bus from here would end this process first (GLib's connection to
-    // the session bus ends its process when the bus goes away).
-    std::optional<std::string> start(const std::vector<std::string>& arguments) {
-        int fds[2];
-        if (pipe(fds) != 0) return std::nullopt;
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            setpgid(0, 0);
-            close(fds[0]);
-            if (fds[1] != 3) {
-                dup2(fds[1], 3);
-                close(fds[1]);
-            }
-            const int quiet = open("/dev/null", O_WRONLY);
-            if (quiet >= 0) dup2(quiet, 2);
-            execve(argv[0], argv.data(), environ);
-            _exit(127);
-        }
-        close(fds[1]);
-        const bool started = pid_ > 0;
-        if (!started) pid_ = -1;
-        std::string line;
-        pollfd wait{fds[0], POLLIN, 0};
-        char buffer[256];
-        while (started && line.find('\n') == std::string::npos && poll(&wait, 1, 5000) == 1) {
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            line.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(fds[0]);
-        if (!started || line.find('\n') == std::string::npos) return std::nullopt;
-        return line.substr(0, line.find('\n'));
-    }
-
-    // Ends the child and everything it started in its group.
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(-pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Runs the event loop until `ready` answers true or the time is up.
 inline bool spinUntil(const std::function<bool()>& ready, int milliseconds = 10000) {
@@ -228,6 +149,34 @@ public:
         while (!argument.atEnd()) list.push_back(reference(argument));
         argument.endArray();
         return list;
+    }
+
+    // The names of the nodes that label this one (AT-SPI's labelled-by relation), as a screen
+    // reader reads them before a control's own name.
+    QStringList labelledBy(const AtSpiNode& node) {
+        constexpr quint32 labelledByRelation = 2;  // ATSPI_RELATION_LABELLED_BY
+        QStringList names;
+        const std::optional<QDBusMessage> answer =
+            method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRelationSet"));
+        if (!answer || answer->arguments().isEmpty()) return names;
+        const QDBusArgument argument = answer->arguments().at(0).value<QDBusArgument>();
+        std::vector<AtSpiNode> labels;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint32 type = 0;
+            argument.beginStructure();
+            argument >> type;
+            argument.beginArray();
+            while (!argument.atEnd()) {
+                const AtSpiNode target = reference(argument);
+                if (type == labelledByRelation) labels.push_back(target);
+            }
+            argument.endArray();
+            argument.endStructure();
+        }
+        argument.endArray();
+        for (const AtSpiNode& label : labels) names << name(label);
+        return names;
     }
 
     // The names of the node's actions, in order.

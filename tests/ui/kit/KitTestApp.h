@@ -41,11 +41,15 @@ inline QApplication& kitApp() {
     static char name[] = "kit-test";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        // A test that needs another offscreen screen names its own configuration first.
-        if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QStringLiteral("offscreen"))) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A test on a desktop of its own (ManagedDesktop) has made its application already.
+        auto* made = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!made) {
+            // A test that needs another offscreen screen names its own configuration first.
+            if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QStringLiteral("offscreen"))) {
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            }
+            made = new QApplication(argc, argv);
         }
-        auto* made = new QApplication(argc, argv);
         Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
         Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
         return made;

@@ -6,13 +6,22 @@
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 #include <fstream>
 
 #include "tests/ui/main/MainTestHost.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/main/AboutPane.h"
+#include "ui/main/NoticesWindow.h"
 #include "ui/review/SelectableText.h"
+
+// Exported by Qt GUI for test drivers: offers a key press to the shortcut map first.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(), bool autorep = false,
+                                               ushort count = 1);
 
 namespace gw {
 namespace {
@@ -197,6 +206,40 @@ TEST_F(AboutPaneTest, ActionsGoThroughTheHost) {
     pane.onRevealWhatSends = [&] { ++revealed; };
     pane.openWhatSends();
     EXPECT_EQ(revealed, 1);
+}
+
+// "View Notices" needs no program of the desktop's: the notices open in a window of Glintwatch's
+// own, and a file that cannot be read is named with where it is.
+TEST_F(AboutPaneTest, ViewNoticesShowsTheNoticesInAWindowOfItsOwn) {
+    ASSERT_TRUE(AboutPane::acknowledgementsFile().has_value());
+    AboutPane pane(nullptr, sampleSystem());
+    pane.viewNotices();
+    NoticesWindow* window = pane.noticesWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+    ASSERT_NE(window->textView(), nullptr);
+    EXPECT_TRUE(window->textView()->toPlainText().contains("Glintwatch is built on the work of others"));
+    EXPECT_TRUE(window->textView()->isReadOnly());
+    EXPECT_GT(window->textView()->document()->blockCount(), 100) << "its lines are kept";
+    EXPECT_FALSE(window->textView()->toPlainText().contains(QChar(0x240A))) << "no line feed shown as a picture";
+    pane.viewNotices();
+    EXPECT_EQ(pane.noticesWindow(), window) << "one window, brought forward again";
+    // Escape puts it away, as its close button does.
+    test::showActive(*window);
+    window->textView()->setFocus();
+    ASSERT_TRUE(qt_sendShortcutOverrideEvent(window->textView(), 0, Qt::Key_Escape, Qt::NoModifier));
+    QApplication::processEvents();
+    EXPECT_FALSE(pane.noticesWindow() && pane.noticesWindow()->isVisible());
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path missing = std::filesystem::path(folder.path().toStdString()) / "Acknowledgements.txt";
+    NoticesWindow unreadable(missing);
+    EXPECT_EQ(unreadable.textView(), nullptr);
+    ASSERT_NE(unreadable.failureNote(), nullptr);
+    EXPECT_EQ(unreadable.failureNote()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(unreadable.failureNote()->text().contains(QString::fromStdString(missing.string())));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/ThreatLists.h"
+#include "engine/WebURL.h"
 #include "tests/ui/kit/AtSpiDesktop.h"
 #include "tests/ui/main/AllSectionsWindow.h"
 #include "tests/ui/menubar/MenubarTestSupport.h"
@@ -18,6 +20,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
 #include "ui/menubar/MenuBarPanel.h"
+#include "ui/review/HoldWindow.h"
 
 namespace gw {
 namespace {
@@ -174,6 +177,59 @@ TEST_F(AssistiveTechnologyUnderX, ASettingsSwitchToggledByItsActionChangesTheSet
         << "the setting follows the switch";
     ASSERT_TRUE(at().doAction(switches.front(), QStringLiteral("Toggle")));
     EXPECT_TRUE(test::spinUntil([&] { return host.settingsOverlay().effective().holdShorteners; })) << "and back";
+}
+
+// A list is read with its label: on this bus its own name is the item it shows.
+TEST_F(AssistiveTechnologyUnderX, SettingsDropdownsAreReadWithTheirLabels) {
+    test::AllSectionsHost host;
+    auto main = showMain(host, MainSection::settings);
+    const std::optional<test::AtSpiNode> shownWindow = window(main->window()->windowTitle());
+    ASSERT_TRUE(shownWindow);
+    QStringList labels;
+    for (const test::AtSpiNode& list : at().find(*shownWindow, [](const QString& role, const QString&) {
+             return role == QLatin1String("combo box");
+         })) {
+        const QStringList named = at().labelledBy(list);
+        EXPECT_EQ(named.size(), 1) << "the list showing " << at().name(list).toStdString();
+        labels << named;
+    }
+    for (const QString& label : {QStringLiteral("Open links with"), QStringLiteral("Appearance"), QStringLiteral("Language")})
+        EXPECT_TRUE(labels.contains(label)) << label.toStdString() << " in " << labels.join(", ").toStdString();
+}
+
+// The bullets before the hold's reasons and About's points are drawn, not read.
+TEST_F(AssistiveTechnologyUnderX, DecorativeBulletsAreNotRead) {
+    const auto bullets = [](const QString&, const QString& name) {
+        return name.trimmed() == QStringLiteral("\u25CF") || name.trimmed() == QStringLiteral("\u2022");
+    };
+    test::AllSectionsHost host;
+    auto main = showMain(host, MainSection::about);
+    const std::optional<test::AtSpiNode> shownWindow = window(main->window()->windowTitle());
+    ASSERT_TRUE(shownWindow);
+    EXPECT_FALSE(at().find(*shownWindow, [](const QString&, const QString& name) {
+                         return name.contains(QStringLiteral("Your everyday link checks"));
+                     }).empty())
+        << "About's points are read";
+    EXPECT_TRUE(at().find(*shownWindow, bullets).empty()) << "in About";
+
+    HoldPresentation presentation;
+    presentation.holdID = QUuid::createUuid();
+    presentation.dissected = DissectedURL::dissect(*WebURL::parse("https://paypal.com.secure-login.example/verify"),
+                                                   ThreatLists::empty().psl());
+    presentation.signals = {{Signal::Kind::lookalikeBrand, "This looks like paypal.com.", std::nullopt},
+                            {Signal::Kind::userInfoTrick, "The link hides its real destination.", std::nullopt}};
+    HoldWindow hold;
+    hold.presentHold(nullptr, presentation);
+    hold.bringToFront();
+    ASSERT_TRUE(test::spinUntil([&] { return hold.window()->isVisible(); }));
+    for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
+    const std::optional<test::AtSpiNode> holdWindow = window(hold.window()->windowTitle());
+    ASSERT_TRUE(holdWindow) << "the hold window is on the bus";
+    EXPECT_FALSE(at().find(*holdWindow, [](const QString&, const QString& name) {
+                         return name == QStringLiteral("This looks like paypal.com.");
+                     }).empty())
+        << "the reasons are read";
+    EXPECT_TRUE(at().find(*holdWindow, bullets).empty()) << "in the hold window";
 }
 
 TEST_F(AssistiveTechnologyUnderX, TheTrayPanelAndItsButtonsAreOnTheBus) {

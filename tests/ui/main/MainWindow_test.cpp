@@ -1,6 +1,6 @@
 // The main window with real widgets offscreen: the gate for the dashboard while Glintwatch is not
-// the default browser, the sidebar's rows and keys, the status card, the pane
-// cache and placeholders, Find, and the saved frame (restored, clamped onto a screen, saved again).
+// the default browser, the sidebar's rows and keys, the status card, the pane cache and empty
+// pages, Find, and the saved frame (restored, clamped onto a screen, saved again).
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
@@ -319,16 +319,18 @@ TEST_F(MainWindowTest, OpeningAtASectionRendersItsPaneOnceAndEveryLaterShowingAg
     EXPECT_EQ(activityPane->refreshes, 3);
 }
 
-TEST_F(MainWindowTest, SectionsWithoutAPaneShowThePlaceholderAndPanesAreKept) {
+// A section the pane factory answers nothing for shows an empty page, where Find does nothing.
+TEST_F(MainWindowTest, SectionsWithoutAPaneShowAnEmptyPageAndPanesAreKept) {
     MainTestHost host(true);
     auto window = make(host);
     window->show();
     for (MainSection section : {MainSection::trustedSites, MainSection::cloudCheck, MainSection::settings}) {
         window->select(section);
-        auto* placeholder = dynamic_cast<PlaceholderPane*>(window->installedView());
-        ASSERT_NE(placeholder, nullptr);
-        EXPECT_EQ(placeholder->message()->plainText(), "This section is not available in this build.");
-        EXPECT_FALSE(placeholder->focusSearch());
+        QWidget* page = window->installedView();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(dynamic_cast<MainSectionPane*>(page), nullptr);
+        EXPECT_TRUE(page->children().isEmpty());
+        EXPECT_FALSE(window->focusSearch());
     }
     window->select(MainSection::dashboard);
     QWidget* dashboard = window->installedView();

@@ -1,5 +1,5 @@
 // The Trusted Sites pane's import and export with real files in a temporary folder: hostile files
-// are refused with the one unfit-file error and change nothing, the question before an import
+// are refused with the unfit-file error (naming the bound a file breaks) and change nothing, the question before an import
 // (cancelled, confirmed, punycode listed in both forms), one import at a time, a late result
 // dropped, drops of one local text file only, and the private export that re-imports as nothing.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <tuple>
 
 #include "tests/ui/kit/KitTestApp.h"
 #include "tests/ui/main/TrustedSitesTestHost.h"
@@ -79,23 +80,25 @@ TEST_F(TrustedSitesImport, HostileFilesChangeNothing) {
     writeFile(file("long-line.txt"), std::string(4097, 'a') + "\n");
     writeFile(file("many-lines.txt"), std::string(20000, '\n'));
 
-    const std::vector<std::pair<const char*, std::filesystem::path>> cases{
-        {"a FIFO", file("fifo.txt")},
-        {"a device", "/dev/zero"},
-        {"a symbolic link", file("link.txt")},
-        {"a directory", file("folder.txt")},
-        {"more than 2 MiB", file("large.txt")},
-        {"a NUL byte", file("nul.txt")},
-        {"invalid UTF-8", file("latin1.txt")},
-        {"a line of 4,097 bytes", file("long-line.txt")},
-        {"20,000 line feeds", file("many-lines.txt")},
+    // A file that breaks a bound says which; one that cannot be read as a file is only refused.
+    const QString notUTF8 = unfit + " It is not UTF-8 text.";
+    const std::vector<std::tuple<const char*, std::filesystem::path, QString>> cases{
+        {"a FIFO", file("fifo.txt"), unfit},
+        {"a device", "/dev/zero", unfit},
+        {"a symbolic link", file("link.txt"), unfit},
+        {"a directory", file("folder.txt"), unfit},
+        {"more than 2 MiB", file("large.txt"), unfit + " It is larger than 2 MB, the most an import reads."},
+        {"a NUL byte", file("nul.txt"), notUTF8},
+        {"invalid UTF-8", file("latin1.txt"), notUTF8},
+        {"a line of 4,097 bytes", file("long-line.txt"), unfit + " One of its lines is longer than 4,096 bytes."},
+        {"20,000 line feeds", file("many-lines.txt"), unfit + " It has 20,000 lines or more; an import takes fewer."},
     };
-    for (const auto& [what, location] : cases) {
+    for (const auto& [what, location, message] : cases) {
         QElapsedTimer timer;
         timer.start();
         ASSERT_TRUE(importAndWait(location, 3000)) << what << " did not finish promptly";
         EXPECT_LT(timer.elapsed(), 3000) << what;
-        EXPECT_EQ(status(), unfit) << what;
+        EXPECT_EQ(status(), message) << what;
         EXPECT_TRUE(pane.statusIsError()) << what;
         EXPECT_EQ(host.trust().entries(), before) << what;
         EXPECT_TRUE(alerts->presented().empty()) << what;

@@ -375,7 +375,7 @@ TEST_F(PromptCommandsTest, FlightCheckALinkHandsTheExactTextToTheFlightCheckFlow
     EXPECT_EQ(made_[0]->purpose(), CheckLinkPrompt::Purpose::flightCheck);
     made_[0]->field()->setText(QStringLiteral("https://example.com/a"));
     made_[0]->submit();
-    // Flight Check is not part of this build: the flow answers with its unavailable alert.
+    // The test build names no Flight Check deployment: the flow answers with its unavailable alert.
     ASSERT_EQ(alerts_->alerts.size(), 1u);
     EXPECT_EQ(alerts_->alerts[0]->content.message, "Flight Check is unavailable");
 }

@@ -278,7 +278,8 @@ TEST_F(HoldWindowTest, MoreDetailsResizesAtOnceWithoutAnimations) {
     EXPECT_TRUE(window_.detailsVisible());
     for (QWidget* view : window_.detailViews()) EXPECT_FALSE(view->isHidden());
     EXPECT_EQ(window_.window()->height(), int(std::ceil(window_.expandedHeight())));
-    EXPECT_EQ(window_.disclosureButton()->accessibleName(), "Hide the details of this link.");
+    EXPECT_EQ(window_.disclosureButton()->accessibleName(), "More details") << "the label a user sees, expanded too";
+    EXPECT_EQ(window_.disclosureButton()->accessibleDescription(), "Hide the details of this link.");
 
     window_.toggleDetails();
     for (QWidget* view : window_.detailViews()) EXPECT_TRUE(view->isHidden());
@@ -339,6 +340,28 @@ TEST_F(HoldWindowTest, BidiOverrideIsShownVisiblyAndCopiedAsItWas) {
     EXPECT_TRUE(hasText(window_, "/report<U+202E>fdp.exe")) << "the Path row";
     window_.copyAddress();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("https://files.example/report\u202Efdp.exe"));
+}
+
+// The context line names where the link came from; a link pasted into Check a Link was not clicked
+// in an application called "Checked by hand".
+TEST_F(HoldWindowTest, TheContextLineSaysHowTheLinkCame) {
+    HoldPresentation clicked = hold("https://paypal.com.secure-login.example/");
+    clicked.sourceApp = "Mail";
+    present(clicked);
+    EXPECT_TRUE(hasText(window_, "You clicked this link in Mail a moment ago. It has not opened."));
+    window_.goBack();
+
+    HoldPresentation pasted = hold("https://paypal.com.secure-login.example/");
+    pasted.sourceApp = "Checked by hand";
+    pasted.checkedByHand = true;
+    present(pasted);
+    EXPECT_TRUE(hasText(window_, "You pasted this link into Check a Link a moment ago. It has not opened."));
+    for (const QString& text : window_.shownTexts()) EXPECT_FALSE(text.contains("in Checked by hand")) << text.toStdString();
+    window_.goBack();
+
+    pasted.sourceApp.reset();  // the source is not shown: still not a click
+    present(pasted);
+    EXPECT_TRUE(hasText(window_, "You pasted this link into Check a Link a moment ago. It has not opened."));
 }
 
 TEST_F(HoldWindowTest, LaterHoldsKeepThePositionOnlyTheFirstIsCentred) {

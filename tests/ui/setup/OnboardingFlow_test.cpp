@@ -52,9 +52,11 @@ struct FakeController {
     bool isDefault = false;
     std::optional<Browser> previous = firefox;
     bool tray = true;
+    bool runAgain = false;
 
     OnboardingWindow::Callbacks callbacks() {
         OnboardingWindow::Callbacks c;
+        c.runAgain = runAgain;
         c.onFinish = [this](const std::optional<Browser>& b, std::optional<bool> login) { finishes.emplace_back(b, login); };
         c.onDemoLink = [this] { ++demos; };
         c.onIncumbentBrowser = [this](const std::optional<Browser>& b) {
@@ -527,6 +529,22 @@ TEST_F(OnboardingFlow, ReturnPressesThePrimaryButtonAndCtrlBracketGoesBack) {
     test::pressKey(window, Qt::Key_Return);
     EXPECT_EQ(onboarding->step(), Step::consent);
     EXPECT_TRUE(fake.pages.empty());
+}
+
+// Setup run again from the menu closes with Escape, as with its close button: nothing is completed.
+TEST_F(OnboardingFlow, EscapeClosesSetupRunAgain) {
+    FakeController fake;
+    fake.runAgain = true;
+    auto onboarding = fake.make();
+    QWidget* window = onboarding->window();
+    test::showActive(*window);
+    test::pressKey(window, Qt::Key_Return);
+    ASSERT_EQ(onboarding->step(), Step::honesty);
+    test::pressKey(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(test::spinUntil([&] { return !fake.finishes.empty(); }));
+    EXPECT_EQ(fake.finishes.size(), 1u);
+    EXPECT_FALSE(onboarding->completed());
 }
 
 }  // namespace

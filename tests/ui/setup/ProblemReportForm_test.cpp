@@ -224,10 +224,50 @@ TEST_F(ProblemReportForm, EscapeCancelsAndReturnSendsOutsideTheDescription) {
     ASSERT_EQ(host_.sent.size(), 1u);
     host_.sent[0].completion(std::string("try again"));
 
+    alerts_->script({0});  // what was typed is discarded
     test::pressKey(window->window(), Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_EQ(host_.closes, 1);
     EXPECT_FALSE(window->window()->isVisible());
+}
+
+// Escape loses nothing typed without asking; with nothing typed (a prefill is not typing) it
+// closes at once, and Cancel always closes.
+TEST_F(ProblemReportForm, EscapeAsksBeforeLosingWhatWasTyped) {
+    auto prefilled = open(true, std::string("No threat data is installed yet."));
+    test::pressKey(prefilled->window(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(alerts_->presented().empty());
+    EXPECT_EQ(host_.closes, 1);
+
+    auto window = open(true);
+    ProblemReportView* page = window->page();
+    type(page, QString(), "Links from my mail app open twice.");
+    test::pressKey(window->window(), Qt::Key_Escape);  // answered "Keep Editing"
+    QApplication::processEvents();
+    ASSERT_EQ(alerts_->presented().size(), 1u);
+    const Alert& question = alerts_->presented()[0].alert;
+    EXPECT_EQ(question.message, "Discard this report?");
+    EXPECT_EQ(question.buttons, (QStringList{"Discard", "Keep Editing"}));
+    EXPECT_EQ(question.returnButton, 1);
+    EXPECT_EQ(question.escapeButton, 1);
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_EQ(page->descriptionView()->toPlainText(), "Links from my mail app open twice.");
+    EXPECT_EQ(host_.closes, 1);
+
+    alerts_->script({0});
+    test::pressKey(window->window(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(alerts_->presented().size(), 2u);
+    EXPECT_EQ(host_.closes, 2);
+    EXPECT_FALSE(window->window()->isVisible());
+
+    auto typedThenCancelled = open(true);
+    type(typedThenCancelled->page(), "me@example.org", QString());
+    typedThenCancelled->page()->cancelButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(alerts_->presented().size(), 2u) << "Cancel is a choice already";
+    EXPECT_EQ(host_.closes, 3);
 }
 
 // Escape while a report is being sent waits for the outcome: the window stays, and the answer is
@@ -244,7 +284,8 @@ TEST_F(ProblemReportForm, EscapeDuringASendKeepsTheWindowForTheOutcome) {
     EXPECT_TRUE(window->window()->isVisible());
     host_.sent[0].completion(std::string("The report was not sent \u2014 try again"));
     EXPECT_EQ(page->statusText(), "The report was not sent \u2014 try again");
-    // Idle again: Escape cancels as before.
+    // Idle again: Escape cancels as before (discarding what was typed).
+    alerts_->script({0});
     test::pressKey(window->window(), Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_EQ(host_.closes, 1);

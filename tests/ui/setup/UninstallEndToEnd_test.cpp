@@ -19,6 +19,7 @@
 #include "stores/LoginItem.h"
 #include "stores/StorageClosure.h"
 #include "tests/platform/DesktopSandbox.h"
+#include "tests/support/BuildInstall.h"
 #include "ui/setup/Uninstaller.h"
 
 namespace gw {
@@ -39,10 +40,12 @@ protected:
         if (HasFatalFailure()) return;
         fs::create_directories(root_ / "runtime");
         fs::permissions(root_ / "runtime", fs::perms::owner_all);
-        const std::string install = std::string("'") + GW_CMAKE_COMMAND + "' --install '" + GW_BINARY_DIR +
-                                    "' --prefix '" + (home_ / ".local").string() + "' >/dev/null";
-        ASSERT_EQ(std::system(install.c_str()), 0);
+        beforeInstall();
+        ASSERT_EQ(test::installBuild(home_ / ".local"), 0);
     }
+
+    // What the home holds before Glintwatch is installed into it.
+    virtual void beforeInstall() {}
 
     // Runs body in a child process whose environment is the temporary home (GIO reads it once).
     void inHome(const std::function<void()>& body) {
@@ -141,8 +144,10 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
     EXPECT_FALSE(fs::exists(local / "share/glintwatch"));
     EXPECT_FALSE(fs::exists(applications / (appID + ".desktop")));
     EXPECT_FALSE(fs::exists(local / "share/icons/hicolor/scalable/apps" / (appID + ".svg")));
-    EXPECT_TRUE(fs::is_directory(local / "bin"));
     EXPECT_TRUE(fs::exists(applications / "fakebrowser.desktop"));
+    // The folders the install made went with it once empty; the one holding another entry stays.
+    for (const char* made : {"bin", "libexec", "share/icons"}) EXPECT_FALSE(fs::exists(local / made)) << made;
+    EXPECT_TRUE(fs::is_directory(applications));
 
     // The autostart entry and both folders are gone; the link went as a link.
     EXPECT_FALSE(fs::exists(fs::symlink_status(autostart)));
@@ -150,6 +155,40 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(config)));
     EXPECT_EQ(readFile(root_ / "outside/precious.txt"), "keep me");
     EXPECT_TRUE(fs::is_directory(home_ / ".config"));
+}
+
+// Folders the user had before the install stay, empty or not.
+class UninstallEndToEndIntoTheUsersFolders : public UninstallEndToEnd {
+protected:
+    void beforeInstall() override {
+        writeFile(home_ / ".local/bin/my-script", "#!/bin/sh\n", fs::perms(0755));
+        fs::create_directories(home_ / ".local/libexec");
+        fs::create_directories(home_ / ".local/share/icons/hicolor");
+    }
+};
+
+TEST_F(UninstallEndToEndIntoTheUsersFolders, KeepsTheFoldersTheUserHad) {
+    const fs::path local = home_ / ".local";
+    ASSERT_TRUE(fs::exists(local / "bin/glintwatch"));
+    inHome([&] {
+        Log::resetForTesting(local / "share/Glintwatch/Glintwatch.log");
+        RemovalHooks hooks;
+        hooks.handBackDefaultBrowser = [](std::function<void(bool)> done) { done(true); };
+        hooks.beginRemovalAttempt = [] { return true; };
+        ScriptedAlertPresenter alerts;
+        alerts.script({0});
+        Uninstaller::Environment env = Uninstaller::Environment::live();
+        env.launcher = local / "bin/glintwatch";
+        env.hooks = &hooks;
+        env.alerts = &alerts;
+        ASSERT_TRUE(runUntilQuit(std::move(env)));
+    });
+    EXPECT_FALSE(fs::exists(local / "bin/glintwatch"));
+    EXPECT_EQ(readFile(local / "bin/my-script"), "#!/bin/sh\n");
+    EXPECT_TRUE(fs::is_directory(local / "libexec")) << "empty, but the user's";
+    EXPECT_FALSE(fs::exists(local / "libexec/glintwatch"));
+    EXPECT_TRUE(fs::is_directory(local / "share/icons/hicolor"));
+    EXPECT_FALSE(fs::exists(local / "share/icons/hicolor/scalable")) << "made by the install";
 }
 
 // Without a chosen browser, the application's handback gives the roles to the browser links are

@@ -1,11 +1,11 @@
+// OpenSSL's libcrypto, for the application (app/startup/LazyLibrary.h): it is needed by the online
+// checks, a Flight Check report and a verify helper that cannot answer.
 // The one-call SHA-256 functions are deprecated in OpenSSL 3.0 but still part of its interface.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "app/CryptoLibrary.h"
-
 #include <cstdarg>
 #include <cstring>
 
-#include "app/LazyLibrary.h"
+#include "app/startup/LazyLibrary.h"
 
 // Every declaration from here on, OpenSSL's included, stays inside this program.
 #pragma GCC visibility push(hidden)
@@ -19,21 +19,9 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-namespace gw::CryptoLibrary {
-
-void* symbol(const char* name) {
-    return LazyLibrary::symbol(GW_CRYPTO_SONAME, "OpenSSL's libcrypto " GW_CRYPTO_SONAME, name);
-}
-
-}  // namespace gw::CryptoLibrary
-
-// Defines `name` with its OpenSSL prototype, forwarding to libcrypto's function of that name
-// (found on the first call).
-#define GW_CRYPTO_FORWARD(result, name, parameters, arguments)                                             \
-    result name parameters {                                                                               \
-        static const auto real = reinterpret_cast<decltype(&name)>(gw::CryptoLibrary::symbol(#name)); \
-        return real arguments;                                                                             \
-    }
+#define GW_CRYPTO_DESCRIBED "OpenSSL's libcrypto " GW_CRYPTO_SONAME
+#define GW_CRYPTO_FORWARD(result, name, parameters, arguments) \
+    GW_LAZY_FORWARD(GW_CRYPTO_SONAME, GW_CRYPTO_DESCRIBED, result, name, parameters, arguments)
 
 extern "C" {
 
@@ -130,7 +118,8 @@ GW_CRYPTO_FORWARD(int, SHA256_Update, (SHA256_CTX* c, const void* data, size_t l
 // The one variadic function: what follows the type depends on the type ("RSA" a size_t of bits,
 // "EC" a curve name, the others nothing), as OpenSSL documents it.
 EVP_PKEY* EVP_PKEY_Q_keygen(OSSL_LIB_CTX* libctx, const char* propq, const char* type, ...) {
-    static const auto real = reinterpret_cast<decltype(&EVP_PKEY_Q_keygen)>(gw::CryptoLibrary::symbol("EVP_PKEY_Q_keygen"));
+    static const auto real = reinterpret_cast<decltype(&EVP_PKEY_Q_keygen)>(
+        gw::LazyLibrary::symbol(GW_CRYPTO_SONAME, GW_CRYPTO_DESCRIBED, "EVP_PKEY_Q_keygen"));
     std::va_list rest;
     va_start(rest, type);
     EVP_PKEY* key = nullptr;

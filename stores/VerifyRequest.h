@@ -1,5 +1,9 @@
-// The digest request of the helper program glintwatch-verify (threatdata/SignatureCheck.h), as
-// the application writes it and the helper reads it.
+// The requests of the helper program glintwatch-verify (stores/DigestService.h), as the application
+// writes them and the helper reads them, and its exit statuses.
+//
+// Run without arguments, the helper checks one Ed25519 signature: its standard input holds the
+// 32-byte public key, the 64-byte signature and then the message (at most maximumMessageBytes), to
+// the end of input, and its exit status is the answer.
 //
 // Run as `glintwatch-verify --digests`, the helper reads the request from its standard input to
 // the end of input and answers on its standard output. The request is one byte, 1 when an Ed25519
@@ -27,6 +31,15 @@ namespace gw::VerifyRequest {
 
 inline constexpr std::string_view digestsArgument = "--digests";
 inline constexpr std::string_view sessionArgument = "--digest-session";
+
+// Exit statuses of the helper. A signature alone is answered with helperValid or helperInvalid; a
+// digest request answered exits with helperAnswered, one whose answer could not be written with
+// helperUnanswered.
+inline constexpr int helperValid = 0;
+inline constexpr int helperInvalid = 1;
+inline constexpr int helperMalformedInput = 2;
+inline constexpr int helperAnswered = 0;
+inline constexpr int helperUnanswered = 3;
 
 // The most pieces one request digests, the most bytes of one (the history's snapshot bound) and of
 // the signed message (a manifest is at most 64 KiB), and the most bytes of a whole request.

@@ -1,6 +1,6 @@
 // Shared set-up of the end-to-end tests that run the real controller with its live environment and
 // the windowed application's windows: a private desktop in a temporary folder and the
-// application object.
+// application object. Header only, for the test programs that link the widgets.
 #pragma once
 
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "threatdata/VerifyRequest.h"
+#include "stores/VerifyRequest.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "app/LazyLibrary.h"
+#include "app/startup/LazyLibrary.h"
 
 #include <dlfcn.h>
 
@@ -17,9 +17,15 @@ namespace {
 
 }  // namespace
 
+// Each forwarding function asks once; the loader opens the library on the first request and
+// answers the same handle to every later one, from any thread.
+
+void* find(const char* soname, const char* name) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    return handle != nullptr ? dlsym(handle, name) : nullptr;
+}
+
 void* symbol(const char* soname, const char* described, const char* name) {
-    // Each forwarding function asks once; the loader opens the library on the first request and
-    // answers the same handle to every later one, from any thread.
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) fail(described, "cannot be loaded", dlerror());
     void* found = dlsym(handle, name);

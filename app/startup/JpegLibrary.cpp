@@ -1,30 +1,17 @@
-#include "app/JpegLibrary.h"
-
+// libjpeg, for the application (app/startup/LazyLibrary.h): it decodes a Flight Check report's
+// screenshot.
 #include <cstddef>
 #include <cstdio>
 
-#include "app/LazyLibrary.h"
+#include "app/startup/LazyLibrary.h"
 
 // Every declaration from here on, libjpeg's included, stays inside this program.
 #pragma GCC visibility push(hidden)
 // jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
 
-namespace gw::JpegLibrary {
-
-void* symbol(const char* name) {
-    return LazyLibrary::symbol(GW_JPEG_SONAME, "libjpeg " GW_JPEG_SONAME, name);
-}
-
-}  // namespace gw::JpegLibrary
-
-// Defines `name` with its libjpeg prototype, forwarding to libjpeg's function of that name (found
-// on the first call).
-#define GW_JPEG_FORWARD(result, name, parameters, arguments)                                          \
-    result name parameters {                                                                          \
-        static const auto real = reinterpret_cast<decltype(&name)>(gw::JpegLibrary::symbol(#name)); \
-        return real arguments;                                                                        \
-    }
+#define GW_JPEG_FORWARD(result, name, parameters, arguments) \
+    GW_LAZY_FORWARD(GW_JPEG_SONAME, "libjpeg " GW_JPEG_SONAME, result, name, parameters, arguments)
 
 extern "C" {
 
