@@ -1,6 +1,6 @@
-// The floor of bench/site_load: a cpp-httplib server with the site's serving settings (worker
-// count, time-outs, keep-alive) that reads each Cloud Check request and answers a fixed 120-byte
-// body, doing nothing else. The site's requests per second are measured against it.
+// A floor of bench/site_load: a cpp-httplib server with a thread for each of up to WORKERS
+// connections and the site's former time-outs and keep-alive, that reads each Cloud Check request
+// and answers a fixed 120-byte body, doing nothing else.
 //
 //   site_load_floor PORT WORKERS
 #include <httplib.h>

@@ -1,324 +1,301 @@
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#include <httplib.h>
-
 #include "services/common/HttpService.h"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <condition_variable>
-#include <deque>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "services/common/ConfigurationFile.h"
-#include "services/common/ServiceLog.h"
+#include "services/common/ConnectionCaps.h"
+#include "services/common/HttpConnection.h"
+#include "services/common/HttpServingThreads.h"
 
 namespace gw::services {
 
 namespace {
 
-// Workers that take accepted connections from a bounded queue. While the queue is full the
-// accepting thread waits here, so no more connections are taken than can be held.
-class BoundedWorkers final : public httplib::TaskQueue {
-public:
-    BoundedWorkers(std::size_t workers, std::size_t limit) : limit_(limit) {
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~BoundedWorkers() override { shutdown(); }
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock lock(mutex_);
-        // At shutdown the task still goes in: it closes its connection.
-        space_.wait(lock, [this] { return jobs_.size() < limit_ || closing_; });
-        jobs_.push_back(std::move(fn));
-        ready_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (closing_ && threads_.empty()) return;
-            closing_ = true;
-        }
-        ready_.notify_all();
-        space_.notify_all();
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !jobs_.empty() || closing_; });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            space_.notify_one();
-            job();
-        }
-    }
-
-    const std::size_t limit_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable space_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool closing_ = false;
-};
-
-std::string exactPattern(const std::string& path) {
-    std::string pattern;
-    for (const char c : path) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
+std::size_t defaultIOThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<std::size_t>(std::clamp(processors, 1, 4));
 }
-
-thread_local std::chrono::steady_clock::time_point requestStart{};
 
 }  // namespace
 
-struct HttpService::Impl {
-    Settings settings;
-    std::unique_ptr<httplib::Server> server;
-    std::map<std::string, std::size_t> bodyLimits;    // POST routes
-    std::map<std::string, bool> routes;                // every route, for the log
-    std::map<std::string, std::size_t> prefixLimits;  // prefix routes: their POST and DELETE bodies
+struct HttpService::Impl final : HttpConnectionHost {
+    explicit Impl(Settings given)
+        : HttpConnectionHost(owned),
+          owned(std::move(given)),
+          caps(owned.connectionLimit, owned.connectionsPerCaller) {}
 
-    // The prefix route a path falls under, or nothing.
-    const std::string* prefixOf(const std::string& path) const {
-        for (const auto& [prefix, limit] : prefixLimits)
-            if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) return &prefix;
-        return nullptr;
-    }
-    std::optional<std::size_t> bodyLimitOf(const httplib::Request& request) const {
-        if (request.method == "POST") {
-            if (const auto limit = bodyLimits.find(request.path); limit != bodyLimits.end()) return limit->second;
-        }
-        if (request.method == "POST" || request.method == "DELETE") {
-            if (const std::string* prefix = prefixOf(request.path)) return prefixLimits.at(*prefix);
-        }
-        return std::nullopt;
-    }
-    void widenPayloadLimit() {
-        std::size_t largest = 0;
-        for (const auto& [route, limit] : bodyLimits) largest = std::max(largest, limit);
-        for (const auto& [route, limit] : prefixLimits) largest = std::max(largest, limit);
-        // The library's own bound, for any body no route limit caught.
-        server->set_payload_max_length(largest);
-    }
+    Settings owned;
+    ConnectionCaps caps;
+    std::optional<net::ssl::context> tls;
+
+    struct Exact {
+        std::optional<Handler> get;
+        std::optional<Handler> post;
+        std::size_t bodyLimit = 0;
+    };
+    struct Prefix {
+        std::string prefix;
+        std::string logName;
+        std::size_t tailLimit = 0;
+        std::size_t bodyLimit = 0;
+        Handler handler;
+    };
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    std::unordered_map<std::string, Exact, PathHash, std::equal_to<>> exact;
+    std::vector<Prefix> prefixes;
     std::function<HttpAnswer(int)> errorBody;
     std::function<HttpHealth()> health;
     std::string healthDetails;
-    std::thread listener;
+
+    std::unique_ptr<net::io_context> context;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+    std::unique_ptr<HttpServingThreads> threads;
+    std::unique_ptr<tcp::acceptor> acceptor;  // on a strand of its own, as is its retry timer
+    std::unique_ptr<net::steady_timer> acceptRetry;
+
+    std::atomic<bool> closing{false};
+    std::mutex connectionsMutex;
+    std::condition_variable connectionsEnded;
+    std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
+
     std::mutex stopMutex;
     std::condition_variable stoppedChanged;
+    bool started = false;
     bool stopped = false;
 
-    std::string callerOf(const httplib::Request& request) const {
-        const auto named = settings.callerHeader ? request.headers.find(*settings.callerHeader) : request.headers.end();
-        if (named != request.headers.end()) {
-            std::string value = named->second;
-            // A list ("client, proxy") names the client the trusted proxy saw last.
-            if (const auto comma = value.rfind(','); comma != std::string::npos) value = value.substr(comma + 1);
-            const auto first = value.find_first_not_of(" \t");
-            const auto last = value.find_last_not_of(" \t");
-            if (first != std::string::npos) return value.substr(first, last - first + 1);
+    Route route(std::string_view method, std::string_view path) const override {
+        if (const auto found = exact.find(path); found != exact.end()) {
+            const Exact& entry = found->second;
+            if ((method == "GET" || method == "HEAD") && entry.get)
+                return {&*entry.get, std::nullopt, found->first};
+            if (method == "POST" && entry.post) return {&*entry.post, entry.bodyLimit, found->first};
+            return {};
         }
-        return request.remote_addr;
-    }
-
-    HttpRequest view(const httplib::Request& request) const {
-        HttpRequest view;
-        view.method = request.method;
-        view.path = request.path;
-        view.body = request.body;
-        view.caller = callerOf(request);
-        view.header = [&request](std::string_view name) -> std::optional<std::string> {
-            const std::string key(name);
-            if (!request.has_header(key.c_str())) return std::nullopt;
-            return request.get_header_value(key.c_str());
-        };
-        return view;
-    }
-
-    static void apply(const HttpAnswer& answer, httplib::Response& response) {
-        response.status = answer.status;
-        for (const auto& [name, value] : answer.headers) response.set_header(name.c_str(), value);
-        response.set_content(answer.body, answer.contentType.c_str());
-    }
-
-    httplib::Server::Handler wrap(Handler handler) {
-        return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-            HttpAnswer answer;
-            try {
-                answer = handler(view(request));
-            } catch (const std::exception&) {
-                answer = errorBody ? errorBody(500) : HttpAnswer::json(500, "{}");
-                answer.status = 500;
+        for (const Prefix& entry : prefixes) {
+            if (path.size() <= entry.prefix.size() || path.size() - entry.prefix.size() > entry.tailLimit ||
+                path.compare(0, entry.prefix.size(), entry.prefix) != 0) {
+                continue;
             }
-            apply(answer, response);
-        };
+            if (method == "GET") return {&entry.handler, std::nullopt, entry.logName};
+            if (method == "POST" || method == "DELETE")
+                return {&entry.handler, entry.bodyLimit, entry.logName};
+            return {};
+        }
+        return {};
+    }
+
+    HttpAnswer errorAnswer(int status) const override {
+        return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
+    }
+
+    void runHandler(std::function<void()> work, const net::any_io_executor& connection) override {
+        threads->runHandler(std::move(work), connection);
+    }
+
+    bool stopping() const override { return closing.load(std::memory_order_relaxed); }
+
+    void opened(const std::shared_ptr<HttpConnection>& connection) override {
+        std::lock_guard lock(connectionsMutex);
+        connections.emplace(connection.get(), connection);
+    }
+
+    void closed(HttpConnection* connection) override {
+        std::lock_guard lock(connectionsMutex);
+        connections.erase(connection);
+        if (connections.empty()) connectionsEnded.notify_all();
+    }
+
+    void accept() {
+        // Each connection's handlers run one at a time, on whichever thread is free.
+        acceptor->async_accept(
+            net::make_strand(*context), [this](const boost::system::error_code& error, tcp::socket socket) {
+                if (error == net::error::operation_aborted || !acceptor->is_open()) return;
+                if (error) {
+                    // Out of descriptors, or the like: accepting again at once would only spin.
+                    acceptRetry->expires_after(std::chrono::milliseconds(50));
+                    acceptRetry->async_wait([this](const boost::system::error_code& waited) {
+                        if (!waited && acceptor->is_open()) accept();
+                    });
+                    return;
+                }
+                admit(std::move(socket));
+                accept();
+            });
+    }
+
+    void admit(tcp::socket socket) {
+        boost::system::error_code error;
+        const auto peer = socket.remote_endpoint(error);
+        if (error) return;
+        auto address = peer.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+        std::string text = address.to_string();
+        auto ticket = caps.admit(text);
+        if (!ticket) return;  // the socket closes here
+        socket.set_option(tcp::no_delay(true), error);
+        HttpConnection::serve(std::move(socket), *this, tls ? &*tls : nullptr, std::move(*ticket),
+                              std::move(text));
     }
 };
 
-HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>()) {
-    impl_->settings = std::move(settings);
-    if (impl_->settings.tls) {
-        const SecretText keyText = KeyFile::read(impl_->settings.tls->privateKey);
+HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
+    Impl& impl = *impl_;
+    if (impl.owned.tls) {
+        const SecretText keyText = KeyFile::read(impl.owned.tls->privateKey);
         BIO* bio = BIO_new_mem_buf(keyText.text().data(), static_cast<int>(keyText.text().size()));
         EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
         BIO_free(bio);
         if (!key) throw ConfigurationError("the TLS key file does not hold a PEM private key");
-        const std::string chain = impl_->settings.tls->certificate.string();
-        bool loaded = false;
-        impl_->server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
-            SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
-            loaded = SSL_CTX_use_certificate_chain_file(&context, chain.c_str()) == 1 &&
-                     SSL_CTX_use_PrivateKey(&context, key) == 1 && SSL_CTX_check_private_key(&context) == 1;
-            return loaded;
-        });
+        impl.tls.emplace(net::ssl::context::tls_server);
+        SSL_CTX* context = impl.tls->native_handle();
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        // An idle connection keeps no read or write buffer.
+        SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+        const std::string chain = impl.owned.tls->certificate.string();
+        const bool loaded = SSL_CTX_use_certificate_chain_file(context, chain.c_str()) == 1 &&
+                            SSL_CTX_use_PrivateKey(context, key) == 1 &&
+                            SSL_CTX_check_private_key(context) == 1;
         EVP_PKEY_free(key);
-        if (!loaded || !impl_->server->is_valid()) {
+        if (!loaded)
             throw ConfigurationError("the TLS certificate file cannot be read or does not match the key");
-        }
-    } else {
-        impl_->server = std::make_unique<httplib::Server>();
     }
-    auto& server = *impl_->server;
-    const std::size_t workers = std::max<std::size_t>(1, impl_->settings.workers);
-    const std::size_t queueLimit = std::max<std::size_t>(1, impl_->settings.queueLimit);
-    server.new_task_queue = [workers, queueLimit] { return new BoundedWorkers(workers, queueLimit); };
-    server.set_read_timeout(impl_->settings.readTimeout);
-    server.set_write_timeout(impl_->settings.writeTimeout);
-    server.set_keep_alive_timeout(impl_->settings.keepAliveTimeout.count());
-    server.set_keep_alive_max_count(impl_->settings.keepAliveRequests);
-    server.set_tcp_nodelay(true);
-    server.set_payload_max_length(0);
-
-    Impl* impl = impl_.get();
-    // 411 or 413 for a POST or DELETE to a bounded route whose stated body is missing or too
-    // large; 0 when the body may be read.
-    const auto refusal = [impl](const httplib::Request& request) {
-        const auto limit = impl->bodyLimitOf(request);
-        if (!limit) return 0;
-        const auto length = request.headers.find("Content-Length");
-        if (length == request.headers.end() || request.headers.find("Transfer-Encoding") != request.headers.end()) {
-            return 411;
-        }
-        const std::string& stated = length->second;
-        const bool digits = !stated.empty() && stated.size() <= 19 &&
-                            stated.find_first_not_of("0123456789") == std::string::npos;
-        return !digits || std::stoull(stated) > *limit ? 413 : 0;
-    };
-    // A client that waits for "100 Continue" before sending its body gets the refusal instead.
-    server.set_expect_100_continue_handler([refusal](const httplib::Request& request, httplib::Response& response) {
-        const int status = refusal(request);
-        if (status == 0) return 100;
-        response.status = status;
-        response.set_header("Connection", "close");
-        return status;
-    });
-    server.set_pre_routing_handler([refusal](const httplib::Request& request, httplib::Response& response) {
-        requestStart = std::chrono::steady_clock::now();
-        const int status = refusal(request);
-        if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = status;
-        // The unread body stays on the connection: it cannot carry another request.
-        response.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server.set_error_handler([impl](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty()) return;
-        const HttpAnswer answer = impl->errorBody ? impl->errorBody(response.status) : HttpAnswer::json(response.status, "{}");
-        response.set_content(answer.body, answer.contentType.c_str());
-    });
-    server.set_logger([impl](const httplib::Request& request, const httplib::Response& response) {
-        const auto start = requestStart;
-        requestStart = {};
-        const auto taken = start == std::chrono::steady_clock::time_point{}
-                               ? std::chrono::nanoseconds(0)
-                               : std::chrono::steady_clock::now() - start;
-        // Only a known route is named: an unknown path is the caller's text.
-        std::string route = "-";
-        if (impl->routes.contains(request.path)) route = request.path;
-        else if (const std::string* prefix = impl->prefixOf(request.path)) route = *prefix + "*";
-        ServiceLog::request(request.method.empty() ? "-" : request.method, route, response.status, taken);
-    });
-    get("/healthz", [impl](const HttpRequest&) {
-        const HttpHealth health = impl->health ? impl->health() : HttpHealth{};
-        std::string details = impl->healthDetails.empty() ? "" : "," + impl->healthDetails;
+    ConnectionCaps::reserveFiles(impl.owned.connectionLimit);
+    get("/healthz", [&impl](const HttpRequest&) {
+        const HttpHealth health = impl.health ? impl.health() : HttpHealth{};
+        std::string details = impl.healthDetails.empty() ? "" : "," + impl.healthDetails;
         if (!health.members.empty()) details += "," + health.members;
-        return HttpAnswer::json(health.ok ? 200 : 503, std::string(health.ok ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
+        return HttpAnswer::json(health.ok ? 200 : 503,
+                                std::string(health.ok ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
     });
 }
 
-HttpService::~HttpService() { stop(); }
+HttpService::~HttpService() {
+    stop();
+}
 
 void HttpService::get(const std::string& path, Handler handler) {
-    impl_->routes[path] = true;
-    impl_->server->Get(exactPattern(path), impl_->wrap(std::move(handler)));
+    impl_->exact[path].get = std::move(handler);
 }
 
 void HttpService::post(const std::string& path, std::size_t bodyLimit, Handler handler) {
-    impl_->routes[path] = true;
-    impl_->bodyLimits[path] = bodyLimit;
-    impl_->widenPayloadLimit();
-    impl_->server->Post(exactPattern(path), impl_->wrap(std::move(handler)));
+    auto& entry = impl_->exact[path];
+    entry.post = std::move(handler);
+    entry.bodyLimit = bodyLimit;
 }
 
-void HttpService::prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler) {
-    impl_->prefixLimits[prefix] = bodyLimit;
-    impl_->widenPayloadLimit();
-    // A bounded tail keeps the pattern's matching short whatever the length of the path.
-    const std::string pattern = exactPattern(prefix) + "[^\\r\\n]{1," + std::to_string(std::max<std::size_t>(1, tailLimit)) + "}";
-    auto wrapped = impl_->wrap(std::move(handler));
-    impl_->server->Get(pattern, wrapped);
-    impl_->server->Post(pattern, wrapped);
-    impl_->server->Delete(pattern, wrapped);
+void HttpService::prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit,
+                         Handler handler) {
+    impl_->prefixes.push_back(
+        {prefix, prefix + "*", std::max<std::size_t>(1, tailLimit), bodyLimit, std::move(handler)});
 }
 
-void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) { impl_->errorBody = std::move(errorBody); }
+void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) {
+    impl_->errorBody = std::move(errorBody);
+}
 
-void HttpService::setHealth(std::function<HttpHealth()> health) { impl_->health = std::move(health); }
+void HttpService::setHealth(std::function<HttpHealth()> health) {
+    impl_->health = std::move(health);
+}
 
-void HttpService::setHealthDetails(std::string members) { impl_->healthDetails = std::move(members); }
+void HttpService::setHealthDetails(std::string members) {
+    impl_->healthDetails = std::move(members);
+}
 
 int HttpService::start() {
-    auto& server = *impl_->server;
-    const std::string& host = impl_->settings.host;
-    if (impl_->settings.port == 0) {
-        port_ = server.bind_to_any_port(host);
-        if (port_ <= 0) throw ConfigurationError("the listen address cannot be bound");
-    } else {
-        if (!server.bind_to_port(host, impl_->settings.port)) throw ConfigurationError("the listen address cannot be bound");
-        port_ = impl_->settings.port;
+    Impl& impl = *impl_;
+    const std::size_t handlers = std::max<std::size_t>(1, impl.owned.workers);
+    const std::size_t base = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
+    impl.context = std::make_unique<net::io_context>(static_cast<int>(base + handlers));
+    impl.guard.emplace(impl.context->get_executor());
+    try {
+        tcp::resolver resolver(*impl.context);
+        const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service);
+        if (found.empty()) throw ConfigurationError("the listen address cannot be bound");
+        const tcp::endpoint endpoint = found.begin()->endpoint();
+        const auto strand = net::make_strand(*impl.context);
+        impl.acceptor = std::make_unique<tcp::acceptor>(strand);
+        impl.acceptor->open(endpoint.protocol());
+        impl.acceptor->set_option(net::socket_base::reuse_address(true));
+        impl.acceptor->bind(endpoint);
+        impl.acceptor->listen(net::socket_base::max_listen_connections);
+        port_ = impl.acceptor->local_endpoint().port();
+        impl.acceptRetry = std::make_unique<net::steady_timer>(strand);
+    } catch (const boost::system::system_error&) {
+        impl.acceptor.reset();
+        impl.guard.reset();
+        impl.context.reset();
+        throw ConfigurationError("the listen address cannot be bound");
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    impl_->listener = std::thread([&server, ended] {
-        server.listen_after_bind();
-        *ended = true;
-    });
-    // stop() only reaches a server that runs: until it does, a stop would be lost.
-    while (!server.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    net::post(impl.acceptor->get_executor(), [&impl] { impl.accept(); });
+    impl.threads = std::make_unique<HttpServingThreads>(*impl.context, base, handlers);
+    impl.threads->start();
+    std::lock_guard lock(impl.stopMutex);
+    impl.started = true;
     return port_;
 }
 
 void HttpService::stop() {
-    std::lock_guard lock(impl_->stopMutex);
-    if (impl_->stopped) return;
-    impl_->stopped = true;
-    impl_->server->stop();
-    if (impl_->listener.joinable()) impl_->listener.join();
-    impl_->stoppedChanged.notify_all();
+    Impl& impl = *impl_;
+    std::lock_guard lock(impl.stopMutex);
+    if (impl.stopped) return;
+    if (impl.started) {
+        impl.closing = true;
+        // The listener closes on its own thread; then every connection is told, and those with a
+        // request under way answer it before they close.
+        std::promise<void> listenerClosed;
+        net::post(impl.acceptor->get_executor(), [&impl, &listenerClosed] {
+            boost::system::error_code ignored;
+            impl.acceptor->close(ignored);
+            impl.acceptRetry->cancel();
+            listenerClosed.set_value();
+        });
+        listenerClosed.get_future().wait();
+        std::vector<std::shared_ptr<HttpConnection>> open;
+        {
+            std::lock_guard connectionsLock(impl.connectionsMutex);
+            for (auto& [pointer, weak] : impl.connections) {
+                if (auto connection = weak.lock()) open.push_back(std::move(connection));
+            }
+        }
+        for (const auto& connection : open) connection->stop();
+        open.clear();
+        std::unique_lock connectionsLock(impl.connectionsMutex);
+        impl.connectionsEnded.wait(connectionsLock, [&impl] { return impl.connections.empty(); });
+        connectionsLock.unlock();
+        impl.guard.reset();
+        impl.context->stop();
+        impl.threads->stop();
+    }
+    impl.stopped = true;
+    impl.stoppedChanged.notify_all();
 }
 
 void HttpService::wait() {
@@ -327,8 +304,8 @@ void HttpService::wait() {
 }
 
 std::string HttpService::baseURL() const {
-    const std::string scheme = impl_->settings.tls ? "https://" : "http://";
-    const std::string& host = impl_->settings.host;
+    const std::string scheme = impl_->owned.tls ? "https://" : "http://";
+    const std::string& host = impl_->owned.host;
     const bool v6 = host.find(':') != std::string::npos;
     return scheme + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port_);
 }

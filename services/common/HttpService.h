@@ -1,23 +1,40 @@
-// HTTP/1.1 serving for the services, on cpp-httplib over OpenSSL 3: TLS from a certificate file and
-// a 0600 key file, or plain HTTP behind a reverse proxy the configuration names. Connections are
-// served by a fixed number of worker threads; accepted connections wait in a bounded queue, and
-// while it is full the service stops accepting (the kernel's backlog holds the rest).
+// HTTP/1.1 serving for the services, on Boost.Beast over Boost.Asio: TLS (asio::ssl on OpenSSL 3)
+// from a certificate file and a 0600 key file, or plain HTTP behind a reverse proxy the
+// configuration names.
 //
-// Every route states its body limit. A body is bounded before a byte of it is read: a POST (or a
-// DELETE on a route that takes one) without a Content-Length (chunked) is refused with 411, one
-// above its route's limit with 413.
-// Each request leaves one log line (method, route, status, time), never the caller or the body.
+// A fixed number of threads serves every connection, however many there are and however slowly
+// they send: nothing waits on a thread but a handler. Each connection's steps run on a strand of
+// its own, on whichever thread is free, and a request's handler runs on the thread that read it,
+// with no hand-over. At most `workers` handlers run at once (the rest wait in order); a handler
+// that waits (for the store, say) holds its own connection and its thread, nothing else, and a
+// thread of the reserve stands in for it meanwhile, so `ioThreads` threads are always free for the
+// connections themselves (HttpServingThreads). Each connection
+// (HttpConnection) answers its requests in the order they came, pipelined or not, and is bounded:
+//   - a header limit, in bytes and in fields (431 beyond either);
+//   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
+//     (or a DELETE on a route that takes one) without a Content-Length (chunked) is refused with
+//     411, one above its route's limit with 413; a route that takes no body, and a path with no
+//     route, refuse any body without reading it;
+//   - deadlines: the TLS handshake, the whole request (from its first byte to its last, however
+//     the bytes trickle in), the wait for the next request on a kept-alive connection, and the
+//     writing of an answer.
+// Connections beyond the caps (overall, and from one peer address) are closed as they come
+// (ConnectionCaps).
+//
+// Each request leaves one log line (method, route, status, time from its header to its answer),
+// never the caller or the body; a handler's exception becomes a 500 whose line names the
+// exception's kind, and for a store error the store's message.
 // GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
 // otherwise, with the members the service states beside "ok".
 //
-// stop() is graceful: the listener closes, requests in progress finish, then the workers end.
+// stop() is graceful: the listener closes, waiting connections close, requests in progress are
+// answered (with "Connection: close"), then the threads end.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +63,9 @@ struct HttpAnswer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 
-    static HttpAnswer json(int status, std::string body) { return {status, "application/json", std::move(body), {}}; }
+    static HttpAnswer json(int status, std::string body) {
+        return {status, "application/json", std::move(body), {}};
+    }
 };
 
 // What /healthz says: "ok", and JSON member text stated beside it ("\"store\":{...}").
@@ -67,15 +86,27 @@ public:
         std::optional<TLS> tls;
         // Plain HTTP only: the header by which the reverse proxy names the client.
         std::optional<std::string> callerHeader;
+        // Handlers that run at once.
         std::size_t workers = 16;
-        std::size_t queueLimit = 4096;
-        std::chrono::seconds readTimeout{5};
-        std::chrono::seconds writeTimeout{5};
-        std::chrono::seconds keepAliveTimeout{5};
-        std::size_t keepAliveRequests = 10000;
+        // Threads always free for the connections (0: one per processor this process may run on,
+        // at most 4); one more joins them for each handler that waits.
+        std::size_t ioThreads = 0;
+        // Connections open at once, overall and from one peer address (behind a reverse proxy,
+        // the proxy's).
+        std::size_t connectionLimit = 4096;
+        std::size_t connectionsPerCaller = 64;
+        std::size_t headerBytes = 16 * 1024;
+        std::size_t headerFields = 100;
+        std::chrono::milliseconds handshakeDeadline{5'000};
+        std::chrono::milliseconds requestDeadline{10'000};
+        std::chrono::milliseconds idleDeadline{5'000};
+        std::chrono::milliseconds writeDeadline{10'000};
+        std::size_t keepAliveRequests = 10'000;
     };
     using Handler = std::function<HttpAnswer(const HttpRequest&)>;
 
+    // Throws ConfigurationError when the TLS files are refused, or when the process may not open
+    // enough files for the connection cap (its soft limit is raised towards the hard one first).
     explicit HttpService(Settings settings);
     ~HttpService();
     HttpService(const HttpService&) = delete;
@@ -89,16 +120,16 @@ public:
     // as above. The handler judges the method and the rest of the path. Its log lines name the
     // prefix followed by "*", never the rest.
     void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler);
-    // The body of answers the service makes itself (404, 411, 413, 500...).
+    // The body of answers the service makes itself (404, 411, 413, 431, 500...).
     void setErrorBody(std::function<HttpAnswer(int status)> errorBody);
     void setHealth(std::function<HttpHealth()> health);
     // Members /healthz states beside "ok", as JSON member text ("\"isolation\":\"bubblewrap\"").
     void setHealthDetails(std::string members);
 
-    // Binds and starts serving on a thread of its own; answers the port. Throws
-    // ConfigurationError when the TLS files are refused or the address cannot be bound.
+    // Binds and starts serving on threads of its own; answers the port. Throws ConfigurationError
+    // when the address cannot be bound.
     int start();
-    // Graceful and idempotent; waits for the workers.
+    // Graceful and idempotent; waits for the requests in progress and the threads.
     void stop();
     // Blocks until the service has stopped.
     void wait();

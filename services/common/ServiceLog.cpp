@@ -221,7 +221,8 @@ void emit(std::string text) {
 
 }  // namespace
 
-void request(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds taken) {
+void request(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds taken,
+             std::string_view note) {
     // " 200 0.4ms", without printf's cost on every request.
     char figures[64];
     char* const end = figures + sizeof figures;
@@ -235,6 +236,13 @@ void request(std::string_view method, std::string_view route, int status, std::c
     std::string text;
     text.reserve(method.size() + route.size() + static_cast<std::size_t>(at - figures) + 1);
     text.append(method).append(" ").append(route).append(figures, at);
+    if (!note.empty()) {
+        const std::size_t from = text.size() + 1;
+        text.append(" ").append(note.substr(0, 512));
+        for (std::size_t i = from; i < text.size(); ++i) {
+            if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) text[i] = ' ';
+        }
+    }
     emit(std::move(text));
 }
 

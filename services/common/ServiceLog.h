@@ -17,8 +17,11 @@
 
 namespace gw::services::ServiceLog {
 
-// "GET /healthz 200 0.4ms"
-void request(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds taken);
+// "GET /healthz 200 0.4ms", and after it the note when one is given ("POST /api/v1/report 500 1.2ms
+// gw::services::DatabaseError: ..."); the note's control characters become spaces and it is cut at
+// 512 bytes.
+void request(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds taken,
+             std::string_view note = {});
 // Any other line; control characters become spaces and the text is cut at 1,024 bytes.
 void line(std::string_view text);
 

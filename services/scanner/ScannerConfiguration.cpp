@@ -117,6 +117,13 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
         c.http.callerHeader = proxy->text("caller_header");
         proxy->finish();
     }
+    if (auto connections = root.optionalObject("connections")) {
+        if (const auto total = connections->optionalInteger("total", 1, 1'000'000))
+            c.http.connectionLimit = static_cast<std::size_t>(*total);
+        if (const auto perCaller = connections->optionalInteger("per_caller", 1, 1'000'000))
+            c.http.connectionsPerCaller = static_cast<std::size_t>(*perCaller);
+        connections->finish();
+    }
     c.stateFolder = root.text("state_folder");
     if (!c.stateFolder.is_absolute())
         throw ConfigurationError("state_folder must be an absolute path");

@@ -9,6 +9,8 @@
 //   "report_signing_key": {"id": "<key ID>", "file": "/var/lib/glintwatch-scanner/report-signing.key"},
 //   "listen": {"host": "0.0.0.0", "port": 8443},
 //   "tls": {"certificate": "...", "private_key": "..."}   or   "reverse_proxy": {"caller_header": "X-Forwarded-For"},
+//   "connections": {"total": 4096, "per_caller": 64},  optional; per_caller counts a peer address
+//                                                    (behind a reverse proxy, the proxy's)
 //   "state_folder": "/var/lib/glintwatch-scanner",   the store and the visits' profiles
 //   "store": {"postgresql": "..."},                  optional: a store several scanners share
 //                                                    (StoreConfiguration); default SQLite in state_folder

@@ -78,6 +78,8 @@ Site::Site(SiteConfiguration configuration, Options options)
     if (configuration_.tls) settings.tls = HttpService::TLS{configuration_.tls->certificate, configuration_.tls->key};
     if (configuration_.reverseProxy) settings.callerHeader = configuration_.reverseProxy->clientAddressHeader;
     settings.workers = static_cast<std::size_t>(configuration_.workers);
+    settings.connectionLimit = static_cast<std::size_t>(configuration_.connectionLimit);
+    settings.connectionsPerCaller = static_cast<std::size_t>(configuration_.connectionsPerCaller);
     http_ = std::make_unique<HttpService>(settings);
 
     database_ = configuration_.store.open();

@@ -35,6 +35,12 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
         proxy->finish();
     }
     c.workers = root.optionalInteger("workers", 1, 1024).value_or(16);
+    if (auto connections = root.optionalObject("connections")) {
+        c.connectionLimit = connections->optionalInteger("total", 1, 1'000'000).value_or(c.connectionLimit);
+        c.connectionsPerCaller =
+            connections->optionalInteger("per_caller", 1, 1'000'000).value_or(c.connectionsPerCaller);
+        connections->finish();
+    }
 
     c.siteOrigin = root.text("site_origin");
     if (!isServiceOrigin(c.siteOrigin)) throw ConfigurationError("site_origin must be an https origin without a path");

@@ -7,6 +7,8 @@
 //   "tls": {"certificate": "/etc/glintwatch/site.crt", "key": "/etc/glintwatch/site.key"},
 //     or "reverse_proxy": {"name": "nginx", "client_address_header": "X-Forwarded-For"},
 //   "workers": 16,                                        (optional)
+//   "connections": {"total": 4096, "per_caller": 64},     (optional; per_caller counts a peer
+//                   address, so behind a reverse proxy it bounds the proxy's connections)
 //   "site_origin": "https://glintwatch.example",
 //   "store": {"sqlite": "/var/lib/glintwatch-site/site.sqlite"},  or {"postgresql": "..."} (StoreConfiguration)
 //   "grant_key": {"id": "site-grant-2026-12", "file": "/etc/glintwatch/site-grant.key"},
@@ -58,6 +60,8 @@ struct SiteConfiguration {
     };
     std::optional<ReverseProxy> reverseProxy;
     std::int64_t workers = 16;
+    std::int64_t connectionLimit = 4096;
+    std::int64_t connectionsPerCaller = 64;
 
     std::string siteOrigin;
     StoreConfiguration store;

@@ -1,6 +1,6 @@
 // glintwatch-site: the application's server (Cloud Check, Flight Check grants, problem reports,
 // the signed threat data) and its operator commands. No Qt: OpenSSL, libcurl, SQLite and
-// cpp-httplib. Every failure is one plain line on standard error and a non-zero exit.
+// Boost.Beast. Every failure is one plain line on standard error and a non-zero exit.
 #include <cstring>
 #include <ctime>
 #include <iostream>

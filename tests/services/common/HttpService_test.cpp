@@ -3,15 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "services/common/ConfigurationFile.h"
+#include "services/common/ConnectionCaps.h"
+#include "services/common/Database.h"
 #include "services/common/HttpService.h"
 #include "services/common/ServiceLog.h"
 #include "tests/services/common/HeadOnlyRequest.h"
+#include "tests/services/common/RawConnection.h"
 #include "tests/services/common/ServicesTestFiles.h"
 #include "tests/support/TestCertificateAuthority.h"
+#include "tests/support/WaitUntil.h"
 
 namespace gw::services {
 namespace {
@@ -31,6 +41,7 @@ protected:
         HttpService::Settings settings;
         settings.tls = HttpService::TLS{folder_.write("cert.pem", issued.certificatePEM),
                                         folder_.write("key.pem", issued.privateKeyPEM, 0600)};
+        folder_.write("ca.pem", authority_.certificatePEM(), 0644);
         settings.workers = 4;
         return settings;
     }
@@ -43,6 +54,21 @@ protected:
     std::vector<std::string> lines() {
         std::lock_guard lock(mutex_);
         return lines_;
+    }
+    std::filesystem::path caFile() const { return folder_.path() / "ca.pem"; }
+    // Waits (bounded) until the service closes the connection, watching it rather than sleeping;
+    // `meanwhile` runs each time `pace` passes without the close.
+    static bool closedWhile(test::RawConnection& connection, std::chrono::milliseconds pace,
+                            const std::function<void()>& meanwhile,
+                            std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd watched{connection.fd(), POLLRDHUP, static_cast<short>(0)};
+            if (::poll(&watched, 1, static_cast<int>(pace.count())) > 0 || connection.closedByService())
+                return true;
+            meanwhile();
+        }
+        return false;
     }
 
     test::TemporaryFolder folder_;
@@ -208,6 +234,276 @@ TEST_F(ServicesHttpService, StopFinishesTheRequestInProgress) {
     caller.join();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, R"({"done":true})");
+}
+
+// What a caller sends beyond what the route takes is refused before it is read: a header too long
+// or with too many fields, a body to a path without a route or to a route that takes none.
+TEST_F(ServicesHttpService, HeadersAndBodiesNoRouteTakesAreRefusedUnread) {
+    HttpService service(tlsSettings());
+    service.get("/page", [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    service.setErrorBody(
+        [](int status) { return HttpAnswer::json(status, "{\"status\":" + std::to_string(status) + "}"); });
+    service.start();
+    std::string manyFields = "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 101; ++i) manyFields += "X-" + std::to_string(i) + ": v\r\n";
+    const struct {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(17 * 1024, 'a') + "\r\n\r\n", 431},
+        {manyFields + "\r\n", 431},
+        {"POST /nowhere/secret-domain.example HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+         "1073741824\r\n\r\n",
+         404},
+        {"POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 404},
+        {"POST /page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n", 404},
+        {"GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n", 413},
+        {"GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 413},
+        {"GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ten\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        const auto reply = test::sendHeadOnly(service.port(), caFile(), c.head);
+        EXPECT_EQ(reply.status, c.status) << c.head.substr(0, 60);
+        EXPECT_EQ(reply.body, "{\"status\":" + std::to_string(c.status) + "}");
+    }
+    service.stop();
+    for (const auto& line : lines()) EXPECT_EQ(line.find("secret-domain"), std::string::npos) << line;
+}
+
+// One deadline holds for a whole request, however slowly its bytes come; others hold for the TLS
+// handshake and for the wait between requests.
+TEST_F(ServicesHttpService, EveryWaitHasADeadlineHoweverSlowlyTheBytesCome) {
+    auto settings = tlsSettings();
+    settings.handshakeDeadline = std::chrono::milliseconds(800);
+    settings.requestDeadline = std::chrono::milliseconds(800);
+    settings.idleDeadline = std::chrono::milliseconds(800);
+    HttpService service(settings);
+    service.post("/small", 64, [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    service.start();
+    const std::string hello = test::RawConnection::clientHello();
+    const std::string head = "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 64\r\n\r\n";
+    const struct {
+        const char* what;
+        bool handshake;
+        std::string before;  // sent at once
+        std::string drip;    // then a byte every 100 ms
+    } cases[] = {
+        {"a handshake that trickles in", false, "", hello},
+        {"a header that trickles in", true, "", head},
+        {"a body that trickles in", true, head, std::string(64, 'a')},
+        {"a connection that waits after its answer", true, head + std::string(64, 'a'), ""},
+    };
+    for (const auto& c : cases) {
+        // Every deadline begins after this.
+        const auto started = std::chrono::steady_clock::now();
+        const auto connection = test::RawConnection::open(service.port(), "127.0.0.1", caFile(), c.handshake);
+        ASSERT_TRUE(connection) << c.what;
+        if (!c.before.empty()) {
+            ASSERT_TRUE(connection->write(c.before)) << c.what;
+        }
+        std::size_t sent = 0;
+        const bool closed = closedWhile(*connection, std::chrono::milliseconds(100), [&] {
+            // Each byte comes well within a deadline, but the drip would outlast it many times over.
+            if (sent < c.drip.size()) {
+                const std::string_view byte(&c.drip[sent++], 1);
+                c.handshake ? connection->write(byte) : connection->writeRaw(byte);
+            }
+        });
+        EXPECT_TRUE(closed) << c.what;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800)) << c.what;
+    }
+    service.stop();
+    const auto logged = lines();
+    EXPECT_NE(std::find_if(logged.begin(), logged.end(),
+                           [](const std::string& line) {
+                               return line.find(" POST /small 408 ") != std::string::npos;
+                           }),
+              logged.end());
+}
+
+TEST_F(ServicesHttpService, ConnectionsBeyondTheCapsAreClosedAsTheyCome) {
+    auto settings = tlsSettings();
+    settings.connectionLimit = 4;
+    settings.connectionsPerCaller = 2;
+    HttpService service(settings);
+    service.start();
+    const auto open = [&](const char* from) {
+        return test::RawConnection::open(service.port(), from, caFile(), true, std::chrono::seconds(10));
+    };
+    // Each handshake made is a connection the service holds.
+    auto first = open("127.0.5.1");
+    auto second = open("127.0.5.1");
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(open("127.0.5.1"));  // a third from one address
+    auto third = open("127.0.5.2");
+    auto fourth = open("127.0.5.2");
+    ASSERT_TRUE(third && fourth);
+    EXPECT_FALSE(open("127.0.5.3"));  // a fifth in all
+    // A connection that ends makes room.
+    first.reset();
+    std::unique_ptr<test::RawConnection> fifth;
+    EXPECT_TRUE(test::waitUntil([&] { return (fifth = open("127.0.5.3")) != nullptr; }));
+    ASSERT_TRUE(fifth->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(fifth->readAnswers(1).answers.at(0).status, 200);
+    service.stop();
+    std::size_t refusalLines = 0;
+    for (const auto& line : lines()) {
+        if (line.find("refused at the caps") != std::string::npos) ++refusalLines;
+        EXPECT_EQ(line.find("127.0.5"), std::string::npos) << line;
+    }
+    EXPECT_EQ(refusalLines, 1u);  // at most one a minute
+}
+
+// A handler's exception is answered with 500, and its one log line says what kind of error it was
+// (for a store error, the store's message), never what the caller sent.
+TEST_F(ServicesHttpService, AHandlersExceptionIsA500WhoseLineNamesItsKind) {
+    HttpService service(tlsSettings());
+    service.post("/store", 64, [](const HttpRequest&) -> HttpAnswer {
+        throw DatabaseError("a statement could not be run: disk I/O error");
+    });
+    service.post("/other", 64, [](const HttpRequest& request) -> HttpAnswer {
+        throw std::out_of_range(std::string(request.body));
+    });
+    service.setErrorBody(
+        [](int status) { return HttpAnswer::json(status, "{\"status\":" + std::to_string(status) + "}"); });
+    service.start();
+    auto https = client(service);
+    for (const char* path : {"/store", "/other"}) {
+        const auto answer = https->Post(path, "secret-domain.example", "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 500);
+        EXPECT_EQ(answer->body, R"({"status":500})");
+    }
+    service.stop();
+    const auto logged = lines();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find(" POST /store 500 "), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("gw::services::DatabaseError: a statement could not be run: disk I/O error"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[1].find(" POST /other 500 "), std::string::npos) << logged[1];
+    EXPECT_NE(logged[1].find("std::out_of_range"), std::string::npos) << logged[1];
+    for (const auto& line : logged) {
+        EXPECT_EQ(line.find("secret-domain"), std::string::npos) << line;
+        EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
+    }
+}
+
+// Pipelined requests are answered in order; a refusal that leaves a body unread ends the
+// connection, and what came after it is not taken for a request.
+TEST_F(ServicesHttpService, APipelinedRefusalEndsTheConnectionInOrder) {
+    HttpService service(tlsSettings());
+    std::atomic<int> calls{0};
+    service.post("/echo", 8, [&](const HttpRequest& request) {
+        ++calls;
+        return HttpAnswer{200, "text/plain", std::string(request.body), {}};
+    });
+    service.start();
+    const auto connection = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+    ASSERT_TRUE(connection);
+    std::string burst;
+    for (const char* body : {"one", "two", "three"}) {
+        burst +=
+            "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(std::strlen(body)) +
+            "\r\n\r\n" + body;
+    }
+    burst +=
+        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 30\r\n\r\nPOST /echo "
+        "HTTP/1.1\r\n\r\n1234567";
+    burst += "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nlost";
+    ASSERT_TRUE(connection->write(burst));
+    const auto& answers = connection->readAnswers(5);
+    ASSERT_EQ(answers.complete, 4u);
+    EXPECT_EQ(answers.answers[0].body, "one");
+    EXPECT_EQ(answers.answers[1].body, "two");
+    EXPECT_EQ(answers.answers[2].body, "three");
+    EXPECT_EQ(answers.answers[3].status, 413);
+    EXPECT_TRUE(answers.answers[3].closes);
+    service.stop();
+    EXPECT_EQ(calls, 3);
+}
+
+// A handler that waits (on the store, say) holds its own connection and nothing else: other
+// requests' handlers run meanwhile, and with every handler slot taken, the connections are still
+// served (a handshake, a refusal) while the requests beyond the slots wait their turn.
+TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
+    auto settings = tlsSettings();
+    settings.workers = 2;
+    settings.ioThreads = 1;
+    HttpService service(settings);
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    std::vector<std::string> order;
+    service.post("/wait", 16, [&](const HttpRequest& request) {
+        std::unique_lock lock(gateMutex);
+        order.emplace_back(request.body);
+        ++waiting;
+        gateChanged.wait(lock, [&] { return open; });
+        return HttpAnswer::json(200, "{}");
+    });
+    service.get("/quick", [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    service.start();
+    const auto send = [&](const std::string& head) {
+        auto connection = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+        EXPECT_TRUE(connection && connection->write(head));
+        return connection;
+    };
+    const auto waitFor = [&](const std::string& body) {
+        return send("POST /wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    // One handler waits; another request's handler runs meanwhile.
+    auto first = waitFor("first");
+    ASSERT_TRUE(test::waitUntil([&] { return waiting == 1; }));
+    EXPECT_EQ(send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")->readAnswers(1).answers.at(0).status,
+              200);
+    // Both slots wait: the next requests wait for one, while a handshake and a refusal still go on.
+    auto second = waitFor("second");
+    ASSERT_TRUE(test::waitUntil([&] { return waiting == 2; }));
+    auto third = waitFor("third");
+    auto fourth = waitFor("fourth");
+    EXPECT_EQ(send("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")->readAnswers(1).answers.at(0).status,
+              404);
+    EXPECT_EQ(waiting, 2);
+    {
+        std::lock_guard lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    for (auto* connection : {&first, &second, &third, &fourth}) {
+        EXPECT_EQ((*connection)->readAnswers(1).answers.at(0).status, 200);
+    }
+    service.stop();
+    ASSERT_EQ(order.size(), 4u);
+    std::sort(order.begin() + 2, order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "fourth", "third"}));
+}
+
+// The caps need a descriptor each: the soft limit on open files is raised for them, and a cap the
+// hard limit cannot hold is refused at start with a plain line.
+TEST_F(ServicesHttpService, TheOpenFilesLimitIsRaisedForTheCapsOrTheCapsAreRefused) {
+    // In a child process of its own: its limits are lowered for the test and cannot go back up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{512, 2048};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+        try {
+            ConnectionCaps::reserveFiles(4096);
+            ::_exit(11);
+        } catch (const ConfigurationError& error) {
+            if (std::string(error.what()).find("connections.total") == std::string::npos) ::_exit(12);
+        }
+        ConnectionCaps::reserveFiles(1024);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        ::_exit(limit.rlim_cur == 1024 + ConnectionCaps::otherFiles && limit.rlim_max == 2048 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     EXPECT_GE(c.poolSize, 1);
     EXPECT_EQ(c.visitTimeLimit, std::chrono::seconds(20));
     EXPECT_FALSE(c.allowLoopbackTargets);  // off unless a test turns it on
+    EXPECT_EQ(c.http.connectionLimit, 4096u);
+    EXPECT_EQ(c.http.connectionsPerCaller, 64u);
 
     json tuned = complete();
     tuned.erase("tls");
@@ -51,8 +53,11 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     tuned["visits"] = {{"pool", 3}, {"queue", 0}, {"time_limit_seconds", 30}};
     tuned["dns_servers"] = "127.0.0.1:5353,[::1]:53";
     tuned["allow_loopback_targets"] = true;
+    tuned["connections"] = {{"total", 100}, {"per_caller", 10}};
     tuned["processor_manifest"] = {{"version", "glintwatch-scanner-0.1.0"}, {"digest", std::string(64, 'a')}};
     const ScannerConfiguration t = ScannerConfiguration::read(tuned);
+    EXPECT_EQ(t.http.connectionLimit, 100u);
+    EXPECT_EQ(t.http.connectionsPerCaller, 10u);
     EXPECT_EQ(t.http.callerHeader, "X-Forwarded-For");
     EXPECT_EQ(t.poolSize, 3);
     EXPECT_EQ(t.queueSize, 0);
@@ -85,6 +90,8 @@ TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
         {"empty dns server", [](json& c) { c["dns_servers"] = "127.0.0.1:53,"; }},
         {"loopback switch as text", [](json& c) { c["allow_loopback_targets"] = "yes"; }},
         {"relative brand list", [](json& c) { c["brand_list"] = "brands.txt"; }},
+        {"no connections at all", [](json& c) { c["connections"] = {{"total", 0}}; }},
+        {"unknown connections member", [](json& c) { c["connections"] = {{"per_address", 8}}; }},
         {"pinned manifest without a digest", [](json& c) { c["processor_manifest"] = {{"version", "v1"}}; }},
         {"pinned digest in capitals", [](json& c) { c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(64, 'A')}}; }},
         {"pinned digest too short", [](json& c) { c["processor_manifest"] = {{"version", "v1"}, {"digest", std::string(63, 'a')}}; }},

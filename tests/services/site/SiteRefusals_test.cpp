@@ -235,6 +235,22 @@ TEST_F(SiteRefusals, AConfigurationWithAnUnknownMemberIsRefused) {
     EXPECT_THROW(services::site::SiteConfiguration::fromText(plainOrigin.dump()), services::ConfigurationError);
 }
 
+// The connection caps are read as strictly as the rest.
+TEST_F(SiteRefusals, TheConnectionCapsAreReadStrictly) {
+    auto configuration = this->configuration();
+    EXPECT_EQ(services::site::SiteConfiguration::fromText(configuration.dump()).connectionLimit, 4096);
+    configuration["connections"] = {{"total", 100}, {"per_caller", 10}};
+    const auto read = services::site::SiteConfiguration::fromText(configuration.dump());
+    EXPECT_EQ(read.connectionLimit, 100);
+    EXPECT_EQ(read.connectionsPerCaller, 10);
+    for (const auto& connections : {nlohmann::json{{"total", 0}}, nlohmann::json{{"per_caller", "many"}},
+                                    nlohmann::json{{"per_address", 8}}}) {
+        configuration["connections"] = connections;
+        EXPECT_THROW(services::site::SiteConfiguration::fromText(configuration.dump()), services::ConfigurationError)
+            << connections.dump();
+    }
+}
+
 TEST_F(SiteRefusals, AKeyFileReadableByOthersIsRefused) {
     for (const char* key : {"grant.key", "site.key"}) {
         ::chmod((folder_.path() / key).c_str(), 0644);

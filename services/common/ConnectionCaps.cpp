@@ -1,0 +1,89 @@
+#include "services/common/ConnectionCaps.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "services/common/ConfigurationFile.h"
+#include "services/common/ServiceLog.h"
+
+namespace gw::services {
+
+ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t perCaller)
+    : total_(std::max<std::size_t>(1, total)), perCaller_(std::max<std::size_t>(1, perCaller)) {}
+
+ConnectionCaps::Ticket::Ticket(Ticket&& other) noexcept
+    : caps_(std::exchange(other.caps_, nullptr)), address_(std::move(other.address_)) {}
+
+ConnectionCaps::Ticket& ConnectionCaps::Ticket::operator=(Ticket&& other) noexcept {
+    if (this != &other) {
+        if (caps_) caps_->release(address_);
+        caps_ = std::exchange(other.caps_, nullptr);
+        address_ = std::move(other.address_);
+    }
+    return *this;
+}
+
+ConnectionCaps::Ticket::~Ticket() {
+    if (caps_) caps_->release(address_);
+}
+
+std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address) {
+    std::string line;
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t& fromAddress = byAddress_[address];
+        if (open_ < total_ && fromAddress < perCaller_) {
+            ++open_;
+            ++fromAddress;
+            return Ticket(this, address);
+        }
+        if (fromAddress == 0) byAddress_.erase(address);
+        ++refused_;
+        const auto now = std::chrono::steady_clock::now();
+        if (lastLine_ == std::chrono::steady_clock::time_point{} ||
+            now - lastLine_ >= std::chrono::minutes(1)) {
+            line = "connections: " + std::to_string(refused_) + " refused at the caps (" +
+                   std::to_string(total_) + " open at once, " + std::to_string(perCaller_) +
+                   " from one address)";
+            refused_ = 0;
+            lastLine_ = now;
+        }
+    }
+    if (!line.empty()) ServiceLog::line(line);
+    return std::nullopt;
+}
+
+void ConnectionCaps::release(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    --open_;
+    if (const auto found = byAddress_.find(address); found != byAddress_.end() && --found->second == 0) {
+        byAddress_.erase(found);
+    }
+}
+
+std::size_t ConnectionCaps::open() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+void ConnectionCaps::reserveFiles(std::size_t connections) {
+    const rlim_t needed = static_cast<rlim_t>(connections + otherFiles);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= needed)
+        return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+        throw ConfigurationError("connections.total of " + std::to_string(connections) + " needs " +
+                                 std::to_string(needed) + " open files, but this process may open at most " +
+                                 std::to_string(limit.rlim_max) + " (its hard limit)");
+    }
+    limit.rlim_cur = needed;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        throw ConfigurationError("the limit on open files cannot be raised to the " + std::to_string(needed) +
+                                 " that connections.total needs");
+    }
+}
+
+}  // namespace gw::services

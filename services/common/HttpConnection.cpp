@@ -1,0 +1,364 @@
+#include "services/common/HttpConnection.h"
+
+#include <cxxabi.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "services/common/Database.h"
+#include "services/common/ServiceLog.h"
+
+namespace gw::services {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+using Answer = http::response<http::string_body>;
+using PlainStream = beast::tcp_stream;
+using TLSStream = beast::ssl_stream<beast::tcp_stream>;
+
+// A closing connection reads (and drops) what the caller still sends for this long, so that its
+// last answer is read rather than cut off by a reset.
+constexpr std::chrono::seconds lingerTime{2};
+// What one read asks of the socket: little while a connection waits for a request (an idle
+// connection keeps a small buffer), more while it drains.
+constexpr std::size_t firstRead = 2 * 1024;
+constexpr std::size_t readChunk = 16 * 1024;
+
+std::string typeName(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+// What the log says of a handler's exception: its kind, and for a store error the store's own
+// message (which names no value). Nothing else of it: its text may hold what the caller sent.
+std::string kindOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& storeError) {
+        return typeName(typeid(storeError)) + ": " + storeError.what();
+    } catch (const std::exception& other) {
+        return typeName(typeid(other));
+    } catch (...) {
+        return "an exception of no standard kind";
+    }
+}
+
+// The caller a trusted reverse proxy names: the last of a list ("client, proxy"), trimmed.
+std::string namedCaller(std::string_view value) {
+    if (const auto comma = value.rfind(','); comma != std::string_view::npos) value = value.substr(comma + 1);
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = value.find_last_not_of(" \t");
+    return std::string(value.substr(first, last - first + 1));
+}
+
+template <class Stream>
+class Connection final : public HttpConnection, public std::enable_shared_from_this<Connection<Stream>> {
+public:
+    static constexpr bool tls = std::is_same_v<Stream, TLSStream>;
+
+    template <class... StreamArguments>
+    Connection(HttpConnectionHost& host, ConnectionCaps::Ticket ticket, std::string peer,
+               StreamArguments&&... arguments)
+        : host_(host),
+          settings_(host.settings),
+          ticket_(std::move(ticket)),
+          peer_(std::move(peer)),
+          stream_(std::forward<StreamArguments>(arguments)...),
+          buffer_(settings_.headerBytes + 8 * 1024) {}
+
+    ~Connection() override { host_.closed(this); }
+
+    auto executor() { return stream_.get_executor(); }
+
+    void begin() {
+        if (host_.stopping()) return close();
+        if constexpr (tls) {
+            phase_ = Phase::handshake;
+            lowest().expires_after(settings_.handshakeDeadline);
+            stream_.async_handshake(net::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code error) {
+                                        if (error) return self->close();
+                                        self->awaitRequest();
+                                    });
+        } else {
+            awaitRequest();
+        }
+    }
+
+    void stop() override {
+        net::post(executor(), [self = this->shared_from_this()] {
+            self->stopping_ = true;
+            // Nothing is under way (a handshake, the wait for a request, a lingering close): the
+            // wait ends now.
+            if (self->phase_ == Phase::handshake || self->phase_ == Phase::idle ||
+                self->phase_ == Phase::closing) {
+                self->lowest().cancel();
+            }
+        });
+    }
+
+private:
+    enum class Phase { handshake, idle, reading, handling, writing, closing, closed };
+
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+    bool ending() const { return stopping_ || host_.stopping(); }
+
+    // Waits for the first byte of the next request (unless it is here already).
+    void awaitRequest() {
+        parser_.reset();
+        if (ending() || served_ >= settings_.keepAliveRequests) return finish();
+        if (buffer_.size() > 0) return readHeader();
+        // A large request (or a pipelined burst) is not kept in memory while the caller idles.
+        if (buffer_.capacity() > readChunk) buffer_.shrink_to_fit();
+        phase_ = Phase::idle;
+        lowest().expires_after(settings_.idleDeadline);
+        stream_.async_read_some(buffer_.prepare(firstRead),
+                                [self = this->shared_from_this()](beast::error_code error, std::size_t read) {
+                                    self->buffer_.commit(read);
+                                    if (error || read == 0) return self->close();
+                                    self->readHeader();
+                                });
+    }
+
+    // From the request's first byte, one deadline holds for its header and its body together.
+    void readHeader() {
+        phase_ = Phase::reading;
+        headerAt_ = {};
+        lowest().expires_after(settings_.requestDeadline);
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(settings_.headerBytes));
+        // The route's limit is set once the header names the route; until then a stated length is
+        // not judged by the parser (it is judged, and refused unread, in headerRead).
+        parser_->body_limit(boost::none);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error) return self->readFailed(error);
+                                    self->headerRead();
+                                });
+    }
+
+    void headerRead() {
+        headerAt_ = Clock::now();
+        const auto& request = parser_->get();
+        std::size_t fields = 0;
+        for (auto field = request.begin(); field != request.end(); ++field) ++fields;
+        if (fields > settings_.headerFields) return refuse(431, true);
+        const std::string_view target = request.target();
+        route_ = host_.route(request.method_string(), target.substr(0, target.find('?')));
+        const bool chunked = request.find(http::field::transfer_encoding) != request.end();
+        const auto length = parser_->content_length();
+        const bool statesBody = chunked || (length && *length > 0);
+        if (!route_.handler) return refuse(404, statesBody);
+        if (!route_.bodyLimit) return statesBody ? refuse(413, true) : dispatch();
+        if (chunked || !length) return refuse(411, true);
+        if (*length > *route_.bodyLimit) return refuse(413, true);
+        if (parser_->is_done()) return dispatch();
+        parser_->body_limit(*route_.bodyLimit);
+        if (beast::iequals(request[http::field::expect], "100-continue")) {
+            continueAnswer_.emplace(http::status::continue_, request.version());
+            http::async_write(stream_, *continueAnswer_,
+                              [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                  if (error) return self->close();
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                             if (error) return self->readFailed(error);
+                             self->dispatch();
+                         });
+    }
+
+    void readFailed(const beast::error_code& error) {
+        if (headerAt_ == Clock::time_point{}) headerAt_ = Clock::now();
+        if (error == http::error::header_limit || error == http::error::buffer_overflow)
+            return refuse(431, true);
+        if (error == http::error::body_limit) return refuse(413, true);
+        if (error == beast::error::timeout) {
+            // The deadline closed the socket: no answer can go, but the line tells the operator.
+            log(408, {});
+            return close();
+        }
+        if (error.category() == http::make_error_code(http::error::bad_method).category() &&
+            error != http::error::end_of_stream && error != http::error::partial_message) {
+            return refuse(400, true);
+        }
+        close();
+    }
+
+    // The handler runs now on this thread, or later when a handler slot is free; either way on this
+    // connection's strand, where its answer is then written.
+    void dispatch() {
+        phase_ = Phase::handling;
+        lowest().expires_never();
+        host_.runHandler([self = this->shared_from_this()] { self->handle(); }, executor());
+    }
+
+    void handle() {
+        const auto& request = parser_->get();
+        HttpRequest view;
+        view.method = request.method_string();
+        const std::string_view target = request.target();
+        view.path = target.substr(0, target.find('?'));
+        view.body = request.body();
+        view.caller = peer_;
+        if (settings_.callerHeader) {
+            if (const auto named = request.find(*settings_.callerHeader); named != request.end()) {
+                if (std::string caller = namedCaller(named->value()); !caller.empty())
+                    view.caller = std::move(caller);
+            }
+        }
+        view.header = [&request](std::string_view name) -> std::optional<std::string> {
+            const auto found = request.find(beast::string_view(name.data(), name.size()));
+            if (found == request.end()) return std::nullopt;
+            return std::string(found->value());
+        };
+        HttpAnswer answer;
+        std::string note;
+        try {
+            answer = (*route_.handler)(view);
+        } catch (...) {
+            note = kindOf(std::current_exception());
+            answer = host_.errorAnswer(500);
+            answer.status = 500;
+        }
+        auto message = std::make_shared<Answer>(compose(std::move(answer)));
+        log(message->result_int(), note);
+        net::post(executor(),
+                  [self = this->shared_from_this(), message] { self->write(std::move(*message), false); });
+    }
+
+    void refuse(int status, bool closeAfter) {
+        HttpAnswer answer = host_.errorAnswer(status);
+        answer.status = status;
+        log(status, {});
+        write(compose(std::move(answer)), closeAfter);
+    }
+
+    Answer compose(HttpAnswer answer) const {
+        const bool header = parser_ && parser_->is_header_done();
+        Answer message{static_cast<http::status>(answer.status), header ? parser_->get().version() : 11u};
+        message.set(http::field::content_type, answer.contentType);
+        for (const auto& [name, value] : answer.headers) message.insert(name, value);
+        message.body() = std::move(answer.body);
+        message.prepare_payload();
+        // A HEAD request gets the header of the GET answer, Content-Length included.
+        if (header && parser_->get().method() == http::verb::head) message.body().clear();
+        return message;
+    }
+
+    void write(Answer message, bool closeAfter) {
+        const bool header = parser_ && parser_->is_header_done();
+        ++served_;
+        const bool keep = !closeAfter && header && parser_->get().keep_alive() && !ending() &&
+                          served_ < settings_.keepAliveRequests;
+        answer_ = std::move(message);
+        answer_->keep_alive(keep);
+        phase_ = Phase::writing;
+        lowest().expires_after(settings_.writeDeadline);
+        http::async_write(stream_, *answer_,
+                          [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
+                              self->answer_.reset();
+                              self->continueAnswer_.reset();
+                              if (error) return self->close();
+                              if (!keep) return self->finish();
+                              self->awaitRequest();
+                          });
+    }
+
+    // Method and route as the log names them: only a known route, never the caller's text.
+    void log(int status, std::string_view note) const {
+        const bool header = parser_ && parser_->is_header_done();
+        const std::string_view method =
+            header ? std::string_view(parser_->get().method_string()) : std::string_view("-");
+        const std::string_view route = header ? route_.logName : std::string_view("-");
+        const auto start = headerAt_ == Clock::time_point{} ? Clock::now() : headerAt_;
+        ServiceLog::request(method.empty() ? "-" : method, route, status, Clock::now() - start, note);
+    }
+
+    // The last answer is out: the caller is told the connection ends and what it still sends is
+    // read and dropped, for a bounded time (none once the service stops).
+    void finish() {
+        phase_ = Phase::closing;
+        parser_.reset();
+        if (ending()) {
+            beast::error_code ignored;
+            lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+            return close();
+        }
+        lowest().expires_after(lingerTime);
+        if constexpr (tls) {
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
+        } else {
+            beast::error_code ignored;
+            lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+            drain();
+        }
+    }
+
+    void drain() {
+        buffer_.clear();
+        lowest().async_read_some(buffer_.prepare(readChunk),
+                                 [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                     if (error) return self->close();
+                                     self->drain();
+                                 });
+    }
+
+    void close() {
+        phase_ = Phase::closed;
+        lowest().close();
+    }
+
+    HttpConnectionHost& host_;
+    const HttpService::Settings& settings_;
+    ConnectionCaps::Ticket ticket_;
+    const std::string peer_;
+    Stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    HttpConnectionHost::Route route_;
+    std::optional<Answer> answer_;
+    std::optional<http::response<http::empty_body>> continueAnswer_;
+    Clock::time_point headerAt_{};
+    Phase phase_ = Phase::handshake;
+    std::size_t served_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+void HttpConnection::serve(net::ip::tcp::socket socket, HttpConnectionHost& host, net::ssl::context* tls,
+                           ConnectionCaps::Ticket ticket, std::string peer) {
+    const auto start = [&host](auto connection) {
+        host.opened(connection);
+        net::post(connection->executor(), [connection] { connection->begin(); });
+    };
+    if (tls) {
+        start(std::make_shared<Connection<TLSStream>>(host, std::move(ticket), std::move(peer),
+                                                      std::move(socket), *tls));
+    } else {
+        start(std::make_shared<Connection<PlainStream>>(host, std::move(ticket), std::move(peer),
+                                                        std::move(socket)));
+    }
+}
+
+}  // namespace gw::services

@@ -1,0 +1,74 @@
+// One connection of an HttpService, from its acceptance to its close, on a strand of its own: its
+// steps run one at a time on whichever of the service's threads is free. It never waits on a
+// thread: every read and write is asynchronous. A request's handler runs on the thread that read
+// the request when one of the service's handler slots is free, later otherwise (HttpServingThreads).
+//
+// Requests are read one at a time with Beast's parser into a buffer of bounded size, so pipelined
+// requests wait in the buffer and the socket until those before them are answered, and are
+// answered in order. A header is bounded in bytes and fields; a body only by the limit its route
+// states, checked against the stated length before a byte of it is read. The TLS handshake, each
+// request as a whole, the wait for the next request and the writing of an answer each have a
+// deadline; past it the connection closes.
+//
+// An answer that ends the connection (a refusal whose body was not read, a caller that asked for
+// it, a service that stops) is followed by a bounded lingering close, so the caller reads the
+// answer rather than a reset.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/common/ConnectionCaps.h"
+#include "services/common/HttpService.h"
+
+namespace gw::services {
+
+class HttpConnection;
+
+// What a connection needs of its service.
+class HttpConnectionHost {
+public:
+    struct Route {
+        const HttpService::Handler* handler = nullptr;  // none: no route
+        std::optional<std::size_t> bodyLimit;           // none: the route takes no body
+        std::string_view logName = "-";                 // what the log line names
+    };
+
+    explicit HttpConnectionHost(const HttpService::Settings& settings) : settings(settings) {}
+    virtual ~HttpConnectionHost() = default;
+
+    virtual Route route(std::string_view method, std::string_view path) const = 0;
+    // The answer the service makes itself for a status (404, 411, 413, 431, 500...).
+    virtual HttpAnswer errorAnswer(int status) const = 0;
+    // Runs `work` (a request's handler) on this thread when a handler slot is free, or later on
+    // the connection's executor when one is.
+    virtual void runHandler(std::function<void()> work, const boost::asio::any_io_executor& connection) = 0;
+    // True once the service stops: answers close their connections.
+    virtual bool stopping() const = 0;
+    // Each connection, as it opens and as it ends.
+    virtual void opened(const std::shared_ptr<HttpConnection>& connection) = 0;
+    virtual void closed(HttpConnection* connection) = 0;
+
+    const HttpService::Settings& settings;
+};
+
+class HttpConnection {
+public:
+    // Serves an accepted connection from `peer` (its address) until it closes (`tls` null: plain
+    // HTTP). The ticket is given back when it closes.
+    static void serve(boost::asio::ip::tcp::socket socket, HttpConnectionHost& host,
+                      boost::asio::ssl::context* tls, ConnectionCaps::Ticket ticket, std::string peer);
+
+    virtual ~HttpConnection() = default;
+    // From any thread: a connection that waits for a request (or a handshake) closes; one whose
+    // request is under way answers it, with "Connection: close", then closes.
+    virtual void stop() = 0;
+};
+
+}  // namespace gw::services
