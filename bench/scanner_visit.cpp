@@ -1,5 +1,6 @@
-// A whole scanner visit of a simple loopback page (broker, Chromium under bubblewrap, screenshot
-// sanitizing, OCR when installed, report composition), and a whole job of it (admission in the
+// A whole scanner visit of a simple loopback page (broker, Chromium in its cell under bubblewrap
+// with its own sandbox on and the bridge to the broker, screenshot sanitizing, OCR when
+// installed, report composition), and a whole job of it (admission in the
 // store, the visit in the pool, the report and screenshot sealed and stored), beside a bare
 // `chromium --headless --screenshot` of the same page with the same start-up flags, in alternated
 // rounds; and the peak memory (proportional set size of the visit's whole process tree) of one
@@ -9,6 +10,7 @@
 #include <httplib.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -43,6 +44,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// A small file of /proc, or what of it could be read: its process may end while it is read, and
+// then the read fails (a stream would throw).
+std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return text;
+}
+
 // Proportional set size, in KiB, of this process and every process below it.
 long treePSS() {
     std::map<int, int> parent;
@@ -51,8 +66,7 @@ long treePSS() {
             const int pid = std::atoi(entry->d_name);
             if (pid <= 0)
                 continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
             const auto close = text.rfind(')');
             if (close == std::string::npos)
                 continue;
@@ -71,10 +85,9 @@ long treePSS() {
             walk = parent.count(walk) ? parent[walk] : 0;
         if (walk != self)
             continue;
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        for (std::string line; std::getline(rollup, line);)
-            if (line.rfind("Pss:", 0) == 0)
-                total += std::atol(line.c_str() + 4);
+        const std::string rollup = procFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        if (const auto at = rollup.find("\nPss:"); at != std::string::npos)
+            total += std::atol(rollup.c_str() + at + 5);
     }
     return total;
 }
@@ -139,6 +152,7 @@ int main(int argc, char** argv) {
 
     gw::scanner::VisitSettings settings;
     settings.browser.workFolder = work / "visits";
+    settings.browser.bridgePath = GW_BIN_DIR "/glintwatch-cell-bridge";
     settings.allowLoopbackTargets = true;
     settings.dnsServers = {"127.0.0.1:1"};
     std::atomic<bool> cancel{false};

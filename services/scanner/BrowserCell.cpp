@@ -15,6 +15,7 @@
 #include "protocol/FlightCheckRequestProof.h"
 #include "protocol/Hex.h"
 #include "services/common/Digests.h"
+#include "services/scanner/CellSandbox.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/PageScripts.h"
 
@@ -144,158 +145,40 @@ std::string downloadName(const json& headers, const std::string& url) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<char*> argvOf(std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// The browser's process tree: bubblewrap and, inside its PID namespace, Chromium. Killing
-// bubblewrap ends the namespace and with it every process in it.
-struct SandboxedBrowser {
-    pid_t pid = -1;
-    int toBrowser = -1;
-    int fromBrowser = -1;
-};
-
-std::optional<SandboxedBrowser> launch(std::vector<std::string> command) {
-    int commands[2], answers[2];
-    if (pipe2(commands, O_CLOEXEC) != 0)
-        return std::nullopt;
-    if (pipe2(answers, O_CLOEXEC) != 0) {
-        close(commands[0]);
-        close(commands[1]);
-        return std::nullopt;
-    }
-    std::vector<char*> argv = argvOf(command);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        for (int fd : {commands[0], commands[1], answers[0], answers[1]})
-            close(fd);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        dup2(commands[0], 3);  // the browser reads its commands here
-        dup2(answers[1], 4);   // and writes its answers here
-        close_range(5, ~0U, 0);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(commands[0]);
-    close(answers[1]);
-    return SandboxedBrowser{pid, commands[1], answers[0]};
-}
-
-// A small file of /proc, or what of it could be read: its process may end while it is read, and
-// then the read fails (a stream would throw).
-std::string readProcFile(const std::filesystem::path& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    for (ssize_t got; text.size() < 65'536 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
-}
-
-// Processes whose parent is `parent`, from /proc.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const pid_t pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0)
-            continue;
-        const std::string text = readProcFile(entry.path() / "stat");
-        const auto close = text.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-            children.push_back(pid);
-    }
-    return children;
-}
-
-// Kills processes whose command line names a profile under the work folder: the sandboxes a
-// killed scanner left. The sandbox's first process inside its PID namespace carries the same
-// command line, and killing it ends every process of the namespace.
-void killSandboxesUsing(const std::filesystem::path& workFolder) {
-    const std::string marker = (workFolder / "visit-").string();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const pid_t pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0 || pid == getpid())
-            continue;
-        std::string command = readProcFile(entry.path() / "cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.find(marker) != std::string::npos)
-            kill(pid, SIGKILL);
-    }
-}
-
-void killBrowser(pid_t pid) {
-    if (pid <= 0)
-        return;
-    // The sandbox's own first process (PID 1 of its namespace) first: with it goes everything
-    // inside; then bubblewrap outside.
-    for (const pid_t inner : childrenOf(pid))
-        kill(inner, SIGKILL);
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 BrowserCell::BrowserCell(BrowserCellSettings settings) : settings_(std::move(settings)) {}
 
-std::string BrowserCell::isolation() { return geteuid() == 0 ? "bubblewrap" : "bubblewrap+chromium-sandbox"; }
-
 void BrowserCell::removeStaleProfiles(const std::filesystem::path& workFolder) {
-    killSandboxesUsing(workFolder);
+    CellSandbox::endCellsNaming((workFolder / profilePrefix).string());
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(workFolder, error))
         if (entry.path().filename().string().rfind(profilePrefix, 0) == 0)
             std::filesystem::remove_all(entry.path(), error);
 }
 
-std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path& profile,
+std::vector<std::string> BrowserCell::sandboxCommand(const std::filesystem::path& profile, const std::filesystem::path& brokerSocket,
                                                      const std::vector<std::string>& program) const {
-    std::vector<std::string> command = {
-        settings_.bwrapPath, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
-        "--die-with-parent", "--new-session", "--clearenv",
-        "--ro-bind", "/usr", "/usr",
-        "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
-        "--symlink", "usr/sbin", "/sbin",
-        "--ro-bind", "/etc/fonts", "/etc/fonts",
-        "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-        "--bind", profile.string(), "/profile", "--chdir", "/profile",
-        "--setenv", "HOME", "/profile", "--setenv", "PATH", "/usr/bin", "--setenv", "LANG", "C.UTF-8",
-        "--setenv", "XDG_CONFIG_HOME", "/profile/.config", "--setenv", "XDG_CACHE_HOME", "/profile/.cache",
-        "--setenv", "DBUS_SESSION_BUS_ADDRESS", "disabled:",
-    };
-    if (std::filesystem::exists("/var/cache/fontconfig")) {
-        command.insert(command.end(), {"--ro-bind", "/var/cache/fontconfig", "/var/cache/fontconfig"});
-    }
-    command.push_back("--");
-    command.insert(command.end(), program.begin(), program.end());
-    return command;
+    return CellSandbox(settings_.bwrapPath, settings_.bridgePath).command(profile, brokerSocket, program);
+}
+
+std::optional<std::filesystem::path> BrowserCell::newBrokerSocketPath() const {
+    std::error_code error;
+    std::filesystem::create_directories(settings_.workFolder, error);
+    const auto name = randomHex(8);
+    if (!name)
+        return std::nullopt;
+    return settings_.workFolder / (profilePrefix + *name + ".sock");
+}
+
+std::vector<std::string> BrowserCell::launchProfile() const {
+    BrowserCellSettings placeless = settings_;
+    placeless.bridgePath = "glintwatch-cell-bridge";
+    return BrowserCell(placeless).sandboxCommand("/profile", "/broker.sock", launchFlags(CellSandbox::proxyURL()));
+}
+
+BrowserCell::Isolation BrowserCell::probeIsolation() const {
+    return CellSandbox(settings_.bwrapPath, settings_.bridgePath).check(settings_.workFolder);
 }
 
 std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) const {
@@ -313,15 +196,13 @@ std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) c
         disableFeaturesSwitch(),
         "--disable-client-side-phishing-detection", "--disable-domain-reliability", "--no-pings", "--disable-field-trial-config",
     };
-    if (geteuid() == 0)
-        chromium.push_back("--no-sandbox");
     if (!settings_.testTrustedKeySHA256.empty())
         chromium.push_back("--ignore-certificate-errors-spki-list=" + settings_.testTrustedKeySHA256);
     return chromium;
 }
 
-BrowserObservation BrowserCell::visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
-                                      const Announce& announce, const Progress& progress) {
+BrowserObservation BrowserCell::visit(const std::string& address, const std::filesystem::path& brokerSocket,
+                                      const std::atomic<bool>& cancel, const Announce& announce, const Progress& progress) {
     BrowserObservation seen;
     const auto started = Clock::now();
     const auto deadline = started + settings_.visitTimeout;
@@ -337,7 +218,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         return seen;
     std::filesystem::permissions(profile, std::filesystem::perms::owner_all, error);
 
-    const auto browser = launch(sandboxCommand(profile, launchFlags(proxyURL)));
+    const auto browser = CellSandbox::start(sandboxCommand(profile, brokerSocket, launchFlags(CellSandbox::proxyURL())));
     if (!browser) {
         std::filesystem::remove_all(profile, error);
         return seen;
@@ -356,7 +237,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
         }
     });
     {
-        DevToolsPipe pipe(browser->toBrowser, browser->fromBrowser);
+        DevToolsPipe pipe(browser->toProgram, browser->fromProgram);
         const auto left = [&] {
             return std::max<std::chrono::milliseconds>(
                 std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -726,15 +607,11 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::str
             seen.timedOut = true;
         if (seen.launched && !ready && !seen.timedOut && !seen.canceled)
             seen.crashed = true;  // the browser started but would not take the visit
-        if (!pipe.closed())
-            pipe.send("Browser.close");
-        // Give the browser a moment to leave by itself, then end its namespace.
-        const auto closing = Clock::now() + std::chrono::milliseconds(300);
-        while (!pipe.closed() && Clock::now() < closing && !cancel)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Nothing of the browser outlives the visit, its profile included, so it is not asked to
+        // leave: its namespace ends at once (waiting for an orderly close cost a visit 0.3 s).
         visitOver = true;
         watchdog.join();
-        killBrowser(browser->pid);
+        CellSandbox::end(browser->pid);
     }
     if (cancel)
         seen.canceled = true;

@@ -1,11 +1,9 @@
-// The browser cell: one visit by Debian's Chromium, headless, in a fresh profile under bubblewrap
-// (its own user, mount, PID, IPC and UTS namespaces; the system's /usr read-only, the profile, and
-// nothing of the scanner's: no keys, no store, no home). The browser reaches the network only
-// through the visit's broker; its own resolver maps every name to nothing, and WebRTC may not send
-// UDP around the proxy. It is driven over the DevTools pipe and killed and removed after the visit.
-//
-// Run as root, Chromium's own sandbox cannot start inside the namespaces, so bubblewrap is then the
-// isolation; isolation() says which applies.
+// The browser cell: one visit by Debian's Chromium, headless, in a fresh profile inside a
+// CellSandbox (namespaces of its own, its network included, whose only way out is the visit's
+// broker, reached through the broker's Unix socket and the cell bridge), where it runs as an
+// unprivileged user with Chromium's own sandbox on. Its resolver maps every name to nothing, and
+// WebRTC may not send UDP around the proxy. It is driven over the DevTools pipe and killed and
+// removed after the visit.
 #pragma once
 
 #include <atomic>
@@ -19,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "services/scanner/CellSandbox.h"
+
 namespace gw::scanner {
 
 struct BrowserCellSettings {
     std::string chromiumPath = "/usr/lib/chromium/chromium";
     std::string bwrapPath = "/usr/bin/bwrap";
+    std::string bridgePath = defaultBridgePath();  // glintwatch-cell-bridge
     std::filesystem::path workFolder;                   // each visit's profile is made under it
     std::chrono::milliseconds visitTimeout = std::chrono::seconds(20);
     std::chrono::milliseconds settleTime = std::chrono::milliseconds(1200);  // after the load event
@@ -111,24 +112,37 @@ class BrowserCell {
 public:
     explicit BrowserCell(BrowserCellSettings settings);
 
-    // Visits the address; returns when the visit ended, by its own end, the time limit, a crash
-    // or the cancel flag, with the browser killed and its profile removed.
+    // Visits the address through the broker listening on brokerSocket; returns when the visit
+    // ended, by its own end, the time limit, a crash or the cancel flag, with the browser killed
+    // and its profile removed.
     // announce (when given) is told the host and port of every request the page makes, before
     // the request goes on.
     using Announce = std::function<void(const std::string& host, int port)>;
     // progress (when given) is shown the observation as the visit reaches its destination: once
     // when its navigation commits, once when the page has loaded.
     using Progress = std::function<void(const BrowserObservation& sofar)>;
-    BrowserObservation visit(const std::string& address, const std::string& proxyURL, const std::atomic<bool>& cancel,
-                             const Announce& announce = {}, const Progress& progress = {});
+    BrowserObservation visit(const std::string& address, const std::filesystem::path& brokerSocket,
+                             const std::atomic<bool>& cancel, const Announce& announce = {}, const Progress& progress = {});
 
-    // Chromium's command line for a visit through the given proxy (the launch profile).
+    // Chromium's command line for a visit through the given proxy.
     std::vector<std::string> launchFlags(const std::string& proxyURL) const;
-    // "bubblewrap" when running as root, otherwise "bubblewrap+chromium-sandbox".
-    static std::string isolation();
-    // The command line of the sandbox around `program` with the given profile folder: for the
-    // isolation tests, which run other programs in the same confinement.
-    std::vector<std::string> sandboxCommand(const std::filesystem::path& profile, const std::vector<std::string>& program) const;
+    // The command line of the cell around `program` (CellSandbox::command) with this cell's
+    // bubblewrap and bridge. The isolation tests run other programs in the same confinement.
+    std::vector<std::string> sandboxCommand(const std::filesystem::path& profile, const std::filesystem::path& brokerSocket,
+                                            const std::vector<std::string>& program) const;
+    // The whole launch, the cell's and the browser's, without what differs between installations
+    // and visits (the bridge's and the profile's places outside): the launch profile the pins name.
+    std::vector<std::string> launchProfile() const;
+
+    // Whether visits can have their isolation here (CellSandbox::check in the work folder). Takes
+    // a moment; the scanner asks once, as it starts.
+    using Isolation = CellSandbox::Isolation;
+    Isolation probeIsolation() const;
+
+    // A fresh place in the work folder (made when missing) for a visit's broker socket; nothing
+    // when no random bytes could be had. What a killed scanner left there goes with its profiles.
+    std::optional<std::filesystem::path> newBrokerSocketPath() const;
+
     // Ends the sandboxes and removes the profiles that a killed scanner left in the work folder.
     static void removeStaleProfiles(const std::filesystem::path& workFolder);
 

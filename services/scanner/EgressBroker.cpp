@@ -7,6 +7,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,30 +117,36 @@ EgressBroker::EgressBroker(AddressPolicy policy, NameResolver resolver, BrokerLi
 
 EgressBroker::~EgressBroker() { stop(); }
 
-bool EgressBroker::start() {
+bool EgressBroker::start(const std::filesystem::path& socketPath) {
     if (listenFd_ >= 0)
         return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 64) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    // Only the scanner's own user may connect; its state folder already keeps others out.
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(listenFd_);
         listenFd_ = -1;
         return false;
     }
-    port_ = ntohs(address.sin_port);
+    socketPath_ = socketPath;
+    if (chmod(path.c_str(), 0600) != 0 || listen(listenFd_, 64) != 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+        unlink(path.c_str());
+        return false;
+    }
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
 }
-
-std::string EgressBroker::proxyURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void EgressBroker::stop() {
     if (stopping_.exchange(true) || listenFd_ < 0)
@@ -158,6 +166,7 @@ void EgressBroker::stop() {
     for (std::thread& thread : threads)
         thread.join();
     close(listenFd_);
+    unlink(socketPath_.c_str());
     close(wakeFds_[0]);
     close(wakeFds_[1]);
 }
@@ -396,8 +405,10 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
     pollfd fds[2] = {{clientFd, POLLIN, 0}, {upstreamFd, POLLIN, 0}};
     bool clientOpen = true, upstreamOpen = true;
     while (!stopping_ && (clientOpen || upstreamOpen)) {
-        fds[0].events = clientOpen ? POLLIN : 0;
-        fds[1].events = upstreamOpen ? POLLIN : 0;
+        // A side that has finished is no longer watched: a socket whose peer has gone reports
+        // that on every wait, asked or not.
+        fds[0].fd = clientOpen ? clientFd : -1;
+        fds[1].fd = upstreamOpen ? upstreamFd : -1;
         const int ready = poll(fds, 2, 500);
         if (ready < 0 && errno != EINTR)
             return;
@@ -406,7 +417,7 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
         for (int side = 0; side < 2; ++side) {
             if (!(fds[side].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const int from = fds[side].fd;
+            const int from = side == 0 ? clientFd : upstreamFd;
             const int to = side == 0 ? upstreamFd : clientFd;
             const ssize_t got = recv(from, chunk, sizeof chunk, 0);
             if (got <= 0) {

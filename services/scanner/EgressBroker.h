@@ -1,14 +1,15 @@
 // The enforcement broker: a forward proxy (plain HTTP requests in absolute form, and CONNECT
 // tunnels, so TLS stays end to end in the browser) that one visit's browser reaches the network
-// through and nothing else. It resolves every name itself, refuses any destination outside the
+// through and nothing else. It listens on a Unix socket that is bound into the browser's cell (the
+// cell has no other network), never on a port. It resolves every name itself, refuses any destination outside the
 // address policy (also after a redirect and for a name that resolves there), connects to exactly
 // the address it checked, and records what the visit touched: DNS answers with their times to live,
 // contacted origins with requests and bytes, refusals, and the caps it met. It answers nothing in a
 // server's name: a plain request it does not carry through is closed unanswered.
 //
 //   EgressBroker broker(policy, resolver, limits);
-//   broker.start();                 // 127.0.0.1:<port>
-//   ... chromium --proxy-server=http://127.0.0.1:<port> ...
+//   broker.start(socketPath);       // a Unix socket, mode 0600
+//   ... cell.visit(address, broker.socketPath(), ...) ...
 //   broker.stop();
 //   BrokerRecord record = broker.record();
 #pragma once
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,12 +83,12 @@ public:
     EgressBroker(const EgressBroker&) = delete;
     EgressBroker& operator=(const EgressBroker&) = delete;
 
-    // Listens on 127.0.0.1 at a port of the system's choice; false when it cannot.
-    bool start();
-    int port() const { return port_; }
-    // "http://127.0.0.1:<port>", for the browser's proxy setting.
-    std::string proxyURL() const;
-    // Closes the listener and every connection, and waits for the connection threads.
+    // Listens on a Unix socket made at the path (which must not exist, in a folder of the
+    // scanner's own); false when it cannot.
+    bool start(const std::filesystem::path& socketPath);
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+    // Closes the listener and every connection, removes the socket, and waits for the connection
+    // threads.
     void stop();
 
     // From now on only destinations announced with expect() are served; others are refused
@@ -114,7 +116,7 @@ private:
     BrokerLimits limits_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
-    int port_ = 0;
+    std::filesystem::path socketPath_;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
 

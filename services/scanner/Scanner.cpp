@@ -104,10 +104,22 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
                                                   signingKey, configuration_.reportKeyID, options_.clock);
 
     http_->setErrorBody([](int status) { return JobOperations::error(status, statusCode(status), "The request was not served."); });
-    http_->setHealthDetails("\"isolation\":\"" + BrowserCell::isolation() + "\"");
+    // A scanner whose visits cannot be isolated says so and admits nothing: a grant it refuses
+    // here is not spent, and its reservation returns to the caller when it expires.
+    const bool isolated = runtime_->isolation().available;
+    http_->setHealthDetails(isolated ? R"("isolation":"bubblewrap","network":"own namespace","browser_sandbox":true)"
+                                     : R"("isolation":"unavailable")");
     health_ = std::make_unique<services::StoreHealth>(runtime_->database());
-    http_->setHealth([this] { return health_->answer(); });
-    http_->post("/v1/jobs", maxAdmissionBodyBytes, [this](const services::HttpRequest& request) { return operations_->admit(request); });
+    http_->setHealth([this, isolated] {
+        services::HttpHealth health = health_->answer();
+        health.ok = health.ok && isolated;
+        return health;
+    });
+    http_->post("/v1/jobs", maxAdmissionBodyBytes, [this, isolated](const services::HttpRequest& request) {
+        if (!isolated)
+            return JobOperations::error(503, "service_unavailable", "Visits cannot be isolated on this scanner.");
+        return operations_->admit(request);
+    });
     http_->prefix("/v1/jobs/", JobOperations::jobPathTailLimit, maxContractBodyBytes,
                   [this](const services::HttpRequest& request) { return operations_->job(request); });
 }

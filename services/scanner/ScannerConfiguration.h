@@ -68,6 +68,9 @@ struct ScannerConfiguration {
     // its scripts do next, for a test machine too busy to run a page's timers on time (none: the
     // browser cell's own).
     std::optional<std::chrono::milliseconds> testSettleTime;
+    // Tests only, never read from the file: another bubblewrap, to show a scanner whose visits
+    // cannot be isolated.
+    std::string testBubblewrapPath;
 
     // Throws services::ConfigurationError naming the member that was refused.
     static ScannerConfiguration read(const nlohmann::json& object);

@@ -98,11 +98,9 @@ std::optional<ScannerPins> ScannerPins::of(const BrowserCell& cell, const std::s
     pins.stageManifestVersion = "scanner-stages.v1";
     pins.stageManifestDigest = digest64(stages);
     std::string profile;
-    for (const std::string& flag : cell.launchFlags("http://127.0.0.1:0"))
-        profile += flag + "\n";
-    for (const std::string& part : cell.sandboxCommand("/profile", {}))
+    for (const std::string& part : cell.launchProfile())
         profile += part + "\n";
-    pins.profileVersion = "chromium-bubblewrap.v1";
+    pins.profileVersion = "chromium-bubblewrap.v2";
     pins.profileDigest = digestHex(profile);
     pins.sanitizerVersion = gw::scanner::sanitizerVersion;
     pins.sanitizerImageDigest = digest64(std::string(gw::scanner::sanitizerVersion) + "\nlibpng " + png_get_libpng_ver(nullptr) + "\n");

@@ -41,6 +41,8 @@ VisitSettings ScannerRuntime::visitSettings(const ScannerConfiguration& configur
     settings.browser.testTrustedKeySHA256 = configuration.testTrustedKeySHA256;
     if (configuration.testSettleTime)
         settings.browser.settleTime = *configuration.testSettleTime;
+    if (!configuration.testBubblewrapPath.empty())
+        settings.browser.bwrapPath = configuration.testBubblewrapPath;
     settings.allowLoopbackTargets = configuration.allowLoopbackTargets;
     settings.dnsServers = configuration.dnsServers;
     if (!configuration.brandList.empty())
@@ -54,6 +56,7 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     std::filesystem::create_directories(configuration.stateFolder, error);
     std::filesystem::permissions(configuration.stateFolder, std::filesystem::perms::owner_all, error);
     BrowserCell::removeStaleProfiles(visit_.browser.workFolder);
+    isolation_ = BrowserCell(visit_.browser).probeIsolation();
     const auto store = configuration.store.value_or(services::StoreConfiguration::sqlite(storeFile(configuration)));
     database_ = store.open();
     const bool embedded = !store.postgresql;
@@ -64,7 +67,9 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
     store_ = std::make_unique<JobStore>(*database_);
     JobLimits limits;
     limits.instance = instanceOf(configuration.stateFolder);
-    limits.poolSize = configuration.poolSize;
+    // Without its isolation this scanner takes no visit, not even one queued by another scanner
+    // sharing its store.
+    limits.poolSize = isolation_.available ? configuration.poolSize : 0;
     limits.queueSize = configuration.queueSize;
     const VisitSettings& settings = visit_;
     const auto visitClock = clock;
@@ -88,8 +93,12 @@ ScannerRuntime::ScannerRuntime(const ScannerConfiguration& configuration, JobMan
 
 void ScannerRuntime::start() {
     jobs_->start();
-    services::ServiceLog::line("scanner: visits isolated by " + BrowserCell::isolation() +
-                               (allowLoopbackTargets_ ? "; loopback targets allowed (tests only)" : ""));
+    if (isolation_.available)
+        services::ServiceLog::line("scanner: visits isolated by bubblewrap (the browser in a network namespace of its own, "
+                                   "reaching only its broker; Chromium's own sandbox on)" +
+                                   std::string(allowLoopbackTargets_ ? "; loopback targets allowed (tests only)" : ""));
+    else
+        services::ServiceLog::line("scanner: visits refused, they cannot be isolated here: " + isolation_.problem);
 }
 
 ScannerRuntime::~ScannerRuntime() { jobs_->stop(); }

@@ -23,14 +23,15 @@ VisitOutcome runVisit(const std::string& address, const VisitSettings& settings,
     record.targetURL = address;
     record.brands = settings.brands;
     EgressBroker broker(AddressPolicy(settings.allowLoopbackTargets), NameResolver(settings.dnsServers), settings.limits);
-    if (broker.start()) {
+    BrowserCell cell(settings.browser);
+    const auto brokerSocket = cell.newBrokerSocketPath();
+    if (brokerSocket && broker.start(*brokerSocket)) {
         record.browserStarted = true;
         broker.requireAnnouncements();
-        BrowserCell cell(settings.browser);
         BrowserCell::Progress reached;
         if (progress)
             reached = [&](const BrowserObservation& sofar) { progress(reachOf(sofar)); };
-        record.browser = cell.visit(address, broker.proxyURL(), cancel,
+        record.browser = cell.visit(address, broker.socketPath(), cancel,
                                     [&](const std::string& host, int port) { broker.expect(host, port); }, reached);
         broker.stop();
         record.broker = broker.record();
@@ -45,7 +46,7 @@ VisitOutcome runVisit(const std::string& address, const VisitSettings& settings,
             outcome.screenshotArtifactID = *artifactID;
             record.screenshot = outcome.screenshot;
             record.screenshotArtifactID = outcome.screenshotArtifactID;
-            record.ocr = recognizeText(*outcome.screenshot, std::chrono::seconds(10), settings.tesseractPath);
+            record.ocr = recognizeText(*outcome.screenshot, settings.ocrTimeLimit, settings.tesseractPath);
         }
     }
     record.reportedAt = clock();

@@ -25,6 +25,7 @@ struct VisitSettings {
     std::vector<std::string> dnsServers;
     std::vector<std::string> brands;
     std::string tesseractPath = "/usr/bin/tesseract";
+    std::chrono::milliseconds ocrTimeLimit = std::chrono::seconds(10);  // tests that need the text may wait longer
 };
 
 struct VisitOutcome {

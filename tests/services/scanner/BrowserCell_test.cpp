@@ -21,20 +21,24 @@ namespace {
 struct Visit {
     TestCertificateAuthority authority;
     std::filesystem::path work;
+    std::filesystem::path brokerSocket;
     BrowserCellSettings settings;
 
     Visit() {
         char folder[] = "/tmp/gw-scanner-cell-XXXXXX";
         work = mkdtemp(folder);
         settings.workFolder = work / "visits";
+        brokerSocket = work / "broker.sock";
         settings.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
-        settings.visitTimeout = std::chrono::seconds(25);
+        // A visit's limit that a busy machine, where the browser alone may take many seconds to
+        // start, does not reach: the tests of the limit set their own.
+        settings.visitTimeout = std::chrono::seconds(90);
     }
     ~Visit() { std::filesystem::remove_all(work); }
 
     BrowserObservation run(const std::string& url, EgressBroker& broker, const std::atomic<bool>& cancel) {
         BrowserCell cell(settings);
-        return cell.visit(url, broker.proxyURL(), cancel);
+        return cell.visit(url, broker.socketPath(), cancel);
     }
 };
 
@@ -60,7 +64,7 @@ TEST(ScannerBrowserCell, RecordsRedirectsFormsBehavioursAndTheFinalResponse) {
 </body></html>)", "text/html");
     });
     EgressBroker broker(AddressPolicy(true), NameResolver());
-    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(broker.start(visit.brokerSocket));
     std::atomic<bool> cancel{false};
     const BrowserObservation seen = visit.run(pages.url("/start"), broker, cancel);
     broker.stop();
@@ -115,7 +119,7 @@ TEST(ScannerBrowserCell, BlocksADownloadAndKeepsOnlyItsMeasure) {
         r.set_content(program, "application/x-msdownload");
     });
     EgressBroker broker(AddressPolicy(true), NameResolver());
-    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(broker.start(visit.brokerSocket));
     std::atomic<bool> cancel{false};
     // The page's 50 ms timer can fire late on a busy machine: the visit waits longer than usual for it.
     visit.settings.settleTime = std::chrono::seconds(4);
@@ -143,7 +147,7 @@ TEST(ScannerBrowserCell, AHangingPageEndsAtTheTimeLimitAndCancellationIsPrompt) 
     ASSERT_TRUE(pages.running());
     pages.page("/", "<html><body><script>while (true) {}</script></body></html>");
     EgressBroker broker(AddressPolicy(true), NameResolver());
-    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(broker.start(visit.brokerSocket));
     std::atomic<bool> cancel{false};
     const auto started = std::chrono::steady_clock::now();
     const BrowserObservation timedOut = visit.run(pages.url("/"), broker, cancel);
@@ -186,7 +190,7 @@ TEST(ScannerBrowserCell, ABrowserSlowToStartStillMakesItsVisit) {
     ASSERT_TRUE(pages.running());
     pages.page("/", "<html><head><title>Late but here</title></head><body>Hello</body></html>");
     EgressBroker broker(AddressPolicy(true), NameResolver());
-    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(broker.start(visit.brokerSocket));
     std::atomic<bool> cancel{false};
     const BrowserObservation seen = visit.run(pages.url("/"), broker, cancel);
     broker.stop();
@@ -200,9 +204,12 @@ TEST(ScannerBrowserCell, TheSandboxSeesNoneOfTheScannersFiles) {
     const std::filesystem::path key = visit.work / "report-signing.key";
     std::ofstream(key) << "secret key bytes";
     std::filesystem::create_directories(visit.settings.workFolder / "visit-probe");
+    EgressBroker broker(AddressPolicy(false), NameResolver());
+    ASSERT_TRUE(broker.start(visit.brokerSocket));
     BrowserCell cell(visit.settings);
     const auto runs = [&](const std::vector<std::string>& program) {
-        std::vector<std::string> command = cell.sandboxCommand(visit.settings.workFolder / "visit-probe", program);
+        std::vector<std::string> command =
+            cell.sandboxCommand(visit.settings.workFolder / "visit-probe", broker.socketPath(), program);
         std::vector<char*> argv;
         for (std::string& part : command)
             argv.push_back(part.data());

@@ -10,6 +10,7 @@
 using namespace gw::scanner;
 using gw::test::CountingListener;
 using gw::test::RawClient;
+using gw::test::SocketPlace;
 
 namespace {
 
@@ -81,11 +82,12 @@ TEST(ScannerEgressBroker, RefusesPrivateTargetsBeforeConnecting) {
     CountingListener listener;
     ASSERT_TRUE(listener.bound());
     EgressBroker broker(AddressPolicy(false), NameResolver());
-    ASSERT_TRUE(broker.start());
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
     const std::string port = std::to_string(listener.port());
     for (const std::string& target : std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "10.0.0.1:443", "[::1]:" + port,
                                      "[::ffff:127.0.0.1]:" + port}) {
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
         EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 403 Forbidden") << target;
     }
@@ -109,11 +111,12 @@ TEST(ScannerEgressBroker, APlainRequestItDoesNotCarryIsClosedUnanswered) {
     CountingListener listener;
     ASSERT_TRUE(listener.bound());
     EgressBroker broker(AddressPolicy(false), NameResolver({"127.0.0.1:1"}));
-    ASSERT_TRUE(broker.start());
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
     const std::string port = std::to_string(listener.port());
     for (const std::string& target : std::vector<std::string>{"127.0.0.1:" + port, "169.254.169.254", "[::ffff:10.0.0.1]",
                                                               "nothing-resolves.example"}) {
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         ASSERT_TRUE(client.send("GET http://" + target + "/latest HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
         EXPECT_EQ(client.receive(), "") << target;
         EXPECT_TRUE(client.peerClosed()) << target;
@@ -133,9 +136,10 @@ TEST(ScannerEgressBroker, APlainRequestItDoesNotCarryIsClosedUnanswered) {
 TEST(ScannerEgressBroker, TunnelsToAllowedAddressesAndCountsBytes) {
     CountingListener listener;
     EgressBroker broker(AddressPolicy(true), NameResolver());
-    ASSERT_TRUE(broker.start());
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
     {
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         const std::string target = "127.0.0.1:" + std::to_string(listener.port());
         ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
         EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 200 Connection Established");
@@ -144,7 +148,7 @@ TEST(ScannerEgressBroker, TunnelsToAllowedAddressesAndCountsBytes) {
     }
     {
         // The switch allows loopback only: a private address stays refused.
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         ASSERT_TRUE(client.send("CONNECT 10.0.0.1:443 HTTP/1.1\r\nHost: 10.0.0.1:443\r\n\r\n"));
         EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 403 Forbidden");
     }
@@ -175,9 +179,10 @@ TEST(ScannerEgressBroker, ForwardsPlainRequestsInOriginForm) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     EgressBroker broker(AddressPolicy(true), NameResolver());
-    ASSERT_TRUE(broker.start());
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
     {
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         const std::string host = "127.0.0.1:" + std::to_string(originPort);
         ASSERT_TRUE(client.send("GET http://" + host + "/page?x=1 HTTP/1.1\r\nHost: " + host +
                                 "\r\nProxy-Connection: keep-alive\r\n\r\n"));
@@ -202,9 +207,10 @@ TEST(ScannerEgressBroker, CapsRequestsAndOriginsWithTheirCodes) {
     limits.maxRequests = 3;
     limits.maxOrigins = 1;
     EgressBroker broker(AddressPolicy(true), NameResolver(), limits);
-    ASSERT_TRUE(broker.start());
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
     const auto connect = [&](int port) {
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         const std::string target = "127.0.0.1:" + std::to_string(port);
         client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
         return statusLine(client.receive());
@@ -224,20 +230,21 @@ TEST(ScannerEgressBroker, CapsRequestsAndOriginsWithTheirCodes) {
 TEST(ScannerEgressBroker, RefusesMalformedHeadsAndStopsWithOpenTunnels) {
     CountingListener listener;
     EgressBroker broker(AddressPolicy(true), NameResolver());
-    ASSERT_TRUE(broker.start());
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
     {
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         client.send("CONNECT nonsense HTTP/1.1\r\n\r\n");
         EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 400 Bad Request");
     }
     // Whatever answered a plain request would pass for the site's answer: those close unanswered.
     for (const char* head : {"NONSENSE\r\n\r\n", "GET ftp://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n\r\n"}) {
-        RawClient client(broker.port());
+        RawClient client(broker.socketPath());
         client.send(head);
         EXPECT_EQ(client.receive(), "") << head;
         EXPECT_TRUE(client.peerClosed()) << head;
     }
-    RawClient held(broker.port());
+    RawClient held(broker.socketPath());
     const std::string target = "127.0.0.1:" + std::to_string(listener.port());
     held.send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(statusLine(held.receive()), "HTTP/1.1 200 Connection Established");

@@ -1,15 +1,19 @@
 // Small loopback helpers for the scanner's tests: a listener that counts every connection made to
-// it (and echoes what it gets), and a client that speaks to a forward proxy by hand.
+// it (and echoes what it gets), a place for the broker's Unix socket, and a client that speaks to
+// the broker by hand.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -70,27 +74,44 @@ private:
     std::thread thread_;
 };
 
-// A raw TCP connection to 127.0.0.1:port.
+// A folder of its own under /tmp for a broker's socket, removed with it.
+class SocketPlace {
+public:
+    SocketPlace() {
+        char folder[] = "/tmp/gw-broker-XXXXXX";
+        folder_ = mkdtemp(folder);
+    }
+    ~SocketPlace() { std::filesystem::remove_all(folder_); }
+    std::filesystem::path path() const { return folder_ / "broker.sock"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// A raw connection to a Unix socket (the broker's).
 class RawClient {
 public:
-    explicit RawClient(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_port = htons(static_cast<uint16_t>(port));
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+    explicit RawClient(const std::filesystem::path& socketPath) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        const std::string path = socketPath.string();
+        if (path.size() < sizeof un.sun_path) {
+            std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+            connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0;
+        }
     }
     ~RawClient() { close(fd_); }
     bool connected() const { return connected_; }
     bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
-    // Reads until the text holds `until`, the peer closes, or two seconds pass.
+    // Reads until the text holds `until` or the peer closes; a peer that does neither is given
+    // twenty seconds, which a busy machine needs at worst.
     std::string receive(const std::string& until = "\r\n\r\n") {
         std::string got;
         char buffer[4096];
         while (got.find(until) == std::string::npos) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0)
+            if (poll(&p, 1, 20000) <= 0)
                 break;
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) {

@@ -253,8 +253,63 @@ TEST_F(ScannerService, HealthNamesTheIsolation) {
     EXPECT_EQ(health->status, 200);
     const auto json = nlohmann::json::parse(health->body);
     EXPECT_EQ(json["ok"], true);
-    EXPECT_EQ(json["isolation"], scanner::BrowserCell::isolation());
+    EXPECT_EQ(json["isolation"], "bubblewrap");
+    EXPECT_EQ(json["network"], "own namespace");
+    EXPECT_EQ(json["browser_sandbox"], true);
     EXPECT_EQ(json["store"], nlohmann::json::parse(R"({"reachable":true,"unreadable_tables":[],"writable":true})"));
+}
+
+TEST_F(ScannerService, AScannerWhoseVisitsCannotBeIsolatedSaysSoAndSpendsNoGrant) {
+    // A grant for this scanner as it is deployed.
+    startScanner();
+    const ScannerSubmission s = submission("https://127.52.0.21/");
+    scanner_.reset();
+    // Started again with a bubblewrap that cannot make the cell's namespaces, as where user
+    // namespaces are refused.
+    const auto refusing =
+        folder_.write("refusing-bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n", 0700);
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    services::ServiceLog::setSink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        logged.emplace_back(line);
+    });
+    auto read = scanner::ScannerConfiguration::read(configuration());
+    read.testTrustedKeySHA256 = publicKeySHA256(pagesAuthority_.certificatePEM());
+    read.testBubblewrapPath = refusing.string();
+    scanner::Scanner::Options options;
+    options.clock = [this] { return now(); };
+    scanner_ = std::make_unique<scanner::Scanner>(std::move(read), options);
+    scanner_->start();
+    services::ServiceLog::flush();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find("visits refused") != std::string::npos && line.find("No permissions") != std::string::npos;
+        }));
+    }
+
+    const auto health = client()->Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 503);
+    const auto said = nlohmann::json::parse(health->body);
+    EXPECT_EQ(said["ok"], false);
+    EXPECT_EQ(said["isolation"], "unavailable");
+    EXPECT_FALSE(said.contains("browser_sandbox"));
+    EXPECT_EQ(said["store"]["writable"], true);  // the store is well: the isolation is what is missing
+    const ScannerReply refused = admit(s);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.code(), "service_unavailable");
+    EXPECT_FALSE(receiptOf(refused));
+    EXPECT_EQ(rows("scanner_jobs"), 0);
+    EXPECT_EQ(rows("scanner_spent_grants"), 0);
+
+    // The grant was not spent: a scanner that can isolate its visits admits it.
+    scanner_.reset();
+    services::ServiceLog::setSink([](std::string_view) {});
+    startScanner();
+    const ScannerReply admitted = admit(s);
+    EXPECT_EQ(admitted.status, 202) << admitted.body;
 }
 
 }  // namespace

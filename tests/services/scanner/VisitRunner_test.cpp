@@ -25,10 +25,12 @@ struct VisitSetup {
         work = mkdtemp(folder);
         settings.browser.workFolder = work / "visits";
         settings.browser.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
-        settings.browser.visitTimeout = std::chrono::seconds(25);
+        settings.browser.visitTimeout = std::chrono::seconds(90);  // not reached on a busy machine
         settings.allowLoopbackTargets = allowLoopback;
         settings.brands = {"Example Bank", "Glintwatch"};
         settings.dnsServers = {"127.0.0.1:1"};  // names are looked up on loopback only, and fail
+        // The text of the screenshot is read to the end, however long a busy machine takes.
+        settings.ocrTimeLimit = std::chrono::seconds(90);
     }
     ~VisitSetup() { std::filesystem::remove_all(work); }
 
