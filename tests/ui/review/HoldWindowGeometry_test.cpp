@@ -8,6 +8,7 @@
 
 #include "engine/ThreatLists.h"
 #include "app/windows/HoldHost.h"
+#include "tests/ui/review/CloudCheckHoldHost.h"
 #include "engine/WebURL.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/review/HoldWindow.h"
@@ -72,35 +73,10 @@ TEST_F(HoldWindowGeometryTest, DetailsKeepTheTopLeftAndNeedNoScrollBar) {
     EXPECT_FALSE(scrollBarShown());
 }
 
-// Offers both investigations and answers a Cloud Check at once, with notes.
-class CloudHost final : public HoldHost {
-public:
-    void finishHold(const QUuid&, Activity::Outcome, bool) override {}
-    void holdDidTrustDomain(const QUuid&) override {}
-    HoldCloudCheckAvailability holdCloudCheckAvailability() override { return HoldCloudCheckAvailability::available(); }
-    HoldFlightCheckAvailability holdFlightCheckAvailability() override {
-        return HoldFlightCheckAvailability::available();
-    }
-    void holdSubmitCloudCheck(const QUuid&, const std::string&,
-                              std::function<void(const CloudCheck::Answer&)> completion) override {
-        CloudCheck::Result result;
-        result.registrableDomain = "secure-paypal-login.com";
-        result.domainAgeDays = 3;
-        result.notes = {
-            "The destination\u2019s domain was registered very recently (3 days ago) \u2014 brand-new domains are "
-            "common in scams.",
-            "Cloud Check used public registration data for this domain. The full link stayed on your computer and "
-            "was not opened by our server.",
-            "The domain\u2019s registrar is often used for short-lived sites.",
-        };
-        completion(CloudCheck::Answer::success(result));
-    }
-};
-
 // With a Cloud Check result and the details open the content is taller than the screen: the
 // window stays inside the screen's available area and its content scrolls.
 TEST_F(HoldWindowGeometryTest, ACloudCheckResultKeepsTheWindowInsideTheScreen) {
-    CloudHost host;
+    test::CloudCheckHoldHost host;
     window_.presentHold(&host, hold());
     window_.centre();
     window_.bringToFront();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/windows/HoldHost.h"
+#include "tests/ui/review/CloudCheckHoldHost.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
 #include "tests/support/WaitUntil.h"
@@ -83,31 +84,6 @@ HoldPresentation everyReason() {
         });
 }
 
-// Offers both investigations and answers a Cloud Check at once, with notes.
-class CloudHost final : public HoldHost {
-public:
-    void finishHold(const QUuid&, Activity::Outcome, bool) override {}
-    void holdDidTrustDomain(const QUuid&) override {}
-    HoldCloudCheckAvailability holdCloudCheckAvailability() override { return HoldCloudCheckAvailability::available(); }
-    HoldFlightCheckAvailability holdFlightCheckAvailability() override {
-        return HoldFlightCheckAvailability::available();
-    }
-    void holdSubmitCloudCheck(const QUuid&, const std::string&,
-                              std::function<void(const CloudCheck::Answer&)> completion) override {
-        CloudCheck::Result result;
-        result.registrableDomain = "secure-paypal-login.com";
-        result.domainAgeDays = 3;
-        result.notes = {
-            "The destination\u2019s domain was registered very recently (3 days ago) \u2014 brand-new domains are "
-            "common in scams.",
-            "Cloud Check used public registration data for this domain. The full link stayed on your computer and "
-            "was not opened by our server.",
-            "The domain\u2019s registrar is often used for short-lived sites.",
-        };
-        completion(CloudCheck::Answer::success(result));
-    }
-};
-
 std::string shown(const QRect& r) {
     std::ostringstream text;
     text << "(" << r.x() << ", " << r.y() << ") " << r.width() << "×" << r.height();
@@ -167,7 +143,7 @@ protected:
         EXPECT_TRUE(area->verticalScrollBar()->isVisible());
     }
 
-    CloudHost host_;
+    test::CloudCheckHoldHost host_;
     // Made once the desktop and the application are there.
     std::unique_ptr<HoldWindow> holdWindow_;
 };
