@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace gw::scanner {
 
@@ -87,6 +88,31 @@ std::string problemOf(const std::string& told) {
     return "the cell could not be made";
 }
 
+// Starts argv in a process group of its own that dies with this process: standard input and
+// output on /dev/null, standard error on errorFd (-1: /dev/null too), the descriptors `passed` as
+// 3, 4, ... in their order, and nothing else open. The child makes only async-signal-safe calls
+// between fork and exec.
+pid_t spawn(std::vector<char*>& argv, int errorFd, std::initializer_list<int> passed) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(errorFd >= 0 ? errorFd : devNull, 2);
+    int next = 3;
+    for (const int fd : passed)
+        dup2(fd, next++);
+    close_range(static_cast<unsigned>(next), ~0U, 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 }  // namespace
 
 std::string defaultBridgePath() {
@@ -132,28 +158,12 @@ std::optional<CellSandbox::Started> CellSandbox::start(std::vector<std::string> 
         return std::nullopt;
     }
     std::vector<char*> argv = argvOf(command);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
+    // The program reads its commands on descriptor 3 and writes its answers on 4.
+    const pid_t pid = spawn(argv, -1, {commands[0], answers[1]});
     if (pid < 0) {
         for (int fd : {commands[0], commands[1], answers[0], answers[1]})
             close(fd);
         return std::nullopt;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        dup2(commands[0], 3);  // the program reads its commands here
-        dup2(answers[1], 4);   // and writes its answers here
-        close_range(5, ~0U, 0);
-        execv(argv[0], argv.data());
-        _exit(127);
     }
     close(commands[0]);
     close(answers[1]);
@@ -226,21 +236,7 @@ CellSandbox::Isolation CellSandbox::check(const std::filesystem::path& workFolde
     if (listening && pipe2(output, O_CLOEXEC) == 0) {
         std::vector<std::string> checking = command(profile, socketPath, {cellBridge, "--check", cellBrokerSocket});
         std::vector<char*> argv = argvOf(checking);
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            const int devNull = open("/dev/null", O_RDWR);
-            dup2(devNull, 0);
-            dup2(devNull, 1);
-            dup2(output[1], 2);
-            close_range(3, ~0U, 0);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t pid = spawn(argv, output[1], {});
         close(output[1]);
         started = pid > 0;
         // A cell starts in a moment; a very busy machine is given a minute.
