@@ -286,21 +286,25 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                 hopRequests.pop_back();
             }
         };
+        // The committed page has loaded: the first time is the visit's load moment, and what the
+        // page does next is watched for the settle time from now.
+        const auto markLoaded = [&] {
+            loaded = true;
+            if (!seen.loadedAt) {
+                seen.loadedAt = std::chrono::system_clock::now();
+                if (progress)
+                    progress(seen);
+            }
+            settleUntil = Clock::now() + settings_.settleTime;
+        };
         // Stops a navigation of the main frame where it stands: the page it would have replaced
         // stays, and no answer is made up in a server's name. A page that started to navigate
         // before its load ended its own loading: it gets no load event, and is read as it stands.
         const auto stopNavigation = [&](const std::string& id, const std::string& request) {
             stoppedHere.insert(request);
             pipe.send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
-            if (seen.navigationCommittedAt && !loaded) {
-                loaded = true;
-                if (!seen.loadedAt) {
-                    seen.loadedAt = std::chrono::system_clock::now();
-                    if (progress)
-                        progress(seen);
-                }
-                settleUntil = Clock::now() + settings_.settleTime;
-            }
+            if (seen.navigationCommittedAt && !loaded)
+                markLoaded();
         };
         int requests = 0;
         std::int64_t downloadBytes = 0;
@@ -515,15 +519,8 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
                     loaded = false;
                 }
             } else if (method == "Page.loadEventFired") {
-                if (seen.navigationCommittedAt) {
-                    loaded = true;
-                    if (!seen.loadedAt) {
-                        seen.loadedAt = std::chrono::system_clock::now();
-                        if (progress)
-                            progress(seen);
-                    }
-                    settleUntil = Clock::now() + settings_.settleTime;
-                }
+                if (seen.navigationCommittedAt)
+                    markLoaded();
             } else if (method == "Page.frameRequestedNavigation" || method == "Page.frameScheduledNavigation") {
                 const std::string url = lowered(stringOf(p, "url"));
                 const std::string scheme = url.substr(0, url.find(':'));
