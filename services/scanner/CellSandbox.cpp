@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -92,6 +93,12 @@ std::string problemOf(const std::string& told) {
 // output on /dev/null, standard error on errorFd (-1: /dev/null too), the descriptors `passed` as
 // 3, 4, ... in their order, and nothing else open. The child makes only async-signal-safe calls
 // between fork and exec.
+//
+// The child stays in this process's session but gives up its controlling terminal, if it has one,
+// before anything runs: nothing in the cell can open the scanner's terminal, read from it or push
+// keystrokes into it (TIOCSTI). A session of its own would do that too (bubblewrap's
+// --new-session), but the kernel schedules each session as a group of its own (autogroups), and
+// on a busy machine such a group can be left without the processor for as long as a visit lasts.
 pid_t spawn(std::vector<char*>& argv, int errorFd, std::initializer_list<int> passed) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -101,6 +108,11 @@ pid_t spawn(std::vector<char*>& argv, int errorFd, std::initializer_list<int> pa
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(127);
+    if (const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); terminal >= 0) {
+        if (ioctl(terminal, TIOCNOTTY) != 0)
+            _exit(127);
+        close(terminal);
+    }
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, 0);
     dup2(devNull, 1);
@@ -128,7 +140,7 @@ std::vector<std::string> CellSandbox::command(const std::filesystem::path& profi
                                               const std::vector<std::string>& program) const {
     std::vector<std::string> command = {
         bwrapPath_, "--unshare-user", "--uid", "1000", "--gid", "1000", "--unshare-net", "--unshare-pid",
-        "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--clearenv",
+        "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--clearenv",
         "--ro-bind", "/usr", "/usr",
         "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
         "--symlink", "usr/sbin", "/sbin",

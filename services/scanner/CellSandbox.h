@@ -7,7 +7,8 @@
 // mount, PID, IPC, UTS and network namespaces. Its network is its own loopback only, where the
 // bridge listens on CellSandbox::bridgePort and relays to the broker's Unix socket, bound into the
 // cell: the one way out. It sees the system's /usr read-only, the profile folder, and nothing of
-// the scanner's (no keys, no store, no home).
+// the scanner's (no keys, no store, no home). It stays in the scanner's session, so that it is
+// scheduled with the scanner, but without a terminal: start() gives up the controlling one.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 // The browser cell as the scanner makes it, tried from inside: the scanner's and the site's ports,
 // the host's loopback and its address on the network are out of reach, the broker is reached
-// through the bridge, and Chromium runs as an unprivileged user with its own sandbox. The cell is
+// through the bridge, the scanner's terminal is out of reach, and Chromium runs as an unprivileged
+// user with its own sandbox, scheduled with the scanner. The cell is
 // made exactly as for a visit (BrowserCell::sandboxCommand around another program); bash's
 // /dev/tcp makes the connections, as any program that got into the cell could.
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +104,17 @@ std::vector<std::string> argumentsOf(int pid) {
     for (std::string word; text >> word;)
         arguments.push_back(word);
     return arguments;
+}
+
+// The session a process is in, as /proc/<pid>/stat gives it; -1 when it cannot be read.
+pid_t sessionOf(int pid) {
+    const std::string text = test::procFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    char state = 0;
+    int parent = 0, group = 0, session = -1;
+    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4)
+        return -1;
+    return session;
 }
 
 std::string statusLine(int pid, const std::string& name) {
@@ -278,6 +293,10 @@ TEST_F(ScannerIsolation, ChromiumRunsAsAnUnprivilegedUserWithItsOwnSandbox) {
     EXPECT_EQ(outside, static_cast<long>(geteuid()));
     EXPECT_EQ(count, 1);
     EXPECT_EQ(statusLine(browser, "CapEff"), "0000000000000000");
+    // The browser is in the scanner's session. A session is scheduled as a group of its own
+    // (autogroups), and on a busy machine a group of its own could be left without the processor
+    // for a whole visit; the cell's terminal is taken away instead (the next test).
+    EXPECT_EQ(sessionOf(browser), getsid(0));
     EXPECT_EQ(statusLine(browser, "NoNewPrivs"), "1");
     // Chromium's own sandbox holds the renderer: a system call filter, and namespaces nested in the cell's.
     const auto namespaceOf = [](int pid, const char* kind) {
@@ -288,6 +307,68 @@ TEST_F(ScannerIsolation, ChromiumRunsAsAnUnprivilegedUserWithItsOwnSandbox) {
     EXPECT_NE(namespaceOf(renderer, "user"), namespaceOf(browser, "user"));
     EXPECT_NE(namespaceOf(renderer, "net"), namespaceOf(browser, "net"));
     EXPECT_NE(namespaceOf(browser, "net"), namespaceOf(getpid(), "net"));
+}
+
+// A scanner started from a shell has a terminal; its cells have none. The cell is started as for a
+// visit (CellSandbox::start) by a process whose session owns a fresh pseudo-terminal, and the
+// program inside tries to open it: bash's redirection, as any program that got into the cell could,
+// the way to read the terminal or push keystrokes into it.
+TEST_F(ScannerIsolation, TheCellCannotReachTheScannersTerminal) {
+    const BrowserCellSettings settings = cellSettings();
+    const BrowserCell cell(settings);
+    const std::filesystem::path profile = settings.workFolder / "visit-terminal";
+    std::filesystem::create_directories(profile);
+    // Stands in for the broker's socket: nothing inside connects.
+    const std::filesystem::path brokerSocket = folder_.write("broker.sock", "");
+    const std::vector<std::string> command = cell.sandboxCommand(
+        profile, brokerSocket,
+        {"/usr/bin/bash", "-c", "if (exec 5<>/dev/tty) 2>/dev/null; then echo 'inside: terminal reached' >&4; "
+                                "else echo 'inside: no terminal' >&4; fi"});
+
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    char name[128];
+    ASSERT_TRUE(grantpt(terminal) == 0 && unlockpt(terminal) == 0 && ptsname_r(terminal, name, sizeof name) == 0);
+    int result[2];
+    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+    const pid_t scanner = fork();
+    if (scanner == 0) {
+        // A session of its own, whose controlling terminal the pseudo-terminal becomes when opened.
+        std::string said;
+        if (setsid() < 0 || open(name, O_RDWR | O_CLOEXEC) < 0)
+            said += "no session with a terminal\n";
+        said += open("/dev/tty", O_RDWR | O_CLOEXEC) >= 0 ? "outside: terminal reached\n" : "outside: no terminal\n";
+        if (const auto started = scanner::CellSandbox::start(command)) {
+            close(started->toProgram);
+            char buffer[256];
+            for (ssize_t got; (got = read(started->fromProgram, buffer, sizeof buffer)) > 0;)
+                said.append(buffer, static_cast<std::size_t>(got));
+            scanner::CellSandbox::end(started->pid);
+        }
+        (void)!write(result[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(result[1]);
+    std::string said;
+    char buffer[256];
+    for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        pollfd readable{result[0], POLLIN, 0};
+        if (poll(&readable, 1, 1000) <= 0)
+            continue;
+        const ssize_t got = read(result[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(result[0]);
+    kill(scanner, SIGKILL);
+    waitpid(scanner, nullptr, 0);
+    close(terminal);
+    std::filesystem::remove_all(profile);
+
+    EXPECT_NE(said.find("outside: terminal reached\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("inside: no terminal\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("inside: terminal reached"), std::string::npos) << said;
 }
 
 TEST_F(ScannerIsolation, TheStartingCheckNamesWhatTheCellLacks) {
