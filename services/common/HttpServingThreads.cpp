@@ -37,6 +37,7 @@ void HttpServingThreads::runHandler(std::function<void()> work,
         free_.pop_back();
         started_[slot] = Clock::now();
     }
+    taken();
     work();
     giveBack(slot);
 }
@@ -59,18 +60,32 @@ void HttpServingThreads::giveBack(std::size_t slot) {
             std::lock_guard lock(slotsMutex_);
             started_[slot] = Clock::now();
         }
+        taken();
         work();
         giveBack(slot);
     });
 }
 
-std::size_t HttpServingThreads::waitingHandlers() {
+// A slot was taken (its start written under slotsMutex_): the watcher, if it sleeps for want of a
+// handler, is woken. It said so before it last looked at the slots under the same mutex, so either
+// it saw this slot taken or this sees it asleep; only the first handler after a quiet spell pays.
+void HttpServingThreads::taken() {
+    if (watcherIdle_.load(std::memory_order_relaxed) && watcherIdle_.exchange(false)) {
+        std::lock_guard lock(threadsMutex_);
+        watchWake_.notify_one();
+    }
+}
+
+HttpServingThreads::Handlers HttpServingThreads::handlers() {
     const auto now = Clock::now();
+    Handlers found;
     std::lock_guard lock(slotsMutex_);
-    return static_cast<std::size_t>(
-        std::count_if(started_.begin(), started_.end(), [now](Clock::time_point started) {
-            return started != Clock::time_point{} && now - started >= waitingAfter;
-        }));
+    for (const Clock::time_point started : started_) {
+        if (started == Clock::time_point{}) continue;
+        ++found.running;
+        if (now - started >= waitingAfter) ++found.waiting;
+    }
+    return found;
 }
 
 void HttpServingThreads::serve() {
@@ -96,13 +111,21 @@ void HttpServingThreads::serve() {
 
 void HttpServingThreads::watch() {
     std::unique_lock lock(threadsMutex_);
-    while (!watchWake_.wait_for(lock, waitingAfter, [this] { return stopping_; })) {
+    while (!stopping_) {
+        watcherIdle_ = true;  // before the look: a handler that starts after it wakes the watcher
         lock.unlock();
-        const std::size_t wanted = base_ + waitingHandlers();
+        const Handlers now = handlers();
         lock.lock();
+        const std::size_t wanted = base_ + now.waiting;
         if (wanted_ != wanted) {
             wanted_ = wanted;
             if (running_ < wanted_) parked_.notify_all();
+        }
+        if (now.running == 0) {
+            watchWake_.wait(lock, [this] { return stopping_ || !watcherIdle_; });
+        } else {
+            watcherIdle_ = false;
+            watchWake_.wait_for(lock, waitingAfter, [this] { return stopping_; });
         }
     }
 }

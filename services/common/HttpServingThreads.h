@@ -7,7 +7,9 @@
 // for longer than `waitingAfter`, a thread of the reserve joins in for it, and leaves once it ends:
 // `base` threads are always free for the connections themselves (handshakes, reading, writing,
 // deadlines) however many handlers wait, while a service whose handlers are quick keeps only a few
-// threads busy (each more thread on the io_context costs every request a wake-up).
+// threads busy (each more thread on the io_context costs every request a wake-up). The watcher that
+// counts the waiting handlers looks every `waitingAfter` while a handler runs, and sleeps while
+// none does: an idle service wakes no thread for it.
 #pragma once
 
 #include <atomic>
@@ -47,8 +49,13 @@ private:
         boost::asio::any_io_executor connection;
     };
 
+    struct Handlers {
+        std::size_t running = 0;
+        std::size_t waiting = 0;  // running for `waitingAfter` or longer
+    };
     void giveBack(std::size_t slot);
-    std::size_t waitingHandlers();
+    void taken();
+    Handlers handlers();
     void serve();
     void watch();
 
@@ -65,6 +72,7 @@ private:
     std::condition_variable watchWake_;
     std::atomic<std::size_t> running_{0};  // threads on the io_context
     std::atomic<std::size_t> wanted_;
+    std::atomic<bool> watcherIdle_{false};  // the watcher sleeps until a handler starts
     bool stopping_ = false;
     std::vector<std::thread> threads_;
     std::thread watcher_;

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -479,6 +483,46 @@ TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
     ASSERT_EQ(order.size(), 4u);
     std::sort(order.begin() + 2, order.end());
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "fourth", "third"}));
+}
+
+// The threads of this process and how often each has given up the processor of its own accord.
+std::map<std::string, long> voluntarySwitches() {
+    std::map<std::string, long> switches;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches[task.path().filename().string()] = std::stol(line.substr(line.find(':') + 1));
+    }
+    return switches;
+}
+
+// A quiet service lets its threads sleep: none of them wakes more often than its io_context's own
+// look, ten times a second, where a watcher polling every few milliseconds would wake hundreds of
+// times. Wake-ups cost an idle machine, and a busy one its other work.
+TEST_F(ServicesHttpService, AQuietServiceLetsItsThreadsSleep) {
+    const auto before = voluntarySwitches();
+    HttpService service(tlsSettings());
+    service.get("/quick", [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    service.start();
+    // A request first, so that its handler's slot has been taken and given back.
+    EXPECT_EQ(client(service)->Get("/quick")->status, 200);
+    std::map<std::string, long> serving;
+    for (const auto& [thread, switches] : voluntarySwitches())
+        if (!before.count(thread))
+            serving[thread] = switches;
+    ASSERT_FALSE(serving.empty());
+    const auto quietFrom = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto after = voluntarySwitches();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quietFrom).count();
+    for (const auto& [thread, switches] : serving) {
+        if (after.count(thread)) {
+            EXPECT_LE(static_cast<double>(after.at(thread) - switches), 25 * seconds) << "thread " << thread;
+        }
+    }
+    service.stop();
 }
 
 // The caps need a descriptor each: the soft limit on open files is raised for them, and a cap the
