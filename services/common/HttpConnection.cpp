@@ -22,8 +22,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 using Answer = http::response<http::string_body>;
-using PlainStream = beast::tcp_stream;
-using TLSStream = beast::ssl_stream<beast::tcp_stream>;
+using PlainStream = beast::basic_stream<net::ip::tcp, HttpServingThreads::Executor>;
+using TLSStream = beast::ssl_stream<PlainStream>;
 
 // A closing connection reads (and drops) what the caller still sends for this long, so that its
 // last answer is read rather than cut off by a reset.
@@ -113,7 +113,7 @@ public:
 private:
     enum class Phase { handshake, idle, reading, handling, writing, closing, closed };
 
-    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+    PlainStream& lowest() { return beast::get_lowest_layer(stream_); }
     bool ending() const { return stopping_ || host_.stopping(); }
 
     // Waits for the first byte of the next request (unless it is here already).
@@ -204,12 +204,13 @@ private:
         close();
     }
 
-    // The handler runs now on this thread, or later when a handler slot is free; either way on this
-    // connection's strand, where its answer is then written at once.
+    // The handler runs now on this thread, or later when a handler slot is free; its answer is
+    // then written on the lane.
     void dispatch() {
         phase_ = Phase::handling;
         lowest().expires_never();
-        host_.runHandler([self = this->shared_from_this()] { self->handle(); }, executor());
+        host_.runHandler([self = this->shared_from_this()] { self->handle(); },
+                         [self = this->shared_from_this()] { self->answer(); }, executor());
     }
 
     void handle() {
@@ -240,10 +241,13 @@ private:
             answer = host_.errorAnswer(500);
             answer.status = 500;
         }
-        Answer message = compose(std::move(answer));
-        log(message.result_int(), note);
-        // Already on this connection's strand (HttpServingThreads runs a handler there, now or
-        // later): the answer is written from here, with no hop back through the strand's queue.
+        handled_ = compose(std::move(answer));
+        log(handled_->result_int(), note);
+    }
+
+    void answer() {
+        Answer message = std::move(*handled_);
+        handled_.reset();
         write(std::move(message), false);
     }
 
@@ -361,6 +365,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
+    std::optional<Answer> handled_;  // a handler's answer, until it is written
     std::optional<Answer> answer_;
     std::string wire_;  // a small answer being written, as bytes
     std::optional<http::response<http::empty_body>> continueAnswer_;
@@ -372,7 +377,7 @@ private:
 
 }  // namespace
 
-void HttpConnection::serve(net::ip::tcp::socket socket, HttpConnectionHost& host, net::ssl::context* tls,
+void HttpConnection::serve(Socket socket, HttpConnectionHost& host, net::ssl::context* tls,
                            ConnectionCaps::Ticket ticket, std::string peer) {
     const auto start = [&host](auto connection) {
         host.opened(connection);
