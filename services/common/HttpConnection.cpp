@@ -22,7 +22,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 using Answer = http::response<http::string_body>;
-using PlainStream = beast::basic_stream<net::ip::tcp, HttpServingThreads::Executor>;
+using PlainStream = HttpConnection::Socket;
 using TLSStream = beast::ssl_stream<PlainStream>;
 
 // A closing connection reads (and drops) what the caller still sends for this long, so that its
@@ -77,6 +77,7 @@ public:
           ticket_(std::move(ticket)),
           peer_(std::move(peer)),
           stream_(std::forward<StreamArguments>(arguments)...),
+          timer_(stream_.get_executor()),
           buffer_(settings_.headerBytes + 8 * 1024) {}
 
     ~Connection() override { host_.closed(this); }
@@ -87,7 +88,7 @@ public:
         if (host_.stopping()) return close();
         if constexpr (tls) {
             phase_ = Phase::handshake;
-            lowest().expires_after(settings_.handshakeDeadline);
+            expiresAfter(settings_.handshakeDeadline);
             stream_.async_handshake(net::ssl::stream_base::server,
                                     [self = this->shared_from_this()](beast::error_code error) {
                                         if (error) return self->close();
@@ -105,7 +106,8 @@ public:
             // wait ends now.
             if (self->phase_ == Phase::handshake || self->phase_ == Phase::idle ||
                 self->phase_ == Phase::closing) {
-                self->lowest().cancel();
+                beast::error_code ignored;
+                self->lowest().cancel(ignored);
             }
         });
     }
@@ -113,7 +115,10 @@ public:
 private:
     enum class Phase { handshake, idle, reading, handling, writing, closing, closed };
 
-    PlainStream& lowest() { return beast::get_lowest_layer(stream_); }
+    PlainStream& lowest() {
+        if constexpr (tls) return stream_.next_layer();
+        else return stream_;
+    }
     bool ending() const { return stopping_ || host_.stopping(); }
 
     // Waits for the first byte of the next request (unless it is here already).
@@ -124,7 +129,7 @@ private:
         // A large request (or a pipelined burst) is not kept in memory while the caller idles.
         if (buffer_.capacity() > readChunk) buffer_.shrink_to_fit();
         phase_ = Phase::idle;
-        lowest().expires_after(settings_.idleDeadline);
+        expiresAfter(settings_.idleDeadline);
         stream_.async_read_some(buffer_.prepare(firstRead),
                                 [self = this->shared_from_this()](beast::error_code error, std::size_t read) {
                                     self->buffer_.commit(read);
@@ -137,7 +142,7 @@ private:
     void readHeader() {
         phase_ = Phase::reading;
         headerAt_ = {};
-        lowest().expires_after(settings_.requestDeadline);
+        expiresAfter(settings_.requestDeadline);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(settings_.headerBytes));
         // The route's limit is set once the header names the route; until then a stated length is
@@ -192,7 +197,7 @@ private:
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             return refuse(431, true);
         if (error == http::error::body_limit) return refuse(413, true);
-        if (error == beast::error::timeout) {
+        if (timedOut_) {
             // The deadline closed the socket: no answer can go, but the line tells the operator.
             log(408, {});
             return close();
@@ -208,7 +213,7 @@ private:
     // then written on the lane.
     void dispatch() {
         phase_ = Phase::handling;
-        lowest().expires_never();
+        deadline_ = Clock::time_point::max();
         host_.runHandler([self = this->shared_from_this()] { self->handle(); },
                          [self = this->shared_from_this()] { self->answer(); }, executor());
     }
@@ -278,7 +283,7 @@ private:
         answer_ = std::move(message);
         answer_->keep_alive(keep);
         phase_ = Phase::writing;
-        lowest().expires_after(settings_.writeDeadline);
+        expiresAfter(settings_.writeDeadline);
         auto written = [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
             self->answer_.reset();
             self->continueAnswer_.reset();
@@ -330,15 +335,15 @@ private:
         parser_.reset();
         if (ending()) {
             beast::error_code ignored;
-            lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+            lowest().shutdown(net::socket_base::shutdown_send, ignored);
             return close();
         }
-        lowest().expires_after(lingerTime);
+        expiresAfter(lingerTime);
         if constexpr (tls) {
             stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
         } else {
             beast::error_code ignored;
-            lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+            lowest().shutdown(net::socket_base::shutdown_send, ignored);
             drain();
         }
     }
@@ -354,7 +359,39 @@ private:
 
     void close() {
         phase_ = Phase::closed;
-        lowest().close();
+        beast::error_code ignored;
+        lowest().close(ignored);
+        timer_.cancel();
+    }
+
+    // A deadline for the step under way. The timer is set again only when the deadline comes
+    // sooner than it would fire: a deadline that moves later (request after request) is checked
+    // when the timer fires, so a busy connection costs its lane no timer work per request.
+    void expiresAfter(Clock::duration wait) {
+        deadline_ = Clock::now() + wait;
+        if (timerSet_ && timerAt_ <= deadline_) return;
+        setTimer();
+    }
+
+    void setTimer() {
+        timerSet_ = true;
+        timerAt_ = deadline_;
+        timer_.expires_at(timerAt_);
+        timer_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
+            if (error == net::error::operation_aborted) return;  // set again, or the connection closed
+            if (const auto self = weak.lock()) self->timerFired();
+        });
+    }
+
+    void timerFired() {
+        timerSet_ = false;
+        if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
+        if (Clock::now() < deadline_) return setTimer();
+        // Past the deadline: the step under way ends with an error, which closes the connection.
+        timedOut_ = true;
+        phase_ = Phase::closed;
+        beast::error_code ignored;
+        lowest().close(ignored);
     }
 
     HttpConnectionHost& host_;
@@ -362,6 +399,11 @@ private:
     ConnectionCaps::Ticket ticket_;
     const std::string peer_;
     Stream stream_;
+    net::basic_waitable_timer<Clock, net::wait_traits<Clock>, HttpServingThreads::Executor> timer_;
+    Clock::time_point deadline_ = Clock::time_point::max();  // of the step under way
+    Clock::time_point timerAt_{};
+    bool timerSet_ = false;
+    bool timedOut_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
