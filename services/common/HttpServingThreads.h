@@ -55,7 +55,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Lane {
-        Lane() : context(1), guard(context.get_executor()) {}
+        Lane() : guard(context.get_executor()) {}
+        // Not told it has one thread: a handler that ended on a thread the lane passed from hands
+        // the rest to the lane's new thread, which must be woken for it.
         boost::asio::io_context context;
         boost::asio::executor_work_guard<Executor> guard;
         // The thread that serves the lane; none while it waits for one of the reserve.

@@ -430,6 +430,8 @@ TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
     auto settings = tlsSettings();
     settings.workers = 2;
     settings.ioThreads = 1;
+    // No deadline comes while the test runs: an answer that waited for one would show.
+    settings.handshakeDeadline = settings.requestDeadline = settings.idleDeadline = settings.writeDeadline = std::chrono::seconds(30);
     HttpService service(settings);
     std::mutex gateMutex;
     std::condition_variable gateChanged;
@@ -472,9 +474,13 @@ TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
         open = true;
     }
     gateChanged.notify_all();
+    // The handlers that waited ended on threads their lane had passed from: their answers still
+    // go at once.
+    const auto opened = std::chrono::steady_clock::now();
     for (auto* connection : {&first, &second, &third, &fourth}) {
         EXPECT_EQ((*connection)->readAnswers(1).answers.at(0).status, 200);
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(15));
     service.stop();
     ASSERT_EQ(order.size(), 4u);
     std::sort(order.begin() + 2, order.end());
