@@ -148,11 +148,41 @@ private:
         // The route's limit is set once the header names the route; until then a stated length is
         // not judged by the parser (it is judged, and refused unread, in headerRead).
         parser_->body_limit(boost::none);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                                    if (error) return self->readFailed(error);
-                                    self->headerRead();
-                                });
+        parse(Stage::header);
+    }
+
+    enum class Stage { header, body };
+
+    // Feeds Beast's parser what the buffer holds, and reads more only when the parser needs it:
+    // a request that came whole in one read is parsed at once, with no further step on the lane.
+    void parse(Stage stage) {
+        while (buffer_.size() > 0) {
+            beast::error_code error;
+            const std::size_t used = parser_->put(buffer_.data(), error);
+            buffer_.consume(used);
+            if (error == http::error::need_more) break;
+            if (error) return readFailed(error);
+            if (stage == Stage::header && parser_->is_header_done()) return headerRead();
+            if (parser_->is_done()) return dispatch();
+            if (used == 0) break;
+        }
+        const std::size_t room = std::min(readChunk, buffer_.max_size() - buffer_.size());
+        if (room == 0) return readFailed(http::error::buffer_overflow);
+        stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
+                                                           beast::error_code error, std::size_t read) {
+            self->buffer_.commit(read);
+            if (error == net::error::eof || error == net::ssl::error::stream_truncated) {
+                // The caller ended its side: what was begun is cut short.
+                error = http::error::end_of_stream;
+                if (self->parser_->got_some()) {
+                    error = {};
+                    self->parser_->put_eof(error);
+                    if (!error) return stage == Stage::header ? self->headerRead() : self->dispatch();
+                }
+            }
+            if (error) return self->readFailed(error);
+            self->parse(stage);
+        });
     }
 
     void headerRead() {
@@ -184,13 +214,7 @@ private:
         readBody();
     }
 
-    void readBody() {
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                             if (error) return self->readFailed(error);
-                             self->dispatch();
-                         });
-    }
+    void readBody() { parse(Stage::body); }
 
     void readFailed(const beast::error_code& error) {
         if (headerAt_ == Clock::time_point{}) headerAt_ = Clock::now();
