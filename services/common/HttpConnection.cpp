@@ -292,7 +292,10 @@ private:
         Answer message{static_cast<http::status>(answer.status), header ? parser_->get().version() : 11u};
         message.set(http::field::content_type, answer.contentType);
         for (const auto& [name, value] : answer.headers) message.insert(name, value);
-        message.body() = std::move(answer.body);
+        // A status that carries no body (1xx, 204, 304) is sent without one, whatever the handler
+        // gave: HTTP allows none there.
+        const int status = answer.status;
+        if (status >= 200 && status != 204 && status != 304) message.body() = std::move(answer.body);
         message.prepare_payload();
         // A HEAD request gets the header of the GET answer, Content-Length included.
         if (header && parser_->get().method() == http::verb::head) message.body().clear();
@@ -374,7 +377,7 @@ private:
 
     void drain() {
         buffer_.clear();
-        lowest().async_read_some(buffer_.prepare(readChunk),
+        lowest().async_read_some(buffer_.prepare(std::min(readChunk, buffer_.max_size())),
                                  [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                                      if (error) return self->close();
                                      self->drain();

@@ -389,6 +389,23 @@ TEST_F(ServicesHttpService, AHandlersExceptionIsA500WhoseLineNamesItsKind) {
     }
 }
 
+// A status that carries no body is sent without one, whatever body its handler gave, and the
+// service goes on.
+TEST_F(ServicesHttpService, AStatusWithoutABodyIsSentWithoutOneWhateverTheHandlerGave) {
+    HttpService service(tlsSettings());
+    service.prefix("/job/", 8, 64, [](const HttpRequest&) { return HttpAnswer::json(204, "{\"gone\":true}"); });
+    service.get("/quick", [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    service.start();
+    auto https = client(service);
+    const auto gone = https->Get("/job/1");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 204);
+    EXPECT_EQ(gone->body, "");
+    const auto quick = https->Get("/quick");
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->status, 200);
+}
+
 // Pipelined requests are answered in order; a refusal that leaves a body unread ends the
 // connection, and what came after it is not taken for a request.
 TEST_F(ServicesHttpService, APipelinedRefusalEndsTheConnectionInOrder) {
