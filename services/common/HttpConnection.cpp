@@ -334,11 +334,14 @@ private:
         http::response_serializer<http::string_body> serializer(*answer_);
         beast::error_code error;
         while (!error && !serializer.is_done()) {
+            // One walk over the serializer's pieces (the nested views cost more to walk than
+            // their few hundred bytes cost to copy).
             serializer.next(error, [&](beast::error_code&, const auto& buffers) {
-                const std::size_t size = beast::buffer_bytes(buffers);
-                const std::size_t at = wire_.size();
-                wire_.resize(at + size);
-                net::buffer_copy(net::buffer(wire_.data() + at, size), buffers);
+                std::size_t size = 0;
+                for (const net::const_buffer piece : beast::buffers_range_ref(buffers)) {
+                    wire_.append(static_cast<const char*>(piece.data()), piece.size());
+                    size += piece.size();
+                }
                 serializer.consume(size);
             });
         }
