@@ -59,7 +59,7 @@ struct HttpRequest {
 
 struct HttpAnswer {
     int status = 200;
-    std::string contentType = "application/json";
+    std::string_view contentType = "application/json";  // a literal
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 
