@@ -17,6 +17,8 @@
 
 namespace gw::services::site {
 
+class KeyedDigest;
+
 class CallerFingerprints {
 public:
     using Fingerprint = std::array<unsigned char, 16>;
@@ -38,8 +40,7 @@ public:
     }
 
 private:
-    struct Keyed;
-    std::unique_ptr<Keyed> keyed_;
+    std::unique_ptr<KeyedDigest> keyed_;
 };
 
 }  // namespace gw::services::site
