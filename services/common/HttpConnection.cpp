@@ -22,8 +22,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 using Answer = http::response<http::string_body>;
-using PlainStream = beast::tcp_stream;
-using TLSStream = beast::ssl_stream<beast::tcp_stream>;
+using PlainStream = HttpConnection::Socket;
+using TLSStream = beast::ssl_stream<PlainStream>;
 
 // A closing connection reads (and drops) what the caller still sends for this long, so that its
 // last answer is read rather than cut off by a reset.
@@ -77,6 +77,7 @@ public:
           ticket_(std::move(ticket)),
           peer_(std::move(peer)),
           stream_(std::forward<StreamArguments>(arguments)...),
+          timer_(stream_.get_executor()),
           buffer_(settings_.headerBytes + 8 * 1024) {}
 
     ~Connection() override { host_.closed(this); }
@@ -87,7 +88,7 @@ public:
         if (host_.stopping()) return close();
         if constexpr (tls) {
             phase_ = Phase::handshake;
-            lowest().expires_after(settings_.handshakeDeadline);
+            expiresAfter(settings_.handshakeDeadline);
             stream_.async_handshake(net::ssl::stream_base::server,
                                     [self = this->shared_from_this()](beast::error_code error) {
                                         if (error) return self->close();
@@ -105,7 +106,8 @@ public:
             // wait ends now.
             if (self->phase_ == Phase::handshake || self->phase_ == Phase::idle ||
                 self->phase_ == Phase::closing) {
-                self->lowest().cancel();
+                beast::error_code ignored;
+                self->lowest().cancel(ignored);
             }
         });
     }
@@ -113,7 +115,10 @@ public:
 private:
     enum class Phase { handshake, idle, reading, handling, writing, closing, closed };
 
-    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+    PlainStream& lowest() {
+        if constexpr (tls) return stream_.next_layer();
+        else return stream_;
+    }
     bool ending() const { return stopping_ || host_.stopping(); }
 
     // Waits for the first byte of the next request (unless it is here already).
@@ -124,7 +129,7 @@ private:
         // A large request (or a pipelined burst) is not kept in memory while the caller idles.
         if (buffer_.capacity() > readChunk) buffer_.shrink_to_fit();
         phase_ = Phase::idle;
-        lowest().expires_after(settings_.idleDeadline);
+        expiresAfter(settings_.idleDeadline);
         stream_.async_read_some(buffer_.prepare(firstRead),
                                 [self = this->shared_from_this()](beast::error_code error, std::size_t read) {
                                     self->buffer_.commit(read);
@@ -137,17 +142,47 @@ private:
     void readHeader() {
         phase_ = Phase::reading;
         headerAt_ = {};
-        lowest().expires_after(settings_.requestDeadline);
+        expiresAfter(settings_.requestDeadline);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(settings_.headerBytes));
         // The route's limit is set once the header names the route; until then a stated length is
         // not judged by the parser (it is judged, and refused unread, in headerRead).
         parser_->body_limit(boost::none);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                                    if (error) return self->readFailed(error);
-                                    self->headerRead();
-                                });
+        parse(Stage::header);
+    }
+
+    enum class Stage { header, body };
+
+    // Feeds Beast's parser what the buffer holds, and reads more only when the parser needs it:
+    // a request that came whole in one read is parsed at once, with no further step on the lane.
+    void parse(Stage stage) {
+        while (buffer_.size() > 0) {
+            beast::error_code error;
+            const std::size_t used = parser_->put(buffer_.data(), error);
+            buffer_.consume(used);
+            if (error == http::error::need_more) break;
+            if (error) return readFailed(error);
+            if (stage == Stage::header && parser_->is_header_done()) return headerRead();
+            if (parser_->is_done()) return dispatch();
+            if (used == 0) break;
+        }
+        const std::size_t room = std::min(readChunk, buffer_.max_size() - buffer_.size());
+        if (room == 0) return readFailed(http::error::buffer_overflow);
+        stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
+                                                           beast::error_code error, std::size_t read) {
+            self->buffer_.commit(read);
+            if (error == net::error::eof || error == net::ssl::error::stream_truncated) {
+                // The caller ended its side: what was begun is cut short.
+                error = http::error::end_of_stream;
+                if (self->parser_->got_some()) {
+                    error = {};
+                    self->parser_->put_eof(error);
+                    if (!error) return stage == Stage::header ? self->headerRead() : self->dispatch();
+                }
+            }
+            if (error) return self->readFailed(error);
+            self->parse(stage);
+        });
     }
 
     void headerRead() {
@@ -179,20 +214,14 @@ private:
         readBody();
     }
 
-    void readBody() {
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                             if (error) return self->readFailed(error);
-                             self->dispatch();
-                         });
-    }
+    void readBody() { parse(Stage::body); }
 
     void readFailed(const beast::error_code& error) {
         if (headerAt_ == Clock::time_point{}) headerAt_ = Clock::now();
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             return refuse(431, true);
         if (error == http::error::body_limit) return refuse(413, true);
-        if (error == beast::error::timeout) {
+        if (timedOut_) {
             // The deadline closed the socket: no answer can go, but the line tells the operator.
             log(408, {});
             return close();
@@ -204,12 +233,13 @@ private:
         close();
     }
 
-    // The handler runs now on this thread, or later when a handler slot is free; either way on this
-    // connection's strand, where its answer is then written at once.
+    // The handler runs now on this thread, or later when a handler slot is free; its answer is
+    // then written on the lane.
     void dispatch() {
         phase_ = Phase::handling;
-        lowest().expires_never();
-        host_.runHandler([self = this->shared_from_this()] { self->handle(); }, executor());
+        deadline_ = Clock::time_point::max();
+        host_.runHandler([self = this->shared_from_this()] { self->handle(); },
+                         [self = this->shared_from_this()] { self->answer(); }, executor());
     }
 
     void handle() {
@@ -240,10 +270,13 @@ private:
             answer = host_.errorAnswer(500);
             answer.status = 500;
         }
-        Answer message = compose(std::move(answer));
-        log(message.result_int(), note);
-        // Already on this connection's strand (HttpServingThreads runs a handler there, now or
-        // later): the answer is written from here, with no hop back through the strand's queue.
+        handled_ = compose(std::move(answer));
+        log(handled_->result_int(), note);
+    }
+
+    void answer() {
+        Answer message = std::move(*handled_);
+        handled_.reset();
         write(std::move(message), false);
     }
 
@@ -259,7 +292,10 @@ private:
         Answer message{static_cast<http::status>(answer.status), header ? parser_->get().version() : 11u};
         message.set(http::field::content_type, answer.contentType);
         for (const auto& [name, value] : answer.headers) message.insert(name, value);
-        message.body() = std::move(answer.body);
+        // A status that carries no body (1xx, 204, 304) is sent without one, whatever the handler
+        // gave: HTTP allows none there.
+        const int status = answer.status;
+        if (status >= 200 && status != 204 && status != 304) message.body() = std::move(answer.body);
         message.prepare_payload();
         // A HEAD request gets the header of the GET answer, Content-Length included.
         if (header && parser_->get().method() == http::verb::head) message.body().clear();
@@ -274,7 +310,7 @@ private:
         answer_ = std::move(message);
         answer_->keep_alive(keep);
         phase_ = Phase::writing;
-        lowest().expires_after(settings_.writeDeadline);
+        expiresAfter(settings_.writeDeadline);
         auto written = [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
             self->answer_.reset();
             self->continueAnswer_.reset();
@@ -298,11 +334,14 @@ private:
         http::response_serializer<http::string_body> serializer(*answer_);
         beast::error_code error;
         while (!error && !serializer.is_done()) {
+            // One walk over the serializer's pieces (the nested views cost more to walk than
+            // their few hundred bytes cost to copy).
             serializer.next(error, [&](beast::error_code&, const auto& buffers) {
-                const std::size_t size = beast::buffer_bytes(buffers);
-                const std::size_t at = wire_.size();
-                wire_.resize(at + size);
-                net::buffer_copy(net::buffer(wire_.data() + at, size), buffers);
+                std::size_t size = 0;
+                for (const net::const_buffer piece : beast::buffers_range_ref(buffers)) {
+                    wire_.append(static_cast<const char*>(piece.data()), piece.size());
+                    size += piece.size();
+                }
                 serializer.consume(size);
             });
         }
@@ -326,22 +365,22 @@ private:
         parser_.reset();
         if (ending()) {
             beast::error_code ignored;
-            lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+            lowest().shutdown(net::socket_base::shutdown_send, ignored);
             return close();
         }
-        lowest().expires_after(lingerTime);
+        expiresAfter(lingerTime);
         if constexpr (tls) {
             stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
         } else {
             beast::error_code ignored;
-            lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+            lowest().shutdown(net::socket_base::shutdown_send, ignored);
             drain();
         }
     }
 
     void drain() {
         buffer_.clear();
-        lowest().async_read_some(buffer_.prepare(readChunk),
+        lowest().async_read_some(buffer_.prepare(std::min(readChunk, buffer_.max_size())),
                                  [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                                      if (error) return self->close();
                                      self->drain();
@@ -350,7 +389,39 @@ private:
 
     void close() {
         phase_ = Phase::closed;
-        lowest().close();
+        beast::error_code ignored;
+        lowest().close(ignored);
+        timer_.cancel();
+    }
+
+    // A deadline for the step under way. The timer is set again only when the deadline comes
+    // sooner than it would fire: a deadline that moves later (request after request) is checked
+    // when the timer fires, so a busy connection costs its lane no timer work per request.
+    void expiresAfter(Clock::duration wait) {
+        deadline_ = Clock::now() + wait;
+        if (timerSet_ && timerAt_ <= deadline_) return;
+        setTimer();
+    }
+
+    void setTimer() {
+        timerSet_ = true;
+        timerAt_ = deadline_;
+        timer_.expires_at(timerAt_);
+        timer_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
+            if (error == net::error::operation_aborted) return;  // set again, or the connection closed
+            if (const auto self = weak.lock()) self->timerFired();
+        });
+    }
+
+    void timerFired() {
+        timerSet_ = false;
+        if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
+        if (Clock::now() < deadline_) return setTimer();
+        // Past the deadline: the step under way ends with an error, which closes the connection.
+        timedOut_ = true;
+        phase_ = Phase::closed;
+        beast::error_code ignored;
+        lowest().close(ignored);
     }
 
     HttpConnectionHost& host_;
@@ -358,9 +429,15 @@ private:
     ConnectionCaps::Ticket ticket_;
     const std::string peer_;
     Stream stream_;
+    net::basic_waitable_timer<Clock, net::wait_traits<Clock>, HttpServingThreads::Executor> timer_;
+    Clock::time_point deadline_ = Clock::time_point::max();  // of the step under way
+    Clock::time_point timerAt_{};
+    bool timerSet_ = false;
+    bool timedOut_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
+    std::optional<Answer> handled_;  // a handler's answer, until it is written
     std::optional<Answer> answer_;
     std::string wire_;  // a small answer being written, as bytes
     std::optional<http::response<http::empty_body>> continueAnswer_;
@@ -372,7 +449,7 @@ private:
 
 }  // namespace
 
-void HttpConnection::serve(net::ip::tcp::socket socket, HttpConnectionHost& host, net::ssl::context* tls,
+void HttpConnection::serve(Socket socket, HttpConnectionHost& host, net::ssl::context* tls,
                            ConnectionCaps::Ticket ticket, std::string peer) {
     const auto start = [&host](auto connection) {
         host.opened(connection);

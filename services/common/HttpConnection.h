@@ -1,5 +1,5 @@
-// One connection of an HttpService, from its acceptance to its close, on a strand of its own: its
-// steps run one at a time on whichever of the service's threads is free. It never waits on a
+// One connection of an HttpService, from its acceptance to its close, on one of the service's
+// lanes: its steps run one at a time, on the thread that serves the lane. It never waits on a
 // thread: every read and write is asynchronous. A request's handler runs on the thread that read
 // the request when one of the service's handler slots is free, later otherwise (HttpServingThreads).
 //
@@ -15,7 +15,6 @@
 // answer rather than a reset.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <functional>
@@ -26,6 +25,7 @@
 
 #include "services/common/ConnectionCaps.h"
 #include "services/common/HttpService.h"
+#include "services/common/HttpServingThreads.h"
 
 namespace gw::services {
 
@@ -46,9 +46,10 @@ public:
     virtual Route route(std::string_view method, std::string_view path) const = 0;
     // The answer the service makes itself for a status (404, 411, 413, 431, 500...).
     virtual HttpAnswer errorAnswer(int status) const = 0;
-    // Runs `work` (a request's handler) on this thread when a handler slot is free, or later on
-    // the connection's executor when one is.
-    virtual void runHandler(std::function<void()> work, const boost::asio::any_io_executor& connection) = 0;
+    // Runs `handle` (a request's handler) on this thread when a handler slot is free, or later on
+    // the connection's lane when one is; then `then` on the lane (HttpServingThreads).
+    virtual void runHandler(std::function<void()> handle, std::function<void()> then,
+                            const HttpServingThreads::Executor& lane) = 0;
     // True once the service stops: answers close their connections.
     virtual bool stopping() const = 0;
     // Each connection, as it opens and as it ends.
@@ -60,9 +61,12 @@ public:
 
 class HttpConnection {
 public:
+    // An accepted socket, on the lane it lives on.
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, HttpServingThreads::Executor>;
+
     // Serves an accepted connection from `peer` (its address) until it closes (`tls` null: plain
     // HTTP). The ticket is given back when it closes.
-    static void serve(boost::asio::ip::tcp::socket socket, HttpConnectionHost& host,
+    static void serve(Socket socket, HttpConnectionHost& host,
                       boost::asio::ssl::context* tls, ConnectionCaps::Ticket ticket, std::string peer);
 
     virtual ~HttpConnection() = default;

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -73,10 +71,8 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::function<HttpHealth()> health;
     std::string healthDetails;
 
-    std::unique_ptr<net::io_context> context;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
     std::unique_ptr<HttpServingThreads> threads;
-    std::unique_ptr<tcp::acceptor> acceptor;  // on a strand of its own, as is its retry timer
+    std::unique_ptr<tcp::acceptor> acceptor;  // on the first lane, as is its retry timer
     std::unique_ptr<net::steady_timer> acceptRetry;
 
     std::atomic<bool> closing{false};
@@ -114,8 +110,9 @@ struct HttpService::Impl final : HttpConnectionHost {
         return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
     }
 
-    void runHandler(std::function<void()> work, const net::any_io_executor& connection) override {
-        threads->runHandler(std::move(work), connection);
+    void runHandler(std::function<void()> handle, std::function<void()> then,
+                    const HttpServingThreads::Executor& lane) override {
+        threads->runHandler(std::move(handle), std::move(then), lane);
     }
 
     bool stopping() const override { return closing.load(std::memory_order_relaxed); }
@@ -132,9 +129,9 @@ struct HttpService::Impl final : HttpConnectionHost {
     }
 
     void accept() {
-        // Each connection's handlers run one at a time, on whichever thread is free.
+        // Each connection lives on a lane, the lanes in turn.
         acceptor->async_accept(
-            net::make_strand(*context), [this](const boost::system::error_code& error, tcp::socket socket) {
+            threads->nextLane(), [this](const boost::system::error_code& error, HttpConnection::Socket socket) {
                 if (error == net::error::operation_aborted || !acceptor->is_open()) return;
                 if (error) {
                     // Out of descriptors, or the like: accepting again at once would only spin.
@@ -149,7 +146,7 @@ struct HttpService::Impl final : HttpConnectionHost {
             });
     }
 
-    void admit(tcp::socket socket) {
+    void admit(HttpConnection::Socket socket) {
         boost::system::error_code error;
         const auto peer = socket.remote_endpoint(error);
         if (error) return;
@@ -232,30 +229,26 @@ int HttpService::start() {
     Impl& impl = *impl_;
     const std::size_t handlers = std::max<std::size_t>(1, impl.owned.workers);
     const std::size_t base = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
-    impl.context = std::make_unique<net::io_context>(static_cast<int>(base + handlers));
-    impl.guard.emplace(impl.context->get_executor());
+    impl.threads = std::make_unique<HttpServingThreads>(base, handlers);
     try {
-        tcp::resolver resolver(*impl.context);
+        tcp::resolver resolver(impl.threads->firstLane());
         const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),
                                             tcp::resolver::passive | tcp::resolver::numeric_service);
         if (found.empty()) throw ConfigurationError("the listen address cannot be bound");
         const tcp::endpoint endpoint = found.begin()->endpoint();
-        const auto strand = net::make_strand(*impl.context);
-        impl.acceptor = std::make_unique<tcp::acceptor>(strand);
+        impl.acceptor = std::make_unique<tcp::acceptor>(impl.threads->firstLane());
         impl.acceptor->open(endpoint.protocol());
         impl.acceptor->set_option(net::socket_base::reuse_address(true));
         impl.acceptor->bind(endpoint);
         impl.acceptor->listen(net::socket_base::max_listen_connections);
         port_ = impl.acceptor->local_endpoint().port();
-        impl.acceptRetry = std::make_unique<net::steady_timer>(strand);
+        impl.acceptRetry = std::make_unique<net::steady_timer>(impl.threads->firstLane());
     } catch (const boost::system::system_error&) {
         impl.acceptor.reset();
-        impl.guard.reset();
-        impl.context.reset();
+        impl.threads.reset();
         throw ConfigurationError("the listen address cannot be bound");
     }
     net::post(impl.acceptor->get_executor(), [&impl] { impl.accept(); });
-    impl.threads = std::make_unique<HttpServingThreads>(*impl.context, base, handlers);
     impl.threads->start();
     std::lock_guard lock(impl.stopMutex);
     impl.started = true;
@@ -290,8 +283,6 @@ void HttpService::stop() {
         std::unique_lock connectionsLock(impl.connectionsMutex);
         impl.connectionsEnded.wait(connectionsLock, [&impl] { return impl.connections.empty(); });
         connectionsLock.unlock();
-        impl.guard.reset();
-        impl.context->stop();
         impl.threads->stop();
     }
     impl.stopped = true;

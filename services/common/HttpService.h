@@ -3,12 +3,12 @@
 // configuration names.
 //
 // A fixed number of threads serves every connection, however many there are and however slowly
-// they send: nothing waits on a thread but a handler. Each connection's steps run on a strand of
-// its own, on whichever thread is free, and a request's handler runs on the thread that read it,
-// with no hand-over. At most `workers` handlers run at once (the rest wait in order); a handler
-// that waits (for the store, say) holds its own connection and its thread, nothing else, and a
-// thread of the reserve stands in for it meanwhile, so `ioThreads` threads are always free for the
-// connections themselves (HttpServingThreads). Each connection
+// they send: nothing waits on a thread but a handler. The connections are shared out among
+// `ioThreads` lanes, each served by one thread at a time, and a request's handler runs on the
+// thread that read it, with no hand-over. At most `workers` handlers run at once (the rest wait in
+// order); a handler that waits (for the store, say) holds its own connection and its thread,
+// nothing else: a thread of the reserve takes over its lane meanwhile, so every lane always has a
+// thread free for its connections (HttpServingThreads). Each connection
 // (HttpConnection) answers its requests in the order they came, pipelined or not, and is bounded:
 //   - a header limit, in bytes and in fields (431 beyond either);
 //   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
@@ -59,7 +59,7 @@ struct HttpRequest {
 
 struct HttpAnswer {
     int status = 200;
-    std::string contentType = "application/json";
+    std::string_view contentType = "application/json";  // a literal
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 
@@ -88,8 +88,9 @@ public:
         std::optional<std::string> callerHeader;
         // Handlers that run at once.
         std::size_t workers = 16;
-        // Threads always free for the connections (0: one per processor this process may run on,
-        // at most 4); one more joins them for each handler that waits.
+        // Lanes, each with a thread always free for its connections (0: one per processor this
+        // process may run on, at most 4); a thread of the reserve stands in for each handler that
+        // waits.
         std::size_t ioThreads = 0;
         // Connections open at once, overall and from one peer address (behind a reverse proxy,
         // the proxy's).

@@ -223,14 +223,14 @@ void emit(std::string text) {
 
 void request(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds taken,
              std::string_view note) {
-    // " 200 0.4ms", without printf's cost on every request.
+    // " 200 0.42ms", without printf's cost on every request.
     char figures[64];
     char* const end = figures + sizeof figures;
     char* at = figures;
     *at++ = ' ';
     at = std::to_chars(at, end, status).ptr;
     *at++ = ' ';
-    at = std::to_chars(at, end - 2, static_cast<double>(taken.count()) / 1e6, std::chars_format::fixed, 1).ptr;
+    at = std::to_chars(at, end - 2, static_cast<double>(taken.count()) / 1e6, std::chars_format::fixed, 2).ptr;
     *at++ = 'm';
     *at++ = 's';
     std::string text;

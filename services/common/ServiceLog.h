@@ -17,7 +17,7 @@
 
 namespace gw::services::ServiceLog {
 
-// "GET /healthz 200 0.4ms", and after it the note when one is given ("POST /api/v1/report 500 1.2ms
+// "GET /healthz 200 0.42ms", and after it the note when one is given ("POST /api/v1/report 500 1.20ms
 // gw::services::DatabaseError: ..."); the note's control characters become spaces and it is cut at
 // 512 bytes.
 void request(std::string_view method, std::string_view route, int status, std::chrono::nanoseconds taken,

@@ -11,32 +11,30 @@ AllowanceLeases::AllowanceLeases(SiteStore& store, std::string kind, std::int64_
 
 AllowanceLeases::~AllowanceLeases() { stopRefilling(); }
 
-std::shared_ptr<AllowanceLeases::Lease> AllowanceLeases::leaseFor(const std::string& caller,
+std::shared_ptr<AllowanceLeases::Lease> AllowanceLeases::leaseFor(std::string_view callerAddress, const LeaseKey& key,
                                                                   const AllowancePeriod& period, std::int64_t now) {
-    std::string key;
-    key.reserve(period.name.size() + 1 + caller.size());
-    key.append(period.name).append(" ").append(caller);
     {
         std::shared_lock lock(mutex_);
         if (const auto found = leases_.find(key); found != leases_.end()) return found->second;
     }
+    // The store's name of a caller costs an HMAC: made once per caller and period, outside the lock.
+    auto lease = std::make_shared<Lease>();
+    lease->caller = store_.callerKey(callerAddress);
+    lease->period = period.name;
+    lease->periodEnds = period.endsAt;
     std::lock_guard lock(mutex_);
     if (const auto found = leases_.find(key); found != leases_.end()) return found->second;
     if (leases_.size() >= entryLimit) {
         std::erase_if(leases_, [now](const auto& entry) { return entry.second->periodEnds <= now; });
         if (leases_.size() >= entryLimit) return nullptr;
     }
-    auto lease = std::make_shared<Lease>();
-    lease->caller = caller;
-    lease->period = period.name;
-    lease->periodEnds = period.endsAt;
-    leases_.emplace(std::move(key), lease);
+    leases_.emplace(key, lease);
     return lease;
 }
 
-bool AllowanceLeases::take(const std::string& caller, const AllowancePeriod& period, std::int64_t now) {
-    const auto lease = leaseFor(caller, period, now);
-    if (!lease) return store_.take(caller, kind_, period.name, period.endsAt, limit_);
+bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now) {
+    const auto lease = leaseFor(callerAddress, LeaseKey{fingerprints_.of(callerAddress), period.name}, period, now);
+    if (!lease) return store_.take(store_.callerKey(callerAddress), kind_, period.name, period.endsAt, limit_);
     std::unique_lock lock(lease->mutex);
     if (lease->held > 0) {
         --lease->held;
@@ -56,7 +54,7 @@ bool AllowanceLeases::take(const std::string& caller, const AllowancePeriod& per
         // The block did not fit (or the store failed): this use asks the store itself, below.
     }
     if (lease->refusedAt >= 0 && now >= lease->refusedAt && now - lease->refusedAt < recheckSeconds) return false;
-    const std::int64_t reserved = store_.reserve(caller, kind_, period.name, period.endsAt, limit_, lease->nextBlock);
+    const std::int64_t reserved = store_.reserve(lease->caller, kind_, period.name, period.endsAt, limit_, lease->nextBlock);
     if (reserved == 0) {
         lease->refusedAt = now;
         return false;
@@ -178,11 +176,11 @@ std::int64_t AllowanceLeases::held() {
     return total;
 }
 
-AllowanceLeases::LeaseState AllowanceLeases::stateNow(const std::string& caller, const AllowancePeriod& period) {
+AllowanceLeases::LeaseState AllowanceLeases::stateNow(std::string_view callerAddress, const AllowancePeriod& period) {
     std::shared_ptr<Lease> lease;
     {
         std::shared_lock lock(mutex_);
-        const auto found = leases_.find(period.name + " " + caller);
+        const auto found = leases_.find(LeaseKey{fingerprints_.of(callerAddress), period.name});
         if (found == leases_.end()) return {};
         lease = found->second;
     }

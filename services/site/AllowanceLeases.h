@@ -15,6 +15,9 @@
 // site that stopped may have given uses back). At most entryLimit callers are followed at once;
 // beyond that a caller's use is counted in the store directly.
 //
+// A caller is followed by the fingerprint of its address (CallerFingerprints), never by the
+// address; its store caller key is made once, when it is first followed in a period.
+//
 // A busy caller (one whose reservations have grown to blockLimit) does not wait for the store:
 // when fewer than refillBelow of its uses are left, a thread of this object's own reserves the
 // next block, as large as keeps the caller under blockLimit held, while its requests go on using
@@ -33,10 +36,12 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 #include "services/site/AllowancePeriods.h"
+#include "services/site/CallerFingerprints.h"
 #include "services/site/SiteStore.h"
 
 namespace gw::services::site {
@@ -54,9 +59,10 @@ public:
     AllowanceLeases(const AllowanceLeases&) = delete;
     AllowanceLeases& operator=(const AllowanceLeases&) = delete;
 
-    // Counts one use of the caller (a store caller key) in the period; false when its allowance
-    // for the period is used up. `now` is seconds since 1970. Throws DatabaseError.
-    bool take(const std::string& caller, const AllowancePeriod& period, std::int64_t now);
+    // Counts one use of the caller (its address as the request names it) in the period; false
+    // when its allowance for the period is used up. `now` is seconds since 1970. Throws
+    // DatabaseError.
+    bool take(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now);
 
     // Gives every reserved, unused use back to the store and forgets every caller (once the
     // reservations under way have landed).
@@ -72,13 +78,13 @@ public:
         std::int64_t held = 0;
         bool reservingAhead = false;
     };
-    LeaseState stateNow(const std::string& caller, const AllowancePeriod& period);
+    LeaseState stateNow(std::string_view callerAddress, const AllowancePeriod& period);
 
 private:
     struct Lease {
         std::mutex mutex;
         std::condition_variable refilled;
-        std::string caller;
+        std::string caller;  // the store caller key
         std::string period;
         std::int64_t periodEnds = 0;
         std::int64_t held = 0;          // reserved, not yet handed out
@@ -88,7 +94,18 @@ private:
         bool refillRefused = false;     // the last block ahead did not fit; none until a reservation
     };
 
-    std::shared_ptr<Lease> leaseFor(const std::string& caller, const AllowancePeriod& period, std::int64_t now);
+    // A caller in a period: the fingerprint of its address and the period's name.
+    struct LeaseKey {
+        CallerFingerprints::Fingerprint caller;
+        std::string period;
+        bool operator==(const LeaseKey&) const = default;
+    };
+    struct LeaseKeyHash {
+        std::size_t operator()(const LeaseKey& key) const { return CallerFingerprints::hash(key.caller); }
+    };
+
+    std::shared_ptr<Lease> leaseFor(std::string_view callerAddress, const LeaseKey& key, const AllowancePeriod& period,
+                                    std::int64_t now);
     // With the lease's mutex held, after a use was handed out: asks the refiller for the next
     // block when a busy caller runs low.
     void refillIfLow(const std::shared_ptr<Lease>& lease);
@@ -99,8 +116,9 @@ private:
     SiteStore& store_;
     const std::string kind_;
     const std::int64_t limit_;
+    const CallerFingerprints fingerprints_;
     std::shared_mutex mutex_;  // read by every use, written when a caller or period is new
-    std::unordered_map<std::string, std::shared_ptr<Lease>> leases_;  // by period and caller
+    std::unordered_map<LeaseKey, std::shared_ptr<Lease>, LeaseKeyHash> leases_;
 
     std::mutex refillMutex_;
     std::condition_variable refillWake_;

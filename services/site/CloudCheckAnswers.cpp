@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <optional>
-#include <vector>
 
 #include "services/site/AllowancePeriods.h"
 #include "services/site/SiteRequests.h"
@@ -52,20 +53,36 @@ const NoteText& domainOnlyNote() {
     return text;
 }
 
-// The answer's JSON text: the members in the order the library writes an object's (sorted), each
-// value serialized by the library. Made by hand from those pieces because every Cloud Check
-// answers one, and building the same object as a tree costs more than the rest of the answer.
-using Notes = std::vector<const NoteText*>;
+// An answer has at most three notes.
+struct Notes {
+    std::array<const NoteText*, 3> held{};
+    std::size_t count = 0;
+    void add(const NoteText* note) { held[count++] = note; }
+};
 
+// A string as the library writes it: printable ASCII other than a quotation mark or a backslash
+// (every canonical domain) stands for itself between quotation marks; the library writes the rest.
+void appendJSONString(std::string& body, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) body.append(1, '"').append(text).append(1, '"');
+    else body.append(nlohmann::json(text).dump());
+}
+
+// The answer's JSON text: the members in the order the library writes an object's (sorted), each
+// value as the library writes it. Made by hand from those pieces because every Cloud Check
+// answers one, and building the same object as a tree costs more than the rest of the answer.
 std::string answerBody(const std::string& domain, std::optional<std::int64_t> ageDays, const Notes& notes) {
     std::string body;
     body.reserve(320);
     body.append(R"({"domain_age_days":)").append(ageDays ? std::to_string(*ageDays) : "null");
     body.append(R"(,"note_codes":[)");
-    for (std::size_t i = 0; i < notes.size(); ++i) body.append(i ? "," : "").append(notes[i]->code);
+    for (std::size_t i = 0; i < notes.count; ++i) body.append(i ? "," : "").append(notes.held[i]->code);
     body.append(R"(],"notes":[)");
-    for (std::size_t i = 0; i < notes.size(); ++i) body.append(i ? "," : "").append(notes[i]->text);
-    body.append(R"(],"ok":true,"registrable_domain":)").append(nlohmann::json(domain).dump()).append("}");
+    for (std::size_t i = 0; i < notes.count; ++i) body.append(i ? "," : "").append(notes.held[i]->text);
+    body.append(R"(],"ok":true,"registrable_domain":)");
+    appendJSONString(body, domain);
+    body.append("}");
     return body;
 }
 
@@ -116,13 +133,12 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     const std::int64_t seconds = now.time_since_epoch().count();
 
     Notes notes;
-    notes.reserve(3);
-    if (threatData_.isListed(domain)) notes.push_back(&listedNote());
+    if (threatData_.isListed(domain)) notes.add(&listedNote());
     std::optional<std::int64_t> ageDays;
     std::optional<NoteText> recent;
     const AllowancePeriod period = dayOf(now);
-    if (!allowances_.take(store_.callerKey(request.caller), period, seconds)) {
-        notes.push_back(&exhaustedNote());
+    if (!allowances_.take(request.caller, period, seconds)) {
+        notes.add(&exhaustedNote());
     } else {
         std::optional<std::int64_t> registeredAt;
         if (const auto known = knownAge(domain, seconds)) {
@@ -141,10 +157,10 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
             if (days <= recentDays) {
                 recent = noteText("The domain was registered very recently.", "recent_domain",
                                   nlohmann::json{{"age_days", days}});
-                notes.push_back(&*recent);
+                notes.add(&*recent);
             }
         }
-        notes.push_back(&domainOnlyNote());
+        notes.add(&domainOnlyNote());
     }
     return HttpAnswer::json(200, answerBody(domain, ageDays, notes));
 }

@@ -10,8 +10,11 @@
 // A domain nobody has dated still gets a valid answer, with "domain_age_days" null.
 //
 // The answer is made without a store write in the common case: the caller's allowance is counted
-// against uses reserved ahead (AllowanceLeases), and cache rows read from the store are kept in
-// memory until they expire.
+// against uses reserved ahead (AllowanceLeases, which makes the caller's store key once a day, not
+// once a request), and cache rows read from the store are kept in memory until they expire, never
+// longer. A row changes in the store before it expires only when two sites sharing it looked the
+// domain up at the same time; each then answers from its own lookup of that moment until its
+// row expires.
 #pragma once
 
 #include <mutex>

@@ -43,6 +43,19 @@ bool isKey32(const std::string& text) { return FlightCheckWireForms::strictBase6
 }  // namespace
 
 SiteReading<std::string> readCloudCheckRequest(std::string_view body) {
+    // Every Cloud Check reads one: the strict reader's outline of the object is enough for the
+    // usual body, one member whose value is a string, and costs a fraction of the decoding. The
+    // outline keeps the strict reader's rules; any other body takes the full decoding below,
+    // which makes the refusal.
+    if (auto outline = FlightCheckStrictJSON::outline(body);
+        outline && outline->members.size() == 1 && outline->members.front().key == "registrable_domain" &&
+        outline->members.front().text) {
+        std::string& domain = *outline->members.front().text;
+        if (!isCanonicalRegistrableDomain(domain)) {
+            return unprocessable("invalid_domain", "registrable_domain is not a canonical registrable domain.");
+        }
+        return std::move(domain);
+    }
     const auto json = strictObject(body);
     if (!json) return badRequest("The body is not one strict JSON object.");
     if (!hasExactMembers(*json, {"registrable_domain"})) return badRequest("The body must hold registrable_domain only.");

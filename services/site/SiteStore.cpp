@@ -3,10 +3,10 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <atomic>
 
 #include "protocol/FlightCheckRequestProof.h"
 #include "protocol/Hex.h"
+#include "services/site/KeyedDigest.h"
 
 namespace gw::services::site {
 
@@ -42,33 +42,9 @@ constexpr std::int64_t reportBatch = 100;
 
 }  // namespace
 
-struct SiteStore::CallerMac {
-    EVP_MAC* mac = nullptr;
-    EVP_MAC_CTX* keyed = nullptr;
-    std::uint64_t serial = 0;  // tells one store's key from another's in the threads' copies
-    ~CallerMac() {
-        EVP_MAC_CTX_free(keyed);  // clears the key it holds
-        EVP_MAC_free(mac);
-    }
-};
-
-namespace {
-
-std::atomic<std::uint64_t> nextCallerMacSerial{1};
-
-// A thread's own copy of a store's keyed context, set back to its start for each digest: copying
-// the context for every request costs more than the digest itself.
-struct ThreadCallerMac {
-    std::uint64_t serial = 0;
-    EVP_MAC_CTX* context = nullptr;
-    ~ThreadCallerMac() { EVP_MAC_CTX_free(context); }
-};
-
-}  // namespace
-
 SiteStore::~SiteStore() = default;
 
-SiteStore::SiteStore(Database& database) : database_(database), callerMac_(std::make_unique<CallerMac>()) {
+SiteStore::SiteStore(Database& database) : database_(database) {
     database_.migrate("site", schema);
     // Made by whichever instance sharing the store comes first; every other one reads it.
     const auto secret = FlightCheck::randomBytes(32);
@@ -80,32 +56,13 @@ SiteStore::SiteStore(Database& database) : database_(database), callerMac_(std::
     char digestName[] = "SHA256";
     const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                                      OSSL_PARAM_construct_end()};
-    callerMac_->serial = nextCallerMacSerial.fetch_add(1);
-    callerMac_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    callerMac_->keyed = callerMac_->mac ? EVP_MAC_CTX_new(callerMac_->mac) : nullptr;
-    if (!callerMac_->keyed ||
-        EVP_MAC_init(callerMac_->keyed, reinterpret_cast<const unsigned char*>(callerSecret.data()), callerSecret.size(),
-                     parameters) != 1) {
-        throw std::runtime_error("the caller digest cannot be set up");
-    }
+    callerMac_ = std::make_unique<KeyedDigest>("HMAC", callerSecret, parameters);
     sizeUnsizedReports();
 }
 
 std::string SiteStore::callerKey(std::string_view callerAddress) const {
-    thread_local ThreadCallerMac local;
-    if (local.serial != callerMac_->serial) {
-        EVP_MAC_CTX_free(local.context);
-        local.context = EVP_MAC_CTX_dup(callerMac_->keyed);
-        local.serial = local.context ? callerMac_->serial : 0;
-    }
     unsigned char digest[32];
-    std::size_t length = 0;
-    // Initialized without a key, HMAC starts again with the key it holds.
-    const bool made = local.context && EVP_MAC_init(local.context, nullptr, 0, nullptr) == 1 &&
-                      EVP_MAC_update(local.context, reinterpret_cast<const unsigned char*>(callerAddress.data()),
-                                     callerAddress.size()) == 1 &&
-                      EVP_MAC_final(local.context, digest, &length, sizeof digest) == 1 && length == sizeof digest;
-    if (!made) throw std::runtime_error("the caller digest failed");
+    callerMac_->digest(callerAddress, digest, sizeof digest);
     return Hex::lower(std::string_view(reinterpret_cast<const char*>(digest), 16));
 }
 

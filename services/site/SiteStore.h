@@ -19,6 +19,8 @@
 
 namespace gw::services::site {
 
+class KeyedDigest;
+
 class SiteStore {
 public:
     // Brings the schema up to date; throws DatabaseError.
@@ -114,8 +116,7 @@ private:
 
     Database& database_;
     // HMAC-SHA256 keyed once with the caller secret; each caller key is made on a copy.
-    struct CallerMac;
-    std::unique_ptr<CallerMac> callerMac_;
+    std::unique_ptr<KeyedDigest> callerMac_;
 };
 
 }  // namespace gw::services::site

@@ -393,6 +393,23 @@ TEST_F(ServicesHttpService, AHandlersExceptionIsA500WhoseLineNamesItsKind) {
     }
 }
 
+// A status that carries no body is sent without one, whatever body its handler gave, and the
+// service goes on.
+TEST_F(ServicesHttpService, AStatusWithoutABodyIsSentWithoutOneWhateverTheHandlerGave) {
+    HttpService service(tlsSettings());
+    service.prefix("/job/", 8, 64, [](const HttpRequest&) { return HttpAnswer::json(204, "{\"gone\":true}"); });
+    service.get("/quick", [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    service.start();
+    auto https = client(service);
+    const auto gone = https->Get("/job/1");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 204);
+    EXPECT_EQ(gone->body, "");
+    const auto quick = https->Get("/quick");
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->status, 200);
+}
+
 // Pipelined requests are answered in order; a refusal that leaves a body unread ends the
 // connection, and what came after it is not taken for a request.
 TEST_F(ServicesHttpService, APipelinedRefusalEndsTheConnectionInOrder) {
@@ -434,6 +451,8 @@ TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
     auto settings = tlsSettings();
     settings.workers = 2;
     settings.ioThreads = 1;
+    // No deadline comes while the test runs: an answer that waited for one would show.
+    settings.handshakeDeadline = settings.requestDeadline = settings.idleDeadline = settings.writeDeadline = std::chrono::seconds(30);
     HttpService service(settings);
     std::mutex gateMutex;
     std::condition_variable gateChanged;
@@ -476,9 +495,13 @@ TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
         open = true;
     }
     gateChanged.notify_all();
+    // The handlers that waited ended on threads their lane had passed from: their answers still
+    // go at once.
+    const auto opened = std::chrono::steady_clock::now();
     for (auto* connection : {&first, &second, &third, &fourth}) {
         EXPECT_EQ((*connection)->readAnswers(1).answers.at(0).status, 200);
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(15));
     service.stop();
     ASSERT_EQ(order.size(), 4u);
     std::sort(order.begin() + 2, order.end());
@@ -498,9 +521,9 @@ std::map<std::string, long> voluntarySwitches() {
     return switches;
 }
 
-// A quiet service lets its threads sleep: none of them wakes more often than its io_context's own
-// look, ten times a second, where a watcher polling every few milliseconds would wake hundreds of
-// times. Wake-ups cost an idle machine, and a busy one its other work.
+// A quiet service lets its threads sleep: after its last request none of them wakes more than a few
+// times a second, where a watcher polling every few milliseconds would wake hundreds of times.
+// Wake-ups cost an idle machine, and a busy one its other work.
 TEST_F(ServicesHttpService, AQuietServiceLetsItsThreadsSleep) {
     const auto before = voluntarySwitches();
     HttpService service(tlsSettings());

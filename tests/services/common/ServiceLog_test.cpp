@@ -97,7 +97,7 @@ TEST(ServiceLog, LinesOfManyThreadsComeOutWholeInOrderAndNoneIsDroppedWhenTheQue
         const bool plain = std::sscanf(rest.c_str(), "thread %d line %d", &t, &n) == 2 &&
                            rest == "thread " + std::to_string(t) + " line " + std::to_string(n);
         const bool request = !plain && std::sscanf(rest.c_str(), "POST /t%d %d", &t, &n) == 2 &&
-                             rest == "POST /t" + std::to_string(t) + " " + std::to_string(n) + " 1.5ms";
+                             rest == "POST /t" + std::to_string(t) + " " + std::to_string(n) + " 1.50ms";
         ASSERT_TRUE(plain || request) << each;
         EXPECT_EQ(n, next[t]) << each;
         next[t] = n + 1;

@@ -21,17 +21,18 @@ protected:
     SiteAllowanceLeases() : database_(folder_.path() / "site.sqlite"), store_(database_) {}
 
     std::int64_t used() { return store_.used(caller_, "cloud_check", period_.name); }
-    static int takeAll(AllowanceLeases& leases, const std::string& caller, const AllowancePeriod& period, int times,
+    static int takeAll(AllowanceLeases& leases, const std::string& address, const AllowancePeriod& period, int times,
                        std::int64_t at = now) {
         int granted = 0;
-        for (int i = 0; i < times; ++i) granted += leases.take(caller, period, at) ? 1 : 0;
+        for (int i = 0; i < times; ++i) granted += leases.take(address, period, at) ? 1 : 0;
         return granted;
     }
 
     test::TemporaryFolder folder_;
     SQLiteDatabase database_;
     SiteStore store_;
-    const std::string caller_ = store_.callerKey("203.0.113.9");
+    const std::string address_ = "203.0.113.9";
+    const std::string caller_ = store_.callerKey(address_);
     const AllowancePeriod period_{"day:2026-12-14", now + 3'600};
 };
 
@@ -45,7 +46,7 @@ TEST_F(SiteAllowanceLeases, SitesSharingAStoreNeverHandOutMoreThanTheLimit) {
             for (int s = 0; s < sites; ++s) leases.push_back(std::make_unique<AllowanceLeases>(store_, "cloud_check", limit));
             std::int64_t granted = 0;
             for (std::int64_t i = 0; i < 3 * limit + 10; ++i) {
-                granted += leases[static_cast<std::size_t>(i % sites)]->take(caller_, period, now) ? 1 : 0;
+                granted += leases[static_cast<std::size_t>(i % sites)]->take(address_, period, now) ? 1 : 0;
             }
             EXPECT_LE(granted, limit);
             // Stranded at most a block less one at each other site.
@@ -60,7 +61,7 @@ TEST_F(SiteAllowanceLeases, SitesSharingAStoreNeverHandOutMoreThanTheLimit) {
 TEST_F(SiteAllowanceLeases, AStopGivesBackExactlyWhatWasNotUsedAndACrashGivesBackNothing) {
     {
         AllowanceLeases leases(store_, "cloud_check", 100);
-        EXPECT_EQ(takeAll(leases, caller_, period_, 10), 10);
+        EXPECT_EQ(takeAll(leases, address_, period_, 10), 10);
         EXPECT_GT(leases.held(), 0);  // reserved ahead
         EXPECT_EQ(used(), 10 + leases.held());
         leases.returnUnused();
@@ -70,31 +71,31 @@ TEST_F(SiteAllowanceLeases, AStopGivesBackExactlyWhatWasNotUsedAndACrashGivesBac
     {
         // A site that dies keeps its reservation counted: the next one starts from there.
         AllowanceLeases crashed(store_, "cloud_check", 100);
-        EXPECT_EQ(takeAll(crashed, caller_, period_, 20), 20);
+        EXPECT_EQ(takeAll(crashed, address_, period_, 20), 20);
         const std::int64_t counted = used();
         EXPECT_GE(counted, 30);
         AllowanceLeases restarted(store_, "cloud_check", 100);
-        EXPECT_EQ(takeAll(restarted, caller_, period_, 200), 100 - counted);
+        EXPECT_EQ(takeAll(restarted, address_, period_, 200), 100 - counted);
         EXPECT_EQ(used(), 100);
     }
     // Another caller and the next period are untouched.
     AllowanceLeases leases(store_, "cloud_check", 100);
-    EXPECT_EQ(takeAll(leases, store_.callerKey("203.0.113.10"), period_, 3), 3);
-    EXPECT_EQ(takeAll(leases, caller_, {"day:2026-12-15", now + 90'000}, 3), 3);
+    EXPECT_EQ(takeAll(leases, "203.0.113.10", period_, 3), 3);
+    EXPECT_EQ(takeAll(leases, address_, {"day:2026-12-15", now + 90'000}, 3), 3);
 }
 
 TEST_F(SiteAllowanceLeases, ARefusalIsAskedAgainOnceAnotherSiteGaveUsesBack) {
     AllowanceLeases holder(store_, "cloud_check", 4);
     AllowanceLeases other(store_, "cloud_check", 4);
-    EXPECT_EQ(takeAll(holder, caller_, period_, 2), 2);  // reserves 1, then 2: one held
-    EXPECT_EQ(takeAll(other, caller_, period_, 2), 1);   // the last one in the store
+    EXPECT_EQ(takeAll(holder, address_, period_, 2), 2);  // reserves 1, then 2: one held
+    EXPECT_EQ(takeAll(other, address_, period_, 2), 1);   // the last one in the store
     EXPECT_EQ(used(), 4);
     holder.returnUnused();
     EXPECT_EQ(used(), 3);
     // The refusal stands for a minute, then the store is asked again.
-    EXPECT_FALSE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds - 1));
-    EXPECT_TRUE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
-    EXPECT_FALSE(other.take(caller_, period_, now + AllowanceLeases::recheckSeconds));
+    EXPECT_FALSE(other.take(address_, period_, now + AllowanceLeases::recheckSeconds - 1));
+    EXPECT_TRUE(other.take(address_, period_, now + AllowanceLeases::recheckSeconds));
+    EXPECT_FALSE(other.take(address_, period_, now + AllowanceLeases::recheckSeconds));
     EXPECT_EQ(used(), 4);
 }
 
@@ -107,8 +108,12 @@ TEST_F(SiteAllowanceLeases, BusyCallersTakingFromManyThreadsGetExactlyTheirAllow
         for (const std::int64_t limit : {3'000, 100'000}) {
             SCOPED_TRACE(std::to_string(callers) + " callers, limit " + std::to_string(limit));
             const AllowancePeriod period{"day:busy-" + std::to_string(callers) + "-" + std::to_string(limit), now + 3'600};
+            std::vector<std::string> addresses;
             std::vector<std::string> keys;
-            for (int c = 0; c < callers; ++c) keys.push_back(store_.callerKey("203.0.113." + std::to_string(100 + c)));
+            for (int c = 0; c < callers; ++c) {
+                addresses.push_back("203.0.113." + std::to_string(100 + c));
+                keys.push_back(store_.callerKey(addresses.back()));
+            }
             const auto counted = [&] {
                 std::int64_t total = 0;
                 for (const auto& key : keys) total += store_.used(key, "cloud_check", period.name);
@@ -119,12 +124,12 @@ TEST_F(SiteAllowanceLeases, BusyCallersTakingFromManyThreadsGetExactlyTheirAllow
             std::vector<std::thread> threads;
             for (int t = 0; t < 8; ++t) {
                 threads.emplace_back([&, t] {
-                    for (int i = 0; i < 500; ++i) granted += leases.take(keys[t % callers], period, now) ? 1 : 0;
+                    for (int i = 0; i < 500; ++i) granted += leases.take(addresses[t % callers], period, now) ? 1 : 0;
                 });
             }
             for (auto& thread : threads) thread.join();
             for (int i = 0; i < 200; ++i) {
-                granted += takeAll(leases, keys[0], period, 1);
+                granted += takeAll(leases, addresses[0], period, 1);
                 ASSERT_LE(leases.held(), callers * (AllowanceLeases::blockLimit - 1));
             }
             const std::int64_t perCaller = 8 / callers * 500;

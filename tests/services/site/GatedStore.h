@@ -117,7 +117,8 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
     GatedStore gated(real);
     services::site::SiteStore store(gated);
     GatedStore::markRequestThread();
-    const std::string caller = store.callerKey("203.0.113.77");
+    const std::string address = "203.0.113.77";
+    const std::string caller = store.callerKey(address);
     const AllowancePeriod period{"day:gated", 1'765'003'600};
     const std::int64_t now = 1'765'000'000;
     const std::int64_t limit = 1'000'000;
@@ -128,7 +129,7 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
     // one); then, once fewer than refillBelow are left, a block is reserved ahead.
     gated.close();
     while (granted < AllowanceLeases::blockLimit - AllowanceLeases::refillBelow) {
-        ASSERT_TRUE(leases.take(caller, period, now));
+        ASSERT_TRUE(leases.take(address, period, now));
         ++granted;
     }
     ASSERT_TRUE(eventually([&] { return gated.heldWrites() == 1; })) << "no block was reserved ahead";
@@ -144,12 +145,12 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
                 ADD_FAILURE() << "no block was asked for ahead";
                 return;
             }
-            const auto state = leases.stateNow(caller, period);
+            const auto state = leases.stateNow(address, period);
             if (state.reservingAhead) {
                 std::this_thread::yield();
                 continue;
             }
-            if (state.held == 0 || !leases.take(caller, period, now)) {
+            if (state.held == 0 || !leases.take(address, period, now)) {
                 ADD_FAILURE() << "the caller ran out with no block asked for ahead";
                 return;
             }
@@ -161,15 +162,15 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
         SCOPED_TRACE("round " + std::to_string(round));
         // The block ahead is held at the gate: what is left is handed out without waiting for it.
         ASSERT_TRUE(eventually([&] { return gated.heldWrites() == 1; }));
-        while (leases.stateNow(caller, period).held > 0) {
-            ASSERT_TRUE(leases.take(caller, period, now));
+        while (leases.stateNow(address, period).held > 0) {
+            ASSERT_TRUE(leases.take(address, period, now));
             ++granted;
         }
         EXPECT_EQ(gated.heldWrites(), 1);
         // Nothing left: the next request waits for that block.
         auto waiting = std::async(std::launch::async, [&] {
             GatedStore::markRequestThread();
-            return leases.take(caller, period, now);
+            return leases.take(address, period, now);
         });
         EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         gated.open();

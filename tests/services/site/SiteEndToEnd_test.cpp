@@ -5,6 +5,7 @@
 #include "engine/PublicSuffixList.h"
 #include "online/cloudcheck/CloudCheck.h"
 #include "tests/services/site/SiteFixture.h"
+#include "tests/services/site/SiteHTTP.h"
 
 namespace gw {
 namespace {
@@ -148,6 +149,56 @@ TEST_F(SiteEndToEnd, CloudCheckAllowanceUsedUp) {
     const auto tomorrow = check("https://dated.example/");
     ASSERT_TRUE(tomorrow.succeeded());
     EXPECT_TRUE(tomorrow.result->domainAgeDays.has_value());
+}
+
+// The answer's bytes are those of the JSON object of its members as the library writes it (members
+// sorted, no spaces), whichever notes it carries.
+TEST_F(SiteEndToEnd, EachAnswerIsTheJSONOfItsMembersByteForByte) {
+    rdap_.handle("GET", "/rdap/domain/dated.example", Reply::json(200, rdapDomain("dated.example", daysAgo(400))));
+    rdap_.handle("GET", "/rdap/domain/fresh.example", Reply::json(200, rdapDomain("fresh.example", daysAgo(12))));
+    rdap_.handle("GET", "/rdap/domain/listed.example", Reply::json(200, rdapDomain("listed.example", daysAgo(3000))));
+    rdap_.handle("GET", "/rdap/domain/a-1.example", Reply::json(200, rdapDomain("a-1.example", std::nullopt)));
+    publishBundle("v1", {"listed.example"}, now() - std::chrono::hours(1));
+    auto configuration = this->configuration();
+    configuration["allowances"]["cloud_checks_per_day"] = 5;
+    startSite(configuration);
+
+    struct Note {
+        nlohmann::json code;
+        std::string text;
+    };
+    const Note listed{{{"code", "known_bad_domain"}, {"metadata", nullptr}},
+                      "This domain is on the known-dangerous list of the current threat data."};
+    const Note domainOnly{{{"code", "domain_only_check"}, {"metadata", nullptr}},
+                          "Only the public registration data of this domain was used."};
+    const Note recent{{{"code", "recent_domain"}, {"metadata", {{"age_days", 12}}}}, "The domain was registered very recently."};
+    const Note exhausted{{{"code", "daily_allowance_exhausted"}, {"metadata", nullptr}},
+                         "This caller's Cloud Check allowance for the day is used up; it resets at midnight UTC."};
+    const auto expected = [](const std::string& domain, nlohmann::json age, const std::vector<Note>& notes) {
+        nlohmann::json codes = nlohmann::json::array();
+        nlohmann::json texts = nlohmann::json::array();
+        for (const auto& note : notes) {
+            codes.push_back(note.code);
+            texts.push_back(note.text);
+        }
+        return nlohmann::json{{"ok", true}, {"registrable_domain", domain}, {"domain_age_days", std::move(age)},
+                              {"note_codes", codes}, {"notes", texts}}
+            .dump();
+    };
+    const auto answer = [this](const std::string& domain) {
+        const auto reply = test::post(site_->port(), folder_.path() / "site-ca.pem", "/api/v1/cloudcheck",
+                                      nlohmann::json{{"registrable_domain", domain}}.dump());
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.body;
+    };
+    // The allowance is five a day, all from one caller.
+    EXPECT_EQ(answer("dated.example"), expected("dated.example", 400, {domainOnly}));
+    EXPECT_EQ(answer("fresh.example"), expected("fresh.example", 12, {recent, domainOnly}));
+    EXPECT_EQ(answer("listed.example"), expected("listed.example", 3000, {listed, domainOnly}));
+    EXPECT_EQ(answer("a-1.example"), expected("a-1.example", nullptr, {domainOnly}));
+    EXPECT_EQ(answer("dated.example"), expected("dated.example", 400, {domainOnly}));
+    EXPECT_EQ(answer("dated.example"), expected("dated.example", nullptr, {exhausted}));
+    EXPECT_EQ(answer("listed.example"), expected("listed.example", nullptr, {listed, exhausted}));
 }
 
 TEST_F(SiteEndToEnd, ProblemReportIsStoredAndListed) {
