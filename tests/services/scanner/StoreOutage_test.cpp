@@ -126,13 +126,16 @@ TEST(ScannerJobManager, AStoreOutageIsSurvivedAndNoFinishedVisitIsLost) {
         return first.manager->runningVisits() == 2 && second.manager->runningVisits() == 2;
     }));
 
-    // The store goes away for longer than a scanner may go unseen; the visits end meanwhile.
+    // The store goes away for longer than a scanner may go unseen; the visits end meanwhile. A
+    // visit's worker holds its finished job before it stops counting the visit as running.
     ASSERT_TRUE(postgres.pause()) << postgres.log();
     now += 120;
     release = true;
-    ASSERT_TRUE(waitUntil([&] { return first.manager->unsavedJobs() + second.manager->unsavedJobs() == 4; }))
-        << first.manager->unsavedJobs() << " + " << second.manager->unsavedJobs();
-    EXPECT_EQ(first.manager->runningVisits() + second.manager->runningVisits(), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return first.manager->unsavedJobs() + second.manager->unsavedJobs() == 4 &&
+               first.manager->runningVisits() + second.manager->runningVisits() == 0;
+    })) << first.manager->unsavedJobs() << " + " << second.manager->unsavedJobs() << " held, "
+        << first.manager->runningVisits() + second.manager->runningVisits() << " running";
     // Each finished job answers from memory, sealed, at the scanner that visited it; what needs
     // the store fails, and the scanner's operations answer that with 503.
     for (const std::string& id : ids) {
