@@ -4,19 +4,22 @@
 #include <boost/asio/post.hpp>
 #include <optional>
 
+#include "services/common/BackgroundThread.h"
+
 namespace gw::services {
 
 namespace {
 
-// Who this thread is (the address of its own variable), and the lane it serves.
-thread_local const char threadMark = 0;
+// The lane this thread serves, and whether the lane passed to another thread while this one ran a
+// handler (the thread then leaves the lane once the handler's step returns).
 thread_local void* currentLane = nullptr;
+thread_local bool laneLost = false;
 
 }  // namespace
 
 HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t handlers)
     : threadCount_(std::max<std::size_t>(1, lanes) + std::max<std::size_t>(1, handlers)),
-      freeSlots_(std::max<std::size_t>(1, handlers)) {
+      freeSlots_(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, handlers))) {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes); ++i) lanes_.push_back(std::make_unique<Lane>());
 }
 
@@ -36,13 +39,15 @@ void HttpServingThreads::start() {
 
 void HttpServingThreads::runHandler(std::function<void()> handle, std::function<void()> then,
                                     const Executor& lane) {
-    {
+    if (freeSlots_.fetch_sub(1, std::memory_order_acq_rel) <= 0) {
+        // Every slot is held: wait in order, unless one was given back for a request like this one
+        // before it reached the queue.
         std::lock_guard lock(slotsMutex_);
-        if (freeSlots_ == 0) {
+        if (unclaimedSlots_ == 0) {
             waiting_.push_back({std::move(handle), std::move(then), lane});
             return;
         }
-        --freeSlots_;
+        --unclaimedSlots_;
     }
     runInSlot(std::move(handle), std::move(then), lane);
 }
@@ -50,34 +55,34 @@ void HttpServingThreads::runHandler(std::function<void()> handle, std::function<
 void HttpServingThreads::runInSlot(std::function<void()> handle, std::function<void()> then,
                                    const Executor& lane) {
     auto* const current = static_cast<Lane*>(currentLane);
-    {
+    const Clock::rep began = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+    current->handlingSince.store(began, std::memory_order_release);
+    // Counted before the watcher's sleep is looked at, as the watcher looks at the count after
+    // saying it sleeps: one of the two sees the other.
+    current->started.fetch_add(1, std::memory_order_seq_cst);
+    if (watcherIdle_.load(std::memory_order_seq_cst)) {
         std::lock_guard lock(lanesMutex_);
-        current->handling = Clock::now();
-        ++handlersStarted_;
-        if (watcherIdle_) {
-            watcherIdle_ = false;
-            watchWake_.notify_one();
-        }
+        watcherIdle_.store(false, std::memory_order_seq_cst);
+        watchWake_.notify_one();
     }
     handle();
-    bool owner = false;
-    {
-        std::lock_guard lock(lanesMutex_);
-        owner = current->owner.load(std::memory_order_relaxed) == &threadMark;
-        if (owner) current->handling = {};
-    }
+    Clock::rep expected = began;
+    const bool owner = current->handlingSince.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
     giveBack();
+    if (owner) return then();
     // The lane went on without this thread while the handler waited: the rest is the lane's.
-    if (!owner) return boost::asio::post(lane, std::move(then));
-    then();
+    laneLost = true;
+    boost::asio::post(lane, std::move(then));
 }
 
 void HttpServingThreads::giveBack() {
+    if (freeSlots_.fetch_add(1, std::memory_order_acq_rel) >= 0) return;
+    // A request waits for this slot, or is about to.
     std::optional<Waiting> next;
     {
         std::lock_guard lock(slotsMutex_);
         if (waiting_.empty()) {
-            ++freeSlots_;
+            ++unclaimedSlots_;
             return;
         }
         next.emplace(std::move(waiting_.front()));
@@ -97,7 +102,7 @@ void HttpServingThreads::serve() {
         laneWithoutOwner_.wait(lock, [&] {
             if (stopping_) return true;
             for (const auto& candidate : lanes_) {
-                if (!candidate->owner.load(std::memory_order_relaxed)) {
+                if (!candidate->owned) {
                     lane = candidate.get();
                     return true;
                 }
@@ -105,50 +110,64 @@ void HttpServingThreads::serve() {
             return false;
         });
         if (stopping_) return;
-        lane->owner = &threadMark;
-        lane->handling = {};
+        lane->owned = true;
         lock.unlock();
         currentLane = lane;
+        laneLost = false;
         // Until the lane passes to another thread (only ever while this one runs a handler) or
         // stops.
-        while (lane->owner.load(std::memory_order_relaxed) == &threadMark && !lane->context.stopped())
-            lane->context.run_one();
+        while (!laneLost && !lane->context.stopped()) lane->context.run_one();
         currentLane = nullptr;
         lock.lock();
     }
 }
 
+std::uint64_t HttpServingThreads::handlersStarted() const {
+    std::uint64_t started = 0;
+    for (const auto& lane : lanes_) started += lane->started.load(std::memory_order_seq_cst);
+    return started;
+}
+
 void HttpServingThreads::watch() {
+    // Its wake-ups never interrupt a lane: a handler that waits leaves its processor free for it.
+    becomeBackgroundThread();
     std::unique_lock lock(lanesMutex_);
-    std::uint64_t startedBefore = handlersStarted_;
+    std::uint64_t startedBefore = handlersStarted();
     auto lastHandler = Clock::now();
     while (!stopping_) {
         const auto now = Clock::now();
         bool passed = false, handling = false;
         for (const auto& lane : lanes_) {
-            if (!lane->owner.load(std::memory_order_relaxed) || lane->handling == Clock::time_point{}) continue;
-            if (now - lane->handling >= waitingAfter) {
-                lane->owner = nullptr;
-                lane->handling = {};
-                passed = true;
-            } else {
+            Clock::rep since = lane->handlingSince.load(std::memory_order_acquire);
+            if (since == 0) continue;
+            if (now - Clock::time_point(Clock::duration(since)) < waitingAfter) {
                 handling = true;
+            } else if (lane->handlingSince.compare_exchange_strong(since, 0, std::memory_order_acq_rel)) {
+                // The handler still runs: its thread leaves the lane to the reserve when it ends.
+                lane->owned = false;
+                passed = true;
             }
         }
         if (passed) laneWithoutOwner_.notify_all();
-        if (handling || handlersStarted_ != startedBefore) {
-            startedBefore = handlersStarted_;
+        const std::uint64_t started = handlersStarted();
+        if (handling || started != startedBefore) {
+            startedBefore = started;
             lastHandler = now;
         }
         if (now - lastHandler < quietBeforeSleep) {
             watchWake_.wait_for(lock, waitingAfter, [this] { return stopping_; });
-        } else {
-            // A quiet spell: the watcher sleeps until runInSlot starts a handler.
-            watcherIdle_ = true;
-            watchWake_.wait(lock, [this] { return stopping_ || !watcherIdle_; });
-            startedBefore = handlersStarted_;
-            lastHandler = Clock::now();
+            continue;
         }
+        // A quiet spell: the watcher sleeps until runInSlot starts a handler. It says so before it
+        // looks at the count a last time, so a handler that starts meanwhile either is counted
+        // here or finds it asleep and wakes it.
+        watcherIdle_.store(true, std::memory_order_seq_cst);
+        if (handlersStarted() == startedBefore) {
+            watchWake_.wait(lock, [this] { return stopping_ || !watcherIdle_.load(std::memory_order_seq_cst); });
+        }
+        watcherIdle_.store(false, std::memory_order_seq_cst);
+        startedBefore = handlersStarted();
+        lastHandler = Clock::now();
     }
 }
 

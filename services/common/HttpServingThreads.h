@@ -13,9 +13,15 @@
 // request (the writing of its answer) to the lane, and returns to the reserve. So every lane
 // always has a thread free for its connections (handshakes, reading, writing, deadlines), however
 // many handlers wait, and a lane whose handlers are quick never changes hands. The watcher that
-// finds the waiting handlers looks every `waitingAfter` while handlers start, and once
-// `quietBeforeSleep` has passed without one it sleeps until the next starts: a quiet service wakes
-// no thread for it, and a busy one pays nothing per request to wake it.
+// finds the waiting handlers (a background thread, which never interrupts a lane's) looks every
+// `waitingAfter` while handlers start, and once `quietBeforeSleep` has passed without one it
+// sleeps until the next starts: a quiet service wakes no thread for it, and a busy one pays
+// nothing per request to wake it.
+//
+// A request takes no lock on its way: its lane's thread marks when its handler began and takes a
+// handler slot with atomic steps of its own, so the lanes never queue behind each other's requests
+// or behind the watcher. Locks are taken only while every slot is held, and when a lane changes
+// hands.
 #pragma once
 
 #include <atomic>
@@ -65,10 +71,15 @@ private:
         // the rest to the lane's new thread, which must be woken for it.
         boost::asio::io_context context;
         boost::asio::executor_work_guard<Executor> guard;
-        // The thread that serves the lane; none while it waits for one of the reserve.
-        std::atomic<const void*> owner{nullptr};
-        // When the owner's handler began; the epoch while it runs none. Under lanesMutex_.
-        Clock::time_point handling{};
+        // Whether a thread serves the lane; not while it waits for one of the reserve. Under
+        // lanesMutex_.
+        bool owned = false;
+        // When the owner's handler began (steady-clock ticks); 0 while it runs none. The owner
+        // sets it, and whoever clears it from that value decides: the owner when its handler
+        // ends in time, the watcher when it passes the lane on.
+        std::atomic<Clock::rep> handlingSince{0};
+        // Handlers begun on the lane, which tell the watcher that the service is busy.
+        std::atomic<std::uint64_t> started{0};
     };
     struct Waiting {
         std::function<void()> handle;
@@ -80,22 +91,27 @@ private:
     void giveBack();
     void serve();
     void watch();
+    std::uint64_t handlersStarted() const;
 
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::atomic<std::size_t> nextLane_{0};
     const std::size_t threadCount_;
 
+    // Slots not held, less the requests that wait for one or are about to: below zero while
+    // requests wait.
+    std::atomic<std::ptrdiff_t> freeSlots_;
     std::mutex slotsMutex_;
-    std::size_t freeSlots_;
+    // Under slotsMutex_: the requests that wait, in order, and the slots given back for requests
+    // that counted themselves but were not yet in the queue.
     std::deque<Waiting> waiting_;
+    std::size_t unclaimedSlots_ = 0;
 
     std::mutex lanesMutex_;
     std::condition_variable laneWithoutOwner_;
     std::condition_variable watchWake_;
-    // Under lanesMutex_: handlers started so far, and whether the watcher sleeps until the next.
-    std::uint64_t handlersStarted_ = 0;
-    bool watcherIdle_ = false;
-    bool stopping_ = false;
+    // Whether the watcher sleeps until a handler starts; set and cleared under lanesMutex_.
+    std::atomic<bool> watcherIdle_{false};
+    bool stopping_ = false;  // under lanesMutex_
     std::vector<std::thread> threads_;
     std::thread watcher_;
 };

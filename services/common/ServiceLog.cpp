@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "services/common/BackgroundThread.h"
+
 namespace gw::services::ServiceLog {
 
 namespace {
@@ -148,6 +150,7 @@ private:
     }
 
     void run() {
+        becomeBackgroundThread();
         std::uint64_t taken = 0;
         std::string bytes;
         std::time_t stampTime = -1;

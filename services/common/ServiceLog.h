@@ -2,12 +2,13 @@
 // lines carry the method, the route, the status and the time taken, and nothing a caller sent: no
 // address, no domain, no body, no key.
 //
-// A request's thread does not write: it hands its line to one writer thread through a bounded
-// queue, and the writer writes whatever has gathered in one write call, so lines of different
-// threads never interleave and a slow standard error (a full pipe, a busy disk) does not hold a
-// request. When the queue is full the thread waits for room: no line is dropped. Lines come out in
-// the order they were handed over. flush() waits until every line handed over before it is
-// written; it also runs at the process's normal exit, so a graceful stop loses nothing.
+// A request's thread does not write: it hands its line to one writer thread (a background thread,
+// which never interrupts a request's) through a bounded queue, and the writer writes whatever has
+// gathered in one write call, so lines of different threads never interleave and a slow standard
+// error (a full pipe, a busy disk) does not hold a request. When the queue is full the thread
+// waits for room: no line is dropped. Lines come out in the order they were handed over. flush()
+// waits until every line handed over before it is written; it also runs at the process's normal
+// exit, so a graceful stop loses nothing.
 #pragma once
 
 #include <chrono>

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace gw::services::site {
 
 AllowanceLeases::AllowanceLeases(SiteStore& store, std::string kind, std::int64_t limit)
-    : store_(store), kind_(std::move(kind)), limit_(limit) {}
+    : store_(store),
+      kind_(std::move(kind)),
+      limit_(limit),
+      aheadLimit_(std::max(blockLimit, limit / aheadShare)),
+      aheadRefillBelow_(std::max(refillBelow, aheadLimit_ / 4)) {}
 
 AllowanceLeases::~AllowanceLeases() { stopRefilling(); }
 
@@ -68,13 +73,21 @@ bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod
 }
 
 void AllowanceLeases::refillIfLow(const std::shared_ptr<Lease>& lease) {
-    if (lease->nextBlock < blockLimit || lease->held >= refillBelow || lease->refilling || lease->refillRefused) return;
-    std::lock_guard lock(refillMutex_);
-    if (refillStopping_) return;
-    if (!refiller_.joinable()) refiller_ = std::thread([this] { refill(); });
-    lease->refilling = true;
-    refills_.push_back(lease);
-    refillWake_.notify_one();
+    if (lease->nextBlock < blockLimit || lease->held >= aheadRefillBelow_ || lease->refilling || lease->refillRefused) {
+        return;
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(refillMutex_);
+        if (refillStopping_) return;
+        if (!refiller_.joinable()) refiller_ = std::thread([this] { refill(); });
+        lease->refilling = true;
+        refills_.push_back(lease);
+        wake = std::exchange(refillerIdle_, false);
+    }
+    // Only an idle refiller is woken, once, and after the locks are let go: a busy one finds the
+    // block when it looks next.
+    if (wake) refillWake_.notify_one();
 }
 
 void AllowanceLeases::refill() {
@@ -84,7 +97,11 @@ void AllowanceLeases::refill() {
         std::vector<std::shared_ptr<Lease>> batch;
         {
             std::unique_lock lock(refillMutex_);
-            refillWake_.wait(lock, [this] { return !refills_.empty() || refillStopping_; });
+            if (refills_.empty() && !refillStopping_) {
+                refillerIdle_ = true;
+                refillWake_.wait(lock, [this] { return !refills_.empty() || refillStopping_; });
+                refillerIdle_ = false;
+            }
             if (refills_.empty()) return;
             while (!refills_.empty() && batch.size() < refillBatchLimit) {
                 batch.push_back(std::move(refills_.front()));
@@ -95,11 +112,11 @@ void AllowanceLeases::refill() {
         std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
             return std::tie(a->period, a->caller) < std::tie(b->period, b->caller);
         });
-        // Uses are only handed out while this runs, so each block keeps its caller under blockLimit.
+        // Uses are only handed out while this runs, so each block keeps its caller under aheadLimit_.
         std::vector<std::int64_t> blocks;
         for (const auto& lease : batch) {
             std::lock_guard lock(lease->mutex);
-            blocks.push_back(blockLimit - 1 - lease->held);
+            blocks.push_back(aheadLimit_ - 1 - lease->held);
         }
         std::vector<char> reserved(batch.size(), 0);
         try {

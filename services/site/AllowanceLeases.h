@@ -8,7 +8,7 @@
 // while the block fits under the limit (near it, one use at a time). Uses reserved and not handed
 // out go back to the store at returnUnused() (the site's stop); a site that dies keeps them
 // counted, so a restart never hands out a fresh allowance. While another site sharing the store
-// holds a caller's unused reservation, that caller may be refused here up to blockLimit - 1 uses
+// holds a caller's unused reservation, that caller may be refused here up to aheadLimit() - 1 uses
 // early.
 //
 // A refusal is remembered for the period but asked again of the store after recheckSeconds (a
@@ -19,14 +19,18 @@
 // address; its store caller key is made once, when it is first followed in a period.
 //
 // A busy caller (one whose reservations have grown to blockLimit) does not wait for the store:
-// when fewer than refillBelow of its uses are left, a thread of this object's own reserves the
-// next block, as large as keeps the caller under blockLimit held, while its requests go on using
-// what is left. That reservation is all or nothing, so near the limit the caller goes back to the
-// reservations above. The blocks asked for at about the same time are reserved in one
-// transaction. A request that finds nothing left while the block is on its way waits for that
-// block in memory (only a caller faster than the store can reserve for meets that), and counts its
-// use in the store itself only when the block did not fit: past a caller's first few requests in a
-// period, its requests neither write to the store nor wait behind a write of their own.
+// when fewer than aheadRefillBelow() of its uses are left, a thread of this object's own reserves
+// the next block, as large as keeps the caller under aheadLimit() held, while its requests go on
+// using what is left. That limit is blockLimit, or a 1/aheadShare part of the caller's limit where
+// that is more: a caller allowed millions of uses costs a store write per thousands of them, and
+// its requests keep a long lead over a store that stalls (a disk busy syncing, say). The lead is a
+// quarter of the ahead limit, and at least refillBelow. That reservation is all or nothing, so
+// near the limit the caller goes back to the reservations above. The blocks asked for at about
+// the same time are reserved in one transaction. A request that finds nothing left while the
+// block is on its way waits for that block in memory (only a caller faster than the store can
+// reserve for meets that), and counts its use in the store itself only when the block did not
+// fit: past a caller's first few requests in a period, its requests neither write to the store nor
+// wait behind a write of their own.
 #pragma once
 
 #include <condition_variable>
@@ -52,6 +56,7 @@ public:
     static constexpr std::int64_t recheckSeconds = 60;
     static constexpr std::size_t entryLimit = 65'536;
     static constexpr std::int64_t refillBelow = 16;
+    static constexpr std::int64_t aheadShare = 1024;
     static constexpr std::size_t refillBatchLimit = 64;  // blocks reserved in one transaction
 
     AllowanceLeases(SiteStore& store, std::string kind, std::int64_t limit);
@@ -69,6 +74,10 @@ public:
     void returnUnused();
     // Forgets callers whose period has ended by `now` (their store rows go at the store's sweep).
     void forgetEnded(std::int64_t now);
+
+    // The most a busy caller holds at once, and the uses left at which its next block is asked for.
+    std::int64_t aheadLimit() const { return aheadLimit_; }
+    std::int64_t aheadRefillBelow() const { return aheadRefillBelow_; }
 
     // Uses reserved in the store and not yet handed out, once the reservations under way have
     // landed (tests).
@@ -116,6 +125,8 @@ private:
     SiteStore& store_;
     const std::string kind_;
     const std::int64_t limit_;
+    const std::int64_t aheadLimit_;
+    const std::int64_t aheadRefillBelow_;
     const CallerFingerprints fingerprints_;
     std::shared_mutex mutex_;  // read by every use, written when a caller or period is new
     std::unordered_map<LeaseKey, std::shared_ptr<Lease>, LeaseKeyHash> leases_;
@@ -123,6 +134,7 @@ private:
     std::mutex refillMutex_;
     std::condition_variable refillWake_;
     std::deque<std::shared_ptr<Lease>> refills_;
+    bool refillerIdle_ = false;  // the refiller waits for a block to reserve
     bool refillStopping_ = false;
     std::thread refiller_;  // started at the first block reserved ahead
 };

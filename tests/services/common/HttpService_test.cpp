@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +15,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ConnectionCaps.h"
 #include "services/common/Database.h"
 #include "services/common/HttpService.h"
+#include "services/common/HttpServingThreads.h"
 #include "services/common/ServiceLog.h"
 #include "tests/services/common/HeadOnlyRequest.h"
 #include "tests/services/common/RawConnection.h"
@@ -506,6 +509,54 @@ TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
     ASSERT_EQ(order.size(), 4u);
     std::sort(order.begin() + 2, order.end());
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "fourth", "third"}));
+}
+
+// Many connections on every lane, with handlers that now and then wait longer than a lane keeps
+// its thread: never more handlers run at once than the service has slots, the requests beyond
+// them wait their turn, and every request is answered on its own connection, in order.
+TEST_F(ServicesHttpService, NoMoreHandlersRunAtOnceThanItHasSlots) {
+    auto settings = tlsSettings();
+    settings.workers = 3;
+    settings.ioThreads = 4;
+    HttpService service(settings);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<int> calls{0};
+    service.post("/work", 16, [&](const HttpRequest& request) {
+        const int now = ++running;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        // Every seventh call waits past the point where its lane passes to another thread.
+        if (++calls % 7 == 0) std::this_thread::sleep_for(2 * HttpServingThreads::waitingAfter);
+        --running;
+        return HttpAnswer::json(200, "{\"n\":\"" + std::string(request.body) + "\"}");
+    });
+    service.start();
+    constexpr int connections = 24;
+    constexpr int perConnection = 20;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < connections; ++c) {
+        callers.emplace_back([&, c] {
+            auto connection = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+            ASSERT_TRUE(connection);
+            for (int i = 0; i < perConnection; ++i) {
+                const std::string body = std::to_string(c) + "-" + std::to_string(i);
+                ASSERT_TRUE(connection->write("POST /work HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n\r\n" + body));
+                const auto& answers = connection->readAnswers(static_cast<std::size_t>(i) + 1).answers;
+                ASSERT_EQ(answers.size(), static_cast<std::size_t>(i) + 1);
+                EXPECT_EQ(answers.back().status, 200);
+                EXPECT_EQ(answers.back().body, "{\"n\":\"" + body + "\"}");
+                ++answered;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    service.stop();
+    EXPECT_EQ(answered, connections * perConnection);
+    EXPECT_LE(most, 3);
+    EXPECT_EQ(running, 0);
 }
 
 // The threads of this process and how often each has given up the processor of its own accord.

@@ -50,7 +50,7 @@ TEST_F(SiteAllowanceLeases, SitesSharingAStoreNeverHandOutMoreThanTheLimit) {
             }
             EXPECT_LE(granted, limit);
             // Stranded at most a block less one at each other site.
-            EXPECT_GE(granted, limit - (sites - 1) * (AllowanceLeases::blockLimit - 1));
+            EXPECT_GE(granted, limit - (sites - 1) * (leases[0]->aheadLimit() - 1));
             EXPECT_EQ(store_.used(caller_, "cloud_check", period.name), limit);
             for (auto& lease : leases) lease->returnUnused();
             EXPECT_EQ(store_.used(caller_, "cloud_check", period.name), granted);
@@ -130,16 +130,50 @@ TEST_F(SiteAllowanceLeases, BusyCallersTakingFromManyThreadsGetExactlyTheirAllow
             for (auto& thread : threads) thread.join();
             for (int i = 0; i < 200; ++i) {
                 granted += takeAll(leases, addresses[0], period, 1);
-                ASSERT_LE(leases.held(), callers * (AllowanceLeases::blockLimit - 1));
+                ASSERT_LE(leases.held(), callers * (leases.aheadLimit() - 1));
             }
             const std::int64_t perCaller = 8 / callers * 500;
             EXPECT_EQ(granted, std::min(limit, perCaller + 200) + (callers - 1) * std::min(limit, perCaller));
             const std::int64_t held = leases.held();
-            EXPECT_LE(held, callers * (AllowanceLeases::blockLimit - 1));
+            EXPECT_LE(held, callers * (leases.aheadLimit() - 1));
             EXPECT_EQ(counted(), granted + held);
             leases.returnUnused();
             EXPECT_EQ(counted(), granted);
         }
+    }
+}
+
+TEST_F(SiteAllowanceLeases, ABusyCallersBlocksGrowWithItsAllowance) {
+    // A busy caller holds at most blockLimit, or a 1/aheadShare part of a larger limit, and asks
+    // for the next block a quarter of that ahead: the more it is allowed, the fewer store writes
+    // its uses cost. The count stays exact.
+    struct Case {
+        std::int64_t limit;
+        std::int64_t aheadLimit;
+    };
+    for (const auto [limit, aheadLimit] :
+         {Case{200, 64}, Case{65'536, 64}, Case{100'000, 97}, Case{1'000'000, 976}, Case{10'000'000, 9'765}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const AllowancePeriod period{"day:grow-" + std::to_string(limit), now + 3'600};
+        test::GatedStore gated(database_);
+        SiteStore store(gated);
+        AllowanceLeases leases(store, "cloud_check", limit);
+        const int writesBefore = gated.backgroundWrites();
+        EXPECT_EQ(leases.aheadLimit(), aheadLimit);
+        EXPECT_EQ(leases.aheadRefillBelow(), std::max<std::int64_t>(AllowanceLeases::refillBelow, aheadLimit / 4));
+        constexpr int uses = 20'000;
+        const std::int64_t granted = takeAll(leases, address_, period, uses);
+        EXPECT_EQ(granted, std::min<std::int64_t>(limit, uses));
+        const std::int64_t held = leases.held();
+        EXPECT_LT(held, aheadLimit);
+        // Short of the limit: the growing blocks (at most seven), then about one per block ahead.
+        const std::int64_t perBlock = aheadLimit - 1 - leases.aheadRefillBelow();
+        if (limit > uses) {
+            EXPECT_LE(gated.backgroundWrites() - writesBefore, 8 + 2 * granted / perBlock);
+        }
+        EXPECT_EQ(store.used(caller_, "cloud_check", period.name), granted + held);
+        leases.returnUnused();
+        EXPECT_EQ(store.used(caller_, "cloud_check", period.name), granted);
     }
 }
 

@@ -48,6 +48,7 @@ public:
         opened_.notify_all();
     }
     int requestWrites() const { return requestWrites_; }
+    int backgroundWrites() const { return backgroundWrites_; }
     int heldWrites() const { return heldWrites_; }
 
     std::vector<services::DatabaseRow> query(std::string_view sql, const std::vector<services::DatabaseValue>& values) override {
@@ -92,6 +93,7 @@ private:
             ++requestWrites_;
             return;
         }
+        ++backgroundWrites_;
         std::unique_lock lock(mutex_);
         if (!closed_) return;
         ++heldWrites_;
@@ -104,6 +106,7 @@ private:
     std::condition_variable opened_;
     bool closed_ = false;
     std::atomic<int> requestWrites_{0};
+    std::atomic<int> backgroundWrites_{0};
     std::atomic<int> heldWrites_{0};
 };
 
@@ -125,10 +128,11 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
     AllowanceLeases leases(store, "cloud_check", limit);
     std::int64_t granted = 0;
 
-    // The first requests reserve growing blocks themselves (1, 2, 4... adding up to a block less
-    // one); then, once fewer than refillBelow are left, a block is reserved ahead.
+    // The first requests reserve growing blocks themselves (1, 2, 4... up to blockLimit); then,
+    // once fewer than aheadRefillBelow() are left, a block is reserved ahead.
     gated.close();
-    while (granted < AllowanceLeases::blockLimit - AllowanceLeases::refillBelow) {
+    while (!leases.stateNow(address, period).reservingAhead) {
+        ASSERT_LT(granted, AllowanceLeases::blockLimit) << "no block was asked for ahead";
         ASSERT_TRUE(leases.take(address, period, now));
         ++granted;
     }
@@ -185,7 +189,7 @@ inline void busyCallersRequestsNeverWrite(services::Database& real) {
     EXPECT_EQ(gated.requestWrites(), rampWrites) << "a request wrote to the store";
     gated.open();
     const std::int64_t held = leases.held();
-    EXPECT_LT(held, AllowanceLeases::blockLimit);
+    EXPECT_LT(held, leases.aheadLimit());
     EXPECT_EQ(store.used(caller, "cloud_check", period.name), granted + held);
     leases.returnUnused();
     EXPECT_EQ(store.used(caller, "cloud_check", period.name), granted);
