@@ -20,8 +20,8 @@
 //
 // A request takes no lock on its way: its lane's thread marks when its handler began and takes a
 // handler slot with atomic steps of its own, so the lanes never queue behind each other's requests
-// or behind the watcher. Locks are taken only while every slot is held, and when a lane changes
-// hands.
+// or behind the watcher. Locks are taken only while every slot is held, when a lane changes
+// hands, and to wake a sleeping watcher.
 #pragma once
 
 #include <atomic>
