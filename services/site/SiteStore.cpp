@@ -1,8 +1,7 @@
 #include "services/site/SiteStore.h"
 
 #include <openssl/core_names.h>
-#include <openssl/evp.h>
-
+#include <openssl/params.h>
 
 #include "protocol/FlightCheckRequestProof.h"
 #include "protocol/Hex.h"
