@@ -1,6 +1,6 @@
 # The deployment build settings (product site, server, Flight Check deployment file, the local CA)
 # go into one generated translation unit, cmake/BuildDeployment.cpp.in. Included by the top-level
-# CMakeLists.txt for the application's own settings; run as a script (cmake -P) to write the same
+# CMakeLists.txt for the application's own settings (gw_deployment_texts); run as a script (cmake -P) to write the same
 # file for a test build against a deployment made at build time:
 #   cmake -DSITE_URL=... -DDEPLOYMENT=file -DCA=file -DTEMPLATE=... -DOUTPUT=... -P BuildDeployment.cmake
 
@@ -21,6 +21,24 @@ function(gw_embedded_text path out)
   file(READ "${path}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
   set(${out} "${escaped}" PARENT_SCOPE)
+endfunction()
+
+# The files GW_FLIGHTCHECK_DEPLOYMENT and GW_ONLINE_TRUSTED_CA name, embedded as
+# GW_FLIGHTCHECK_DEPLOYMENT_TEXT and GW_ONLINE_TRUSTED_CA_TEXT. Each is a configure dependency:
+# the build configures again whenever one of them is written.
+function(gw_deployment_texts)
+  set(GW_FLIGHTCHECK_DEPLOYMENT_TEXT "")
+  if(GW_FLIGHTCHECK_DEPLOYMENT)
+    gw_embedded_text("${GW_FLIGHTCHECK_DEPLOYMENT}" GW_FLIGHTCHECK_DEPLOYMENT_TEXT NAME GW_FLIGHTCHECK_DEPLOYMENT)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${GW_FLIGHTCHECK_DEPLOYMENT}")
+  endif()
+  set(GW_ONLINE_TRUSTED_CA_TEXT "")
+  if(GW_ONLINE_TRUSTED_CA)
+    gw_embedded_text("${GW_ONLINE_TRUSTED_CA}" GW_ONLINE_TRUSTED_CA_TEXT CERTIFICATE NAME GW_ONLINE_TRUSTED_CA)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${GW_ONLINE_TRUSTED_CA}")
+  endif()
+  set(GW_FLIGHTCHECK_DEPLOYMENT_TEXT "${GW_FLIGHTCHECK_DEPLOYMENT_TEXT}" PARENT_SCOPE)
+  set(GW_ONLINE_TRUSTED_CA_TEXT "${GW_ONLINE_TRUSTED_CA_TEXT}" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
