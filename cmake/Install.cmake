@@ -43,8 +43,8 @@ install(CODE "include([[${CMAKE_CURRENT_LIST_DIR}/InstallManifest.cmake]])")
 # Everything the rules above copy or run, and nothing else: scripts/run builds this target rather
 # than every test, fuzz target and benchmark.
 add_custom_target(gw_installed)
-foreach(target glintwatch glintwatch-app glintwatch-verify glintwatch-install-roles gw_threatdata_seed gw_icons gw_images gw_translations
-    gw_acknowledgements)
+foreach(target glintwatch glintwatch-app glintwatch-verify glintwatch-install-roles gw_threatdata_seed gw_icons
+    gw_images gw_translations gw_acknowledgements)
   if(TARGET ${target})
     add_dependencies(gw_installed ${target})
   endif()
