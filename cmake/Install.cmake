@@ -29,20 +29,22 @@ if(GW_BUILD_UI)
 endif()
 
 # The desktop entry names the installed launcher, so it is written at install time (the prefix
-# may be given to `cmake --install` only then).
+# may be given to `cmake --install` only then). Written into the user's own applications folder, it
+# must not take the web roles: glintwatch-install-roles keeps them as they were.
 install(CODE "
   set(GW_APP_ID [[${GW_APP_ID}]])
   set(GW_DESKTOP_TEMPLATE [[${GW_SHARE_DIR}/${GW_APP_ID}.desktop.in]])
+  set(GW_INSTALL_ROLES [[$<TARGET_FILE:glintwatch-install-roles>]])
   include([[${CMAKE_CURRENT_LIST_DIR}/InstallDesktopEntry.cmake]])
 ")
 # Last: the manifest of everything above.
 install(CODE "include([[${CMAKE_CURRENT_LIST_DIR}/InstallManifest.cmake]])")
 
-# Everything the rules above copy, and nothing else: scripts/run builds this target rather than
-# every test, fuzz target and benchmark.
+# Everything the rules above copy or run, and nothing else: scripts/run builds this target rather
+# than every test, fuzz target and benchmark.
 add_custom_target(gw_installed)
-foreach(target glintwatch glintwatch-app glintwatch-verify gw_threatdata_seed gw_icons gw_images gw_translations
-    gw_acknowledgements)
+foreach(target glintwatch glintwatch-app glintwatch-verify glintwatch-install-roles gw_threatdata_seed gw_icons
+    gw_images gw_translations gw_acknowledgements)
   if(TARGET ${target})
     add_dependencies(gw_installed ${target})
   endif()

@@ -2,6 +2,9 @@
 # its Exec naming <prefix>/bin/glintwatch. The path is quoted only when it holds a character the
 # Desktop Entry rules reserve (xdg-open's generic mode runs a quoted path literally): inside
 # double quotes ", `, $ and \ are escaped, then every \ once more for the key file; % is doubled.
+# Then GW_INSTALL_ROLES (glintwatch-install-roles, in the build folder) keeps the web roles as they
+# were when the entry went into the user's own applications folder (app/install/main.cpp); a staged
+# install (DESTDIR) is a package's, and its roles are not this user's.
 
 set(launcher "${CMAKE_INSTALL_PREFIX}/bin/glintwatch")
 string(REPLACE "%" "%%" exec "${launcher}")
@@ -30,3 +33,13 @@ file(WRITE "${target}.tmp" "${entry}")
 file(CHMOD "${target}.tmp" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(RENAME "${target}.tmp" "${target}")
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
+
+if("$ENV{DESTDIR}" STREQUAL "")
+  if(NOT EXISTS "${GW_INSTALL_ROLES}")
+    message(FATAL_ERROR "${GW_INSTALL_ROLES} is missing: build the target gw_installed before installing")
+  endif()
+  execute_process(COMMAND "${GW_INSTALL_ROLES}" "${target}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(WARNING "The default web browser may have changed: check it in your desktop's settings")
+  endif()
+endif()

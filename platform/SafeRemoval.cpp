@@ -343,4 +343,26 @@ std::optional<Error> SafeRemoval::removeInstall(const fs::path& prefix, const st
     return failure;
 }
 
+std::optional<Error> SafeRemoval::removeEmptyRuntimeFolder(const fs::path& folder) {
+    const fs::path name = folder.filename();
+    if (!folder.is_absolute() || name.empty() || name == "." || name == "..") return Error::posix(EINVAL);
+    // A parent that is missing or a link holds no folder of ours.
+    const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+        return Error::posix(errno);
+    }
+    std::optional<Error> failure;
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) failure = Error::posix(errno);
+    } else if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+               ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY &&
+               errno != EEXIST) {
+        failure = Error::posix(errno);
+    }
+    ::close(parent);
+    return failure;
+}
+
 }  // namespace gw

@@ -80,6 +80,12 @@ public:
     // caller can say what is gone rather than "still installed".
     static std::optional<Error> removeInstall(const std::filesystem::path& prefix, const std::string& appID,
                                               bool* removedSome = nullptr);
+
+    // Removes `folder` (the private fallback runtime folder, AppPaths::runtimeFallback()) when it
+    // is an empty folder of this user's. Its parent is opened without following a link, and a
+    // link, a file or someone else's folder of that name stays; so does a folder that still holds
+    // anything. Answers a failure other than those.
+    static std::optional<Error> removeEmptyRuntimeFolder(const std::filesystem::path& folder);
 };
 
 }  // namespace gw

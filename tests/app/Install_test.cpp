@@ -1,6 +1,9 @@
 // `cmake --install` into a temporary prefix: the layout, the modes (readable by every user), the
-// desktop entry naming the installed launcher, and the manifest listing every installed file.
+// desktop entry naming the installed launcher, and the manifest listing every installed file; into
+// a private home's ~/.local, the web roles the home had.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
@@ -11,7 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "platform/BrowserEntries.h"
+#include "tests/platform/DesktopSandbox.h"
 #include "tests/support/BuildInstall.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -20,6 +26,8 @@ namespace fs = std::filesystem;
 
 using gw::test::installBuild;
 using gw::test::readFile;
+using gw::test::shellQuoted;
+using gw::test::writeFile;
 
 // Every folder 0755 and every other file 0644 (or 0755 for the three programs).
 void expectReadableByEveryone(const fs::path& prefix) {
@@ -117,4 +125,81 @@ TEST(Install, RecordsTheFoldersItMade) {
     EXPECT_EQ(recorded(), made);
     ASSERT_EQ(installBuild(prefix), 0);
     EXPECT_EQ(recorded(), made) << "an upgrade forgets nothing the first install made";
+}
+
+namespace {
+
+// A home of its own in `root`: the user's folders are the defaults below HOME, the system's data
+// and configuration folders are root/sys and root/sysconfig, no desktop is named.
+void useHome(const fs::path& root) {
+    setenv("HOME", (root / "home").c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_CURRENT_DESKTOP",
+                             "DBUS_SESSION_BUS_ADDRESS"}) {
+        unsetenv(name);
+    }
+    setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
+}
+
+}  // namespace
+
+// Installed into ~/.local as scripts/run installs it, Glintwatch's entry lies in the folder GIO
+// searches first, and where nothing names a default browser GIO takes the first entry it finds for
+// the links. The handler in force before the install stays in force: the browser of the system's
+// folder (whose cache of which entry takes which links the system's package tools keep), or
+// Glintwatch when the user had chosen it, or nobody else when no other browser exists. It still
+// holds after the user's folder's cache is refreshed once more, as the next install of any other
+// application refreshes it.
+TEST(Install, AFirstInstallLeavesTheDefaultBrowserAsItWas) {
+    const std::string own = "app.glintwatch.Glintwatch.desktop";
+    const std::string chosenGlintwatch =
+        "[Default Applications]\nx-scheme-handler/http=" + own + "\nx-scheme-handler/https=" + own + "\n";
+    struct Case {
+        const char* what;
+        bool otherBrowser;
+        std::string mimeapps;  // ~/.config/mimeapps.list before the install; empty: none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing named, another browser installed", true, "", "otherbrowser.desktop"},
+        {"the user chose Glintwatch before", true, chosenGlintwatch, own},
+        {"no other browser", false, "", own},
+    };
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const fs::path root = folder.path().toStdString();
+        const fs::path home = root / "home";
+        const fs::path applications = home / ".local/share/applications";
+        const fs::path mimeapps = home / ".config/mimeapps.list";
+        for (const char* made : {"home", "sys/applications", "sysconfig"}) {
+            fs::create_directories(root / made);
+        }
+        if (scenario.otherBrowser) {
+            writeFile(root / "sys/applications/otherbrowser.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Other Browser\nExec=/bin/true %u\n"
+                      "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+            writeFile(root / "sys/applications/mimeinfo.cache",
+                      "[MIME Cache]\nx-scheme-handler/http=otherbrowser.desktop;\n"
+                      "x-scheme-handler/https=otherbrowser.desktop;\n");
+        }
+        if (!scenario.mimeapps.empty()) writeFile(mimeapps, scenario.mimeapps);
+
+        gw::desktoptest::inChildProcess([&] { useHome(root); }, [&] {
+            ASSERT_EQ(installBuild(home / ".local"), 0);
+            const std::string refresh = "update-desktop-database -q " + shellQuoted(applications.string());
+            ASSERT_EQ(std::system(refresh.c_str()), 0);
+        });
+        gw::desktoptest::inChildProcess([&] { useHome(root); }, [&] {
+            for (const char* scheme : {"http", "https"}) {
+                const auto handler = gw::BrowserEntries::handlerFor(scheme);
+                EXPECT_EQ(gw::BrowserEntries::desktopID(handler.get()).value_or(""), scenario.expected) << scheme;
+            }
+        });
+        if (scenario.expected == own) {
+            // Nothing was named: what the user had is as it was.
+            EXPECT_EQ(fs::exists(mimeapps) ? readFile(mimeapps) : "", scenario.mimeapps);
+        }
+    }
 }

@@ -71,6 +71,38 @@ TEST_F(SafeRemovalTest, DepthIsBounded) {
     EXPECT_TRUE(fs::exists(home_ / "Glintwatch"));
 }
 
+// The private runtime folder goes once empty. A folder that still holds something stays, and so do
+// a link of its name (and the folder it points to) and a folder in a cache folder that is a link.
+TEST_F(SafeRemovalTest, TheRuntimeFolderGoesOnlyWhenItIsAnEmptyFolder) {
+    const fs::path cache = home_ / ".cache";
+    const fs::path folder = cache / "glintwatch-run";
+    fs::create_directories(folder);
+    EXPECT_EQ(SafeRemoval::removeEmptyRuntimeFolder(folder), std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_TRUE(fs::is_directory(cache));
+    EXPECT_EQ(SafeRemoval::removeEmptyRuntimeFolder(folder), std::nullopt) << "a missing folder is gone";
+
+    writeFile(folder / "app.glintwatch.Glintwatch.sock", "");
+    EXPECT_EQ(SafeRemoval::removeEmptyRuntimeFolder(folder), std::nullopt);
+    EXPECT_TRUE(fs::exists(folder / "app.glintwatch.Glintwatch.sock"));
+    fs::remove_all(folder);
+
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", folder);
+    EXPECT_EQ(SafeRemoval::removeEmptyRuntimeFolder(folder), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder)));
+    EXPECT_TRUE(fs::is_directory(root_ / "elsewhere"));
+    fs::remove(folder);
+
+    fs::remove(cache);
+    fs::create_directories(root_ / "other-cache/glintwatch-run");
+    fs::create_directory_symlink(root_ / "other-cache", cache);
+    EXPECT_EQ(SafeRemoval::removeEmptyRuntimeFolder(folder), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(root_ / "other-cache/glintwatch-run"));
+
+    EXPECT_EQ(SafeRemoval::removeEmptyRuntimeFolder("relative/glintwatch-run"), Error::posix(EINVAL));
+}
+
 // --- The install ---------------------------------------------------------------------------------
 
 const std::string appID = "app.glintwatch.Glintwatch";

@@ -559,6 +559,8 @@ Uninstaller::Environment Uninstaller::Environment::live() {
             removeRuntimeFile(*folder / InstanceLock::socketFileName(build::appID));
             removeRuntimeFile(*folder / InstanceLock::lockFileName(build::appID));
         }
+        // The private folder made for them when the session had no runtime folder, once empty.
+        SafeRemoval::removeEmptyRuntimeFolder(AppPaths::runtimeFallback());
     };
     environment.runner = UninstallProcessRunner::live();
     return environment;

@@ -66,7 +66,8 @@ public:
         std::function<void()> quit;
         std::function<void(const std::filesystem::path&)> reveal;  // shows a folder in the file manager
         std::function<void()> stopLog;
-        std::function<void()> releaseSingleInstance;  // removes the socket and the lock file
+        // Removes the socket, the lock file and, once empty, the private folder made for them.
+        std::function<void()> releaseSingleInstance;
         UninstallProcessRunner runner;                // runs update-desktop-database
         std::chrono::milliseconds toolTimeout{3000};
         // How long the services may take to stop before the removal goes on without them.

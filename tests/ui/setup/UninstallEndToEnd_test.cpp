@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "app/controller/AppEnvironment.h"
+#include "platform/AppPaths.h"
+#include "platform/InstanceLock.h"
 #include "platform/Interception.h"
 #include "stores/Log.h"
 #include "stores/LoginItem.h"
@@ -189,6 +191,33 @@ TEST_F(UninstallEndToEndIntoTheUsersFolders, KeepsTheFoldersTheUserHad) {
     EXPECT_FALSE(fs::exists(local / "libexec/glintwatch"));
     EXPECT_TRUE(fs::is_directory(local / "share/icons/hicolor"));
     EXPECT_FALSE(fs::exists(local / "share/icons/hicolor/scalable")) << "made by the install";
+}
+
+// Without a runtime folder from the session, the running copy kept its lock and socket in a private
+// folder of the user's cache folder: they go, and so does that folder, while the cache folder stays.
+TEST_F(UninstallEndToEnd, ThePrivateRuntimeFolderGoesWithTheLockAndSocket) {
+    const fs::path local = home_ / ".local";
+    const fs::path runtime = home_ / ".cache/glintwatch-run";
+    inHome([&] {
+        unsetenv("XDG_RUNTIME_DIR");
+        Log::resetForTesting(local / "share/Glintwatch/Glintwatch.log");
+        ASSERT_EQ(AppPaths::runtime(), runtime);
+        writeFile(runtime / InstanceLock::lockFileName(appID), "");
+        writeFile(runtime / InstanceLock::socketFileName(appID), "");
+        RemovalHooks hooks;
+        hooks.handBackDefaultBrowser = [](std::function<void(bool)> done) { done(true); };
+        hooks.beginRemovalAttempt = [] { return true; };
+        ScriptedAlertPresenter alerts;
+        alerts.script({0});
+        Uninstaller::Environment env = Uninstaller::Environment::live();
+        env.launcher = local / "bin/glintwatch";
+        env.hooks = &hooks;
+        env.alerts = &alerts;
+        ASSERT_TRUE(runUntilQuit(std::move(env)));
+    });
+    EXPECT_FALSE(fs::exists(local / "bin/glintwatch"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime)));
+    EXPECT_TRUE(fs::is_directory(home_ / ".cache"));
 }
 
 // Without a chosen browser, the application's handback gives the roles to the browser links are

@@ -1,0 +1,114 @@
+#include "platform/BrowserRoleAtInstall.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/BrowserEntries.h"
+
+namespace gw::BrowserRoleAtInstall {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KeyFileDeleter {
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+
+struct StrvDeleter {
+    void operator()(gchar** list) const { g_strfreev(list); }
+};
+using Strv = std::unique_ptr<gchar*, StrvDeleter>;
+
+// The desktops XDG_CURRENT_DESKTOP names, in lower case, as GIO names their lists.
+std::vector<std::string> currentDesktops() {
+    std::vector<std::string> names;
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktops == nullptr) return names;
+    const Strv split(g_strsplit(desktops, ":", -1));
+    for (gchar** name = split.get(); *name != nullptr; ++name) {
+        if (**name == '\0' || std::string_view(*name).find('/') != std::string_view::npos) continue;
+        gchar* lower = g_ascii_strdown(*name, -1);
+        names.emplace_back(lower);
+        g_free(lower);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<fs::path> associationLists() {
+    const std::vector<std::string> desktops = currentDesktops();
+    std::vector<fs::path> lists;
+    const auto add = [&](const fs::path& folder, bool applications) {
+        for (const std::string& desktop : desktops) lists.push_back(folder / (desktop + "-mimeapps.list"));
+        lists.push_back(folder / "mimeapps.list");
+        if (applications) lists.push_back(folder / "defaults.list");
+    };
+    add(g_get_user_config_dir(), false);
+    for (const gchar* const* folder = g_get_system_config_dirs(); *folder != nullptr; ++folder) {
+        add(*folder, false);
+    }
+    add(fs::path(g_get_user_data_dir()) / "applications", true);
+    for (const gchar* const* folder = g_get_system_data_dirs(); *folder != nullptr; ++folder) {
+        add(fs::path(*folder) / "applications", true);
+    }
+    return lists;
+}
+
+bool namesDefault(const std::vector<fs::path>& lists, const std::string& type, const std::string& desktopID) {
+    for (const fs::path& list : lists) {
+        KeyFile file(g_key_file_new());
+        if (!g_key_file_load_from_file(file.get(), list.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
+        const Strv named(
+            g_key_file_get_string_list(file.get(), "Default Applications", type.c_str(), nullptr, nullptr));
+        if (!named) continue;
+        for (gchar** id = named.get(); *id != nullptr; ++id) {
+            if (desktopID == *id) return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Recorded> keepDefaults(const std::string& ownDesktopID, std::optional<Error>* failure) {
+    const std::vector<fs::path> lists = associationLists();
+    // Both roles are read before either is written.
+    std::vector<std::pair<std::string, BrowserEntries::AppInfo>> keep;
+    for (const char* scheme : {"http", "https"}) {
+        const std::string type = std::string("x-scheme-handler/") + scheme;
+        BrowserEntries::AppInfo chosen(g_app_info_get_default_for_type(type.c_str(), FALSE));
+        const auto chosenID = BrowserEntries::desktopID(chosen.get());
+        if (!chosenID || namesDefault(lists, type, *chosenID)) continue;  // none, or set by someone
+        if (*chosenID != ownDesktopID) {
+            keep.emplace_back(type, std::move(chosen));
+            continue;
+        }
+        // GIO's fallback order: without Glintwatch's entry, the first of the others.
+        GList* all = g_app_info_get_all_for_type(type.c_str());
+        for (GList* item = all; item != nullptr; item = item->next) {
+            GAppInfo* info = G_APP_INFO(item->data);
+            if (BrowserEntries::desktopID(info).value_or(ownDesktopID) == ownDesktopID) continue;
+            keep.emplace_back(type, BrowserEntries::AppInfo(G_APP_INFO(g_object_ref(info))));
+            break;
+        }
+        g_list_free_full(all, g_object_unref);
+    }
+
+    std::vector<Recorded> recorded;
+    for (const auto& [type, info] : keep) {
+        GError* error = nullptr;
+        if (g_app_info_set_as_default_for_type(info.get(), type.c_str(), &error)) {
+            recorded.push_back({type, *BrowserEntries::desktopID(info.get())});
+        } else if (failure != nullptr && !*failure) {
+            *failure = BrowserEntries::errorOf(error);
+        }
+        if (error != nullptr) g_error_free(error);
+    }
+    return recorded;
+}
+
+}  // namespace gw::BrowserRoleAtInstall

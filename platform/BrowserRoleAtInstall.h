@@ -1,0 +1,43 @@
+// What installing Glintwatch into the user's own applications folder does to the web roles:
+// nothing. Where no association list names a default for http or https links, GIO takes the first
+// entry that handles them, and it searches the user's folder ($XDG_DATA_HOME/applications) before
+// the system's, so a new entry there would take the default-browser role unasked. The install
+// therefore names the handler in force before it, explicitly, in the user's mimeapps.list; only the
+// user (in the desktop's settings) makes Glintwatch the default. Run by the install helper
+// (app/install/main.cpp), never by the application.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stores/Error.h"
+
+namespace gw::BrowserRoleAtInstall {
+
+// The association lists GIO reads defaults from, in its order: in the user's configuration folder
+// and then each system one, "<desktop>-mimeapps.list" for every desktop XDG_CURRENT_DESKTOP names
+// and "mimeapps.list"; in the user's applications folder and then each system one, the same two and
+// "defaults.list". Missing files are listed too.
+std::vector<std::filesystem::path> associationLists();
+
+// Whether one of the lists names `desktopID` among the [Default Applications] of `type`
+// ("x-scheme-handler/https"). A list that cannot be read names nothing.
+bool namesDefault(const std::vector<std::filesystem::path>& lists, const std::string& type,
+                  const std::string& desktopID);
+
+struct Recorded {
+    std::string type;       // "x-scheme-handler/http" or "x-scheme-handler/https"
+    std::string desktopID;  // the handler now named as its default
+};
+
+// For http and https links, with `ownDesktopID`'s entry installed: when the handler GIO chooses is
+// not named as a default by any list (GIO fell back to the first entry that takes the links), names
+// the handler that was in force without Glintwatch (the one chosen, or, when that is Glintwatch, the
+// first other entry GIO knows for the links) as the default in the user's mimeapps.list. A default
+// the user set, Glintwatch included, stays; with no other handler nothing is named. Answers what it
+// named; `failure` (when given) receives the first error of GIO's setter.
+std::vector<Recorded> keepDefaults(const std::string& ownDesktopID, std::optional<Error>* failure = nullptr);
+
+}  // namespace gw::BrowserRoleAtInstall
