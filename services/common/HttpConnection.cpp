@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "services/common/CallerAddress.h"
 #include "services/common/Database.h"
 #include "services/common/ServiceLog.h"
 
@@ -55,13 +56,21 @@ std::string kindOf(const std::exception_ptr& error) {
     }
 }
 
-// The caller a trusted reverse proxy names: the last of a list ("client, proxy"), trimmed.
-std::string namedCaller(std::string_view value) {
+// The caller the reverse proxy names: the last value of its header, which the proxy wrote (of
+// several lines, the last; of a list "client, proxy", the last element), when that is an IP
+// address. What comes before it is the client's to write, and names nobody.
+template <class Fields>
+std::optional<std::string> namedCaller(const Fields& fields, std::string_view header) {
+    const auto [first, end] = fields.equal_range(beast::string_view(header.data(), header.size()));
+    if (first == end) return std::nullopt;
+    auto last = first;
+    for (auto line = first; line != end; ++line) last = line;
+    std::string_view value = last->value();
     if (const auto comma = value.rfind(','); comma != std::string_view::npos) value = value.substr(comma + 1);
-    const auto first = value.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = value.find_last_not_of(" \t");
-    return std::string(value.substr(first, last - first + 1));
+    const auto start = value.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    value = value.substr(start, value.find_last_not_of(" \t") - start + 1);
+    return CallerAddress::callerOf(value);
 }
 
 template <class Stream>
@@ -76,6 +85,8 @@ public:
           settings_(host.settings),
           ticket_(std::move(ticket)),
           peer_(std::move(peer)),
+          caller_(CallerAddress::callerOf(peer_).value_or(peer_)),
+          fromProxy_(settings_.callerHeader && CallerAddress::isAmong(peer_, settings_.proxyAddresses)),
           stream_(std::forward<StreamArguments>(arguments)...),
           timer_(stream_.get_executor()),
           buffer_(settings_.headerBytes + 8 * 1024) {}
@@ -249,13 +260,7 @@ private:
         const std::string_view target = request.target();
         view.path = target.substr(0, target.find('?'));
         view.body = request.body();
-        view.caller = peer_;
-        if (settings_.callerHeader) {
-            if (const auto named = request.find(*settings_.callerHeader); named != request.end()) {
-                if (std::string caller = namedCaller(named->value()); !caller.empty())
-                    view.caller = std::move(caller);
-            }
-        }
+        view.caller = callerOf(request);
         view.header = [&request](std::string_view name) -> std::optional<std::string> {
             const auto found = request.find(beast::string_view(name.data(), name.size()));
             if (found == request.end()) return std::nullopt;
@@ -272,6 +277,16 @@ private:
         }
         handled_ = compose(std::move(answer));
         log(handled_->result_int(), note);
+    }
+
+    // Who sent the request (HttpRequest::caller): the connection's own address, unless the
+    // connection comes from the reverse proxy and its header names an address.
+    template <class Request>
+    std::string callerOf(const Request& request) const {
+        if (fromProxy_) {
+            if (auto named = namedCaller(request, *settings_.callerHeader)) return std::move(*named);
+        }
+        return caller_;
     }
 
     void answer() {
@@ -428,6 +443,8 @@ private:
     const HttpService::Settings& settings_;
     ConnectionCaps::Ticket ticket_;
     const std::string peer_;
+    const std::string caller_;  // as the connection's own address names it
+    const bool fromProxy_;      // the reverse proxy's header names the caller
     Stream stream_;
     net::basic_waitable_timer<Clock, net::wait_traits<Clock>, HttpServingThreads::Executor> timer_;
     Clock::time_point deadline_ = Clock::time_point::max();  // of the step under way
