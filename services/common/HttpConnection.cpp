@@ -73,6 +73,23 @@ std::optional<std::string> namedCaller(const Fields& fields, std::string_view he
     return CallerAddress::callerOf(value);
 }
 
+// A request's method as the log names it: one of the usual methods, anything else (the caller's
+// own word, in any case, of up to the header's size) as "other".
+std::string_view loggedMethod(http::verb method) {
+    switch (method) {
+        case http::verb::get: return "GET";
+        case http::verb::head: return "HEAD";
+        case http::verb::post: return "POST";
+        case http::verb::put: return "PUT";
+        case http::verb::delete_: return "DELETE";
+        case http::verb::options: return "OPTIONS";
+        case http::verb::patch: return "PATCH";
+        case http::verb::connect: return "CONNECT";
+        case http::verb::trace: return "TRACE";
+        default: return "other";
+    }
+}
+
 template <class Stream>
 class Connection final : public HttpConnection, public std::enable_shared_from_this<Connection<Stream>> {
 public:
@@ -182,6 +199,8 @@ private:
         stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
                                                            beast::error_code error, std::size_t read) {
             self->buffer_.commit(read);
+            // The deadline passed as these bytes came: the request is answered 408 all the same.
+            if (self->timedOut_) return self->readFailed(net::error::timed_out);
             if (error == net::error::eof || error == net::ssl::error::stream_truncated) {
                 // The caller ended its side: what was begun is cut short.
                 error = http::error::end_of_stream;
@@ -232,11 +251,8 @@ private:
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             return refuse(431, true);
         if (error == http::error::body_limit) return refuse(413, true);
-        if (timedOut_) {
-            // The deadline closed the socket: no answer can go, but the line tells the operator.
-            log(408, {});
-            return close();
-        }
+        // The request's deadline passed while it came in: the caller is told so.
+        if (timedOut_) return refuse(408, true);
         if (error.category() == http::make_error_code(http::error::bad_method).category() &&
             error != http::error::end_of_stream && error != http::error::partial_message) {
             return refuse(400, true);
@@ -363,14 +379,14 @@ private:
         return !error;
     }
 
-    // Method and route as the log names them: only a known route, never the caller's text.
+    // Method and route as the log names them: a method of the usual set and a known route, never
+    // the caller's text.
     void log(int status, std::string_view note) const {
         const bool header = parser_ && parser_->is_header_done();
-        const std::string_view method =
-            header ? std::string_view(parser_->get().method_string()) : std::string_view("-");
+        const std::string_view method = header ? loggedMethod(parser_->get().method()) : std::string_view("-");
         const std::string_view route = header ? route_.logName : std::string_view("-");
         const auto start = headerAt_ == Clock::time_point{} ? Clock::now() : headerAt_;
-        ServiceLog::request(method.empty() ? "-" : method, route, status, Clock::now() - start, note);
+        ServiceLog::request(method, route, status, Clock::now() - start, note);
     }
 
     // The last answer is out: the caller is told the connection ends and what it still sends is
@@ -432,10 +448,16 @@ private:
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
         if (Clock::now() < deadline_) return setTimer();
-        // Past the deadline: the step under way ends with an error, which closes the connection.
+        // Past the deadline: the step under way ends with an error. A request that is coming in is
+        // answered 408 (its read is cancelled, and readFailed answers); anything else closes the
+        // connection.
         timedOut_ = true;
-        phase_ = Phase::closed;
         beast::error_code ignored;
+        if (phase_ == Phase::reading) {
+            lowest().cancel(ignored);
+            return;
+        }
+        phase_ = Phase::closed;
         lowest().close(ignored);
     }
 

@@ -16,14 +16,15 @@
 //     411, one above its route's limit with 413; a route that takes no body, and a path with no
 //     route, refuse any body without reading it;
 //   - deadlines: the TLS handshake, the whole request (from its first byte to its last, however
-//     the bytes trickle in), the wait for the next request on a kept-alive connection, and the
-//     writing of an answer.
+//     the bytes trickle in; past it the caller is answered 408), the wait for the next request on
+//     a kept-alive connection, and the writing of an answer.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps).
 //
 // Each request leaves one log line (method, route, status, time from its header to its answer),
-// never the caller or the body; a handler's exception becomes a 500 whose line names the
-// exception's kind, and for a store error the store's message.
+// never the caller, the body or the caller's own words (a method outside the usual set is logged
+// as "other"); a handler's exception becomes a 500 whose line names the exception's kind, and for
+// a store error the store's message.
 // GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
 // otherwise, with the members the service states beside "ok".
 //
