@@ -125,6 +125,19 @@ std::optional<Members> Members::optionalObject(std::string_view name) {
     return object(name);
 }
 
+std::optional<std::vector<std::string>> Members::optionalTextList(std::string_view name) {
+    if (!has(name)) return std::nullopt;
+    const auto& value = take(name);
+    if (!value.is_array() || value.empty()) throw ConfigurationError(where(name) + " must be a non-empty list");
+    std::vector<std::string> items;
+    for (const auto& item : value) {
+        if (!item.is_string() || item.get_ref<const std::string&>().empty())
+            throw ConfigurationError(where(name) + " must list non-empty strings");
+        items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
 std::vector<std::pair<std::string, std::string>> Members::textMap(std::string_view name) {
     const auto& value = take(name);
     if (!value.is_object()) throw ConfigurationError(where(name) + " must be an object");

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,8 @@ public:
     bool boolean(std::string_view name);
     Members object(std::string_view name);
     std::optional<Members> optionalObject(std::string_view name);
+    // A non-empty list of non-empty strings, or nothing when the member is absent.
+    std::optional<std::vector<std::string>> optionalTextList(std::string_view name);
     // The names of an object whose members the caller reads itself (each value a string).
     std::vector<std::pair<std::string, std::string>> textMap(std::string_view name);
 

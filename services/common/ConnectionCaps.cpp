@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "services/common/CallerAddress.h"
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ServiceLog.h"
 
@@ -14,39 +15,40 @@ ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t perCaller)
     : total_(std::max<std::size_t>(1, total)), perCaller_(std::max<std::size_t>(1, perCaller)) {}
 
 ConnectionCaps::Ticket::Ticket(Ticket&& other) noexcept
-    : caps_(std::exchange(other.caps_, nullptr)), address_(std::move(other.address_)) {}
+    : caps_(std::exchange(other.caps_, nullptr)), caller_(std::move(other.caller_)) {}
 
 ConnectionCaps::Ticket& ConnectionCaps::Ticket::operator=(Ticket&& other) noexcept {
     if (this != &other) {
-        if (caps_) caps_->release(address_);
+        if (caps_) caps_->release(caller_);
         caps_ = std::exchange(other.caps_, nullptr);
-        address_ = std::move(other.address_);
+        caller_ = std::move(other.caller_);
     }
     return *this;
 }
 
 ConnectionCaps::Ticket::~Ticket() {
-    if (caps_) caps_->release(address_);
+    if (caps_) caps_->release(caller_);
 }
 
 std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address) {
+    std::string caller = CallerAddress::callerOf(address).value_or(address);
     std::string line;
     {
         std::lock_guard lock(mutex_);
-        std::size_t& fromAddress = byAddress_[address];
-        if (open_ < total_ && fromAddress < perCaller_) {
+        std::size_t& fromCaller = byCaller_[caller];
+        if (open_ < total_ && fromCaller < perCaller_) {
             ++open_;
-            ++fromAddress;
-            return Ticket(this, address);
+            ++fromCaller;
+            return Ticket(this, std::move(caller));
         }
-        if (fromAddress == 0) byAddress_.erase(address);
+        if (fromCaller == 0) byCaller_.erase(caller);
         ++refused_;
         const auto now = std::chrono::steady_clock::now();
         if (lastLine_ == std::chrono::steady_clock::time_point{} ||
             now - lastLine_ >= std::chrono::minutes(1)) {
             line = "connections: " + std::to_string(refused_) + " refused at the caps (" +
                    std::to_string(total_) + " open at once, " + std::to_string(perCaller_) +
-                   " from one address)";
+                   " from one caller)";
             refused_ = 0;
             lastLine_ = now;
         }
@@ -55,11 +57,11 @@ std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& a
     return std::nullopt;
 }
 
-void ConnectionCaps::release(const std::string& address) {
+void ConnectionCaps::release(const std::string& caller) {
     std::lock_guard lock(mutex_);
     --open_;
-    if (const auto found = byAddress_.find(address); found != byAddress_.end() && --found->second == 0) {
-        byAddress_.erase(found);
+    if (const auto found = byCaller_.find(caller); found != byCaller_.end() && --found->second == 0) {
+        byCaller_.erase(found);
     }
 }
 

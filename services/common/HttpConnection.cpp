@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "services/common/CallerAddress.h"
 #include "services/common/Database.h"
 #include "services/common/ServiceLog.h"
 
@@ -55,13 +56,38 @@ std::string kindOf(const std::exception_ptr& error) {
     }
 }
 
-// The caller a trusted reverse proxy names: the last of a list ("client, proxy"), trimmed.
-std::string namedCaller(std::string_view value) {
+// The caller the reverse proxy names: the last value of its header, which the proxy wrote (of
+// several lines, the last; of a list "client, proxy", the last element), when that is an IP
+// address. What comes before it is the client's to write, and names nobody.
+template <class Fields>
+std::optional<std::string> namedCaller(const Fields& fields, std::string_view header) {
+    const auto [first, end] = fields.equal_range(beast::string_view(header.data(), header.size()));
+    if (first == end) return std::nullopt;
+    auto last = first;
+    for (auto line = first; line != end; ++line) last = line;
+    std::string_view value = last->value();
     if (const auto comma = value.rfind(','); comma != std::string_view::npos) value = value.substr(comma + 1);
-    const auto first = value.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = value.find_last_not_of(" \t");
-    return std::string(value.substr(first, last - first + 1));
+    const auto start = value.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    value = value.substr(start, value.find_last_not_of(" \t") - start + 1);
+    return CallerAddress::callerOf(value);
+}
+
+// A request's method as the log names it: one of the usual methods, anything else (the caller's
+// own word, in any case, of up to the header's size) as "other".
+std::string_view loggedMethod(http::verb method) {
+    switch (method) {
+        case http::verb::get: return "GET";
+        case http::verb::head: return "HEAD";
+        case http::verb::post: return "POST";
+        case http::verb::put: return "PUT";
+        case http::verb::delete_: return "DELETE";
+        case http::verb::options: return "OPTIONS";
+        case http::verb::patch: return "PATCH";
+        case http::verb::connect: return "CONNECT";
+        case http::verb::trace: return "TRACE";
+        default: return "other";
+    }
 }
 
 template <class Stream>
@@ -76,6 +102,8 @@ public:
           settings_(host.settings),
           ticket_(std::move(ticket)),
           peer_(std::move(peer)),
+          caller_(CallerAddress::callerOf(peer_).value_or(peer_)),
+          fromProxy_(settings_.callerHeader && CallerAddress::isAmong(peer_, settings_.proxyAddresses)),
           stream_(std::forward<StreamArguments>(arguments)...),
           timer_(stream_.get_executor()),
           buffer_(settings_.headerBytes + 8 * 1024) {}
@@ -171,6 +199,8 @@ private:
         stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
                                                            beast::error_code error, std::size_t read) {
             self->buffer_.commit(read);
+            // The deadline passed as these bytes came: the request is answered 408 all the same.
+            if (self->timedOut_) return self->readFailed(net::error::timed_out);
             if (error == net::error::eof || error == net::ssl::error::stream_truncated) {
                 // The caller ended its side: what was begun is cut short.
                 error = http::error::end_of_stream;
@@ -221,11 +251,8 @@ private:
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             return refuse(431, true);
         if (error == http::error::body_limit) return refuse(413, true);
-        if (timedOut_) {
-            // The deadline closed the socket: no answer can go, but the line tells the operator.
-            log(408, {});
-            return close();
-        }
+        // The request's deadline passed while it came in: the caller is told so.
+        if (timedOut_) return refuse(408, true);
         if (error.category() == http::make_error_code(http::error::bad_method).category() &&
             error != http::error::end_of_stream && error != http::error::partial_message) {
             return refuse(400, true);
@@ -249,13 +276,7 @@ private:
         const std::string_view target = request.target();
         view.path = target.substr(0, target.find('?'));
         view.body = request.body();
-        view.caller = peer_;
-        if (settings_.callerHeader) {
-            if (const auto named = request.find(*settings_.callerHeader); named != request.end()) {
-                if (std::string caller = namedCaller(named->value()); !caller.empty())
-                    view.caller = std::move(caller);
-            }
-        }
+        view.caller = callerOf(request);
         view.header = [&request](std::string_view name) -> std::optional<std::string> {
             const auto found = request.find(beast::string_view(name.data(), name.size()));
             if (found == request.end()) return std::nullopt;
@@ -272,6 +293,16 @@ private:
         }
         handled_ = compose(std::move(answer));
         log(handled_->result_int(), note);
+    }
+
+    // Who sent the request (HttpRequest::caller): the connection's own address, unless the
+    // connection comes from the reverse proxy and its header names an address.
+    template <class Request>
+    std::string callerOf(const Request& request) const {
+        if (fromProxy_) {
+            if (auto named = namedCaller(request, *settings_.callerHeader)) return std::move(*named);
+        }
+        return caller_;
     }
 
     void answer() {
@@ -348,14 +379,14 @@ private:
         return !error;
     }
 
-    // Method and route as the log names them: only a known route, never the caller's text.
+    // Method and route as the log names them: a method of the usual set and a known route, never
+    // the caller's text.
     void log(int status, std::string_view note) const {
         const bool header = parser_ && parser_->is_header_done();
-        const std::string_view method =
-            header ? std::string_view(parser_->get().method_string()) : std::string_view("-");
+        const std::string_view method = header ? loggedMethod(parser_->get().method()) : std::string_view("-");
         const std::string_view route = header ? route_.logName : std::string_view("-");
         const auto start = headerAt_ == Clock::time_point{} ? Clock::now() : headerAt_;
-        ServiceLog::request(method.empty() ? "-" : method, route, status, Clock::now() - start, note);
+        ServiceLog::request(method, route, status, Clock::now() - start, note);
     }
 
     // The last answer is out: the caller is told the connection ends and what it still sends is
@@ -417,10 +448,16 @@ private:
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
         if (Clock::now() < deadline_) return setTimer();
-        // Past the deadline: the step under way ends with an error, which closes the connection.
+        // Past the deadline: the step under way ends with an error. A request that is coming in is
+        // answered 408 (its read is cancelled, and readFailed answers); anything else closes the
+        // connection.
         timedOut_ = true;
-        phase_ = Phase::closed;
         beast::error_code ignored;
+        if (phase_ == Phase::reading) {
+            lowest().cancel(ignored);
+            return;
+        }
+        phase_ = Phase::closed;
         lowest().close(ignored);
     }
 
@@ -428,6 +465,8 @@ private:
     const HttpService::Settings& settings_;
     ConnectionCaps::Ticket ticket_;
     const std::string peer_;
+    const std::string caller_;  // as the connection's own address names it
+    const bool fromProxy_;      // the reverse proxy's header names the caller
     Stream stream_;
     net::basic_waitable_timer<Clock, net::wait_traits<Clock>, HttpServingThreads::Executor> timer_;
     Clock::time_point deadline_ = Clock::time_point::max();  // of the step under way

@@ -8,7 +8,8 @@
 // answered in order. A header is bounded in bytes and fields; a body only by the limit its route
 // states, checked against the stated length before a byte of it is read. The TLS handshake, each
 // request as a whole, the wait for the next request and the writing of an answer each have a
-// deadline; past it the connection closes.
+// deadline. Past a request's, the caller is answered 408 and the connection closes; past any
+// other, it closes.
 //
 // An answer that ends the connection (a refusal whose body was not read, a caller that asked for
 // it, a service that stops) is followed by a bounded lingering close, so the caller reads the

@@ -16,14 +16,15 @@
 //     411, one above its route's limit with 413; a route that takes no body, and a path with no
 //     route, refuse any body without reading it;
 //   - deadlines: the TLS handshake, the whole request (from its first byte to its last, however
-//     the bytes trickle in), the wait for the next request on a kept-alive connection, and the
-//     writing of an answer.
-// Connections beyond the caps (overall, and from one peer address) are closed as they come
-// (ConnectionCaps).
+//     the bytes trickle in; past it the caller is answered 408), the wait for the next request on
+//     a kept-alive connection, and the writing of an answer.
+// Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
+// closed as they come (ConnectionCaps).
 //
 // Each request leaves one log line (method, route, status, time from its header to its answer),
-// never the caller or the body; a handler's exception becomes a 500 whose line names the
-// exception's kind, and for a store error the store's message.
+// never the caller, the body or the caller's own words (a method outside the usual set is logged
+// as "other"); a handler's exception becomes a 500 whose line names the exception's kind, and for
+// a store error the store's message.
 // GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
 // otherwise, with the members the service states beside "ok".
 //
@@ -50,8 +51,8 @@ struct HttpRequest {
     std::string_view method;
     std::string_view path;  // the route, without a query
     std::string_view body;
-    // The client as this service sees it, or as the trusted reverse proxy names it when the
-    // configuration says so.
+    // The caller (CallerAddress): the client's address as this service sees it, an IPv6 client by
+    // its /64; on a connection from the reverse proxy, the address its header names.
     std::string caller;
     // The first value of a request header (names ignore case), or nothing.
     std::function<std::optional<std::string>(std::string_view)> header;
@@ -84,16 +85,20 @@ public:
         std::string host = "127.0.0.1";
         int port = 0;  // 0: any free port (tests)
         std::optional<TLS> tls;
-        // Plain HTTP only: the header by which the reverse proxy names the client.
+        // Plain HTTP only: the header by which the reverse proxy names the client. It is believed
+        // only on a connection from one of the proxy's addresses, only its last value (the one the
+        // proxy wrote), and only when that is an IP address; otherwise the connection's own
+        // address names the caller.
         std::optional<std::string> callerHeader;
+        std::vector<std::string> proxyAddresses = {"127.0.0.1", "::1"};
         // Handlers that run at once.
         std::size_t workers = 16;
         // Lanes, each with a thread always free for its connections (0: one per processor this
         // process may run on, at most 4); a thread of the reserve stands in for each handler that
         // waits.
         std::size_t ioThreads = 0;
-        // Connections open at once, overall and from one peer address (behind a reverse proxy,
-        // the proxy's).
+        // Connections open at once, overall and from one caller: a peer address, an IPv6 peer by
+        // its /64 (behind a reverse proxy, the proxy's).
         std::size_t connectionLimit = 4096;
         std::size_t connectionsPerCaller = 64;
         std::size_t headerBytes = 16 * 1024;

@@ -104,8 +104,11 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
                                                   signingKey, configuration_.reportKeyID, options_.clock);
 
     http_->setErrorBody([](int status) { return JobOperations::error(status, statusCode(status), "The request was not served."); });
-    // A scanner whose visits cannot be isolated says so and admits nothing: a grant it refuses
-    // here is not spent, and its reservation returns to the caller when it expires.
+    // A scanner whose visits cannot be isolated says so and admits nothing. A grant it refuses
+    // here is not spent and gets no receipt, so its reservation stays open at the site, and the
+    // visit the site counted for it stays counted: the site gives a visit back only when it
+    // settles a receipt saying none was made ("not_admitted", "accepted_never_contacted"), never
+    // because a reservation expired.
     const bool isolated = runtime_->isolation().available;
     http_->setHealthDetails(isolated ? R"("isolation":"bubblewrap","network":"own namespace","browser_sandbox":true)"
                                      : R"("isolation":"unavailable")");

@@ -9,6 +9,7 @@
 
 #include "protocol/Ed25519.h"
 #include "protocol/FlightCheckBase64URL.h"
+#include "services/common/CallerAddress.h"
 #include "services/common/ConfigurationFile.h"
 
 namespace gw::scanner {
@@ -115,6 +116,14 @@ ScannerConfiguration ScannerConfiguration::read(const nlohmann::json& object) {
         tls->finish();
     } else {
         c.http.callerHeader = proxy->text("caller_header");
+        if (auto addresses = proxy->optionalTextList("addresses")) {
+            c.http.proxyAddresses.clear();
+            for (const auto& address : *addresses) {
+                const auto canonical = services::CallerAddress::canonical(address);
+                if (!canonical) throw ConfigurationError("reverse_proxy.addresses must list IPv4 or IPv6 addresses");
+                c.http.proxyAddresses.push_back(*canonical);
+            }
+        }
         proxy->finish();
     }
     if (auto connections = root.optionalObject("connections")) {

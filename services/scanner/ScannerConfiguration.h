@@ -8,9 +8,14 @@
 //   "grant_public_keys": {"<key ID>": "<base64url of 32 bytes>"},
 //   "report_signing_key": {"id": "<key ID>", "file": "/var/lib/glintwatch-scanner/report-signing.key"},
 //   "listen": {"host": "0.0.0.0", "port": 8443},
-//   "tls": {"certificate": "...", "private_key": "..."}   or   "reverse_proxy": {"caller_header": "X-Forwarded-For"},
-//   "connections": {"total": 4096, "per_caller": 64},  optional; per_caller counts a peer address
-//                                                    (behind a reverse proxy, the proxy's)
+//   "tls": {"certificate": "...", "private_key": "..."}
+//     or "reverse_proxy": {"caller_header": "X-Forwarded-For", "addresses": ["127.0.0.1", "::1"]},
+//                 addresses optional, loopback by default: the proxy's own addresses. The header
+//                 names the caller only on a connection from one of them, by its last value, and
+//                 only when that is an IP address; any other connection's caller is its own address
+//   "connections": {"total": 4096, "per_caller": 64},  optional; per_caller counts a peer address,
+//                                                    an IPv6 one by its /64 (behind a reverse
+//                                                    proxy, the proxy's)
 //   "state_folder": "/var/lib/glintwatch-scanner",   the store and the visits' profiles
 //   "store": {"postgresql": "..."},                  optional: a store several scanners share
 //                                                    (StoreConfiguration); default SQLite in state_folder

@@ -15,8 +15,9 @@
 // site that stopped may have given uses back). At most entryLimit callers are followed at once;
 // beyond that a caller's use is counted in the store directly.
 //
-// A caller is followed by the fingerprint of its address (CallerFingerprints), never by the
-// address; its store caller key is made once, when it is first followed in a period.
+// A caller is followed by the fingerprint of its name (HttpRequest::caller: its address, an IPv6
+// caller's /64, so every address of one /64 shares one allowance; CallerFingerprints), never by
+// the name; its store caller key is made once, when it is first followed in a period.
 //
 // A busy caller (one whose reservations have grown to blockLimit) does not wait for the store:
 // when fewer than aheadRefillBelow() of its uses are left, a thread of this object's own reserves

@@ -76,7 +76,10 @@ Site::Site(SiteConfiguration configuration, Options options)
     settings.host = configuration_.host;
     settings.port = options_.portOverride.value_or(configuration_.port);
     if (configuration_.tls) settings.tls = HttpService::TLS{configuration_.tls->certificate, configuration_.tls->key};
-    if (configuration_.reverseProxy) settings.callerHeader = configuration_.reverseProxy->clientAddressHeader;
+    if (configuration_.reverseProxy) {
+        settings.callerHeader = configuration_.reverseProxy->clientAddressHeader;
+        settings.proxyAddresses = configuration_.reverseProxy->addresses;
+    }
     settings.workers = static_cast<std::size_t>(configuration_.workers);
     settings.connectionLimit = static_cast<std::size_t>(configuration_.connectionLimit);
     settings.connectionsPerCaller = static_cast<std::size_t>(configuration_.connectionsPerCaller);

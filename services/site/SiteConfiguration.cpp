@@ -5,6 +5,7 @@
 #include "protocol/Base64.h"
 #include "protocol/Ed25519.h"
 #include "protocol/FlightCheckBase64URL.h"
+#include "services/common/CallerAddress.h"
 #include "services/common/TLSFiles.h"
 
 namespace gw::services::site {
@@ -31,8 +32,19 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
         tls->finish();
     }
     if (auto proxy = root.optionalObject("reverse_proxy")) {
-        c.reverseProxy = SiteConfiguration::ReverseProxy{proxy->text("name"), proxy->text("client_address_header")};
+        SiteConfiguration::ReverseProxy reverseProxy;
+        reverseProxy.name = proxy->text("name");
+        reverseProxy.clientAddressHeader = proxy->text("client_address_header");
+        if (auto addresses = proxy->optionalTextList("addresses")) {
+            reverseProxy.addresses.clear();
+            for (const auto& address : *addresses) {
+                const auto canonical = CallerAddress::canonical(address);
+                if (!canonical) throw ConfigurationError("reverse_proxy.addresses must list IPv4 or IPv6 addresses");
+                reverseProxy.addresses.push_back(*canonical);
+            }
+        }
         proxy->finish();
+        c.reverseProxy = std::move(reverseProxy);
     }
     c.workers = root.optionalInteger("workers", 1, 1024).value_or(16);
     if (auto connections = root.optionalObject("connections")) {

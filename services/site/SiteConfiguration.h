@@ -5,10 +5,15 @@
 // {
 //   "listen": {"host": "127.0.0.1", "port": 8443},
 //   "tls": {"certificate": "/etc/glintwatch/site.crt", "key": "/etc/glintwatch/site.key"},
-//     or "reverse_proxy": {"name": "nginx", "client_address_header": "X-Forwarded-For"},
+//     or "reverse_proxy": {"name": "nginx", "client_address_header": "X-Forwarded-For",
+//                          "addresses": ["127.0.0.1", "::1"]},
+//        (addresses optional, loopback by default: the proxy's own addresses. The header names
+//        the caller only on a connection from one of them, by its last value, and only when that
+//        is an IP address; any other connection's caller is its own address)
 //   "workers": 16,                                        (optional)
 //   "connections": {"total": 4096, "per_caller": 64},     (optional; per_caller counts a peer
-//                   address, so behind a reverse proxy it bounds the proxy's connections)
+//                   address, an IPv6 one by its /64, so behind a reverse proxy it bounds the
+//                   proxy's connections)
 //   "site_origin": "https://glintwatch.example",
 //   "store": {"sqlite": "/var/lib/glintwatch-site/site.sqlite"},  or {"postgresql": "..."} (StoreConfiguration)
 //   "grant_key": {"id": "site-grant-2026-12", "file": "/etc/glintwatch/site-grant.key"},
@@ -40,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/common/ConfigurationFile.h"
 #include "services/common/StoreConfiguration.h"
@@ -57,6 +63,7 @@ struct SiteConfiguration {
     struct ReverseProxy {
         std::string name;
         std::string clientAddressHeader;
+        std::vector<std::string> addresses = {"127.0.0.1", "::1"};  // the proxy's
     };
     std::optional<ReverseProxy> reverseProxy;
     std::int64_t workers = 16;

@@ -47,9 +47,15 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     EXPECT_EQ(c.http.connectionLimit, 4096u);
     EXPECT_EQ(c.http.connectionsPerCaller, 64u);
 
+    json proxied = complete();
+    proxied.erase("tls");
+    proxied["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}};
+    // The proxy is believed from loopback unless its addresses are listed.
+    EXPECT_EQ(ScannerConfiguration::read(proxied).http.proxyAddresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+
     json tuned = complete();
     tuned.erase("tls");
-    tuned["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}};
+    tuned["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}, {"addresses", {"192.0.2.10", "2001:DB8:0::7"}}};
     tuned["visits"] = {{"pool", 3}, {"queue", 0}, {"time_limit_seconds", 30}};
     tuned["dns_servers"] = "127.0.0.1:5353,[::1]:53";
     tuned["allow_loopback_targets"] = true;
@@ -59,6 +65,7 @@ TEST(ScannerConfiguration, ACompleteFileIsReadWithItsDefaults) {
     EXPECT_EQ(t.http.connectionLimit, 100u);
     EXPECT_EQ(t.http.connectionsPerCaller, 10u);
     EXPECT_EQ(t.http.callerHeader, "X-Forwarded-For");
+    EXPECT_EQ(t.http.proxyAddresses, (std::vector<std::string>{"192.0.2.10", "2001:db8::7"}));
     EXPECT_EQ(t.poolSize, 3);
     EXPECT_EQ(t.queueSize, 0);
     EXPECT_EQ(t.dnsServers, (std::vector<std::string>{"127.0.0.1:5353", "[::1]:53"}));
@@ -82,6 +89,22 @@ TEST(ScannerConfiguration, RefusesWhatIsNotExactlyItsForm) {
         {"no grant key", [](json& c) { c["grant_public_keys"] = json::object(); }},
         {"both tls and proxy", [](json& c) { c["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}}; }},
         {"neither tls nor proxy", [](json& c) { c.erase("tls"); }},
+        {"proxy addresses empty", [](json& c) {
+             c.erase("tls");
+             c["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}, {"addresses", json::array()}};
+         }},
+        {"proxy address with a port", [](json& c) {
+             c.erase("tls");
+             c["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}, {"addresses", {"127.0.0.1:8080"}}};
+         }},
+        {"proxy address as a network", [](json& c) {
+             c.erase("tls");
+             c["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}, {"addresses", {"10.0.0.0/8"}}};
+         }},
+        {"proxy addresses as text", [](json& c) {
+             c.erase("tls");
+             c["reverse_proxy"] = {{"caller_header", "X-Forwarded-For"}, {"addresses", "127.0.0.1"}};
+         }},
         {"port 0", [](json& c) { c["listen"]["port"] = 0; }},
         {"pool 0", [](json& c) { c["visits"] = {{"pool", 0}}; }},
         {"time limit of an hour", [](json& c) { c["visits"] = {{"time_limit_seconds", 3600}}; }},

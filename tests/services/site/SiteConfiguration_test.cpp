@@ -90,6 +90,24 @@ TEST_F(SiteConfiguration, EachHalfConfiguredMemberIsRefusedBeforeTheStoreIsOpene
          "reports.retention_days is out of range"},
         {"report bound smaller than one report", [](auto& c) { c["reports"] = {{"total_bytes", 60'000}}; },
          "reports.total_bytes is out of range"},
+        {"proxy address that is a name",
+         [](auto& c) {
+             c.erase("tls");
+             c["reverse_proxy"] = {{"name", "nginx"}, {"client_address_header", "X-Forwarded-For"}, {"addresses", {"proxy.local"}}};
+         },
+         "reverse_proxy.addresses must list IPv4 or IPv6 addresses"},
+        {"proxy address in brackets",
+         [](auto& c) {
+             c.erase("tls");
+             c["reverse_proxy"] = {{"name", "nginx"}, {"client_address_header", "X-Forwarded-For"}, {"addresses", {"[::1]"}}};
+         },
+         "reverse_proxy.addresses must list IPv4 or IPv6 addresses"},
+        {"no proxy address",
+         [](auto& c) {
+             c.erase("tls");
+             c["reverse_proxy"] = {{"name", "nginx"}, {"client_address_header", "X-Forwarded-For"}, {"addresses", nlohmann::json::array()}};
+         },
+         "reverse_proxy.addresses must be a non-empty list"},
     };
     for (const auto& c : cases) {
         nlohmann::json configuration = this->configuration();
@@ -102,6 +120,14 @@ TEST_F(SiteConfiguration, EachHalfConfiguredMemberIsRefusedBeforeTheStoreIsOpene
     whole["reports"] = {{"retention_days", 30}, {"total_bytes", 65'536}};
     whole["listen"]["host"] = "::1";
     EXPECT_EQ(services::site::SiteConfiguration::fromText(whole.dump()).reports.totalBytes, 65'536);
+    auto proxied = whole;
+    proxied.erase("tls");
+    proxied["reverse_proxy"] = {{"name", "nginx"}, {"client_address_header", "X-Forwarded-For"}};
+    EXPECT_EQ(services::site::SiteConfiguration::fromText(proxied.dump()).reverseProxy->addresses,
+              (std::vector<std::string>{"127.0.0.1", "::1"}));
+    proxied["reverse_proxy"]["addresses"] = {"192.0.2.10", "::ffff:192.0.2.11", "2001:DB8::7"};
+    EXPECT_EQ(services::site::SiteConfiguration::fromText(proxied.dump()).reverseProxy->addresses,
+              (std::vector<std::string>{"192.0.2.10", "192.0.2.11", "2001:db8::7"}));
     whole["listen"]["host"] = "127.0.0.1";
     EXPECT_EQ(refusal(whole), "started");
 }
