@@ -7,8 +7,10 @@
 // requests wait in the buffer and the socket until those before them are answered, and are
 // answered in order. A header is bounded in bytes and fields; a body only by the limit its route
 // states, checked against the stated length before a byte of it is read. The TLS handshake, each
-// request as a whole, the wait for the next request and the writing of an answer each have a
-// deadline; past it the connection closes.
+// request as a whole and the wait for the next request each have a deadline, and an answer being
+// written one for its progress (each step that sends bytes moves it on); past it the connection
+// closes. An answer is written as its head and its body beside it: a shared body (a published
+// file) from its one copy, whoever else is sending it.
 //
 // An answer that ends the connection (a refusal whose body was not read, a caller that asked for
 // it, a service that stops) is followed by a bounded lingering close, so the caller reads the
@@ -17,11 +19,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "services/common/ConnectionCaps.h"
 #include "services/common/HttpService.h"
@@ -30,6 +35,56 @@
 namespace gw::services {
 
 class HttpConnection;
+
+// The bytes a service's connections may hold beyond their small buffers, all together: request
+// bodies waiting to be answered and answers of their own waiting to be read. A share is taken
+// whole or not at all, and given back when it ends.
+class ByteBudget {
+public:
+    explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+    ByteBudget(const ByteBudget&) = delete;
+    ByteBudget& operator=(const ByteBudget&) = delete;
+
+    class Share {
+    public:
+        Share() = default;
+        Share(Share&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+        Share& operator=(Share&& other) noexcept {
+            if (this != &other) {
+                release();
+                budget_ = std::exchange(other.budget_, nullptr);
+                bytes_ = other.bytes_;
+            }
+            return *this;
+        }
+        ~Share() { release(); }
+        explicit operator bool() const { return budget_ != nullptr; }
+
+    private:
+        friend class ByteBudget;
+        Share(ByteBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+        void release() {
+            if (budget_) budget_->used_.fetch_sub(bytes_, std::memory_order_relaxed);
+            budget_ = nullptr;
+        }
+        ByteBudget* budget_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+
+    // A share of `bytes`, or none when they do not fit beside the shares held.
+    Share take(std::size_t bytes) {
+        std::size_t used = used_.load(std::memory_order_relaxed);
+        do {
+            if (bytes > limit_ || used > limit_ - bytes) return {};
+        } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+        return Share(this, bytes);
+    }
+    std::size_t used() const { return used_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t> used_{0};
+    const std::size_t limit_;
+};
 
 // What a connection needs of its service.
 class HttpConnectionHost {
@@ -50,6 +105,8 @@ public:
     // the connection's lane when one is; then `then` on the lane (HttpServingThreads).
     virtual void runHandler(std::function<void()> handle, std::function<void()> then,
                             const HttpServingThreads::Executor& lane) = 0;
+    // The budget of bytes queued in request bodies and answers.
+    virtual ByteBudget& queuedBytes() = 0;
     // True once the service stops: answers close their connections.
     virtual bool stopping() const = 0;
     // Each connection, as it opens and as it ends.
