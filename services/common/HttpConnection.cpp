@@ -1,6 +1,8 @@
 #include "services/common/HttpConnection.h"
 
 #include <cxxabi.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <typeinfo>
 
 #include "services/common/Database.h"
@@ -366,12 +369,15 @@ private:
             bodyView_ = answer_->body();
         }
         sent_ = 0;
+        // Not known until a step of the answer has gone out.
+        queuedAtProgress_ = std::numeric_limits<std::size_t>::max();
         writeSome(keep);
     }
 
     // One step of the answer: whatever the socket takes. The write deadline is for progress: each
-    // step that sends bytes moves it on, so a caller that reads steadily, however slowly, gets the
-    // whole answer, and one that stops reading meets the deadline.
+    // step that sends bytes moves it on, and so does the caller taking bytes the system had queued
+    // for it while a step waits for room (timerFired), so a caller that reads steadily, however
+    // slowly, gets the whole answer, and one that stops reading meets the deadline.
     void writeSome(bool keep) {
         // The pieces still to send, none of them empty (a TLS stream writes only from the first).
         const net::const_buffer body = net::buffer(bodyView_.data(), bodyView_.size());
@@ -384,7 +390,10 @@ private:
             const bool done = self->sent_ >= self->wire_.size() + self->bodyView_.size();
             if (!error && !done && written == 0) error = net::error::broken_pipe;  // a step that took nothing
             if (!error && !done) {
-                if (written > 0) self->expiresAfter(self->settings_.writeDeadline);
+                if (written > 0) {
+                    self->expiresAfter(self->settings_.writeDeadline);
+                    self->queuedAtProgress_ = self->socketQueue();
+                }
                 return self->writeSome(keep);
             }
             self->answer_.reset();
@@ -490,11 +499,30 @@ private:
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
         if (Clock::now() < deadline_) return setTimer();
+        // An answer whose write waits for room in the socket: the caller may be reading what the
+        // system queued for it, which is progress too.
+        if (phase_ == Phase::writing) {
+            const std::size_t queued = socketQueue();
+            if (queued < queuedAtProgress_) {
+                queuedAtProgress_ = queued;
+                deadline_ = Clock::now() + settings_.writeDeadline;
+                return setTimer();
+            }
+        }
         // Past the deadline: the step under way ends with an error, which closes the connection.
         timedOut_ = true;
         phase_ = Phase::closed;
         beast::error_code ignored;
         lowest().close(ignored);
+    }
+
+    // The bytes the system holds that the caller has not yet taken (all of them when it cannot
+    // say).
+    std::size_t socketQueue() {
+        int queued = 0;
+        if (::ioctl(lowest().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0)
+            return std::numeric_limits<std::size_t>::max();
+        return static_cast<std::size_t>(queued);
     }
 
     HttpConnectionHost& host_;
@@ -515,6 +543,7 @@ private:
     std::string wire_;                 // its head (and a small body) as bytes
     std::string_view bodyView_;        // its large body, written after wire_
     std::size_t sent_ = 0;             // of wire_ and bodyView_ together
+    std::size_t queuedAtProgress_ = 0;  // in the socket when the answer last went forward
     ByteBudget::Share bodyQueued_;     // the budget a request body being read holds
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
