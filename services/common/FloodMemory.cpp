@@ -6,7 +6,11 @@
 
 namespace gw::services {
 
-FloodMemory::FloodMemory(std::size_t floodSize) : floodSize_(floodSize), thread_([this] { run(); }) {}
+FloodMemory::FloodMemory(std::size_t floodSize) : floodSize_(floodSize) {}
+
+void FloodMemory::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
 
 FloodMemory::~FloodMemory() {
     {
@@ -14,7 +18,7 @@ FloodMemory::~FloodMemory() {
         ending_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void FloodMemory::connectionsOpen(std::size_t open) {

@@ -21,6 +21,9 @@ public:
     FloodMemory(const FloodMemory&) = delete;
     FloodMemory& operator=(const FloodMemory&) = delete;
 
+    // Starts its thread: with the service's, once the process has set its signals aside.
+    void start();
+
     // The number of connections open now, after one opened or closed.
     void connectionsOpen(std::size_t open);
 

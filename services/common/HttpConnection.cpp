@@ -379,21 +379,13 @@ private:
     // for it while a step waits for room (timerFired), so a caller that reads steadily, however
     // slowly, gets the whole answer, and one that stops reading meets the deadline.
     void writeSome(bool keep) {
-        // The pieces still to send, none of them empty (a TLS stream writes only from the first).
-        const net::const_buffer body = net::buffer(bodyView_.data(), bodyView_.size());
-        const bool headSent = sent_ >= wire_.size();
-        const std::array<net::const_buffer, 2> pieces = {
-            headSent ? body + (sent_ - wire_.size()) : net::buffer(wire_) + sent_, headSent ? net::const_buffer() : body};
-        stream_.async_write_some(pieces, [self = this->shared_from_this(), keep](beast::error_code error,
-                                                                                 std::size_t written) {
+        auto stepped = [self = this->shared_from_this(), keep](beast::error_code error, std::size_t written) {
             self->sent_ += written;
             const bool done = self->sent_ >= self->wire_.size() + self->bodyView_.size();
             if (!error && !done && written == 0) error = net::error::broken_pipe;  // a step that took nothing
             if (!error && !done) {
-                if (written > 0) {
-                    self->expiresAfter(self->settings_.writeDeadline);
-                    self->queuedAtProgress_ = self->socketQueue();
-                }
+                self->expiresAfter(self->settings_.writeDeadline);
+                self->queuedAtProgress_ = self->socketQueue();
                 return self->writeSome(keep);
             }
             self->answer_.reset();
@@ -404,7 +396,13 @@ private:
             if (error) return self->close();
             if (!keep) return self->finish();
             self->awaitRequest();
-        });
+        };
+        // The pieces still to send, none of them empty (a TLS stream writes only from the first).
+        if (sent_ < wire_.size() && bodyView_.empty())
+            return stream_.async_write_some(net::buffer(wire_) + sent_, std::move(stepped));
+        const net::const_buffer body = net::buffer(bodyView_.data(), bodyView_.size());
+        if (sent_ >= wire_.size()) return stream_.async_write_some(body + (sent_ - wire_.size()), std::move(stepped));
+        stream_.async_write_some(std::array<net::const_buffer, 2>{net::buffer(wire_) + sent_, body}, std::move(stepped));
     }
 
     // The answer's head as bytes, by Beast's serializer, into a buffer the connection keeps from

@@ -257,6 +257,7 @@ int HttpService::start() {
         throw ConfigurationError("the listen address cannot be bound");
     }
     net::post(impl.acceptor->get_executor(), [&impl] { impl.accept(); });
+    impl.floodMemory.start();
     impl.threads->start();
     std::lock_guard lock(impl.stopMutex);
     impl.started = true;
