@@ -2,7 +2,7 @@
 // and then send nothing, then FETCHERS over TLS that each ask for PATH once and read nothing of the
 // answer. The connections come from many loopback addresses, 50 from each (below a server's
 // per-caller cap), in turn. Once all are open and every fetcher's request is sent, it holds them for
-// HOLD seconds, prints what it opened, closes them all and exits.
+// HOLD seconds, prints what it opened and how long the opening took, closes them all and exits.
 //
 //   site_flood_callers PORT PATH IDLE FETCHERS HOLD
 #include <arpa/inet.h>
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
         const int block = number++ / 50;
         return "127.1." + std::to_string(block / 250) + "." + std::to_string(1 + block % 250);
     };
+    const auto started = std::chrono::steady_clock::now();
     int idleOpen = 0;
     for (int i = 0; i < idle; ++i) {
         const Caller caller = open(context, port, source());
@@ -97,8 +98,10 @@ int main(int argc, char** argv) {
             ++fetching;
         ERR_clear_error();
     }
+    const double opening = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::this_thread::sleep_for(std::chrono::seconds(hold));
-    std::cout << idleOpen << " idle " << fetching << " fetching" << std::endl;
+    std::cout << idleOpen << " idle and " << fetching << " fetching opened in " << static_cast<int>(opening * 10) / 10.0
+              << " s" << std::endl;
     for (const Caller& caller : callers) {
         SSL_free(caller.ssl);
         ::close(caller.fd);
