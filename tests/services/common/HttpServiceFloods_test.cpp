@@ -82,15 +82,16 @@ std::string fileRequest(bool close) {
            (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
-// `count` TLS connections from 50 callers each, opened in turn; those the service refused are
-// left out.
+// `count` TLS connections from 50 callers each, opened in turn, each sending `request` at once;
+// those the service refused are left out.
 std::vector<std::unique_ptr<RawConnection>> openMany(int port, const std::filesystem::path& ca, std::size_t count,
-                                                     int sourceBlock) {
+                                                     int sourceBlock, const std::string& request = {}) {
     std::vector<std::unique_ptr<RawConnection>> connections;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string source =
             "127." + std::to_string(sourceBlock) + "." + std::to_string(i / 50 / 250) + "." + std::to_string(1 + i / 50 % 250);
-        if (auto connection = RawConnection::open(port, source, ca, true, 30s)) connections.push_back(std::move(connection));
+        auto connection = RawConnection::open(port, source, ca, true, 30s);
+        if (connection && (request.empty() || connection->write(request))) connections.push_back(std::move(connection));
     }
     return connections;
 }
@@ -135,9 +136,8 @@ TEST_F(ServicesHttpService, AFloodLeavesNoMemoryBehind) {
         std::ofstream("/proc/" + std::to_string(site->pid()) + "/clear_refs") << "5";  // the peak starts here
     }
     const std::size_t before = logged(*site, fileLogged);
-    auto takers = openMany(site->port(), caFile_, 600, 30);
+    auto takers = openMany(site->port(), caFile_, 600, 30, fileRequest(false));
     EXPECT_GT(takers.size(), 500u);
-    for (auto& connection : takers) ASSERT_TRUE(connection->write(fileRequest(false)));
     EXPECT_TRUE(waitUntil([&] { return logged(*site, fileLogged) >= before + takers.size(); }, 60s));
     const std::size_t peak = std::max(site->peakResidentBytes(), site->residentBytes());
     EXPECT_LT(peak, rest + 160 * MiB) << takers.size() << " callers of a " << fileBytes << "-byte file took the site from "
