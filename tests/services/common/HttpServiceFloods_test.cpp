@@ -148,7 +148,7 @@ TEST_F(ServicesHttpService, AFloodLeavesNoMemoryBehind) {
         << " MiB after its callers left";
 }
 
-// Reads one answer at a steady pace: `piece` bytes at most every `pause`.
+// Reads one answer at a steady pace: one read (16 KiB at most) every `pause`.
 RawAnswerReader& readSteadily(RawConnection& connection, RawAnswerReader& reader, std::chrono::milliseconds pause) {
     while (reader.complete < 1) {
         const auto bytes = connection.read();
