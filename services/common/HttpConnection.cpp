@@ -1,13 +1,17 @@
 #include "services/common/HttpConnection.h"
 
 #include <cxxabi.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <typeinfo>
 
 #include "services/common/CallerAddress.h"
@@ -22,7 +26,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
-using Answer = http::response<http::string_body>;
+// An answer's status line and fields; its body goes beside them (Outgoing).
+using Head = http::response<http::empty_body>;
 using PlainStream = HttpConnection::Socket;
 using TLSStream = beast::ssl_stream<PlainStream>;
 
@@ -152,6 +157,7 @@ private:
     // Waits for the first byte of the next request (unless it is here already).
     void awaitRequest() {
         parser_.reset();
+        bodyQueued_ = {};
         if (ending() || served_ >= settings_.keepAliveRequests) return finish();
         if (buffer_.size() > 0) return readHeader();
         // A large request (or a pipelined burst) is not kept in memory while the caller idles.
@@ -231,6 +237,12 @@ private:
         if (chunked || !length) return refuse(411, true);
         if (*length > *route_.bodyLimit) return refuse(413, true);
         if (parser_->is_done()) return dispatch();
+        // A body larger than a read waits in memory until it is answered: only within the
+        // service's budget of queued bytes.
+        if (*length > readChunk) {
+            bodyQueued_ = host_.queuedBytes().take(*length);
+            if (!bodyQueued_) return refuse(503, true);
+        }
         parser_->body_limit(*route_.bodyLimit);
         if (beast::iequals(request[http::field::expect], "100-continue")) {
             continueAnswer_.emplace(http::status::continue_, request.version());
@@ -292,7 +304,18 @@ private:
             answer.status = 500;
         }
         handled_ = compose(std::move(answer));
-        log(handled_->result_int(), note);
+        // A large body of the answer's own waits in memory until its caller reads it: only within
+        // the service's budget of queued bytes; beyond it the caller is told to come back.
+        if (handled_->ownBody.size() > readChunk) {
+            handled_->queued = host_.queuedBytes().take(handled_->ownBody.size());
+            if (!handled_->queued) {
+                note = "the bytes waiting to be sent are at their bound";
+                HttpAnswer unavailable = host_.errorAnswer(503);
+                unavailable.status = 503;
+                handled_ = compose(std::move(unavailable));
+            }
+        }
+        log(handled_->head.result_int(), note);
     }
 
     // Who sent the request (HttpRequest::caller): the connection's own address, unless the
@@ -306,9 +329,9 @@ private:
     }
 
     void answer() {
-        Answer message = std::move(*handled_);
+        Outgoing outgoing = std::move(*handled_);
         handled_.reset();
-        write(std::move(message), false);
+        write(std::move(outgoing), false);
     }
 
     void refuse(int status, bool closeAfter) {
@@ -318,32 +341,86 @@ private:
         write(compose(std::move(answer)), closeAfter);
     }
 
-    Answer compose(HttpAnswer answer) const {
+    // An answer as it goes out: its head, and its body either its own or shared (a published
+    // file, written from where it is).
+    struct Outgoing {
+        Head head;
+        std::string ownBody;
+        std::shared_ptr<const std::string> sharedBody;
+        bool sendsBody = true;  // not for a HEAD request
+        ByteBudget::Share queued;  // the budget an own large body holds while it waits
+
+        std::string_view body() const {
+            if (!sendsBody) return {};
+            return sharedBody ? std::string_view(*sharedBody) : std::string_view(ownBody);
+        }
+    };
+
+    Outgoing compose(HttpAnswer answer) const {
         const bool header = parser_ && parser_->is_header_done();
-        Answer message{static_cast<http::status>(answer.status), header ? parser_->get().version() : 11u};
+        Outgoing outgoing;
+        Head& message = outgoing.head;
+        message.result(static_cast<http::status>(answer.status));
+        message.version(header ? parser_->get().version() : 11u);
         message.set(http::field::content_type, answer.contentType);
         for (const auto& [name, value] : answer.headers) message.insert(name, value);
         // A status that carries no body (1xx, 204, 304) is sent without one, whatever the handler
         // gave: HTTP allows none there.
         const int status = answer.status;
-        if (status >= 200 && status != 204 && status != 304) message.body() = std::move(answer.body);
-        message.prepare_payload();
+        if (status >= 200 && status != 204 && status != 304) {
+            if (answer.sharedBody) outgoing.sharedBody = std::move(answer.sharedBody);
+            else outgoing.ownBody = std::move(answer.body);
+        }
+        message.content_length(outgoing.sharedBody ? outgoing.sharedBody->size() : outgoing.ownBody.size());
         // A HEAD request gets the header of the GET answer, Content-Length included.
-        if (header && parser_->get().method() == http::verb::head) message.body().clear();
-        return message;
+        if (header && parser_->get().method() == http::verb::head) {
+            outgoing.sendsBody = false;
+            outgoing.ownBody = std::string();
+            outgoing.sharedBody.reset();
+        }
+        return outgoing;
     }
 
-    void write(Answer message, bool closeAfter) {
+    void write(Outgoing outgoing, bool closeAfter) {
         const bool header = parser_ && parser_->is_header_done();
         ++served_;
         const bool keep = !closeAfter && header && parser_->get().keep_alive() && !ending() &&
                           served_ < settings_.keepAliveRequests;
-        answer_ = std::move(message);
-        answer_->keep_alive(keep);
+        answer_ = std::move(outgoing);
+        answer_->head.keep_alive(keep);
         phase_ = Phase::writing;
         expiresAfter(settings_.writeDeadline);
-        auto written = [self = this->shared_from_this(), keep](beast::error_code error, std::size_t) {
+        if (!serializeHead()) return close();
+        // A small body goes in the same buffer as the head: the answer leaves in one write. A large
+        // one is written from where it is, after the head.
+        if (answer_->body().size() <= readChunk) {
+            wire_.append(answer_->body());
+            bodyView_ = {};
+        } else {
+            bodyView_ = answer_->body();
+        }
+        sent_ = 0;
+        // Not known until a step of the answer has gone out.
+        queuedAtProgress_ = std::numeric_limits<std::size_t>::max();
+        writeSome(keep);
+    }
+
+    // One step of the answer: whatever the socket takes. The write deadline is for progress: each
+    // step that sends bytes moves it on, and so does the caller taking bytes the system had queued
+    // for it while a step waits for room (timerFired), so a caller that reads steadily, however
+    // slowly, gets the whole answer, and one that stops reading meets the deadline.
+    void writeSome(bool keep) {
+        auto stepped = [self = this->shared_from_this(), keep](beast::error_code error, std::size_t written) {
+            self->sent_ += written;
+            const bool done = self->sent_ >= self->wire_.size() + self->bodyView_.size();
+            if (!error && !done && written == 0) error = net::error::broken_pipe;  // a step that took nothing
+            if (!error && !done) {
+                self->expiresAfter(self->settings_.writeDeadline);
+                self->queuedAtProgress_ = self->socketQueue();
+                return self->writeSome(keep);
+            }
             self->answer_.reset();
+            self->bodyView_ = {};
             self->continueAnswer_.reset();
             // An idle connection keeps the bytes of a usual answer, no more.
             if (self->wire_.capacity() > firstRead) self->wire_ = std::string();
@@ -351,18 +428,20 @@ private:
             if (!keep) return self->finish();
             self->awaitRequest();
         };
-        if (answer_->body().size() > readChunk) return http::async_write(stream_, *answer_, std::move(written));
-        // A small answer (every API answer): its header and body in one buffer, sent in one write.
-        if (!serialize()) return close();
-        net::async_write(stream_, net::buffer(wire_), std::move(written));
+        // The pieces still to send, none of them empty (a TLS stream writes only from the first).
+        if (sent_ < wire_.size() && bodyView_.empty())
+            return stream_.async_write_some(net::buffer(wire_) + sent_, std::move(stepped));
+        const net::const_buffer body = net::buffer(bodyView_.data(), bodyView_.size());
+        if (sent_ >= wire_.size()) return stream_.async_write_some(body + (sent_ - wire_.size()), std::move(stepped));
+        stream_.async_write_some(std::array<net::const_buffer, 2>{net::buffer(wire_) + sent_, body}, std::move(stepped));
     }
 
-    // A small answer as bytes, by Beast's serializer, into a buffer the connection keeps from
-    // answer to answer: the write then sends one plain buffer rather than walking the serializer's
-    // nested buffer sequences on every partial send.
-    bool serialize() {
+    // The answer's head as bytes, by Beast's serializer, into a buffer the connection keeps from
+    // answer to answer: a small answer then leaves as one plain buffer rather than the serializer's
+    // nested buffer sequences.
+    bool serializeHead() {
         wire_.clear();
-        http::response_serializer<http::string_body> serializer(*answer_);
+        http::response_serializer<http::empty_body> serializer(answer_->head);
         beast::error_code error;
         while (!error && !serializer.is_done()) {
             // One walk over the serializer's pieces (the nested views cost more to walk than
@@ -394,6 +473,7 @@ private:
     void finish() {
         phase_ = Phase::closing;
         parser_.reset();
+        bodyQueued_ = {};
         if (ending()) {
             beast::error_code ignored;
             lowest().shutdown(net::socket_base::shutdown_send, ignored);
@@ -448,6 +528,16 @@ private:
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
         if (Clock::now() < deadline_) return setTimer();
+        // An answer whose write waits for room in the socket: the caller may be reading what the
+        // system queued for it, which is progress too.
+        if (phase_ == Phase::writing) {
+            const std::size_t queued = socketQueue();
+            if (queued < queuedAtProgress_) {
+                queuedAtProgress_ = queued;
+                deadline_ = Clock::now() + settings_.writeDeadline;
+                return setTimer();
+            }
+        }
         // Past the deadline: the step under way ends with an error. A request that is coming in is
         // answered 408 (its read is cancelled, and readFailed answers); anything else closes the
         // connection.
@@ -459,6 +549,15 @@ private:
         }
         phase_ = Phase::closed;
         lowest().close(ignored);
+    }
+
+    // The bytes the system holds that the caller has not yet taken (all of them when it cannot
+    // say).
+    std::size_t socketQueue() {
+        int queued = 0;
+        if (::ioctl(lowest().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0)
+            return std::numeric_limits<std::size_t>::max();
+        return static_cast<std::size_t>(queued);
     }
 
     HttpConnectionHost& host_;
@@ -476,9 +575,13 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
-    std::optional<Answer> handled_;  // a handler's answer, until it is written
-    std::optional<Answer> answer_;
-    std::string wire_;  // a small answer being written, as bytes
+    std::optional<Outgoing> handled_;  // a handler's answer, until it is written
+    std::optional<Outgoing> answer_;   // the answer being written
+    std::string wire_;                 // its head (and a small body) as bytes
+    std::string_view bodyView_;        // its large body, written after wire_
+    std::size_t sent_ = 0;             // of wire_ and bodyView_ together
+    std::size_t queuedAtProgress_ = 0;  // in the socket when the answer last went forward
+    ByteBudget::Share bodyQueued_;     // the budget a request body being read holds
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
     Phase phase_ = Phase::handshake;

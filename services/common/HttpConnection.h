@@ -7,9 +7,11 @@
 // requests wait in the buffer and the socket until those before them are answered, and are
 // answered in order. A header is bounded in bytes and fields; a body only by the limit its route
 // states, checked against the stated length before a byte of it is read. The TLS handshake, each
-// request as a whole, the wait for the next request and the writing of an answer each have a
-// deadline. Past a request's, the caller is answered 408 and the connection closes; past any
-// other, it closes.
+// request as a whole and the wait for the next request each have a deadline, and an answer being
+// written one for its progress (each step that sends bytes moves it on). Past a request's, the
+// caller is answered 408 and the connection closes; past any other, it closes. An answer is
+// written as its head and its body beside it: a shared body (a published file) from its one copy,
+// whoever else is sending it.
 //
 // An answer that ends the connection (a refusal whose body was not read, a caller that asked for
 // it, a service that stops) is followed by a bounded lingering close, so the caller reads the
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/common/ByteBudget.h"
 #include "services/common/ConnectionCaps.h"
 #include "services/common/HttpService.h"
 #include "services/common/HttpServingThreads.h"
@@ -51,6 +54,8 @@ public:
     // the connection's lane when one is; then `then` on the lane (HttpServingThreads).
     virtual void runHandler(std::function<void()> handle, std::function<void()> then,
                             const HttpServingThreads::Executor& lane) = 0;
+    // The budget of bytes queued in request bodies and answers.
+    virtual ByteBudget& queuedBytes() = 0;
     // True once the service stops: answers close their connections.
     virtual bool stopping() const = 0;
     // Each connection, as it opens and as it ends.

@@ -20,6 +20,7 @@
 
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ConnectionCaps.h"
+#include "services/common/FloodMemory.h"
 #include "services/common/HttpConnection.h"
 #include "services/common/HttpServingThreads.h"
 
@@ -43,10 +44,12 @@ struct HttpService::Impl final : HttpConnectionHost {
     explicit Impl(Settings given)
         : HttpConnectionHost(owned),
           owned(std::move(given)),
-          caps(owned.connectionLimit, owned.connectionsPerCaller) {}
+          caps(owned.connectionLimit, owned.connectionsPerCaller),
+          queued(owned.queuedBytes) {}
 
     Settings owned;
     ConnectionCaps caps;
+    ByteBudget queued;
     std::optional<net::ssl::context> tls;
 
     struct Exact {
@@ -79,6 +82,7 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::mutex connectionsMutex;
     std::condition_variable connectionsEnded;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
+    FloodMemory floodMemory;  // told of each change in the connections above
 
     std::mutex stopMutex;
     std::condition_variable stoppedChanged;
@@ -115,16 +119,20 @@ struct HttpService::Impl final : HttpConnectionHost {
         threads->runHandler(std::move(handle), std::move(then), lane);
     }
 
+    ByteBudget& queuedBytes() override { return queued; }
+
     bool stopping() const override { return closing.load(std::memory_order_relaxed); }
 
     void opened(const std::shared_ptr<HttpConnection>& connection) override {
         std::lock_guard lock(connectionsMutex);
         connections.emplace(connection.get(), connection);
+        floodMemory.connectionsOpen(connections.size());
     }
 
     void closed(HttpConnection* connection) override {
         std::lock_guard lock(connectionsMutex);
         connections.erase(connection);
+        floodMemory.connectionsOpen(connections.size());
         if (connections.empty()) connectionsEnded.notify_all();
     }
 
@@ -249,6 +257,7 @@ int HttpService::start() {
         throw ConfigurationError("the listen address cannot be bound");
     }
     net::post(impl.acceptor->get_executor(), [&impl] { impl.accept(); });
+    impl.floodMemory.start();
     impl.threads->start();
     std::lock_guard lock(impl.stopMutex);
     impl.started = true;

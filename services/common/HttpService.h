@@ -17,7 +17,11 @@
 //     route, refuse any body without reading it;
 //   - deadlines: the TLS handshake, the whole request (from its first byte to its last, however
 //     the bytes trickle in; past it the caller is answered 408), the wait for the next request on
-//     a kept-alive connection, and the writing of an answer.
+//     a kept-alive connection, and progress in writing an answer (a caller that reads steadily
+//     gets all of it, however slowly);
+//   - memory: a request body larger than a read, and a large answer of its own, wait only within
+//     a budget of queued bytes for the whole service (503 beyond it); a shared answer (a
+//     published file) is sent from its one copy and never copied for a connection.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps).
 //
@@ -63,9 +67,16 @@ struct HttpAnswer {
     std::string_view contentType = "application/json";  // a literal
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // In place of `body`: bytes that every answer sending them shares (a published file), sent
+    // from where they are and never copied for a connection.
+    std::shared_ptr<const std::string> sharedBody = nullptr;
 
     static HttpAnswer json(int status, std::string body) {
-        return {status, "application/json", std::move(body), {}};
+        return {status, "application/json", std::move(body), {}, nullptr};
+    }
+    static HttpAnswer shared(int status, std::string_view contentType, std::shared_ptr<const std::string> body,
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+        return {status, contentType, {}, std::move(headers), std::move(body)};
     }
 };
 
@@ -106,7 +117,12 @@ public:
         std::chrono::milliseconds handshakeDeadline{5'000};
         std::chrono::milliseconds requestDeadline{10'000};
         std::chrono::milliseconds idleDeadline{5'000};
+        // The longest an answer being written may go without the caller taking a byte of it.
         std::chrono::milliseconds writeDeadline{10'000};
+        // Bytes waiting in request bodies larger than a read and in large answers of their own,
+        // over all connections (a shared answer, such as a published file, is not counted).
+        // Beyond it, such a request or answer is refused with 503.
+        std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t keepAliveRequests = 10'000;
     };
     using Handler = std::function<HttpAnswer(const HttpRequest&)>;

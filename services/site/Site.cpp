@@ -119,7 +119,7 @@ Site::Site(SiteConfiguration configuration, Options options)
         http.get("/threat-data/" + name, [this, name](const HttpRequest&) {
             const auto bytes = threatData_->file(name);
             if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
-            return HttpAnswer{200, "application/octet-stream", *bytes, {{"Cache-Control", "no-cache"}}};
+            return HttpAnswer::shared(200, "application/octet-stream", bytes, {{"Cache-Control", "no-cache"}});
         });
     }
     for (const char* path : {"/", "/support", "/contact", "/how-it-works", "/privacy-notice", "/terms", "/changelog"}) {

@@ -76,15 +76,16 @@ void ThreatDataShelf::look(std::chrono::steady_clock::time_point now) {
     ServiceLog::line("threat-data: serving version " + published->bundle.manifest().versionString);
 }
 
-std::optional<std::string> ThreatDataShelf::file(std::string_view name) {
+std::shared_ptr<const std::string> ThreatDataShelf::file(std::string_view name) {
     const auto& published = seen();
-    if (!published) return std::nullopt;
-    if (name == ThreatData::manifestFileName) return published->bundle.manifestData();
-    if (name == ThreatData::signatureFileName) return published->signatureFile;
+    if (!published) return nullptr;
+    // Each answer holds the bundle it came from, through the file's bytes.
+    if (name == ThreatData::manifestFileName) return {published, &published->bundle.manifestData()};
+    if (name == ThreatData::signatureFileName) return {published, &published->signatureFile};
     const auto& data = published->bundle.data();
     const auto found = data.find(name);
-    if (found == data.end()) return std::nullopt;
-    return found->second;
+    if (found == data.end()) return nullptr;
+    return {published, &found->second};
 }
 
 bool ThreatDataShelf::isListed(std::string_view registrableDomain) {

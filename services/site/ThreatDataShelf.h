@@ -41,8 +41,9 @@ public:
     // The bundle in service (following a swapped link first), or none before any verified.
     std::shared_ptr<const Published> current();
 
-    // The bytes of one published file ("manifest.json", "manifest.json.sig" or a list), or none.
-    std::optional<std::string> file(std::string_view name);
+    // The bytes of one published file ("manifest.json", "manifest.json.sig" or a list), or none:
+    // the bundle's own copy, shared by every reader and kept while any holds it.
+    std::shared_ptr<const std::string> file(std::string_view name);
     bool isListed(std::string_view registrableDomain);
 
 private:

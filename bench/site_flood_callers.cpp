@@ -1,0 +1,119 @@
+// The callers of bench/site_load's flood round: IDLE connections over TLS that make their handshake
+// and then send nothing, then FETCHERS over TLS that each ask for PATH once and read nothing of the
+// answer, each kind opened by four threads at once. The connections come from many loopback
+// addresses, 50 from each (below a server's per-caller cap). Once all are open and every fetcher's
+// request is sent, it holds them for HOLD seconds, prints what it opened and how long the opening
+// took, closes them all and exits.
+//
+//   site_flood_callers PORT PATH IDLE FETCHERS HOLD
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Caller {
+    int fd = -1;
+    SSL* ssl = nullptr;
+};
+
+// A TLS connection from `source` to 127.0.0.1:port, its handshake made (the certificate is not
+// checked: the bench measures the servers, not the trust in them).
+Caller open(SSL_CTX* context, int port, const std::string& source) {
+    Caller caller;
+    caller.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (caller.fd < 0) return caller;
+    const int one = 1;
+    ::setsockopt(caller.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    caller.ssl = SSL_new(context);
+    if (::bind(caller.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(caller.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !caller.ssl ||
+        SSL_set_fd(caller.ssl, caller.fd) != 1 || SSL_connect(caller.ssl) != 1) {
+        ERR_clear_error();
+        if (caller.ssl) SSL_free(caller.ssl);
+        ::close(caller.fd);
+        return {};
+    }
+    return caller;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::cerr << "usage: site_flood_callers PORT PATH IDLE FETCHERS HOLD\n";
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const std::string request = std::string("GET ") + argv[2] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const int idle = std::atoi(argv[3]);
+    const int fetchers = std::atoi(argv[4]);
+    const int hold = std::atoi(argv[5]);
+    std::signal(SIGPIPE, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    std::vector<Caller> callers;
+    std::mutex mutex;
+    int idleOpen = 0;
+    int fetching = 0;
+    // Opens `count` connections numbered from `first` (their number names their address), over
+    // four threads; a fetcher sends its request at once.
+    const auto openAll = [&](int first, int count, bool fetcher) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = t; i < count; i += 4) {
+                    const int block = (first + i) / 50;
+                    const Caller caller =
+                        open(context, port, "127.1." + std::to_string(block / 250) + "." + std::to_string(1 + block % 250));
+                    if (!caller.ssl) continue;
+                    const bool sent = fetcher && SSL_write(caller.ssl, request.data(), static_cast<int>(request.size())) ==
+                                                     static_cast<int>(request.size());
+                    ERR_clear_error();
+                    std::lock_guard lock(mutex);
+                    callers.push_back(caller);
+                    if (!fetcher) ++idleOpen;
+                    else if (sent) ++fetching;
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    openAll(0, idle, false);
+    openAll(idle, fetchers, true);
+    const double opening = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::this_thread::sleep_for(std::chrono::seconds(hold));
+    std::cout << idleOpen << " idle and " << fetching << " fetching opened in " << static_cast<int>(opening * 10) / 10.0
+              << " s" << std::endl;
+    for (const Caller& caller : callers) {
+        SSL_free(caller.ssl);
+        ::close(caller.fd);
+    }
+    SSL_CTX_free(context);
+    return 0;
+}
