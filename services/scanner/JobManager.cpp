@@ -42,6 +42,32 @@ constexpr const char* navigationCommitted = "navigation_committed";
 
 }  // namespace
 
+// What a receipt for the reservation of a job that ended may say: never contacted only when
+// nothing of the destination was (no visit ran, or its broker made no connection, whatever the
+// browser showed); a visit that did not complete after its navigation committed is settled as such.
+std::optional<std::string> JobManager::endedDisposition(const std::string& runStatus, Reached reached, const BrokerRecord& broker,
+                                                        bool navigationCommitted) {
+    if (reached == Reached::nothing || (reached == Reached::asRecorded && broker.connectionAttempts == 0 && broker.origins.empty()))
+        return neverContacted;
+    if (runStatus != "complete" && navigationCommitted)
+        return gw::scanner::navigationCommitted;
+    return std::nullopt;
+}
+
+// What a receipt for an erased job's reservation may say: what it said as it ended (from its row,
+// or from its end that waits in memory when that is still the row's); a queued job erased never
+// runs; a running one may have reached its destination, which is known only once its navigation
+// committed.
+std::optional<std::string> JobManager::erasedDisposition(const ErasedJob& erased, const JobRecord* held) {
+    if (held)
+        return held->disposition;
+    if (erased.runStatus == "queued")
+        return neverContacted;
+    if (erased.runStatus == "running")
+        return erased.navigationCommitted ? std::optional<std::string>(navigationCommitted) : std::nullopt;
+    return erased.disposition;
+}
+
 VisitOutcome visitThatNeverRan(const std::string& targetURL, std::chrono::system_clock::time_point now, bool canceled) {
     VisitRecord record;
     record.targetURL = targetURL;
@@ -151,10 +177,10 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     if (auto existing = store_.byIdempotencyKey(request.idempotencyKey)) {
         if (existing->requestDigest != request.requestDigest)
             return AdmissionRefusal::keyConflict;
-        std::lock_guard held(unsavedMutex_);
-        if (const auto found = unsaved_.find(existing->jobID); found != unsaved_.end())
-            return Admitted{found->second.job, true};  // a result that waits for the store
-        return Admitted{*existing, true};
+        std::optional<JobRecord> row;
+        if (auto held = heldFor(existing->jobID, row))
+            return Admitted{*held, true};  // a result that waits for the store
+        return Admitted{row ? *row : *existing, true};
     }
     if (store_.grantUsed(request.jti))
         return AdmissionRefusal::grantReused;
@@ -192,42 +218,60 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
 }
 
 std::optional<JobRecord> JobManager::job(const std::string& jobID) {
+    std::optional<JobRecord> row;
+    const auto held = heldFor(jobID, row);
+    if (held)
+        return held;
+    return row;
+}
+
+std::optional<JobRecord> JobManager::heldFor(const std::string& jobID, std::optional<JobRecord>& row) {
+    std::optional<JobRecord> held;
+    std::string from;
     {
         std::lock_guard lock(unsavedMutex_);
-        if (const auto held = unsaved_.find(jobID); held != unsaved_.end())
-            return held->second.job;
+        if (const auto found = unsaved_.find(jobID); found != unsaved_.end()) {
+            held = found->second.job;
+            from = found->second.from;
+        }
     }
-    return store_.byID(jobID);
+    if (!held) {
+        row = store_.byID(jobID);
+        return std::nullopt;
+    }
+    try {
+        row = store_.byID(jobID);
+    } catch (const services::DatabaseError&) {
+        return held;  // the store is away: the job's end waits here
+    }
+    if (row && row->runStatus == from)
+        return held;
+    // The row moved on without this result (erased, or ended or taken by another scanner
+    // sharing the store): the store would never take it, and it says nothing true any more.
+    std::lock_guard lock(unsavedMutex_);
+    if (const auto found = unsaved_.find(jobID); found != unsaved_.end() && found->second.job.resultEnvelope == held->resultEnvelope)
+        unsaved_.erase(found);
+    return std::nullopt;
 }
 
 std::optional<JobRecord> JobManager::cancel(const std::string& jobID) {
-    {
-        std::lock_guard lock(unsavedMutex_);
-        if (const auto held = unsaved_.find(jobID); held != unsaved_.end())
-            return held->second.job;  // it has ended
-    }
     std::unique_lock lock(mutex_);
-    auto found = store_.byID(jobID);
+    auto found = job(jobID);
     if (!found)
         return std::nullopt;
+    // Not started: it ends here, cancelled, with the report of a visit that never ran, but only
+    // when the store still holds it queued as it is asked to stop; then no scanner takes it. One
+    // that another scanner took meanwhile is stopped as a running one.
     if (found->runStatus == "queued") {
-        // Not started: it ends here, cancelled, with the report of a visit that never ran. No
-        // scanner takes it once it is asked to stop; one that took it just before stops its visit
-        // as it would a running one.
-        store_.setCancelRequested(jobID);
-        found->cancelRequested = true;
-        running_[jobID] = std::make_shared<std::atomic<bool>>(true);  // no worker here takes it now
-        lock.unlock();
-        struct Release {
-            JobManager* self;
-            const std::string& id;
-            ~Release() {
-                std::lock_guard lock(self->mutex_);
-                self->running_.erase(id);
-            }
-        } release{this, jobID};
-        finish(*found, visitThatNeverRan(found->targetURL, clock_(), true), "canceled", "queued", Reached::nothing);
-        return job(jobID);
+        if (store_.cancelQueued(jobID)) {
+            found->cancelRequested = true;
+            lock.unlock();
+            finish(*found, visitThatNeverRan(found->targetURL, clock_(), true), "canceled", "queued", Reached::nothing);
+            return job(jobID);
+        }
+        found = store_.byID(jobID);
+        if (!found)
+            return std::nullopt;
     }
     if (found->runStatus == "running") {
         store_.setCancelRequested(jobID);
@@ -240,8 +284,8 @@ std::optional<JobRecord> JobManager::cancel(const std::string& jobID) {
 
 std::optional<Erased> JobManager::erase(const std::string& jobID) {
     std::unique_lock lock(mutex_);
-    if (auto flag = running_.find(jobID); flag != running_.end())
-        *flag->second = true;  // its worker writes nothing back for an erased job
+    // The rows go first: a store that does not take the erasure leaves the job, and its visit,
+    // as they were.
     const std::optional<ErasedJob> erased = store_.erase(jobID);
     std::optional<Unsaved> held;
     {
@@ -251,25 +295,16 @@ std::optional<Erased> JobManager::erase(const std::string& jobID) {
             unsaved_.erase(found);
         }
     }
-    if (!erased && !held)
+    if (!erased)
         return std::nullopt;
+    if (auto flag = running_.find(jobID); flag != running_.end())
+        *flag->second = true;  // its worker writes nothing back for an erased job
     if (erased_)
         erased_();
-    Erased answer;
-    if (held) {
-        answer.reservationID = held->job.reservationID;
-        answer.disposition = held->job.disposition;
-    } else {
-        answer.reservationID = erased->reservationID;
-        answer.disposition = erased->disposition;
-        // A queued job erased never runs; a running one may have reached its destination, which
-        // is known only once its navigation committed.
-        if (erased->runStatus == "queued")
-            answer.disposition = neverContacted;
-        else if (erased->runStatus == "running" && erased->navigationCommitted)
-            answer.disposition = navigationCommitted;
-    }
-    return answer;
+    // The result waiting in memory is the job's only when the row was still where that result
+    // ends from: a row another scanner moved on says what happened instead.
+    const bool heldIsTrue = held && held->from == erased->runStatus;
+    return Erased{erased->reservationID, erasedDisposition(*erased, heldIsTrue ? &held->job : nullptr)};
 }
 
 void JobManager::onErased(std::function<void()> erased) {
@@ -278,7 +313,8 @@ void JobManager::onErased(std::function<void()> erased) {
 }
 
 std::optional<std::string> JobManager::artifact(const std::string& jobID, const std::string& artifactID) {
-    {
+    std::optional<JobRecord> row;
+    if (heldFor(jobID, row)) {
         std::lock_guard lock(unsavedMutex_);
         if (const auto held = unsaved_.find(jobID); held != unsaved_.end()) {
             for (const auto& [id, envelope] : held->second.artifacts)
@@ -388,9 +424,20 @@ void JobManager::work() {
                 storeFailed();  // the status says it once the job ends
             }
         };
-        const VisitOutcome outcome = visit_(job, *cancel, progress);
-        const std::string status = *cancel ? "canceled" : outcome.composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";
-        finish(shown, outcome, status, "running", Reached::asRecorded);
+        std::optional<VisitOutcome> outcome;
+        try {
+            outcome = visit_(job, *cancel, progress);
+        } catch (...) {
+            // Whatever failed (a thread that could not be had, memory), it ends this visit only,
+            // as a visit whose record is lost: its status tells what it had reached.
+            services::ServiceLog::line("scanner: a visit failed unexpectedly and ended failed");
+        }
+        if (outcome) {
+            const std::string status = *cancel ? "canceled" : outcome->composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";
+            finish(shown, *outcome, status, "running", Reached::asRecorded);
+        } else {
+            finish(shown, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+        }
         {
             std::lock_guard lock(mutex_);
             running_.erase(job.jobID);
@@ -420,18 +467,27 @@ bool JobManager::finish(JobRecord job, const VisitOutcome& given, const std::str
     report.contactState = std::max(report.contactState, contactStateOf(job.contactState));
     job.contactState = contactStateText(report.contactState);
 
-    // What a receipt for the reservation may say: never contacted only when nothing of the
-    // destination was (the broker made no connection, whatever the browser showed); a visit
-    // that did not complete after its navigation committed is settled as such.
-    if (reached == Reached::nothing ||
-        (reached == Reached::asRecorded && outcome.broker.connectionAttempts == 0 && outcome.broker.origins.empty()))
-        job.disposition = neverContacted;
-    else if (runStatus != "complete" && job.navigationCommittedAt)
-        job.disposition = navigationCommitted;
-    else
-        job.disposition.reset();
+    job.disposition = endedDisposition(runStatus, reached, outcome.broker, job.navigationCommittedAt.has_value());
 
-    SealedJob sealed = seal_(job, outcome);
+    SealedJob sealed;
+    try {
+        sealed = seal_(job, outcome);
+    } catch (...) {
+        // What the visit made cannot be sealed: the job ends failed, with the report of a visit
+        // whose record is lost when even that can be sealed, and with none otherwise.
+        services::ServiceLog::line("scanner: a finished visit could not be sealed and ended failed");
+        job.runStatus = "failed";
+        job.disposition = endedDisposition("failed", reached, outcome.broker, job.navigationCommittedAt.has_value());
+        VisitOutcome lost = visitThatNeverRan(job.targetURL, reported, false);
+        lost.composed.report.runStatus = FlightCheck::RunStatus::failed;
+        lost.composed.report.contactState = contactStateOf(job.contactState);
+        try {
+            sealed = seal_(job, lost);
+        } catch (...) {
+            sealed = {};
+        }
+        sealed.artifacts.clear();
+    }
     job.resultEnvelope = std::move(sealed.resultEnvelope);
     return store(Unsaved{std::move(job), std::move(sealed.artifacts), from});
 }

@@ -131,6 +131,13 @@ private:
         std::string from;  // the run status it ends from
     };
 
+    static std::optional<std::string> endedDisposition(const std::string& runStatus, Reached reached, const BrokerRecord& broker,
+                                                       bool navigationCommitted);
+    static std::optional<std::string> erasedDisposition(const ErasedJob& erased, const JobRecord* held);
+    // The job's end that waits in memory for the store, when it is still true: the store does
+    // not answer, or its row still has the run status that end is from. `row` is the job's row
+    // as the store answered it.
+    std::optional<JobRecord> heldFor(const std::string& jobID, std::optional<JobRecord>& row);
     void work();
     void watch();
     // Seals and stores the job's end from the run status `from`; while the store does not

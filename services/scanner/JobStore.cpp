@@ -205,6 +205,10 @@ void JobStore::setCancelRequested(const std::string& jobID) {
     db_.execute("UPDATE scanner_jobs SET cancel_requested = 1 WHERE job_id = ?", {jobID});
 }
 
+bool JobStore::cancelQueued(const std::string& jobID) {
+    return db_.execute("UPDATE scanner_jobs SET cancel_requested = 1 WHERE job_id = ? AND run_status = 'queued'", {jobID}) == 1;
+}
+
 void JobStore::progress(const std::string& jobID, const std::string& contactState,
                         const std::optional<std::string>& navigationCommittedAt, const std::optional<std::string>& contactObservedAt) {
     db_.execute("UPDATE scanner_jobs SET contact_state = ?, navigation_committed_at = ?, contact_observed_at = ? "

@@ -86,6 +86,9 @@ public:
     // or by `restarted` (an instance starting again; empty for none).
     std::vector<JobRecord> orphaned(const std::string& restarted, std::int64_t staleBefore);
     void setCancelRequested(const std::string& jobID);
+    // Asks a job to stop only while it is queued, so that no scanner takes it; false when it is
+    // not queued (another scanner took it meanwhile, or it ended).
+    bool cancelQueued(const std::string& jobID);
     // How far a running job's visit has reached its destination; nothing when it is not running.
     void progress(const std::string& jobID, const std::string& contactState,
                   const std::optional<std::string>& navigationCommittedAt, const std::optional<std::string>& contactObservedAt);
