@@ -1,16 +1,13 @@
 #include "services/scanner/JobManager.h"
 
-#include "protocol/FlightCheckBase64URL.h"
-#include "protocol/FlightCheckRequestProof.h"
 #include "services/common/ServiceLog.h"
+#include "services/scanner/ScannerText.h"
 
 namespace gw::scanner {
 
 namespace {
 
 using Time = std::chrono::system_clock::time_point;
-
-std::int64_t epochOf(Time time) { return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(); }
 
 std::string contactStateText(FlightCheck::ContactState state) {
     switch (state) {
@@ -188,10 +185,10 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
         return AdmissionRefusal::capacityUnavailable;
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_());
     JobRecord job;
-    const auto jobBytes = FlightCheck::randomBytes(16);
-    if (!jobBytes)
+    const auto jobID = randomText(16);
+    if (!jobID)
         throw std::runtime_error("no random bytes for a job ID");
-    job.jobID = FlightCheckBase64URL::encode(*jobBytes);
+    job.jobID = *jobID;
     job.idempotencyKey = request.idempotencyKey;
     job.requestDigest = request.requestDigest;
     job.jti = request.jti;

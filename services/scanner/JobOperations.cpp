@@ -10,6 +10,7 @@
 #include "services/common/Digests.h"
 #include "services/common/ReconciliationReceipt.h"
 #include "services/scanner/ScannerRequests.h"
+#include "services/scanner/ScannerText.h"
 
 namespace gw::scanner {
 
@@ -17,10 +18,6 @@ using services::HttpAnswer;
 using services::HttpRequest;
 
 namespace {
-
-std::int64_t epochOf(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
 
 nlohmann::ordered_json lifecycle(const JobRecord& job) {
     return {{"contract", contractVersion},
