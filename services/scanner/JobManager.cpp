@@ -1,6 +1,7 @@
 #include "services/scanner/JobManager.h"
 
 #include "services/common/ServiceLog.h"
+#include "services/scanner/JobReceipts.h"
 #include "services/scanner/ScannerText.h"
 
 namespace gw::scanner {
@@ -8,6 +9,7 @@ namespace gw::scanner {
 namespace {
 
 using Time = std::chrono::system_clock::time_point;
+using FlightCheck::RunStatus;
 
 std::string contactStateText(FlightCheck::ContactState state) {
     switch (state) {
@@ -34,36 +36,7 @@ std::string momentText(Time moment, std::int64_t acceptedEpoch, Time latest) {
     return internetTime(std::min(std::max(moment, accepted), bound));
 }
 
-constexpr const char* neverContacted = "accepted_never_contacted";
-constexpr const char* navigationCommitted = "navigation_committed";
-
 }  // namespace
-
-// What a receipt for the reservation of a job that ended may say: never contacted only when
-// nothing of the destination was (no visit ran, or its broker made no connection, whatever the
-// browser showed); a visit that did not complete after its navigation committed is settled as such.
-std::optional<std::string> JobManager::endedDisposition(const std::string& runStatus, Reached reached, const BrokerRecord& broker,
-                                                        bool navigationCommitted) {
-    if (reached == Reached::nothing || (reached == Reached::asRecorded && broker.connectionAttempts == 0 && broker.origins.empty()))
-        return neverContacted;
-    if (runStatus != "complete" && navigationCommitted)
-        return gw::scanner::navigationCommitted;
-    return std::nullopt;
-}
-
-// What a receipt for an erased job's reservation may say: what it said as it ended (from its row,
-// or from its end that waits in memory when that is still the row's); a queued job erased never
-// runs; a running one may have reached its destination, which is known only once its navigation
-// committed.
-std::optional<std::string> JobManager::erasedDisposition(const ErasedJob& erased, const JobRecord* held) {
-    if (held)
-        return held->disposition;
-    if (erased.runStatus == "queued")
-        return neverContacted;
-    if (erased.runStatus == "running")
-        return erased.navigationCommitted ? std::optional<std::string>(navigationCommitted) : std::nullopt;
-    return erased.disposition;
-}
 
 VisitOutcome visitThatNeverRan(const std::string& targetURL, std::chrono::system_clock::time_point now, bool canceled) {
     VisitRecord record;
@@ -224,7 +197,7 @@ std::optional<JobRecord> JobManager::job(const std::string& jobID) {
 
 std::optional<JobRecord> JobManager::heldFor(const std::string& jobID, std::optional<JobRecord>& row) {
     std::optional<JobRecord> held;
-    std::string from;
+    RunStatus from = RunStatus::queued;
     {
         std::lock_guard lock(unsavedMutex_);
         if (const auto found = unsaved_.find(jobID); found != unsaved_.end()) {
@@ -259,18 +232,18 @@ std::optional<JobRecord> JobManager::cancel(const std::string& jobID) {
     // Not started: it ends here, cancelled, with the report of a visit that never ran, but only
     // when the store still holds it queued as it is asked to stop; then no scanner takes it. One
     // that another scanner took meanwhile is stopped as a running one.
-    if (found->runStatus == "queued") {
+    if (found->runStatus == RunStatus::queued) {
         if (store_.cancelQueued(jobID)) {
             found->cancelRequested = true;
             lock.unlock();
-            finish(*found, visitThatNeverRan(found->targetURL, clock_(), true), "canceled", "queued", Reached::nothing);
+            finish(*found, visitThatNeverRan(found->targetURL, clock_(), true), RunStatus::canceled, RunStatus::queued, Reached::nothing);
             return job(jobID);
         }
         found = store_.byID(jobID);
         if (!found)
             return std::nullopt;
     }
-    if (found->runStatus == "running") {
+    if (found->runStatus == RunStatus::running) {
         store_.setCancelRequested(jobID);
         if (auto flag = running_.find(jobID); flag != running_.end())
             *flag->second = true;
@@ -333,7 +306,7 @@ void JobManager::recover(std::int64_t now) {
     store_.heartbeat(limits_.instance, now);
     const std::int64_t staleBefore = judgeOthers ? now - limits_.instanceTimeout.count() : std::numeric_limits<std::int64_t>::min();
     for (JobRecord job : store_.orphaned(limits_.instance, staleBefore))
-        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::failed, RunStatus::running, Reached::unknown);
     recovered_ = true;
     changed_.notify_all();
 }
@@ -347,7 +320,7 @@ void JobManager::sweep() {
         // could say they were alive, so none is judged gone until it answered for a while.
         if (now - lastStoreFailure_ >= limits_.instanceTimeout.count())
             for (JobRecord job : store_.orphaned("", now - limits_.instanceTimeout.count()))
-                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::failed, RunStatus::running, Reached::unknown);
         for (const std::string& id : store_.expiredBy(now))
             erase(id);
         store_.forgetExpired(now);
@@ -400,7 +373,7 @@ void JobManager::work() {
             job = *next;
             if (epochOf(clock_()) > job.queueExpiresEpoch) {
                 lock.unlock();
-                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "expired", "running", Reached::nothing);
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::expired, RunStatus::running, Reached::nothing);
                 continue;
             }
             running_[job.jobID] = cancel;
@@ -430,10 +403,12 @@ void JobManager::work() {
             services::ServiceLog::line("scanner: a visit failed unexpectedly and ended failed");
         }
         if (outcome) {
-            const std::string status = *cancel ? "canceled" : outcome->composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";
-            finish(shown, *outcome, status, "running", Reached::asRecorded);
+            const RunStatus status = *cancel ? RunStatus::canceled
+                                     : outcome->composed.report.runStatus == RunStatus::failed ? RunStatus::failed
+                                                                                               : RunStatus::complete;
+            finish(shown, *outcome, status, RunStatus::running, Reached::asRecorded);
         } else {
-            finish(shown, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+            finish(shown, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::failed, RunStatus::running, Reached::unknown);
         }
         {
             std::lock_guard lock(mutex_);
@@ -443,14 +418,10 @@ void JobManager::work() {
     }
 }
 
-bool JobManager::finish(JobRecord job, const VisitOutcome& given, const std::string& runStatus, const std::string& from,
-                        Reached reached) {
+bool JobManager::finish(JobRecord job, const VisitOutcome& given, RunStatus runStatus, RunStatus from, Reached reached) {
     VisitOutcome outcome = given;
     FlightCheck::Report& report = outcome.composed.report;
-    report.runStatus = runStatus == "complete"   ? FlightCheck::RunStatus::complete
-                       : runStatus == "canceled" ? FlightCheck::RunStatus::canceled
-                       : runStatus == "expired"  ? FlightCheck::RunStatus::expired
-                                                 : FlightCheck::RunStatus::failed;
+    report.runStatus = runStatus;
     job.runStatus = runStatus;
     const Time reported =
         std::max(Time(std::chrono::time_point_cast<std::chrono::seconds>(clock_())), Time(std::chrono::seconds(job.acceptedEpoch)));
@@ -473,10 +444,10 @@ bool JobManager::finish(JobRecord job, const VisitOutcome& given, const std::str
         // What the visit made cannot be sealed: the job ends failed, with the report of a visit
         // whose record is lost when even that can be sealed, and with none otherwise.
         services::ServiceLog::line("scanner: a finished visit could not be sealed and ended failed");
-        job.runStatus = "failed";
-        job.disposition = endedDisposition("failed", reached, outcome.broker, job.navigationCommittedAt.has_value());
+        job.runStatus = RunStatus::failed;
+        job.disposition = endedDisposition(RunStatus::failed, reached, outcome.broker, job.navigationCommittedAt.has_value());
         VisitOutcome lost = visitThatNeverRan(job.targetURL, reported, false);
-        lost.composed.report.runStatus = FlightCheck::RunStatus::failed;
+        lost.composed.report.runStatus = RunStatus::failed;
         lost.composed.report.contactState = contactStateOf(job.contactState);
         try {
             sealed = seal_(job, lost);

@@ -6,6 +6,9 @@
 
 #include "services/common/SQLiteDatabase.h"
 
+using gw::FlightCheck::rawValue;
+using gw::FlightCheck::RunStatus;
+
 using namespace gw::scanner;
 using namespace std::chrono_literals;
 
@@ -97,7 +100,7 @@ struct Harness {
                     std::lock_guard lock(sealedMutex);
                     sealed.push_back(job);
                 }
-                return SealedJob{"sealed " + job.runStatus + " " + job.reportedAt.value_or(""), {{"artifact-1", "sealed image"}}};
+                return SealedJob{"sealed " + std::string(rawValue(job.runStatus)) + " " + job.reportedAt.value_or(""), {{"artifact-1", "sealed image"}}};
             },
             limits, [this] { return clock(); });
         manager->start();
@@ -118,7 +121,7 @@ struct Harness {
         std::string seen;
         while (std::chrono::steady_clock::now() < until) {
             const auto job = manager->job(id);
-            seen = job ? job->runStatus : "gone";
+            seen = job ? std::string(rawValue(job->runStatus)) : "gone";
             if (seen == status)
                 break;
             std::this_thread::sleep_for(5ms);
@@ -195,12 +198,12 @@ TEST(ScannerJobManager, CancellationEndsARunningVisitWithinASecondAndAQueuedJobA
 
     const auto queuedNow = h.manager->cancel(queued.jobID);
     ASSERT_TRUE(queuedNow);
-    EXPECT_EQ(queuedNow->runStatus, "canceled");
+    EXPECT_EQ(queuedNow->runStatus, RunStatus::canceled);
     EXPECT_TRUE(queuedNow->cancelRequested);
 
     const auto asked = std::chrono::steady_clock::now();
     const auto runningNow = h.manager->cancel(running.jobID);
-    EXPECT_EQ(runningNow->runStatus, "running");
+    EXPECT_EQ(runningNow->runStatus, RunStatus::running);
     EXPECT_TRUE(runningNow->cancelRequested);
     EXPECT_EQ(h.waitForStatus(running.jobID, "canceled"), "canceled");
     // The first scanner learns of it from the store, which it looks at five times a second.
@@ -243,7 +246,7 @@ TEST(ScannerJobManager, AJobLeftRunningByAKilledScannerEndsFailedOnRestartAndAQu
         left.idempotencyKey = "left";
         left.jti = "jti-left";
         left.targetURL = "https://example.com/";
-        left.runStatus = "running";
+        left.runStatus = RunStatus::running;
         left.acceptedAt = "2027-01-15T07:59:00Z";
         left.acceptedEpoch = 1'800'000'000 - 60;
         left.evidenceExpiresEpoch = 1'800'000'000 + 3540;
@@ -251,7 +254,7 @@ TEST(ScannerJobManager, AJobLeftRunningByAKilledScannerEndsFailedOnRestartAndAQu
         h.reopen(JobLimits{1, 2});
         const auto job = h.manager->job(left.jobID);
         ASSERT_TRUE(job);
-        EXPECT_EQ(job->runStatus, "failed");
+        EXPECT_EQ(job->runStatus, RunStatus::failed);
         EXPECT_EQ(job->resultEnvelope, "sealed failed 2027-01-15T08:00:00Z");
         EXPECT_EQ(h.visits, 0);
     }
@@ -296,11 +299,11 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
             outcome.composed = composeReport(record);
             return outcome;
         },
-        [](const JobRecord& job, const VisitOutcome&) { return SealedJob{"sealed by the second " + job.runStatus, {}}; },
+        [](const JobRecord& job, const VisitOutcome&) { return SealedJob{"sealed by the second " + std::string(rawValue(job.runStatus)), {}}; },
         second, [&] { return h.clock(); });
     other.start();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(h.manager->job(running.jobID)->runStatus, "running");
+    EXPECT_EQ(h.manager->job(running.jobID)->runStatus, RunStatus::running);
 
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(other.cancel(running.jobID));
@@ -324,7 +327,7 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
     left.idempotencyKey = "left";
     left.jti = "jti-left";
     left.targetURL = "https://example.com/";
-    left.runStatus = "complete";
+    left.runStatus = RunStatus::complete;
     left.acceptedEpoch = 1'800'000'000;
     left.evidenceExpiresEpoch = 1'800'003'600;
     // The scanners sweep on their own five times a second: the job becomes a running one claimed by
@@ -333,10 +336,10 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
     ASSERT_TRUE(store.insert(left, 0));
     raw.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = 'gone' WHERE job_id = ?", {left.jobID});
     other.sweep();
-    EXPECT_EQ(store.byID(left.jobID)->runStatus, "running");  // seen just now
+    EXPECT_EQ(store.byID(left.jobID)->runStatus, RunStatus::running);  // seen just now
     h.now += 61;
     other.sweep();
-    EXPECT_EQ(store.byID(left.jobID)->runStatus, "failed");
+    EXPECT_EQ(store.byID(left.jobID)->runStatus, RunStatus::failed);
     other.stop();
 }
 
@@ -439,10 +442,10 @@ TEST(ScannerJobManager, AnEndedJobKnowsWhatItsReceiptMaySay) {
     const std::string committed = left("committed", true);
     h.database->execute("INSERT INTO scanner_instances (instance_id, seen_epoch) VALUES ('gone', ?)", {std::int64_t(h.now - 600)});
     h.manager->sweep();
-    EXPECT_EQ(h.manager->job(unknown)->runStatus, "failed");
+    EXPECT_EQ(h.manager->job(unknown)->runStatus, RunStatus::failed);
     EXPECT_EQ(h.manager->job(unknown)->disposition, std::nullopt);
     const auto failed = h.manager->job(committed);
-    EXPECT_EQ(failed->runStatus, "failed");
+    EXPECT_EQ(failed->runStatus, RunStatus::failed);
     EXPECT_EQ(failed->disposition, "navigation_committed");
     // Its report says as much as its status did, at the moment the status gave.
     EXPECT_EQ(failed->contactState, "navigation_committed");
@@ -480,7 +483,7 @@ TEST(ScannerJobManager, TheStatusFollowsTheVisitAndTheSealBindsWhatItShowed) {
     const JobRecord job = h.admitted("a");
     const auto seen = [&] {
         const auto now = h.manager->job(job.jobID);
-        return now ? now->runStatus + " " + now->contactState : "gone";
+        return now ? std::string(rawValue(now->runStatus)) + " " + now->contactState : "gone";
     };
     const auto waitToSee = [&](const std::string& wanted) {
         for (auto until = std::chrono::steady_clock::now() + 10s; seen() != wanted && std::chrono::steady_clock::now() < until;)
@@ -532,9 +535,9 @@ TEST(ScannerJobManager, AnExceptionInAVisitEndsOnlyThatVisit) {
             ++sealings;
             if (sealAlwaysFails || (sealFails.exchange(false)))
                 throw std::runtime_error("sealing failed");
-            if (job.runStatus != "complete")
-                return SealedJob{"sealed " + job.runStatus, {}};
-            return SealedJob{"sealed " + job.runStatus, {{"artifact-1", "sealed image"}}};
+            if (job.runStatus != RunStatus::complete)
+                return SealedJob{"sealed " + std::string(rawValue(job.runStatus)), {}};
+            return SealedJob{"sealed " + std::string(rawValue(job.runStatus)), {{"artifact-1", "sealed image"}}};
         },
         JobLimits{1, 4}, [&] { return h.clock(); });
     h.manager->start();
@@ -608,9 +611,9 @@ TEST(ScannerJobManager, ACancelThatLosesItsJobToAnotherScannerSignsNoFalseReceip
     const auto answered = h.manager->cancel(target.jobID);
     ASSERT_TRUE(answered);
     EXPECT_TRUE(taken);
-    EXPECT_EQ(answered->runStatus, "running");
+    EXPECT_EQ(answered->runStatus, RunStatus::running);
     EXPECT_TRUE(answered->cancelRequested);
-    EXPECT_EQ(h.manager->job(target.jobID)->runStatus, "running");
+    EXPECT_EQ(h.manager->job(target.jobID)->runStatus, RunStatus::running);
 
     const auto erased = h.manager->erase(target.jobID);
     ASSERT_TRUE(erased);
@@ -640,7 +643,7 @@ TEST(ScannerJobManager, AnErasureTheStoreDidNotTakeLeavesTheVisitRunning) {
     EXPECT_THROW(h.manager->erase(job.jobID), gw::services::DatabaseError);
     EXPECT_FALSE(visitCancel.load()->load());
     h.faulty->before = {};
-    EXPECT_EQ(h.manager->job(job.jobID)->runStatus, "running");
+    EXPECT_EQ(h.manager->job(job.jobID)->runStatus, RunStatus::running);
     h.release = true;
     EXPECT_EQ(h.waitForStatus(job.jobID, "complete"), "complete");
 }
