@@ -101,10 +101,12 @@ public:
 
     std::variant<Admitted, AdmissionRefusal> admit(const AdmissionRequest& request);
     std::optional<JobRecord> job(const std::string& jobID);
-    // Asks a queued or running job to stop; answers the job as it then stands.
+    // Asks a queued or running job to stop; answers the job as it then stands. A job another
+    // scanner took after it was read as queued is stopped as a running one.
     std::optional<JobRecord> cancel(const std::string& jobID);
-    // Erases every byte of the job (a running visit is stopped first); nothing when it did not
-    // exist. Once erased, a queued job never runs; a running one may have reached its destination.
+    // Erases every byte of the job, then stops its running visit; nothing when it did not exist.
+    // Once erased, a queued job never runs; a running one may have reached its destination. When
+    // the store does not take the erasure (DatabaseError), the job and its visit go on unchanged.
     std::optional<Erased> erase(const std::string& jobID);
     std::optional<std::string> artifact(const std::string& jobID, const std::string& artifactID);
     // Erases jobs past their evidence expiry, and spent grants and proof nonces past theirs; the
