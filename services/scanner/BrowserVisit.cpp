@@ -141,7 +141,7 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
     // waited for: its requests and outcome arrive as events like any other.
     if (ready_ && !send("Page.navigate", {{"url", address}}))
         seen_.navigationError = "navigation not started";
-    if (ready_ && seen_.navigationError.empty())
+    if (ready_)
         watch();
     const bool reading = ready_ && !seen_.crashed && !seen_.canceled && !pipe_.closed() && seen_.navigationCommittedAt;
     if (reading && Clock::now() < deadline_)
@@ -173,7 +173,7 @@ bool BrowserVisit::prepare() {
 }
 
 void BrowserVisit::watch() {
-    while (true) {
+    while (seen_.navigationError.empty()) {
         if (cancel_) {
             seen_.canceled = true;
             return;
