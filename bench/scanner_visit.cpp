@@ -5,6 +5,8 @@
 // `chromium --headless --screenshot` of the same page with the same start-up flags, in alternated
 // rounds; and the peak memory (proportional set size of the visit's whole process tree) of one
 // visit and of two concurrent visits. The goal: a job within 1.5 times the bare screenshot.
+// Then the scanner's own peak resident memory over a visit of a page that writes 1 KB to the
+// console in a loop for the whole visit, beside a plain visit's. The goal: within 64 MiB of it.
 //
 //   build/bin/bench/scanner_visit [rounds]
 #include <httplib.h>
@@ -92,6 +94,29 @@ long treePSS() {
     return total;
 }
 
+// This process's resident set, in KiB.
+long selfRSS() {
+    const std::string status = procFile("/proc/self/status");
+    const auto at = status.find("\nVmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 7);
+}
+
+struct SelfPeakSampler {
+    std::atomic<bool> running{true};
+    std::atomic<long> peak{0};
+    std::thread thread{[this] {
+        while (running) {
+            peak = std::max(peak.load(), selfRSS());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }};
+    long stop() {
+        running = false;
+        thread.join();
+        return peak;
+    }
+};
+
 struct PeakSampler {
     std::atomic<bool> running{true};
     std::atomic<long> peak{0};
@@ -141,6 +166,13 @@ int main(int argc, char** argv) {
     pages.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<!doctype html><html lang=\"en\"><head><title>Bench page</title></head>"
                              "<body><h1>A simple page</h1><p>Some text to read.</p></body></html>",
+                             "text/html");
+    });
+    pages.Get("/console", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><html lang=\"en\"><head><title>Console</title></head><body><p>Busy</p><script>"
+                             "const line = 'x'.repeat(1024);"
+                             "const write = () => { for (let i = 0; i < 2000; ++i) console.log(line, i); setTimeout(write, 0); };"
+                             "write();</script></body></html>",
                              "text/html");
     });
     if (!pages.bind_to_port(pageHost, 80)) {
@@ -219,12 +251,25 @@ int main(int argc, char** argv) {
     second.join();
     const long peakTwo = sampler.stop();
 
+    // The scanner's own memory: a plain visit, then one whose page floods the console.
+    long plainPeak = 0, floodPeak = 0;
+    for (int round = 0; round < 2; ++round) {
+        SelfPeakSampler plain;
+        gw::scanner::runVisit(url, settings, cancel, now);
+        plainPeak = std::max(plainPeak, plain.stop());
+        SelfPeakSampler flood;
+        gw::scanner::runVisit(url + "console", settings, cancel, now);
+        floodPeak = std::max(floodPeak, flood.stop());
+    }
+
     jobs.stop();
     std::printf("median visit %.2f s, median whole job %.2f s, median bare screenshot %.2f s; job ratio %.2f (goal <= 1.5), "
                 "visit ratio %.2f\n",
                 median(visits), median(whole), median(bare), median(whole) / median(bare), median(visits) / median(bare));
     std::printf("peak memory: one visit %.0f MiB; two concurrent visits %.0f MiB (%.0f MiB per visit)\n", peakOne / 1024.0,
                 peakTwo / 1024.0, peakTwo / 2048.0);
+    std::printf("scanner's peak RSS: plain visit %.0f MiB, console-flooding page %.0f MiB (%+.0f MiB; goal <= +64)\n",
+                plainPeak / 1024.0, floodPeak / 1024.0, (floodPeak - plainPeak) / 1024.0);
     pages.stop();
     serving.join();
     std::filesystem::remove_all(work);

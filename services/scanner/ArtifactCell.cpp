@@ -1,5 +1,7 @@
 #include "services/scanner/ArtifactCell.h"
 
+#include "services/scanner/ChildProcess.h"
+
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -163,16 +165,8 @@ OCRResult recognizeText(const SanitizedImage& image, std::chrono::milliseconds t
         unlink(path);
         return result;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(output[1], 1);
-        dup2(devNull, 2);
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execl(tesseractPath.c_str(), tesseractPath.c_str(), path, "stdout", "--psm", "3", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // One thread for tesseract's own parallel work: a visit's pool already shares the processors.
+    const pid_t pid = startChild({{tesseractPath, path, "stdout", "--psm", "3"}, environmentWith({"OMP_THREAD_LIMIT=1"}), output[1], -1, {}});
     close(output[1]);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char chunk[4096];
@@ -196,7 +190,7 @@ OCRResult recognizeText(const SanitizedImage& image, std::chrono::milliseconds t
     int status = 0;
     if (pid > 0) {
         if (!ended)
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL), kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
     unlink(path);

@@ -1,11 +1,11 @@
 #include "services/scanner/CellSandbox.h"
 
+#include "services/scanner/ChildProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 namespace gw::scanner {
 
@@ -25,14 +24,6 @@ namespace {
 // The bridge and the broker's socket, as the cell sees them.
 constexpr const char* cellBridge = "/cell/bridge";
 constexpr const char* cellBrokerSocket = "/cell/broker.sock";
-
-std::vector<char*> argvOf(std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return argv;
-}
 
 // A small file of /proc, or what of it could be read: its process may end while it is read, and
 // then the read fails (a stream would throw).
@@ -89,42 +80,6 @@ std::string problemOf(const std::string& told) {
     return "the cell could not be made";
 }
 
-// Starts argv in a process group of its own that dies with this process: standard input and
-// output on /dev/null, standard error on errorFd (-1: /dev/null too), the descriptors `passed` as
-// 3, 4, ... in their order, and nothing else open. The child makes only async-signal-safe calls
-// between fork and exec.
-//
-// The child stays in this process's session but gives up its controlling terminal, if it has one,
-// before anything runs: nothing in the cell can open the scanner's terminal, read from it or push
-// keystrokes into it (TIOCSTI). A session of its own would do that too (bubblewrap's
-// --new-session), but the kernel schedules each session as a group of its own (autogroups), and
-// on a busy machine such a group can be left without the processor for as long as a visit lasts.
-pid_t spawn(std::vector<char*>& argv, int errorFd, std::initializer_list<int> passed) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(127);
-    if (const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); terminal >= 0) {
-        if (ioctl(terminal, TIOCNOTTY) != 0)
-            _exit(127);
-        close(terminal);
-    }
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    dup2(errorFd >= 0 ? errorFd : devNull, 2);
-    int next = 3;
-    for (const int fd : passed)
-        dup2(fd, next++);
-    close_range(static_cast<unsigned>(next), ~0U, 0);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
 }  // namespace
 
 std::string defaultBridgePath() {
@@ -169,9 +124,8 @@ std::optional<CellSandbox::Started> CellSandbox::start(std::vector<std::string> 
         close(commands[1]);
         return std::nullopt;
     }
-    std::vector<char*> argv = argvOf(command);
     // The program reads its commands on descriptor 3 and writes its answers on 4.
-    const pid_t pid = spawn(argv, -1, {commands[0], answers[1]});
+    const pid_t pid = startChild({std::move(command), environmentWith({}), -1, -1, {commands[0], answers[1]}});
     if (pid < 0) {
         for (int fd : {commands[0], commands[1], answers[0], answers[1]})
             close(fd);
@@ -246,9 +200,8 @@ CellSandbox::Isolation CellSandbox::check(const std::filesystem::path& workFolde
     int status = -1;
     int output[2];
     if (listening && pipe2(output, O_CLOEXEC) == 0) {
-        std::vector<std::string> checking = command(profile, socketPath, {cellBridge, "--check", cellBrokerSocket});
-        std::vector<char*> argv = argvOf(checking);
-        const pid_t pid = spawn(argv, output[1], {});
+        const pid_t pid = startChild({command(profile, socketPath, {cellBridge, "--check", cellBrokerSocket}), environmentWith({}), -1,
+                                      output[1], {}});
         close(output[1]);
         started = pid > 0;
         // A cell starts in a moment; a very busy machine is given a minute.

@@ -8,7 +8,7 @@
 // bridge listens on CellSandbox::bridgePort and relays to the broker's Unix socket, bound into the
 // cell: the one way out. It sees the system's /usr read-only, the profile folder, and nothing of
 // the scanner's (no keys, no store, no home). It stays in the scanner's session, so that it is
-// scheduled with the scanner, but without a terminal: start() gives up the controlling one.
+// scheduled with the scanner, but without a terminal (see ChildProcess).
 #pragma once
 
 #include <sys/types.h>

@@ -2,6 +2,11 @@
 // its descriptor 3 and writes answers and events to its descriptor 4, each message one JSON text
 // ended by a zero byte. One reader thread splits the stream; commands wait for their answer by id,
 // events queue in arrival order. Every message is bounded before it is parsed.
+//
+// A page can make the browser send events as fast as it likes (console messages, requests) while
+// a command waits for its answer: only the events the owner reads are kept, at most a bounded
+// number and size of them (those past the bound are dropped and counted), and only the answers
+// somebody waits for.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -24,11 +30,19 @@ struct DevToolsEvent {
     nlohmann::json params;
 };
 
+struct DevToolsBounds {
+    std::size_t maxMessageBytes = 32 * 1024 * 1024;
+    std::size_t maxQueuedEvents = 4096;
+    std::size_t maxQueuedBytes = 16 * 1024 * 1024;  // of the events' texts
+};
+
 class DevToolsPipe {
 public:
     // toBrowser: the write end whose read end is the browser's descriptor 3; fromBrowser: the read
-    // end of the browser's descriptor 4. The pipe owns and closes both.
-    DevToolsPipe(int toBrowser, int fromBrowser, std::size_t maxMessageBytes = 32 * 1024 * 1024);
+    // end of the browser's descriptor 4. The pipe owns and closes both once it is made; when its
+    // reader thread cannot be had it throws std::system_error, and they stay the caller's. Only
+    // events whose method is in `events` are queued.
+    DevToolsPipe(int toBrowser, int fromBrowser, std::set<std::string> events, DevToolsBounds bounds = {});
     ~DevToolsPipe();
     DevToolsPipe(const DevToolsPipe&) = delete;
     DevToolsPipe& operator=(const DevToolsPipe&) = delete;
@@ -45,20 +59,26 @@ public:
     std::optional<DevToolsEvent> nextEvent(std::chrono::milliseconds timeout);
     // The browser closed its end (exited or crashed).
     bool closed() const;
+    // Events of the kinds queued that were dropped as the queue was full.
+    std::size_t droppedEvents() const;
 
 private:
-    std::int64_t post(const std::string& method, const nlohmann::json& params, const std::string& sessionId);
+    std::int64_t post(const std::string& method, const nlohmann::json& params, const std::string& sessionId, bool wait);
     void readLoop();
 
     int toBrowser_;
     int fromBrowser_;
-    std::size_t maxMessageBytes_;
+    std::set<std::string> wanted_;
+    DevToolsBounds bounds_;
     std::thread reader_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::int64_t nextId_ = 1;
+    std::set<std::int64_t> waiting_;  // commands whose answer a caller waits for
     std::map<std::int64_t, std::optional<nlohmann::json>> answers_;
-    std::deque<DevToolsEvent> events_;
+    std::deque<std::pair<DevToolsEvent, std::size_t>> events_;  // with each one's size
+    std::size_t queuedBytes_ = 0;
+    std::size_t dropped_ = 0;
     bool closed_ = false;
     std::mutex writeMutex_;
 };

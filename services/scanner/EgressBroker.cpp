@@ -1,6 +1,7 @@
 #include "services/scanner/EgressBroker.h"
 
 #include "services/scanner/ProxyRequest.h"
+#include "services/scanner/ScannerText.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -59,11 +60,6 @@ void answer(int fd, int status, const char* reason) {
     const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                              "\r\nContent-Length: 0\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n";
     sendAll(fd, text.data(), text.size());
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // Connects to one address within the time limit; -1 when it cannot.
@@ -209,13 +205,22 @@ void EgressBroker::acceptLoop() {
         ++activeConnections_;
         ++acceptedTotal_;
         openFds_.insert(client);
-        threads_.emplace_back([this, client] {
-            serve(client);
-            untrack(client);
+        try {
+            threads_.emplace_back([this, client] {
+                serve(client);
+                untrack(client);
+                close(client);
+                std::lock_guard done(mutex_);
+                --activeConnections_;
+            });
+        } catch (const std::exception&) {
+            // No thread to be had (the service's task limit, memory): the connection is closed
+            // unserved, and the visit is no longer what its page would have made it.
+            openFds_.erase(client);
             close(client);
-            std::lock_guard done(mutex_);
             --activeConnections_;
-        });
+            record_.failed = true;
+        }
     }
 }
 

@@ -74,6 +74,8 @@ struct BrokerRecord {
     std::int64_t totalBytes = 0;
     int requests = 0;  // requests and tunnels carried through to a server; a refused one is none
     int connectionAttempts = 0;  // requests that went on to connect to an origin, whether or not it answered
+    // A connection could not be served for want of a thread: the visit is not whole.
+    bool failed = false;
 };
 
 class EgressBroker {

@@ -1,16 +1,15 @@
 #include "services/scanner/JobManager.h"
 
-#include "protocol/FlightCheckBase64URL.h"
-#include "protocol/FlightCheckRequestProof.h"
 #include "services/common/ServiceLog.h"
+#include "services/scanner/JobReceipts.h"
+#include "services/scanner/ScannerText.h"
 
 namespace gw::scanner {
 
 namespace {
 
 using Time = std::chrono::system_clock::time_point;
-
-std::int64_t epochOf(Time time) { return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(); }
+using FlightCheck::RunStatus;
 
 std::string contactStateText(FlightCheck::ContactState state) {
     switch (state) {
@@ -36,9 +35,6 @@ std::string momentText(Time moment, std::int64_t acceptedEpoch, Time latest) {
     const Time bound = std::max(Time(std::chrono::time_point_cast<std::chrono::seconds>(latest)), accepted);
     return internetTime(std::min(std::max(moment, accepted), bound));
 }
-
-constexpr const char* neverContacted = "accepted_never_contacted";
-constexpr const char* navigationCommitted = "navigation_committed";
 
 }  // namespace
 
@@ -151,10 +147,10 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
     if (auto existing = store_.byIdempotencyKey(request.idempotencyKey)) {
         if (existing->requestDigest != request.requestDigest)
             return AdmissionRefusal::keyConflict;
-        std::lock_guard held(unsavedMutex_);
-        if (const auto found = unsaved_.find(existing->jobID); found != unsaved_.end())
-            return Admitted{found->second.job, true};  // a result that waits for the store
-        return Admitted{*existing, true};
+        std::optional<JobRecord> row;
+        if (auto held = heldFor(existing->jobID, row))
+            return Admitted{*held, true};  // a result that waits for the store
+        return Admitted{row ? *row : *existing, true};
     }
     if (store_.grantUsed(request.jti))
         return AdmissionRefusal::grantReused;
@@ -162,10 +158,10 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
         return AdmissionRefusal::capacityUnavailable;
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_());
     JobRecord job;
-    const auto jobBytes = FlightCheck::randomBytes(16);
-    if (!jobBytes)
+    const auto jobID = randomText(16);
+    if (!jobID)
         throw std::runtime_error("no random bytes for a job ID");
-    job.jobID = FlightCheckBase64URL::encode(*jobBytes);
+    job.jobID = *jobID;
     job.idempotencyKey = request.idempotencyKey;
     job.requestDigest = request.requestDigest;
     job.jti = request.jti;
@@ -192,44 +188,62 @@ std::variant<Admitted, AdmissionRefusal> JobManager::admit(const AdmissionReques
 }
 
 std::optional<JobRecord> JobManager::job(const std::string& jobID) {
+    std::optional<JobRecord> row;
+    const auto held = heldFor(jobID, row);
+    if (held)
+        return held;
+    return row;
+}
+
+std::optional<JobRecord> JobManager::heldFor(const std::string& jobID, std::optional<JobRecord>& row) {
+    std::optional<JobRecord> held;
+    RunStatus from = RunStatus::queued;
     {
         std::lock_guard lock(unsavedMutex_);
-        if (const auto held = unsaved_.find(jobID); held != unsaved_.end())
-            return held->second.job;
+        if (const auto found = unsaved_.find(jobID); found != unsaved_.end()) {
+            held = found->second.job;
+            from = found->second.from;
+        }
     }
-    return store_.byID(jobID);
+    if (!held) {
+        row = store_.byID(jobID);
+        return std::nullopt;
+    }
+    try {
+        row = store_.byID(jobID);
+    } catch (const services::DatabaseError&) {
+        return held;  // the store is away: the job's end waits here
+    }
+    if (row && row->runStatus == from)
+        return held;
+    // The row moved on without this result (erased, or ended or taken by another scanner
+    // sharing the store): the store would never take it, and it says nothing true any more.
+    std::lock_guard lock(unsavedMutex_);
+    if (const auto found = unsaved_.find(jobID); found != unsaved_.end() && found->second.job.resultEnvelope == held->resultEnvelope)
+        unsaved_.erase(found);
+    return std::nullopt;
 }
 
 std::optional<JobRecord> JobManager::cancel(const std::string& jobID) {
-    {
-        std::lock_guard lock(unsavedMutex_);
-        if (const auto held = unsaved_.find(jobID); held != unsaved_.end())
-            return held->second.job;  // it has ended
-    }
     std::unique_lock lock(mutex_);
-    auto found = store_.byID(jobID);
+    auto found = job(jobID);
     if (!found)
         return std::nullopt;
-    if (found->runStatus == "queued") {
-        // Not started: it ends here, cancelled, with the report of a visit that never ran. No
-        // scanner takes it once it is asked to stop; one that took it just before stops its visit
-        // as it would a running one.
-        store_.setCancelRequested(jobID);
-        found->cancelRequested = true;
-        running_[jobID] = std::make_shared<std::atomic<bool>>(true);  // no worker here takes it now
-        lock.unlock();
-        struct Release {
-            JobManager* self;
-            const std::string& id;
-            ~Release() {
-                std::lock_guard lock(self->mutex_);
-                self->running_.erase(id);
-            }
-        } release{this, jobID};
-        finish(*found, visitThatNeverRan(found->targetURL, clock_(), true), "canceled", "queued", Reached::nothing);
-        return job(jobID);
+    // Not started: it ends here, cancelled, with the report of a visit that never ran, but only
+    // when the store still holds it queued as it is asked to stop; then no scanner takes it. One
+    // that another scanner took meanwhile is stopped as a running one.
+    if (found->runStatus == RunStatus::queued) {
+        if (store_.cancelQueued(jobID)) {
+            found->cancelRequested = true;
+            lock.unlock();
+            finish(*found, visitThatNeverRan(found->targetURL, clock_(), true), RunStatus::canceled, RunStatus::queued, Reached::nothing);
+            return job(jobID);
+        }
+        found = store_.byID(jobID);
+        if (!found)
+            return std::nullopt;
     }
-    if (found->runStatus == "running") {
+    if (found->runStatus == RunStatus::running) {
         store_.setCancelRequested(jobID);
         if (auto flag = running_.find(jobID); flag != running_.end())
             *flag->second = true;
@@ -240,8 +254,8 @@ std::optional<JobRecord> JobManager::cancel(const std::string& jobID) {
 
 std::optional<Erased> JobManager::erase(const std::string& jobID) {
     std::unique_lock lock(mutex_);
-    if (auto flag = running_.find(jobID); flag != running_.end())
-        *flag->second = true;  // its worker writes nothing back for an erased job
+    // The rows go first: a store that does not take the erasure leaves the job, and its visit,
+    // as they were.
     const std::optional<ErasedJob> erased = store_.erase(jobID);
     std::optional<Unsaved> held;
     {
@@ -251,25 +265,16 @@ std::optional<Erased> JobManager::erase(const std::string& jobID) {
             unsaved_.erase(found);
         }
     }
-    if (!erased && !held)
+    if (!erased)
         return std::nullopt;
+    if (auto flag = running_.find(jobID); flag != running_.end())
+        *flag->second = true;  // its worker writes nothing back for an erased job
     if (erased_)
         erased_();
-    Erased answer;
-    if (held) {
-        answer.reservationID = held->job.reservationID;
-        answer.disposition = held->job.disposition;
-    } else {
-        answer.reservationID = erased->reservationID;
-        answer.disposition = erased->disposition;
-        // A queued job erased never runs; a running one may have reached its destination, which
-        // is known only once its navigation committed.
-        if (erased->runStatus == "queued")
-            answer.disposition = neverContacted;
-        else if (erased->runStatus == "running" && erased->navigationCommitted)
-            answer.disposition = navigationCommitted;
-    }
-    return answer;
+    // The result waiting in memory is the job's only when the row was still where that result
+    // ends from: a row another scanner moved on says what happened instead.
+    const bool heldIsTrue = held && held->from == erased->runStatus;
+    return Erased{erased->reservationID, erasedDisposition(*erased, heldIsTrue ? &held->job : nullptr)};
 }
 
 void JobManager::onErased(std::function<void()> erased) {
@@ -278,7 +283,8 @@ void JobManager::onErased(std::function<void()> erased) {
 }
 
 std::optional<std::string> JobManager::artifact(const std::string& jobID, const std::string& artifactID) {
-    {
+    std::optional<JobRecord> row;
+    if (heldFor(jobID, row)) {
         std::lock_guard lock(unsavedMutex_);
         if (const auto held = unsaved_.find(jobID); held != unsaved_.end()) {
             for (const auto& [id, envelope] : held->second.artifacts)
@@ -300,7 +306,7 @@ void JobManager::recover(std::int64_t now) {
     store_.heartbeat(limits_.instance, now);
     const std::int64_t staleBefore = judgeOthers ? now - limits_.instanceTimeout.count() : std::numeric_limits<std::int64_t>::min();
     for (JobRecord job : store_.orphaned(limits_.instance, staleBefore))
-        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+        finish(job, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::failed, RunStatus::running, Reached::unknown);
     recovered_ = true;
     changed_.notify_all();
 }
@@ -314,7 +320,7 @@ void JobManager::sweep() {
         // could say they were alive, so none is judged gone until it answered for a while.
         if (now - lastStoreFailure_ >= limits_.instanceTimeout.count())
             for (JobRecord job : store_.orphaned("", now - limits_.instanceTimeout.count()))
-                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "failed", "running", Reached::unknown);
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::failed, RunStatus::running, Reached::unknown);
         for (const std::string& id : store_.expiredBy(now))
             erase(id);
         store_.forgetExpired(now);
@@ -367,7 +373,7 @@ void JobManager::work() {
             job = *next;
             if (epochOf(clock_()) > job.queueExpiresEpoch) {
                 lock.unlock();
-                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), "expired", "running", Reached::nothing);
+                finish(job, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::expired, RunStatus::running, Reached::nothing);
                 continue;
             }
             running_[job.jobID] = cancel;
@@ -388,9 +394,22 @@ void JobManager::work() {
                 storeFailed();  // the status says it once the job ends
             }
         };
-        const VisitOutcome outcome = visit_(job, *cancel, progress);
-        const std::string status = *cancel ? "canceled" : outcome.composed.report.runStatus == FlightCheck::RunStatus::failed ? "failed" : "complete";
-        finish(shown, outcome, status, "running", Reached::asRecorded);
+        std::optional<VisitOutcome> outcome;
+        try {
+            outcome = visit_(job, *cancel, progress);
+        } catch (...) {
+            // Whatever failed (a thread that could not be had, memory), it ends this visit only,
+            // as a visit whose record is lost: its status tells what it had reached.
+            services::ServiceLog::line("scanner: a visit failed unexpectedly and ended failed");
+        }
+        if (outcome) {
+            const RunStatus status = *cancel ? RunStatus::canceled
+                                     : outcome->composed.report.runStatus == RunStatus::failed ? RunStatus::failed
+                                                                                               : RunStatus::complete;
+            finish(shown, *outcome, status, RunStatus::running, Reached::asRecorded);
+        } else {
+            finish(shown, visitThatNeverRan(job.targetURL, clock_(), false), RunStatus::failed, RunStatus::running, Reached::unknown);
+        }
         {
             std::lock_guard lock(mutex_);
             running_.erase(job.jobID);
@@ -399,14 +418,10 @@ void JobManager::work() {
     }
 }
 
-bool JobManager::finish(JobRecord job, const VisitOutcome& given, const std::string& runStatus, const std::string& from,
-                        Reached reached) {
+bool JobManager::finish(JobRecord job, const VisitOutcome& given, RunStatus runStatus, RunStatus from, Reached reached) {
     VisitOutcome outcome = given;
     FlightCheck::Report& report = outcome.composed.report;
-    report.runStatus = runStatus == "complete"   ? FlightCheck::RunStatus::complete
-                       : runStatus == "canceled" ? FlightCheck::RunStatus::canceled
-                       : runStatus == "expired"  ? FlightCheck::RunStatus::expired
-                                                 : FlightCheck::RunStatus::failed;
+    report.runStatus = runStatus;
     job.runStatus = runStatus;
     const Time reported =
         std::max(Time(std::chrono::time_point_cast<std::chrono::seconds>(clock_())), Time(std::chrono::seconds(job.acceptedEpoch)));
@@ -420,18 +435,27 @@ bool JobManager::finish(JobRecord job, const VisitOutcome& given, const std::str
     report.contactState = std::max(report.contactState, contactStateOf(job.contactState));
     job.contactState = contactStateText(report.contactState);
 
-    // What a receipt for the reservation may say: never contacted only when nothing of the
-    // destination was (the broker made no connection, whatever the browser showed); a visit
-    // that did not complete after its navigation committed is settled as such.
-    if (reached == Reached::nothing ||
-        (reached == Reached::asRecorded && outcome.broker.connectionAttempts == 0 && outcome.broker.origins.empty()))
-        job.disposition = neverContacted;
-    else if (runStatus != "complete" && job.navigationCommittedAt)
-        job.disposition = navigationCommitted;
-    else
-        job.disposition.reset();
+    job.disposition = endedDisposition(runStatus, reached, outcome.broker, job.navigationCommittedAt.has_value());
 
-    SealedJob sealed = seal_(job, outcome);
+    SealedJob sealed;
+    try {
+        sealed = seal_(job, outcome);
+    } catch (...) {
+        // What the visit made cannot be sealed: the job ends failed, with the report of a visit
+        // whose record is lost when even that can be sealed, and with none otherwise.
+        services::ServiceLog::line("scanner: a finished visit could not be sealed and ended failed");
+        job.runStatus = RunStatus::failed;
+        job.disposition = endedDisposition(RunStatus::failed, reached, outcome.broker, job.navigationCommittedAt.has_value());
+        VisitOutcome lost = visitThatNeverRan(job.targetURL, reported, false);
+        lost.composed.report.runStatus = RunStatus::failed;
+        lost.composed.report.contactState = contactStateOf(job.contactState);
+        try {
+            sealed = seal_(job, lost);
+        } catch (...) {
+            sealed = {};
+        }
+        sealed.artifacts.clear();
+    }
     job.resultEnvelope = std::move(sealed.resultEnvelope);
     return store(Unsaved{std::move(job), std::move(sealed.artifacts), from});
 }

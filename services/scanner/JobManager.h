@@ -6,10 +6,7 @@
 //
 // While a visit runs, its job says how far it has reached the destination (navigation committed,
 // contact observed), with the moments the sealed report then binds. A job that ends knows what a
-// receipt for its reservation may truthfully say: "accepted_never_contacted" when nothing of the
-// destination was contacted (it expired in the queue, was cancelled before its visit, or every
-// connection of its visit was refused before it was made), "navigation_committed" when a visit
-// that did not complete had committed its navigation, and nothing otherwise.
+// receipt for its reservation may truthfully say (JobReceipts).
 //
 // A job left running by a scanner that was killed ends failed when the scanner starts again (the
 // browser profiles it left are removed by the runtime), or when another scanner sharing the store
@@ -37,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "services/scanner/JobReceipts.h"
 #include "services/scanner/JobStore.h"
 #include "services/scanner/VisitRunner.h"
 
@@ -103,10 +101,12 @@ public:
 
     std::variant<Admitted, AdmissionRefusal> admit(const AdmissionRequest& request);
     std::optional<JobRecord> job(const std::string& jobID);
-    // Asks a queued or running job to stop; answers the job as it then stands.
+    // Asks a queued or running job to stop; answers the job as it then stands. A job another
+    // scanner took after it was read as queued is stopped as a running one.
     std::optional<JobRecord> cancel(const std::string& jobID);
-    // Erases every byte of the job (a running visit is stopped first); nothing when it did not
-    // exist. Once erased, a queued job never runs; a running one may have reached its destination.
+    // Erases every byte of the job, then stops its running visit; nothing when it did not exist.
+    // Once erased, a queued job never runs; a running one may have reached its destination. When
+    // the store does not take the erasure (DatabaseError), the job and its visit go on unchanged.
     std::optional<Erased> erase(const std::string& jobID);
     std::optional<std::string> artifact(const std::string& jobID, const std::string& artifactID);
     // Erases jobs past their evidence expiry, and spent grants and proof nonces past theirs; the
@@ -119,23 +119,21 @@ public:
     int unsavedJobs() const;
 
 private:
-    // How much is known of what a job's visit reached.
-    enum class Reached {
-        nothing,     // no visit ran: it never started
-        asRecorded,  // the visit's own record says
-        unknown,     // a visit ran but its record is lost (its scanner was killed)
-    };
     struct Unsaved {
         JobRecord job;
         std::vector<std::pair<std::string, std::string>> artifacts;
-        std::string from;  // the run status it ends from
+        FlightCheck::RunStatus from;  // the run status it ends from
     };
 
+    // The job's end that waits in memory for the store, when it is still true: the store does
+    // not answer, or its row still has the run status that end is from. `row` is the job's row
+    // as the store answered it.
+    std::optional<JobRecord> heldFor(const std::string& jobID, std::optional<JobRecord>& row);
     void work();
     void watch();
     // Seals and stores the job's end from the run status `from`; while the store does not
     // answer, the result waits in memory. False when the job had left `from` (nothing changes).
-    bool finish(JobRecord job, const VisitOutcome& outcome, const std::string& runStatus, const std::string& from,
+    bool finish(JobRecord job, const VisitOutcome& outcome, FlightCheck::RunStatus runStatus, FlightCheck::RunStatus from,
                 Reached reached);
     bool store(const Unsaved& unsaved);
     // Stores the results waiting in memory, as far as the store takes them.

@@ -10,6 +10,7 @@
 #include "services/common/Digests.h"
 #include "services/common/ReconciliationReceipt.h"
 #include "services/scanner/ScannerRequests.h"
+#include "services/scanner/ScannerText.h"
 
 namespace gw::scanner {
 
@@ -18,14 +19,10 @@ using services::HttpRequest;
 
 namespace {
 
-std::int64_t epochOf(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 nlohmann::ordered_json lifecycle(const JobRecord& job) {
     return {{"contract", contractVersion},
             {"job_id", job.jobID},
-            {"run_status", job.runStatus},
+            {"run_status", FlightCheck::rawValue(job.runStatus)},
             {"contact_state", job.contactState},
             {"accepted_at", job.acceptedAt},
             {"queue_expires_at", job.queueExpiresAt},
@@ -46,10 +43,6 @@ bool isCurrent(const FlightCheck::GrantClaims& claims, std::int64_t now) {
 }
 
 }  // namespace
-
-bool isTerminalRunStatus(std::string_view runStatus) {
-    return runStatus == "complete" || runStatus == "failed" || runStatus == "canceled" || runStatus == "expired";
-}
 
 std::string admissionBody(const JobRecord& job, bool replayed) {
     auto body = lifecycle(job);
@@ -179,7 +172,7 @@ HttpAnswer JobOperations::admitWithStore(const HttpRequest& request) {
     const auto answer = jobs_.admit(admission);
     if (const auto* admitted = std::get_if<Admitted>(&answer)) {
         const JobRecord& job = admitted->job;
-        return HttpAnswer::json(isTerminalRunStatus(job.runStatus) ? 200 : 202, admissionBody(job, admitted->replayed));
+        return HttpAnswer::json(FlightCheck::isTerminal(job.runStatus) ? 200 : 202, admissionBody(job, admitted->replayed));
     }
     switch (std::get<AdmissionRefusal>(answer)) {
     case AdmissionRefusal::capacityUnavailable:
@@ -207,7 +200,7 @@ HttpAnswer JobOperations::jobWithStore(const HttpRequest& request) {
     if (!proofHolds(request, job->jti, *proofKey))
         return error(401, "invalid_proof", "The request proof does not hold.");
 
-    const bool finished = isTerminalRunStatus(job->runStatus);
+    const bool finished = FlightCheck::isTerminal(job->runStatus);
     switch (route->operation) {
     case JobOperation::status:
         return HttpAnswer::json(200, statusBody(*job));
@@ -215,7 +208,7 @@ HttpAnswer JobOperations::jobWithStore(const HttpRequest& request) {
         const auto now = jobs_.cancel(job->jobID);
         if (!now)
             return error(404, "not_found", "There is no such job.");
-        return HttpAnswer::json(isTerminalRunStatus(now->runStatus) ? 200 : 202, statusBody(*now));
+        return HttpAnswer::json(FlightCheck::isTerminal(now->runStatus) ? 200 : 202, statusBody(*now));
     }
     case JobOperation::result:
         if (!finished)

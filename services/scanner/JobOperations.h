@@ -88,6 +88,5 @@ private:
 // (ending in "cancel_requested").
 std::string admissionBody(const JobRecord& job, bool replayed);
 std::string statusBody(const JobRecord& job);
-bool isTerminalRunStatus(std::string_view runStatus);
 
 }  // namespace gw::scanner

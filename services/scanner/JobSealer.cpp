@@ -1,5 +1,7 @@
 #include "services/scanner/JobSealer.h"
 
+#include "services/scanner/ScannerText.h"
+
 #include <algorithm>
 
 #include "protocol/FlightCheckArtifactEnvelope.h"
@@ -15,13 +17,6 @@ namespace {
 
 constexpr int reportNonceBytes = 24;
 constexpr int artifactNonceBytes = 24;
-
-std::optional<std::string> randomText(int bytes) {
-    const auto random = FC::randomBytes(bytes);
-    if (!random)
-        return std::nullopt;
-    return FlightCheckBase64URL::encode(*random);
-}
 
 }  // namespace
 

@@ -5,7 +5,6 @@ namespace gw::scanner {
 using services::DatabaseRow;
 using services::DatabaseValue;
 using services::integerOf;
-using services::textOf;
 
 namespace {
 
@@ -22,22 +21,31 @@ DatabaseValue optional(const std::optional<std::string>& text) {
     return text ? DatabaseValue(*text) : DatabaseValue(nullptr);
 }
 
+std::string textOf(FlightCheck::RunStatus status) { return std::string(FlightCheck::rawValue(status)); }
+
+// A run status the store holds; a text no scanner writes reads as failed.
+FlightCheck::RunStatus runStatusOf(const std::optional<std::string>& text) {
+    return FlightCheck::fromRawValue<FlightCheck::RunStatus>(text.value_or("")).value_or(FlightCheck::RunStatus::failed);
+}
+
 JobRecord fromRow(const DatabaseRow& row) {
     JobRecord job;
+    std::string runStatus;
     std::string* texts[] = {&job.jobID, &job.idempotencyKey, &job.requestDigest, &job.jti, &job.reservationID,
                             &job.targetURL, &job.targetDigest, &job.proofPublicKey, &job.reportPublicKey, &job.reportKeyID,
-                            &job.runStatus, &job.contactState, &job.acceptedAt, &job.queueExpiresAt, &job.evidenceExpiresAt};
+                            &runStatus, &job.contactState, &job.acceptedAt, &job.queueExpiresAt, &job.evidenceExpiresAt};
     for (std::size_t i = 0; i < std::size(texts); ++i)
-        *texts[i] = textOf(row[i]).value_or("");
+        *texts[i] = services::textOf(row[i]).value_or("");
+    job.runStatus = runStatusOf(runStatus);
     job.acceptedEpoch = integerOf(row[15]).value_or(0);
     job.queueExpiresEpoch = integerOf(row[16]).value_or(0);
     job.evidenceExpiresEpoch = integerOf(row[17]).value_or(0);
     job.cancelRequested = integerOf(row[18]).value_or(0) != 0;
-    job.navigationCommittedAt = textOf(row[19]);
-    job.contactObservedAt = textOf(row[20]);
-    job.reportedAt = textOf(row[21]);
-    job.resultEnvelope = textOf(row[22]);
-    job.disposition = textOf(row[23]);
+    job.navigationCommittedAt = services::textOf(row[19]);
+    job.contactObservedAt = services::textOf(row[20]);
+    job.reportedAt = services::textOf(row[21]);
+    job.resultEnvelope = services::textOf(row[22]);
+    job.disposition = services::textOf(row[23]);
     return job;
 }
 
@@ -88,7 +96,7 @@ bool JobStore::insert(const JobRecord& job, std::int64_t grantExpiresEpoch) {
                                 ", admission_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                                 "ON CONFLICT DO NOTHING",
                             {job.jobID, job.idempotencyKey, job.requestDigest, job.jti, job.reservationID, job.targetURL,
-                             job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, job.runStatus,
+                             job.targetDigest, job.proofPublicKey, job.reportPublicKey, job.reportKeyID, textOf(job.runStatus),
                              job.contactState, job.acceptedAt, job.queueExpiresAt, job.evidenceExpiresAt, job.acceptedEpoch,
                              job.queueExpiresEpoch, job.evidenceExpiresEpoch, std::int64_t(job.cancelRequested ? 1 : 0),
                              optional(job.navigationCommittedAt), optional(job.contactObservedAt), optional(job.reportedAt),
@@ -116,7 +124,7 @@ std::optional<JobRecord> JobStore::claimNext(const std::string& instance, const 
             if (passOver.count(job.jobID))
                 continue;
             db_.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = ? WHERE job_id = ?", {instance, job.jobID});
-            job.runStatus = "running";
+            job.runStatus = FlightCheck::RunStatus::running;
             claimed = std::move(job);
             return;
         }
@@ -166,10 +174,10 @@ void JobStore::forgetExpired(std::int64_t now) {
     db_.execute("DELETE FROM scanner_proof_nonces WHERE expires_epoch <= ?", {now});
 }
 
-std::vector<JobRecord> JobStore::withStatus(const std::string& runStatus) {
+std::vector<JobRecord> JobStore::withStatus(FlightCheck::RunStatus runStatus) {
     std::vector<JobRecord> jobs;
     for (const auto& row : db_.query(std::string("SELECT ") + columns + " FROM scanner_jobs WHERE run_status = ? ORDER BY admission_order",
-                                     {runStatus}))
+                                     {textOf(runStatus)}))
         jobs.push_back(fromRow(row));
     return jobs;
 }
@@ -205,6 +213,10 @@ void JobStore::setCancelRequested(const std::string& jobID) {
     db_.execute("UPDATE scanner_jobs SET cancel_requested = 1 WHERE job_id = ?", {jobID});
 }
 
+bool JobStore::cancelQueued(const std::string& jobID) {
+    return db_.execute("UPDATE scanner_jobs SET cancel_requested = 1 WHERE job_id = ? AND run_status = 'queued'", {jobID}) == 1;
+}
+
 void JobStore::progress(const std::string& jobID, const std::string& contactState,
                         const std::optional<std::string>& navigationCommittedAt, const std::optional<std::string>& contactObservedAt) {
     db_.execute("UPDATE scanner_jobs SET contact_state = ?, navigation_committed_at = ?, contact_observed_at = ? "
@@ -213,7 +225,7 @@ void JobStore::progress(const std::string& jobID, const std::string& contactStat
 }
 
 bool JobStore::finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts,
-                      const std::string& from) {
+                      FlightCheck::RunStatus from) {
     bool finished = false;
     db_.transaction([&] {
         // A job ends once: one erased while it ran, or ended meanwhile by another scanner sharing
@@ -221,8 +233,8 @@ bool JobStore::finish(const JobRecord& job, const std::vector<std::pair<std::str
         const auto changed = db_.execute(
             "UPDATE scanner_jobs SET run_status = ?, contact_state = ?, navigation_committed_at = ?, contact_observed_at = ?, "
             "reported_at = ?, result_envelope = ?, disposition = ? WHERE job_id = ? AND run_status = ?",
-            {job.runStatus, job.contactState, optional(job.navigationCommittedAt), optional(job.contactObservedAt),
-             optional(job.reportedAt), optional(job.resultEnvelope), optional(job.disposition), job.jobID, from});
+            {textOf(job.runStatus), job.contactState, optional(job.navigationCommittedAt), optional(job.contactObservedAt),
+             optional(job.reportedAt), optional(job.resultEnvelope), optional(job.disposition), job.jobID, textOf(from)});
         if (changed == 0)
             return;
         for (const auto& [artifactID, envelope] : artifacts)
@@ -237,7 +249,7 @@ std::optional<std::string> JobStore::artifact(const std::string& jobID, const st
     const auto rows = db_.query("SELECT envelope FROM scanner_artifacts WHERE job_id = ? AND artifact_id = ?", {jobID, artifactID});
     if (rows.empty())
         return std::nullopt;
-    return textOf(rows.front()[0]);
+    return services::textOf(rows.front()[0]);
 }
 
 std::optional<ErasedJob> JobStore::erase(const std::string& jobID) {
@@ -251,7 +263,8 @@ std::optional<ErasedJob> JobStore::erase(const std::string& jobID) {
         if (rows.empty())
             return;
         const auto& row = rows.front();
-        erased = ErasedJob{textOf(row[0]).value_or(""), textOf(row[1]).value_or(""), textOf(row[2]), textOf(row[3]).has_value()};
+        erased = ErasedJob{services::textOf(row[0]).value_or(""), runStatusOf(services::textOf(row[1])), services::textOf(row[2]),
+                           services::textOf(row[3]).has_value()};
     });
     return erased;
 }
@@ -259,7 +272,7 @@ std::optional<ErasedJob> JobStore::erase(const std::string& jobID) {
 std::vector<std::string> JobStore::expiredBy(std::int64_t now) {
     std::vector<std::string> ids;
     for (const auto& row : db_.query("SELECT job_id FROM scanner_jobs WHERE evidence_expires_epoch <= ?", {now}))
-        ids.push_back(textOf(row[0]).value_or(""));
+        ids.push_back(services::textOf(row[0]).value_or(""));
     return ids;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/FlightCheckReport.h"
 #include "services/common/Database.h"
 
 namespace gw::scanner {
@@ -33,7 +34,7 @@ struct JobRecord {
     std::string proofPublicKey;   // base64url, 32 bytes
     std::string reportPublicKey;  // base64url, 32 bytes
     std::string reportKeyID;
-    std::string runStatus = "queued";
+    FlightCheck::RunStatus runStatus = FlightCheck::RunStatus::queued;
     std::string contactState = "not_committed";
     std::string acceptedAt, queueExpiresAt, evidenceExpiresAt;  // the texts every answer repeats
     std::int64_t acceptedEpoch = 0, queueExpiresEpoch = 0, evidenceExpiresEpoch = 0;
@@ -48,7 +49,7 @@ struct JobRecord {
 // What erasing a job found: its reservation and what a receipt for it may say.
 struct ErasedJob {
     std::string reservationID;
-    std::string runStatus;
+    FlightCheck::RunStatus runStatus = FlightCheck::RunStatus::queued;
     std::optional<std::string> disposition;
     bool navigationCommitted = false;
 };
@@ -71,7 +72,7 @@ public:
     bool rememberNonce(const std::string& nonce, std::int64_t expiresEpoch);
     // Forgets spent grants and nonces whose time ended at or before `now`.
     void forgetExpired(std::int64_t now);
-    std::vector<JobRecord> withStatus(const std::string& runStatus);
+    std::vector<JobRecord> withStatus(FlightCheck::RunStatus runStatus);
     // Takes the oldest queued job for an instance's visit (running, claimed by it), skipping the
     // jobs in passOver and those asked to stop; none when no other is queued. On a store several
     // scanners share, no two take the same job, and none waits for a job another is taking.
@@ -86,13 +87,16 @@ public:
     // or by `restarted` (an instance starting again; empty for none).
     std::vector<JobRecord> orphaned(const std::string& restarted, std::int64_t staleBefore);
     void setCancelRequested(const std::string& jobID);
+    // Asks a job to stop only while it is queued, so that no scanner takes it; false when it is
+    // not queued (another scanner took it meanwhile, or it ended).
+    bool cancelQueued(const std::string& jobID);
     // How far a running job's visit has reached its destination; nothing when it is not running.
     void progress(const std::string& jobID, const std::string& contactState,
                   const std::optional<std::string>& navigationCommittedAt, const std::optional<std::string>& contactObservedAt);
     // The terminal state with its sealed result and artifacts, in one transaction, when the job
     // still has the run status `from`; false when it does not (erased, or ended otherwise).
     bool finish(const JobRecord& job, const std::vector<std::pair<std::string, std::string>>& artifacts,
-                const std::string& from);
+                FlightCheck::RunStatus from);
     std::optional<std::string> artifact(const std::string& jobID, const std::string& artifactID);
     // Every row of the job, and what it was at that moment; nothing when there was none.
     std::optional<ErasedJob> erase(const std::string& jobID);

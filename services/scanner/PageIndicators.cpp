@@ -1,5 +1,7 @@
 #include "services/scanner/PageIndicators.h"
 
+#include "services/scanner/ScannerText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -7,11 +9,6 @@
 namespace gw::scanner {
 
 namespace {
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Lower case, every run of white space one space, and none around "+", so that "Windows Key + R"
 // and "windows key+r" read alike.

@@ -1,5 +1,7 @@
 #include "services/scanner/ProxyRequest.h"
 
+#include "services/scanner/ScannerText.h"
+
 #include <http_parser.h>
 
 #include <algorithm>
@@ -43,11 +45,6 @@ int onHeaderValue(http_parser* parser, const char* at, std::size_t length) {
 int onHeadersComplete(http_parser* parser) {
     static_cast<Head*>(parser->data)->complete = true;
     return 2;  // no body is read here: whatever follows the head is relayed as it is
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool isToken(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "services/scanner/ReportComposer.h"
 
+#include "services/scanner/ScannerText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -35,11 +37,6 @@ bool containsWord(const std::string& haystack, const std::string& needle) {
             return true;
     }
     return false;
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // A negative assessment rests on a whole visit: an initial hop, a final address that was

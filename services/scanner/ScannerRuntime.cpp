@@ -1,5 +1,7 @@
 #include "services/scanner/ScannerRuntime.h"
 
+#include "services/scanner/ScannerText.h"
+
 #include <fstream>
 
 #include "protocol/FlightCheckBase64URL.h"
@@ -21,10 +23,10 @@ std::string ScannerRuntime::instanceOf(const std::filesystem::path& stateFolder)
     std::ifstream(file) >> name;
     if (name.size() == 22 && FlightCheckBase64URL::decode(name))
         return name;
-    const auto bytes = FlightCheck::randomBytes(16);
-    if (!bytes)
+    const auto random = randomText(16);
+    if (!random)
         throw services::ConfigurationError("no random bytes for this scanner's name");
-    name = FlightCheckBase64URL::encode(*bytes);
+    name = *random;
     const std::filesystem::path next = stateFolder / "instance.next";
     std::ofstream(next, std::ios::trunc) << name << "\n";
     std::error_code error;

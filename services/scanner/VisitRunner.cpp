@@ -1,20 +1,10 @@
 #include "services/scanner/VisitRunner.h"
 
-#include "protocol/FlightCheckBase64URL.h"
-#include "protocol/FlightCheckRequestProof.h"
+#include <stdexcept>
+
+#include "services/scanner/ScannerText.h"
 
 namespace gw::scanner {
-
-namespace {
-
-// 16 secure random bytes in base64url, or nothing when the generator fails.
-std::optional<std::string> randomArtifactID() {
-    const auto raw = FlightCheck::randomBytes(16);
-    if (!raw) return std::nullopt;
-    return FlightCheckBase64URL::encode(*raw);
-}
-
-}  // namespace
 
 VisitOutcome runVisit(const std::string& address, const VisitSettings& settings, const std::atomic<bool>& cancel,
                       const std::function<std::chrono::system_clock::time_point()>& clock, const VisitProgress& progress) {
@@ -35,12 +25,15 @@ VisitOutcome runVisit(const std::string& address, const VisitSettings& settings,
                                     [&](const std::string& host, int port) { broker.expect(host, port); }, reached);
         broker.stop();
         record.broker = broker.record();
+        // A broker that could not serve a connection leaves a visit whose record is not whole.
+        if (record.broker.failed)
+            throw std::runtime_error("the broker could not serve a connection");
     }
     if (!record.browser.screenshotPNG.empty() && !cancel) {
         outcome.screenshot = sanitizeScreenshot(record.browser.screenshotPNG);
         record.browser.screenshotPNG.clear();
         // Without an ID nobody can guess, the artifact is not kept.
-        const auto artifactID = outcome.screenshot ? randomArtifactID() : std::nullopt;
+        const auto artifactID = outcome.screenshot ? randomText(16) : std::nullopt;
         if (!artifactID) outcome.screenshot.reset();
         if (outcome.screenshot) {
             outcome.screenshotArtifactID = *artifactID;

@@ -1,7 +1,9 @@
 // One whole visit, the three cells in turn: a broker for this visit only, the browser cell through
 // it, the artifact cell on the screenshot, then the report composed from what they recorded.
 // Whatever happens inside (a crash, a hang, a cancel), it returns within the visit's time limit
-// plus a few seconds, with the browser gone and its profile removed.
+// plus a few seconds, with the browser gone and its profile removed. What it cannot record (a
+// connection its broker had no thread for, a thread or memory not to be had) it throws, with the
+// browser gone all the same.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/TestImages.h"
 
 using namespace gw::scanner;
@@ -49,4 +56,28 @@ TEST(ScannerArtifactCell, OCRSaysWhenTesseractIsMissing) {
     const OCRResult missing = recognizeText(*image, std::chrono::seconds(5), "/nonexistent/tesseract");
     EXPECT_FALSE(missing.available);
     EXPECT_FALSE(missing.ran);
+}
+
+// tesseract starts as the cell does: with the environment made for it, and none of the scanner's
+// descriptors (its sockets are not close-on-exec).
+TEST(ScannerArtifactCell, OCRStartsWithItsOwnEnvironmentAndNoDescriptorOfTheScanners) {
+    const auto image = sanitizeScreenshot(pngImage(32, 32));
+    ASSERT_TRUE(image);
+    char folder[] = "/tmp/gw-ocr-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string program = std::string(folder) + "/tesseract";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\necho \"threads $OMP_THREAD_LIMIT\"\n[ -e /proc/$$/fd/57 ] && echo leaked\nexit 0\n";
+    }
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);  // as the scanner's own are made
+    ASSERT_GE(socket, 0);
+    ASSERT_EQ(dup2(socket, 57), 57);
+    const OCRResult read = recognizeText(*image, std::chrono::seconds(30), program);
+    close(57);
+    close(socket);
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(read.ran);
+    EXPECT_EQ(read.text, "threads 1\n");
 }

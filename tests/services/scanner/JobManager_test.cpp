@@ -5,95 +5,15 @@
 #include <unistd.h>
 
 #include "services/common/SQLiteDatabase.h"
+#include "tests/services/scanner/JobHarness.h"
+
+using gw::FlightCheck::rawValue;
+using gw::FlightCheck::RunStatus;
 
 using namespace gw::scanner;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The visit stands in for the browser here (the cells have their own tests): it waits until it
-// is released or cancelled, as a long visit would.
-struct Harness {
-    std::filesystem::path folder;
-    std::unique_ptr<gw::services::SQLiteDatabase> database;
-    std::unique_ptr<JobStore> store;
-    std::atomic<std::int64_t> now{1'800'000'000};
-    std::atomic<bool> release{false};
-    std::atomic<int> visits{0};
-    // A visit of the test's own making, when set; otherwise one that waits to be released.
-    JobManager::Visit custom;
-    std::mutex sealedMutex;
-    std::vector<JobRecord> sealed;  // every job as it was sealed
-    std::unique_ptr<JobManager> manager;
-
-    explicit Harness(JobLimits limits = {}) {
-        char name[] = "/tmp/gw-scanner-jobs-XXXXXX";
-        folder = mkdtemp(name);
-        reopen(limits);
-    }
-    ~Harness() {
-        manager.reset();
-        std::filesystem::remove_all(folder);
-    }
-    void reopen(JobLimits limits = {}) {
-        manager.reset();
-        store.reset();
-        database = std::make_unique<gw::services::SQLiteDatabase>(folder / "store.sqlite");
-        store = std::make_unique<JobStore>(*database);
-        limits.sweepInterval = 50ms;
-        manager = std::make_unique<JobManager>(
-            *store,
-            [this](const JobRecord& job, const std::atomic<bool>& cancel, const VisitProgress& progress) {
-                ++visits;
-                if (custom)
-                    return custom(job, cancel, progress);
-                while (!release && !cancel)
-                    std::this_thread::sleep_for(5ms);
-                VisitRecord record;
-                record.targetURL = job.targetURL;
-                record.reportedAt = clock();
-                record.browserStarted = true;
-                record.browser.launched = true;
-                VisitOutcome outcome;
-                outcome.composed = composeReport(record);
-                return outcome;
-            },
-            [this](const JobRecord& job, const VisitOutcome&) {
-                {
-                    std::lock_guard lock(sealedMutex);
-                    sealed.push_back(job);
-                }
-                return SealedJob{"sealed " + job.runStatus + " " + job.reportedAt.value_or(""), {{"artifact-1", "sealed image"}}};
-            },
-            limits, [this] { return clock(); });
-        manager->start();
-    }
-    std::chrono::system_clock::time_point clock() const { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); }
-
-    static AdmissionRequest request(const std::string& key, const std::string& jti = {}) {
-        return {key, "digest-of-" + key, jti.empty() ? "jti-" + key : jti, "reservation", "https://example.com/", "target-digest",
-                "proof-key", "report-key", "report-a", 1'800'000'120};
-    }
-    JobRecord admitted(const std::string& key) {
-        auto answer = manager->admit(request(key));
-        EXPECT_TRUE(std::holds_alternative<Admitted>(answer));
-        return std::get<Admitted>(answer).job;
-    }
-    std::string waitForStatus(const std::string& id, const std::string& status, std::chrono::milliseconds limit = 10s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        std::string seen;
-        while (std::chrono::steady_clock::now() < until) {
-            const auto job = manager->job(id);
-            seen = job ? job->runStatus : "gone";
-            if (seen == status)
-                break;
-            std::this_thread::sleep_for(5ms);
-        }
-        return seen;
-    }
-};
-
-}  // namespace
+using namespace gw::scanner::test;
 
 TEST(ScannerJobManager, AdmissionIsIdempotentOnTheKeyAndAGrantAdmitsOneJob) {
     Harness h;
@@ -161,12 +81,12 @@ TEST(ScannerJobManager, CancellationEndsARunningVisitWithinASecondAndAQueuedJobA
 
     const auto queuedNow = h.manager->cancel(queued.jobID);
     ASSERT_TRUE(queuedNow);
-    EXPECT_EQ(queuedNow->runStatus, "canceled");
+    EXPECT_EQ(queuedNow->runStatus, RunStatus::canceled);
     EXPECT_TRUE(queuedNow->cancelRequested);
 
     const auto asked = std::chrono::steady_clock::now();
     const auto runningNow = h.manager->cancel(running.jobID);
-    EXPECT_EQ(runningNow->runStatus, "running");
+    EXPECT_EQ(runningNow->runStatus, RunStatus::running);
     EXPECT_TRUE(runningNow->cancelRequested);
     EXPECT_EQ(h.waitForStatus(running.jobID, "canceled"), "canceled");
     // The first scanner learns of it from the store, which it looks at five times a second.
@@ -209,7 +129,7 @@ TEST(ScannerJobManager, AJobLeftRunningByAKilledScannerEndsFailedOnRestartAndAQu
         left.idempotencyKey = "left";
         left.jti = "jti-left";
         left.targetURL = "https://example.com/";
-        left.runStatus = "running";
+        left.runStatus = RunStatus::running;
         left.acceptedAt = "2027-01-15T07:59:00Z";
         left.acceptedEpoch = 1'800'000'000 - 60;
         left.evidenceExpiresEpoch = 1'800'000'000 + 3540;
@@ -217,7 +137,7 @@ TEST(ScannerJobManager, AJobLeftRunningByAKilledScannerEndsFailedOnRestartAndAQu
         h.reopen(JobLimits{1, 2});
         const auto job = h.manager->job(left.jobID);
         ASSERT_TRUE(job);
-        EXPECT_EQ(job->runStatus, "failed");
+        EXPECT_EQ(job->runStatus, RunStatus::failed);
         EXPECT_EQ(job->resultEnvelope, "sealed failed 2027-01-15T08:00:00Z");
         EXPECT_EQ(h.visits, 0);
     }
@@ -262,11 +182,11 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
             outcome.composed = composeReport(record);
             return outcome;
         },
-        [](const JobRecord& job, const VisitOutcome&) { return SealedJob{"sealed by the second " + job.runStatus, {}}; },
+        [](const JobRecord& job, const VisitOutcome&) { return SealedJob{"sealed by the second " + std::string(rawValue(job.runStatus)), {}}; },
         second, [&] { return h.clock(); });
     other.start();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(h.manager->job(running.jobID)->runStatus, "running");
+    EXPECT_EQ(h.manager->job(running.jobID)->runStatus, RunStatus::running);
 
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(other.cancel(running.jobID));
@@ -290,7 +210,7 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
     left.idempotencyKey = "left";
     left.jti = "jti-left";
     left.targetURL = "https://example.com/";
-    left.runStatus = "complete";
+    left.runStatus = RunStatus::complete;
     left.acceptedEpoch = 1'800'000'000;
     left.evidenceExpiresEpoch = 1'800'003'600;
     // The scanners sweep on their own five times a second: the job becomes a running one claimed by
@@ -299,35 +219,13 @@ TEST(ScannerJobManager, ScannersSharingAStoreLeaveEachOthersVisitsAlone) {
     ASSERT_TRUE(store.insert(left, 0));
     raw.execute("UPDATE scanner_jobs SET run_status = 'running', claimed_by = 'gone' WHERE job_id = ?", {left.jobID});
     other.sweep();
-    EXPECT_EQ(store.byID(left.jobID)->runStatus, "running");  // seen just now
+    EXPECT_EQ(store.byID(left.jobID)->runStatus, RunStatus::running);  // seen just now
     h.now += 61;
     other.sweep();
-    EXPECT_EQ(store.byID(left.jobID)->runStatus, "failed");
+    EXPECT_EQ(store.byID(left.jobID)->runStatus, RunStatus::failed);
     other.stop();
 }
 
-namespace {
-
-// What a visit recorded: whether the browser committed its navigation, and how many connections
-// the broker went on to make.
-VisitOutcome recorded(const JobRecord& job, std::chrono::system_clock::time_point at, bool committed, int connections) {
-    VisitRecord record;
-    record.targetURL = job.targetURL;
-    record.reportedAt = at;
-    record.browserStarted = true;
-    record.browser.launched = true;
-    if (committed)
-        record.browser.navigationCommittedAt = at;
-    record.broker.connectionAttempts = connections;
-    for (int i = 0; i < connections; ++i)
-        record.broker.origins.push_back({"https", "example.com", 443, 1, 100, at});
-    VisitOutcome outcome;
-    outcome.composed = composeReport(record);
-    outcome.broker = record.broker;
-    return outcome;
-}
-
-}  // namespace
 
 // Each way a job ends, and what a receipt for its reservation may then say.
 TEST(ScannerJobManager, AnEndedJobKnowsWhatItsReceiptMaySay) {
@@ -405,10 +303,10 @@ TEST(ScannerJobManager, AnEndedJobKnowsWhatItsReceiptMaySay) {
     const std::string committed = left("committed", true);
     h.database->execute("INSERT INTO scanner_instances (instance_id, seen_epoch) VALUES ('gone', ?)", {std::int64_t(h.now - 600)});
     h.manager->sweep();
-    EXPECT_EQ(h.manager->job(unknown)->runStatus, "failed");
+    EXPECT_EQ(h.manager->job(unknown)->runStatus, RunStatus::failed);
     EXPECT_EQ(h.manager->job(unknown)->disposition, std::nullopt);
     const auto failed = h.manager->job(committed);
-    EXPECT_EQ(failed->runStatus, "failed");
+    EXPECT_EQ(failed->runStatus, RunStatus::failed);
     EXPECT_EQ(failed->disposition, "navigation_committed");
     // Its report says as much as its status did, at the moment the status gave.
     EXPECT_EQ(failed->contactState, "navigation_committed");
@@ -446,7 +344,7 @@ TEST(ScannerJobManager, TheStatusFollowsTheVisitAndTheSealBindsWhatItShowed) {
     const JobRecord job = h.admitted("a");
     const auto seen = [&] {
         const auto now = h.manager->job(job.jobID);
-        return now ? now->runStatus + " " + now->contactState : "gone";
+        return now ? std::string(rawValue(now->runStatus)) + " " + now->contactState : "gone";
     };
     const auto waitToSee = [&](const std::string& wanted) {
         for (auto until = std::chrono::steady_clock::now() + 10s; seen() != wanted && std::chrono::steady_clock::now() < until;)
@@ -471,3 +369,4 @@ TEST(ScannerJobManager, TheStatusFollowsTheVisitAndTheSealBindsWhatItShowed) {
     EXPECT_EQ(h.sealed[0].contactObservedAt, observed);
     EXPECT_EQ(h.sealed[0].contactState, "contact_observed");
 }
+

@@ -12,6 +12,9 @@
 #include "tests/services/common/PostgresTestCluster.h"
 #include "tests/services/common/ServicesTestFiles.h"
 
+using gw::FlightCheck::rawValue;
+using gw::FlightCheck::RunStatus;
+
 using namespace gw::scanner;
 using namespace std::chrono_literals;
 
@@ -51,7 +54,7 @@ void exerciseStore(gw::services::Database& database, const std::string& label) {
     const auto first = store.claimNext("one", {"job-a"});
     ASSERT_TRUE(first);
     EXPECT_EQ(first->jobID, "job-b");
-    EXPECT_EQ(first->runStatus, "running");
+    EXPECT_EQ(first->runStatus, RunStatus::running);
     EXPECT_EQ(store.claimNext("two")->jobID, "job-a");
     EXPECT_FALSE(store.claimNext("one"));
     // The jobs of an instance not seen lately are orphaned; a live one's are not.
@@ -59,10 +62,10 @@ void exerciseStore(gw::services::Database& database, const std::string& label) {
     EXPECT_EQ(store.orphaned("", now - 60).size(), 1u);
 
     JobRecord done = *store.byID("job-a");
-    done.runStatus = "complete";
+    done.runStatus = RunStatus::complete;
     done.resultEnvelope = "sealed";
-    EXPECT_TRUE(store.finish(done, {{"artifact-1", "sealed image"}}, "running"));
-    EXPECT_FALSE(store.finish(done, {}, "running"));  // a job ends once
+    EXPECT_TRUE(store.finish(done, {{"artifact-1", "sealed image"}}, RunStatus::running));
+    EXPECT_FALSE(store.finish(done, {}, RunStatus::running));  // a job ends once
     EXPECT_EQ(store.byID("job-a")->resultEnvelope, "sealed");
     EXPECT_EQ(store.artifact("job-a", "artifact-1"), "sealed image");
     EXPECT_TRUE(store.erase("job-a"));
@@ -118,7 +121,7 @@ struct Scanner {
                 outcome.composed = composeReport(record);
                 return outcome;
             },
-            [](const JobRecord& job, const VisitOutcome&) { return SealedJob{"sealed " + job.runStatus, {}}; }, limits,
+            [](const JobRecord& job, const VisitOutcome&) { return SealedJob{"sealed " + std::string(rawValue(job.runStatus)), {}}; }, limits,
             [] { return std::chrono::system_clock::now(); });
         manager->start();
     }
@@ -147,7 +150,7 @@ TEST(StorePostgresScanner, TwoScannersSharingOneStoreVisitEachJobOnce) {
     int complete = 0;
     while (std::chrono::steady_clock::now() < until) {
         complete = 0;
-        for (const auto& id : ids) complete += first.store->byID(id)->runStatus == "complete";
+        for (const auto& id : ids) complete += first.store->byID(id)->runStatus == RunStatus::complete;
         if (complete == jobs) break;
         std::this_thread::sleep_for(20ms);
     }

@@ -23,6 +23,9 @@
 #include "tests/services/scanner/TestPages.h"
 #include "tests/services/site/SiteFixture.h"
 
+using gw::FlightCheck::rawValue;
+using gw::FlightCheck::RunStatus;
+
 extern char** environ;
 
 namespace gw {
@@ -344,7 +347,7 @@ TEST_F(ScannerEndToEnd, CancellationMidVisitEndsWithAVerifiedReport) {
     // Wait until the visit runs, then cancel it.
     for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
         const auto job = scanner_->jobs().job(session.jobID);
-        if (job && job->runStatus == "running" && pages.requests() > 0) break;
+        if (job && job->runStatus == RunStatus::running && pages.requests() > 0) break;
         std::this_thread::sleep_for(50ms);
     }
     auto progress = outcomeOf<FC::Progress>([&](auto done) { flightCheck.cancel(session, std::move(done)); });

@@ -18,6 +18,9 @@
 #include "tests/services/site/SiteFixture.h"
 #include "tests/services/site/SiteHTTP.h"
 
+using gw::FlightCheck::rawValue;
+using gw::FlightCheck::RunStatus;
+
 namespace gw {
 namespace {
 
@@ -400,7 +403,7 @@ TEST_F(ScannerReceipts, TheStatusShowsHowFarTheVisitReachedAndTheReportBindsTheS
     FC::Outcome<FC::Progress> progress = FC::Failure::canceled;
     for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
         // What the status shows, as the store has it, read before the poll that may end the job.
-        if (const auto job = scanner_->jobs().job(session.jobID); job && job->runStatus == "running") {
+        if (const auto job = scanner_->jobs().job(session.jobID); job && job->runStatus == RunStatus::running) {
             if (job->navigationCommittedAt) committedShown = job->navigationCommittedAt;
             if (job->contactObservedAt) observedShown = job->contactObservedAt;
         }

@@ -36,7 +36,12 @@ struct ReportVisit {
         work = mkdtemp(folder);
         settings.browser.workFolder = work / "visits";
         settings.browser.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
-        settings.browser.visitTimeout = std::chrono::seconds(40);
+        // A visit ends as soon as its page has loaded and settled; its limit only ends one that
+        // would not. A visit costs a dozen seconds of processor time (Chromium's start alone a
+        // quarter of it), and these visits run side by side: where their session is scheduled as
+        // one group among many busy ones, a page is read well past 40 s, so the limit leaves it
+        // the time to be.
+        settings.browser.visitTimeout = std::chrono::seconds(100);
         // What a page does just after its load may come late on a busy machine.
         settings.browser.settleTime = std::chrono::seconds(3);
         settings.allowLoopbackTargets = true;

@@ -27,6 +27,9 @@
 #include "tests/services/scanner/ProcessTree.h"
 #include "tests/support/TestCertificateAuthority.h"
 
+using gw::FlightCheck::rawValue;
+using gw::FlightCheck::RunStatus;
+
 using namespace gw::scanner;
 using namespace std::chrono_literals;
 using gw::test::commandOf;
@@ -50,7 +53,7 @@ ScannerConfiguration configuration(const std::filesystem::path& state) {
     });
 }
 
-SealedJob sealStandIn(const JobRecord& job, const VisitOutcome&) { return {"sealed " + job.runStatus, {}}; }
+SealedJob sealStandIn(const JobRecord& job, const VisitOutcome&) { return {"sealed " + std::string(rawValue(job.runStatus)), {}}; }
 
 }  // namespace
 
@@ -129,7 +132,7 @@ TEST(ScannerRuntime, KilledMidVisitLeavesNothingBehind) {
             ADD_FAILURE() << "still running: " << commandOf(pid).substr(0, 120);
         const auto job = restarted.jobs().job(jobID);
         ASSERT_TRUE(job);
-        EXPECT_EQ(job->runStatus, "failed");
+        EXPECT_EQ(job->runStatus, RunStatus::failed);
         EXPECT_EQ(job->resultEnvelope, "sealed failed");
         EXPECT_TRUE(std::filesystem::is_empty(state / "visits"));
         later = 3601;

@@ -12,6 +12,9 @@
 #include "tests/services/common/PausablePostgres.h"
 #include "tests/services/scanner/ScannerFixture.h"
 
+using gw::FlightCheck::rawValue;
+using gw::FlightCheck::RunStatus;
+
 namespace gw::test {
 namespace {
 
@@ -94,7 +97,7 @@ struct SharingScanner {
                 return outcome;
             },
             [](const JobRecord& job, const scanner::VisitOutcome&) {
-                return scanner::SealedJob{"sealed " + job.jobID + " " + job.runStatus, {{"artifact-1", "image of " + job.jobID}}};
+                return scanner::SealedJob{"sealed " + job.jobID + " " + std::string(rawValue(job.runStatus)), {{"artifact-1", "image of " + job.jobID}}};
             },
             limits, clock);
         manager->start();
@@ -142,7 +145,7 @@ TEST(ScannerJobManager, AStoreOutageIsSurvivedAndNoFinishedVisitIsLost) {
         std::optional<JobRecord> held;
         for (SharingScanner* scanner : {&first, &second}) {
             try {
-                if (auto job = scanner->manager->job(id); job && job->runStatus == "complete")
+                if (auto job = scanner->manager->job(id); job && job->runStatus == RunStatus::complete)
                     held = job;
             } catch (const services::DatabaseError&) {
             }
@@ -160,7 +163,7 @@ TEST(ScannerJobManager, AStoreOutageIsSurvivedAndNoFinishedVisitIsLost) {
     for (const std::string& id : ids) {
         const auto stored = once([&] { return first.store->byID(id); });
         ASSERT_TRUE(stored) << id;
-        EXPECT_EQ(stored->runStatus, "complete") << id;
+        EXPECT_EQ(stored->runStatus, RunStatus::complete) << id;
         EXPECT_EQ(stored->resultEnvelope, "sealed " + id + " complete") << id;
         EXPECT_EQ(once([&] { return first.store->artifact(id, "artifact-1"); }), "image of " + id) << id;
     }
@@ -177,7 +180,7 @@ TEST(ScannerJobManager, AStoreOutageIsSurvivedAndNoFinishedVisitIsLost) {
     const std::string afterID = std::get<scanner::Admitted>(*after).job.jobID;
     EXPECT_TRUE(waitUntil([&] {
         const auto job = once([&] { return first.store->byID(afterID); });
-        return job && job->runStatus == "complete";
+        return job && job->runStatus == RunStatus::complete;
     }));
     EXPECT_GE(log.count("scanner: the store answers again"), 1);
     first.manager->stop();

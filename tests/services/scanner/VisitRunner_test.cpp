@@ -105,6 +105,9 @@ TEST(ScannerVisit, PrivateTargetsAreRefusedBeforeAnyConnection) {
         EXPECT_EQ(byAddress.composed.report.contactState, FC::ContactState::notCommitted);
         EXPECT_TRUE(byAddress.composed.report.evidence.contactedOrigins.empty());
         EXPECT_TRUE(refusalReasons(byAddress.broker).count("127.52.0.9 loopback"));
+        // The refused navigation ends the visit there and then, not at its time limit.
+        for (const FC::Limitation& limitation : byAddress.composed.report.limitations)
+            EXPECT_NE(limitation.code, "timeout") << limitation.stage;
         const VisitOutcome byName = setup.visit("https://localhost/");
         EXPECT_TRUE(refusalReasons(byName.broker).count("localhost loopback"));
         EXPECT_TRUE(byName.broker.origins.empty());

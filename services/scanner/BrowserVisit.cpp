@@ -1,0 +1,539 @@
+#include "services/scanner/BrowserVisit.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "protocol/Base64.h"
+#include "services/common/Digests.h"
+#include "services/scanner/PageScripts.h"
+#include "services/scanner/ScannerText.h"
+
+namespace gw::scanner {
+
+namespace {
+
+using nlohmann::json;
+
+// "scheme://host[:port]" of an http or https address, the port written only when it is not the
+// scheme's own; nothing for other schemes.
+std::optional<std::string> originOf(const std::string& url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return std::nullopt;
+    const std::string scheme = lowered(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+    std::size_t end = url.find_first_of("/?#", schemeEnd + 3);
+    std::string authority = url.substr(schemeEnd + 3, end == std::string::npos ? std::string::npos : end - schemeEnd - 3);
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
+        authority = authority.substr(at + 1);
+    return scheme + "://" + lowered(authority);
+}
+
+// The host (IPv6 without brackets) and port of an origin from originOf.
+std::pair<std::string, int> hostAndPort(const std::string& origin) {
+    const bool secure = origin.rfind("https://", 0) == 0;
+    std::string authority = origin.substr(origin.find("://") + 3);
+    int port = secure ? 443 : 80;
+    std::string host = authority;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+            port = std::atoi(authority.c_str() + close + 2);
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = std::atoi(authority.c_str() + colon + 1);
+    }
+    return {host, port};
+}
+
+std::string headerValue(const json& headers, const std::string& name) {
+    if (!headers.is_object())
+        return {};
+    for (const auto& [key, value] : headers.items())
+        if (lowered(key) == name && value.is_string())
+            return value.get<std::string>();
+    return {};
+}
+
+std::string stringOf(const json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
+}
+
+// A member as a number of the given type, or `otherwise` when it is missing or not a number (an
+// event's member of another type is no reason to end a visit).
+template <typename Number>
+Number numberOf(const json& object, const char* key, Number otherwise) {
+    return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<Number>() : otherwise;
+}
+
+const json& objectOf(const json& object, const char* key) {
+    static const json empty = json::object();
+    return object.is_object() && object.contains(key) && object[key].is_object() ? object[key] : empty;
+}
+
+// Whether a response is a download rather than a page: an attachment, or a type no browser renders.
+bool isDownload(const json& headers, const std::string& resourceType) {
+    const std::string disposition = lowered(headerValue(headers, "content-disposition"));
+    if (disposition.rfind("attachment", 0) == 0)
+        return true;
+    if (resourceType != "Document")
+        return false;
+    std::string type = lowered(headerValue(headers, "content-type"));
+    type = type.substr(0, type.find(';'));
+    static const char* downloads[] = {"application/octet-stream", "application/x-msdownload", "application/x-msdos-program",
+                                      "application/vnd.microsoft.portable-executable", "application/x-executable",
+                                      "application/x-dosexec", "application/zip", "application/x-zip-compressed",
+                                      "application/java-archive", "application/vnd.android.package-archive",
+                                      "application/x-apple-diskimage", "application/x-msi", "application/x-sh",
+                                      "application/x-rar-compressed", "application/x-7z-compressed"};
+    return std::any_of(std::begin(downloads), std::end(downloads), [&](const char* known) { return type == known; });
+}
+
+std::string downloadName(const json& headers, const std::string& url) {
+    const std::string disposition = headerValue(headers, "content-disposition");
+    const std::string lower = lowered(disposition);
+    if (std::size_t at = lower.find("filename="); at != std::string::npos) {
+        std::string name = disposition.substr(at + 9);
+        name = name.substr(0, name.find(';'));
+        if (name.size() >= 2 && name.front() == '"')
+            name = name.substr(1, name.find('"', 1) - 1);
+        if (!name.empty())
+            return name;
+    }
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::set<std::string> BrowserVisit::events() {
+    return {"Fetch.requestPaused", "Network.requestWillBeSent", "Network.responseReceived", "Page.frameNavigated",
+            "Page.loadEventFired", "Page.frameRequestedNavigation", "Page.frameScheduledNavigation", "Network.loadingFailed",
+            "Network.webSocketCreated", "Runtime.bindingCalled", "Inspector.targetCrashed", "Target.targetCrashed"};
+}
+
+BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
+                           const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
+    : settings_(settings), pipe_(pipe), deadline_(deadline), bindingName_(std::move(bindingName)), cancel_(cancel),
+      announce_(announce), progress_(progress) {}
+
+// A browser on a busy machine is slow, not broken: its start, and the page target it makes (a
+// renderer process of its own), may each take many seconds. An answer may take whatever the visit
+// has left; the visit's limit, and the cell's watchdog past it, bound them all.
+std::optional<json> BrowserVisit::call(const std::string& method, const json& params, bool inSession) {
+    const auto left = std::max<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+    return pipe_.call(method, params, inSession ? session_ : std::string(), left);
+}
+
+bool BrowserVisit::send(const std::string& method, const json& params) { return pipe_.send(method, params, session_); }
+
+BrowserObservation BrowserVisit::run(const std::string& address) {
+    ready_ = prepare();
+    // The visit's own address is announced before the browser is sent there: it connects there
+    // ahead of its request the moment the navigation starts.
+    if (const auto origin = originOf(address))
+        announceOrigin(*origin);
+    // The navigation's answer comes only once its requests have been let through, so it is not
+    // waited for: its requests and outcome arrive as events like any other.
+    if (ready_ && !send("Page.navigate", {{"url", address}}))
+        seen_.navigationError = "navigation not started";
+    if (ready_)
+        watch();
+    const bool reading = ready_ && !seen_.crashed && !seen_.canceled && !pipe_.closed() && seen_.navigationCommittedAt;
+    if (reading && Clock::now() < deadline_)
+        readPage();
+    if (reading && Clock::now() < deadline_)
+        takeScreenshot();
+    // A wait cut at the time limit may end a moment before it.
+    if (!seen_.timedOut && !seen_.canceled && Clock::now() + std::chrono::milliseconds(100) >= deadline_)
+        seen_.timedOut = true;
+    if (seen_.launched && !ready_ && !seen_.timedOut && !seen_.canceled)
+        seen_.crashed = true;  // the browser started but would not take the visit
+    return std::move(seen_);
+}
+
+bool BrowserVisit::prepare() {
+    if (!call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, false))
+        return false;
+    seen_.launched = true;
+    if (auto target = call("Target.createTarget", {{"url", "about:blank"}}, false)) {
+        mainFrame_ = stringOf(*target, "targetId");  // a page target's main frame has its id
+        if (auto attached = call("Target.attachToTarget", {{"targetId", mainFrame_}, {"flatten", true}}, false))
+            session_ = stringOf(*attached, "sessionId");
+    }
+    return !session_.empty() && call("Page.enable") && call("Network.enable") && call("Runtime.enable") &&
+           call("Runtime.addBinding", {{"name", bindingName_}}) &&
+           call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_)}}) &&
+           call("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                                                          {{"urlPattern", "*"}, {"requestStage", "Response"}}})}});
+}
+
+void BrowserVisit::watch() {
+    while (seen_.navigationError.empty()) {
+        if (cancel_) {
+            seen_.canceled = true;
+            return;
+        }
+        if (Clock::now() >= deadline_) {
+            seen_.timedOut = true;
+            return;
+        }
+        if (settleUntil_ && Clock::now() >= *settleUntil_)
+            return;
+        if (pipe_.closed()) {
+            seen_.crashed = true;
+            return;
+        }
+        auto event = pipe_.nextEvent(std::chrono::milliseconds(50));
+        if (!event)
+            continue;
+        const json& p = event->params;
+        const std::string& method = event->method;
+        bool goOn = true;
+        if (method == "Fetch.requestPaused")
+            goOn = onRequestPaused(p);
+        else if (method == "Network.requestWillBeSent")
+            goOn = onRequestWillBeSent(p);
+        else if (method == "Network.responseReceived")
+            onResponseReceived(p);
+        else if (method == "Page.frameNavigated")
+            onFrameNavigated(p);
+        else if (method == "Page.loadEventFired")
+            onLoadEventFired();
+        else if (method == "Page.frameRequestedNavigation" || method == "Page.frameScheduledNavigation")
+            onNavigationRequested(p);
+        else if (method == "Network.loadingFailed")
+            onLoadingFailed(p);
+        else if (method == "Network.webSocketCreated")
+            seen_.behaviors.insert("websocket");
+        else if (method == "Runtime.bindingCalled")
+            onBindingCalled(p);
+        else if (method == "Inspector.targetCrashed" || method == "Target.targetCrashed") {
+            seen_.crashed = true;
+            goOn = false;
+        }
+        if (!goOn)
+            return;
+    }
+}
+
+void BrowserVisit::pushHop(const std::string& url, const char* kind, const std::string& request) {
+    seen_.hops.push_back({url, kind, 0});
+    hopRequests_.push_back(request);
+}
+
+bool BrowserVisit::lastHopIs(const std::string& request) const { return !hopRequests_.empty() && hopRequests_.back() == request; }
+
+void BrowserVisit::dropHopsOf(const std::string& request) {
+    while (seen_.hops.size() > 1 && lastHopIs(request)) {
+        seen_.hops.pop_back();
+        hopRequests_.pop_back();
+    }
+}
+
+void BrowserVisit::markLoaded() {
+    loaded_ = true;
+    if (!seen_.loadedAt) {
+        seen_.loadedAt = std::chrono::system_clock::now();
+        if (progress_)
+            progress_(seen_);
+    }
+    settleUntil_ = Clock::now() + settings_.settleTime;
+}
+
+void BrowserVisit::stopNavigation(const std::string& id, const std::string& request) {
+    stoppedHere_.insert(request);
+    send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
+    if (seen_.navigationCommittedAt && !loaded_)
+        markLoaded();
+}
+
+void BrowserVisit::announceOrigin(const std::string& origin) {
+    if (!announce_)
+        return;
+    const auto [host, port] = hostAndPort(origin);
+    announce_(host, port);
+}
+
+bool BrowserVisit::onRequestPaused(const json& p) {
+    const std::string id = stringOf(p, "requestId");
+    const std::string type = stringOf(p, "resourceType");
+    const json& request = objectOf(p, "request");
+    const std::string url = stringOf(request, "url");
+    const std::string network = stringOf(p, "networkId");  // the request's id in the Network events
+    const bool mainNavigation = type == "Document" && stringOf(p, "frameId") == mainFrame_;
+    if (p.contains("responseStatusCode") || p.contains("responseErrorReason"))
+        return onResponsePaused(p, id, type, url, network, mainNavigation);
+    const std::string verb = stringOf(request, "method");
+    ++requests_;
+    const bool overCap = requests_ > settings_.maxRequests;
+    const bool changesState = !overCap && verb != "GET" && verb != "HEAD" && verb != "OPTIONS";
+    if (overCap)
+        seen_.requestCapMet = true;
+    if (changesState)
+        seen_.behaviors.insert("state_changing_request");
+    if ((overCap || changesState) && mainNavigation) {
+        // No server saw it, so it is no hop of the chain.
+        dropHopsOf(network);
+        stopNavigation(id, network);
+    } else if (overCap || changesState) {
+        send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+    } else {
+        if (auto origin = originOf(url)) {
+            OriginRequests& counted = seen_.requestsByOrigin[*origin];
+            ++counted.requests;
+            counted.resourceTypes.insert(type);
+            announceOrigin(*origin);
+        }
+        send("Fetch.continueRequest", {{"requestId", id}});
+    }
+    return true;
+}
+
+bool BrowserVisit::onResponsePaused(const json& p, const std::string& id, const std::string& type, const std::string& url,
+                                    const std::string& network, bool mainNavigation) {
+    if (p.contains("responseErrorReason")) {
+        // No answer came: the broker refused the request, or its server could not be reached. A
+        // navigation away from a shown page is stopped where it stands, or the browser's own error
+        // page would take the page's place.
+        if (mainNavigation && lastHopIs(network))
+            seen_.hops.back().failed = true;
+        if (mainNavigation && seen_.navigationCommittedAt)
+            stopNavigation(id, network);
+        else
+            send("Fetch.continueResponse", {{"requestId", id}});
+        return true;
+    }
+    json headers = json::object();
+    if (p.contains("responseHeaders") && p["responseHeaders"].is_array())
+        for (const json& header : p["responseHeaders"])
+            headers[stringOf(header, "name")] = stringOf(header, "value");
+    if (isDownload(headers, type)) {
+        onDownload(p, headers, id, url, network, mainNavigation);
+        return true;
+    }
+    send("Fetch.continueResponse", {{"requestId", id}});
+    return true;
+}
+
+// A download is read into memory only to be measured and hashed, then refused: nothing reaches
+// the disk and nothing runs.
+void BrowserVisit::onDownload(const json& p, const json& headers, const std::string& id, const std::string& url,
+                              const std::string& network, bool mainNavigation) {
+    DownloadRecord download;
+    download.url = url;
+    download.name = downloadName(headers, url);
+    std::string media = lowered(headerValue(headers, "content-type"));
+    download.mediaType = media.substr(0, media.find(';'));
+    const std::string declared = headerValue(headers, "content-length");
+    const std::int64_t declaredBytes = declared.empty() ? -1 : std::strtoll(declared.c_str(), nullptr, 10);
+    if (seen_.downloads.size() < 16 && declaredBytes <= settings_.maxDownloadBytes - downloadBytes_) {
+        if (auto body = call("Fetch.getResponseBody", {{"requestId", id}})) {
+            std::string bytes = stringOf(*body, "body");
+            if (body->is_object() && body->contains("base64Encoded") && (*body)["base64Encoded"] == true) {
+                if (auto decoded = Base64::decodeStrict(bytes))
+                    bytes = std::move(*decoded);
+                else
+                    bytes.clear();
+            }
+            download.bytes = static_cast<std::int64_t>(bytes.size());
+            download.executableContent = bytes.rfind("MZ", 0) == 0 || bytes.rfind("\x7f" "ELF", 0) == 0 || bytes.rfind("#!", 0) == 0;
+            download.sha256 = services::sha256Base64URL(bytes);
+            if (downloadBytes_ + download.bytes <= settings_.maxDownloadBytes) {
+                downloadBytes_ += download.bytes;
+                seen_.downloads.push_back(download);
+            } else {
+                seen_.downloadCapMet = true;
+            }
+        }
+    } else {
+        seen_.downloadCapMet = true;
+    }
+    if (mainNavigation) {
+        // Away from a shown page a download is an attempt, not a hop; as the visit's own
+        // navigation its hop keeps the status its server sent.
+        if (seen_.navigationCommittedAt)
+            dropHopsOf(network);
+        else if (lastHopIs(network))
+            seen_.hops.back().status = numberOf(p, "responseStatusCode", 0);
+        stopNavigation(id, network);
+    } else {
+        send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
+    }
+    if (!seen_.navigationCommittedAt && !settleUntil_)
+        settleUntil_ = Clock::now() + settings_.settleTime;
+}
+
+bool BrowserVisit::onRequestWillBeSent(const json& p) {
+    if (stringOf(p, "type") != "Document" || stringOf(p, "frameId") != mainFrame_)
+        return true;
+    const std::string request = stringOf(p, "requestId");
+    const std::string url = stringOf(objectOf(p, "request"), "url");
+    // Only requests that go out to a server are hops; one the cell stopped is not.
+    if (stoppedHere_.count(request) || (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0))
+        return true;
+    if (p.contains("redirectResponse") && !seen_.hops.empty()) {
+        const json& redirect = objectOf(p, "redirectResponse");
+        // A redirect that came over no connection is the browser's own (an HSTS upgrade): the hop
+        // goes on to the new address, and no server is said to have sent it.
+        if (stringOf(redirect, "remoteIPAddress").empty()) {
+            seen_.hops.back().url = url;
+        } else {
+            seen_.hops.back().status = numberOf(redirect, "status", 0);
+            pushHop(url, "server_redirect", request);
+        }
+    } else if (request != mainRequest_ || seen_.hops.empty()) {
+        pushHop(url, seen_.hops.empty() ? "initial" : "client_redirect", request);
+    }
+    mainRequest_ = request;
+    if (seen_.hops.size() > 11) {
+        seen_.tooManyHops = true;
+        seen_.hops.resize(11);
+        hopRequests_.resize(11);
+        return false;
+    }
+    return true;
+}
+
+void BrowserVisit::onResponseReceived(const json& p) {
+    const json& response = objectOf(p, "response");
+    const std::string url = stringOf(response, "url");
+    if (response.contains("securityDetails") && response["securityDetails"].is_object()) {
+        const json& details = response["securityDetails"];
+        const auto origin = originOf(url);
+        if (origin && std::none_of(seen_.tls.begin(), seen_.tls.end(), [&](const TLSRecord& r) { return r.origin == *origin; })) {
+            TLSRecord tls;
+            tls.origin = *origin;
+            tls.protocol = stringOf(details, "protocol");
+            tls.subject = stringOf(details, "subjectName");
+            tls.issuer = stringOf(details, "issuer");
+            if (details.contains("sanList") && details["sanList"].is_array())
+                for (const json& name : details["sanList"])
+                    if (name.is_string())
+                        tls.dnsNames.push_back(name.get<std::string>());
+            tls.validFrom = static_cast<std::int64_t>(numberOf(details, "validFrom", 0.0));
+            tls.validTo = static_cast<std::int64_t>(numberOf(details, "validTo", 0.0));
+            seen_.tls.push_back(std::move(tls));
+        }
+    }
+    if (stringOf(p, "type") == "Document" && stringOf(p, "frameId") == mainFrame_ && stringOf(p, "requestId") == mainRequest_ &&
+        !stoppedHere_.count(mainRequest_)) {
+        seen_.finalURL = url;
+        seen_.finalStatus = numberOf(response, "status", 0);
+        seen_.finalMediaType = lowered(stringOf(response, "mimeType"));
+        seen_.finalHeaders.clear();
+        if (response.contains("headers") && response["headers"].is_object())
+            for (const auto& [name, value] : response["headers"].items())
+                if (value.is_string())
+                    seen_.finalHeaders[lowered(name)] = value.get<std::string>();
+        if (!seen_.hops.empty())
+            seen_.hops.back().status = seen_.finalStatus;
+    }
+}
+
+void BrowserVisit::onFrameNavigated(const json& p) {
+    const json& frame = objectOf(p, "frame");
+    if (stringOf(frame, "id") != mainFrame_ || frame.contains("parentId"))
+        return;
+    const std::string url = stringOf(frame, "url");
+    if (url.rfind("http", 0) == 0 && !seen_.navigationCommittedAt) {
+        seen_.navigationCommittedAt = std::chrono::system_clock::now();
+        if (progress_)
+            progress_(seen_);
+    }
+    if (loaded_)
+        settleUntil_ = Clock::now() + settings_.settleTime;  // a client redirect: wait for its page
+    loaded_ = false;
+}
+
+void BrowserVisit::onLoadEventFired() {
+    if (seen_.navigationCommittedAt)
+        markLoaded();
+}
+
+void BrowserVisit::onNavigationRequested(const json& p) {
+    const std::string url = lowered(stringOf(p, "url"));
+    const std::string scheme = url.substr(0, url.find(':'));
+    if (!scheme.empty() && scheme != "http" && scheme != "https" && scheme != "about" && scheme != "data" && scheme != "blob" &&
+        scheme != "javascript")
+        seen_.behaviors.insert("custom_protocol");
+}
+
+void BrowserVisit::onLoadingFailed(const json& p) {
+    const std::string request = stringOf(p, "requestId");
+    if (request != mainRequest_ || stoppedHere_.count(request))
+        return;
+    // A navigation the browser itself called off for a newer one did not fail.
+    if (lastHopIs(request) && !(p.contains("canceled") && p["canceled"] == true))
+        seen_.hops.back().failed = true;
+    if (!seen_.navigationCommittedAt && seen_.downloads.empty() && !seen_.downloadCapMet) {
+        seen_.navigationError = stringOf(p, "errorText");
+        if (seen_.navigationError.empty())
+            seen_.navigationError = "navigation failed";
+    }
+}
+
+void BrowserVisit::onBindingCalled(const json& p) {
+    if (stringOf(p, "name") != bindingName_)
+        return;
+    const json told = json::parse(stringOf(p, "payload"), nullptr, false);
+    const std::string code = stringOf(told, "code");
+    const std::string detail = stringOf(told, "detail");
+    if (code == "fingerprinting_api") {
+        if (seen_.fingerprintingAPIs.size() < 16)
+            seen_.fingerprintingAPIs.insert(detail);
+    } else if (code == "clipboard_write") {
+        seen_.behaviors.insert(code);
+        if (seen_.clipboardTexts.size() < 8)
+            seen_.clipboardTexts.push_back(detail);
+    } else if (code == "popup" || code == "fullscreen" || code == "permission_request" || code == "service_worker" ||
+               code == "custom_protocol" || code == "obfuscated_script") {
+        seen_.behaviors.insert(code);
+    }
+}
+
+void BrowserVisit::readPage() {
+    auto world = call("Page.createIsolatedWorld", {{"frameId", mainFrame_}, {"worldName", "reader"}});
+    if (!world || !world->is_object())
+        return;
+    const json context = world->contains("executionContextId") ? (*world)["executionContextId"] : json();
+    auto result = call("Runtime.evaluate", {{"expression", pageReadingScript()}, {"contextId", context}, {"returnByValue", true}});
+    if (!result)
+        return;
+    const json& outcome = objectOf(*result, "result");
+    const json value = outcome.contains("value") ? outcome["value"] : json();
+    if (!value.is_object())
+        return;
+    seen_.pageExtracted = true;
+    seen_.title = stringOf(value, "title");
+    seen_.language = stringOf(value, "language");
+    seen_.visibleText = stringOf(value, "text");
+    seen_.frameCount = numberOf(value, "frames", 0);
+    if (value.contains("fields") && value["fields"].is_array())
+        for (const json& field : value["fields"])
+            if (field.is_string() && seen_.fieldTexts.size() < 32)
+                seen_.fieldTexts.push_back(field.get<std::string>().substr(0, 4096));
+    if (value.contains("forms") && value["forms"].is_array())
+        for (const json& form : value["forms"]) {
+            FormRecord record;
+            record.actionURL = stringOf(form, "action");
+            record.method = stringOf(form, "method");
+            if (form.is_object() && form.contains("kinds") && form["kinds"].is_array())
+                for (const json& kind : form["kinds"])
+                    if (kind.is_string())
+                        record.fieldKinds.push_back(kind.get<std::string>());
+            seen_.forms.push_back(std::move(record));
+        }
+}
+
+void BrowserVisit::takeScreenshot() {
+    if (auto shot = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}))
+        if (auto png = Base64::decodeStrict(stringOf(*shot, "data")))
+            seen_.screenshotPNG = std::move(*png);
+}
+
+}  // namespace gw::scanner

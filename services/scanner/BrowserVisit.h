@@ -1,0 +1,99 @@
+// One visit of the browser cell, driven over its DevTools pipe once the browser runs: the target
+// made and its domains enabled, the navigation sent, then one handler per event the browser sends
+// until the page has loaded and settled, the time limit passes, the browser goes or the job is
+// cancelled; then the page read and its screenshot taken. Every paused request is answered at
+// once. What it saw is the visit's BrowserObservation.
+//
+// The browser's start and end (its sandbox, the watchdog past the time limit, its profile) are the
+// BrowserCell's.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/scanner/BrowserCell.h"
+#include "services/scanner/DevToolsPipe.h"
+
+namespace gw::scanner {
+
+class BrowserVisit {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The events a visit reads; the pipe queues no other.
+    static std::set<std::string> events();
+
+    // bindingName: the page binding the cell's scripts report through (a name nobody can guess).
+    BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
+                 const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress);
+
+    BrowserObservation run(const std::string& address);
+
+private:
+    using json = nlohmann::json;
+
+    std::optional<json> call(const std::string& method, const json& params = json::object(), bool inSession = true);
+    bool send(const std::string& method, const json& params);
+    // The browser's settings, the page target and its domains; false when the browser would not take them.
+    bool prepare();
+    // The event loop, until the page has settled or the visit must end.
+    void watch();
+    // One handler per event; false when the visit ends with it.
+    bool onRequestPaused(const json& p);
+    bool onResponsePaused(const json& p, const std::string& id, const std::string& type, const std::string& url,
+                          const std::string& network, bool mainNavigation);
+    void onDownload(const json& p, const json& headers, const std::string& id, const std::string& url, const std::string& network,
+                    bool mainNavigation);
+    bool onRequestWillBeSent(const json& p);
+    void onResponseReceived(const json& p);
+    void onFrameNavigated(const json& p);
+    void onLoadEventFired();
+    void onNavigationRequested(const json& p);
+    void onLoadingFailed(const json& p);
+    void onBindingCalled(const json& p);
+    void readPage();
+    void takeScreenshot();
+
+    void pushHop(const std::string& url, const char* kind, const std::string& request);
+    bool lastHopIs(const std::string& request) const;
+    // Takes back the hops a stopped navigation added; the first hop stays whatever happens.
+    void dropHopsOf(const std::string& request);
+    // The committed page has loaded: the first time is the visit's load moment, and what the
+    // page does next is watched for the settle time from now.
+    void markLoaded();
+    // Stops a navigation of the main frame where it stands: the page it would have replaced
+    // stays, and no answer is made up in a server's name. A page that started to navigate
+    // before its load ended its own loading: it gets no load event, and is read as it stands.
+    void stopNavigation(const std::string& id, const std::string& request);
+    void announceOrigin(const std::string& origin);
+
+    const BrowserCellSettings& settings_;
+    DevToolsPipe& pipe_;
+    const Clock::time_point deadline_;
+    const std::string bindingName_;
+    const std::atomic<bool>& cancel_;
+    const BrowserCell::Announce& announce_;
+    const BrowserCell::Progress& progress_;
+
+    BrowserObservation seen_;
+    std::string session_;
+    std::string mainFrame_;
+    std::string mainRequest_;
+    bool ready_ = false;
+    bool loaded_ = false;
+    std::optional<Clock::time_point> settleUntil_;
+    // The network request of each hop, in step with seen_.hops; and the main frame's navigations
+    // the cell stopped itself, whose outcome is the cell's and not a server's.
+    std::vector<std::string> hopRequests_;
+    std::set<std::string> stoppedHere_;
+    int requests_ = 0;
+    std::int64_t downloadBytes_ = 0;
+};
+
+}  // namespace gw::scanner
