@@ -164,7 +164,9 @@ gw::shots::SceneBuild buildSettingsTab(const char* tab, QSize size) {
 }
 
 // Settings a little above the smallest height, where long titles and instructions wrap.
-gw::shots::SceneBuild buildCheckingNarrow() { return buildSettingsTab("checking", QSize(720, 499)); }
+gw::shots::SceneBuild buildCheckingNarrow() {
+    return gw::shots::stillScene<SizeStill>(gw::MainSection::settings, QSize(720, 499), true, QStringLiteral("checking"));
+}
 gw::shots::SceneBuild buildNoBrowserNarrow() {
     return gw::shots::stillScene<SizeStill>(gw::MainSection::settings, QSize(720, 499), false, QStringLiteral("general"),
                                             false);
@@ -192,7 +194,7 @@ GW_SHOTS_SCENE("size-settings-updates-720x480", "Settings on Updates at the wind
                buildUpdatesSmallest);
 GW_SHOTS_SCENE("size-settings-advanced-720x480", "Settings on Advanced at the window's smallest size, 720 × 480",
                buildAdvancedSmallest);
-GW_SHOTS_SCENE("size-settings-checking-720x499", "Settings on Checking at 720 × 499, its card titles wrapped",
+GW_SHOTS_SCENE("size-settings-checking-720x499", "Settings on Checking at 720 × 499, scrolled to its end: the card titles wrap",
                buildCheckingNarrow);
 GW_SHOTS_SCENE("size-settings-nobrowser-720x499",
                "Settings on General at 720 × 499 with no other browser installed, the instruction wrapped",

@@ -297,7 +297,14 @@ TEST_P(SectionSizes, EverySectionIsReadableWithoutCutOrBrokenWords) {
             test::settle(8);
         }
         ASSERT_LE(window->window()->centralWidget()->width(), size.width());
-        const QStringList problems = problemsIn(window->window()->centralWidget());
+        QStringList problems = problemsIn(window->window()->centralWidget());
+        // What lies below the fold is read too: scrolled to the end, the rest is on screen.
+        for (QScrollArea* scroll : window->window()->findChildren<QScrollArea*>()) {
+            if (scroll->isVisible()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        }
+        test::settle(4);
+        problems << problemsIn(window->window()->centralWidget());
+        problems.removeDuplicates();
         EXPECT_TRUE(problems.isEmpty()) << MainSections::rawValue(c.section) << " " << c.tab.toStdString() << " at "
                                         << size.width() << "×" << size.height() << ":\n  "
                                         << problems.join(QStringLiteral("\n  ")).toStdString();
