@@ -92,7 +92,7 @@ void AppController::finishOnboarding(const std::optional<Interception::Browser>&
             // to come back.
             weak->panel_->present(
                 weak->trayShown()
-                    ? T("Glintwatch lives here now. Click the watch any time to see the last link checked "
+                    ? T("Glintwatch lives here now. Click the tray icon any time to see the last link checked "
                         "\u2014 and anything held for review.")
                     : T("Glintwatch is running. Open it from your application menu, or run glintwatch, any time "
                         "to see the last link checked \u2014 and anything held for review."));

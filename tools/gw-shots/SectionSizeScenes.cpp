@@ -84,9 +84,11 @@ private:
     }
 };
 
-gw::SettingsPane::Services settingsServices(const std::filesystem::path& folder) {
+// `otherBrowsers`: false for a computer with no browser but Glintwatch.
+gw::SettingsPane::Services settingsServices(const std::filesystem::path& folder, bool otherBrowsers = true) {
     gw::SettingsPane::Services services;
-    services.installedBrowsers = [] {
+    services.installedBrowsers = [otherBrowsers] {
+        if (!otherBrowsers) return std::vector<gw::Interception::Browser>{};
         return std::vector<gw::Interception::Browser>{{"chromium", "Chromium Web Browser", "/usr/share/applications/chromium.desktop"},
                                                       {"firefox", "Firefox", "/usr/share/applications/firefox.desktop"}};
     };
@@ -107,19 +109,19 @@ class SizeStill final : public gw::shots::MainWindowStill {
 public:
     // `toEnd`: the section scrolled to its end (a section taller than the window), in Activity
     // with the newest entry selected.
-    SizeStill(gw::MainSection section, QSize size, bool toEnd = false, QString tab = {})
+    SizeStill(gw::MainSection section, QSize size, bool toEnd = false, QString tab = {}, bool otherBrowsers = true)
         : MainWindowStill(std::make_unique<SizeSceneHost>()), toEnd_(toEnd), tab_(std::move(tab)) {
         gw::UserDefaults defaults(host().folder() / "defaults.conf");
         defaults.setBool(gw::UserDefaults::dashboardVisitedKey, true);
         defaults.sync();
         const std::filesystem::path folder = host().folder();
         open(
-            [folder](gw::MainSection wanted) -> QWidget* {
+            [folder, otherBrowsers](gw::MainSection wanted) -> QWidget* {
                 switch (wanted) {
                 case gw::MainSection::activity: return new gw::ActivityPane;
                 case gw::MainSection::trustedSites: return new gw::TrustedSitesPane;
                 case gw::MainSection::cloudCheck: return new gw::CloudCheckPane;
-                case gw::MainSection::settings: return new gw::SettingsPane(settingsServices(folder));
+                case gw::MainSection::settings: return new gw::SettingsPane(settingsServices(folder, otherBrowsers));
                 default: return nullptr;
                 }
             },
@@ -161,6 +163,15 @@ gw::shots::SceneBuild buildSettingsTab(const char* tab, QSize size) {
     return gw::shots::stillScene<SizeStill>(gw::MainSection::settings, size, false, QString::fromLatin1(tab));
 }
 
+// Settings a little above the smallest height, where long titles and instructions wrap.
+gw::shots::SceneBuild buildCheckingNarrow() {
+    return gw::shots::stillScene<SizeStill>(gw::MainSection::settings, QSize(720, 499), true, QStringLiteral("checking"));
+}
+gw::shots::SceneBuild buildNoBrowserNarrow() {
+    return gw::shots::stillScene<SizeStill>(gw::MainSection::settings, QSize(720, 499), false, QStringLiteral("general"),
+                                            false);
+}
+
 gw::shots::SceneBuild buildUpdatesSmallest() { return buildSettingsTab("updates", QSize(720, 480)); }
 gw::shots::SceneBuild buildAdvancedSmallest() { return buildSettingsTab("advanced", QSize(720, 480)); }
 gw::shots::SceneBuild buildAdvancedCommon() { return buildSettingsTab("advanced", QSize(1000, 700)); }
@@ -183,6 +194,11 @@ GW_SHOTS_SCENE("size-settings-updates-720x480", "Settings on Updates at the wind
                buildUpdatesSmallest);
 GW_SHOTS_SCENE("size-settings-advanced-720x480", "Settings on Advanced at the window's smallest size, 720 × 480",
                buildAdvancedSmallest);
+GW_SHOTS_SCENE("size-settings-checking-720x499", "Settings on Checking at 720 × 499, scrolled to its end: the card titles wrap",
+               buildCheckingNarrow);
+GW_SHOTS_SCENE("size-settings-nobrowser-720x499",
+               "Settings on General at 720 × 499 with no other browser installed, the instruction wrapped",
+               buildNoBrowserNarrow);
 GW_SHOTS_SCENE("size-settings-advanced-1000x700", "Settings on Advanced at 1000 × 700", buildAdvancedCommon);
 
 // Sections taller than the smallest window, scrolled to their end.

@@ -9,6 +9,7 @@
 #include "stores/Localization.h"
 #include "ui/flightcheck/FlightCheckText.h"
 #include "ui/flightcheck/FlightCheckWindow.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/Alerts.h"
 #include "ui/kit/Fonts.h"
@@ -85,7 +86,7 @@ void FlightCheckWindow::renderFailure(Failure failure) {
     offers.forgetRecovery = unknownAdmission;
     offers.startNew = !session_ && !unknownAdmission;
     addButtons(offers);
-    Announce::post(statusLabel_->fullText() + QStringLiteral(". ") + detailLabel_->fullText(), window(), true);
+    Announce::post(AccessibleText::sentences({statusLabel_->fullText(), detailLabel_->fullText()}), window(), true);
 }
 
 // ----- Cancel Remote Check

@@ -51,6 +51,23 @@ CleanDropdownPopUp::CleanDropdownPopUp(QWidget* parent) : QComboBox(parent) {
     FocusedWheel::apply(this);
 }
 
+QString CleanDropdownPopUp::shownText() const {
+    return currentIndex() < 0 && !placeholderText().isEmpty() ? placeholderText() : currentText();
+}
+
+int CleanDropdownPopUp::wrappedTextHeight(int width) const {
+    const QFontMetricsF metrics(font());
+    const double available = std::max(1.0, width - textInset);
+    return int(std::ceil(metrics.boundingRect(QRectF(0, 0, available, 1e6), Qt::TextWordWrap, shownText()).height()));
+}
+
+bool CleanDropdownPopUp::cutsText() const {
+    const QFontMetricsF metrics(font());
+    const QString shown = shownText();
+    if (metrics.horizontalAdvance(shown) <= std::max(0.0, width() - textInset)) return false;
+    return wrappedTextHeight(width()) > height();
+}
+
 void CleanDropdownPopUp::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // Without a selection the placeholder shows, in the placeholder colour.
@@ -60,8 +77,14 @@ void CleanDropdownPopUp::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const QFontMetricsF metrics(font());
     const double available = std::max(0.0, width() - textInset);
-    const QString shown =
-        metrics.elidedText(placeholder ? placeholderText() : currentText(), Qt::ElideRight, available);
+    const QString text = shownText();
+    if (metrics.horizontalAdvance(text) > available && !cutsText()) {
+        // Given the lines, a long text (an instruction in place of choices) wraps.
+        painter.drawText(QRectF(textInset, 0, available, height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter,
+                         text);
+        return;
+    }
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, available);
     const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
     painter.drawText(QPointF(textInset, baseline), shown);
 }
@@ -116,6 +139,23 @@ int CleanDropdown::fittingWidth() const {
     const QMargins margins = layout()->contentsMargins();
     const double text = std::ceil(CleanDropdownPopUp::textInset + widest) + 1;
     return margins.left() + int(text) + layout()->spacing() + chevronSize + margins.right();
+}
+
+void CleanDropdown::fitHeight(int width, int usual) {
+    const QMargins margins = layout()->contentsMargins();
+    const int listWidth = width - margins.left() - margins.right() - layout()->spacing() - chevronSize;
+    const QFontMetricsF metrics(popup_->font());
+    const bool oneLine = metrics.horizontalAdvance(popup_->shownText()) <= listWidth - CleanDropdownPopUp::textInset;
+    // The lines with the padding a single line has above and below it.
+    const int lines = oneLine ? 0 : popup_->wrappedTextHeight(listWidth);
+    const int height = std::max(usual, lines + 16);
+    if (oneLine || height == usual) {
+        popup_->setMinimumHeight(0);
+        popup_->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        popup_->setFixedHeight(lines + 4);
+    }
+    if (this->height() != height || minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
 }
 
 void CleanDropdown::adoptRowHeight(double height) { FormRowHeight::pin(this, height); }

@@ -17,7 +17,8 @@ namespace gw {
 class Decoration;
 
 // The pop-up list: draws only its current text and reports keyboard focus changes. It takes the
-// wheel only while it has focus (FocusedWheel).
+// wheel only while it has focus (FocusedWheel). A text too long for one line wraps at its spaces
+// when the list is high enough for the lines (CleanDropdown::fitHeight), else it is cut with "…".
 class CleanDropdownPopUp : public QComboBox {
     Q_OBJECT
 public:
@@ -30,6 +31,14 @@ public:
 
     // The list opens as wide as the whole dropdown, at its left edge.
     void showPopup() override;
+
+    // What it shows: the current item's text, else the placeholder.
+    QString shownText() const;
+    // Whether the text it shows is cut short (it is wider than the list and not given the lines
+    // to wrap).
+    bool cutsText() const;
+    // The height of the text wrapped at `width` (the list's own width, the text inset included).
+    int wrappedTextHeight(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +62,9 @@ public:
     QRect chevronRect() const;
     // The width that shows the longest item (or the placeholder) in full beside the chevron.
     int fittingWidth() const;
+    // At `width`, the height that shows the current text whole (wrapped over more lines where one
+    // is too short), never less than `usual`; the dropdown takes it.
+    void fitHeight(int width, int usual = int(defaultHeight));
 
     static constexpr double defaultHeight = 36;
 

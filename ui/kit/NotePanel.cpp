@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -64,8 +65,7 @@ NotePanel::NotePanel(const QString& symbol, const std::optional<QString>& title,
 }
 
 QString NotePanel::accessibleText() const {
-    if (title_ && !title_->isEmpty()) return body_.isEmpty() ? *title_ : *title_ + QStringLiteral(". ") + body_;
-    return body_;
+    return AccessibleText::sentences({title_.value_or(QString()), body_});
 }
 
 AttributedText NotePanel::titleText() const {

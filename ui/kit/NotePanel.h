@@ -29,7 +29,7 @@ public:
     const SurfaceColor& fill() const { return fill_; }
     const SurfaceColor& stroke() const { return stroke_; }
 
-    // The present texts joined by ". ": what assistive technology reads.
+    // The present texts read as sentences (AccessibleText::sentences): what assistive technology reads.
     QString accessibleText() const;
 
     // Layout constants: the inset of the content from the card's edges, the symbol's size and the

@@ -149,6 +149,8 @@ QWidget* ActivityPane::buildFooter() {
     auto* keep = lineLabel(text("Keep history:"), 13.5, Theme::inkSoft);
     keep->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     PaneUI::configureRetentionDropdown(retentionPopup_, [this] { retentionChanged(); });
+    // The list's own name is the period it shows: it is named by the caption beside it.
+    retentionPopup_->setLabel(text("Keep history"));
     retentionPopup_->setFixedWidth(130);
     return new FormRow({clear, spacer, retentionNote_, keep, retentionPopup_}, 36, 8);
 }

@@ -57,6 +57,7 @@ ControlRow::ControlRow(const QString& title, const std::optional<QString>& subti
         connect(items, &QAbstractItemModel::rowsRemoved, this, refit);
         connect(items, &QAbstractItemModel::modelReset, this, refit);
         connect(items, &QAbstractItemModel::dataChanged, this, refit);
+        connect(dropdown->popup(), &QComboBox::currentIndexChanged, this, refit);
         // The row takes the width it is given and fits the dropdown to it; the dropdown's fixed
         // width must not in turn hold the row wider than that.
         QSizePolicy policy = sizePolicy();
@@ -119,9 +120,13 @@ int ControlRow::wantedControlWidth() const {
 void ControlRow::reflow(int width) {
     const int control = wantedControlWidth();
     const bool stack = width > 0 && width < control + 16 + readableTextWidth;
-    // Under the texts a dropdown may take the whole row, never more.
-    if (auto* dropdown = qobject_cast<CleanDropdown*>(control_))
-        dropdown->setFixedWidth(stack ? std::min(control, width) : control);
+    // Under the texts a dropdown may take the whole row, never more; a text longer than its line
+    // wraps, and the dropdown grows to hold it.
+    if (auto* dropdown = qobject_cast<CleanDropdown*>(control_)) {
+        const int fitted = stack && width > 0 ? std::min(control, width) : control;
+        dropdown->setFixedWidth(fitted);
+        dropdown->fitHeight(fitted);
+    }
     if (stack == isStacked()) return;
     layout_->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     layout_->setSpacing(stack ? 8 : 16);

@@ -25,7 +25,7 @@ AttributedLabel* settingsLabel(const QString& text, double size, DynamicColor co
 // the left; the control at the trailing edge, centred vertically, at least 16 after the text. At
 // least 40 high. A row too narrow to leave the texts a readable column beside the control puts the
 // control under them instead, at the leading edge. A dropdown is 200 wide, up to 280 when its
-// longest item needs it, and never wider than the row.
+// longest item needs it, and never wider than the row; higher when the text it shows wraps.
 class ControlRow final : public QWidget {
     Q_OBJECT
 public:
@@ -51,7 +51,8 @@ public:
     bool isStacked() const;
 
     // A dropdown's usual width; it grows to show its longest item in full, up to the widest: a
-    // sentence-long item (no browser found) is cut rather than pushing the texts aside.
+    // sentence-long item (no browser found) wraps over more lines rather than pushing the texts
+    // aside.
     static constexpr int dropdownWidth = 200;
     static constexpr int dropdownWidestWidth = 280;
 

@@ -204,6 +204,8 @@ CardSurface* DashboardPane::overviewCard(const std::optional<DashboardStatistics
     dropdown->popup()->addItem(text("Last 7 days"));
     dropdown->popup()->addItem(text("Last 30 days"));
     dropdown->popup()->setCurrentIndex(rangeDays_ == 30 ? 1 : 0);
+    // The list's own name is the range it shows: it is named by its label.
+    dropdown->setLabel(text("Statistics range"));
     dropdown->popup()->setAccessibleName(text("Statistics range"));
     dropdown->setAccessibleName(text("Statistics range"));
     dropdown->setFixedWidth(150);

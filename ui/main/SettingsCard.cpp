@@ -9,6 +9,7 @@
 #include "ui/kit/CardSurface.h"
 #include "ui/kit/HairlineRule.h"
 #include "ui/kit/IconWell.h"
+#include "ui/kit/PaneLabels.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
@@ -17,7 +18,7 @@ namespace {
 
 // The card's header: a widget so the icon well (a decoration) has an owner that paints it. The
 // accessory sits at the trailing end of the title's line, or under the title, at the leading edge,
-// where the card is too narrow for both on one line.
+// where the card is too narrow for both on one line. The title wraps where its line is too short.
 class CardHeader final : public QWidget {
 public:
     CardHeader(const QString& title, const std::optional<QString>& symbol, QWidget* accessory)
@@ -31,8 +32,11 @@ public:
             auto* well = new IconWell(this, *symbol, Theme::accent, 36, false, 16.2);
             heading_->addItem(well);
         }
-        auto* label = new AttributedLabel(Theme::tightTitle(title, 21));
-        label->setMaxLines(1);
+        // A title longer than a narrow card's line wraps; it is never cut.
+        AttributedText styled = Theme::tightTitle(title, 21);
+        styled.setLineBreak(AttributedText::LineBreak::wordWrap);
+        auto* label = new AttributedLabel(styled);
+        makeWrapping(label);
         heading_->addWidget(label, 0, Qt::AlignVCenter);
         heading_->addStretch(1);
         // A line as high as the well, which this header paints.

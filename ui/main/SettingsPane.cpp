@@ -150,6 +150,8 @@ QWidget* SettingsPane::scrollingContent(QVBoxLayout* content, const QString& lab
     pinned->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own: Tab goes to the tab's controls, and scrolls to the one it reaches.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -218,6 +220,8 @@ void SettingsPane::updateNavSelection() {
     const QString selected = selectedTab();
     for (SettingsNavRow* row : navRows_) {
         const bool isSelected = !selected.isEmpty() && row->tabID() == selected;
+        // The column is one stop for Tab, its selected row; the arrows move between the rows.
+        row->setFocusPolicy(isSelected ? Qt::StrongFocus : Qt::ClickFocus);
         if (row->isSelectedRow == isSelected) continue;
         row->isSelectedRow = isSelected;
         row->restyle();

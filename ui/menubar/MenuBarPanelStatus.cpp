@@ -11,6 +11,7 @@
 #include "stores/Log.h"
 #include "stores/Product.h"
 #include "stores/Updates.h"
+#include "ui/kit/AccessiblePopups.h"
 #include "ui/menubar/MenuBarPanel.h"
 
 namespace gw {
@@ -41,6 +42,10 @@ void MenuBarPanel::buildStatusItem() {
         if (weak) weak->togglePopover(click);
     });
     contextMenu_ = std::make_unique<QMenu>();
+    // A window of its own that Qt leaves out of the application's accessible children: listed
+    // there while it is open, so a screen reader's review finds its items.
+    contextMenu_->setAccessibleName(QStringLiteral("Glintwatch"));
+    AccessiblePopups::expose(contextMenu_.get());
     connect(contextMenu_.get(), &QMenu::aboutToShow, this, [this] {
         // Built anew every time it opens; an open panel closes first.
         close();

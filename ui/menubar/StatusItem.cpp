@@ -44,6 +44,11 @@ TrayStatusItem::TrayStatusItem(std::shared_ptr<Appearance::SystemSource> panel)
         if (self) self->applyGlyph();
     });
     tray_->show();
+    // A tray that starts after Glintwatch (or again, after its first one quit) docks the icon
+    // then: however long that takes, the icon is found and its background measured.
+    X11Desktop::watchTrays(this, [self] {
+        if (self) self->trayStarted();
+    });
     watchEmbeddedIcon();
 }
 
@@ -94,6 +99,20 @@ void TrayStatusItem::watchEmbeddedIcon() {
     remeasureSoon();
 }
 
+void TrayStatusItem::trayStarted() {
+    if (watchedIcon_ != nullptr) {
+        // Qt docks a new window in a new tray; the old one, if it is still there, is done.
+        if (watchedIcon_ == embeddedIcon()) {
+            remeasureSoon();
+            return;
+        }
+        watchedIcon_->removeEventFilter(this);
+        watchedIcon_ = nullptr;
+    }
+    lookups_ = 0;
+    watchEmbeddedIcon();
+}
+
 void TrayStatusItem::remeasureSoon() {
     // The tray may paint its own background only after it has docked the icon and moved it into
     // place; nothing tells the icon when it has. So the background is read again a few times over
@@ -107,7 +126,7 @@ void TrayStatusItem::remeasureSoon() {
 }
 
 bool TrayStatusItem::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watchedIcon_) {
+    if (watchedIcon_ != nullptr && watched == watchedIcon_.data()) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Show:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -47,7 +48,8 @@ public:
 //   pictures, for hosts that do not look names up, are coloured for the desktop's colour scheme.
 // - In an XEmbed tray the icon paints its own picture over the tray's background: the background
 //   is measured on screen where the glyph never reaches (the icon's corners) after the icon is
-//   painted or moved, and the glyph made dark on a light background and light on a dark one.
+//   docked, painted or moved, and the glyph made dark on a light background and light on a dark
+//   one. A tray that starts (or starts again) later docks a new icon, measured the same way.
 // The tray's tooltip carries the accessible label, its title the product name.
 class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
@@ -84,6 +86,8 @@ private:
     void watchEmbeddedIcon();
     void measureBackground();
     void remeasureSoon();
+    // An XEmbed tray has started: the icon Qt docks in it is looked for anew.
+    void trayStarted();
 
     std::shared_ptr<Appearance::SystemSource> panel_;
     QSystemTrayIcon* tray_;
@@ -94,7 +98,7 @@ private:
     std::function<void(Click)> onClick_;
     bool lightGlyph_ = false;
     std::optional<bool> measuredDark_;
-    QWidget* watchedIcon_ = nullptr;
+    QPointer<QWidget> watchedIcon_;
     int lookups_ = 0;
     bool measurePending_ = false;
 };

@@ -1,12 +1,18 @@
 #include "ui/menubar/X11Desktop.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace gw::X11Desktop {
 
@@ -28,6 +34,43 @@ xcb_window_t firstRoot(xcb_connection_t* connection) {
     if (screens.rem <= 0) return xcb_window_t(XCB_WINDOW_NONE);
     return screens.data->root;
 }
+
+xcb_atom_t internAtom(xcb_connection_t* x, const char* name) {
+    Owned<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr),
+                                        &std::free);
+    return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Reads the tray managers' announcements among the events Qt receives (Qt listens on the root
+// window for them itself) and passes each on after Qt has handled it.
+class TrayWatch final : public QObject, public QAbstractNativeEventFilter {
+public:
+    TrayWatch(QObject* owner, xcb_atom_t manager, xcb_atom_t selection, std::function<void()> started)
+        : QObject(owner), manager_(manager), selection_(selection), started_(std::move(started)) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TrayWatch() override {
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || message == nullptr) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->type != manager_ || client->format != 32 || client->data.data32[1] != selection_) return false;
+        QPointer<TrayWatch> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->started_) self->started_();
+        });
+        return false;
+    }
+
+private:
+    xcb_atom_t manager_;
+    xcb_atom_t selection_;
+    std::function<void()> started_;
+};
 
 }  // namespace
 
@@ -58,6 +101,17 @@ std::optional<QPoint> screenOrigin(const QWidget* widget) {
     // Qt's screen coordinates are device-independent pixels.
     const double ratio = widget->devicePixelRatioF() > 0 ? widget->devicePixelRatioF() : 1.0;
     return QPoint(int(place->dst_x / ratio), int(place->dst_y / ratio));
+}
+
+void watchTrays(QObject* owner, std::function<void()> started) {
+    xcb_connection_t* x = connection();
+    if (!x || owner == nullptr) return;
+    // The system tray protocol: the tray owns "_NET_SYSTEM_TRAY_S<screen>" and says so with a
+    // "MANAGER" client message naming that selection.
+    const xcb_atom_t manager = internAtom(x, "MANAGER");
+    const xcb_atom_t selection = internAtom(x, "_NET_SYSTEM_TRAY_S0");
+    if (manager == xcb_atom_t(XCB_ATOM_NONE) || selection == xcb_atom_t(XCB_ATOM_NONE)) return;
+    new TrayWatch(owner, manager, selection, std::move(started));
 }
 
 }  // namespace gw::X11Desktop

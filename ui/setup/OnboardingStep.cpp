@@ -57,10 +57,11 @@ QString symbol(OnboardingStep step) {
 QString body(OnboardingStep step, bool trayShown) {
     switch (step) {
     case OnboardingStep::welcome:
-        // Without a tray there is no menu-bar icon to speak of: the same sentence without it.
+        // With a tray it is a tray utility; without one there is no icon to speak of: the same
+        // sentence without it.
         return paragraphs(
             trayShown
-                ? text("Glintwatch is a small menu-bar utility that looks at web links Linux sends to Glintwatch \u2014 "
+                ? text("Glintwatch is a small tray utility that looks at web links Linux sends to Glintwatch \u2014 "
                        "including links from email, chat, and PDFs \u2014 before your browser opens them. A look-alike "
                        "name, a disguised address or a link that is not what it claims to be is held for review; "
                        "everything else opens quietly in the browser you already use.")
@@ -117,9 +118,9 @@ QString readyBody(bool isDefaultBrowser, bool trayShown) {
         isDefaultBrowser
             ? text("Glintwatch is checking links now: the next link you click outside a browser opens quietly, or "
                    "is held for review.")
-            : text("Links are not reaching Glintwatch yet \u2014 it is not your default browser. The menu bar panel "
-                   "says so and offers the fix whenever you are ready.");
-    return paragraphs(lead, text("Everything else lives in the menu bar icon, which is up now. Click it any time to "
+            : text("Links are not reaching Glintwatch yet \u2014 it is not your default browser. The tray icon\u2019s "
+                   "panel says so and offers the fix whenever you are ready.");
+    return paragraphs(lead, text("Everything else lives in the tray icon, which is up now. Click it any time to "
                                  "pause checking, trust a domain, or see what was held for review."));
 }
 

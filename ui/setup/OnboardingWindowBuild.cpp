@@ -122,6 +122,8 @@ void OnboardingWindow::build() {
 
     browserDropdown_ = new CleanDropdown(canvas);
     browserDropdown_->setGeometry(204, 340, 320, 36);
+    // The list's own name is the browser it shows: the step's question names what it is for.
+    browserDropdown_->setLabel(text("Which browser should links open in?"));
     browserDropdown_->popup()->setAccessibleName(text("Which browser should links open in?"));
     connect(browserDropdown_->popup(), &QComboBox::activated, this, [this](int) { browserPicked(); });
     browserDropdown_->hide();

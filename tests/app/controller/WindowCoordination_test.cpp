@@ -276,7 +276,7 @@ TEST_F(WindowCoordination, TheFinishStepTable) {
         ASSERT_TRUE(spinUntil([&] { return introPanel_->presented.size() == introsBefore + 1; }));
         EXPECT_EQ(
             introPanel_->presented.back(),
-            std::optional<std::string>("Glintwatch lives here now. Click the watch any time to see the last "
+            std::optional<std::string>("Glintwatch lives here now. Click the tray icon any time to see the last "
                                        "link checked \u2014 and anything held for review."));
         EXPECT_EQ(controller.activationPolicy(), ActivationPolicy::accessory);
         controller_.reset();

@@ -11,12 +11,17 @@
 
 #include "stores/Activity.h"
 #include "tests/ui/kit/KitTestApp.h"
+#include "tests/ui/main/AllSectionsWindow.h"
 #include "tests/ui/main/MainTestHost.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanDropdown.h"
+#include "ui/kit/NotePanel.h"
 #include "ui/kit/PillButton.h"
 #include "ui/main/ActivityPane.h"
+#include "ui/main/DashboardPane.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/SettingsPane.h"
 #include "ui/review/SelectableText.h"
 #include "ui/setup/ProblemReportView.h"
@@ -85,6 +90,62 @@ TEST_F(AccessibleNames, SettingsDropdownsAreLinkedToTheirLabels) {
         EXPECT_FALSE(description(dropdown->popup()).isEmpty()) << "what the list is for: " << label.toStdString();
     }
     EXPECT_EQ(description(pane.appearancePopup()->popup()), "Choose light or dark appearance");
+}
+
+// Activity's retention list and the Dashboard's range list are named by their captions, not
+// only by the value they show.
+TEST_F(AccessibleNames, PaneDropdownsAreLinkedToTheirCaptions) {
+    test::AllSectionsHost host;
+    auto main = host.makeWindow();
+    main->select(MainSection::activity);
+    main->show();
+    main->select(MainSection::dashboard);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    auto* activity = dynamic_cast<ActivityPane*>(main->cachedPane(MainSection::activity));
+    auto* dashboard = dynamic_cast<DashboardPane*>(main->cachedPane(MainSection::dashboard));
+    ASSERT_NE(activity, nullptr);
+    ASSERT_NE(dashboard, nullptr);
+    ASSERT_NE(dashboard->rangeDropdown(), nullptr);
+    const std::pair<CleanDropdown*, QString> lists[] = {
+        {activity->retentionPopup(), "Keep history"},
+        {dashboard->rangeDropdown(), "Statistics range"},
+    };
+    for (const auto& [dropdown, caption] : lists) {
+        EXPECT_EQ(labels(dropdown->popup()), QStringList{caption}) << caption.toStdString();
+        EXPECT_NE(name(dropdown->popup()), caption) << "its own name stays its value";
+    }
+}
+
+// Texts read one after another each end with one full stop: a title that ends with its own is
+// not given a second (the Cloud Check pane's privacy note).
+TEST_F(AccessibleNames, SentencesReadTogetherEndWithOneFullStop) {
+    const std::pair<QStringList, QString> cases[] = {
+        {{"Only the public registrable domain reaches Cloud Check.", "The full link stays on this computer."},
+         "Only the public registrable domain reaches Cloud Check. The full link stays on this computer."},
+        {{"Saved", "Nothing left to do."}, "Saved. Nothing left to do."},
+        {{"Are you sure?", "It cannot be undone."}, "Are you sure? It cannot be undone."},
+        {{"Checking\u2026", "Wait."}, "Checking\u2026 Wait."},
+        {{"It said \u201cno.\u201d", "Then it stopped."}, "It said \u201cno.\u201d Then it stopped."},
+        {{"Title ", "", "  body."}, "Title. body."},
+        {{"", "Only a body."}, "Only a body."},
+    };
+    for (const auto& [texts, read] : cases) EXPECT_EQ(AccessibleText::sentences(texts), read) << texts.join("|").toStdString();
+
+    test::AllSectionsHost host;
+    auto main = host.makeWindow();
+    main->select(MainSection::cloudCheck);
+    main->show();
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    QWidget* pane = main->cachedPane(MainSection::cloudCheck);
+    ASSERT_NE(pane, nullptr);
+    const QList<NotePanel*> notes = pane->findChildren<NotePanel*>();
+    ASSERT_FALSE(notes.isEmpty());
+    for (NotePanel* note : notes) {
+        const QString read = name(note);
+        EXPECT_FALSE(read.contains(QStringLiteral(".."))) << read.toStdString();
+        EXPECT_TRUE(read.startsWith(QStringLiteral("Only the public registrable domain reaches Cloud Check. The full link")))
+            << read.toStdString();
+    }
 }
 
 // The Updates rows read their values; the row's title says what the value is.

@@ -78,12 +78,13 @@ public:
         overlay().publish(copy);
     }
 
+    // The other browsers the settings find (none: a computer with Glintwatch's only).
+    std::vector<Interception::Browser> browsers{{"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
+                                                {"firefox", "Firefox", "/usr/share/applications/firefox.desktop"}};
+
     SettingsPane::Services settingsServices() const {
         SettingsPane::Services services;
-        services.installedBrowsers = [] {
-            return std::vector<Interception::Browser>{{"chromium", "Chromium", "/usr/share/applications/chromium.desktop"},
-                                                      {"firefox", "Firefox", "/usr/share/applications/firefox.desktop"}};
-        };
+        services.installedBrowsers = [found = browsers] { return found; };
         services.localizations = [] { return std::vector<std::string>{"en", "de", "fr"}; };
         services.inAppBrowsers = [] { return std::vector<InAppBrowserApp>{}; };
         services.notificationServiceQuery = [](std::function<void(bool)> done) { done(true); };

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -257,6 +259,38 @@ TEST_F(AssistiveTechnologyUnderX, TheTrayPanelAndItsButtonsAreOnTheBus) {
         return buttons.size() == 2;
     })) << "the panel's Open and Pause buttons are found from the application's root";
     panel.close();
+}
+
+// The menu a secondary click on the tray icon opens is a window of its own: a screen reader's
+// review finds it and its items from the application's root while it is open.
+TEST_F(AssistiveTechnologyUnderX, TheTrayMenuAndItsItemsAreOnTheBus) {
+    test::RecordingPanelHost host(false);
+    auto item = std::make_unique<test::RecordingStatusItem>();
+    test::RecordingStatusItem* tray = item.get();
+    MenuBarPanel panel(&host, std::move(item));
+    ASSERT_NE(tray->menu, nullptr);
+    tray->menu->popup(QPoint(1100, 30));
+    ASSERT_TRUE(test::spinUntil([&] { return tray->menu->isVisible(); }));
+
+    const QStringList wanted = {QStringLiteral("Report a Problem\u2026"), QStringLiteral("Run Setup Again\u2026"),
+                                QStringLiteral("Uninstall Glintwatch\u2026"), QStringLiteral("Quit Glintwatch")};
+    QStringList found;
+    bool about = false;
+    EXPECT_TRUE(test::spinUntil([&] {
+        found.clear();
+        about = false;
+        for (const test::AtSpiNode& top : at().children(root())) {
+            for (const test::AtSpiNode& node : at().find(top, [](const QString& role, const QString&) {
+                     return role == QLatin1String("menu item") || role == QLatin1String("check menu item");
+                 })) {
+                const QString name = at().name(node);
+                if (name.startsWith(QStringLiteral("About Glintwatch"))) about = true;
+                found << name;
+            }
+        }
+        return about && std::all_of(wanted.begin(), wanted.end(), [&](const QString& name) { return found.contains(name); });
+    })) << "the menu's items from the application's root: " << found.join(QStringLiteral(", ")).toStdString();
+    tray->menu->hide();
 }
 
 }  // namespace

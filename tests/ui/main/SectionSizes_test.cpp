@@ -1,4 +1,5 @@
-// Every section of the main window at the window's smallest size and at a common one, measured
+// Every section of the main window at the window's smallest size, a little above it, and at a
+// common one (Settings' first tab also on a computer with no other browser), measured
 // the way the text is laid out (font metrics, not pixels): no label is cut to a bare "…", no text
 // that names something is cut at all, no word breaks into letters, and no button is narrower than
 // its title. Nor does any section need sideways scrolling: everything fits the content area's
@@ -24,6 +25,7 @@
 #include "tests/ui/main/AllSectionsWindow.h"
 #include "tests/ui/main/MainTestHost.h"
 #include "ui/kit/AttributedLabel.h"
+#include "ui/kit/CleanDropdown.h"
 #include "ui/kit/PaneTableView.h"
 #include "ui/kit/PillButton.h"
 #include "ui/main/ActivityCellDelegate.h"
@@ -139,6 +141,11 @@ QStringList problemsIn(QWidget* root) {
         if (label->contentsRect().width() + 0.5 < needed)
             problems << describe(label, QStringLiteral("clipped"), label->text());
     }
+    // A dropdown shows one item; a long one (an instruction in place of choices) wraps, not cut.
+    for (CleanDropdownPopUp* list : root->findChildren<CleanDropdownPopUp*>()) {
+        if (!onScreen(list) || list->shownText().isEmpty()) continue;
+        if (list->cutsText()) problems << describe(list, QStringLiteral("cut"), list->shownText());
+    }
     for (PillButton* button : root->findChildren<PillButton*>()) {
         if (!onScreen(button) || button->text().isEmpty()) continue;
         if (button->width() < button->minimumSizeHint().width())
@@ -251,6 +258,7 @@ QStringList sidewaysIn(QScrollArea* scroller) {
 struct SizeCase {
     MainSection section;
     QString tab;  // for Settings
+    bool noOtherBrowser = false;
 };
 
 // Every section, and every tab of Settings.
@@ -260,6 +268,7 @@ const SizeCase everyView[] = {
     {MainSection::trustedSites, {}},
     {MainSection::cloudCheck, {}},
     {MainSection::settings, QStringLiteral("general")},
+    {MainSection::settings, QStringLiteral("general"), true},
     {MainSection::settings, QStringLiteral("checking")},
     {MainSection::settings, QStringLiteral("cloudcheck")},
     {MainSection::settings, QStringLiteral("notifications")},
@@ -277,6 +286,7 @@ TEST_P(SectionSizes, EverySectionIsReadableWithoutCutOrBrokenWords) {
     const QSize size = GetParam();
     for (const SizeCase& c : everyView) {
         test::AllSectionsHost host;
+        if (c.noOtherBrowser) host.browsers.clear();
         auto window = host.makeWindow();
         window->select(c.section);
         window->show();
@@ -287,7 +297,14 @@ TEST_P(SectionSizes, EverySectionIsReadableWithoutCutOrBrokenWords) {
             test::settle(8);
         }
         ASSERT_LE(window->window()->centralWidget()->width(), size.width());
-        const QStringList problems = problemsIn(window->window()->centralWidget());
+        QStringList problems = problemsIn(window->window()->centralWidget());
+        // What lies below the fold is read too: scrolled to the end, the rest is on screen.
+        for (QScrollArea* scroll : window->window()->findChildren<QScrollArea*>()) {
+            if (scroll->isVisible()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        }
+        test::settle(4);
+        problems << problemsIn(window->window()->centralWidget());
+        problems.removeDuplicates();
         EXPECT_TRUE(problems.isEmpty()) << MainSections::rawValue(c.section) << " " << c.tab.toStdString() << " at "
                                         << size.width() << "×" << size.height() << ":\n  "
                                         << problems.join(QStringLiteral("\n  ")).toStdString();
@@ -299,6 +316,7 @@ TEST_P(SectionSizes, EverySectionFitsTheWidthAndScrollsAsOne) {
     for (const SizeCase& c : everyView) {
         const MainSection section = c.section;
         test::AllSectionsHost host;
+        if (c.noOtherBrowser) host.browsers.clear();
         auto window = host.makeWindow();
         window->select(section);
         window->show();
@@ -327,7 +345,7 @@ TEST_P(SectionSizes, EverySectionFitsTheWidthAndScrollsAsOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SectionSizes, ::testing::Values(QSize(720, 480), QSize(1000, 700)),
+INSTANTIATE_TEST_SUITE_P(Sizes, SectionSizes, ::testing::Values(QSize(720, 480), QSize(720, 499), QSize(1000, 700)),
                          [](const ::testing::TestParamInfo<QSize>& info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });

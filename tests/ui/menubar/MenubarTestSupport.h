@@ -41,7 +41,9 @@ public:
         label = text;
     }
     QRect geometry() const override { return frame; }
-    void setContextMenu(QMenu*) override {}
+    // The menu a secondary click on a real tray icon would open.
+    QMenu* menu = nullptr;
+    void setContextMenu(QMenu* m) override { menu = m; }
     void onClick(std::function<void(Click)> h) override { handler = std::move(h); }
     int writes() const { return glyphWrites + toolTipWrites + labelWrites; }
 };

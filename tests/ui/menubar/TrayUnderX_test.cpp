@@ -331,6 +331,57 @@ INSTANTIATE_TEST_SUITE_P(Trays, TrayBackgrounds,
                                            TrayBackground{"DarkTrayLightDesktop", "0x202428", false, true}),
                          [](const ::testing::TestParamInfo<TrayBackground>& info) { return std::string(info.param.name); });
 
+// The tray starts long after Glintwatch, a link already held: the icon Qt docks in it then is
+// measured like one docked at the start, and its glyph chosen for this tray, not left as it was
+// drawn for the desktop's scheme. A tray that replaces it is measured again.
+TEST_F(TrayUnderX, AGlyphEmbeddedByALaterTrayIsChosenForItsBackground) {
+    makeApplication();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray yet";
+    auto desktop = std::make_shared<test::FakeAppearanceSource::Shared>();
+    desktop->state = {false, false};
+    TrayStatusItem tray(std::make_shared<test::FakeAppearanceSource>(desktop));
+    tray.setGlyph(StatusIcon::Variant::checking, true);
+    EXPECT_FALSE(tray.showsLightGlyph()) << "drawn for the light desktop while no tray shows it";
+
+    // Glintwatch runs a while before the tray comes: past the seconds in which an icon docks in a
+    // tray that starts with the session. Nothing changes in that time.
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < 12000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        usleep(20000);
+    }
+    startTray("0x202020");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(spinUntil([&] {
+        const QRect where = tray.geometry();
+        return where.isValid() && !where.isEmpty() && screen.contains(where) && where.top() < 24;
+    })) << "the icon is docked in the tray that came";
+    ASSERT_TRUE(spinUntil([&] { return tray.measuredDarkBackground() == std::optional<bool>(true); }))
+        << "the dark tray's background is measured";
+    EXPECT_TRUE(tray.showsLightGlyph());
+    bool readable = false;
+    double best = 0;
+    spinUntil([&] {
+        const QImage shown = onScreen(tray.geometry());
+        const QRgb background = shown.pixel(0, 0);
+        best = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) best = std::max(best, contrast(shown.pixel(x, y), background));
+        }
+        readable = best >= 4.5;
+        return readable;
+    });
+    EXPECT_TRUE(readable) << "the glyph's contrast with the tray is only " << best << ":1";
+
+    // The tray quits and a light one takes its place: the icon docked there is measured anew.
+    tray_.stop();
+    startTray("0xeeeeee");
+    ASSERT_TRUE(spinUntil([&] { return tray.measuredDarkBackground() == std::optional<bool>(false); }, 20000))
+        << "the light tray's background is measured";
+    EXPECT_FALSE(tray.showsLightGlyph());
+}
+
 // A StatusNotifierItem watcher with a host registered, on a connection of its own served by its own
 // thread: Qt then shows the tray icon as a StatusNotifierItem, which registers here.
 class FakeWatcher : public QObject {

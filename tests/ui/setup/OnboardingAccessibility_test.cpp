@@ -3,8 +3,11 @@
 // is read in its natural case.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include "tests/ui/kit/AccessibilityWalk.h"
 #include "tests/ui/setup/SetupTestSupport.h"
+#include "ui/kit/CleanDropdown.h"
 #include "ui/kit/PillButton.h"
 #include "ui/setup/OnboardingWindow.h"
 
@@ -41,6 +44,33 @@ TEST(OnboardingAccessibility, EveryStepReadsWithoutNoise) {
             onboarding.advance();
         }
     }
+}
+
+// The browser list's own name is the browser it shows: the step's question, linked to it as its
+// label, says what it is for.
+TEST(OnboardingAccessibility, TheBrowserListIsNamedByTheStepsQuestion) {
+    test::controlAppearance();
+    OnboardingWindow::Callbacks callbacks;
+    callbacks.onNetworkDisclosureAccepted = [] { return true; };
+    callbacks.browsersProvider = [] {
+        return std::vector<Interception::Browser>{{"firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"}};
+    };
+    OnboardingWindow::RoleQueries roles{[] { return false; }, [] { return std::nullopt; }};
+    OnboardingWindow onboarding(callbacks, roles);
+    while (onboarding.step() != Step::pickBrowser) {
+        if (onboarding.step() == Step::defaultBrowser) {
+            onboarding.skipRoleAsk();
+        } else {
+            onboarding.advance();
+        }
+    }
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(onboarding.browserDropdown()->popup());
+    ASSERT_NE(list, nullptr);
+    QStringList labels;
+    for (const auto& [label, relation] : list->relations(QAccessible::Label)) {
+        if (label != nullptr) labels << label->text(QAccessible::Name);
+    }
+    EXPECT_EQ(labels, QStringList{QStringLiteral("Which browser should links open in?")});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -410,24 +411,57 @@ TEST_F(OnboardingFlow, WithoutATrayTheReadyPageSaysHowToReachGlintwatch) {
     FakeController withTray;
     auto onboarding = withTray.make();
     driveTo(*onboarding, Step::ready);
-    EXPECT_TRUE(onboarding->bodyLabel()->plainText().contains("Everything else lives in the menu bar icon, which is up now."));
+    EXPECT_TRUE(onboarding->bodyLabel()->plainText().contains("Everything else lives in the tray icon, which is up now."));
 }
 
-TEST_F(OnboardingFlow, WithoutATrayNoStepSpeaksOfAMenuBarIcon) {
-    FakeController fake;
-    fake.tray = false;
-    auto onboarding = fake.make();
-    EXPECT_TRUE(onboarding->bodyLabel()->plainText().startsWith("Glintwatch is a small utility that looks at web links"));
-    for (const Step step : OnboardingSteps::all) {
-        driveTo(*onboarding, step);
-        const QString body = onboarding->bodyLabel()->plainText();
-        EXPECT_FALSE(body.contains("menu bar", Qt::CaseInsensitive)) << OnboardingSteps::name(step);
-        EXPECT_FALSE(body.contains("menu-bar", Qt::CaseInsensitive)) << OnboardingSteps::name(step);
+// Every text a step shows or gives assistive technology: labels, buttons, names, descriptions
+// and tool tips of the views on screen.
+QStringList shownTexts(QWidget* window) {
+    QStringList texts;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(window)) continue;
+        texts << widget->accessibleName() << widget->accessibleDescription() << widget->toolTip();
+        if (auto* label = qobject_cast<AttributedLabel*>(widget)) texts << label->plainText();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+        if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
     }
-    // With a tray the welcome keeps its own words.
+    texts.removeAll(QString());
+    return texts;
+}
+
+// "Menu bar" names the Mac's status area: with a tray it is the tray icon and its panel, without
+// one the words that say how to reach Glintwatch instead. No step says it, in either case,
+// whether or not Glintwatch holds the role.
+TEST_F(OnboardingFlow, NoStepSpeaksOfAMenuBarWithOrWithoutATray) {
+    for (const bool tray : {true, false}) {
+        for (const bool isDefault : {false, true}) {
+            SCOPED_TRACE(std::string(tray ? "with" : "without") + " a tray, " + (isDefault ? "" : "not ") + "default");
+            FakeController fake;
+            fake.tray = tray;
+            fake.isDefault = isDefault;
+            auto onboarding = fake.make();
+            for (const Step step : OnboardingSteps::all) {
+                driveTo(*onboarding, step);
+                for (const QString& shown : shownTexts(onboarding->window())) {
+                    EXPECT_FALSE(shown.contains("menu bar", Qt::CaseInsensitive) ||
+                                 shown.contains("menu-bar", Qt::CaseInsensitive))
+                        << OnboardingSteps::name(step) << ": " << shown.toStdString();
+                }
+            }
+        }
+    }
+    // The sentences are otherwise unchanged: the tray's name where the Mac's status area stood.
     FakeController withTray;
     auto shown = withTray.make();
-    EXPECT_TRUE(shown->bodyLabel()->plainText().startsWith("Glintwatch is a small menu-bar utility that looks at web links"));
+    EXPECT_TRUE(shown->bodyLabel()->plainText().startsWith("Glintwatch is a small tray utility that looks at web links"));
+    driveTo(*shown, Step::ready);
+    EXPECT_TRUE(shown->bodyLabel()->plainText().contains(
+        "The tray icon\u2019s panel says so and offers the fix whenever you are ready."));
+    EXPECT_TRUE(shown->bodyLabel()->plainText().contains("Everything else lives in the tray icon, which is up now."));
+    FakeController noTray;
+    noTray.tray = false;
+    EXPECT_TRUE(noTray.make()->bodyLabel()->plainText().startsWith(
+        "Glintwatch is a small utility that looks at web links"));
 }
 
 TEST_F(OnboardingFlow, DoneFinishesOnceWithTheChoicesAndClosesTheWindow) {
