@@ -55,6 +55,16 @@ std::string kindOf(const std::exception_ptr& error) {
     }
 }
 
+bool storeFailed(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The caller a trusted reverse proxy names: the last of a list ("client, proxy"), trimmed.
 std::string namedCaller(std::string_view value) {
     if (const auto comma = value.rfind(','); comma != std::string_view::npos) value = value.substr(comma + 1);
@@ -266,9 +276,12 @@ private:
         try {
             answer = (*route_.handler)(view);
         } catch (...) {
+            // A store that fails or does not answer in time is an outage the caller may retry
+            // (503); anything else is this service's own fault (500).
+            const int status = storeFailed(std::current_exception()) ? 503 : 500;
             note = kindOf(std::current_exception());
-            answer = host_.errorAnswer(500);
-            answer.status = 500;
+            answer = host_.errorAnswer(status);
+            answer.status = status;
         }
         handled_ = compose(std::move(answer));
         log(handled_->result_int(), note);
