@@ -299,7 +299,7 @@ PostgreSQLDatabase::Connection* PostgreSQLDatabase::acquire(Clock::time_point de
     // A connection that broke, or was given up on, is made again before anyone uses it.
     if (!connection->usable()) {
         try {
-            connect(*connection, deadline);
+            connect(*connection, Clock::now() + connectTimeout_);
         } catch (...) {
             release(connection);
             throw;

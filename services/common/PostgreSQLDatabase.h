@@ -22,7 +22,8 @@
 //   - the client waits for each answer at most the session's statement_timeout plus one second,
 //     and for a connection at most its connect_timeout, then drops the connection (the server
 //     rolls back what it held) and the operation fails; the pool makes a new one when next used;
-//   - a caller waits for a free connection of the pool at most poolWait;
+//   - a caller waits for a free connection of the pool at most poolWait (2 s: statements take
+//     milliseconds, so a pool busy that long is a store that does not keep up);
 //   - the health check has a connection of its own and the check's deadline for all of it, so it
 //     never queues behind the service's operations.
 // A migration step may run for longer: its transaction lifts both limits to migrationLimit.
@@ -66,7 +67,7 @@ public:
 
     static constexpr std::chrono::milliseconds defaultStatementTimeout{5000};
     static constexpr std::chrono::milliseconds answerMargin{1000};
-    static constexpr std::chrono::milliseconds poolWait{5000};
+    static constexpr std::chrono::milliseconds poolWait{2000};
     static constexpr std::chrono::minutes migrationLimit{10};
 
 protected:
@@ -79,6 +80,7 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
     struct Connection;
+    // A free connection, waited for until `deadline`, made again first when it broke.
     Connection* acquire(Clock::time_point deadline);
     void release(Connection* connection);
     void connect(Connection& connection, Clock::time_point deadline) const;
