@@ -4,9 +4,11 @@
 //   "store": {"reachable": true, "writable": false, "write_problem": "disk_full",
 //             "unreadable_tables": ["report"]}
 //
-// A check runs at most once per interval. A caller in between, or while a check runs, gets the
-// last verdict at once: a flood of /healthz requests costs the store nothing more, and no caller
-// waits behind another's check. Each change of verdict is logged once, by kind and table name.
+// A check runs at most once per interval and ends within Database::checkLimit (a store that has not
+// answered by then is not reachable), never waiting behind the service's own operations. A caller in
+// between, or while a check runs, gets the last verdict at once: a flood of /healthz requests costs
+// the store nothing more, and no caller waits behind another's check. Each change of verdict is
+// logged once, by kind and table name.
 #pragma once
 
 #include <chrono>
