@@ -1,6 +1,7 @@
 // A PostgreSQL server of the test's own (tests/support/postgres-cluster), which the test stops and
-// starts again while the services use it: a store that goes away mid-run and comes back. The
-// store tests' shared server cannot be stopped under the other tests.
+// starts again while the services use it: a store that goes away mid-run and comes back, or that
+// stops answering (its processes frozen) and goes on. The store tests' shared server cannot be
+// stopped under the other tests.
 #pragma once
 
 #include <gtest/gtest.h>
