@@ -107,7 +107,7 @@ StoreCondition Database::condition() {
         tables = tables_;
     }
     try {
-        return probe(writer, tables);
+        return probe(writer, tables, std::chrono::steady_clock::now() + checkLimit);
     } catch (const std::exception&) {
         StoreCondition condition;
         condition.reachable = false;

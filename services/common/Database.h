@@ -11,10 +11,15 @@
 // the steps past the version the store records for that service. Two processes starting on one
 // store at once apply each step once.
 //
+// Every operation waits for the store a bounded time (each backend says how long); one the store
+// does not answer within it fails with DatabaseError, so that a store that stops answering is an
+// outage its callers hear of, never a wait without end.
+//
 // condition() is the store's health as an operator needs it: whether it answers, whether it takes
 // a write, and which of the service's tables cannot be read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -38,7 +43,8 @@ using DatabaseRow = std::vector<DatabaseValue>;
 struct StoreCondition {
     bool reachable = true;
     bool writable = true;
-    // Why the store takes no write: "disk_full", "read_only", "io_error" or "failed".
+    // Why the store takes no write: "disk_full", "read_only", "io_error", "locked" (another holds
+    // the lock a write needs past the check's wait) or "failed".
     std::string writeProblem;
     std::vector<std::string> unreadableTables;
 
@@ -58,10 +64,12 @@ public:
     virtual void transaction(const std::function<void()>& work) = 0;
     // Whether the store answers, takes a small write (its own row in "store_health", overwritten
     // and committed) and can read the first page of each table the migrations made. Cheap enough
-    // to be polled; never throws. It waits for no other transaction for long: a write or read that
-    // finds another holding a lock past a short wait counts as neither failed nor done
-    // (`writable` stays true, the table is not named).
+    // to be polled; never throws; never waits behind the service's own operations, and ends within
+    // checkLimit: a store that has not answered by then is not reachable, a write lock another
+    // holds past a short wait makes it not writable ("locked"), and a read that waits for a lock
+    // names no table.
     StoreCondition condition();
+    static constexpr std::chrono::milliseconds checkLimit{750};
     // Appended to a "SELECT ... LIMIT n" inside a transaction that then takes the rows it found:
     // on a store that several processes share, it locks them and passes over rows another
     // transaction holds, so no two processes take the same row. Empty where one writer at a
@@ -81,8 +89,9 @@ protected:
     // once, it waits until no other migration runs.
     virtual void serializeSchemaChanges() {}
     // The backend's half of condition(): `writer` names the row the write overwrites; each table
-    // name is a plain identifier.
-    virtual StoreCondition probe(const std::string& writer, const std::vector<std::string>& tables) = 0;
+    // name is a plain identifier. It ends by `deadline`.
+    virtual StoreCondition probe(const std::string& writer, const std::vector<std::string>& tables,
+                                 std::chrono::steady_clock::time_point deadline) = 0;
 
 private:
     std::mutex tablesMutex_;

@@ -61,6 +61,16 @@ std::string kindOf(const std::exception_ptr& error) {
     }
 }
 
+bool storeFailed(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The caller the reverse proxy names: the last value of its header, which the proxy wrote (of
 // several lines, the last; of a list "client, proxy", the last element), when that is an IP
 // address. What comes before it is the client's to write, and names nobody.
@@ -299,9 +309,12 @@ private:
         try {
             answer = (*route_.handler)(view);
         } catch (...) {
+            // A store that fails or does not answer in time is an outage the caller may retry
+            // (503); anything else is this service's own fault (500).
+            const int status = storeFailed(std::current_exception()) ? 503 : 500;
             note = kindOf(std::current_exception());
-            answer = host_.errorAnswer(500);
-            answer.status = 500;
+            answer = host_.errorAnswer(status);
+            answer.status = status;
         }
         handled_ = compose(std::move(answer));
         // A large body of the answer's own waits in memory until its caller reads it: only within

@@ -27,8 +27,9 @@
 //
 // Each request leaves one log line (method, route, status, time from its header to its answer),
 // never the caller, the body or the caller's own words (a method outside the usual set is logged
-// as "other"); a handler's exception becomes a 500 whose line names the exception's kind, and for
-// a store error the store's message.
+// as "other"); a handler's exception becomes a 500 whose line names the exception's kind, and a
+// store error (DatabaseError: the store failed or did not answer in time) a 503 whose line gives
+// the store's message.
 // GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
 // otherwise, with the members the service states beside "ok".
 //

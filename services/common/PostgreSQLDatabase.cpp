@@ -2,10 +2,15 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 
 namespace gw::services {
 
@@ -46,10 +51,78 @@ bool startsWithWords(std::string_view sql, std::string_view words) {
 
 struct PostgreSQLDatabase::Connection {
     PGconn* handle = nullptr;
-    ~Connection() {
+    // How long the client waits for an answer: the session's statement_timeout and a margin.
+    std::chrono::milliseconds answerLimit = defaultStatementTimeout + answerMargin;
+    // For the length of a migration's transaction.
+    bool migrating = false;
+
+    ~Connection() { drop(); }
+    void drop() {
         if (handle) PQfinish(handle);
+        handle = nullptr;
     }
+    bool usable() const { return handle && PQstatus(handle) == CONNECTION_OK; }
 };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the connection's socket is ready for `events`; false once the deadline has passed.
+bool ready(PGconn* handle, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd watched{PQsocket(handle), events, 0};
+        if (watched.fd < 0) return true;  // libpq says what became of it
+        const int count = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (count > 0 || (count < 0 && errno != EINTR)) return true;
+    }
+}
+
+// Sends one command and waits for its answer until `deadline`. A connection that does not answer
+// in time, or that broke, is closed (the server rolls back what it held) and the command fails.
+Result exchange(PGconn*& handle, const char* sql, Clock::time_point deadline, int count = 0, const Oid* types = nullptr,
+                const char* const* values = nullptr, const int* lengths = nullptr) {
+    const auto lost = [&handle](const char* what) {
+        PQfinish(handle);
+        handle = nullptr;
+        throw DatabaseError(what);
+    };
+    constexpr const char* gone = "the store's connection was lost";
+    constexpr const char* late = "the store did not answer in time";
+    if (!handle) throw DatabaseError(gone);
+    if (!PQsendQueryParams(handle, sql, count, types, values, lengths, nullptr, 0)) lost(gone);
+    for (int flushed; (flushed = PQflush(handle)) != 0;) {
+        if (flushed < 0) lost(gone);
+        if (!ready(handle, POLLIN | POLLOUT, deadline)) lost(late);
+        if (!PQconsumeInput(handle)) lost(gone);
+    }
+    // The first failure, or else the last result.
+    Result answer;
+    for (;;) {
+        while (PQisBusy(handle)) {
+            if (!ready(handle, POLLIN, deadline)) lost(late);
+            if (!PQconsumeInput(handle)) lost(gone);
+        }
+        Result next(PQgetResult(handle));
+        if (!next) break;
+        if (!answer || PQresultStatus(answer.get()) != PGRES_FATAL_ERROR) answer = std::move(next);
+    }
+    return answer;
+}
+
+// A whole number of milliseconds, or nothing.
+std::optional<long long> integerText(const char* text) {
+    if (!text) return std::nullopt;
+    long long number = 0;
+    const auto end = text + std::char_traits<char>::length(text);
+    const auto [stop, error] = std::from_chars(text, end, number);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return number;
+}
+
+}  // namespace
 
 bool PostgreSQLDatabase::acceptableConnection(const std::string& connection) {
     char* error = nullptr;
@@ -64,22 +137,100 @@ bool PostgreSQLDatabase::acceptableConnection(const std::string& connection) {
     return !password;
 }
 
+std::vector<std::pair<std::string, std::string>> PostgreSQLDatabase::connectionOptions(const std::string& connection) {
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(connection.c_str(), &error);
+    if (error) PQfreemem(error);
+    if (!parsed) throw DatabaseError("the store's connection string cannot be read");
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> given;
+    for (const PQconninfoOption* option = parsed; option->keyword; ++option) {
+        if (option->val && *option->val) {
+            options.emplace_back(option->keyword, option->val);
+            given.emplace_back(option->keyword);
+        } else if (const char* environment = option->envvar ? std::getenv(option->envvar) : nullptr;
+                   environment && *environment) {
+            given.emplace_back(option->keyword);  // libpq takes it from there
+        }
+    }
+    PQconninfoFree(parsed);
+    static const std::pair<const char*, const char*> deadlines[] = {
+        {"connect_timeout", "5"},   {"keepalives", "1"},       {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "15000"},
+    };
+    for (const auto& [keyword, value] : deadlines) {
+        if (std::find(given.begin(), given.end(), keyword) == given.end()) options.emplace_back(keyword, value);
+    }
+    return options;
+}
+
 PostgreSQLDatabase::PostgreSQLDatabase(const std::string& connection, int connections) {
     if (!acceptableConnection(connection)) {
         throw DatabaseError("the store's connection string is not usable (a password belongs in a password file)");
     }
+    options_ = connectionOptions(connection);
+    // libpq waits at least 2 s; no limit (0) is not one this store keeps.
+    std::optional<long long> seconds;
+    for (const auto& [keyword, value] : options_) {
+        if (keyword == "connect_timeout") seconds = integerText(value.c_str());
+    }
+    if (!seconds) seconds = integerText(std::getenv("PGCONNECT_TIMEOUT"));
+    if (seconds && *seconds > 0) connectTimeout_ = std::chrono::seconds(std::max(*seconds, 2LL));
     for (int i = 0; i < std::max(1, connections); ++i) {
         auto made = std::make_unique<Connection>();
-        made->handle = PQconnectdb(connection.c_str());
-        if (!made->handle || PQstatus(made->handle) != CONNECTION_OK) {
-            throw DatabaseError("the store cannot be reached");
-        }
-        // Notices (such as "relation already exists, skipping") are not ours to print.
-        PQsetNoticeProcessor(made->handle, [](void*, const char*) {}, nullptr);
-        Result set(PQexec(made->handle, "SET client_min_messages = warning"));
+        connect(*made, Clock::now() + connectTimeout_);
         free_.push_back(made.get());
         connections_.push_back(std::move(made));
     }
+    health_ = std::make_unique<Connection>();
+    connect(*health_, Clock::now() + connectTimeout_);
+}
+
+void PostgreSQLDatabase::connect(Connection& connection, Clock::time_point deadline) const {
+    connection.drop();
+    deadline = std::min(deadline, Clock::now() + connectTimeout_);
+    std::vector<const char*> keywords, values;
+    for (const auto& [keyword, value] : options_) {
+        keywords.push_back(keyword.c_str());
+        values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    connection.handle = PQconnectStartParams(keywords.data(), values.data(), 0);
+    const auto failed = [&connection](const char* what) {
+        connection.drop();
+        throw DatabaseError(what);
+    };
+    if (!connection.handle || PQstatus(connection.handle) == CONNECTION_BAD) failed("the store cannot be reached");
+    for (PostgresPollingStatusType status = PGRES_POLLING_WRITING; status != PGRES_POLLING_OK;) {
+        if (status == PGRES_POLLING_FAILED) failed("the store cannot be reached");
+        if (!ready(connection.handle, status == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+            failed("the store did not answer in time");
+        }
+        status = PQconnectPoll(connection.handle);
+    }
+    if (PQsetnonblocking(connection.handle, 1) != 0) failed("the store cannot be reached");
+    // Notices (such as "relation already exists, skipping") are not ours to print.
+    PQsetNoticeProcessor(connection.handle, [](void*, const char*) {}, nullptr);
+    const auto succeeded = [](const Result& result) {
+        return result && (PQresultStatus(result.get()) == PGRES_COMMAND_OK || PQresultStatus(result.get()) == PGRES_TUPLES_OK);
+    };
+    if (!succeeded(exchange(connection.handle, "SET client_min_messages = warning", deadline))) {
+        failed("the store's session could not be set up");
+    }
+    // The operator's statement_timeout, wherever it was set, is kept; a session without one gets ours.
+    const Result limit = exchange(connection.handle,
+                                  "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'", deadline);
+    const auto milliseconds = succeeded(limit) && PQntuples(limit.get()) == 1 ? integerText(PQgetvalue(limit.get(), 0, 0))
+                                                                               : std::nullopt;
+    if (!milliseconds) failed("the store's session could not be set up");
+    if (*milliseconds > 0) {
+        connection.answerLimit = std::chrono::milliseconds(*milliseconds) + answerMargin;
+        return;
+    }
+    const std::string set = "SET statement_timeout = " + std::to_string(defaultStatementTimeout.count());
+    if (!succeeded(exchange(connection.handle, set.c_str(), deadline))) failed("the store's session could not be set up");
+    connection.answerLimit = defaultStatementTimeout + answerMargin;
 }
 
 PostgreSQLDatabase::~PostgreSQLDatabase() = default;
@@ -135,17 +286,31 @@ std::string PostgreSQLDatabase::translate(std::string_view sql) {
     return out;
 }
 
-PostgreSQLDatabase::Connection* PostgreSQLDatabase::acquire() {
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !free_.empty(); });
-    Connection* connection = free_.back();
-    free_.pop_back();
+PostgreSQLDatabase::Connection* PostgreSQLDatabase::acquire(Clock::time_point deadline) {
+    Connection* connection = nullptr;
+    {
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_until(lock, deadline, [&] { return !free_.empty(); })) {
+            throw DatabaseError("the store did not answer in time: no connection of the pool came free");
+        }
+        connection = free_.back();
+        free_.pop_back();
+    }
+    // A connection that broke, or was given up on, is made again before anyone uses it.
+    if (!connection->usable()) {
+        try {
+            connect(*connection, Clock::now() + connectTimeout_);
+        } catch (...) {
+            release(connection);
+            throw;
+        }
+    }
     return connection;
 }
 
 void PostgreSQLDatabase::release(Connection* connection) {
-    // A connection the server dropped is made again before anyone uses it.
-    if (PQstatus(connection->handle) != CONNECTION_OK) PQreset(connection->handle);
+    if (!connection->usable()) connection->drop();
+    connection->migrating = false;
     {
         std::lock_guard lock(mutex_);
         free_.push_back(connection);
@@ -173,8 +338,10 @@ std::vector<DatabaseRow> PostgreSQLDatabase::run(Connection& connection, std::st
         pointers[i] = texts[i].c_str();
         lengths[i] = static_cast<int>(texts[i].size());
     }
-    Result result(PQexecParams(connection.handle, statement.c_str(), static_cast<int>(values.size()), types.data(),
-                               pointers.data(), lengths.data(), nullptr, 0));
+    const Clock::time_point deadline =
+        Clock::now() + (connection.migrating ? std::chrono::milliseconds(migrationLimit) : connection.answerLimit);
+    Result result = exchange(connection.handle, statement.c_str(), deadline, static_cast<int>(values.size()), types.data(),
+                             pointers.data(), lengths.data());
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("a statement failed", result.get());
 
@@ -232,7 +399,7 @@ std::vector<DatabaseRow> PostgreSQLDatabase::runAnywhere(std::string_view sql, c
     }
     // Only this thread uses its transaction's connection.
     if (held) return run(*held, sql, values, changed);
-    Connection* connection = acquire();
+    Connection* connection = acquire(Clock::now() + poolWait);
     struct Release {
         PostgreSQLDatabase* self;
         Connection* connection;
@@ -257,7 +424,7 @@ void PostgreSQLDatabase::transaction(const std::function<void()>& work) {
         std::lock_guard lock(mutex_);
         if (inTransaction_.count(thread)) throw DatabaseError("transactions do not nest");
     }
-    Connection* connection = acquire();
+    Connection* connection = acquire(Clock::now() + poolWait);
     struct Release {
         PostgreSQLDatabase* self;
         Connection* connection;
@@ -270,8 +437,13 @@ void PostgreSQLDatabase::transaction(const std::function<void()>& work) {
             self->release(connection);
         }
     } release{this, connection, thread};
+    const auto command = [connection](const char* sql) {
+        return exchange(connection->handle, sql,
+                        Clock::now() + (connection->migrating ? std::chrono::milliseconds(migrationLimit)
+                                                              : connection->answerLimit));
+    };
 
-    Result begin(PQexec(connection->handle, "BEGIN"));
+    Result begin = command("BEGIN");
     if (!begin || PQresultStatus(begin.get()) != PGRES_COMMAND_OK) fail("a transaction could not begin", begin.get());
     {
         std::lock_guard lock(mutex_);
@@ -280,10 +452,18 @@ void PostgreSQLDatabase::transaction(const std::function<void()>& work) {
     try {
         work();
     } catch (...) {
-        Result rollback(PQexec(connection->handle, "ROLLBACK"));
+        // A connection given up on is closed already: the server rolls back by itself.
+        if (connection->usable()) {
+            try {
+                command("ROLLBACK");
+            } catch (const DatabaseError&) {
+            }
+        }
         throw;
     }
-    Result commit(PQexec(connection->handle, "COMMIT"));
+    // A commit without an answer may or may not have happened: the caller hears a failure, and
+    // our writes are ones that may be tried again.
+    Result commit = command("COMMIT");
     if (!commit || PQresultStatus(commit.get()) != PGRES_COMMAND_OK) {
         fail("a transaction could not commit", commit.get());
     }
@@ -305,10 +485,11 @@ std::string stateOf(const PGresult* result) {
     return state ? state : "08000";
 }
 
-// Another's lock held past the wait, or the time limit: neither failed nor done.
+// Another's lock held past the wait, or the time limit.
 bool waited(const std::string& state) { return state == "55P03" || state == "57014" || state == "40P01" || state == "40001"; }
 
 std::string writeProblem(const std::string& state) {
+    if (waited(state)) return "locked";
     if (state == "53100") return "disk_full";
     if (state == "25006") return "read_only";
     if (state.starts_with("58")) return "io_error";
@@ -317,73 +498,95 @@ std::string writeProblem(const std::string& state) {
 
 }  // namespace
 
-StoreCondition PostgreSQLDatabase::probe(const std::string& writer, const std::vector<std::string>& tables) {
+StoreCondition PostgreSQLDatabase::probe(const std::string& writer, const std::vector<std::string>& tables,
+                                         Clock::time_point deadline) {
     StoreCondition condition;
-    Connection* connection = acquire();
-    struct Release {
-        PostgreSQLDatabase* self;
-        Connection* connection;
-        ~Release() { self->release(connection); }
-    } release{this, connection};
-    PGconn* handle = connection->handle;
-    const auto command = [handle](const char* sql) { return stateOf(Result(PQexec(handle, sql)).get()); };
-    if (PQstatus(handle) != CONNECTION_OK || command("BEGIN") != "") {
-        condition.reachable = false;
+    std::unique_lock lock(healthMutex_, deadline);
+    if (!lock.owns_lock()) {
+        condition.reachable = false;  // the check before this one has not ended either
         return condition;
     }
-    std::string state = command("SET LOCAL lock_timeout = '500ms'");
-    if (state.empty()) state = command("SET LOCAL statement_timeout = '2s'");
-    if (state.empty()) {
-        const std::string now = std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-        const char* values[] = {writer.c_str(), now.c_str()};
-        const Oid types[] = {0, int8Type};
-        state = stateOf(Result(PQexecParams(handle,
-                                            "INSERT INTO store_health (service, checked_at) VALUES ($1, $2) "
-                                            "ON CONFLICT (service) DO UPDATE SET checked_at = excluded.checked_at",
-                                            2, types, values, nullptr, nullptr, 0))
-                            .get());
-    }
-    if (state.empty()) {
-        Result commit(PQexec(handle, "COMMIT"));
-        state = stateOf(commit.get());
-        if (state.empty() && std::string_view(PQcmdStatus(commit.get())) != "COMMIT") state = "XX000";
-    } else {
-        command("ROLLBACK");
-    }
-    if (state.starts_with("08") || PQstatus(handle) != CONNECTION_OK) {
-        condition.reachable = false;
-        return condition;
-    }
-    if (!state.empty() && !waited(state)) {
-        condition.writable = false;
-        condition.writeProblem = writeProblem(state);
-    }
-
-    if (command("BEGIN READ ONLY") != "" || command("SET LOCAL lock_timeout = '500ms'") != "" ||
-        command("SET LOCAL statement_timeout = '2s'") != "") {
-        command("ROLLBACK");
-        condition.reachable = PQstatus(handle) == CONNECTION_OK;
-        return condition;
-    }
-    for (const std::string& table : tables) {
-        command("SAVEPOINT health");
-        const std::string read = command(("SELECT * FROM \"" + table + "\" LIMIT 1").c_str());
-        if (read.empty()) {
-            command("RELEASE SAVEPOINT health");
-        } else {
-            command("ROLLBACK TO SAVEPOINT health");
-            if (!waited(read)) condition.unreadableTables.push_back(table);
+    Connection& connection = *health_;
+    try {
+        if (!connection.usable()) connect(connection, deadline);
+        const auto command = [&](const std::string& sql) {
+            return stateOf(exchange(connection.handle, sql.c_str(), deadline).get());
+        };
+        // The server's own limit ends a statement before the client gives up on it.
+        const auto limits = [&](std::chrono::milliseconds lockWait) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) * 3 / 4;
+            if (left.count() <= 0) throw DatabaseError("the store did not answer in time");
+            std::string state = command("SET LOCAL lock_timeout = " + std::to_string(std::min(lockWait, left).count()));
+            if (state.empty()) state = command("SET LOCAL statement_timeout = " + std::to_string(left.count()));
+            return state;
+        };
+        std::string state = command("BEGIN");
+        if (state.empty()) state = limits(checkLimit * 2 / 5);
+        if (state.empty()) {
+            const std::string now = std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+            const char* values[] = {writer.c_str(), now.c_str()};
+            const Oid types[] = {0, int8Type};
+            state = stateOf(exchange(connection.handle,
+                                     "INSERT INTO store_health (service, checked_at) VALUES ($1, $2) "
+                                     "ON CONFLICT (service) DO UPDATE SET checked_at = excluded.checked_at",
+                                     deadline, 2, types, values, nullptr)
+                                .get());
         }
+        if (state.empty()) {
+            Result commit = exchange(connection.handle, "COMMIT", deadline);
+            state = stateOf(commit.get());
+            if (state.empty() && std::string_view(PQcmdStatus(commit.get())) != "COMMIT") state = "XX000";
+        } else if (connection.usable()) {
+            command("ROLLBACK");
+        }
+        if (state.starts_with("08") || !connection.usable()) {
+            condition.reachable = false;
+            return condition;
+        }
+        if (!state.empty()) {
+            condition.writable = false;
+            condition.writeProblem = writeProblem(state);
+        }
+
+        if (command("BEGIN READ ONLY") != "" || limits(std::chrono::milliseconds(50)) != "") {
+            if (connection.usable()) command("ROLLBACK");
+            condition.reachable = connection.usable();
+            return condition;
+        }
+        for (const std::string& table : tables) {
+            command("SAVEPOINT health");
+            const std::string read = command("SELECT * FROM \"" + table + "\" LIMIT 1");
+            if (read.empty()) {
+                command("RELEASE SAVEPOINT health");
+            } else {
+                command("ROLLBACK TO SAVEPOINT health");
+                if (!waited(read)) condition.unreadableTables.push_back(table);
+            }
+        }
+        command("ROLLBACK");
+    } catch (const DatabaseError&) {
+        connection.drop();
     }
-    command("ROLLBACK");
-    if (PQstatus(handle) != CONNECTION_OK) {
+    if (!connection.usable()) {
         condition.reachable = false;
+        condition.writable = true;
+        condition.writeProblem.clear();
         condition.unreadableTables.clear();
     }
     return condition;
 }
 
-void PostgreSQLDatabase::serializeSchemaChanges() { query(migrationLock); }
+void PostgreSQLDatabase::serializeSchemaChanges() {
+    // A step may take long (an index on a large table), and may wait for another process's step.
+    const std::string limit = "SET LOCAL statement_timeout = " +
+                              std::to_string(std::chrono::milliseconds(migrationLimit).count());
+    query(limit);
+    {
+        std::lock_guard lock(mutex_);
+        inTransaction_.at(std::this_thread::get_id())->migrating = true;
+    }
+    query(migrationLock);
+}
 
 }  // namespace gw::services

@@ -6,8 +6,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <thread>
 
 namespace gw::services {
 
@@ -26,6 +28,39 @@ namespace {
 
 }  // namespace
 
+// One operation's turn at the connection: the mutex, taken by the operation's deadline, which the
+// outermost operation of the holding thread sets (a statement inside a transaction has the
+// transaction's).
+class SQLiteDatabase::Turn {
+public:
+    explicit Turn(SQLiteDatabase& store) : store_(store) {
+        const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+        if (!store_.mutex_.try_lock_until(deadline)) {
+            throw DatabaseError("the store is busy: its other operations did not end within the wait");
+        }
+        if (store_.depth_++ == 0) store_.deadline_ = deadline;
+    }
+    ~Turn() {
+        --store_.depth_;
+        store_.mutex_.unlock();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    SQLiteDatabase& store_;
+};
+
+// SQLite's busy handler: waits for another's lock until the deadline `context` points to.
+int SQLiteDatabase::waitForLock(void* context, int attempts) {
+    const auto deadline = *static_cast<const std::chrono::steady_clock::time_point*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return 0;
+    const std::chrono::milliseconds step{std::min(attempts + 1, 20)};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+    return 1;
+}
+
 SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& file)
     : file_(file), statements_(std::make_unique<Statements>()) {
     // The file is made 0600 before SQLite opens it, so no moment exists in which it is readable
@@ -43,7 +78,8 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& file)
         db_ = nullptr;
         throw DatabaseError("the store cannot be opened: " + message);
     }
-    sqlite3_busy_timeout(db_, 5000);
+    deadline_ = std::chrono::steady_clock::now() + waitLimit;
+    sqlite3_busy_handler(db_, waitForLock, &deadline_);
     sqlite3_extended_result_codes(db_, 1);
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
                                "PRAGMA trusted_schema=OFF"}) {
@@ -64,7 +100,7 @@ SQLiteDatabase::~SQLiteDatabase() {
 
 std::vector<DatabaseRow> SQLiteDatabase::run(std::string_view sql, const std::vector<DatabaseValue>& values,
                                              std::int64_t* changed) {
-    std::lock_guard lock(mutex_);
+    Turn turn(*this);
     auto found = statements_->byText.find(sql);
     if (found == statements_->byText.end()) {
         sqlite3_stmt* statement = nullptr;
@@ -136,7 +172,7 @@ std::int64_t SQLiteDatabase::execute(std::string_view sql, const std::vector<Dat
 }
 
 void SQLiteDatabase::transaction(const std::function<void()>& work) {
-    std::lock_guard lock(mutex_);
+    Turn turn(*this);
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db_, "a transaction could not begin");
     }
@@ -195,7 +231,8 @@ int stepOnce(sqlite3* db, const std::string& sql, const std::vector<DatabaseValu
 
 }  // namespace
 
-StoreCondition SQLiteDatabase::probe(const std::string& writer, const std::vector<std::string>& tables) {
+StoreCondition SQLiteDatabase::probe(const std::string& writer, const std::vector<std::string>& tables,
+                                     std::chrono::steady_clock::time_point deadline) {
     StoreCondition condition;
     const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
     struct statvfs room {};
@@ -212,8 +249,10 @@ StoreCondition SQLiteDatabase::probe(const std::string& writer, const std::vecto
         return condition;
     }
     sqlite3* db = connection.db;
-    // A short wait: a lock held longer is another's transaction, not the store's failure.
-    sqlite3_busy_timeout(db, 250);
+    // The write lock is waited for half the time left; a store whose lock another holds longer
+    // keeps the service's writes waiting too. The reads may wait until the deadline.
+    auto waitUntil = std::min(deadline, std::chrono::steady_clock::now() + (deadline - std::chrono::steady_clock::now()) / 2);
+    sqlite3_busy_handler(db, waitForLock, &waitUntil);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     // Folding the log into the file is the service's connection's work, never the check's.
@@ -221,10 +260,10 @@ StoreCondition SQLiteDatabase::probe(const std::string& writer, const std::vecto
     sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
 
     const int begin = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (begin != SQLITE_OK && !busy(begin)) {
+    if (begin != SQLITE_OK) {
         condition.writable = false;
-        if (condition.writeProblem.empty()) condition.writeProblem = writeProblem(begin);
-    } else if (begin == SQLITE_OK) {
+        if (condition.writeProblem.empty()) condition.writeProblem = busy(begin) ? "locked" : writeProblem(begin);
+    } else {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
@@ -235,13 +274,12 @@ StoreCondition SQLiteDatabase::probe(const std::string& writer, const std::vecto
         if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            if (!busy(rc)) {
-                condition.writable = false;
-                if (condition.writeProblem.empty()) condition.writeProblem = writeProblem(rc);
-            }
+            condition.writable = false;
+            if (condition.writeProblem.empty()) condition.writeProblem = busy(rc) ? "locked" : writeProblem(rc);
         }
     }
 
+    waitUntil = deadline;
     for (const std::string& table : tables) {
         const int rc = stepOnce(db, "SELECT * FROM \"" + table + "\" LIMIT 1");
         if (rc != SQLITE_OK && !busy(rc)) condition.unreadableTables.push_back(table);

@@ -6,7 +6,8 @@
 //
 // Exactly one of "sqlite" and "postgresql". The PostgreSQL connection string is refused when it
 // carries a password: configuration text holds no secrets (use "passfile=<path>" or a socket the
-// server trusts).
+// server trusts). The deadlines each backend adds, and which of them the string may set, are in
+// SQLiteDatabase.h and PostgreSQLDatabase.h.
 #pragma once
 
 #include <filesystem>

@@ -33,6 +33,34 @@ std::string describe(const StoreCondition& condition) {
 StoreHealth::StoreHealth(Database& database, std::chrono::milliseconds interval)
     : database_(database), interval_(interval) {}
 
+StoreHealth::~StoreHealth() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    checked_.notify_all();
+    if (checker_.joinable()) checker_.join();
+}
+
+void StoreHealth::checkWhenAsked() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        checked_.wait(lock, [this] { return asked_ || stopping_; });
+        if (stopping_) {
+            if (asked_) {
+                asked_ = false;
+                checking_ = false;
+                checked_.notify_all();
+            }
+            return;
+        }
+        asked_ = false;
+        lock.unlock();
+        measure();
+        lock.lock();
+    }
+}
+
 std::string StoreHealth::member(const StoreCondition& condition) {
     nlohmann::json store = {{"reachable", condition.reachable}};
     if (condition.reachable) {
@@ -66,6 +94,7 @@ StoreCondition StoreHealth::measure() {
         last_ = condition;
         checkedAt_ = std::chrono::steady_clock::now();
         checking_ = false;
+        ++verdicts_;
     }
     checked_.notify_all();
     if (changed) ServiceLog::line(describe(condition));
@@ -74,15 +103,22 @@ StoreCondition StoreHealth::measure() {
 
 HttpHealth StoreHealth::answer() {
     std::unique_lock lock(mutex_);
-    // Only before the first verdict does a caller wait for a check another runs.
-    checked_.wait(lock, [this] { return last_ || !checking_; });
     if (last_ && (checking_ || std::chrono::steady_clock::now() - checkedAt_ < interval_)) {
         return HttpHealth{last_->healthy(), member(*last_)};
     }
-    checking_ = true;
-    lock.unlock();
-    const StoreCondition condition = measure();
-    return HttpHealth{condition.healthy(), member(condition)};
+    if (!checking_) {
+        checking_ = true;
+        asked_ = true;
+        if (!checker_.joinable()) checker_ = std::thread([this] { checkWhenAsked(); });
+        checked_.notify_all();
+    }
+    // The first verdict is waited for (a check ends within its limit); a later one for a moment.
+    const std::uint64_t before = verdicts_;
+    const auto fresh = [&] { return verdicts_ != before || stopping_; };
+    if (last_) checked_.wait_for(lock, answerWait, fresh);
+    else checked_.wait(lock, [&] { return last_.has_value() || stopping_; });
+    if (!last_) return HttpHealth{false, member(StoreCondition{false, false, {}, {}})};
+    return HttpHealth{last_->healthy(), member(*last_)};
 }
 
 }  // namespace gw::services

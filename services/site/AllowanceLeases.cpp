@@ -40,7 +40,10 @@ std::shared_ptr<AllowanceLeases::Lease> AllowanceLeases::leaseFor(std::string_vi
 bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now) {
     const auto lease = leaseFor(callerAddress, LeaseKey{fingerprints_.of(callerAddress), period.name}, period, now);
     if (!lease) return store_.take(store_.callerKey(callerAddress), kind_, period.name, period.endsAt, limit_);
-    std::unique_lock lock(lease->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    constexpr const char* late = "the store did not answer in time: another request of this caller is waiting for it";
+    std::unique_lock lock(lease->mutex, deadline);
+    if (!lock.owns_lock()) throw DatabaseError(late);
     if (lease->held > 0) {
         --lease->held;
         refillIfLow(lease);
@@ -50,7 +53,7 @@ bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod
         // Nothing left while the next block is on its way: this use waits for that block, in
         // memory, rather than adding a write of its own behind it. The refiller always lands what
         // it was asked for, reserved or not, even while it stops.
-        lease->refilled.wait(lock, [&lease] { return !lease->refilling; });
+        if (!lease->refilled.wait_until(lock, deadline, [&lease] { return !lease->refilling; })) throw DatabaseError(late);
         if (lease->held > 0) {
             --lease->held;
             refillIfLow(lease);

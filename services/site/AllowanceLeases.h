@@ -31,9 +31,13 @@
 // block is on its way waits for that block in memory (only a caller faster than the store can
 // reserve for meets that), and counts its use in the store itself only when the block did not
 // fit: past a caller's first few requests in a period, its requests neither write to the store nor
-// wait behind a write of their own.
+// wait behind a write of their own. A request waits for another of its caller's at the store (a
+// reservation, or the block on its way) at most waitLimit; past it, it fails as a store that does
+// not answer does (DatabaseError), so that a stalled store never makes a caller's requests queue
+// one behind the other.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +63,7 @@ public:
     static constexpr std::int64_t refillBelow = 16;
     static constexpr std::int64_t aheadShare = 1024;
     static constexpr std::size_t refillBatchLimit = 64;  // blocks reserved in one transaction
+    static constexpr std::chrono::seconds waitLimit{5};
 
     AllowanceLeases(SiteStore& store, std::string kind, std::int64_t limit);
     ~AllowanceLeases();
@@ -92,8 +97,8 @@ public:
 
 private:
     struct Lease {
-        std::mutex mutex;
-        std::condition_variable refilled;
+        std::timed_mutex mutex;
+        std::condition_variable_any refilled;
         std::string caller;  // the store caller key
         std::string period;
         std::int64_t periodEnds = 0;

@@ -361,9 +361,10 @@ TEST_F(ServicesHttpService, ConnectionsBeyondTheCapsAreClosedAsTheyCome) {
     EXPECT_EQ(refusalLines, 1u);  // at most one a minute
 }
 
-// A handler's exception is answered with 500, and its one log line says what kind of error it was
-// (for a store error, the store's message), never what the caller sent.
-TEST_F(ServicesHttpService, AHandlersExceptionIsA500WhoseLineNamesItsKind) {
+// A handler's exception is answered with 500, a store error (the store failed or did not answer
+// in time) with 503, so that the caller knows to try again; the one log line says what kind of
+// error it was (for a store error, the store's message), never what the caller sent.
+TEST_F(ServicesHttpService, AHandlersExceptionIsA500AndAStoreErrorA503WhoseLineNamesItsKind) {
     HttpService service(tlsSettings());
     service.post("/store", 64, [](const HttpRequest&) -> HttpAnswer {
         throw DatabaseError("a statement could not be run: disk I/O error");
@@ -375,16 +376,16 @@ TEST_F(ServicesHttpService, AHandlersExceptionIsA500WhoseLineNamesItsKind) {
         [](int status) { return HttpAnswer::json(status, "{\"status\":" + std::to_string(status) + "}"); });
     service.start();
     auto https = client(service);
-    for (const char* path : {"/store", "/other"}) {
+    for (const auto& [path, status] : {std::pair{"/store", 503}, std::pair{"/other", 500}}) {
         const auto answer = https->Post(path, "secret-domain.example", "application/json");
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 500);
-        EXPECT_EQ(answer->body, R"({"status":500})");
+        EXPECT_EQ(answer->status, status);
+        EXPECT_EQ(answer->body, "{\"status\":" + std::to_string(status) + "}");
     }
     service.stop();
     const auto logged = lines();
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_NE(logged[0].find(" POST /store 500 "), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find(" POST /store 503 "), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("gw::services::DatabaseError: a statement could not be run: disk I/O error"),
               std::string::npos)
         << logged[0];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -77,9 +78,8 @@ TEST(ServicesSQLiteDatabase, ManyThreadsShareOneStore) {
     EXPECT_EQ(integerOf(database.query("SELECT COUNT(*) FROM notes").at(0).at(0)), 400);
 }
 
-// Health: the tables the migrations made, a write the store takes, and nobody waited for: another
-// writer holding the store is neither a failure nor a reason to wait long.
-TEST(ServicesSQLiteDatabase, HealthNamesTheTableItCannotReadAndWaitsForNoWriter) {
+// Health: the tables the migrations made, a write the store takes, and a table that cannot be read.
+TEST(ServicesSQLiteDatabase, HealthNamesTheTableItCannotRead) {
     test::TemporaryFolder folder;
     const auto file = folder.path() / "store.sqlite";
     SQLiteDatabase database(file);
@@ -91,14 +91,6 @@ TEST(ServicesSQLiteDatabase, HealthNamesTheTableItCannotReadAndWaitsForNoWriter)
     EXPECT_EQ(integerOf(database.query("SELECT COUNT(*) FROM store_health WHERE service = 'notes'").at(0).at(0)), 1);
 
     SQLiteDatabase other(file);
-    other.transaction([&] {
-        other.execute("INSERT INTO notes (body) VALUES (?)", {std::string("held")});
-        const auto started = std::chrono::steady_clock::now();
-        const StoreCondition condition = database.condition();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-        EXPECT_TRUE(condition.healthy());
-    });
-
     other.execute("DROP TABLE more");
     const StoreCondition condition = database.condition();
     EXPECT_TRUE(condition.reachable);
@@ -108,6 +100,74 @@ TEST(ServicesSQLiteDatabase, HealthNamesTheTableItCannotReadAndWaitsForNoWriter)
 
     std::filesystem::remove(file);
     EXPECT_FALSE(database.condition().reachable);
+}
+
+// Another process's lock on the file, as `sqlite3` holds it after "BEGIN EXCLUSIVE".
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A store another holds locked is an outage each caller hears of within the wait, measured from
+// its own call: callers that come together do not wait for one another's waits in turn. The health
+// check says at once that the store takes no write. Once the lock is let go, all goes on and
+// nothing that was written is lost.
+TEST(ServicesSQLiteDatabase, ALockedStoreFailsEachCallerWithinItsWaitAndTakesNoWrite) {
+    test::TemporaryFolder folder;
+    const auto file = folder.path() / "store.sqlite";
+    SQLiteDatabase database(file);
+    database.migrate("notes", steps);
+    database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("kept")});
+
+    HeldLock lock(file);
+    auto started = std::chrono::steady_clock::now();
+    const StoreCondition condition = database.condition();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_TRUE(condition.reachable);
+    EXPECT_FALSE(condition.writable);
+    EXPECT_EQ(condition.writeProblem, "locked");
+    EXPECT_TRUE(condition.unreadableTables.empty());
+    EXPECT_FALSE(condition.healthy());
+
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&database, c] {
+            const auto called = std::chrono::steady_clock::now();
+            if (c % 2) {
+                EXPECT_THROW(database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("refused")}),
+                             DatabaseError);
+            } else {
+                EXPECT_THROW(database.transaction([&] {
+                    database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("refused")});
+                }),
+                             DatabaseError);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - called, SQLiteDatabase::waitLimit + std::chrono::seconds(3));
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    // Reads go on beside the writer's lock (WAL).
+    EXPECT_EQ(database.query("SELECT body FROM notes").size(), 1u);
+
+    lock.release();
+    database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("after")});
+    const auto rows = database.query("SELECT body FROM notes ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(textOf(rows[0][0]), "kept");
+    EXPECT_EQ(textOf(rows[1][0]), "after");
+    EXPECT_TRUE(database.condition().healthy());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "services/common/PostgreSQLDatabase.h"
 #include "services/common/StoreConfiguration.h"
+#include "tests/services/common/PausablePostgres.h"
 #include "tests/services/common/PostgresTestCluster.h"
 
 namespace gw::services {
@@ -109,9 +110,10 @@ TEST(StorePostgresDatabase, MigratedStepByStepWithValuesBoundAndRollbacks) {
     EXPECT_TRUE(database.condition().healthy());
 }
 
-// Health on PostgreSQL: a lock another transaction holds costs the check a short wait, not a
-// failure; a store that takes no write and a table that is gone are named.
-TEST(StorePostgresDatabase, HealthNamesWhatFailsAndWaitsForNoLock) {
+// Health on PostgreSQL: a lock another transaction holds costs the check a short wait; a write it
+// keeps waiting is a store that takes no write ("locked"), a read it keeps waiting names no table.
+// A store that takes no write and a table that is gone are named.
+TEST(StorePostgresDatabase, HealthNamesWhatFailsAndWaitsForNoLockLong) {
     const std::string connection = test::freshPostgresDatabase();
     ASSERT_FALSE(connection.empty());
     PostgreSQLDatabase database(connection, 2);
@@ -125,9 +127,13 @@ TEST(StorePostgresDatabase, HealthNamesWhatFailsAndWaitsForNoLock) {
         other.execute("LOCK TABLE notes IN ACCESS EXCLUSIVE MODE");
         const auto started = std::chrono::steady_clock::now();
         const StoreCondition condition = database.condition();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-        EXPECT_TRUE(condition.healthy());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_TRUE(condition.reachable);
+        EXPECT_FALSE(condition.writable);
+        EXPECT_EQ(condition.writeProblem, "locked");
+        EXPECT_TRUE(condition.unreadableTables.empty());
     });
+    EXPECT_TRUE(database.condition().healthy());
 
     const std::string name = connection.substr(connection.rfind("dbname=") + 7);
     other.execute("ALTER DATABASE " + name + " SET default_transaction_read_only = on");
@@ -227,6 +233,100 @@ TEST(StorePostgresDatabase, RowsClaimedSkippingLockedAreTakenOnce) {
     for (auto& worker : workers) worker.join();
     EXPECT_EQ(taken.size(), 60u);
     for (const auto& [id, times] : taken) EXPECT_EQ(times, 1) << id;
+}
+
+// Every connection is made with client-side deadlines; what the operator set is kept.
+TEST(StorePostgresDatabase, EveryConnectionHasDeadlinesAndTheOperatorsOwnAreKept) {
+    using Options = std::map<std::string, std::string>;
+    const auto options = [](const std::string& connection) {
+        const auto list = PostgreSQLDatabase::connectionOptions(connection);
+        return Options(list.begin(), list.end());
+    };
+    const Options ours = {{"connect_timeout", "5"},       {"keepalives", "1"},       {"keepalives_idle", "10"},
+                          {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "15000"}};
+    Options expected = ours;
+    expected["host"] = "db.example";
+    expected["dbname"] = "g";
+    EXPECT_EQ(options("host=db.example dbname=g"), expected);
+    expected["connect_timeout"] = "30";
+    expected["keepalives"] = "0";
+    expected["options"] = "-c statement_timeout=60s";
+    EXPECT_EQ(options("host=db.example dbname=g connect_timeout=30 keepalives=0 options='-c statement_timeout=60s'"),
+              expected);
+    expected = ours;
+    expected["host"] = "db.example";
+    expected["user"] = "site";
+    expected["dbname"] = "g";
+    expected["tcp_user_timeout"] = "2000";
+    EXPECT_EQ(options("postgresql://site@db.example/g?tcp_user_timeout=2000"), expected);
+
+    // The session's statement_timeout: ours where none is set, the operator's where one is (in the
+    // connection string, or for the database).
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    const auto timeout = [](PostgreSQLDatabase& database) {
+        return textOf(database.query("SHOW statement_timeout").at(0).at(0)).value_or("");
+    };
+    PostgreSQLDatabase plain(connection, 1);
+    EXPECT_EQ(timeout(plain), "5s");
+    PostgreSQLDatabase given(connection + " options='-c statement_timeout=7s'", 1);
+    EXPECT_EQ(timeout(given), "7s");
+    const std::string name = connection.substr(connection.rfind("dbname=") + 7);
+    plain.execute("ALTER DATABASE " + name + " SET statement_timeout = '9s'");
+    PostgreSQLDatabase forTheDatabase(connection, 1);
+    EXPECT_EQ(timeout(forTheDatabase), "9s");
+}
+
+// A server that stops answering (every process of it stopped, its connections open): each caller
+// hears of it within the deadlines, none waits for another's wait, the health check says so within
+// its limit, and once the server goes on, so does the store.
+TEST(StorePostgresDatabase, AServerThatStopsAnsweringFailsEachCallerInTime) {
+    test::PausablePostgres server;
+    ASSERT_FALSE(server.connection().empty());
+    PostgreSQLDatabase database(server.connection(), 2);
+    database.migrate("notes", steps);
+    database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("kept")});
+    ASSERT_TRUE(database.condition().healthy());
+
+    ASSERT_TRUE(server.freeze());
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(database.condition().reachable);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // More callers than connections: the last ones wait for the pool, each a bounded time.
+    const auto bound = PostgreSQLDatabase::poolWait + PostgreSQLDatabase::defaultStatementTimeout +
+                       PostgreSQLDatabase::answerMargin + std::chrono::seconds(2);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&database, c, bound] {
+            const auto called = std::chrono::steady_clock::now();
+            if (c % 2) {
+                EXPECT_THROW(database.query("SELECT body FROM notes"), DatabaseError);
+            } else {
+                EXPECT_THROW(database.transaction([&] {
+                    database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("refused")});
+                }),
+                             DatabaseError);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - called, bound);
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(database.condition().reachable);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    server.thaw();
+
+    // The connections given up on are made again as they are next used.
+    bool back = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !back && std::chrono::steady_clock::now() < until;) {
+        back = database.condition().healthy();
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(back);
+    for (int i = 0; i < 4; ++i) database.execute("INSERT INTO notes (body) VALUES (?)", {std::string("after")});
+    EXPECT_EQ(database.query("SELECT body FROM notes WHERE body = 'kept'").size(), 1u);
+    EXPECT_EQ(database.query("SELECT body FROM notes WHERE body = 'refused'").size(), 0u);
 }
 
 }  // namespace

@@ -253,5 +253,96 @@ TEST_F(ScannerStoreOutage, ItIsAnswered503AsTheAppExpectsAndTheVisitIsServedOnce
     scanner_.reset();  // before its store goes
 }
 
+// The real scanner on a PostgreSQL server that stops answering (every process of it stopped, its
+// connections left open): /healthz answers within a second each time and says 503 naming the store
+// soon after the stop; every operation is answered 503 within the store's deadlines, never left
+// waiting; once the server goes on, so does the scanner.
+TEST_F(ScannerStoreOutage, AStoreThatStopsAnsweringIsAnOutageNotAHang) {
+    PausablePostgres postgres;
+    ASSERT_FALSE(postgres.connection().empty());
+    auto c = configuration();
+    c["store"] = {{"postgresql", postgres.connection()}};
+    startScanner(c);
+    struct Health {
+        int status = 0;
+        nlohmann::json store;
+        std::chrono::steady_clock::duration took{};
+    };
+    const auto health = [&] {
+        auto https = client();
+        https->set_read_timeout(5s);
+        const auto sent = std::chrono::steady_clock::now();
+        const auto answer = https->Get("/healthz");
+        Health h;
+        h.took = std::chrono::steady_clock::now() - sent;
+        if (answer) {
+            h.status = answer->status;
+            h.store = nlohmann::json::parse(answer->body, nullptr, false).value("store", nlohmann::json());
+        }
+        return h;
+    };
+    ASSERT_EQ(health().store.value("reachable", false), true);
+    const ScannerSubmission s = submission("https://example.com/never-visited");
+    const std::string unknownJob = "/v1/jobs/" + base64URLText(*FlightCheck::randomBytes(16));
+    const ScannerReply before = send(s, "GET", unknownJob);
+    ASSERT_EQ(before.status, 404);
+    ASSERT_NE(before.body.find("There is no such job."), std::string::npos) << before.body;
+
+    ASSERT_TRUE(postgres.freeze());
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    // Operations asked at once, while a second caller asks /healthz.
+    std::vector<std::pair<std::chrono::steady_clock::duration, ScannerReply>> replies(4);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        callers.emplace_back([&, i] {
+            const auto sent = std::chrono::steady_clock::now();
+            const ScannerReply reply = i % 2 ? send(s, "GET", unknownJob) : admit(submission("https://example.com/while-stopped"));
+            replies[i] = {std::chrono::steady_clock::now() - sent, reply};
+        });
+    }
+    int sick = 0;
+    std::optional<std::chrono::steady_clock::duration> firstSick;
+    std::chrono::steady_clock::duration slowestHealth{};
+    for (const auto until = stoppedAt + 60s; sick < 20 && std::chrono::steady_clock::now() < until;) {
+        const Health h = health();
+        slowestHealth = std::max(slowestHealth, h.took);
+        EXPECT_LT(h.took, 1s) << "a /healthz " << std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count()
+                              << " s into the stop";
+        if (h.status == 503 && h.store == nlohmann::json({{"reachable", false}})) {
+            if (!firstSick) firstSick = std::chrono::steady_clock::now() - stoppedAt;
+            ++sick;
+        } else {
+            EXPECT_FALSE(firstSick) << h.status << " " << h.store.dump();
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    for (auto& caller : callers) caller.join();
+    postgres.thaw();
+    ASSERT_TRUE(firstSick);
+    EXPECT_LT(*firstSick, 3s);
+    std::chrono::steady_clock::duration slowestOperation{};
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const auto& [took, reply] = replies[i];
+        slowestOperation = std::max(slowestOperation, took);
+        EXPECT_EQ(reply.status, 503) << reply.body;
+        const auto error = FlightCheckErrorBodies::parseScannerError(reply.body);
+        ASSERT_TRUE(error) << reply.body;
+        EXPECT_EQ(error->code, i % 2 ? "result_pending" : "service_unavailable");
+        EXPECT_FALSE(error->reconciliationReceipt);
+        EXPECT_LT(took, 15s);
+    }
+
+    std::printf("scanner's store stopped: slowest /healthz %.0f ms, 503 from %.0f ms after the stop, slowest "
+                "operation %.1f s\n",
+                std::chrono::duration<double, std::milli>(slowestHealth).count(),
+                std::chrono::duration<double, std::milli>(*firstSick).count(),
+                std::chrono::duration<double>(slowestOperation).count());
+
+    // Back: the store answers again, and so does the scanner.
+    EXPECT_TRUE(waitUntil([&] { return health().store.value("reachable", false); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return send(s, "GET", unknownJob).status == 404; }, 30s));
+    scanner_.reset();  // before its store goes
+}
+
 }  // namespace
 }  // namespace gw::test

@@ -76,7 +76,10 @@ public:
     std::string_view rowLockSkippingLocked() const override { return store_.rowLockSkippingLocked(); }
 
 protected:
-    services::StoreCondition probe(const std::string&, const std::vector<std::string>&) override { return {}; }
+    services::StoreCondition probe(const std::string&, const std::vector<std::string>&,
+                                   std::chrono::steady_clock::time_point) override {
+        return {};
+    }
 
 private:
     static bool& requestThread() {

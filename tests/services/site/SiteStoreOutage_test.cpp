@@ -1,0 +1,131 @@
+// The site on a SQLite store that another process keeps locked ("BEGIN EXCLUSIVE"): the store is
+// an outage its callers hear of at once and may retry, and /healthz says so, promptly.
+#include <gtest/gtest.h>
+
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "services/common/SQLiteDatabase.h"
+#include "tests/services/site/SiteFixture.h"
+#include "tests/services/site/SiteHTTP.h"
+#include "tests/support/WaitUntil.h"
+
+namespace gw {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SiteStoreOutage : public test::SiteFixture {};
+
+// The lock another program holds on the store file after "BEGIN EXCLUSIVE".
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::string report(const std::string& description) {
+    return nlohmann::json{{"email", "someone@example.org"},
+                          {"description", description},
+                          {"diagnostics", nlohmann::json::object()},
+                          {"log_tail", "tail"}}
+        .dump();
+}
+
+// While the store is locked: /healthz answers within a second, 503 saying the store takes no
+// write; reports are answered 503 service_unavailable (the app tries again later), each within the
+// store's wait from its own request, not one after another. Once the lock is let go, reports are
+// taken again, and every report that was acknowledged is kept.
+TEST_F(SiteStoreOutage, ALockedStoreIsAnOutageThatHealthSaysAtOnce) {
+    auto configuration = this->configuration();
+    configuration["workers"] = 16;
+    configuration["allowances"]["reports_per_hour"] = 100;
+    startSite(configuration);
+    const int port = site_->port();
+    const auto ca = folder_.path() / "site-ca.pem";
+    ASSERT_EQ(test::post(port, ca, "/api/v1/report", report("Before the lock: the page froze.")).status, 200);
+
+    HeldLock lock(folder_.path() / "site.sqlite");
+    const auto lockedAt = Clock::now();
+    std::mutex mutex;
+    std::vector<std::pair<Clock::duration, test::SiteReply>> reports;
+    std::vector<std::thread> senders;
+    for (int r = 0; r < 4; ++r) {
+        senders.emplace_back([&, r] {
+            const auto sent = Clock::now();
+            const auto reply = test::post(port, ca, "/api/v1/report", report("While locked: report " + std::to_string(r)));
+            std::lock_guard guard(mutex);
+            reports.emplace_back(Clock::now() - sent, reply);
+        });
+    }
+    // A second caller asks /healthz while the reports wait.
+    int said503 = 0;
+    Clock::duration slowestHealth{};
+    std::optional<Clock::time_point> firstSick;
+    for (const auto until = lockedAt + 30s; said503 < 10 && Clock::now() < until;) {
+        const auto sent = Clock::now();
+        httplib::SSLClient client("127.0.0.1", port);
+        client.set_ca_cert_path(ca.c_str());
+        client.enable_server_certificate_verification(true);
+        client.set_read_timeout(5s);
+        const auto answer = client.Get("/healthz");
+        const auto took = Clock::now() - sent;
+        slowestHealth = std::max(slowestHealth, took);
+        ASSERT_TRUE(answer);
+        EXPECT_LT(took, 1s);
+        if (answer->status == 503) {
+            if (!firstSick) firstSick = Clock::now();
+            ++said503;
+            EXPECT_EQ(nlohmann::json::parse(answer->body)["store"],
+                      nlohmann::json({{"reachable", true},
+                                      {"writable", false},
+                                      {"write_problem", "locked"},
+                                      {"unreadable_tables", nlohmann::json::array()}}))
+                << answer->body;
+        } else {
+            EXPECT_FALSE(firstSick) << "/healthz said healthy again while the store was locked: " << answer->body;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(firstSick);
+    EXPECT_LT(*firstSick - lockedAt, 3s);
+    for (auto& sender : senders) sender.join();
+    ASSERT_EQ(reports.size(), 4u);
+    for (const auto& [took, reply] : reports) {
+        EXPECT_EQ(reply.status, 503) << reply.body;
+        EXPECT_EQ(reply.json(), nlohmann::json({{"error", "service_unavailable"}, {"message", "The request was not served."}}));
+        EXPECT_LT(took, services::SQLiteDatabase::waitLimit + 3s);
+    }
+
+    lock.release();
+    ASSERT_TRUE(test::waitUntil([&] { return test::get(port, ca, "/healthz").status == 200; }, 10s));
+    EXPECT_EQ(test::post(port, ca, "/api/v1/report", report("After the lock: the page froze again.")).status, 200);
+    const auto kept = site_->store().reports();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].description, "Before the lock: the page froze.");
+    EXPECT_EQ(kept[1].description, "After the lock: the page froze again.");
+    std::printf("store locked: slowest /healthz %.0f ms, 503 from %.0f ms after the lock\n",
+                std::chrono::duration<double, std::milli>(slowestHealth).count(),
+                std::chrono::duration<double, std::milli>(*firstSick - lockedAt).count());
+}
+
+}  // namespace
+}  // namespace gw
