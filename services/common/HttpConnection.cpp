@@ -233,16 +233,41 @@ private:
         close();
     }
 
-    // The handler runs now on this thread, or later when a handler slot is free; its answer is
-    // then written on the lane.
+    // A route that answers at once has its handler run here, on the lane. Any other handler, and
+    // the work such a handler hands over, runs on one of the service's pools as the caller's share
+    // of it allows, and a caller beyond its share is answered 503 at once. The answer is written on
+    // the lane.
     void dispatch() {
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
-        host_.runHandler([self = this->shared_from_this()] { self->handle(); },
-                         [self = this->shared_from_this()] { self->answer(); }, executor());
+        request_.emplace(view());
+        if (route_.runs != HttpConnectionHost::Route::Runs::lane) return wait(route_.runs, {});
+        HttpReply reply = handle([this] { return (*route_.handler)(*request_); });
+        if (!reply.answer) return wait(HttpConnectionHost::Route::Runs::waitingPool, std::move(reply.work));
+        made(std::move(*reply.answer));
+        answer();
     }
 
-    void handle() {
+    void wait(HttpConnectionHost::Route::Runs runs, HttpReply::Work work) {
+        work_ = std::move(work);
+        const bool taken = host_.runWaiting(
+            runs, request_->caller, [self = this->shared_from_this()] { self->handleWaiting(); },
+            [self = this->shared_from_this()] { self->answer(); }, executor());
+        if (taken) return;
+        work_ = nullptr;
+        request_.reset();
+        refuse(503, false);
+    }
+
+    // On a pool's thread: the work handed over, or the route's handler and what it hands over.
+    void handleWaiting() {
+        HttpReply reply = work_ ? handle([this] { return HttpReply(work_(*request_)); })
+                                : handle([this] { return (*route_.handler)(*request_); });
+        if (!reply.answer) reply = handle([this, &reply] { return HttpReply(reply.work(*request_)); });
+        made(std::move(*reply.answer));
+    }
+
+    HttpRequest view() const {
         const auto& request = parser_->get();
         HttpRequest view;
         view.method = request.method_string();
@@ -261,17 +286,30 @@ private:
             if (found == request.end()) return std::nullopt;
             return std::string(found->value());
         };
-        HttpAnswer answer;
-        std::string note;
+        return view;
+    }
+
+    // What a handler (or the work it handed over) replies; its exception becomes a 500, and the
+    // log line names the exception's kind.
+    template <class Call>
+    HttpReply handle(const Call& call) {
         try {
-            answer = (*route_.handler)(view);
+            return call();
         } catch (...) {
-            note = kindOf(std::current_exception());
-            answer = host_.errorAnswer(500);
+            note_ = kindOf(std::current_exception());
+            HttpAnswer answer = host_.errorAnswer(500);
             answer.status = 500;
+            return answer;
         }
+    }
+
+    // The request's answer, logged; it is written on the lane.
+    void made(HttpAnswer answer) {
         handled_ = compose(std::move(answer));
-        log(handled_->result_int(), note);
+        log(handled_->result_int(), note_);
+        note_.clear();
+        work_ = nullptr;
+        request_.reset();
     }
 
     void answer() {
@@ -437,7 +475,10 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
-    std::optional<Answer> handled_;  // a handler's answer, until it is written
+    std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
+    HttpReply::Work work_;                // what its handler handed over to a pool
+    std::string note_;                    // what the log line says of a handler's exception
+    std::optional<Answer> handled_;       // a handler's answer, until it is written
     std::optional<Answer> answer_;
     std::string wire_;  // a small answer being written, as bytes
     std::optional<http::response<http::empty_body>> continueAnswer_;

@@ -53,6 +53,8 @@ struct HttpService::Impl final : HttpConnectionHost {
         std::optional<Handler> get;
         std::optional<Handler> post;
         std::size_t bodyLimit = 0;
+        Route::Runs getRuns = Route::Runs::waitingPool;
+        Route::Runs postRuns = Route::Runs::waitingPool;
     };
     struct Prefix {
         std::string prefix;
@@ -60,6 +62,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         std::size_t tailLimit = 0;
         std::size_t bodyLimit = 0;
         Handler handler;
+        Route::Runs runs = Route::Runs::waitingPool;
     };
     struct PathHash {
         using is_transparent = void;
@@ -89,8 +92,8 @@ struct HttpService::Impl final : HttpConnectionHost {
         if (const auto found = exact.find(path); found != exact.end()) {
             const Exact& entry = found->second;
             if ((method == "GET" || method == "HEAD") && entry.get)
-                return {&*entry.get, std::nullopt, found->first};
-            if (method == "POST" && entry.post) return {&*entry.post, entry.bodyLimit, found->first};
+                return {&*entry.get, std::nullopt, found->first, entry.getRuns};
+            if (method == "POST" && entry.post) return {&*entry.post, entry.bodyLimit, found->first, entry.postRuns};
             return {};
         }
         for (const Prefix& entry : prefixes) {
@@ -98,9 +101,9 @@ struct HttpService::Impl final : HttpConnectionHost {
                 path.compare(0, entry.prefix.size(), entry.prefix) != 0) {
                 continue;
             }
-            if (method == "GET") return {&entry.handler, std::nullopt, entry.logName};
+            if (method == "GET") return {&entry.handler, std::nullopt, entry.logName, entry.runs};
             if (method == "POST" || method == "DELETE")
-                return {&entry.handler, entry.bodyLimit, entry.logName};
+                return {&entry.handler, entry.bodyLimit, entry.logName, entry.runs};
             return {};
         }
         return {};
@@ -110,9 +113,13 @@ struct HttpService::Impl final : HttpConnectionHost {
         return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
     }
 
-    void runHandler(std::function<void()> handle, std::function<void()> then,
+    bool runWaiting(Route::Runs runs, std::string_view caller, std::function<void()> work, std::function<void()> then,
                     const HttpServingThreads::Executor& lane) override {
-        threads->runHandler(std::move(handle), std::move(then), lane);
+        if (runs == Route::Runs::healthPool) {
+            threads->runHealth(std::move(work), std::move(then), lane);
+            return true;
+        }
+        return threads->runWaiting(caller, std::move(work), std::move(then), lane);
     }
 
     bool stopping() const override { return closing.load(std::memory_order_relaxed); }
@@ -184,33 +191,45 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>(std::
             throw ConfigurationError("the TLS certificate file cannot be read or does not match the key");
     }
     ConnectionCaps::reserveFiles(impl.owned.connectionLimit);
-    get("/healthz", [&impl](const HttpRequest&) {
+    get("/healthz", [&impl](const HttpRequest&) -> HttpReply {
         const HttpHealth health = impl.health ? impl.health() : HttpHealth{};
         std::string details = impl.healthDetails.empty() ? "" : "," + impl.healthDetails;
         if (!health.members.empty()) details += "," + health.members;
         return HttpAnswer::json(health.ok ? 200 : 503,
                                 std::string(health.ok ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
-    });
+    }, Runs::atOnce);
 }
 
 HttpService::~HttpService() {
     stop();
 }
 
-void HttpService::get(const std::string& path, Handler handler) {
-    impl_->exact[path].get = std::move(handler);
+namespace {
+
+HttpConnectionHost::Route::Runs runsOn(HttpService::Runs runs) {
+    return runs == HttpService::Runs::atOnce ? HttpConnectionHost::Route::Runs::lane
+                                             : HttpConnectionHost::Route::Runs::waitingPool;
 }
 
-void HttpService::post(const std::string& path, std::size_t bodyLimit, Handler handler) {
+}  // namespace
+
+void HttpService::get(const std::string& path, Handler handler, Runs runs) {
+    auto& entry = impl_->exact[path];
+    entry.get = std::move(handler);
+    entry.getRuns = runsOn(runs);
+}
+
+void HttpService::post(const std::string& path, std::size_t bodyLimit, Handler handler, Runs runs) {
     auto& entry = impl_->exact[path];
     entry.post = std::move(handler);
     entry.bodyLimit = bodyLimit;
+    entry.postRuns = runsOn(runs);
 }
 
 void HttpService::prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit,
-                         Handler handler) {
+                         Handler handler, Runs runs) {
     impl_->prefixes.push_back(
-        {prefix, prefix + "*", std::max<std::size_t>(1, tailLimit), bodyLimit, std::move(handler)});
+        {prefix, prefix + "*", std::max<std::size_t>(1, tailLimit), bodyLimit, std::move(handler), runsOn(runs)});
 }
 
 void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) {
@@ -219,6 +238,8 @@ void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) 
 
 void HttpService::setHealth(std::function<HttpHealth()> health) {
     impl_->health = std::move(health);
+    // It may look at the store: off the lanes, on the health pool.
+    impl_->exact["/healthz"].getRuns = HttpConnectionHost::Route::Runs::healthPool;
 }
 
 void HttpService::setHealthDetails(std::string members) {
@@ -227,9 +248,11 @@ void HttpService::setHealthDetails(std::string members) {
 
 int HttpService::start() {
     Impl& impl = *impl_;
-    const std::size_t handlers = std::max<std::size_t>(1, impl.owned.workers);
-    const std::size_t base = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
-    impl.threads = std::make_unique<HttpServingThreads>(base, handlers);
+    const std::size_t waiters = std::max<std::size_t>(1, impl.owned.workers);
+    const std::size_t share =
+        impl.owned.waitingPerCaller > 0 ? impl.owned.waitingPerCaller : std::max<std::size_t>(1, waiters / 4);
+    const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
+    impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share);
     try {
         tcp::resolver resolver(impl.threads->firstLane());
         const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),

@@ -3,13 +3,14 @@
 // configuration names.
 //
 // A fixed number of threads serves every connection, however many there are and however slowly
-// they send: nothing waits on a thread but a handler. The connections are shared out among
-// `ioThreads` lanes, each served by one thread at a time, and a request's handler runs on the
-// thread that read it, with no hand-over. At most `workers` handlers run at once (the rest wait in
-// order); a handler that waits (for the store, say) holds its own connection and its thread,
-// nothing else: a thread of the reserve takes over its lane meanwhile, so every lane always has a
-// thread free for its connections (HttpServingThreads). Each connection
-// (HttpConnection) answers its requests in the order they came, pipelined or not, and is bounded:
+// they send (HttpServingThreads). The connections are shared out among `ioThreads` lanes, each
+// served by one thread that never waits on anything outside: the routes that answer from memory
+// (/healthz, files, pages, answers a handler finds in its cache) are answered there at once. Every
+// other handler, and the work a handler hands over when it finds it must wait (for the store, for
+// an RDAP server), runs on a pool of `workers` threads of its own, and its answer is written on the
+// connection's lane when it ends. A caller has at most `waitingPerCaller` such requests in flight;
+// one beyond that is answered 503 at once. Each connection (HttpConnection) answers its requests
+// in the order they came, pipelined or not, and is bounded:
 //   - a header limit, in bytes and in fields (431 beyond either);
 //   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
 //     (or a DELETE on a route that takes one) without a Content-Length (chunked) is refused with
@@ -25,7 +26,9 @@
 // never the caller or the body; a handler's exception becomes a 500 whose line names the
 // exception's kind, and for a store error the store's message.
 // GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
-// otherwise, with the members the service states beside "ok".
+// otherwise, with the members the service states beside "ok". The health function may look at the
+// store: it runs on two threads of its own, never behind other requests' work nor on a lane, and
+// while one of them waits for a check the other answers the next callers.
 //
 // stop() is graceful: the listener closes, waiting connections close, requests in progress are
 // answered (with "Connection: close"), then the threads end.
@@ -68,6 +71,26 @@ struct HttpAnswer {
     }
 };
 
+// What a handler gives: its answer, or the work that waits on something outside (the store, another
+// server), which the service runs on its pool for such work and whose answer it then sends. The
+// work reads the same request, which lives until the answer is made.
+struct HttpReply {
+    using Work = std::function<HttpAnswer(const HttpRequest&)>;
+
+    HttpReply(HttpAnswer answer) : answer(std::move(answer)) {}
+    static HttpReply waiting(Work work) {
+        HttpReply reply;
+        reply.work = std::move(work);
+        return reply;
+    }
+
+    std::optional<HttpAnswer> answer;  // none: the work gives it
+    Work work;
+
+private:
+    HttpReply() = default;
+};
+
 // What /healthz says: "ok", and JSON member text stated beside it ("\"store\":{...}").
 struct HttpHealth {
     bool ok = true;
@@ -86,11 +109,12 @@ public:
         std::optional<TLS> tls;
         // Plain HTTP only: the header by which the reverse proxy names the client.
         std::optional<std::string> callerHeader;
-        // Handlers that run at once.
+        // Threads for the work that waits, and how many of its requests one caller may have in
+        // flight there at once (0: a quarter of the threads, at least one).
         std::size_t workers = 16;
-        // Lanes, each with a thread always free for its connections (0: one per processor this
-        // process may run on, at most 4); a thread of the reserve stands in for each handler that
-        // waits.
+        std::size_t waitingPerCaller = 0;
+        // Lanes, each with a thread of its own (0: one per processor this process may run on, at
+        // most 4).
         std::size_t ioThreads = 0;
         // Connections open at once, overall and from one peer address (behind a reverse proxy,
         // the proxy's).
@@ -104,7 +128,11 @@ public:
         std::chrono::milliseconds writeDeadline{10'000};
         std::size_t keepAliveRequests = 10'000;
     };
-    using Handler = std::function<HttpAnswer(const HttpRequest&)>;
+    using Handler = std::function<HttpReply(const HttpRequest&)>;
+    // Where a route's handler runs: on the pool for the work that waits (any handler that may
+    // touch the store or another server), or at once on the connection's lane (one that answers
+    // from memory, or hands over the work that waits in its reply).
+    enum class Runs { waiting, atOnce };
 
     // Throws ConfigurationError when the TLS files are refused, or when the process may not open
     // enough files for the connection cap (its soft limit is raised towards the hard one first).
@@ -114,13 +142,14 @@ public:
     HttpService& operator=(const HttpService&) = delete;
 
     // Routes, before start(). A path is matched exactly.
-    void get(const std::string& path, Handler handler);
-    void post(const std::string& path, std::size_t bodyLimit, Handler handler);
+    void get(const std::string& path, Handler handler, Runs runs = Runs::waiting);
+    void post(const std::string& path, std::size_t bodyLimit, Handler handler, Runs runs = Runs::waiting);
     // Every path that begins with `prefix` (which ends in "/") and goes on for 1 to `tailLimit`
     // more characters, for GET, POST and DELETE; POST and DELETE bodies are bounded by bodyLimit
     // as above. The handler judges the method and the rest of the path. Its log lines name the
     // prefix followed by "*", never the rest.
-    void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler);
+    void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler,
+                Runs runs = Runs::waiting);
     // The body of answers the service makes itself (404, 411, 413, 431, 500...).
     void setErrorBody(std::function<HttpAnswer(int status)> errorBody);
     void setHealth(std::function<HttpHealth()> health);
