@@ -8,8 +8,8 @@
 // (/healthz, files, pages, answers a handler finds in its cache) are answered there at once. Every
 // other handler, and the work a handler hands over when it finds it must wait (for the store, for
 // an RDAP server), runs on a pool of `workers` threads of its own, and its answer is written on the
-// connection's lane when it ends. A caller has at most `waitingPerCaller` such requests in flight;
-// one beyond that is answered 503 at once. Each connection (HttpConnection) answers its requests
+// connection's lane when it ends. A caller holds at most `threadsPerCaller` of those threads, and
+// has at most `waitingPerCaller` such requests in flight; one beyond that is answered 503 at once. Each connection (HttpConnection) answers its requests
 // in the order they came, pipelined or not, and is bounded:
 //   - a header limit, in bytes and in fields (431 beyond either);
 //   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
@@ -109,9 +109,12 @@ public:
         std::optional<TLS> tls;
         // Plain HTTP only: the header by which the reverse proxy names the client.
         std::optional<std::string> callerHeader;
-        // Threads for the work that waits, and how many of its requests one caller may have in
-        // flight there at once (0: a quarter of the threads, at least one).
+        // Threads for the work that waits; how many of them one caller may hold at once (0: a
+        // quarter, at least one); and how many of its requests may be there at once, running or
+        // queued behind its own (0: as many as there are threads), beyond which one is answered
+        // 503 at once.
         std::size_t workers = 16;
+        std::size_t threadsPerCaller = 0;
         std::size_t waitingPerCaller = 0;
         // Lanes, each with a thread of its own (0: one per processor this process may run on, at
         // most 4).

@@ -6,9 +6,9 @@
 
 namespace gw::services {
 
-HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share)
-    : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share)),
-      health_(healthThreads, std::numeric_limits<std::size_t>::max()) {
+HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight)
+    : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight)),
+      health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max()) {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes); ++i) lanes_.push_back(std::make_unique<Lane>());
 }
 
@@ -48,7 +48,8 @@ void HttpServingThreads::stop() {
     laneThreads_.clear();
 }
 
-HttpServingThreads::Pool::Pool(std::size_t threads, std::size_t share) : threadCount_(threads), share_(share) {}
+HttpServingThreads::Pool::Pool(std::size_t threads, std::size_t share, std::size_t inFlight)
+    : threadCount_(threads), share_(share), inFlight_(inFlight) {}
 
 void HttpServingThreads::Pool::start() {
     for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { serve(); });
@@ -60,13 +61,18 @@ bool HttpServingThreads::Pool::run(std::string_view caller, std::function<void()
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         auto& entry = *callers_.try_emplace(std::string(caller)).first;
-        if (entry.second.inFlight >= share_) return false;
-        ++entry.second.inFlight;
+        if (entry.second.running + entry.second.queued.size() >= inFlight_) return false;
         entry.second.queued.push_back({std::move(work), std::move(then), lane});
-        if (entry.second.queued.size() == 1) turns_.push_back(&entry);
+        queueTurn(entry);
     }
     workQueued_.notify_one();
     return true;
+}
+
+void HttpServingThreads::Pool::queueTurn(Callers::value_type& caller) {
+    if (caller.second.inTurn || caller.second.queued.empty() || caller.second.running >= share_) return;
+    caller.second.inTurn = true;
+    turns_.push_back(&caller);
 }
 
 void HttpServingThreads::Pool::serve() {
@@ -76,15 +82,19 @@ void HttpServingThreads::Pool::serve() {
         if (stopping_) return;
         Callers::value_type* caller = turns_.front();
         turns_.pop_front();
+        caller->second.inTurn = false;
         Work next = std::move(caller->second.queued.front());
         caller->second.queued.pop_front();
-        if (!caller->second.queued.empty()) turns_.push_back(caller);
+        ++caller->second.running;
+        queueTurn(*caller);
         lock.unlock();
         next.work();
         // The work is no longer in flight once its answer can reach the caller, whose next
         // request may then follow at once.
         lock.lock();
-        if (--caller->second.inFlight == 0) callers_.erase(callers_.find(caller->first));
+        --caller->second.running;
+        queueTurn(*caller);  // this thread takes the next turn itself
+        if (caller->second.running == 0 && caller->second.queued.empty()) callers_.erase(callers_.find(caller->first));
         lock.unlock();
         boost::asio::post(next.lane, std::move(next.then));
         next.then = nullptr;

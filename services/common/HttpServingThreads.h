@@ -9,12 +9,13 @@
 //
 // Work that waits on something outside (the store, an RDAP server) runs on the waiting pool, a
 // fixed number of threads, and what follows it (the writing of the answer) is posted back to the
-// lane of the connection that asked. Each caller has a share of the pool: at most `share` pieces
-// of its work in flight at once, running or queued, and a piece beyond that is refused at once.
-// Queued work is taken in turn by caller rather than by arrival, so a caller's first piece goes
-// before another caller's next one, and with the share below the pool's size, a caller whose work
-// waits long never holds every thread. The health pool (two threads) runs the health checks
-// alone, so that /healthz is never behind the requests' work.
+// lane of the connection that asked. Each caller has a share of the pool: at most `share` of its
+// threads at once, its further work queued behind its own, and at most `inFlight` pieces of work
+// running or queued, a piece beyond that refused at once. The threads take queued work in turn by
+// caller rather than by arrival, so a caller's first piece goes before another caller's next one,
+// and with the share below the pool's size, a caller whose work waits long never holds every
+// thread. The health pool (two threads) runs the health checks alone, so that /healthz is never
+// behind the requests' work.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,7 +39,7 @@ public:
     using Executor = boost::asio::io_context::executor_type;
     static constexpr std::size_t healthThreads = 2;
 
-    HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share);
+    HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight);
     ~HttpServingThreads();
     HttpServingThreads(const HttpServingThreads&) = delete;
     HttpServingThreads& operator=(const HttpServingThreads&) = delete;
@@ -49,7 +50,7 @@ public:
 
     void start();
     // From any thread: runs `work` on the waiting pool as the caller's share allows, then `then` on
-    // `lane`. False, and nothing runs, when the caller already has its share in flight.
+    // `lane`. False, and nothing runs, when the caller already has `inFlight` pieces in flight.
     bool runWaiting(std::string_view caller, std::function<void()> work, std::function<void()> then,
                     const Executor& lane);
     // From any thread: runs `work` on the health pool, then `then` on `lane`.
@@ -64,10 +65,11 @@ private:
         boost::asio::executor_work_guard<Executor> guard;
     };
 
-    // Threads that take work in turn by caller, each caller with at most `share` pieces in flight.
+    // Threads that take work in turn by caller, each caller on at most `share` of them at once and
+    // with at most `inFlight` pieces running or queued.
     class Pool {
     public:
-        Pool(std::size_t threads, std::size_t share);
+        Pool(std::size_t threads, std::size_t share, std::size_t inFlight);
         void start();
         bool run(std::string_view caller, std::function<void()> work, std::function<void()> then,
                  const Executor& lane);
@@ -81,21 +83,27 @@ private:
         };
         // A caller with work in flight; forgotten once it has none.
         struct Caller {
-            std::size_t inFlight = 0;  // running or queued
+            std::size_t running = 0;
             std::deque<Work> queued;
+            bool inTurn = false;  // in turns_
         };
         using Callers = std::unordered_map<std::string, Caller>;
 
         void serve();
 
+        // With the mutex held: the caller takes its turn when it has queued work and a thread of
+        // its share free.
+        void queueTurn(Callers::value_type& caller);
+
         const std::size_t threadCount_;
         const std::size_t share_;
+        const std::size_t inFlight_;
         std::vector<std::thread> threads_;
         std::mutex mutex_;
         std::condition_variable workQueued_;
         Callers callers_;
-        // The callers with queued work, in turn: each takes its next piece at the front and, with
-        // more queued, goes to the back.
+        // The callers waiting for a thread, in turn: each takes its next piece at the front and
+        // goes to the back while it has more queued and a thread of its share free.
         std::deque<Callers::value_type*> turns_;
         bool stopping_ = false;
     };

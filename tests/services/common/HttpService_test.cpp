@@ -479,11 +479,12 @@ private:
 
 // Work that waits (on the store, say) holds a thread of the pool and its own connection, nothing
 // else: with every thread of the pool waiting, the lane still shakes hands and answers what it
-// answers at once, /healthz is answered on threads of its own, and another caller's work waits
-// for a thread, then runs.
+// answers at once, /healthz is answered on threads of its own, a caller's work beyond its share of
+// the threads waits behind its own, and beyond its requests in flight is refused at once.
 TEST_F(ServicesHttpService, WorkThatWaitsHoldsOnlyItsOwnConnection) {
     auto settings = tlsSettings();
     settings.workers = 2;
+    settings.threadsPerCaller = 1;
     settings.waitingPerCaller = 2;
     settings.ioThreads = 1;
     // No deadline comes while the test runs: an answer that waited for one would show.
@@ -514,41 +515,51 @@ TEST_F(ServicesHttpService, WorkThatWaitsHoldsOnlyItsOwnConnection) {
     const auto status = [](const std::unique_ptr<test::RawConnection>& connection) {
         return connection->readAnswers(1).answers.at(0).status;
     };
-    // Both threads of the pool wait: one for a handler, one for the work another handed over.
+    // A's handler waits on one thread; its next request waits behind it, not on the other thread,
+    // where the work B's handler handed over waits.
     auto first = post("127.0.6.1", "/wait", "first");
-    auto second = post("127.0.6.1", "/maybe", "store");
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1; }));
+    auto second = post("127.0.6.1", "/wait", "second");
+    auto third = post("127.0.6.2", "/maybe", "store");
     ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 2; }));
     // The lane goes on: a handshake, an answer from memory, a refusal, and /healthz.
     EXPECT_EQ(status(post("127.0.6.1", "/maybe", "memory")), 200);
     EXPECT_EQ(status(send("127.0.6.1", "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 404);
     const auto health = send("127.0.6.1", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(health->readAnswers(1).answers.at(0).body, R"({"ok":true,"store":"fine"})");
-    // The caller has its share in flight: its next work is refused at once, and its connection
-    // stays open for the next request.
-    auto third = post("127.0.6.1", "/wait", "third");
-    const auto& refused = third->readAnswers(1).answers.at(0);
+    // A has two requests in flight: its next is refused at once, and its connection stays open for
+    // the next request.
+    auto refusedConnection = post("127.0.6.1", "/wait", "refused");
+    const auto& refused = refusedConnection->readAnswers(1).answers.at(0);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, R"({"status":503})");
     EXPECT_FALSE(refused.closes);
-    // Another caller's work waits for a thread.
-    auto fourth = post("127.0.6.2", "/wait", "fourth");
-    EXPECT_EQ(status(post("127.0.6.2", "/maybe", "memory")), 200);
+    // C's work waits for a thread.
+    auto fourth = post("127.0.6.3", "/wait", "fourth");
+    EXPECT_EQ(status(post("127.0.6.3", "/maybe", "memory")), 200);
     EXPECT_EQ(gate.waiting, 2);
     gate.open();
-    for (auto* connection : {&first, &second, &fourth}) EXPECT_EQ(status(*connection), 200);
+    for (auto* connection : {&first, &second, &third, &fourth}) EXPECT_EQ(status(*connection), 200);
     service.stop();
-    EXPECT_EQ(gate.callers(), (std::vector<std::string>{"127.0.6.1", "127.0.6.1", "127.0.6.2"}));
+    auto callers = gate.callers();
+    ASSERT_EQ(callers.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(callers.begin(), callers.begin() + 2),
+              (std::vector<std::string>{"127.0.6.1", "127.0.6.2"}));
+    std::sort(callers.begin() + 2, callers.end());
+    EXPECT_EQ(std::vector<std::string>(callers.begin() + 2, callers.end()),
+              (std::vector<std::string>{"127.0.6.1", "127.0.6.3"}));
     std::size_t refusals = 0;
     for (const auto& line : lines()) refusals += line.find(" POST /wait 503 ") != std::string::npos;
     EXPECT_EQ(refusals, 1u);
 }
 
 // The pool takes queued work in turn by caller, not by arrival: a caller's first request goes
-// before another caller's next one. Each caller's refusal beyond its share shows that the work
-// before it was counted.
+// before another caller's next one. Each caller's refusal beyond its requests in flight shows
+// that the work before it was counted.
 TEST_F(ServicesHttpService, ThePoolTakesEachCallersWorkInTurn) {
     auto settings = tlsSettings();
     settings.workers = 1;
+    settings.threadsPerCaller = 1;
     settings.waitingPerCaller = 3;
     HttpService service(settings);
     Gate gate;
@@ -563,15 +574,15 @@ TEST_F(ServicesHttpService, ThePoolTakesEachCallersWorkInTurn) {
     held.push_back(post("127.0.6.1"));
     ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1; }));
     for (const std::string from : {"127.0.6.1", "127.0.6.2"}) {
-        const std::size_t share = from == "127.0.6.1" ? 2 : 3;
-        for (std::size_t i = 0; i < share; ++i) held.push_back(post(from));
+        const std::size_t more = from == "127.0.6.1" ? 2 : 3;
+        for (std::size_t i = 0; i < more; ++i) held.push_back(post(from));
         EXPECT_EQ(post(from)->readAnswers(1).answers.at(0).status, 503) << from;
     }
     gate.open();
     for (auto& connection : held) EXPECT_EQ(connection->readAnswers(1).answers.at(0).status, 200);
     service.stop();
-    EXPECT_EQ(gate.callers(), (std::vector<std::string>{"127.0.6.1", "127.0.6.1", "127.0.6.2", "127.0.6.1",
-                                                        "127.0.6.2", "127.0.6.2"}));
+    EXPECT_EQ(gate.callers(), (std::vector<std::string>{"127.0.6.1", "127.0.6.2", "127.0.6.1", "127.0.6.2",
+                                                        "127.0.6.1", "127.0.6.2"}));
 }
 
 // Many connections on every lane, with work that now and then waits: never more of it runs at once
@@ -599,7 +610,7 @@ TEST_F(ServicesHttpService, NoMoreWorkRunsAtOnceThanThePoolHasThreads) {
     std::vector<std::thread> callers;
     for (int c = 0; c < connections; ++c) {
         callers.emplace_back([&, c] {
-            // A caller each: one caller's share is one request at a time here.
+            // A caller each: one caller's share is a single thread here.
             auto connection =
                 test::RawConnection::open(service.port(), "127.0.7." + std::to_string(c + 1), caFile());
             ASSERT_TRUE(connection);
