@@ -30,6 +30,34 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// A TLS connection before its caller's first byte: its socket, the handshake deadline and its
+// ticket, nothing more. Its TLS state (the stream, OpenSSL's objects and their buffers, some tens
+// of kilobytes made and zeroed) is made only once the caller sends its hello: a flood of
+// connections that send nothing then costs the lanes next to no work and no memory, and the
+// callers that do send are never behind the making of theirs.
+struct Unopened {
+    Unopened(HttpConnection::Socket given, ConnectionCaps::Ticket ticket, std::string peer)
+        : socket(std::move(given)), deadline(socket.get_executor()), ticket(std::move(ticket)), peer(std::move(peer)) {}
+
+    ~Unopened() {
+        if (ended) ended(this);
+    }
+
+    void close() {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        deadline.cancel();
+    }
+
+    HttpConnection::Socket socket;
+    net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                              HttpServingThreads::Executor>
+        deadline;
+    ConnectionCaps::Ticket ticket;
+    std::string peer;
+    std::function<void(Unopened*)> ended;  // when it is made into a connection or closes
+};
+
 std::size_t defaultIOThreads() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -82,6 +110,7 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::mutex connectionsMutex;
     std::condition_variable connectionsEnded;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
+    std::unordered_map<Unopened*, std::weak_ptr<Unopened>> unopened;
 
     std::mutex stopMutex;
     std::condition_variable stoppedChanged;
@@ -132,7 +161,7 @@ struct HttpService::Impl final : HttpConnectionHost {
     void closed(HttpConnection* connection) override {
         std::lock_guard lock(connectionsMutex);
         connections.erase(connection);
-        if (connections.empty()) connectionsEnded.notify_all();
+        if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
     }
 
     void accept() {
@@ -164,8 +193,39 @@ struct HttpService::Impl final : HttpConnectionHost {
         auto ticket = caps.admit(text);
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);
-        HttpConnection::serve(std::move(socket), *this, tls ? &*tls : nullptr, std::move(*ticket),
-                              std::move(text));
+        if (!tls) return HttpConnection::serve(std::move(socket), *this, nullptr, std::move(*ticket), std::move(text));
+        awaitHello(std::make_shared<Unopened>(std::move(socket), std::move(*ticket), std::move(text)));
+    }
+
+    // The caller's first byte, within the handshake deadline; then the connection is made and its
+    // handshake has a deadline of its own.
+    void awaitHello(const std::shared_ptr<Unopened>& waiting) {
+        {
+            std::lock_guard lock(connectionsMutex);
+            unopened.emplace(waiting.get(), waiting);
+        }
+        waiting->ended = [this](Unopened* ended) {
+            std::lock_guard lock(connectionsMutex);
+            unopened.erase(ended);
+            if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
+        };
+        waiting->deadline.expires_after(owned.handshakeDeadline);
+        waiting->deadline.async_wait([waiting](const boost::system::error_code& error) {
+            if (!error) waiting->close();
+        });
+        waiting->socket.async_wait(tcp::socket::wait_read, [this, waiting](const boost::system::error_code& error) {
+            waiting->deadline.cancel();
+            // A caller that leaves without a byte is not worth a TLS state either. (A readiness
+            // that finds nothing is left to the handshake to wait on.)
+            char byte = 0;
+            boost::system::error_code peeked;
+            waiting->socket.non_blocking(true, peeked);
+            const std::size_t got = waiting->socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, peeked);
+            if (error || stopping() || (got == 0 && peeked != net::error::would_block)) return waiting->close();
+            // Made into a connection (which counts as one at once) before this waiting one ends.
+            HttpConnection::serve(std::move(waiting->socket), *this, &*tls, std::move(waiting->ticket),
+                                  std::move(waiting->peer));
+        });
     }
 };
 
@@ -296,16 +356,25 @@ void HttpService::stop() {
         });
         listenerClosed.get_future().wait();
         std::vector<std::shared_ptr<HttpConnection>> open;
+        std::vector<std::shared_ptr<Unopened>> waiting;
         {
             std::lock_guard connectionsLock(impl.connectionsMutex);
             for (auto& [pointer, weak] : impl.connections) {
                 if (auto connection = weak.lock()) open.push_back(std::move(connection));
             }
+            for (auto& [pointer, weak] : impl.unopened) {
+                if (auto connection = weak.lock()) waiting.push_back(std::move(connection));
+            }
         }
         for (const auto& connection : open) connection->stop();
+        for (auto& connection : waiting) {
+            const auto lane = connection->socket.get_executor();
+            net::post(lane, [connection = std::move(connection)] { connection->close(); });
+        }
         open.clear();
         std::unique_lock connectionsLock(impl.connectionsMutex);
-        impl.connectionsEnded.wait(connectionsLock, [&impl] { return impl.connections.empty(); });
+        impl.connectionsEnded.wait(connectionsLock,
+                                   [&impl] { return impl.connections.empty() && impl.unopened.empty(); });
         connectionsLock.unlock();
         impl.threads->stop();
     }

@@ -16,9 +16,11 @@
 //     (or a DELETE on a route that takes one) without a Content-Length (chunked) is refused with
 //     411, one above its route's limit with 413; a route that takes no body, and a path with no
 //     route, refuse any body without reading it;
-//   - deadlines: the TLS handshake, the whole request (from its first byte to its last, however
-//     the bytes trickle in), the wait for the next request on a kept-alive connection, and the
-//     writing of an answer.
+//   - deadlines: a TLS connection's first byte and then its handshake, the whole request (from its
+//     first byte to its last, however the bytes trickle in), the wait for the next request on a
+//     kept-alive connection, and the writing of an answer. A TLS connection has no TLS state
+//     until its caller sends a byte, so connections that send nothing cost the lanes next to no
+//     work and delay no caller that sends.
 // Connections beyond the caps (overall, and from one peer address) are closed as they come
 // (ConnectionCaps).
 //
@@ -27,8 +29,9 @@
 // exception's kind, and for a store error the store's message.
 // GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
 // otherwise, with the members the service states beside "ok". The health function may look at the
-// store: it runs on two threads of its own, never behind other requests' work nor on a lane, and
-// while one of them waits for a check the other answers the next callers.
+// store: it runs on two threads of its own, never on a lane nor behind the requests' work, so one
+// that answers its last verdict while a check runs (StoreHealth) keeps answering while one of the
+// two waits for a check.
 //
 // stop() is graceful: the listener closes, waiting connections close, requests in progress are
 // answered (with "Connection: close"), then the threads end.

@@ -633,6 +633,52 @@ TEST_F(ServicesHttpService, NoMoreWorkRunsAtOnceThanThePoolHasThreads) {
     EXPECT_EQ(running, 0);
 }
 
+// The resident memory of this process.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Connections that send nothing cost a TLS front no TLS state (the stream, OpenSSL's objects and
+// their buffers): a flood of them, each of which would otherwise have the lanes make and zero tens
+// of kilobytes, leaves the lanes free for the callers that do send, and the memory where it was.
+TEST_F(ServicesHttpService, ConnectionsThatSendNothingCostNoTLSState) {
+    constexpr std::size_t flood = 2000;
+    auto settings = tlsSettings();
+    settings.ioThreads = 1;
+    settings.connectionsPerCaller = 50;
+    HttpService service(settings);
+    service.start();
+    // A caller first, so that what every connection shares is made.
+    {
+        const auto first = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+        ASSERT_TRUE(first && first->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        ASSERT_EQ(first->readAnswers(1).answers.at(0).status, 200);
+    }
+    const std::size_t before = residentBytes();
+    std::vector<std::unique_ptr<test::RawConnection>> idle;
+    for (std::size_t i = 0; i < flood; ++i) {
+        idle.push_back(test::RawConnection::open(service.port(), "127.0.9." + std::to_string(1 + i / 50), std::nullopt));
+        ASSERT_TRUE(idle.back());
+    }
+    // One more from the first address is over its cap: once the service closes it, it has taken
+    // every one before it.
+    const auto beyond = test::RawConnection::open(service.port(), "127.0.9.1", std::nullopt);
+    ASSERT_TRUE(beyond);
+    ASSERT_TRUE(closedWhile(*beyond, std::chrono::milliseconds(20), [] {}));
+    const std::size_t after = residentBytes();
+    EXPECT_LT(after, before + 16 * 1024 * 1024)
+        << flood << " connections took the memory from " << before / 1024 / 1024 << " MiB to " << after / 1024 / 1024
+        << " MiB";
+    // A caller that sends is served as ever.
+    const auto caller = test::RawConnection::open(service.port(), "127.0.11.1", caFile());
+    ASSERT_TRUE(caller && caller->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(caller->readAnswers(1).answers.at(0).status, 200);
+    service.stop();
+}
+
 // The threads of this process and how often each has given up the processor of its own accord.
 std::map<std::string, long> voluntarySwitches() {
     std::map<std::string, long> switches;
