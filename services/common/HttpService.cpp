@@ -311,7 +311,8 @@ int HttpService::start() {
     const std::size_t waiters = std::max<std::size_t>(1, impl.owned.workers);
     const std::size_t share =
         impl.owned.threadsPerCaller > 0 ? impl.owned.threadsPerCaller : std::max<std::size_t>(1, waiters / 4);
-    const std::size_t inFlight = impl.owned.waitingPerCaller > 0 ? impl.owned.waitingPerCaller : waiters;
+    const std::size_t inFlight =
+        impl.owned.waitingPerCaller > 0 ? impl.owned.waitingPerCaller : std::max<std::size_t>(16, waiters);
     const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
     impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight);
     try {

@@ -114,8 +114,8 @@ public:
         std::optional<std::string> callerHeader;
         // Threads for the work that waits; how many of them one caller may hold at once (0: a
         // quarter, at least one); and how many of its requests may be there at once, running or
-        // queued behind its own (0: as many as there are threads), beyond which one is answered
-        // 503 at once.
+        // queued behind its own (0: as many as there are threads, at least 16), beyond which one
+        // is answered 503 at once.
         std::size_t workers = 16;
         std::size_t threadsPerCaller = 0;
         std::size_t waitingPerCaller = 0;
