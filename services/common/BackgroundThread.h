@@ -1,7 +1,7 @@
-// Work a service does beside its requests (writing the log, watching for handlers that wait) runs
-// on threads that yield to the threads serving requests: waking one never interrupts a request's
-// thread; it runs when that thread waits or has had its turn. Its own work is not urgent by a
-// millisecond, and the requests' is.
+// Work a service does beside its requests (writing the log) runs on threads that yield to the
+// threads serving requests: waking one never interrupts a request's thread; it runs when that
+// thread waits or has had its turn. Its own work is not urgent by a millisecond, and the
+// requests' is.
 #pragma once
 
 namespace gw::services {

@@ -282,16 +282,41 @@ private:
         close();
     }
 
-    // The handler runs now on this thread, or later when a handler slot is free; its answer is
-    // then written on the lane.
+    // A route that answers at once has its handler run here, on the lane. Any other handler, and
+    // the work such a handler hands over, runs on one of the service's pools as the caller's share
+    // of it allows, and a caller beyond its share is answered 503 at once. The answer is written on
+    // the lane.
     void dispatch() {
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
-        host_.runHandler([self = this->shared_from_this()] { self->handle(); },
-                         [self = this->shared_from_this()] { self->answer(); }, executor());
+        request_.emplace(view());
+        if (route_.runs != HttpConnectionHost::Route::Runs::lane) return wait(route_.runs, {});
+        HttpReply reply = handle([this] { return (*route_.handler)(*request_); });
+        if (!reply.answer) return wait(HttpConnectionHost::Route::Runs::waitingPool, std::move(reply.work));
+        made(std::move(*reply.answer));
+        answer();
     }
 
-    void handle() {
+    void wait(HttpConnectionHost::Route::Runs runs, HttpReply::Work work) {
+        work_ = std::move(work);
+        const bool taken = host_.runWaiting(
+            runs, request_->caller, [self = this->shared_from_this()] { self->handleWaiting(); },
+            [self = this->shared_from_this()] { self->answer(); }, executor());
+        if (taken) return;
+        work_ = nullptr;
+        request_.reset();
+        refuse(503, false);
+    }
+
+    // On a pool's thread: the work handed over, or the route's handler and what it hands over.
+    void handleWaiting() {
+        HttpReply reply = work_ ? handle([this] { return HttpReply(work_(*request_)); })
+                                : handle([this] { return (*route_.handler)(*request_); });
+        if (!reply.answer) reply = handle([this, &reply] { return HttpReply(reply.work(*request_)); });
+        made(std::move(*reply.answer));
+    }
+
+    HttpRequest view() const {
         const auto& request = parser_->get();
         HttpRequest view;
         view.method = request.method_string();
@@ -304,31 +329,44 @@ private:
             if (found == request.end()) return std::nullopt;
             return std::string(found->value());
         };
-        HttpAnswer answer;
-        std::string note;
+        return view;
+    }
+
+    // What a handler (or the work it handed over) replies; its exception becomes a 500, and the
+    // log line names the exception's kind.
+    template <class Call>
+    HttpReply handle(const Call& call) {
         try {
-            answer = (*route_.handler)(view);
+            return call();
         } catch (...) {
             // A store that fails or does not answer in time is an outage the caller may retry
             // (503); anything else is this service's own fault (500).
             const int status = storeFailed(std::current_exception()) ? 503 : 500;
-            note = kindOf(std::current_exception());
-            answer = host_.errorAnswer(status);
+            note_ = kindOf(std::current_exception());
+            HttpAnswer answer = host_.errorAnswer(status);
             answer.status = status;
+            return answer;
         }
+    }
+
+    // The request's answer, logged; it is written on the lane.
+    void made(HttpAnswer answer) {
         handled_ = compose(std::move(answer));
         // A large body of the answer's own waits in memory until its caller reads it: only within
         // the service's budget of queued bytes; beyond it the caller is told to come back.
         if (handled_->ownBody.size() > readChunk) {
             handled_->queued = host_.queuedBytes().take(handled_->ownBody.size());
             if (!handled_->queued) {
-                note = "the bytes waiting to be sent are at their bound";
+                note_ = "the bytes waiting to be sent are at their bound";
                 HttpAnswer unavailable = host_.errorAnswer(503);
                 unavailable.status = 503;
                 handled_ = compose(std::move(unavailable));
             }
         }
-        log(handled_->head.result_int(), note);
+        log(handled_->head.result_int(), note_);
+        note_.clear();
+        work_ = nullptr;
+        request_.reset();
     }
 
     // Who sent the request (HttpRequest::caller): the connection's own address, unless the
@@ -588,13 +626,16 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpConnectionHost::Route route_;
-    std::optional<Outgoing> handled_;  // a handler's answer, until it is written
-    std::optional<Outgoing> answer_;   // the answer being written
-    std::string wire_;                 // its head (and a small body) as bytes
-    std::string_view bodyView_;        // its large body, written after wire_
-    std::size_t sent_ = 0;             // of wire_ and bodyView_ together
-    std::size_t queuedAtProgress_ = 0;  // in the socket when the answer last went forward
-    ByteBudget::Share bodyQueued_;     // the budget a request body being read holds
+    std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
+    HttpReply::Work work_;                // what its handler handed over to a pool
+    std::string note_;                    // what the log line says of a handler's exception
+    std::optional<Outgoing> handled_;     // a handler's answer, until it is written
+    std::optional<Outgoing> answer_;      // the answer being written
+    std::string wire_;                    // its head (and a small body) as bytes
+    std::string_view bodyView_;           // its large body, written after wire_
+    std::size_t sent_ = 0;                // of wire_ and bodyView_ together
+    std::size_t queuedAtProgress_ = 0;    // in the socket when the answer last went forward
+    ByteBudget::Share bodyQueued_;        // the budget a request body being read holds
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
     Phase phase_ = Phase::handshake;

@@ -1,7 +1,8 @@
 // One connection of an HttpService, from its acceptance to its close, on one of the service's
 // lanes: its steps run one at a time, on the thread that serves the lane. It never waits on a
-// thread: every read and write is asynchronous. A request's handler runs on the thread that read
-// the request when one of the service's handler slots is free, later otherwise (HttpServingThreads).
+// thread: every read and write is asynchronous. A request's handler runs on the lane when its route
+// answers at once, on one of the service's pools otherwise (as does the work a handler hands over),
+// and the answer is written on the lane when it is made (HttpServingThreads).
 //
 // Requests are read one at a time with Beast's parser into a buffer of bounded size, so pipelined
 // requests wait in the buffer and the socket until those before them are answered, and are
@@ -39,9 +40,14 @@ class HttpConnection;
 class HttpConnectionHost {
 public:
     struct Route {
+        // Where the handler runs: on the lane, or on the pool for the work that waits (within the
+        // caller's share) or for the health checks.
+        enum class Runs { lane, waitingPool, healthPool };
+
         const HttpService::Handler* handler = nullptr;  // none: no route
         std::optional<std::size_t> bodyLimit;           // none: the route takes no body
         std::string_view logName = "-";                 // what the log line names
+        Runs runs = Runs::waitingPool;
     };
 
     explicit HttpConnectionHost(const HttpService::Settings& settings) : settings(settings) {}
@@ -50,10 +56,11 @@ public:
     virtual Route route(std::string_view method, std::string_view path) const = 0;
     // The answer the service makes itself for a status (404, 411, 413, 431, 500...).
     virtual HttpAnswer errorAnswer(int status) const = 0;
-    // Runs `handle` (a request's handler) on this thread when a handler slot is free, or later on
-    // the connection's lane when one is; then `then` on the lane (HttpServingThreads).
-    virtual void runHandler(std::function<void()> handle, std::function<void()> then,
-                            const HttpServingThreads::Executor& lane) = 0;
+    // Runs `work` on the pool `runs` names (not `lane`), then `then` on `lane`; false, and nothing
+    // runs, when the caller already has its share of the waiting pool in flight
+    // (HttpServingThreads).
+    virtual bool runWaiting(Route::Runs runs, std::string_view caller, std::function<void()> work,
+                            std::function<void()> then, const HttpServingThreads::Executor& lane) = 0;
     // The budget of bytes queued in request bodies and answers.
     virtual ByteBudget& queuedBytes() = 0;
     // True once the service stops: answers close their connections.

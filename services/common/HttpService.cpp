@@ -31,6 +31,34 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// A TLS connection before its caller's first byte: its socket, the handshake deadline and its
+// ticket, nothing more. Its TLS state (the stream, OpenSSL's objects and their buffers, some tens
+// of kilobytes made and zeroed) is made only once the caller sends its hello: a flood of
+// connections that send nothing then costs the lanes next to no work and no memory, and the
+// callers that do send are never behind the making of theirs.
+struct Unopened {
+    Unopened(HttpConnection::Socket given, ConnectionCaps::Ticket ticket, std::string peer)
+        : socket(std::move(given)), deadline(socket.get_executor()), ticket(std::move(ticket)), peer(std::move(peer)) {}
+
+    ~Unopened() {
+        if (ended) ended(this);
+    }
+
+    void close() {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        deadline.cancel();
+    }
+
+    HttpConnection::Socket socket;
+    net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                              HttpServingThreads::Executor>
+        deadline;
+    ConnectionCaps::Ticket ticket;
+    std::string peer;
+    std::function<void(Unopened*)> ended;  // when it is made into a connection or closes
+};
+
 std::size_t defaultIOThreads() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -56,6 +84,8 @@ struct HttpService::Impl final : HttpConnectionHost {
         std::optional<Handler> get;
         std::optional<Handler> post;
         std::size_t bodyLimit = 0;
+        Route::Runs getRuns = Route::Runs::waitingPool;
+        Route::Runs postRuns = Route::Runs::waitingPool;
     };
     struct Prefix {
         std::string prefix;
@@ -63,6 +93,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         std::size_t tailLimit = 0;
         std::size_t bodyLimit = 0;
         Handler handler;
+        Route::Runs runs = Route::Runs::waitingPool;
     };
     struct PathHash {
         using is_transparent = void;
@@ -82,7 +113,9 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::mutex connectionsMutex;
     std::condition_variable connectionsEnded;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
-    FloodMemory floodMemory;  // told of each change in the connections above
+    std::unordered_map<Unopened*, std::weak_ptr<Unopened>> unopened;
+    // Told of each change in the connections above, opened or not (under connectionsMutex).
+    FloodMemory floodMemory;
 
     std::mutex stopMutex;
     std::condition_variable stoppedChanged;
@@ -93,8 +126,8 @@ struct HttpService::Impl final : HttpConnectionHost {
         if (const auto found = exact.find(path); found != exact.end()) {
             const Exact& entry = found->second;
             if ((method == "GET" || method == "HEAD") && entry.get)
-                return {&*entry.get, std::nullopt, found->first};
-            if (method == "POST" && entry.post) return {&*entry.post, entry.bodyLimit, found->first};
+                return {&*entry.get, std::nullopt, found->first, entry.getRuns};
+            if (method == "POST" && entry.post) return {&*entry.post, entry.bodyLimit, found->first, entry.postRuns};
             return {};
         }
         for (const Prefix& entry : prefixes) {
@@ -102,9 +135,9 @@ struct HttpService::Impl final : HttpConnectionHost {
                 path.compare(0, entry.prefix.size(), entry.prefix) != 0) {
                 continue;
             }
-            if (method == "GET") return {&entry.handler, std::nullopt, entry.logName};
+            if (method == "GET") return {&entry.handler, std::nullopt, entry.logName, entry.runs};
             if (method == "POST" || method == "DELETE")
-                return {&entry.handler, entry.bodyLimit, entry.logName};
+                return {&entry.handler, entry.bodyLimit, entry.logName, entry.runs};
             return {};
         }
         return {};
@@ -114,9 +147,13 @@ struct HttpService::Impl final : HttpConnectionHost {
         return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
     }
 
-    void runHandler(std::function<void()> handle, std::function<void()> then,
+    bool runWaiting(Route::Runs runs, std::string_view caller, std::function<void()> work, std::function<void()> then,
                     const HttpServingThreads::Executor& lane) override {
-        threads->runHandler(std::move(handle), std::move(then), lane);
+        if (runs == Route::Runs::healthPool) {
+            threads->runHealth(std::move(work), std::move(then), lane);
+            return true;
+        }
+        return threads->runWaiting(caller, std::move(work), std::move(then), lane);
     }
 
     ByteBudget& queuedBytes() override { return queued; }
@@ -126,14 +163,14 @@ struct HttpService::Impl final : HttpConnectionHost {
     void opened(const std::shared_ptr<HttpConnection>& connection) override {
         std::lock_guard lock(connectionsMutex);
         connections.emplace(connection.get(), connection);
-        floodMemory.connectionsOpen(connections.size());
+        floodMemory.connectionsOpen(connections.size() + unopened.size());
     }
 
     void closed(HttpConnection* connection) override {
         std::lock_guard lock(connectionsMutex);
         connections.erase(connection);
-        floodMemory.connectionsOpen(connections.size());
-        if (connections.empty()) connectionsEnded.notify_all();
+        floodMemory.connectionsOpen(connections.size() + unopened.size());
+        if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
     }
 
     void accept() {
@@ -165,8 +202,41 @@ struct HttpService::Impl final : HttpConnectionHost {
         auto ticket = caps.admit(text);
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);
-        HttpConnection::serve(std::move(socket), *this, tls ? &*tls : nullptr, std::move(*ticket),
-                              std::move(text));
+        if (!tls) return HttpConnection::serve(std::move(socket), *this, nullptr, std::move(*ticket), std::move(text));
+        awaitHello(std::make_shared<Unopened>(std::move(socket), std::move(*ticket), std::move(text)));
+    }
+
+    // The caller's first byte, within the handshake deadline; then the connection is made and its
+    // handshake has a deadline of its own.
+    void awaitHello(const std::shared_ptr<Unopened>& waiting) {
+        {
+            std::lock_guard lock(connectionsMutex);
+            unopened.emplace(waiting.get(), waiting);
+            floodMemory.connectionsOpen(connections.size() + unopened.size());
+        }
+        waiting->ended = [this](Unopened* ended) {
+            std::lock_guard lock(connectionsMutex);
+            unopened.erase(ended);
+            floodMemory.connectionsOpen(connections.size() + unopened.size());
+            if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
+        };
+        waiting->deadline.expires_after(owned.handshakeDeadline);
+        waiting->deadline.async_wait([waiting](const boost::system::error_code& error) {
+            if (!error) waiting->close();
+        });
+        waiting->socket.async_wait(tcp::socket::wait_read, [this, waiting](const boost::system::error_code& error) {
+            waiting->deadline.cancel();
+            // A caller that leaves without a byte is not worth a TLS state either. (A readiness
+            // that finds nothing is left to the handshake to wait on.)
+            char byte = 0;
+            boost::system::error_code peeked;
+            waiting->socket.non_blocking(true, peeked);
+            const std::size_t got = waiting->socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, peeked);
+            if (error || stopping() || (got == 0 && peeked != net::error::would_block)) return waiting->close();
+            // Made into a connection (which counts as one at once) before this waiting one ends.
+            HttpConnection::serve(std::move(waiting->socket), *this, &*tls, std::move(waiting->ticket),
+                                  std::move(waiting->peer));
+        });
     }
 };
 
@@ -192,33 +262,45 @@ HttpService::HttpService(Settings settings) : impl_(std::make_unique<Impl>(std::
             throw ConfigurationError("the TLS certificate file cannot be read or does not match the key");
     }
     ConnectionCaps::reserveFiles(impl.owned.connectionLimit);
-    get("/healthz", [&impl](const HttpRequest&) {
+    get("/healthz", [&impl](const HttpRequest&) -> HttpReply {
         const HttpHealth health = impl.health ? impl.health() : HttpHealth{};
         std::string details = impl.healthDetails.empty() ? "" : "," + impl.healthDetails;
         if (!health.members.empty()) details += "," + health.members;
         return HttpAnswer::json(health.ok ? 200 : 503,
                                 std::string(health.ok ? R"({"ok":true)" : R"({"ok":false)") + details + "}");
-    });
+    }, Runs::atOnce);
 }
 
 HttpService::~HttpService() {
     stop();
 }
 
-void HttpService::get(const std::string& path, Handler handler) {
-    impl_->exact[path].get = std::move(handler);
+namespace {
+
+HttpConnectionHost::Route::Runs runsOn(HttpService::Runs runs) {
+    return runs == HttpService::Runs::atOnce ? HttpConnectionHost::Route::Runs::lane
+                                             : HttpConnectionHost::Route::Runs::waitingPool;
 }
 
-void HttpService::post(const std::string& path, std::size_t bodyLimit, Handler handler) {
+}  // namespace
+
+void HttpService::get(const std::string& path, Handler handler, Runs runs) {
+    auto& entry = impl_->exact[path];
+    entry.get = std::move(handler);
+    entry.getRuns = runsOn(runs);
+}
+
+void HttpService::post(const std::string& path, std::size_t bodyLimit, Handler handler, Runs runs) {
     auto& entry = impl_->exact[path];
     entry.post = std::move(handler);
     entry.bodyLimit = bodyLimit;
+    entry.postRuns = runsOn(runs);
 }
 
 void HttpService::prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit,
-                         Handler handler) {
+                         Handler handler, Runs runs) {
     impl_->prefixes.push_back(
-        {prefix, prefix + "*", std::max<std::size_t>(1, tailLimit), bodyLimit, std::move(handler)});
+        {prefix, prefix + "*", std::max<std::size_t>(1, tailLimit), bodyLimit, std::move(handler), runsOn(runs)});
 }
 
 void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) {
@@ -227,6 +309,8 @@ void HttpService::setErrorBody(std::function<HttpAnswer(int status)> errorBody) 
 
 void HttpService::setHealth(std::function<HttpHealth()> health) {
     impl_->health = std::move(health);
+    // It may look at the store: off the lanes, on the health pool.
+    impl_->exact["/healthz"].getRuns = HttpConnectionHost::Route::Runs::healthPool;
 }
 
 void HttpService::setHealthDetails(std::string members) {
@@ -235,9 +319,13 @@ void HttpService::setHealthDetails(std::string members) {
 
 int HttpService::start() {
     Impl& impl = *impl_;
-    const std::size_t handlers = std::max<std::size_t>(1, impl.owned.workers);
-    const std::size_t base = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
-    impl.threads = std::make_unique<HttpServingThreads>(base, handlers);
+    const std::size_t waiters = std::max<std::size_t>(1, impl.owned.workers);
+    const std::size_t share =
+        impl.owned.threadsPerCaller > 0 ? impl.owned.threadsPerCaller : std::max<std::size_t>(1, waiters / 4);
+    const std::size_t inFlight =
+        impl.owned.waitingPerCaller > 0 ? impl.owned.waitingPerCaller : std::max<std::size_t>(16, waiters);
+    const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
+    impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight);
     try {
         tcp::resolver resolver(impl.threads->firstLane());
         const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),
@@ -281,16 +369,25 @@ void HttpService::stop() {
         });
         listenerClosed.get_future().wait();
         std::vector<std::shared_ptr<HttpConnection>> open;
+        std::vector<std::shared_ptr<Unopened>> waiting;
         {
             std::lock_guard connectionsLock(impl.connectionsMutex);
             for (auto& [pointer, weak] : impl.connections) {
                 if (auto connection = weak.lock()) open.push_back(std::move(connection));
             }
+            for (auto& [pointer, weak] : impl.unopened) {
+                if (auto connection = weak.lock()) waiting.push_back(std::move(connection));
+            }
         }
         for (const auto& connection : open) connection->stop();
+        for (auto& connection : waiting) {
+            const auto lane = connection->socket.get_executor();
+            net::post(lane, [connection = std::move(connection)] { connection->close(); });
+        }
         open.clear();
         std::unique_lock connectionsLock(impl.connectionsMutex);
-        impl.connectionsEnded.wait(connectionsLock, [&impl] { return impl.connections.empty(); });
+        impl.connectionsEnded.wait(connectionsLock,
+                                   [&impl] { return impl.connections.empty() && impl.unopened.empty(); });
         connectionsLock.unlock();
         impl.threads->stop();
     }

@@ -3,22 +3,25 @@
 // configuration names.
 //
 // A fixed number of threads serves every connection, however many there are and however slowly
-// they send: nothing waits on a thread but a handler. The connections are shared out among
-// `ioThreads` lanes, each served by one thread at a time, and a request's handler runs on the
-// thread that read it, with no hand-over. At most `workers` handlers run at once (the rest wait in
-// order); a handler that waits (for the store, say) holds its own connection and its thread,
-// nothing else: a thread of the reserve takes over its lane meanwhile, so every lane always has a
-// thread free for its connections (HttpServingThreads). Each connection
-// (HttpConnection) answers its requests in the order they came, pipelined or not, and is bounded:
+// they send (HttpServingThreads). The connections are shared out among `ioThreads` lanes, each
+// served by one thread that never waits on anything outside: the routes that answer from memory
+// (/healthz, files, pages, answers a handler finds in its cache) are answered there at once. Every
+// other handler, and the work a handler hands over when it finds it must wait (for the store, for
+// an RDAP server), runs on a pool of `workers` threads of its own, and its answer is written on the
+// connection's lane when it ends. A caller holds at most `threadsPerCaller` of those threads, and
+// has at most `waitingPerCaller` such requests in flight; one beyond that is answered 503 at once. Each connection (HttpConnection) answers its requests
+// in the order they came, pipelined or not, and is bounded:
 //   - a header limit, in bytes and in fields (431 beyond either);
 //   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
 //     (or a DELETE on a route that takes one) without a Content-Length (chunked) is refused with
 //     411, one above its route's limit with 413; a route that takes no body, and a path with no
 //     route, refuse any body without reading it;
-//   - deadlines: the TLS handshake, the whole request (from its first byte to its last, however
-//     the bytes trickle in; past it the caller is answered 408), the wait for the next request on
-//     a kept-alive connection, and progress in writing an answer (a caller that reads steadily
-//     gets all of it, however slowly);
+//   - deadlines: a TLS connection's first byte and then its handshake, the whole request (from its
+//     first byte to its last, however the bytes trickle in; past it the caller is answered 408),
+//     the wait for the next request on a kept-alive connection, and progress in writing an answer
+//     (a caller that reads steadily gets all of it, however slowly). A TLS connection has no TLS
+//     state until its caller sends a byte, so connections that send nothing cost the lanes next
+//     to no work and delay no caller that sends;
 //   - memory: a request body larger than a read, and a large answer of its own, wait only within
 //     a budget of queued bytes for the whole service (503 beyond it); a shared answer (a
 //     published file) is sent from its one copy and never copied for a connection.
@@ -31,7 +34,10 @@
 // store error (DatabaseError: the store failed or did not answer in time) a 503 whose line gives
 // the store's message.
 // GET /healthz answers {"ok": true} while the health function says so, 503 with {"ok": false}
-// otherwise, with the members the service states beside "ok".
+// otherwise, with the members the service states beside "ok". The health function may look at the
+// store: it runs on two threads of its own, never on a lane nor behind the requests' work, so one
+// that answers its last verdict while a check runs (StoreHealth) keeps answering while one of the
+// two waits for a check.
 //
 // stop() is graceful: the listener closes, waiting connections close, requests in progress are
 // answered (with "Connection: close"), then the threads end.
@@ -81,6 +87,26 @@ struct HttpAnswer {
     }
 };
 
+// What a handler gives: its answer, or the work that waits on something outside (the store, another
+// server), which the service runs on its pool for such work and whose answer it then sends. The
+// work reads the same request, which lives until the answer is made.
+struct HttpReply {
+    using Work = std::function<HttpAnswer(const HttpRequest&)>;
+
+    HttpReply(HttpAnswer answer) : answer(std::move(answer)) {}
+    static HttpReply waiting(Work work) {
+        HttpReply reply;
+        reply.work = std::move(work);
+        return reply;
+    }
+
+    std::optional<HttpAnswer> answer;  // none: the work gives it
+    Work work;
+
+private:
+    HttpReply() = default;
+};
+
 // What /healthz says: "ok", and JSON member text stated beside it ("\"store\":{...}").
 struct HttpHealth {
     bool ok = true;
@@ -103,11 +129,15 @@ public:
         // address names the caller.
         std::optional<std::string> callerHeader;
         std::vector<std::string> proxyAddresses = {"127.0.0.1", "::1"};
-        // Handlers that run at once.
+        // Threads for the work that waits; how many of them one caller may hold at once (0: a
+        // quarter, at least one); and how many of its requests may be there at once, running or
+        // queued behind its own (0: as many as there are threads, at least 16), beyond which one
+        // is answered 503 at once.
         std::size_t workers = 16;
-        // Lanes, each with a thread always free for its connections (0: one per processor this
-        // process may run on, at most 4); a thread of the reserve stands in for each handler that
-        // waits.
+        std::size_t threadsPerCaller = 0;
+        std::size_t waitingPerCaller = 0;
+        // Lanes, each with a thread of its own (0: one per processor this process may run on, at
+        // most 4).
         std::size_t ioThreads = 0;
         // Connections open at once, overall and from one caller: a peer address, an IPv6 peer by
         // its /64 (behind a reverse proxy, the proxy's).
@@ -126,7 +156,11 @@ public:
         std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t keepAliveRequests = 10'000;
     };
-    using Handler = std::function<HttpAnswer(const HttpRequest&)>;
+    using Handler = std::function<HttpReply(const HttpRequest&)>;
+    // Where a route's handler runs: on the pool for the work that waits (any handler that may
+    // touch the store or another server), or at once on the connection's lane (one that answers
+    // from memory, or hands over the work that waits in its reply).
+    enum class Runs { waiting, atOnce };
 
     // Throws ConfigurationError when the TLS files are refused, or when the process may not open
     // enough files for the connection cap (its soft limit is raised towards the hard one first).
@@ -136,13 +170,14 @@ public:
     HttpService& operator=(const HttpService&) = delete;
 
     // Routes, before start(). A path is matched exactly.
-    void get(const std::string& path, Handler handler);
-    void post(const std::string& path, std::size_t bodyLimit, Handler handler);
+    void get(const std::string& path, Handler handler, Runs runs = Runs::waiting);
+    void post(const std::string& path, std::size_t bodyLimit, Handler handler, Runs runs = Runs::waiting);
     // Every path that begins with `prefix` (which ends in "/") and goes on for 1 to `tailLimit`
     // more characters, for GET, POST and DELETE; POST and DELETE bodies are bounded by bodyLimit
     // as above. The handler judges the method and the rest of the path. Its log lines name the
     // prefix followed by "*", never the rest.
-    void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler);
+    void prefix(const std::string& prefix, std::size_t tailLimit, std::size_t bodyLimit, Handler handler,
+                Runs runs = Runs::waiting);
     // The body of answers the service makes itself (404, 411, 413, 431, 500...).
     void setErrorBody(std::function<HttpAnswer(int status)> errorBody);
     void setHealth(std::function<HttpHealth()> health);

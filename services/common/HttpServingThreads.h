@@ -1,41 +1,35 @@
-// The threads that serve an HttpService's connections and run its handlers.
+// The threads that serve an HttpService: a few lanes for its connections, and pools of their own
+// for the work that waits.
 //
-// The connections are shared out, in turn, among a few lanes: each lane is an io_context with one
-// thread that owns it, so a connection's steps never meet another thread's and need no strand,
-// and the lanes never contend with each other. A request's handler runs on the thread that read
-// the request, with no hand-over. At most `handlers` handlers run at once: beyond them, requests
-// wait in order, and each handler that ends passes its slot to the first of them, on that
-// request's own lane.
+// The connections are shared out, in turn, among the lanes: each lane is an io_context with one
+// thread that runs it, so a connection's steps never meet another thread's and need no strand, and
+// the lanes never contend with each other. A lane's thread never waits on anything outside the
+// process: it accepts, shakes hands, reads, writes, keeps the deadlines and runs the handlers that
+// answer from memory, so a lane is never behind a store or a server elsewhere.
 //
-// A handler that waits (for the store, say) holds its thread. Once it has run for longer than
-// `waitingAfter`, its lane passes to a thread of the reserve, which serves the lane's other
-// connections meanwhile; the waiting thread finishes its handler alone, hands the rest of that
-// request (the writing of its answer) to the lane, and returns to the reserve. So every lane
-// always has a thread free for its connections (handshakes, reading, writing, deadlines), however
-// many handlers wait, and a lane whose handlers are quick never changes hands. The watcher that
-// finds the waiting handlers (a background thread, which never interrupts a lane's) looks every
-// `waitingAfter` while handlers start, and once `quietBeforeSleep` has passed without one it
-// sleeps until the next starts: a quiet service wakes no thread for it, and a busy one pays
-// nothing per request to wake it.
-//
-// A request takes no lock on its way: its lane's thread marks when its handler began and takes a
-// handler slot with atomic steps of its own, so the lanes never queue behind each other's requests
-// or behind the watcher. Locks are taken only while every slot is held, when a lane changes
-// hands, and to wake a sleeping watcher.
+// Work that waits on something outside (the store, an RDAP server) runs on the waiting pool, a
+// fixed number of threads, and what follows it (the writing of the answer) is posted back to the
+// lane of the connection that asked. Each caller has a share of the pool: at most `share` of its
+// threads at once, its further work queued behind its own, and at most `inFlight` pieces of work
+// running or queued, a piece beyond that refused at once. The threads take queued work in turn by
+// caller rather than by arrival, so a caller's first piece goes before another caller's next one,
+// and with the share below the pool's size, a caller whose work waits long never holds every
+// thread. The health pool (two threads) runs the health checks alone, so that /healthz is never
+// behind the requests' work.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace gw::services {
@@ -43,10 +37,9 @@ namespace gw::services {
 class HttpServingThreads {
 public:
     using Executor = boost::asio::io_context::executor_type;
-    static constexpr std::chrono::milliseconds waitingAfter{5};
-    static constexpr std::chrono::milliseconds quietBeforeSleep{100};
+    static constexpr std::size_t healthThreads = 2;
 
-    HttpServingThreads(std::size_t lanes, std::size_t handlers);
+    HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight);
     ~HttpServingThreads();
     HttpServingThreads(const HttpServingThreads&) = delete;
     HttpServingThreads& operator=(const HttpServingThreads&) = delete;
@@ -56,64 +49,71 @@ public:
     boost::asio::io_context& nextLane();
 
     void start();
-    // From a lane's thread: runs `handle` (a request's handler) now, on this thread, when a
-    // handler slot is free, otherwise later on `lane` when one is; then `then` (the rest of the
-    // request) on the lane: at once on this thread, unless the lane passed to another meanwhile.
-    void runHandler(std::function<void()> handle, std::function<void()> then, const Executor& lane);
-    // Ends the lanes (whatever they still hold is dropped) and their threads.
+    // From any thread: runs `work` on the waiting pool as the caller's share allows, then `then` on
+    // `lane`. False, and nothing runs, when the caller already has `inFlight` pieces in flight.
+    bool runWaiting(std::string_view caller, std::function<void()> work, std::function<void()> then,
+                    const Executor& lane);
+    // From any thread: runs `work` on the health pool, then `then` on `lane`.
+    void runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane);
+    // Ends the lanes and the pools (whatever they still hold is dropped) and their threads.
     void stop();
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Lane {
-        Lane() : guard(context.get_executor()) {}
-        // Not told it has one thread: a handler that ended on a thread the lane passed from hands
-        // the rest to the lane's new thread, which must be woken for it.
+        Lane() : context(1), guard(context.get_executor()) {}
         boost::asio::io_context context;
         boost::asio::executor_work_guard<Executor> guard;
-        // Whether a thread serves the lane; not while it waits for one of the reserve. Under
-        // lanesMutex_.
-        bool owned = false;
-        // When the owner's handler began (steady-clock ticks); 0 while it runs none. The owner
-        // sets it, and whoever clears it from that value decides: the owner when its handler
-        // ends in time, the watcher when it passes the lane on.
-        std::atomic<Clock::rep> handlingSince{0};
-        // Handlers begun on the lane, which tell the watcher that the service is busy.
-        std::atomic<std::uint64_t> started{0};
-    };
-    struct Waiting {
-        std::function<void()> handle;
-        std::function<void()> then;
-        Executor lane;
     };
 
-    void runInSlot(std::function<void()> handle, std::function<void()> then, const Executor& lane);
-    void giveBack();
-    void serve();
-    void watch();
-    std::uint64_t handlersStarted() const;
+    // Threads that take work in turn by caller, each caller on at most `share` of them at once and
+    // with at most `inFlight` pieces running or queued.
+    class Pool {
+    public:
+        Pool(std::size_t threads, std::size_t share, std::size_t inFlight);
+        void start();
+        bool run(std::string_view caller, std::function<void()> work, std::function<void()> then,
+                 const Executor& lane);
+        void stop();
+
+    private:
+        struct Work {
+            std::function<void()> work;
+            std::function<void()> then;
+            Executor lane;
+        };
+        // A caller with work in flight; forgotten once it has none.
+        struct Caller {
+            std::size_t running = 0;
+            std::deque<Work> queued;
+            bool inTurn = false;  // in turns_
+        };
+        using Callers = std::unordered_map<std::string, Caller>;
+
+        void serve();
+
+        // With the mutex held: the caller takes its turn when it has queued work and a thread of
+        // its share free.
+        void queueTurn(Callers::value_type& caller);
+
+        const std::size_t threadCount_;
+        const std::size_t share_;
+        const std::size_t inFlight_;
+        std::vector<std::thread> threads_;
+        std::mutex mutex_;
+        std::condition_variable workQueued_;
+        Callers callers_;
+        // The callers waiting for a thread, in turn: each takes its next piece at the front and
+        // goes to the back while it has more queued and a thread of its share free.
+        std::deque<Callers::value_type*> turns_;
+        bool stopping_ = false;
+    };
 
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::atomic<std::size_t> nextLane_{0};
-    const std::size_t threadCount_;
-
-    // Slots not held, less the requests that wait for one or are about to: below zero while
-    // requests wait.
-    std::atomic<std::ptrdiff_t> freeSlots_;
-    std::mutex slotsMutex_;
-    // Under slotsMutex_: the requests that wait, in order, and the slots given back for requests
-    // that counted themselves but were not yet in the queue.
-    std::deque<Waiting> waiting_;
-    std::size_t unclaimedSlots_ = 0;
-
-    std::mutex lanesMutex_;
-    std::condition_variable laneWithoutOwner_;
-    std::condition_variable watchWake_;
-    // Whether the watcher sleeps until a handler starts; set and cleared under lanesMutex_.
-    std::atomic<bool> watcherIdle_{false};
-    bool stopping_ = false;  // under lanesMutex_
-    std::vector<std::thread> threads_;
-    std::thread watcher_;
+    std::size_t nextLane_ = 0;  // only the listener's lane takes connections
+    std::vector<std::thread> laneThreads_;
+    Pool waiting_;
+    Pool health_;
+    bool stopped_ = false;
 };
 
 }  // namespace gw::services

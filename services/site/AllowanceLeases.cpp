@@ -75,6 +75,26 @@ bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod
     return true;
 }
 
+std::optional<bool> AllowanceLeases::takeHeld(std::string_view callerAddress, const AllowancePeriod& period,
+                                              std::int64_t now) {
+    std::shared_ptr<Lease> lease;
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = leases_.find(LeaseKey{fingerprints_.of(callerAddress), period.name});
+        if (found == leases_.end()) return std::nullopt;
+        lease = found->second;
+    }
+    std::lock_guard lock(lease->mutex);
+    if (lease->held > 0) {
+        --lease->held;
+        refillIfLow(lease);
+        return true;
+    }
+    if (lease->refilling) return std::nullopt;
+    if (lease->refusedAt >= 0 && now >= lease->refusedAt && now - lease->refusedAt < recheckSeconds) return false;
+    return std::nullopt;
+}
+
 void AllowanceLeases::refillIfLow(const std::shared_ptr<Lease>& lease) {
     if (lease->nextBlock < blockLimit || lease->held >= aheadRefillBelow_ || lease->refilling || lease->refillRefused) {
         return;

@@ -43,6 +43,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ public:
     // when its allowance for the period is used up. `now` is seconds since 1970. Throws
     // DatabaseError.
     bool take(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now);
+    // The same from what the caller holds in memory, never waiting for the store: true when a use
+    // was handed out, false when the store refused the caller lately, nothing when only take() can
+    // tell.
+    std::optional<bool> takeHeld(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now);
 
     // Gives every reserved, unused use back to the store and forgets every caller (once the
     // reservations under way have landed).

@@ -96,13 +96,17 @@ CloudCheckAnswers::CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, T
       allowances_(store, "cloud_check", dailyAllowance),
       clock_(std::move(clock)) {}
 
-std::optional<CloudCheckAnswers::KnownAge> CloudCheckAnswers::knownAge(const std::string& domain, std::int64_t now) {
-    {
-        std::shared_lock lock(agesMutex_);
-        if (const auto found = ages_.find(domain); found != ages_.end() && found->second.expiresAt > now) {
-            return found->second;
-        }
+std::optional<CloudCheckAnswers::KnownAge> CloudCheckAnswers::knownAgeInMemory(const std::string& domain,
+                                                                              std::int64_t now) {
+    std::shared_lock lock(agesMutex_);
+    if (const auto found = ages_.find(domain); found != ages_.end() && found->second.expiresAt > now) {
+        return found->second;
     }
+    return std::nullopt;
+}
+
+std::optional<CloudCheckAnswers::KnownAge> CloudCheckAnswers::knownAge(const std::string& domain, std::int64_t now) {
+    if (const auto known = knownAgeInMemory(domain, now)) return known;
     const auto cached = store_.cachedAge(domain, now);
     if (!cached) return std::nullopt;
     const KnownAge age{cached->registeredAt, cached->expiresAt};
@@ -131,37 +135,55 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     const std::string& domain = std::get<std::string>(reading);
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
+    if (!allowances_.take(request.caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
+    std::optional<std::int64_t> registeredAt;
+    if (const auto known = knownAge(domain, seconds)) {
+        registeredAt = known->registeredAt;
+    } else {
+        const auto outcome = rdap_.lookUp(domain);
+        if (outcome.kind == RDAPLookup::Kind::registered) registeredAt = outcome.registeredAt;
+        const KnownAge age{registeredAt, seconds + (registeredAt ? datedFor : undatedFor)};
+        store_.cacheAge(domain, age.registeredAt, age.expiresAt);
+        remember(domain, age, seconds);
+    }
+    return answerFor(domain, seconds, true, registeredAt);
+}
 
+std::optional<HttpAnswer> CloudCheckAnswers::answerAtOnce(const HttpRequest& request) {
+    const auto reading = readCloudCheckRequest(request.body);
+    if (const auto* refusal = std::get_if<SiteRefusal>(&reading)) return HttpAnswer::json(refusal->status, errorBody(*refusal));
+    const std::string& domain = std::get<std::string>(reading);
+    const auto now = clock_();
+    const std::int64_t seconds = now.time_since_epoch().count();
+    // The age first: a use is counted only for an answer made here.
+    const auto known = knownAgeInMemory(domain, seconds);
+    if (!known) return std::nullopt;
+    const auto allowed = allowances_.takeHeld(request.caller, dayOf(now), seconds);
+    if (!allowed) return std::nullopt;
+    return answerFor(domain, seconds, *allowed, known->registeredAt);
+}
+
+HttpAnswer CloudCheckAnswers::answerFor(const std::string& domain, std::int64_t now, bool allowed,
+                                        std::optional<std::int64_t> registeredAt) {
     Notes notes;
     if (threatData_.isListed(domain)) notes.add(&listedNote());
+    if (!allowed) {
+        notes.add(&exhaustedNote());
+        return HttpAnswer::json(200, answerBody(domain, std::nullopt, notes));
+    }
     std::optional<std::int64_t> ageDays;
     std::optional<NoteText> recent;
-    const AllowancePeriod period = dayOf(now);
-    if (!allowances_.take(request.caller, period, seconds)) {
-        notes.add(&exhaustedNote());
-    } else {
-        std::optional<std::int64_t> registeredAt;
-        if (const auto known = knownAge(domain, seconds)) {
-            registeredAt = known->registeredAt;
-        } else {
-            const auto outcome = rdap_.lookUp(domain);
-            if (outcome.kind == RDAPLookup::Kind::registered) registeredAt = outcome.registeredAt;
-            const KnownAge age{registeredAt, seconds + (registeredAt ? datedFor : undatedFor)};
-            store_.cacheAge(domain, age.registeredAt, age.expiresAt);
-            remember(domain, age, seconds);
+    // A date in the future or beyond the answer's range is no usable date.
+    if (registeredAt && *registeredAt <= now && (now - *registeredAt) / day <= maximumAgeDays) {
+        const std::int64_t days = (now - *registeredAt) / day;
+        ageDays = days;
+        if (days <= recentDays) {
+            recent = noteText("The domain was registered very recently.", "recent_domain",
+                              nlohmann::json{{"age_days", days}});
+            notes.add(&*recent);
         }
-        // A date in the future or beyond the answer's range is no usable date.
-        if (registeredAt && *registeredAt <= seconds && (seconds - *registeredAt) / day <= maximumAgeDays) {
-            const std::int64_t days = (seconds - *registeredAt) / day;
-            ageDays = days;
-            if (days <= recentDays) {
-                recent = noteText("The domain was registered very recently.", "recent_domain",
-                                  nlohmann::json{{"age_days", days}});
-                notes.add(&*recent);
-            }
-        }
-        notes.add(&domainOnlyNote());
     }
+    notes.add(&domainOnlyNote());
     return HttpAnswer::json(200, answerBody(domain, ageDays, notes));
 }
 

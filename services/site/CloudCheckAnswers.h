@@ -9,6 +9,10 @@
 //                               made and the age is null (the note replaces the two above it).
 // A domain nobody has dated still gets a valid answer, with "domain_age_days" null.
 //
+// A check whose domain's age and caller's allowance are both in memory is answered at once
+// (answerAtOnce, on the request's lane); any other needs the store or RDAP and is answered by
+// answer(), on the pool for the work that waits.
+//
 // The answer is made without a store write in the common case: the caller's allowance is counted
 // against uses reserved ahead (AllowanceLeases, which makes the caller's store key once a day, not
 // once a request), and cache rows read from the store are kept in memory until they expire, never
@@ -41,6 +45,9 @@ public:
                       SiteClock clock);
 
     HttpAnswer answer(const HttpRequest& request);
+    // The answer when memory alone makes it (a request out of form, or a domain whose age is kept
+    // in memory for a caller whose allowance is too), never waiting; nothing otherwise.
+    std::optional<HttpAnswer> answerAtOnce(const HttpRequest& request);
 
     // At the site's stop: reserved, unused allowance goes back to the store.
     void returnUnusedAllowances() { allowances_.returnUnused(); }
@@ -54,6 +61,11 @@ private:
     };
     // The cache row of the domain valid at `now`, from memory or the store, or nothing.
     std::optional<KnownAge> knownAge(const std::string& domain, std::int64_t now);
+    std::optional<KnownAge> knownAgeInMemory(const std::string& domain, std::int64_t now);
+    // The answer for a caller whose use was counted (with the registration date on record, if
+    // any), or whose allowance is used up (`allowed` false).
+    HttpAnswer answerFor(const std::string& domain, std::int64_t now, bool allowed,
+                         std::optional<std::int64_t> registeredAt);
     void remember(const std::string& domain, KnownAge age, std::int64_t now);
 
     SiteStore& store_;

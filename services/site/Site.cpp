@@ -105,8 +105,16 @@ Site::Site(SiteConfiguration configuration, Options options)
         return HttpAnswer::json(status, errorBody({status, statusCode(status), "The request was not served."}));
     });
     http.setHealth([this] { return health_->answer(); });
-    http.post("/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
-              [this](const HttpRequest& request) { return cloudCheck_->answer(request); });
+    // What is answered from memory (a Cloud Check whose answer is cached, the threat-data files,
+    // the product page) is answered at once; the rest waits for the store or RDAP on the pool for
+    // such work, within each caller's share of it.
+    http.post(
+        "/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
+        [this](const HttpRequest& request) -> HttpReply {
+            if (auto answer = cloudCheck_->answerAtOnce(request)) return std::move(*answer);
+            return HttpReply::waiting([this](const HttpRequest& waiting) { return cloudCheck_->answer(waiting); });
+        },
+        HttpService::Runs::atOnce);
     http.post("/api/v1/deep-inspection/availability", FlightCheckGrants::bodyLimit,
               [this](const HttpRequest& request) { return flightCheck_->availability(request); });
     http.post("/api/v1/deep-inspection/grant", FlightCheckGrants::bodyLimit,
@@ -116,20 +124,26 @@ Site::Site(SiteConfiguration configuration, Options options)
     http.post("/api/v1/report", ProblemReportInbox::bodyLimit,
               [this](const HttpRequest& request) { return reports_->receive(request); });
     for (const std::string& name : ThreatData::installedFileNames()) {
-        http.get("/threat-data/" + name, [this, name](const HttpRequest&) {
-            const auto bytes = threatData_->file(name);
-            if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
-            return HttpAnswer::shared(200, "application/octet-stream", bytes, {{"Cache-Control", "no-cache"}});
-        });
+        http.get(
+            "/threat-data/" + name,
+            [this, name](const HttpRequest&) {
+                const auto bytes = threatData_->file(name);
+                if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
+                return HttpAnswer::shared(200, "application/octet-stream", bytes, {{"Cache-Control", "no-cache"}});
+            },
+            HttpService::Runs::atOnce);
     }
     for (const char* path : {"/", "/support", "/contact", "/how-it-works", "/privacy-notice", "/terms", "/changelog"}) {
-        http.get(path, [](const HttpRequest&) {
-            return HttpAnswer{200,
-                              "text/html; charset=utf-8",
-                              productPage(),
-                              {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
-                               {"X-Content-Type-Options", "nosniff"}}};
-        });
+        http.get(
+            path,
+            [](const HttpRequest&) {
+                return HttpAnswer{200,
+                                  "text/html; charset=utf-8",
+                                  productPage(),
+                                  {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                                   {"X-Content-Type-Options", "nosniff"}}};
+            },
+            HttpService::Runs::atOnce);
     }
 }
 

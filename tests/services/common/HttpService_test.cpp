@@ -22,7 +22,6 @@
 #include "services/common/ConnectionCaps.h"
 #include "services/common/Database.h"
 #include "services/common/HttpService.h"
-#include "services/common/HttpServingThreads.h"
 #include "services/common/ServiceLog.h"
 #include "tests/services/common/HeadOnlyRequest.h"
 #include "tests/services/common/RawConnection.h"
@@ -448,74 +447,148 @@ TEST_F(ServicesHttpService, APipelinedRefusalEndsTheConnectionInOrder) {
     EXPECT_EQ(calls, 3);
 }
 
-// A handler that waits (on the store, say) holds its own connection and nothing else: other
-// requests' handlers run meanwhile, and with every handler slot taken, the connections are still
-// served (a handshake, a refusal) while the requests beyond the slots wait their turn.
-TEST_F(ServicesHttpService, AHandlerThatWaitsHoldsOnlyItsOwnConnection) {
+// A gate that the handlers of a test wait at until it opens, counting those that wait and
+// recording the callers in the order they came.
+class Gate {
+public:
+    HttpAnswer pass(const HttpRequest& request) {
+        std::unique_lock lock(mutex_);
+        callers_.push_back(request.caller);
+        ++waiting;
+        changed_.wait(lock, [&] { return open_; });
+        return HttpAnswer::json(200, "{}");
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> callers() {
+        std::lock_guard lock(mutex_);
+        return callers_;
+    }
+    std::atomic<int> waiting{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::vector<std::string> callers_;
+};
+
+// Work that waits (on the store, say) holds a thread of the pool and its own connection, nothing
+// else: with every thread of the pool waiting, the lane still shakes hands and answers what it
+// answers at once, /healthz is answered on threads of its own, a caller's work beyond its share of
+// the threads waits behind its own, and beyond its requests in flight is refused at once.
+TEST_F(ServicesHttpService, WorkThatWaitsHoldsOnlyItsOwnConnection) {
     auto settings = tlsSettings();
     settings.workers = 2;
+    settings.threadsPerCaller = 1;
+    settings.waitingPerCaller = 2;
     settings.ioThreads = 1;
     // No deadline comes while the test runs: an answer that waited for one would show.
     settings.handshakeDeadline = settings.requestDeadline = settings.idleDeadline = settings.writeDeadline = std::chrono::seconds(30);
     HttpService service(settings);
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool open = false;
-    std::atomic<int> waiting{0};
-    std::vector<std::string> order;
-    service.post("/wait", 16, [&](const HttpRequest& request) {
-        std::unique_lock lock(gateMutex);
-        order.emplace_back(request.body);
-        ++waiting;
-        gateChanged.wait(lock, [&] { return open; });
-        return HttpAnswer::json(200, "{}");
-    });
-    service.get("/quick", [](const HttpRequest&) { return HttpAnswer::json(200, "{}"); });
+    Gate gate;
+    service.post("/wait", 16, [&](const HttpRequest& request) { return gate.pass(request); });
+    // A handler that answers at once when it can, and hands over the work that waits otherwise.
+    service.post(
+        "/maybe", 16,
+        [&](const HttpRequest& request) -> HttpReply {
+            if (request.body == "memory") return HttpAnswer::json(200, R"({"from":"memory"})");
+            return HttpReply::waiting([&](const HttpRequest& waiting) { return gate.pass(waiting); });
+        },
+        HttpService::Runs::atOnce);
+    service.setHealth([] { return HttpHealth{true, R"("store":"fine")"}; });
+    service.setErrorBody([](int status) { return HttpAnswer::json(status, "{\"status\":" + std::to_string(status) + "}"); });
     service.start();
-    const auto send = [&](const std::string& head) {
-        auto connection = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+    const auto send = [&](const std::string& from, const std::string& head) {
+        auto connection = test::RawConnection::open(service.port(), from, caFile());
         EXPECT_TRUE(connection && connection->write(head));
         return connection;
     };
-    const auto waitFor = [&](const std::string& body) {
-        return send("POST /wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    const auto post = [&](const std::string& from, const std::string& path, const std::string& body) {
+        return send(from, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
     };
-    // One handler waits; another request's handler runs meanwhile.
-    auto first = waitFor("first");
-    ASSERT_TRUE(test::waitUntil([&] { return waiting == 1; }));
-    EXPECT_EQ(send("GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")->readAnswers(1).answers.at(0).status,
-              200);
-    // Both slots wait: the next requests wait for one, while a handshake and a refusal still go on.
-    auto second = waitFor("second");
-    ASSERT_TRUE(test::waitUntil([&] { return waiting == 2; }));
-    auto third = waitFor("third");
-    auto fourth = waitFor("fourth");
-    EXPECT_EQ(send("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")->readAnswers(1).answers.at(0).status,
-              404);
-    EXPECT_EQ(waiting, 2);
-    {
-        std::lock_guard lock(gateMutex);
-        open = true;
-    }
-    gateChanged.notify_all();
-    // The handlers that waited ended on threads their lane had passed from: their answers still
-    // go at once.
-    const auto opened = std::chrono::steady_clock::now();
-    for (auto* connection : {&first, &second, &third, &fourth}) {
-        EXPECT_EQ((*connection)->readAnswers(1).answers.at(0).status, 200);
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(15));
+    const auto status = [](const std::unique_ptr<test::RawConnection>& connection) {
+        return connection->readAnswers(1).answers.at(0).status;
+    };
+    // A's handler waits on one thread; its next request waits behind it, not on the other thread,
+    // where the work B's handler handed over waits.
+    auto first = post("127.0.6.1", "/wait", "first");
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1; }));
+    auto second = post("127.0.6.1", "/wait", "second");
+    auto third = post("127.0.6.2", "/maybe", "store");
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 2; }));
+    // The lane goes on: a handshake, an answer from memory, a refusal, and /healthz.
+    EXPECT_EQ(status(post("127.0.6.1", "/maybe", "memory")), 200);
+    EXPECT_EQ(status(send("127.0.6.1", "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 404);
+    const auto health = send("127.0.6.1", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(health->readAnswers(1).answers.at(0).body, R"({"ok":true,"store":"fine"})");
+    // A has two requests in flight: its next is refused at once, and its connection stays open for
+    // the next request.
+    auto refusedConnection = post("127.0.6.1", "/wait", "refused");
+    const auto& refused = refusedConnection->readAnswers(1).answers.at(0);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, R"({"status":503})");
+    EXPECT_FALSE(refused.closes);
+    // C's work waits for a thread.
+    auto fourth = post("127.0.6.3", "/wait", "fourth");
+    EXPECT_EQ(status(post("127.0.6.3", "/maybe", "memory")), 200);
+    EXPECT_EQ(gate.waiting, 2);
+    gate.open();
+    for (auto* connection : {&first, &second, &third, &fourth}) EXPECT_EQ(status(*connection), 200);
     service.stop();
-    ASSERT_EQ(order.size(), 4u);
-    std::sort(order.begin() + 2, order.end());
-    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "fourth", "third"}));
+    auto callers = gate.callers();
+    ASSERT_EQ(callers.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(callers.begin(), callers.begin() + 2),
+              (std::vector<std::string>{"127.0.6.1", "127.0.6.2"}));
+    std::sort(callers.begin() + 2, callers.end());
+    EXPECT_EQ(std::vector<std::string>(callers.begin() + 2, callers.end()),
+              (std::vector<std::string>{"127.0.6.1", "127.0.6.3"}));
+    std::size_t refusals = 0;
+    for (const auto& line : lines()) refusals += line.find(" POST /wait 503 ") != std::string::npos;
+    EXPECT_EQ(refusals, 1u);
 }
 
-// Many connections on every lane, with handlers that now and then wait longer than a lane keeps
-// its thread: never more handlers run at once than the service has slots, the requests beyond
-// them wait their turn, and every request is answered on its own connection, in order.
-TEST_F(ServicesHttpService, NoMoreHandlersRunAtOnceThanItHasSlots) {
+// The pool takes queued work in turn by caller, not by arrival: a caller's first request goes
+// before another caller's next one. Each caller's refusal beyond its requests in flight shows
+// that the work before it was counted.
+TEST_F(ServicesHttpService, ThePoolTakesEachCallersWorkInTurn) {
+    auto settings = tlsSettings();
+    settings.workers = 1;
+    settings.threadsPerCaller = 1;
+    settings.waitingPerCaller = 3;
+    HttpService service(settings);
+    Gate gate;
+    service.post("/wait", 16, [&](const HttpRequest& request) { return gate.pass(request); });
+    service.start();
+    std::vector<std::unique_ptr<test::RawConnection>> held;
+    const auto post = [&](const std::string& from) {
+        auto connection = test::RawConnection::open(service.port(), from, caFile());
+        EXPECT_TRUE(connection && connection->write("POST /wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}"));
+        return connection;
+    };
+    held.push_back(post("127.0.6.1"));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1; }));
+    for (const std::string from : {"127.0.6.1", "127.0.6.2"}) {
+        const std::size_t more = from == "127.0.6.1" ? 2 : 3;
+        for (std::size_t i = 0; i < more; ++i) held.push_back(post(from));
+        EXPECT_EQ(post(from)->readAnswers(1).answers.at(0).status, 503) << from;
+    }
+    gate.open();
+    for (auto& connection : held) EXPECT_EQ(connection->readAnswers(1).answers.at(0).status, 200);
+    service.stop();
+    EXPECT_EQ(gate.callers(), (std::vector<std::string>{"127.0.6.1", "127.0.6.2", "127.0.6.1", "127.0.6.2",
+                                                        "127.0.6.1", "127.0.6.2"}));
+}
+
+// Many connections on every lane, with work that now and then waits: never more of it runs at once
+// than the pool has threads, and every request is answered on its own connection, in order.
+TEST_F(ServicesHttpService, NoMoreWorkRunsAtOnceThanThePoolHasThreads) {
     auto settings = tlsSettings();
     settings.workers = 3;
     settings.ioThreads = 4;
@@ -527,8 +600,7 @@ TEST_F(ServicesHttpService, NoMoreHandlersRunAtOnceThanItHasSlots) {
         const int now = ++running;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
         }
-        // Every seventh call waits past the point where its lane passes to another thread.
-        if (++calls % 7 == 0) std::this_thread::sleep_for(2 * HttpServingThreads::waitingAfter);
+        if (++calls % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         --running;
         return HttpAnswer::json(200, "{\"n\":\"" + std::string(request.body) + "\"}");
     });
@@ -539,7 +611,9 @@ TEST_F(ServicesHttpService, NoMoreHandlersRunAtOnceThanItHasSlots) {
     std::vector<std::thread> callers;
     for (int c = 0; c < connections; ++c) {
         callers.emplace_back([&, c] {
-            auto connection = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+            // A caller each: one caller's share is a single thread here.
+            auto connection =
+                test::RawConnection::open(service.port(), "127.0.7." + std::to_string(c + 1), caFile());
             ASSERT_TRUE(connection);
             for (int i = 0; i < perConnection; ++i) {
                 const std::string body = std::to_string(c) + "-" + std::to_string(i);
@@ -558,6 +632,52 @@ TEST_F(ServicesHttpService, NoMoreHandlersRunAtOnceThanItHasSlots) {
     EXPECT_EQ(answered, connections * perConnection);
     EXPECT_LE(most, 3);
     EXPECT_EQ(running, 0);
+}
+
+// The resident memory of this process.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Connections that send nothing cost a TLS front no TLS state (the stream, OpenSSL's objects and
+// their buffers): a flood of them, each of which would otherwise have the lanes make and zero tens
+// of kilobytes, leaves the lanes free for the callers that do send, and the memory where it was.
+TEST_F(ServicesHttpService, ConnectionsThatSendNothingCostNoTLSState) {
+    constexpr std::size_t flood = 2000;
+    auto settings = tlsSettings();
+    settings.ioThreads = 1;
+    settings.connectionsPerCaller = 50;
+    HttpService service(settings);
+    service.start();
+    // A caller first, so that what every connection shares is made.
+    {
+        const auto first = test::RawConnection::open(service.port(), "127.0.0.1", caFile());
+        ASSERT_TRUE(first && first->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        ASSERT_EQ(first->readAnswers(1).answers.at(0).status, 200);
+    }
+    const std::size_t before = residentBytes();
+    std::vector<std::unique_ptr<test::RawConnection>> idle;
+    for (std::size_t i = 0; i < flood; ++i) {
+        idle.push_back(test::RawConnection::open(service.port(), "127.0.9." + std::to_string(1 + i / 50), std::nullopt));
+        ASSERT_TRUE(idle.back());
+    }
+    // One more from the first address is over its cap: once the service closes it, it has taken
+    // every one before it.
+    const auto beyond = test::RawConnection::open(service.port(), "127.0.9.1", std::nullopt);
+    ASSERT_TRUE(beyond);
+    ASSERT_TRUE(closedWhile(*beyond, std::chrono::milliseconds(20), [] {}));
+    const std::size_t after = residentBytes();
+    EXPECT_LT(after, before + 16 * 1024 * 1024)
+        << flood << " connections took the memory from " << before / 1024 / 1024 << " MiB to " << after / 1024 / 1024
+        << " MiB";
+    // A caller that sends is served as ever.
+    const auto caller = test::RawConnection::open(service.port(), "127.0.11.1", caFile());
+    ASSERT_TRUE(caller && caller->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(caller->readAnswers(1).answers.at(0).status, 200);
+    service.stop();
 }
 
 // The threads of this process and how often each has given up the processor of its own accord.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,7 +46,10 @@ public:
     void transaction(const std::function<void()>& work) override { inner_.transaction(work); }
 
 protected:
-    gw::services::StoreCondition probe(const std::string&, const std::vector<std::string>&) override { return {}; }
+    gw::services::StoreCondition probe(const std::string&, const std::vector<std::string>&,
+                                       std::chrono::steady_clock::time_point) override {
+        return {};
+    }
 
 private:
     gw::services::Database& inner_;
