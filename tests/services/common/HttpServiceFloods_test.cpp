@@ -172,10 +172,12 @@ TEST_F(ServicesHttpService, ASteadyReaderGetsTheWholeAnswerHoweverLongItTakes) {
             settings.tls = services::HttpService::TLS{folder_.write("cert.pem", issued.certificatePEM),
                                                       folder_.write("key.pem", issued.privateKeyPEM, 0600)};
         }
+        settings.connectionsPerCaller = 1;
         services::HttpService service(settings);
         service.get("/file", [file](const services::HttpRequest&) {
             return services::HttpAnswer::shared(200, "application/octet-stream", file);
         });
+        service.get("/ping", [](const services::HttpRequest&) { return services::HttpAnswer::json(200, "{}"); });
         service.start();
         const auto connection =
             RawConnection::open(service.port(), "127.0.0.1", tls ? std::optional(caFile_) : std::nullopt);
@@ -194,9 +196,23 @@ TEST_F(ServicesHttpService, ASteadyReaderGetsTheWholeAnswerHoweverLongItTakes) {
         EXPECT_EQ(reader.answers[0].status, 200);
         EXPECT_TRUE(reader.answers[0].body == *file);
         EXPECT_GT(seconds, 2.0);  // the reader took longer than the deadline
-        // One that stops reading still meets it.
+        // One that stops reading still meets it. The end of the stream waits behind what the
+        // service had queued, which the caller does not read, so the service's letting go is seen
+        // by the one connection this caller may hold being free again; what was queued then ends
+        // short of the answer.
         ASSERT_TRUE(connection->write("GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        EXPECT_TRUE(waitUntil([&] { return connection->closedByService(); }, 30s));
+        const auto anotherIsAnswered = [&] {
+            const auto another = RawConnection::open(service.port(), "127.0.0.1",
+                                                     tls ? std::optional(caFile_) : std::nullopt, true, 5s);
+            return another && another->write("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+                   another->readAnswers(1).complete == 1;
+        };
+        EXPECT_TRUE(waitUntil(anotherIsAnswered, 30s));
+        RawAnswerReader rest;
+        while (const auto more = connection->read()) {
+            if (!rest.feed(*more)) break;
+        }
+        EXPECT_EQ(rest.complete, 0u);
         service.stop();
     }
 }
