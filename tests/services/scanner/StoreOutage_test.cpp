@@ -245,7 +245,13 @@ TEST_F(ScannerStoreOutage, ItIsAnswered503AsTheAppExpectsAndTheVisitIsServedOnce
     })) << done.status << " " << done.body;
     EXPECT_EQ(done.json()["run_status"], "complete") << done.body;
     EXPECT_EQ(done.json()["contact_state"], "contact_observed");
-    const ScannerReply result = send(s, "GET", "/v1/jobs/" + jobID + "/result");
+    // A store that has just come back may still miss a deadline on a busy machine (a connection
+    // dropped while it was away is made again): that answer is 503 too, and the app asks again.
+    ScannerReply result;
+    ASSERT_TRUE(waitUntil([&] {
+        result = send(s, "GET", "/v1/jobs/" + jobID + "/result");
+        return result.status != 503;
+    })) << result.body;
     ASSERT_EQ(result.status, 200) << result.body;
     EXPECT_EQ(result.json()["job_id"], jobID);
     EXPECT_TRUE(waitUntil([&] { return scanner_->jobs().unsavedJobs() == 0; }));
