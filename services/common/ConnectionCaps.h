@@ -33,6 +33,9 @@ public:
         Ticket& operator=(Ticket&& other) noexcept;
         ~Ticket();
 
+        // The caller it was admitted as (CallerAddress::callerOf of its address).
+        const std::string& caller() const { return caller_; }
+
     private:
         friend class ConnectionCaps;
         Ticket(ConnectionCaps* caps, std::string caller) : caps_(caps), caller_(std::move(caller)) {}

@@ -117,7 +117,7 @@ public:
           settings_(host.settings),
           ticket_(std::move(ticket)),
           peer_(std::move(peer)),
-          caller_(CallerAddress::callerOf(peer_).value_or(peer_)),
+          caller_(ticket_.caller()),
           fromProxy_(settings_.callerHeader && CallerAddress::isAmong(peer_, settings_.proxyAddresses)),
           stream_(std::forward<StreamArguments>(arguments)...),
           timer_(stream_.get_executor()),
