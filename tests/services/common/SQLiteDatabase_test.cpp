@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "services/common/SQLiteDatabase.h"
+#include "tests/services/common/HeldSQLiteLock.h"
 #include "tests/services/common/ServicesTestFiles.h"
 
 namespace gw::services {
@@ -102,23 +103,7 @@ TEST(ServicesSQLiteDatabase, HealthNamesTheTableItCannotRead) {
     EXPECT_FALSE(database.condition().reachable);
 }
 
-// Another process's lock on the file, as `sqlite3` holds it after "BEGIN EXCLUSIVE".
-class HeldLock {
-public:
-    explicit HeldLock(const std::filesystem::path& file) {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~HeldLock() { release(); }
-    void release() {
-        if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
+using gw::test::HeldLock;
 
 // A store another holds locked is an outage each caller hears of within the wait, measured from
 // its own call: callers that come together do not wait for one another's waits in turn. The health

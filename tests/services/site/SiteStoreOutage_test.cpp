@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "services/common/SQLiteDatabase.h"
+#include "tests/services/common/HeldSQLiteLock.h"
 #include "tests/services/site/SiteFixture.h"
 #include "tests/services/site/SiteHTTP.h"
 #include "tests/support/WaitUntil.h"
@@ -24,23 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 class SiteStoreOutage : public test::SiteFixture {};
 
-// The lock another program holds on the store file after "BEGIN EXCLUSIVE".
-class HeldLock {
-public:
-    explicit HeldLock(const std::filesystem::path& file) {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~HeldLock() { release(); }
-    void release() {
-        if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
+using gw::test::HeldLock;
 
 std::string report(const std::string& description) {
     return nlohmann::json{{"email", "someone@example.org"},
