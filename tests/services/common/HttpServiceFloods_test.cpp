@@ -3,7 +3,6 @@
 // real threat-data bundle (its largest file is about 1 MiB), and the front in this process where a
 // setting shortens what the test waits for.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -41,12 +40,7 @@ const std::string fileLogged = std::string("GET /threat-data/") + largestFile + 
 class ServicesHttpService : public ::testing::Test {
 protected:
     void SetUp() override {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        if (limit.rlim_cur < 8192 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
+        test::raiseOpenFileLimit();
         caFile_ = folder_.write("ca.pem", authority_.certificatePEM(), 0644);
     }
 

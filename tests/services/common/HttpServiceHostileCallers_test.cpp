@@ -2,7 +2,6 @@
 // that are slow, idle, greedy or in a hurry, through real sockets: over TLS and in plain HTTP as
 // behind a reverse proxy.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,13 +37,7 @@ std::pair<std::string, std::size_t> boundedRoute(ServiceKind kind) {
 class ServicesHttpService : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Thousands of connections: this process may need more descriptors than its soft limit.
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        if (limit.rlim_cur < 8192 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
+        test::raiseOpenFileLimit();
         caFile_ = folder_.write("ca.pem", authority_.certificatePEM(), 0644);
     }
 

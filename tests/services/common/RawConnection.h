@@ -11,10 +11,12 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -212,5 +214,16 @@ private:
     SSL* ssl_ = nullptr;
     RawAnswerReader reader_;
 };
+
+// A test that opens thousands of connections may need more descriptors than its soft limit: it
+// raises it towards 8192, as far as the hard limit allows.
+inline void raiseOpenFileLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 8192 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 }  // namespace gw::test
