@@ -84,7 +84,10 @@ std::optional<bool> AllowanceLeases::takeHeld(std::string_view callerAddress, co
         if (found == leases_.end()) return std::nullopt;
         lease = found->second;
     }
-    std::lock_guard lock(lease->mutex);
+    // A take() of this caller holds the lease while it asks the store, which may take up to the
+    // store's deadline: this use goes that way too rather than wait here.
+    std::unique_lock lock(lease->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
     if (lease->held > 0) {
         --lease->held;
         refillIfLow(lease);

@@ -75,9 +75,9 @@ public:
     // when its allowance for the period is used up. `now` is seconds since 1970. Throws
     // DatabaseError.
     bool take(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now);
-    // The same from what the caller holds in memory, never waiting for the store: true when a use
-    // was handed out, false when the store refused the caller lately, nothing when only take() can
-    // tell.
+    // The same from what the caller holds in memory, never waiting for the store nor for a take()
+    // of this caller that waits for it: true when a use was handed out, false when the store
+    // refused the caller lately, nothing when only take() can tell.
     std::optional<bool> takeHeld(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now);
 
     // Gives every reserved, unused use back to the store and forgets every caller (once the
