@@ -7,7 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "services/common/CallerAddress.h"
 #include "services/common/Database.h"
 #include "services/common/ServiceLog.h"
+#include "services/common/TLSStream.h"
 
 namespace gw::services {
 
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // An answer's status line and fields; its body goes beside them (Outgoing).
 using Head = http::response<http::empty_body>;
 using PlainStream = HttpConnection::Socket;
-using TLSStream = beast::ssl_stream<PlainStream>;
+using TLSConnectionStream = TLSStream<PlainStream>;
 
 // A closing connection reads (and drops) what the caller still sends for this long, so that its
 // last answer is read rather than cut off by a reset.
@@ -108,7 +109,7 @@ std::string_view loggedMethod(http::verb method) {
 template <class Stream>
 class Connection final : public HttpConnection, public std::enable_shared_from_this<Connection<Stream>> {
 public:
-    static constexpr bool tls = std::is_same_v<Stream, TLSStream>;
+    static constexpr bool tls = std::is_same_v<Stream, TLSConnectionStream>;
 
     template <class... StreamArguments>
     Connection(HttpConnectionHost& host, ConnectionCaps::Ticket ticket, std::string peer,
@@ -132,11 +133,10 @@ public:
         if constexpr (tls) {
             phase_ = Phase::handshake;
             expiresAfter(settings_.handshakeDeadline);
-            stream_.async_handshake(net::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](beast::error_code error) {
-                                        if (error) return self->close();
-                                        self->awaitRequest();
-                                    });
+            stream_.async_handshake([self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                if (error) return self->close();
+                self->awaitRequest();
+            });
         } else {
             awaitRequest();
         }
@@ -652,8 +652,8 @@ void HttpConnection::serve(Socket socket, HttpConnectionHost& host, net::ssl::co
         net::post(connection->executor(), [connection] { connection->begin(); });
     };
     if (tls) {
-        start(std::make_shared<Connection<TLSStream>>(host, std::move(ticket), std::move(peer),
-                                                      std::move(socket), *tls));
+        start(std::make_shared<Connection<TLSConnectionStream>>(host, std::move(ticket), std::move(peer),
+                                                                std::move(socket), tls->native_handle()));
     } else {
         start(std::make_shared<Connection<PlainStream>>(host, std::move(ticket), std::move(peer),
                                                         std::move(socket)));

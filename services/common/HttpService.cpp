@@ -32,10 +32,10 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 // A TLS connection before its caller's first byte: its socket, the handshake deadline and its
-// ticket, nothing more. Its TLS state (the stream, OpenSSL's objects and their buffers, some tens
-// of kilobytes made and zeroed) is made only once the caller sends its hello: a flood of
-// connections that send nothing then costs the lanes next to no work and no memory, and the
-// callers that do send are never behind the making of theirs.
+// ticket, nothing more. Its TLS state (OpenSSL's session, some kilobytes made and set up) is made
+// only once the caller sends its hello: a flood of connections that send nothing then costs the
+// lanes next to no work and no memory, and the callers that do send are never behind the making
+// of theirs.
 struct Unopened {
     Unopened(HttpConnection::Socket given, ConnectionCaps::Ticket ticket, std::string peer)
         : socket(std::move(given)), deadline(socket.get_executor()), ticket(std::move(ticket)), peer(std::move(peer)) {}
@@ -186,7 +186,10 @@ struct HttpService::Impl final : HttpConnectionHost {
                     });
                     return;
                 }
-                admit(std::move(socket));
+                // Admitted on its own lane: the listener's thread allocates nothing else
+                // (HttpServingThreads).
+                net::post(socket.get_executor(),
+                          [this, socket = std::move(socket)]() mutable { admit(std::move(socket)); });
                 accept();
             });
     }
@@ -220,6 +223,9 @@ struct HttpService::Impl final : HttpConnectionHost {
             floodMemory.connectionsOpen(connections.size() + unopened.size());
             if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
         };
+        // A service that began to stop after this socket was accepted may have told its
+        // connections already: this one closes at once.
+        if (stopping()) return waiting->close();
         waiting->deadline.expires_after(owned.handshakeDeadline);
         waiting->deadline.async_wait([waiting](const boost::system::error_code& error) {
             if (!error) waiting->close();
@@ -327,18 +333,18 @@ int HttpService::start() {
     const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
     impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight);
     try {
-        tcp::resolver resolver(impl.threads->firstLane());
+        tcp::resolver resolver(impl.threads->listener());
         const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),
                                             tcp::resolver::passive | tcp::resolver::numeric_service);
         if (found.empty()) throw ConfigurationError("the listen address cannot be bound");
         const tcp::endpoint endpoint = found.begin()->endpoint();
-        impl.acceptor = std::make_unique<tcp::acceptor>(impl.threads->firstLane());
+        impl.acceptor = std::make_unique<tcp::acceptor>(impl.threads->listener());
         impl.acceptor->open(endpoint.protocol());
         impl.acceptor->set_option(net::socket_base::reuse_address(true));
         impl.acceptor->bind(endpoint);
         impl.acceptor->listen(net::socket_base::max_listen_connections);
         port_ = impl.acceptor->local_endpoint().port();
-        impl.acceptRetry = std::make_unique<net::steady_timer>(impl.threads->firstLane());
+        impl.acceptRetry = std::make_unique<net::steady_timer>(impl.threads->listener());
     } catch (const boost::system::system_error&) {
         impl.acceptor.reset();
         impl.threads.reset();

@@ -21,6 +21,7 @@ boost::asio::io_context& HttpServingThreads::nextLane() {
 }
 
 void HttpServingThreads::start() {
+    laneThreads_.emplace_back([this] { listener_.context.run(); });
     for (const auto& lane : lanes_) laneThreads_.emplace_back([&context = lane->context] { context.run(); });
     waiting_.start();
     health_.start();
@@ -40,6 +41,8 @@ void HttpServingThreads::stop() {
     stopped_ = true;
     waiting_.stop();
     health_.stop();
+    listener_.guard.reset();
+    listener_.context.stop();
     for (const auto& lane : lanes_) {
         lane->guard.reset();
         lane->context.stop();

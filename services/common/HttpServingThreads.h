@@ -1,7 +1,8 @@
 // The threads that serve an HttpService: a few lanes for its connections, and pools of their own
 // for the work that waits.
 //
-// The connections are shared out, in turn, among the lanes: each lane is an io_context with one
+// The listener accepts on a thread of its own and shares the connections out, in turn, among the
+// lanes: each lane is an io_context with one
 // thread that runs it, so a connection's steps never meet another thread's and need no strand, and
 // the lanes never contend with each other. A lane's thread never waits on anything outside the
 // process: it accepts, shakes hands, reads, writes, keeps the deadlines and runs the handlers that
@@ -44,8 +45,12 @@ public:
     HttpServingThreads(const HttpServingThreads&) = delete;
     HttpServingThreads& operator=(const HttpServingThreads&) = delete;
 
-    // The first lane (the listener's), and the lane of each new connection, in turn.
-    boost::asio::io_context& firstLane() { return lanes_.front()->context; }
+    // The listener's own thread, which accepts and does nothing else: what asio allocates for
+    // each socket it accepts (its registration, kept for reuse) then lies packed together, not
+    // scattered among the freed remains of connections, whose pages it would keep from going back
+    // after a flood.
+    boost::asio::io_context& listener() { return listener_.context; }
+    // The lane of each new connection, in turn (from the listener's thread).
     boost::asio::io_context& nextLane();
 
     void start();
@@ -108,9 +113,10 @@ private:
         bool stopping_ = false;
     };
 
+    Lane listener_;
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::size_t nextLane_ = 0;  // only the listener's lane takes connections
-    std::vector<std::thread> laneThreads_;
+    std::size_t nextLane_ = 0;  // only the listener takes connections
+    std::vector<std::thread> laneThreads_;  // the listener's, then the lanes'
     Pool waiting_;
     Pool health_;
     bool stopped_ = false;
