@@ -2,10 +2,10 @@
 // for the work that waits.
 //
 // The listener accepts on a thread of its own and shares the connections out, in turn, among the
-// lanes: each lane is an io_context with one
-// thread that runs it, so a connection's steps never meet another thread's and need no strand, and
-// the lanes never contend with each other. A lane's thread never waits on anything outside the
-// process: it accepts, shakes hands, reads, writes, keeps the deadlines and runs the handlers that
+// lanes: each lane is an io_context with one thread that runs it, so a connection's steps never
+// meet another thread's and need no strand, and the lanes never contend with each other. A lane's
+// thread never waits on anything outside the process, nor on a lock that work which waits may
+// hold: it admits, shakes hands, reads, writes, keeps the deadlines and runs the handlers that
 // answer from memory, so a lane is never behind a store or a server elsewhere.
 //
 // Work that waits on something outside (the store, an RDAP server) runs on the waiting pool, a
