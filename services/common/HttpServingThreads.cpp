@@ -1,10 +1,28 @@
 #include "services/common/HttpServingThreads.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <limits>
 
 namespace gw::services {
+
+namespace {
+
+// OpenSSL writes to a TLS connection's socket with write(2), so a write to a caller that has gone
+// raises SIGPIPE at the writing thread. On the threads that write it stays blocked, and the write
+// fails with EPIPE, whatever the process does with the signal.
+void runWithoutSigpipe(boost::asio::io_context& context) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    context.run();
+}
+
+}  // namespace
 
 HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight)
     : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight)),
@@ -21,8 +39,9 @@ boost::asio::io_context& HttpServingThreads::nextLane() {
 }
 
 void HttpServingThreads::start() {
-    laneThreads_.emplace_back([this] { listener_.context.run(); });
-    for (const auto& lane : lanes_) laneThreads_.emplace_back([&context = lane->context] { context.run(); });
+    laneThreads_.emplace_back([this] { runWithoutSigpipe(listener_.context); });
+    for (const auto& lane : lanes_)
+        laneThreads_.emplace_back([&context = lane->context] { runWithoutSigpipe(context); });
     waiting_.start();
     health_.start();
 }

@@ -1,15 +1,24 @@
 // What a request's caller is told, and what the log keeps of it: a request still coming in when its
 // deadline passes is answered 408, over TLS and in plain HTTP; the log names a method of the usual
-// set, anything else as "other", never the caller's own word.
+// set, anything else as "other", never the caller's own word. A caller that leaves in the middle
+// of its answer ends only its own connection, in a process that has left SIGPIPE as it was.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/common/HttpService.h"
@@ -17,6 +26,7 @@
 #include "tests/services/common/RawConnection.h"
 #include "tests/services/common/ServicesTestFiles.h"
 #include "tests/support/TestCertificateAuthority.h"
+#include "tests/support/WaitUntil.h"
 
 namespace gw::services {
 namespace {
@@ -153,6 +163,65 @@ TEST_F(ServicesHttpRequests, TheLogNamesOnlyMethodsOfTheUsualSet) {
         EXPECT_EQ(line.find("PROPFIND"), std::string::npos) << line;
         EXPECT_EQ(line.find("get "), std::string::npos) << line;
     }
+}
+
+// A TLS caller of its own making (OpenSSL, no certificate check), which leaves with a reset once
+// the first bytes of its answer came.
+bool leaveInTheMiddle(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval patience{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+    char first[1024];
+    std::size_t got = 0;
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                          SSL_set_fd(tls.get(), fd) == 1 && SSL_connect(tls.get()) == 1 &&
+                          SSL_write(tls.get(), request.data(), static_cast<int>(request.size())) > 0 &&
+                          SSL_read_ex(tls.get(), first, sizeof first, &got) == 1 &&
+                          std::string_view(first, got).starts_with("HTTP/1.1 200");
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return answered;
+}
+
+// Callers that take the first bytes of a large answer and reset their connections: the writes
+// that follow fail on the service's side, and it goes on serving. One connection at a time is
+// admitted, so each caller is let in only once the service has closed the one before.
+TEST_F(ServicesHttpRequests, ACallerThatLeavesInTheMiddleOfItsAnswerEndsOnlyItsConnection) {
+    // SIGPIPE as a process that never thought of it has it (other tests here ignore it).
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    auto configured = settings(true);
+    configured.connectionLimit = 1;
+    HttpService service(configured);
+    const auto large = std::make_shared<const std::string>(std::string(8 * 1024 * 1024, 'x'));
+    service.get("/large", [&large](const HttpRequest&) -> HttpReply {
+        return HttpAnswer::shared(200, "application/octet-stream", large);
+    }, HttpService::Runs::atOnce);
+    service.start();
+    // The callers run on a thread of their own, where SIGPIPE is blocked: a caller turned away by
+    // the cap writes to a closed connection. The service's threads were made without that.
+    std::thread callers([&service] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const std::string request = "GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        for (int caller = 0; caller < 21; ++caller) {
+            EXPECT_TRUE(test::waitUntil([&] { return leaveInTheMiddle(service.port(), request); },
+                                        std::chrono::seconds(30)))
+                << "caller " << caller;
+        }
+    });
+    callers.join();
+    service.stop();
+    std::signal(SIGPIPE, previous);
 }
 
 }  // namespace
