@@ -351,6 +351,13 @@ private:
 
     // The request's answer, logged; it is written on the lane.
     void made(HttpAnswer answer) {
+        // The request is done with: its body's memory and its share of the budget go now, before
+        // the answer takes any and is written, so a caller that has read the answer finds the room
+        // free.
+        work_ = nullptr;
+        request_.reset();
+        if (parser_) std::string().swap(parser_->get().body());
+        bodyQueued_ = {};
         handled_ = compose(std::move(answer));
         // A large body of the answer's own waits in memory until its caller reads it: only within
         // the service's budget of queued bytes; beyond it the caller is told to come back.
@@ -365,8 +372,6 @@ private:
         }
         log(handled_->head.result_int(), note_);
         note_.clear();
-        work_ = nullptr;
-        request_.reset();
     }
 
     // Who sent the request (HttpRequest::caller): the connection's own address, unless the
