@@ -657,8 +657,14 @@ void HttpConnection::serve(Socket socket, HttpConnectionHost& host, net::ssl::co
         net::post(connection->executor(), [connection] { connection->begin(); });
     };
     if (tls) {
-        start(std::make_shared<Connection<TLSConnectionStream>>(host, std::move(ticket), std::move(peer),
-                                                                std::move(socket), tls->native_handle()));
+        std::shared_ptr<Connection<TLSConnectionStream>> connection;
+        try {
+            connection = std::make_shared<Connection<TLSConnectionStream>>(host, std::move(ticket), std::move(peer),
+                                                                           std::move(socket), tls->native_handle());
+        } catch (const std::exception&) {
+            return;  // no TLS session could be made for it (out of memory): the socket closes
+        }
+        start(std::move(connection));
     } else {
         start(std::make_shared<Connection<PlainStream>>(host, std::move(ticket), std::move(peer),
                                                         std::move(socket)));

@@ -69,11 +69,13 @@ TLSSession::Step TLSSession::write(const void* from, std::size_t size) {
 }
 
 TLSSession::Step TLSSession::shutdown() {
-    freshErrors();
-    if (!(SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN)) {
+    if (!closeSent_) {
+        // Tried again after a wait for room, it sends what is left of the close_notify.
+        freshErrors();
         const int sent = SSL_shutdown(ssl_);
         if (sent < 0) return outcome(sent, 0);
         if (sent == 1) return Step{};
+        closeSent_ = true;
     }
     // Ours is out: what the caller still sends is read and dropped until its close_notify.
     unsigned char dropped[4096];

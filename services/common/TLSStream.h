@@ -53,6 +53,7 @@ private:
     Step outcome(int result, std::size_t bytes);
 
     SSL* ssl_;
+    bool closeSent_ = false;  // this side's close_notify is out
 };
 
 template <class Socket>
