@@ -147,6 +147,11 @@ std::optional<std::string> startServer(Child& server, std::string& why) {
     return ":" + number.substr(0, number.find('\n'));
 }
 
+// The pixels on screen where the tray shows the icon.
+QImage onScreen(const QRect& rect) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+}
+
 class TrayUnderX : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,11 +189,6 @@ protected:
         QApplication::setQuitOnLastWindowClosed(false);
         Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
         Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
-    }
-
-    // The pixels on screen where the tray shows the icon.
-    static QImage onScreen(const QRect& rect) {
-        return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
     }
 
     static PanelSnapshot state(AppState appState) {
@@ -274,6 +274,22 @@ double contrast(QRgb a, QRgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// How clearly the icon on screen reads: the contrast of its pixel farthest from the tray's colour
+// (its corner) with that colour, once it reaches 4.5:1 or the wait ends.
+double glyphContrast(const TrayStatusItem& tray) {
+    double best = 0;
+    spinUntil([&] {
+        const QImage shown = onScreen(tray.geometry());
+        const QRgb background = shown.pixel(0, 0);
+        best = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) best = std::max(best, contrast(shown.pixel(x, y), background));
+        }
+        return best >= 4.5;
+    });
+    return best;
+}
+
 // The glyph is chosen for the tray's own background, measured on screen, not for the desktop's
 // colour scheme: dark on a light tray beside a dark desktop, light on a dark tray beside a light
 // one. What the screen shows reads clearly: the glyph's strongest pixels against the tray.
@@ -305,19 +321,8 @@ TEST_P(TrayBackgrounds, TheGlyphIsChosenForTheTraysBackground) {
     ASSERT_TRUE(spinUntil([&] { return tray.showsLightGlyph() == c.expectLightGlyph; }));
 
     // On screen: the pixel farthest from the tray's colour is the glyph's ink.
-    bool readable = false;
-    double best = 0;
-    spinUntil([&] {
-        const QImage shown = onScreen(tray.geometry());
-        const QRgb background = shown.pixel(0, 0);
-        best = 0;
-        for (int y = 0; y < shown.height(); ++y) {
-            for (int x = 0; x < shown.width(); ++x) best = std::max(best, contrast(shown.pixel(x, y), background));
-        }
-        readable = best >= 4.5;
-        return readable;
-    });
-    EXPECT_TRUE(readable) << "the glyph's contrast with the tray is only " << best << ":1";
+    const double best = glyphContrast(tray);
+    EXPECT_GE(best, 4.5) << "the glyph's contrast with the tray is only " << best << ":1";
 
     // The desktop switching its scheme does not undo what the tray's background calls for.
     desktop->state = {!c.desktopDark, false};
@@ -360,19 +365,8 @@ TEST_F(TrayUnderX, AGlyphEmbeddedByALaterTrayIsChosenForItsBackground) {
     ASSERT_TRUE(spinUntil([&] { return tray.measuredDarkBackground() == std::optional<bool>(true); }))
         << "the dark tray's background is measured";
     EXPECT_TRUE(tray.showsLightGlyph());
-    bool readable = false;
-    double best = 0;
-    spinUntil([&] {
-        const QImage shown = onScreen(tray.geometry());
-        const QRgb background = shown.pixel(0, 0);
-        best = 0;
-        for (int y = 0; y < shown.height(); ++y) {
-            for (int x = 0; x < shown.width(); ++x) best = std::max(best, contrast(shown.pixel(x, y), background));
-        }
-        readable = best >= 4.5;
-        return readable;
-    });
-    EXPECT_TRUE(readable) << "the glyph's contrast with the tray is only " << best << ":1";
+    const double best = glyphContrast(tray);
+    EXPECT_GE(best, 4.5) << "the glyph's contrast with the tray is only " << best << ":1";
 
     // The tray quits and a light one takes its place: the icon docked there is measured anew.
     tray_.stop();

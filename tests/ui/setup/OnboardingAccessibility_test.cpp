@@ -16,15 +16,19 @@ namespace {
 
 using Step = OnboardingStep;
 
-TEST(OnboardingAccessibility, EveryStepReadsWithoutNoise) {
-    test::controlAppearance();
+// A new user's onboarding with one browser installed, its network disclosure accepted.
+OnboardingWindow::Callbacks withOneBrowser() {
     OnboardingWindow::Callbacks callbacks;
     callbacks.onNetworkDisclosureAccepted = [] { return true; };
     callbacks.browsersProvider = [] {
         return std::vector<Interception::Browser>{{"firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"}};
     };
-    OnboardingWindow::RoleQueries roles{[] { return false; }, [] { return std::nullopt; }};
-    OnboardingWindow onboarding(callbacks, roles);
+    return callbacks;
+}
+
+TEST(OnboardingAccessibility, EveryStepReadsWithoutNoise) {
+    test::controlAppearance();
+    OnboardingWindow onboarding(withOneBrowser(), OnboardingWindow::RoleQueries{[] { return false; }, [] { return std::nullopt; }});
     test::showActive(*onboarding.window());
     for (;;) {
         QApplication::processEvents();
@@ -50,13 +54,7 @@ TEST(OnboardingAccessibility, EveryStepReadsWithoutNoise) {
 // label, says what it is for.
 TEST(OnboardingAccessibility, TheBrowserListIsNamedByTheStepsQuestion) {
     test::controlAppearance();
-    OnboardingWindow::Callbacks callbacks;
-    callbacks.onNetworkDisclosureAccepted = [] { return true; };
-    callbacks.browsersProvider = [] {
-        return std::vector<Interception::Browser>{{"firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"}};
-    };
-    OnboardingWindow::RoleQueries roles{[] { return false; }, [] { return std::nullopt; }};
-    OnboardingWindow onboarding(callbacks, roles);
+    OnboardingWindow onboarding(withOneBrowser(), OnboardingWindow::RoleQueries{[] { return false; }, [] { return std::nullopt; }});
     while (onboarding.step() != Step::pickBrowser) {
         if (onboarding.step() == Step::defaultBrowser) {
             onboarding.skipRoleAsk();
