@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -16,8 +17,9 @@ namespace gw::services {
 // the bytes it stands for arrive; it is given back when it ends.
 class ByteBudget {
 public:
-    // An eighth of the budget for each caller.
-    explicit ByteBudget(std::size_t limit) : limit_(limit), callerShare_(limit / 8) {}
+    // `callerShare` 0: an eighth of the budget for each caller.
+    explicit ByteBudget(std::size_t limit, std::size_t callerShare = 0)
+        : limit_(limit), callerShare_(std::min(limit, callerShare > 0 ? callerShare : limit / 8)) {}
     ByteBudget(const ByteBudget&) = delete;
     ByteBudget& operator=(const ByteBudget&) = delete;
 
