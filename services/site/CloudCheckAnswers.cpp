@@ -149,18 +149,25 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     return answerFor(domain, seconds, true, registeredAt);
 }
 
-std::optional<HttpAnswer> CloudCheckAnswers::answerAtOnce(const HttpRequest& request) {
+HttpReply CloudCheckAnswers::reply(const HttpRequest& request) {
     const auto reading = readCloudCheckRequest(request.body);
     if (const auto* refusal = std::get_if<SiteRefusal>(&reading)) return HttpAnswer::json(refusal->status, errorBody(*refusal));
     const std::string& domain = std::get<std::string>(reading);
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
-    // The age first: a use is counted only for an answer made here.
+    // The age first: a use is counted only for an answer made with it.
     const auto known = knownAgeInMemory(domain, seconds);
-    if (!known) return std::nullopt;
-    const auto allowed = allowances_.takeHeld(request.caller, dayOf(now), seconds);
-    if (!allowed) return std::nullopt;
-    return answerFor(domain, seconds, *allowed, known->registeredAt);
+    if (!known) return HttpReply::waiting([this](const HttpRequest& waiting) { return answer(waiting); });
+    if (const auto allowed = allowances_.takeHeld(request.caller, dayOf(now), seconds)) {
+        return answerFor(domain, seconds, *allowed, known->registeredAt);
+    }
+    // The age found here is the answer's, however long the allowance takes: no lookup follows.
+    return HttpReply::waitingForStore([this, domain, registeredAt = known->registeredAt](const HttpRequest& waiting) {
+        const auto now = clock_();
+        const std::int64_t seconds = now.time_since_epoch().count();
+        const bool allowed = allowances_.take(waiting.caller, dayOf(now), seconds);
+        return answerFor(domain, seconds, allowed, allowed ? registeredAt : std::nullopt);
+    });
 }
 
 HttpAnswer CloudCheckAnswers::answerFor(const std::string& domain, std::int64_t now, bool allowed,

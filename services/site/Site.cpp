@@ -83,6 +83,7 @@ Site::Site(SiteConfiguration configuration, Options options)
     settings.workers = static_cast<std::size_t>(configuration_.workers);
     settings.connectionLimit = static_cast<std::size_t>(configuration_.connectionLimit);
     settings.connectionsPerCaller = static_cast<std::size_t>(configuration_.connectionsPerCaller);
+    settings.turnDeadline = options_.turnDeadline;
     http_ = std::make_unique<HttpService>(settings);
 
     database_ = configuration_.store.open();
@@ -106,14 +107,12 @@ Site::Site(SiteConfiguration configuration, Options options)
     });
     http.setHealth([this] { return health_->answer(); });
     // What is answered from memory (a Cloud Check whose answer is cached, the threat-data files,
-    // the product page) is answered at once; the rest waits for the store or RDAP on the pool for
-    // such work, within each caller's share of it.
+    // the product page) is answered at once, or after the store alone on its pool (a cached Cloud
+    // Check whose caller's allowance needs it); the rest waits for the store or RDAP on the pool
+    // for such work, within each caller's share of it.
     http.post(
         "/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
-        [this](const HttpRequest& request) -> HttpReply {
-            if (auto answer = cloudCheck_->answerAtOnce(request)) return std::move(*answer);
-            return HttpReply::waiting([this](const HttpRequest& waiting) { return cloudCheck_->answer(waiting); });
-        },
+        [this](const HttpRequest& request) { return cloudCheck_->reply(request); },
         HttpService::Runs::atOnce);
     http.post("/api/v1/deep-inspection/availability", FlightCheckGrants::bodyLimit,
               [this](const HttpRequest& request) { return flightCheck_->availability(request); });
