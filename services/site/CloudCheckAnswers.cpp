@@ -130,6 +130,7 @@ void CloudCheckAnswers::forgetExpired(std::int64_t now) {
 }
 
 HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
+    threatData_.current();  // verifies a newly published bundle, off the lanes
     const auto reading = readCloudCheckRequest(request.body);
     if (const auto* refusal = std::get_if<SiteRefusal>(&reading)) return HttpAnswer::json(refusal->status, errorBody(*refusal));
     const std::string& domain = std::get<std::string>(reading);
@@ -157,7 +158,9 @@ HttpReply CloudCheckAnswers::reply(const HttpRequest& request) {
     const std::int64_t seconds = now.time_since_epoch().count();
     // The age first: a use is counted only for an answer made with it.
     const auto known = knownAgeInMemory(domain, seconds);
-    if (!known) return HttpReply::waiting([this](const HttpRequest& waiting) { return answer(waiting); });
+    if (!known || threatData_.swapPending()) {
+        return HttpReply::waiting([this](const HttpRequest& waiting) { return answer(waiting); });
+    }
     if (const auto allowed = allowances_.takeHeld(request.caller, dayOf(now), seconds)) {
         return answerFor(domain, seconds, *allowed, known->registeredAt);
     }

@@ -122,13 +122,22 @@ Site::Site(SiteConfiguration configuration, Options options)
               [this](const HttpRequest& request) { return flightCheck_->reconcile(request); });
     http.post("/api/v1/report", ProblemReportInbox::bodyLimit,
               [this](const HttpRequest& request) { return reports_->receive(request); });
+    // A file of the bundle in service is answered at once; after a swap of the link, the new
+    // bundle is verified on the pool for the work that waits, never on a lane.
     for (const std::string& name : ThreatData::installedFileNames()) {
+        const auto answer = [this, name] {
+            const auto bytes = threatData_->file(name);
+            if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
+            return HttpAnswer::shared(200, "application/octet-stream", bytes, {{"Cache-Control", "no-cache"}});
+        };
         http.get(
             "/threat-data/" + name,
-            [this, name](const HttpRequest&) {
-                const auto bytes = threatData_->file(name);
-                if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
-                return HttpAnswer::shared(200, "application/octet-stream", bytes, {{"Cache-Control", "no-cache"}});
+            [this, answer](const HttpRequest&) -> HttpReply {
+                if (!threatData_->swapPending()) return answer();
+                return HttpReply::waiting([this, answer](const HttpRequest&) {
+                    threatData_->current();
+                    return answer();
+                });
             },
             HttpService::Runs::atOnce);
     }
