@@ -136,9 +136,16 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     const std::string& domain = std::get<std::string>(reading);
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
-    if (!allowances_.take(request.caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
+    // The allowance and the cache row wait for the store once between them: a store another
+    // program holds locked is a 503 after one wait.
+    std::optional<KnownAge> known;
+    {
+        const StoreWaitBound bound(std::chrono::steady_clock::now() + AllowanceLeases::waitLimit);
+        if (!allowances_.take(request.caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
+        known = knownAge(domain, seconds);
+    }
     std::optional<std::int64_t> registeredAt;
-    if (const auto known = knownAge(domain, seconds)) {
+    if (known) {
         registeredAt = known->registeredAt;
     } else {
         const auto outcome = rdap_.lookUp(domain);
@@ -168,6 +175,7 @@ HttpReply CloudCheckAnswers::reply(const HttpRequest& request) {
     return HttpReply::waitingForStore([this, domain, registeredAt = known->registeredAt](const HttpRequest& waiting) {
         const auto now = clock_();
         const std::int64_t seconds = now.time_since_epoch().count();
+        const StoreWaitBound bound(std::chrono::steady_clock::now() + AllowanceLeases::waitLimit);
         const bool allowed = allowances_.take(waiting.caller, dayOf(now), seconds);
         return answerFor(domain, seconds, allowed, allowed ? registeredAt : std::nullopt);
     });
