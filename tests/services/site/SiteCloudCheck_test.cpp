@@ -255,8 +255,11 @@ TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
     constexpr auto rdapDelay = 4s;
     constexpr int attackers = 8, namesPerAttacker = 20;
     std::vector<std::string> names;
+    const auto busyName = [](int attacker, int i) {
+        return "busy-" + std::to_string(attacker) + "-" + std::to_string(i) + ".example";
+    };
     for (int a = 0; a < attackers; ++a)
-        for (int i = 0; i < namesPerAttacker; ++i) names.push_back("busy-" + std::to_string(a) + "-" + std::to_string(i) + ".example");
+        for (int i = 0; i < namesPerAttacker; ++i) names.push_back(busyName(a, i));
     answerSlowly(names, rdapDelay);
     rdap_.handle("GET", "/rdap/domain/cached.example", Reply::json(200, registered("cached.example")));
     auto configuration = this->configuration();
@@ -282,10 +285,7 @@ TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
             if (!connection) return;
             std::size_t answered = 0;
             for (int i = 0; attacking && i < namesPerAttacker; ++i) {
-                const auto status =
-                    timed(*connection, cloudCheckRequest("busy-" + std::to_string(a) + "-" + std::to_string(i) + ".example"), answered)
-                        .first;
-                if (status == 0) return;
+                if (timed(*connection, cloudCheckRequest(busyName(a, i)), answered).first == 0) return;
             }
         });
     }
