@@ -54,7 +54,19 @@ void followTables(const std::vector<std::vector<std::string>>& steps, std::vecto
     }
 }
 
+thread_local std::optional<std::chrono::steady_clock::time_point> storeWaitBound;
+
 }  // namespace
+
+StoreWaitBound::StoreWaitBound(std::chrono::steady_clock::time_point until) : previous_(storeWaitBound) {
+    storeWaitBound = previous_ ? std::min(*previous_, until) : until;
+}
+
+StoreWaitBound::~StoreWaitBound() { storeWaitBound = previous_; }
+
+std::chrono::steady_clock::time_point StoreWaitBound::within(std::chrono::steady_clock::time_point deadline) {
+    return storeWaitBound ? std::min(deadline, *storeWaitBound) : deadline;
+}
 
 std::int64_t Database::schemaVersion(std::string_view service) {
     ensureVersionTable(*this);

@@ -51,6 +51,25 @@ struct StoreCondition {
     bool healthy() const { return reachable && writable && unreadableTables.empty(); }
 };
 
+// Bounds together the waits for the store of the operations this thread makes within its scope
+// (the store work of one request): none waits past `until`, however many there are, so that one
+// request that meets a locked store hears of it after one wait, not one per operation. Each
+// operation's own bound still holds. Honoured by the SQLite backend and by the allowance leases,
+// whose waits are for this process; PostgreSQL's waits are the server's and its own timeouts'.
+class StoreWaitBound {
+public:
+    explicit StoreWaitBound(std::chrono::steady_clock::time_point until);
+    ~StoreWaitBound();
+    StoreWaitBound(const StoreWaitBound&) = delete;
+    StoreWaitBound& operator=(const StoreWaitBound&) = delete;
+
+    // `deadline`, or the bound in force on this thread where that is sooner.
+    static std::chrono::steady_clock::time_point within(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> previous_;
+};
+
 class Database {
 public:
     virtual ~Database() = default;

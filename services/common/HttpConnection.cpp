@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <boost/asio/post.hpp>
@@ -309,15 +310,20 @@ private:
         request_.emplace(view());
         if (route_.runs != HttpConnectionHost::Route::Runs::lane) return wait(route_.runs, {});
         HttpReply reply = handle([this] { return (*route_.handler)(*request_); });
-        if (!reply.answer) return wait(HttpConnectionHost::Route::Runs::waitingPool, std::move(reply.work));
+        if (!reply.answer) {
+            return wait(reply.storeOnly ? HttpConnectionHost::Route::Runs::storePool
+                                        : HttpConnectionHost::Route::Runs::waitingPool,
+                        std::move(reply.work));
+        }
         made(std::move(*reply.answer));
         answer();
     }
 
     void wait(HttpConnectionHost::Route::Runs runs, HttpReply::Work work) {
         work_ = std::move(work);
+        handedOn_ = lowest().native_handle();
         const bool taken = host_.runWaiting(
-            runs, request_->caller, [self = this->shared_from_this()] { self->handleWaiting(); },
+            runs, request_->caller, [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
             [self = this->shared_from_this()] { self->answer(); }, executor());
         if (taken) return;
         work_ = nullptr;
@@ -326,11 +332,30 @@ private:
     }
 
     // On a pool's thread: the work handed over, or the route's handler and what it hands over.
-    void handleWaiting() {
+    // A request whose turn came too late, or whose caller has left, is not run: its answer would
+    // reach nobody, or a caller that has likely given up on it.
+    void handleWaiting(bool inTime) {
+        if (const char* missed = turnMissed(inTime)) {
+            note_ = missed;
+            HttpAnswer unavailable = host_.errorAnswer(503);
+            unavailable.status = 503;
+            return made(std::move(unavailable));
+        }
         HttpReply reply = work_ ? handle([this] { return HttpReply(work_(*request_)); })
                                 : handle([this] { return (*route_.handler)(*request_); });
         if (!reply.answer) reply = handle([this, &reply] { return HttpReply(reply.work(*request_)); });
         made(std::move(*reply.answer));
+    }
+
+    // On a pool's thread, as a request's turn comes: why it is not run, or nothing. The caller has
+    // left when its side of the connection is closed or reset (a caller that only shut down its
+    // sending side counts as gone too). Only the descriptor's state is read, never the stream.
+    const char* turnMissed(bool inTime) const {
+        if (!inTime) return "its turn did not come in time";
+        pollfd peer{handedOn_, POLLRDHUP, 0};
+        if (::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            return "the caller left before its turn";
+        return nullptr;
     }
 
     HttpRequest view() const {
@@ -663,6 +688,7 @@ private:
     HttpConnectionHost::Route route_;
     std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
     HttpReply::Work work_;                // what its handler handed over to a pool
+    int handedOn_ = -1;                   // the socket's descriptor then
     std::string note_;                    // what the log line says of a handler's exception
     std::optional<Outgoing> handled_;     // a handler's answer, until it is written
     std::optional<Outgoing> answer_;      // the answer being written

@@ -41,8 +41,9 @@ class HttpConnectionHost {
 public:
     struct Route {
         // Where the handler runs: on the lane, or on the pool for the work that waits (within the
-        // caller's share) or for the health checks.
-        enum class Runs { lane, waitingPool, healthPool };
+        // caller's share) or for the health checks. Only a handler's handed-over work runs on the
+        // store pool (HttpReply::waitingForStore).
+        enum class Runs { lane, waitingPool, storePool, healthPool };
 
         const HttpService::Handler* handler = nullptr;  // none: no route
         std::optional<std::size_t> bodyLimit;           // none: the route takes no body
@@ -56,10 +57,10 @@ public:
     virtual Route route(std::string_view method, std::string_view path) const = 0;
     // The answer the service makes itself for a status (404, 411, 413, 431, 500...).
     virtual HttpAnswer errorAnswer(int status) const = 0;
-    // Runs `work` on the pool `runs` names (not `lane`), then `then` on `lane`; false, and nothing
-    // runs, when the caller already has its share of the waiting pool in flight
+    // Runs `work` on the pool `runs` names (not `lane`), in time or late, then `then` on `lane`;
+    // false, and nothing runs, when the caller already has its share of the waiting pool in flight
     // (HttpServingThreads).
-    virtual bool runWaiting(Route::Runs runs, std::string_view caller, std::function<void()> work,
+    virtual bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
                             std::function<void()> then, const HttpServingThreads::Executor& lane) = 0;
     // The budget of bytes queued in request bodies and answers.
     virtual ByteBudget& queuedBytes() = 0;

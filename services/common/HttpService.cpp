@@ -147,12 +147,13 @@ struct HttpService::Impl final : HttpConnectionHost {
         return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
     }
 
-    bool runWaiting(Route::Runs runs, std::string_view caller, std::function<void()> work, std::function<void()> then,
+    bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work, std::function<void()> then,
                     const HttpServingThreads::Executor& lane) override {
         if (runs == Route::Runs::healthPool) {
-            threads->runHealth(std::move(work), std::move(then), lane);
+            threads->runHealth([work = std::move(work)] { work(true); }, std::move(then), lane);
             return true;
         }
+        if (runs == Route::Runs::storePool) return threads->runStore(caller, std::move(work), std::move(then), lane);
         return threads->runWaiting(caller, std::move(work), std::move(then), lane);
     }
 
@@ -331,7 +332,8 @@ int HttpService::start() {
     const std::size_t inFlight =
         impl.owned.waitingPerCaller > 0 ? impl.owned.waitingPerCaller : std::max<std::size_t>(16, waiters);
     const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
-    impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight);
+    impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight, impl.owned.storeWorkers,
+                                                        impl.owned.turnDeadline);
     try {
         tcp::resolver resolver(impl.threads->listener());
         const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),

@@ -9,8 +9,13 @@
 // other handler, and the work a handler hands over when it finds it must wait (for the store, for
 // an RDAP server), runs on a pool of `workers` threads of its own, and its answer is written on the
 // connection's lane when it ends. A caller holds at most `threadsPerCaller` of those threads, and
-// has at most `waitingPerCaller` such requests in flight; one beyond that is answered 503 at once. Each connection (HttpConnection) answers its requests
-// in the order they came, pipelined or not, and is bounded:
+// has at most `waitingPerCaller` such requests in flight; one beyond that is answered 503 at once.
+// Work that waits for the store alone may go to a smaller pool of its own, which no work waiting
+// for another server holds. A request whose turn on a pool has not come within `turnDeadline` is
+// answered 503 without running, and one whose caller has left (closed or reset its connection) is
+// dropped when its turn comes, so a crowd of callers that gave up leaves no work behind it. Each
+// connection (HttpConnection) answers its requests in the order they came, pipelined or not, and
+// is bounded:
 //   - a header limit, in bytes and in fields (431 beyond either);
 //   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
 //     (or a DELETE on a route that takes one) without a Content-Length (chunked) is refused with
@@ -90,7 +95,9 @@ struct HttpAnswer {
 
 // What a handler gives: its answer, or the work that waits on something outside (the store, another
 // server), which the service runs on its pool for such work and whose answer it then sends. The
-// work reads the same request, which lives until the answer is made.
+// work reads the same request, which lives until the answer is made. Work that waits for the
+// store alone, and briefly (a cached answer's bookkeeping), runs on the store pool, never behind
+// work that waits for another server.
 struct HttpReply {
     using Work = std::function<HttpAnswer(const HttpRequest&)>;
 
@@ -100,9 +107,15 @@ struct HttpReply {
         reply.work = std::move(work);
         return reply;
     }
+    static HttpReply waitingForStore(Work work) {
+        HttpReply reply = waiting(std::move(work));
+        reply.storeOnly = true;
+        return reply;
+    }
 
     std::optional<HttpAnswer> answer;  // none: the work gives it
     Work work;
+    bool storeOnly = false;  // the work runs on the store pool
 
 private:
     HttpReply() = default;
@@ -137,6 +150,12 @@ public:
         std::size_t workers = 16;
         std::size_t threadsPerCaller = 0;
         std::size_t waitingPerCaller = 0;
+        // Threads for the work that waits for the store alone (HttpReply::waitingForStore), shared
+        // among callers as above.
+        std::size_t storeWorkers = 4;
+        // The longest a request waits for its turn on a pool: past it, it is answered 503 without
+        // running. One whose caller has closed the connection is dropped when its turn comes.
+        std::chrono::milliseconds turnDeadline{5'000};
         // Lanes, each with a thread of its own (0: one per processor this process may run on, at
         // most 4).
         std::size_t ioThreads = 0;

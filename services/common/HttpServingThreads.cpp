@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace gw::services {
 
@@ -24,9 +26,13 @@ void runWithoutSigpipe(boost::asio::io_context& context) {
 
 }  // namespace
 
-HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight)
-    : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight)),
-      health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max()) {
+HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight,
+                                       std::size_t storeWaiters, Clock::duration turnDeadline)
+    : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight),
+               turnDeadline),
+      store_(std::max<std::size_t>(1, storeWaiters), std::clamp<std::size_t>(share, 1, std::max<std::size_t>(1, storeWaiters)),
+             std::max<std::size_t>(1, inFlight), turnDeadline),
+      health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max(), Clock::duration::max()) {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes); ++i) lanes_.push_back(std::make_unique<Lane>());
 }
 
@@ -43,22 +49,29 @@ void HttpServingThreads::start() {
     for (const auto& lane : lanes_)
         laneThreads_.emplace_back([&context = lane->context] { runWithoutSigpipe(context); });
     waiting_.start();
+    store_.start();
     health_.start();
 }
 
-bool HttpServingThreads::runWaiting(std::string_view caller, std::function<void()> work, std::function<void()> then,
+bool HttpServingThreads::runWaiting(std::string_view caller, Turn work, std::function<void()> then,
                                     const Executor& lane) {
     return waiting_.run(caller, std::move(work), std::move(then), lane);
 }
 
+bool HttpServingThreads::runStore(std::string_view caller, Turn work, std::function<void()> then,
+                                  const Executor& lane) {
+    return store_.run(caller, std::move(work), std::move(then), lane);
+}
+
 void HttpServingThreads::runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane) {
-    health_.run({}, std::move(work), std::move(then), lane);
+    health_.run({}, [work = std::move(work)](bool) { work(); }, std::move(then), lane);
 }
 
 void HttpServingThreads::stop() {
     if (stopped_) return;
     stopped_ = true;
     waiting_.stop();
+    store_.stop();
     health_.stop();
     listener_.guard.reset();
     listener_.context.stop();
@@ -70,25 +83,73 @@ void HttpServingThreads::stop() {
     laneThreads_.clear();
 }
 
-HttpServingThreads::Pool::Pool(std::size_t threads, std::size_t share, std::size_t inFlight)
-    : threadCount_(threads), share_(share), inFlight_(inFlight) {}
+HttpServingThreads::Pool::Pool(std::size_t threads, std::size_t share, std::size_t inFlight,
+                               Clock::duration turnDeadline)
+    : threadCount_(threads), share_(share), inFlight_(inFlight), turnDeadline_(turnDeadline) {}
 
 void HttpServingThreads::Pool::start() {
     for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { serve(); });
+    if (turnDeadline_ != Clock::duration::max()) keeper_ = std::thread([this] { keep(); });
 }
 
-bool HttpServingThreads::Pool::run(std::string_view caller, std::function<void()> work, std::function<void()> then,
+bool HttpServingThreads::Pool::run(std::string_view caller, Turn work, std::function<void()> then,
                                    const Executor& lane) {
+    bool wakeKeeper = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         auto& entry = *callers_.try_emplace(std::string(caller)).first;
         if (entry.second.running + entry.second.queued.size() >= inFlight_) return false;
-        entry.second.queued.push_back({std::move(work), std::move(then), lane});
+        entry.second.queued.push_back({std::move(work), std::move(then), lane, Clock::now()});
         queueTurn(entry);
+        wakeKeeper = std::exchange(keeperIdle_, false);
     }
     workQueued_.notify_one();
+    if (wakeKeeper) keeperWake_.notify_one();
     return true;
+}
+
+void HttpServingThreads::Pool::keep() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        // Each caller's queue is in the order its pieces came: its front is its oldest.
+        auto due = Clock::time_point::max();
+        for (const auto& [name, caller] : callers_) {
+            if (!caller.queued.empty()) due = std::min(due, caller.queued.front().queuedAt + turnDeadline_);
+        }
+        if (due == Clock::time_point::max()) {
+            keeperIdle_ = true;
+            keeperWake_.wait(lock, [this] { return stopping_ || !keeperIdle_; });
+            continue;
+        }
+        const auto now = Clock::now();
+        if (now < due) {
+            keeperWake_.wait_until(lock, due);
+            continue;
+        }
+        std::vector<Work> late;
+        for (auto entry = callers_.begin(); entry != callers_.end();) {
+            Caller& caller = entry->second;
+            while (!caller.queued.empty() && this->late(caller.queued.front(), now)) {
+                late.push_back(std::move(caller.queued.front()));
+                caller.queued.pop_front();
+            }
+            if (caller.queued.empty() && caller.inTurn) {
+                std::erase(turns_, &*entry);
+                caller.inTurn = false;
+            }
+            if (caller.queued.empty() && caller.running == 0) entry = callers_.erase(entry);
+            else ++entry;
+        }
+        lock.unlock();
+        // Late pieces only answer that they are; none runs its work.
+        for (Work& piece : late) {
+            piece.work(false);
+            boost::asio::post(piece.lane, std::move(piece.then));
+        }
+        late.clear();
+        lock.lock();
+    }
 }
 
 void HttpServingThreads::Pool::queueTurn(Callers::value_type& caller) {
@@ -110,7 +171,7 @@ void HttpServingThreads::Pool::serve() {
         ++caller->second.running;
         queueTurn(*caller);
         lock.unlock();
-        next.work();
+        next.work(!late(next, Clock::now()));
         // The work is no longer in flight once its answer can reach the caller, whose next
         // request may then follow at once.
         lock.lock();
@@ -131,8 +192,10 @@ void HttpServingThreads::Pool::stop() {
         stopping_ = true;
     }
     workQueued_.notify_all();
+    keeperWake_.notify_all();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
+    if (keeper_.joinable()) keeper_.join();
     std::lock_guard lock(mutex_);
     turns_.clear();
     callers_.clear();

@@ -15,12 +15,17 @@
 // running or queued, a piece beyond that refused at once. The threads take queued work in turn by
 // caller rather than by arrival, so a caller's first piece goes before another caller's next one,
 // and with the share below the pool's size, a caller whose work waits long never holds every
-// thread. The health pool (two threads) runs the health checks alone, so that /healthz is never
-// behind the requests' work.
+// thread. A piece whose turn has not come within the pool's turn deadline is taken out of the
+// queue when the deadline passes (by a keeper thread of the pool's own) and handed its turn as
+// late, which it answers without running. The store pool, with the same shares, runs only work
+// that waits for the store alone, so that such work (a cached answer's bookkeeping) is never
+// behind work that waits for another server. The health pool (two threads) runs the health
+// checks alone, so that /healthz is never behind the requests' work.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,9 +43,13 @@ namespace gw::services {
 class HttpServingThreads {
 public:
     using Executor = boost::asio::io_context::executor_type;
+    using Clock = std::chrono::steady_clock;
+    // A piece of work on a pool, given its turn: in time, or late (its turn deadline passed first).
+    using Turn = std::function<void(bool inTime)>;
     static constexpr std::size_t healthThreads = 2;
 
-    HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight);
+    HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight,
+                       std::size_t storeWaiters, Clock::duration turnDeadline);
     ~HttpServingThreads();
     HttpServingThreads(const HttpServingThreads&) = delete;
     HttpServingThreads& operator=(const HttpServingThreads&) = delete;
@@ -54,10 +63,12 @@ public:
     boost::asio::io_context& nextLane();
 
     void start();
-    // From any thread: runs `work` on the waiting pool as the caller's share allows, then `then` on
-    // `lane`. False, and nothing runs, when the caller already has `inFlight` pieces in flight.
-    bool runWaiting(std::string_view caller, std::function<void()> work, std::function<void()> then,
-                    const Executor& lane);
+    // From any thread: runs `work` on the waiting pool as the caller's share allows (or late, once
+    // its turn deadline has passed), then `then` on `lane`. False, and nothing runs, when the
+    // caller already has `inFlight` pieces in flight.
+    bool runWaiting(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
+    // The same on the store pool.
+    bool runStore(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
     // From any thread: runs `work` on the health pool, then `then` on `lane`.
     void runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane);
     // Ends the lanes and the pools (whatever they still hold is dropped) and their threads.
@@ -74,17 +85,18 @@ private:
     // with at most `inFlight` pieces running or queued.
     class Pool {
     public:
-        Pool(std::size_t threads, std::size_t share, std::size_t inFlight);
+        // No turn deadline: Clock::duration::max().
+        Pool(std::size_t threads, std::size_t share, std::size_t inFlight, Clock::duration turnDeadline);
         void start();
-        bool run(std::string_view caller, std::function<void()> work, std::function<void()> then,
-                 const Executor& lane);
+        bool run(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
         void stop();
 
     private:
         struct Work {
-            std::function<void()> work;
+            Turn work;
             std::function<void()> then;
             Executor lane;
+            Clock::time_point queuedAt;
         };
         // A caller with work in flight; forgotten once it has none.
         struct Caller {
@@ -95,6 +107,11 @@ private:
         using Callers = std::unordered_map<std::string, Caller>;
 
         void serve();
+        // The keeper: hands each piece whose turn deadline passed in the queue its turn, as late.
+        void keep();
+        bool late(const Work& work, Clock::time_point now) const {
+            return turnDeadline_ != Clock::duration::max() && now - work.queuedAt >= turnDeadline_;
+        }
 
         // With the mutex held: the caller takes its turn when it has queued work and a thread of
         // its share free.
@@ -103,7 +120,11 @@ private:
         const std::size_t threadCount_;
         const std::size_t share_;
         const std::size_t inFlight_;
+        const Clock::duration turnDeadline_;
         std::vector<std::thread> threads_;
+        std::thread keeper_;
+        std::condition_variable keeperWake_;
+        bool keeperIdle_ = false;  // it waits for work to be queued
         std::mutex mutex_;
         std::condition_variable workQueued_;
         Callers callers_;
@@ -118,6 +139,7 @@ private:
     std::size_t nextLane_ = 0;  // only the listener takes connections
     std::vector<std::thread> laneThreads_;  // the listener's, then the lanes'
     Pool waiting_;
+    Pool store_;
     Pool health_;
     bool stopped_ = false;
 };

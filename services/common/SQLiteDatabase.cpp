@@ -34,7 +34,7 @@ namespace {
 class SQLiteDatabase::Turn {
 public:
     explicit Turn(SQLiteDatabase& store) : store_(store) {
-        const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+        const auto deadline = StoreWaitBound::within(std::chrono::steady_clock::now() + waitLimit);
         if (!store_.mutex_.try_lock_until(deadline)) {
             throw DatabaseError("the store is busy: its other operations did not end within the wait");
         }

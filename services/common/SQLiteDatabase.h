@@ -3,10 +3,11 @@
 // transactions, never the file). One connection serves every thread, one statement at a time;
 // prepared statements are kept by their text.
 //
-// Each operation (a statement, or a whole transaction) waits at most waitLimit, from its call, for
-// the other threads' operations and then for another process's lock on the file; past it it fails
-// with DatabaseError and changes nothing. So a store another process keeps locked is an outage each
-// caller hears of within the limit, never a queue in which the last caller waits for all the others.
+// Each operation (a statement, or a whole transaction) waits at most waitLimit from its call (or
+// until the StoreWaitBound in force on its thread, when sooner) for the other threads' operations
+// and then for another process's lock on the file; past it it fails with DatabaseError and
+// changes nothing. So a store another process keeps locked is an outage each caller hears of
+// within the limit, never a queue in which the last caller waits for all the others.
 //
 // Its health check (condition()) opens a connection of its own for each check, so that it never
 // waits behind the service's statements and reads the file as it is, not as pages cached earlier

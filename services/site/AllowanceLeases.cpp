@@ -40,7 +40,7 @@ std::shared_ptr<AllowanceLeases::Lease> AllowanceLeases::leaseFor(std::string_vi
 bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now) {
     const auto lease = leaseFor(callerAddress, LeaseKey{fingerprints_.of(callerAddress), period.name}, period, now);
     if (!lease) return store_.take(store_.callerKey(callerAddress), kind_, period.name, period.endsAt, limit_);
-    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    const auto deadline = StoreWaitBound::within(std::chrono::steady_clock::now() + waitLimit);
     constexpr const char* late = "the store did not answer in time: another request of this caller is waiting for it";
     std::unique_lock lock(lease->mutex, deadline);
     if (!lock.owns_lock()) throw DatabaseError(late);

@@ -34,7 +34,8 @@
 // wait behind a write of their own. A request waits for another of its caller's at the store (a
 // reservation, or the block on its way) at most waitLimit; past it, it fails as a store that does
 // not answer does (DatabaseError), so that a stalled store never makes a caller's requests queue
-// one behind the other.
+// one behind the other. That wait and the store's own for the use that follows share one bound
+// (a StoreWaitBound the request holds, or waitLimit from the call).
 #pragma once
 
 #include <chrono>

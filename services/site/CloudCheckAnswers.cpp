@@ -130,14 +130,22 @@ void CloudCheckAnswers::forgetExpired(std::int64_t now) {
 }
 
 HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
+    threatData_.current();  // verifies a newly published bundle, off the lanes
     const auto reading = readCloudCheckRequest(request.body);
     if (const auto* refusal = std::get_if<SiteRefusal>(&reading)) return HttpAnswer::json(refusal->status, errorBody(*refusal));
     const std::string& domain = std::get<std::string>(reading);
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
-    if (!allowances_.take(request.caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
+    // The allowance and the cache row wait for the store once between them: a store another
+    // program holds locked is a 503 after one wait.
+    std::optional<KnownAge> known;
+    {
+        const StoreWaitBound bound(std::chrono::steady_clock::now() + AllowanceLeases::waitLimit);
+        if (!allowances_.take(request.caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
+        known = knownAge(domain, seconds);
+    }
     std::optional<std::int64_t> registeredAt;
-    if (const auto known = knownAge(domain, seconds)) {
+    if (known) {
         registeredAt = known->registeredAt;
     } else {
         const auto outcome = rdap_.lookUp(domain);
@@ -149,18 +157,28 @@ HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
     return answerFor(domain, seconds, true, registeredAt);
 }
 
-std::optional<HttpAnswer> CloudCheckAnswers::answerAtOnce(const HttpRequest& request) {
+HttpReply CloudCheckAnswers::reply(const HttpRequest& request) {
     const auto reading = readCloudCheckRequest(request.body);
     if (const auto* refusal = std::get_if<SiteRefusal>(&reading)) return HttpAnswer::json(refusal->status, errorBody(*refusal));
     const std::string& domain = std::get<std::string>(reading);
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
-    // The age first: a use is counted only for an answer made here.
+    // The age first: a use is counted only for an answer made with it.
     const auto known = knownAgeInMemory(domain, seconds);
-    if (!known) return std::nullopt;
-    const auto allowed = allowances_.takeHeld(request.caller, dayOf(now), seconds);
-    if (!allowed) return std::nullopt;
-    return answerFor(domain, seconds, *allowed, known->registeredAt);
+    if (!known || threatData_.swapPending()) {
+        return HttpReply::waiting([this](const HttpRequest& waiting) { return answer(waiting); });
+    }
+    if (const auto allowed = allowances_.takeHeld(request.caller, dayOf(now), seconds)) {
+        return answerFor(domain, seconds, *allowed, known->registeredAt);
+    }
+    // The age found here is the answer's, however long the allowance takes: no lookup follows.
+    return HttpReply::waitingForStore([this, domain, registeredAt = known->registeredAt](const HttpRequest& waiting) {
+        const auto now = clock_();
+        const std::int64_t seconds = now.time_since_epoch().count();
+        const StoreWaitBound bound(std::chrono::steady_clock::now() + AllowanceLeases::waitLimit);
+        const bool allowed = allowances_.take(waiting.caller, dayOf(now), seconds);
+        return answerFor(domain, seconds, allowed, allowed ? registeredAt : std::nullopt);
+    });
 }
 
 HttpAnswer CloudCheckAnswers::answerFor(const std::string& domain, std::int64_t now, bool allowed,

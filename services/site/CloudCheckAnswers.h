@@ -9,9 +9,10 @@
 //                               made and the age is null (the note replaces the two above it).
 // A domain nobody has dated still gets a valid answer, with "domain_age_days" null.
 //
-// A check whose domain's age and caller's allowance are both in memory is answered at once
-// (answerAtOnce, on the request's lane); any other needs the store or RDAP and is answered by
-// answer(), on the pool for the work that waits.
+// A check whose domain's age and caller's allowance are both in memory is answered at once (on the
+// request's lane). One whose age is in memory but whose caller's allowance needs the store is
+// answered on the store pool, so a cached answer never waits behind RDAP lookups; any other needs
+// RDAP or the store's cache and is answered by answer(), on the pool for the work that waits.
 //
 // The answer is made without a store write in the common case: the caller's allowance is counted
 // against uses reserved ahead (AllowanceLeases, which makes the caller's store key once a day, not
@@ -45,9 +46,10 @@ public:
                       SiteClock clock);
 
     HttpAnswer answer(const HttpRequest& request);
-    // The answer when memory alone makes it (a request out of form, or a domain whose age is kept
-    // in memory for a caller whose allowance is too), never waiting; nothing otherwise.
-    std::optional<HttpAnswer> answerAtOnce(const HttpRequest& request);
+    // On the lane, never waiting: the answer when memory alone makes it (a request out of form, or
+    // a domain whose age is kept in memory for a caller whose allowance is too); the work on the
+    // store pool when only the allowance needs the store; answer() as work that waits otherwise.
+    HttpReply reply(const HttpRequest& request);
 
     // At the site's stop: reserved, unused allowance goes back to the store.
     void returnUnusedAllowances() { allowances_.returnUnused(); }

@@ -83,6 +83,7 @@ Site::Site(SiteConfiguration configuration, Options options)
     settings.workers = static_cast<std::size_t>(configuration_.workers);
     settings.connectionLimit = static_cast<std::size_t>(configuration_.connectionLimit);
     settings.connectionsPerCaller = static_cast<std::size_t>(configuration_.connectionsPerCaller);
+    settings.turnDeadline = options_.turnDeadline;
     http_ = std::make_unique<HttpService>(settings);
 
     database_ = configuration_.store.open();
@@ -106,14 +107,12 @@ Site::Site(SiteConfiguration configuration, Options options)
     });
     http.setHealth([this] { return health_->answer(); });
     // What is answered from memory (a Cloud Check whose answer is cached, the threat-data files,
-    // the product page) is answered at once; the rest waits for the store or RDAP on the pool for
-    // such work, within each caller's share of it.
+    // the product page) is answered at once, or after the store alone on its pool (a cached Cloud
+    // Check whose caller's allowance needs it); the rest waits for the store or RDAP on the pool
+    // for such work, within each caller's share of it.
     http.post(
         "/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
-        [this](const HttpRequest& request) -> HttpReply {
-            if (auto answer = cloudCheck_->answerAtOnce(request)) return std::move(*answer);
-            return HttpReply::waiting([this](const HttpRequest& waiting) { return cloudCheck_->answer(waiting); });
-        },
+        [this](const HttpRequest& request) { return cloudCheck_->reply(request); },
         HttpService::Runs::atOnce);
     http.post("/api/v1/deep-inspection/availability", FlightCheckGrants::bodyLimit,
               [this](const HttpRequest& request) { return flightCheck_->availability(request); });
@@ -123,13 +122,22 @@ Site::Site(SiteConfiguration configuration, Options options)
               [this](const HttpRequest& request) { return flightCheck_->reconcile(request); });
     http.post("/api/v1/report", ProblemReportInbox::bodyLimit,
               [this](const HttpRequest& request) { return reports_->receive(request); });
+    // A file of the bundle in service is answered at once; after a swap of the link, the new
+    // bundle is verified on the pool for the work that waits, never on a lane.
     for (const std::string& name : ThreatData::installedFileNames()) {
+        const auto answer = [this, name] {
+            const auto bytes = threatData_->file(name);
+            if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
+            return HttpAnswer::shared(200, "application/octet-stream", bytes, {{"Cache-Control", "no-cache"}});
+        };
         http.get(
             "/threat-data/" + name,
-            [this, name](const HttpRequest&) {
-                const auto bytes = threatData_->file(name);
-                if (!bytes) return HttpAnswer::json(404, errorBody({404, "not_found", "No threat data is published."}));
-                return HttpAnswer::shared(200, "application/octet-stream", bytes, {{"Cache-Control", "no-cache"}});
+            [this, answer](const HttpRequest&) -> HttpReply {
+                if (!threatData_->swapPending()) return answer();
+                return HttpReply::waiting([this, answer](const HttpRequest&) {
+                    threatData_->current();
+                    return answer();
+                });
             },
             HttpService::Runs::atOnce);
     }

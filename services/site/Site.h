@@ -35,6 +35,8 @@ public:
         std::chrono::milliseconds threatDataRecheck = std::chrono::seconds(1);
         // 0: the configured port (tests ask for any free one).
         std::optional<int> portOverride;
+        // The longest a request waits for its turn on a pool before it is answered 503.
+        std::chrono::milliseconds turnDeadline = HttpService::Settings{}.turnDeadline;
     };
 
     // Throws ConfigurationError or DatabaseError, naming what is wrong.

@@ -23,12 +23,27 @@ ThreatDataShelf::ThreatDataShelf(std::filesystem::path bundle, std::string publi
       recheck_(recheck),
       serial_(nextShelfSerial.fetch_add(1)) {}
 
-std::shared_ptr<const ThreatDataShelf::Published> ThreatDataShelf::current() { return seen(); }
+std::shared_ptr<const ThreatDataShelf::Published> ThreatDataShelf::current() { return seen(true); }
 
-const std::shared_ptr<const ThreatDataShelf::Published>& ThreatDataShelf::seen() {
+bool ThreatDataShelf::swapPending() {
+    if (swapPending_.load()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto sinceGlance = std::chrono::steady_clock::duration(now.time_since_epoch().count() - lastGlance_.load());
+    if (recheck_.count() > 0 && sinceGlance < recheck_) return false;
+    lastGlance_ = now.time_since_epoch().count();
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::canonical(bundle_, error);
+    if (error) return false;
+    std::lock_guard lock(publishedMutex_);
+    if ((published_ && published_->folder == folder) || folder == refusedFolder_) return false;
+    swapPending_ = true;
+    return true;
+}
+
+const std::shared_ptr<const ThreatDataShelf::Published>& ThreatDataShelf::seen(bool mayLook) {
     const auto now = std::chrono::steady_clock::now();
     const auto sinceLook = std::chrono::steady_clock::duration(now.time_since_epoch().count() - lastLook_.load());
-    if (generation_.load() == 0 || recheck_.count() <= 0 || sinceLook >= recheck_) {
+    if (mayLook && (generation_.load() == 0 || recheck_.count() <= 0 || sinceLook >= recheck_ || swapPending_.load())) {
         // While another thread looks, the bundle in service is the answer; before there is one, wait.
         std::unique_lock lock(lookMutex_, std::defer_lock);
         if (generation_.load() == 0) lock.lock();
@@ -54,16 +69,26 @@ void ThreatDataShelf::look(std::chrono::steady_clock::time_point now) {
     }
     // Another thread may have looked while this one waited.
     const auto sinceLook = std::chrono::steady_clock::duration(now.time_since_epoch().count() - lastLook_.load());
-    if (published && recheck_.count() > 0 && sinceLook < recheck_) return;
+    if (published && recheck_.count() > 0 && sinceLook < recheck_ && !swapPending_.load()) return;
     lastLook_ = now.time_since_epoch().count();
+    // Whatever the lanes saw named so far is looked at now.
+    swapPending_ = false;
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::canonical(bundle_, error);
-    if (error || (published && published->folder == folder) || folder == refusedFolder_) return;
+    std::filesystem::path refused;
+    {
+        std::lock_guard lock(publishedMutex_);
+        refused = refusedFolder_;
+    }
+    if (error || (published && published->folder == folder) || folder == refused) return;
     auto bundle = ThreatData::verifiedInstalledBundle(folder, publicKey_);
     auto signatureFile = ThreatData::readRegularFile(folder / ThreatData::signatureFileName,
                                                      ThreatData::maximumSignatureFileBytes);
     if (!bundle || !signatureFile) {
-        refusedFolder_ = folder;
+        {
+            std::lock_guard lock(publishedMutex_);
+            refusedFolder_ = folder;
+        }
         ServiceLog::line("threat-data: the published bundle did not verify; the previous one stays in service");
         return;
     }
@@ -77,7 +102,7 @@ void ThreatDataShelf::look(std::chrono::steady_clock::time_point now) {
 }
 
 std::shared_ptr<const std::string> ThreatDataShelf::file(std::string_view name) {
-    const auto& published = seen();
+    const auto& published = seen(false);
     if (!published) return nullptr;
     // Each answer holds the bundle it came from, through the file's bytes.
     if (name == ThreatData::manifestFileName) return {published, &published->bundle.manifestData()};
@@ -89,7 +114,7 @@ std::shared_ptr<const std::string> ThreatDataShelf::file(std::string_view name) 
 }
 
 bool ThreatDataShelf::isListed(std::string_view registrableDomain) {
-    const auto& published = seen();
+    const auto& published = seen(false);
     return published && published->bundle.lists().badDomains().contains(registrableDomain);
 }
 

@@ -1,5 +1,6 @@
 // Cloud Check on the real site, over TLS, against callers that make its work wait: an RDAP server
-// that answers slowly, asked by a caller for names nobody has checked.
+// that answers slowly, asked by callers for names nobody has checked, callers that give up and
+// leave, and new callers asking for a name the site already knows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,29 @@ protected:
                               {"rdapConformance", {"rdap_level_0"}},
                               {"events", {{{"eventAction", "registration"}, {"eventDate", "2001-02-03T04:05:06Z"}}}}}
             .dump();
+    }
+
+    // Makes the RDAP peer answer each of the names only after `delay`.
+    void answerSlowly(const std::vector<std::string>& names, std::chrono::milliseconds delay) {
+        for (const auto& name : names) {
+            Reply slow = Reply::json(200, registered(name));
+            slow.stallAfter = 0;
+            slow.stallFor = delay;
+            rdap_.handle("GET", "/rdap/domain/" + name, slow);
+        }
+    }
+    // How many of the RDAP peer's requests name a domain that begins with `prefix`.
+    std::size_t lookupsOf(const std::string& prefix) const {
+        std::size_t count = 0;
+        for (const auto& request : rdap_.requests()) count += request.rawPath.find("/domain/" + prefix) != std::string::npos;
+        return count;
+    }
+    // How many log lines the site wrote for Cloud Check requests that say `note` (all: "").
+    std::size_t cloudCheckLines(const std::string& note = "") {
+        std::size_t count = 0;
+        for (const auto& line : logLines())
+            count += line.find("/api/v1/cloudcheck") != std::string::npos && line.find(note) != std::string::npos;
+        return count;
     }
 
     // One request on a kept-alive connection: its status, and the time from its sending to its
@@ -142,6 +166,157 @@ TEST_F(SiteCloudCheck, ASlowRDAPServerDelaysNoOtherCaller) {
     // The attack was in force: its lookups waited for the server while the other caller asked.
     EXPECT_GE(lookupsDuring, 4u);
     EXPECT_GT(refusals, 0);
+}
+
+// Callers at eight addresses ask for names whose RDAP server answers only after `rdapDelay`, eight
+// times as many as the pool runs at once, and leave without waiting (closing their connections).
+// The lookups under way run to their end; none of the work queued for the callers that left is
+// started, and each of their requests leaves its log line as it is dropped.
+TEST_F(SiteCloudCheck, WorkForACallerThatLeftIsDropped) {
+    constexpr auto rdapDelay = 3s;
+    constexpr int callers = 8, connectionsPerCaller = 4, requests = callers * connectionsPerCaller;
+    std::vector<std::string> names;
+    for (int i = 0; i < requests; ++i) names.push_back("left-" + std::to_string(i) + ".example");
+    answerSlowly(names, rdapDelay);
+    rdap_.handle("GET", "/rdap/domain/after.example", Reply::json(200, registered("after.example")));
+    auto configuration = this->configuration();
+    configuration["workers"] = 4;  // one thread of it for each caller
+    configuration["rdap"]["timeout_seconds"] = 2 * rdapDelay.count();
+    configuration["allowances"]["cloud_checks_per_day"] = 1'000;
+    startSite(configuration);
+    const auto ca = folder_.path() / "site-ca.pem";
+
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < requests; ++i) {
+        const std::string address = "127.0.0." + std::to_string(10 + i % callers);
+        auto connection = RawConnection::open(site_->port(), address, ca, true, 15s);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->write(cloudCheckRequest(names[static_cast<std::size_t>(i)])));
+        connections.push_back(std::move(connection));
+    }
+    // The pool is full: every one of its threads waits for the RDAP server. Then the callers leave.
+    ASSERT_TRUE(test::waitUntil([&] { return lookupsOf("left-") >= 4; }));
+    connections.clear();
+    const std::size_t startedBeforeLeaving = lookupsOf("left-");
+
+    // Another caller's new name is looked up, and every request of the callers that left has been
+    // done with: answered (to nobody) or dropped.
+    const auto other = RawConnection::open(site_->port(), "127.0.0.2", ca, true, 30s);
+    ASSERT_TRUE(other);
+    std::size_t answered = 0;
+    const auto [status, took] = timed(*other, cloudCheckRequest("after.example"), answered);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(test::waitUntil([&] { return cloudCheckLines() >= requests + 1; }, 60s));
+
+    const std::size_t started = lookupsOf("left-");
+    const std::size_t dropped = cloudCheckLines("the caller left before its turn");
+    std::printf("callers that left: %zu of %d lookups started before they left, %zu after; %zu requests dropped; "
+                "the other caller's new name in %.1f s\n",
+                startedBeforeLeaving, requests, started - startedBeforeLeaving, dropped, took);
+    // A lookup whose turn came as its caller was closing may have started; no later one did.
+    EXPECT_LE(started, startedBeforeLeaving + 4);
+    EXPECT_GE(dropped, static_cast<std::size_t>(requests) - started);
+}
+
+// With the pool's one thread held by a slow lookup, another caller's request for a new name is
+// answered 503 once its turn deadline passes, long before the thread is free, and its lookup is
+// never made.
+TEST_F(SiteCloudCheck, ARequestWhoseTurnComesTooLateIsRefusedWithoutRunning) {
+    constexpr auto rdapDelay = 4s;
+    turnDeadline_ = 1s;
+    answerSlowly({"slow.example"}, rdapDelay);
+    rdap_.handle("GET", "/rdap/domain/late.example", Reply::json(200, registered("late.example")));
+    auto configuration = this->configuration();
+    configuration["workers"] = 1;
+    configuration["rdap"]["timeout_seconds"] = 2 * rdapDelay.count();
+    startSite(configuration);
+    const auto ca = folder_.path() / "site-ca.pem";
+
+    const auto holder = RawConnection::open(site_->port(), "127.0.0.10", ca, true, 15s);
+    ASSERT_TRUE(holder && holder->write(cloudCheckRequest("slow.example")));
+    ASSERT_TRUE(test::waitUntil([&] { return lookupsOf("slow.") == 1; }));
+    const auto other = RawConnection::open(site_->port(), "127.0.0.11", ca, true, 15s);
+    ASSERT_TRUE(other);
+    std::size_t answered = 0;
+    const auto [status, took] = timed(*other, cloudCheckRequest("late.example"), answered);
+    EXPECT_EQ(status, 503);
+    EXPECT_LT(took, 3.0) << "answered when the thread came free, not at the deadline";
+
+    // The slow lookup ends and is answered; the late request's lookup was never made.
+    EXPECT_EQ(holder->readAnswers(1).complete, 1u);
+    EXPECT_EQ(lookupsOf("late."), 0u);
+    EXPECT_EQ(cloudCheckLines("its turn did not come in time"), 1u);
+}
+
+// While callers at eight addresses keep every thread of the pool waiting for a slow RDAP server,
+// callers that the site has never seen ask for a name whose age it holds in memory: each is
+// answered within a second, although its allowance must first be reserved in the store.
+TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
+    constexpr auto rdapDelay = 4s;
+    constexpr int attackers = 8, namesPerAttacker = 20;
+    std::vector<std::string> names;
+    const auto busyName = [](int attacker, int i) {
+        return "busy-" + std::to_string(attacker) + "-" + std::to_string(i) + ".example";
+    };
+    for (int a = 0; a < attackers; ++a)
+        for (int i = 0; i < namesPerAttacker; ++i) names.push_back(busyName(a, i));
+    answerSlowly(names, rdapDelay);
+    rdap_.handle("GET", "/rdap/domain/cached.example", Reply::json(200, registered("cached.example")));
+    auto configuration = this->configuration();
+    configuration["workers"] = 4;
+    configuration["rdap"]["timeout_seconds"] = 2 * rdapDelay.count();
+    configuration["allowances"]["cloud_checks_per_day"] = 1'000;
+    startSite(configuration);
+    const int port = site_->port();
+    const auto ca = folder_.path() / "site-ca.pem";
+    {
+        // The name's age is looked up once, by a caller of its own.
+        const auto first = RawConnection::open(port, "127.0.0.2", ca, true, 15s);
+        ASSERT_TRUE(first);
+        std::size_t answered = 0;
+        ASSERT_EQ(timed(*first, cloudCheckRequest("cached.example"), answered).first, 200);
+    }
+
+    std::atomic<bool> attacking{true};
+    std::vector<std::thread> threads;
+    for (int a = 0; a < attackers; ++a) {
+        threads.emplace_back([&, a] {
+            const auto connection = RawConnection::open(port, "127.0.0." + std::to_string(10 + a), ca, true, 15s);
+            if (!connection) return;
+            std::size_t answered = 0;
+            for (int i = 0; attacking && i < namesPerAttacker; ++i) {
+                if (timed(*connection, cloudCheckRequest(busyName(a, i)), answered).first == 0) return;
+            }
+        });
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return lookupsOf("busy-") >= 4; }));
+
+    // New callers, one after another, for twice the delay: none holds a reserved allowance.
+    std::vector<double> seconds;
+    std::string failure;
+    const auto until = Clock::now() + 2 * rdapDelay;
+    for (int caller = 0; failure.empty() && (Clock::now() < until || seconds.size() < 12); ++caller) {
+        const std::string address = "127.0." + std::to_string(1 + caller / 250) + "." + std::to_string(1 + caller % 250);
+        const auto connection = RawConnection::open(port, address, ca, true, 15s);
+        ASSERT_TRUE(connection);
+        std::size_t answered = 0;
+        const auto [status, took] = timed(*connection, cloudCheckRequest("cached.example"), answered);
+        seconds.push_back(took);
+        if (status != 200 || took >= 1.0)
+            failure = "new caller " + std::to_string(caller) + " answered " + std::to_string(status) + " after " +
+                      std::to_string(took) + " s";
+    }
+    const std::size_t lookupsDuring = lookupsOf("busy-");
+    attacking = false;
+    rdap_.stop();
+    for (auto& thread : threads) thread.join();
+
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("new callers of a cached name beside a full pool: %zu callers, median %.1f ms, slowest %.1f ms; "
+                "%zu slow lookups\n",
+                seconds.size(), 1000 * seconds[seconds.size() / 2], 1000 * seconds.back(), lookupsDuring);
+    EXPECT_EQ(failure, "");
+    EXPECT_GE(lookupsDuring, 4u);
 }
 
 }  // namespace

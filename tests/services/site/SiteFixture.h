@@ -106,6 +106,7 @@ protected:
         };
         options.threatDataRecheck = std::chrono::milliseconds(0);
         options.portOverride = 0;
+        options.turnDeadline = turnDeadline_;
         site_ = std::make_unique<services::site::Site>(services::site::SiteConfiguration::read(file), options);
         site_->start();
     }
@@ -169,6 +170,8 @@ protected:
     FlightCheckCrypto::Ed25519PrivateKey threatKey_;
     FlightCheckCrypto::Ed25519PrivateKey grantKey_;
     std::atomic<std::int64_t> clockOffset_{0};
+    // How long a request may wait for its turn on a pool; tests set it before startSite().
+    std::chrono::milliseconds turnDeadline_ = services::HttpService::Settings{}.turnDeadline;
     std::unique_ptr<services::site::Site> site_;
     std::mutex logMutex_;
     std::vector<std::string> logLines_;

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "services/common/SQLiteDatabase.h"
+#include "services/site/AllowanceLeases.h"
 #include "tests/services/common/HeldSQLiteLock.h"
 #include "tests/services/site/SiteFixture.h"
 #include "tests/services/site/SiteHTTP.h"
@@ -110,6 +112,36 @@ TEST_F(SiteStoreOutage, ALockedStoreIsAnOutageThatHealthSaysAtOnce) {
     std::printf("store locked: slowest /healthz %.0f ms, 503 from %.0f ms after the lock\n",
                 std::chrono::duration<double, std::milli>(slowestHealth).count(),
                 std::chrono::duration<double, std::milli>(*firstSick - lockedAt).count());
+}
+
+// A busy caller's Cloud Checks are counted against uses reserved ahead; while another program holds
+// the store's lock, the block reserved ahead cannot land, and the request that finds none left
+// waits for it and then for the store itself: one wait between them, so it is answered 503 within
+// the store's limit of being sent, not after one limit for each.
+TEST_F(SiteStoreOutage, ACloudCheckWaitsForALockedStoreOnce) {
+    rdap_.handle("GET", "/rdap/domain/cached.example", test::Reply::json(200, R"({"objectClassName":"domain"})"));
+    auto configuration = this->configuration();
+    configuration["allowances"]["cloud_checks_per_day"] = 10'000;  // blocks of blockLimit
+    startSite(configuration);
+    const int port = site_->port();
+    const auto ca = folder_.path() / "site-ca.pem";
+    const auto check = [&] {
+        return test::post(port, ca, "/api/v1/cloudcheck", R"({"registrable_domain":"cached.example"})");
+    };
+    // Enough checks that this caller's reservations have grown to full blocks.
+    for (int i = 0; i < 2 * services::site::AllowanceLeases::blockLimit; ++i) ASSERT_EQ(check().status, 200);
+
+    HeldLock lock(folder_.path() / "site.sqlite");
+    std::optional<double> refusedAfter;
+    for (int i = 0; !refusedAfter && i < 4 * services::site::AllowanceLeases::blockLimit; ++i) {
+        const auto sent = Clock::now();
+        const auto reply = check();
+        if (reply.status == 503) refusedAfter = std::chrono::duration<double>(Clock::now() - sent).count();
+        else ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+    ASSERT_TRUE(refusedAfter) << "the caller's reservations never ran out";
+    std::printf("a busy caller's check beside a locked store: 503 after %.1f s\n", *refusedAfter);
+    EXPECT_LT(*refusedAfter, std::chrono::duration<double>(services::SQLiteDatabase::waitLimit + 2s).count());
 }
 
 }  // namespace

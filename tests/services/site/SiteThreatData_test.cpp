@@ -111,6 +111,37 @@ TEST_F(SiteThreatData, ReadersDuringSwapsAlwaysGetOneWholeBundle) {
     EXPECT_GT(seenTwo, 0);
 }
 
+// A lane only glances at the link: it learns that a new folder is named, and goes on reading the
+// bundle in service until a thread that may wait verifies the new one; a folder that does not
+// verify is glanced at once and then left alone.
+TEST_F(SiteThreatData, ALaneOnlyGlancesAtASwappedLink) {
+    const auto one = publishBundle("one", {"one-bad.example"}, now() - std::chrono::hours(2));
+    const auto two = publishBundle("two", {"two-bad.example"}, now() - std::chrono::hours(1));
+    const auto damaged = publishBundle("damaged", {"damaged-bad.example"}, now());
+    {
+        std::ofstream(damaged / "brands.txt", std::ios::app) << "# changed\n";
+    }
+    link(one);
+    services::site::ThreatDataShelf shelf(folder_.path() / "threat-data", threatDataPublicKey(),
+                                          std::chrono::milliseconds(0));
+    ASSERT_TRUE(shelf.current());
+    EXPECT_FALSE(shelf.swapPending());
+
+    link(two);
+    EXPECT_TRUE(shelf.swapPending());
+    EXPECT_TRUE(shelf.isListed("one-bad.example"));
+    EXPECT_FALSE(shelf.isListed("two-bad.example"));
+    EXPECT_EQ(shelf.current()->folder.filename(), "two");
+    EXPECT_FALSE(shelf.swapPending());
+    EXPECT_TRUE(shelf.isListed("two-bad.example"));
+
+    link(damaged);
+    EXPECT_TRUE(shelf.swapPending());
+    EXPECT_EQ(shelf.current()->folder.filename(), "two");
+    EXPECT_FALSE(shelf.swapPending());
+    EXPECT_FALSE(shelf.isListed("damaged-bad.example"));
+}
+
 TEST_F(SiteThreatData, ServesTheSixFilesAndTheProductPage) {
     const auto bundle = publishBundle("v1", {"bad.example"}, now());
     startSite();
