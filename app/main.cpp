@@ -29,6 +29,7 @@
 #include "platform/CommandLineHelp.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
+#include "stores/LoginItem.h"
 #include "stores/DigestService.h"
 #include "stores/SingleInstance.h"
 #include "threatdata/ThreatDataStore.h"
@@ -54,7 +55,16 @@ int main(int argc, char** argv) {
     for (int index = 0; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--probe") return probe();
     }
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The autostart entry's start at login (stores/LoginItem.h) shows no window; the flag is no link.
+    std::vector<std::string> arguments;
+    bool atLogin = false;
+    for (int index = 1; index < argc; ++index) {
+        if (std::string_view(argv[index]) == gw::LoginItem::startArgument) {
+            atLogin = true;
+        } else {
+            arguments.emplace_back(argv[index]);
+        }
+    }
 
     // The string tables before any other thread runs.
     gw::L10n::installForApplication();
@@ -107,6 +117,7 @@ int main(int argc, char** argv) {
     gw::quitEventLoopOnTerminationSignals();
 
     gw::AppEnvironment environment = gw::AppEnvironment::live(arguments);
+    environment.startedAtLogin = atLogin && !environment.startedWithLinks;
     if (earlyLoad.valid()) environment.loadThreatData = [earlyLoad] { return earlyLoad.get(); };
 #ifdef GW_APP_WIDGETS
     gw::useWidgetWindows(environment);
