@@ -80,6 +80,8 @@ std::vector<Recorded> handlersInForce(const std::string& ownDesktopID) {
     std::vector<Recorded> inForce;
     for (const char* scheme : {"http", "https"}) {
         const std::string type = std::string("x-scheme-handler/") + scheme;
+        // The user chose Glintwatch (its entry, not yet written, is then the one GIO takes).
+        if (namesDefault(lists, type, ownDesktopID)) continue;
         BrowserEntries::AppInfo chosen(g_app_info_get_default_for_type(type.c_str(), FALSE));
         const auto chosenID = BrowserEntries::desktopID(chosen.get());
         if (!chosenID || namesDefault(lists, type, *chosenID)) continue;  // none, or set by someone

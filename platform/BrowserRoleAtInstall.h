@@ -35,8 +35,9 @@ struct Recorded {
 // For http and https links, read before Glintwatch's entry is written or any cache refreshed: where
 // the handler GIO chooses now is not named as a default by any list (GIO fell back to the first
 // entry that takes the links), that handler, or, when it is Glintwatch (an install over an earlier
-// one), the first other entry GIO knows for the links. A default the user set, Glintwatch
-// included, is left out; with no other handler nothing is answered.
+// one), the first other entry GIO knows for the links. A default the user set is left out, and so
+// is Glintwatch named as the default before its entry is there; with no other handler nothing is
+// answered.
 std::vector<Recorded> handlersInForce(const std::string& ownDesktopID);
 
 // Names each handler as the default for its type in the user's mimeapps.list. A type other than
