@@ -2,6 +2,7 @@
 // without starting anything else; otherwise the process claims the single instance (or hands its
 // links to the running one and ends), then runs the application controller on the Qt event loop
 // until the session ends.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -56,15 +57,10 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[index]) == "--probe") return probe();
     }
     // The autostart entry's start at login (stores/LoginItem.h) shows no window; the flag is no link.
-    std::vector<std::string> arguments;
-    bool atLogin = false;
-    for (int index = 1; index < argc; ++index) {
-        if (std::string_view(argv[index]) == gw::LoginItem::startArgument) {
-            atLogin = true;
-        } else {
-            arguments.emplace_back(argv[index]);
-        }
-    }
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto loginFlag = std::remove(arguments.begin(), arguments.end(), gw::LoginItem::startArgument);
+    const bool atLogin = loginFlag != arguments.end();
+    arguments.erase(loginFlag, arguments.end());
 
     // The string tables before any other thread runs.
     gw::L10n::installForApplication();
