@@ -2,6 +2,7 @@
 // without starting anything else; otherwise the process claims the single instance (or hands its
 // links to the running one and ends), then runs the application controller on the Qt event loop
 // until the session ends.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "platform/CommandLineHelp.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
+#include "stores/LoginItem.h"
 #include "stores/DigestService.h"
 #include "stores/SingleInstance.h"
 #include "threatdata/ThreatDataStore.h"
@@ -54,7 +56,11 @@ int main(int argc, char** argv) {
     for (int index = 0; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--probe") return probe();
     }
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The autostart entry's start at login (stores/LoginItem.h) shows no window; the flag is no link.
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto loginFlag = std::remove(arguments.begin(), arguments.end(), gw::LoginItem::startArgument);
+    const bool atLogin = loginFlag != arguments.end();
+    arguments.erase(loginFlag, arguments.end());
 
     // The string tables before any other thread runs.
     gw::L10n::installForApplication();
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
     gw::quitEventLoopOnTerminationSignals();
 
     gw::AppEnvironment environment = gw::AppEnvironment::live(arguments);
+    environment.startedAtLogin = atLogin && !environment.startedWithLinks;
     if (earlyLoad.valid()) environment.loadThreatData = [earlyLoad] { return earlyLoad.get(); };
 #ifdef GW_APP_WIDGETS
     gw::useWidgetWindows(environment);

@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -74,37 +75,54 @@ bool namesDefault(const std::vector<fs::path>& lists, const std::string& type, c
     return false;
 }
 
-std::vector<Recorded> keepDefaults(const std::string& ownDesktopID, std::optional<Error>* failure) {
+std::vector<Recorded> handlersInForce(const std::string& ownDesktopID) {
     const std::vector<fs::path> lists = associationLists();
-    // Both roles are read before either is written.
-    std::vector<std::pair<std::string, BrowserEntries::AppInfo>> keep;
+    std::vector<Recorded> inForce;
     for (const char* scheme : {"http", "https"}) {
         const std::string type = std::string("x-scheme-handler/") + scheme;
+        // The user chose Glintwatch (its entry, not yet written, is then the one GIO takes).
+        if (namesDefault(lists, type, ownDesktopID)) continue;
         BrowserEntries::AppInfo chosen(g_app_info_get_default_for_type(type.c_str(), FALSE));
         const auto chosenID = BrowserEntries::desktopID(chosen.get());
         if (!chosenID || namesDefault(lists, type, *chosenID)) continue;  // none, or set by someone
         if (*chosenID != ownDesktopID) {
-            keep.emplace_back(type, std::move(chosen));
+            inForce.push_back({type, *chosenID});
             continue;
         }
         // GIO's fallback order: without Glintwatch's entry, the first of the others.
         GList* all = g_app_info_get_all_for_type(type.c_str());
         for (GList* item = all; item != nullptr; item = item->next) {
-            GAppInfo* info = G_APP_INFO(item->data);
-            if (BrowserEntries::desktopID(info).value_or(ownDesktopID) == ownDesktopID) continue;
-            keep.emplace_back(type, BrowserEntries::AppInfo(G_APP_INFO(g_object_ref(info))));
+            const auto id = BrowserEntries::desktopID(G_APP_INFO(item->data));
+            if (!id || *id == ownDesktopID) continue;
+            inForce.push_back({type, *id});
             break;
         }
         g_list_free_full(all, g_object_unref);
     }
+    return inForce;
+}
 
+std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<Error>* failure) {
+    const auto fail = [&](Error error) {
+        if (failure != nullptr && !*failure) *failure = std::move(error);
+    };
     std::vector<Recorded> recorded;
-    for (const auto& [type, info] : keep) {
+    for (const Recorded& handler : handlers) {
+        if (handler.type != "x-scheme-handler/http" && handler.type != "x-scheme-handler/https") {
+            fail(Error::posix(EINVAL));
+            continue;
+        }
+        BrowserEntries::AppInfo info(
+            handler.desktopID.empty() ? nullptr : G_APP_INFO(g_desktop_app_info_new(handler.desktopID.c_str())));
+        if (!info) {
+            fail(Error::posix(ENOENT));
+            continue;
+        }
         GError* error = nullptr;
-        if (g_app_info_set_as_default_for_type(info.get(), type.c_str(), &error)) {
-            recorded.push_back({type, *BrowserEntries::desktopID(info.get())});
-        } else if (failure != nullptr && !*failure) {
-            *failure = BrowserEntries::errorOf(error);
+        if (g_app_info_set_as_default_for_type(info.get(), handler.type.c_str(), &error)) {
+            recorded.push_back(handler);
+        } else {
+            fail(BrowserEntries::errorOf(error));
         }
         if (error != nullptr) g_error_free(error);
     }

@@ -29,15 +29,20 @@ bool namesDefault(const std::vector<std::filesystem::path>& lists, const std::st
 
 struct Recorded {
     std::string type;       // "x-scheme-handler/http" or "x-scheme-handler/https"
-    std::string desktopID;  // the handler now named as its default
+    std::string desktopID;  // the handler in force (to be) named as its default
 };
 
-// For http and https links, with `ownDesktopID`'s entry installed: when the handler GIO chooses is
-// not named as a default by any list (GIO fell back to the first entry that takes the links), names
-// the handler that was in force without Glintwatch (the one chosen, or, when that is Glintwatch, the
-// first other entry GIO knows for the links) as the default in the user's mimeapps.list. A default
-// the user set, Glintwatch included, stays; with no other handler nothing is named. Answers what it
-// named; `failure` (when given) receives the first error of GIO's setter.
-std::vector<Recorded> keepDefaults(const std::string& ownDesktopID, std::optional<Error>* failure = nullptr);
+// For http and https links, read before Glintwatch's entry is written or any cache refreshed: where
+// the handler GIO chooses now is not named as a default by any list (GIO fell back to the first
+// entry that takes the links), that handler, or, when it is Glintwatch (an install over an earlier
+// one), the first other entry GIO knows for the links. A default the user set is left out, and so
+// is Glintwatch named as the default before its entry is there; with no other handler nothing is
+// answered.
+std::vector<Recorded> handlersInForce(const std::string& ownDesktopID);
+
+// Names each handler as the default for its type in the user's mimeapps.list. A type other than
+// http's or https's, or an entry GIO does not know, is refused with nothing written. Answers what it
+// named; `failure` (when given) receives the first error.
+std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<Error>* failure = nullptr);
 
 }  // namespace gw::BrowserRoleAtInstall

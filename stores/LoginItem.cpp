@@ -106,7 +106,7 @@ std::optional<std::string> LoginItem::desktopEntry(const fs::path& executable) {
                        "Name=Glintwatch\n"
                        "Comment=Checks web links before they open\n"
                        "Exec=") +
-           *exec + "\nIcon=" + build::appID + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+           *exec + " " + std::string(startArgument) + "\nIcon=" + build::appID + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 bool LoginItem::setEnabled(bool enabled) {
@@ -129,8 +129,10 @@ bool LoginItem::setEnabled(bool enabled, const fs::path& executable, const fs::p
             return false;
         }
         const Entry current = readEntry(entry);
-        // An entry that starts another copy (one since moved or replaced) is written again.
-        if (current.status == Status::enabled && current.exec == unescapedExec(*execValue(real.native()))) {
+        // An entry that starts another copy (one since moved or replaced), or starts it without
+        // saying it is the start at login, is written again.
+        if (current.status == Status::enabled &&
+            current.exec == unescapedExec(*execValue(real.native()) + " " + std::string(startArgument))) {
             return true;
         }
         // The autostart folder is the desktop's, shared with other programs' entries: it is made

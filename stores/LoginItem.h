@@ -13,6 +13,11 @@ namespace gw {
 
 class LoginItem {
 public:
+    // The argument the autostart entry starts Glintwatch with: a start at login stays in the
+    // background (no window), where any other start without a link shows the main window on a
+    // desktop without a tray.
+    static constexpr std::string_view startArgument = "--at-login";
+
     enum class Status {
         notRegistered,  // no entry, or one marked Hidden=true
         enabled,        // a readable entry not marked Hidden=true
@@ -35,8 +40,8 @@ public:
     static bool setEnabled(bool enabled, const std::filesystem::path& executable,
                            const std::filesystem::path& homeDirectory, const std::filesystem::path& entry);
 
-    // The autostart entry that starts the given executable; absent when its path cannot be written
-    // into a desktop entry (not valid UTF-8, or holding a control character).
+    // The autostart entry that starts the given executable with startArgument; absent when its path
+    // cannot be written into a desktop entry (not valid UTF-8, or holding a control character).
     static std::optional<std::string> desktopEntry(const std::filesystem::path& executable);
 
     // The value of the Exec key for one program path with no arguments, quoted by the Desktop

@@ -175,8 +175,13 @@ void AppController::finishLaunching() {
             if (weak) weak->windowDidCloseSomewhere();
         });
     }
-    // 11. Onboarding until it has been completed.
-    if (!settingsOverlay_->effective().onboardingCompleted) showOnboarding();
+    // 11. Onboarding until it has been completed. Without a tray the main window is the way in:
+    // a start without a link shows it, unless it is the start at login.
+    if (!settingsOverlay_->effective().onboardingCompleted) {
+        showOnboarding();
+    } else if (!trayShown() && !environment_.startedWithLinks && !environment_.startedAtLogin) {
+        openMain(MainSection::dashboard);
+    }
     // Once per start while the data cannot be used or read, saying what was kept.
     if (dataFolderIsLink_) {
         presentSettingsAlert(

@@ -117,6 +117,8 @@ struct AppEnvironment {
     // load begins at once and those links are checked, a quiet one handed off, before the windows
     // and the tray are built.
     bool startedWithLinks = false;
+    // Started by the autostart entry at login: no window opens by itself, tray or none.
+    bool startedAtLogin = false;
 
     std::chrono::milliseconds watchdogInterval{5000};
     std::chrono::milliseconds activityDebounce = Activity::kDebounce;

@@ -3,7 +3,8 @@
 // takes the single-instance lock, listens on the socket and becomes the application by exec'ing
 // glintwatch-app with both descriptors; every later one forwards its links (or a show request)
 // to the running application and exits. "--probe" goes straight to the application; "--help" and
-// "--version" are answered here and reach nobody.
+// "--version" are answered here and reach nobody. The autostart entry's "--at-login" start shows
+// no window, and does nothing at all when a copy runs already.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/InstanceFrame.h"
 #include "platform/InstanceLock.h"
 #include "platform/SourceApplication.h"
+#include "stores/LoginItem.h"
 
 #ifndef GW_LAUNCHER_WAIT_MS
 #define GW_LAUNCHER_WAIT_MS 5000
@@ -176,10 +178,21 @@ int main(int argc, char** argv) {
     for (const std::string& argument : arguments) {
         if (argument == "--probe") return execApplication(app, arguments);
     }
-    const std::vector<std::string> links(arguments.begin() + (argc > 0 ? 1 : 0), arguments.end());
+    std::vector<std::string> links;
+    bool atLogin = false;
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        if (arguments[index] == gw::LoginItem::startArgument) {
+            atLogin = true;
+        } else {
+            links.push_back(arguments[index]);
+        }
+    }
+    // Only a start without links is a start at login.
+    atLogin = atLogin && links.empty();
 
     const std::string_view appID = gw::build::appID;
     auto makeFrame = [&] {
+        if (atLogin) return std::string();  // nothing to ask of a copy that runs already
         auto sender = gw::SourceApplication::fromAncestors(appID, {self, app});
         return gw::InstanceFrame::forLinks(appID, links, std::move(sender), activationToken()).encode();
     };
@@ -189,6 +202,7 @@ int main(int argc, char** argv) {
     case gw::InstanceClaim::Outcome::forwarded: return 0;
     case gw::InstanceClaim::Outcome::notDelivered:
     {
+        if (atLogin) return 0;
         const std::string explanation =
             gw::InstanceClaim::explain(claim.sent, !links.empty(), claim.reportedNotDelivered > 0);
         report(explanation);
@@ -213,6 +227,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> appArguments{app, std::string(gw::InstanceLock::handoverArgument) +
                                                     std::to_string(claim.lockFD) + "," +
                                                     std::to_string(claim.socketFD)};
+    if (atLogin) appArguments.emplace_back(gw::LoginItem::startArgument);
     appArguments.insert(appArguments.end(), links.begin(), links.end());
     return execApplication(app, appArguments);
 }

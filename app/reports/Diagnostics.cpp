@@ -13,9 +13,11 @@
 #include "engine/DissectedURL.h"
 #include "engine/Verdict.h"
 #include "engine/WebURL.h"
+#include "online/flightcheck/Deployment.h"
 #include "platform/AppPaths.h"
 #include "platform/Interception.h"
 #include "stores/AppInstallLocation.h"
+#include "stores/ServerEndpoint.h"
 #include "stores/TrustList.h"
 #include "threatdata/ThreatDataStore.h"
 
@@ -163,6 +165,12 @@ Diagnostics::Facts Diagnostics::gather() {
     facts.build = build::buildNumber;
     facts.location = locationOf(AppInstallLocation::launcherExecutable(), AppPaths::home());
 
+    if (const auto endpoint = ServerEndpoint::resolveQuietly({})) facts.site = endpoint->baseURL();
+    facts.siteRefused = !facts.site && build::licenseServer[0] != '\0';
+    const FlightCheckDeployment::Reading deployment = FlightCheckDeployment::read(FlightCheckDeployment::embedded());
+    if (deployment.deployment) facts.scanner = deployment.deployment->scannerOrigin;
+    facts.scannerRefused = deployment.refusal.has_value();
+
     facts.holdsRole = Interception::isDefaultBrowser();
     facts.currentHolder = application(g_app_info_get_default_for_uri_scheme("https"));
 
@@ -231,6 +239,20 @@ std::vector<std::string> Diagnostics::report(const Facts& facts) {
                                           "  ~/.local or /usr and grant the role from there.",
                                       });
             break;
+    }
+
+    // Which deployment this build reaches, so that a build made before the deployment changed shows.
+    if (facts.site) {
+        lines.push_back("  site: " + escaped(*facts.site));
+    } else {
+        lines.push_back(facts.siteRefused ? "  site: (refused — this build's server setting is not usable)"
+                                          : "  site: (none — this build names no server)");
+    }
+    if (facts.scanner) {
+        lines.push_back("  scanner: " + escaped(*facts.scanner));
+    } else {
+        lines.push_back(facts.scannerRefused ? "  scanner: (refused — this build's Flight Check deployment is not usable)"
+                                             : "  scanner: (none — this build carries no Flight Check deployment)");
     }
 
     lines.push_back("\nDEFAULT BROWSER");

@@ -1,5 +1,5 @@
 // The diagnostic report of `glintwatch --probe`: how this copy is set up (version and install
-// location, the default-browser role, the saved settings, the threat data), whether a clicked link
+// location, the site and scanner it was built to reach, the default-browser role, the saved settings, the threat data), whether a clicked link
 // would be checked right now, and the link checks run once on the built-in demonstration link.
 //
 // The report is read-only and offline: it claims no lock, writes no log line, creates, changes or
@@ -47,6 +47,12 @@ public:
         std::optional<std::string> version;
         std::optional<std::string> build;
         Location location = Location::elsewhere;
+        // The origins of the site (the application's server) and of the Flight Check scanner this
+        // build carries; none when the build names none, or names one that is refused.
+        std::optional<std::string> site;
+        bool siteRefused = false;
+        std::optional<std::string> scanner;
+        bool scannerRefused = false;
         bool holdsRole = false;                    // Glintwatch handles both http and https
         std::optional<Application> currentHolder;  // GIO's default for https
         LoadedSettings settings;

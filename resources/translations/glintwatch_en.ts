@@ -89,13 +89,6 @@
         </translation>
     </message>
     <message numerus="yes">
-        <source>%d links</source>
-        <translation>
-            <numerusform>%d link</numerusform>
-            <numerusform>%d links</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
         <source>%d older entries will be removed.</source>
         <translation>
             <numerusform>%d older entry will be removed.</numerusform>

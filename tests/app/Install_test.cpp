@@ -203,3 +203,73 @@ TEST(Install, AFirstInstallLeavesTheDefaultBrowserAsItWas) {
         }
     }
 }
+
+namespace {
+
+// What a command prints on standard output, without the last line feed.
+std::string outputOf(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+        ::pclose(pipe);
+    }
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+}  // namespace
+
+// A fresh home with the system's browser (its folder's cache lists it) and, in the user's own
+// applications folder, another browser entry that folder's cache does not list yet (there is no
+// cache there): GIO, xdg-mime and xdg-settings all name the system's browser, and nothing names a
+// default. After the install they still name it: the install reads what is in force before it
+// writes its entry or refreshes the cache (which would list the other entry, and Glintwatch's,
+// ahead of the system's), and records exactly that.
+TEST(Install, AFirstInstallRecordsTheDefaultThatWasInForceBeforeAnyRefresh) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path home = root / "home";
+    const fs::path applications = home / ".local/share/applications";
+    for (const fs::path& made : {home, applications, root / "sys/applications", root / "sysconfig"}) {
+        fs::create_directories(made);
+    }
+    const std::string browser = "[Desktop Entry]\nType=Application\nExec=/bin/true %u\n"
+                                "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n";
+    writeFile(root / "sys/applications/chromium.desktop", browser + "Name=Chromium\n");
+    writeFile(root / "sys/applications/mimeinfo.cache",
+              "[MIME Cache]\nx-scheme-handler/http=chromium.desktop;\nx-scheme-handler/https=chromium.desktop;\n"
+              "text/html=chromium.desktop;\n");
+    writeFile(applications / "otherbrowser.desktop", browser + "Name=Other Browser\n");
+
+    // No desktop is detected, so the xdg tools read the association lists and caches themselves.
+    const auto useThisHome = [&] {
+        useHome(root);
+        for (const char* name : {"DESKTOP_SESSION", "XDG_SESSION_DESKTOP", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID"}) {
+            unsetenv(name);
+        }
+    };
+    const auto expectInForce = [&](const char* when) {
+        gw::desktoptest::inChildProcess(useThisHome, [&] {
+            SCOPED_TRACE(when);
+            for (const char* scheme : {"http", "https"}) {
+                const auto handler = gw::BrowserEntries::handlerFor(scheme);
+                EXPECT_EQ(gw::BrowserEntries::desktopID(handler.get()).value_or(""), "chromium.desktop") << scheme;
+                EXPECT_EQ(outputOf(std::string("xdg-mime query default x-scheme-handler/") + scheme),
+                          "chromium.desktop")
+                    << scheme;
+            }
+            EXPECT_EQ(outputOf("xdg-settings get default-web-browser"), "chromium.desktop");
+        });
+    };
+    expectInForce("before the install");
+
+    gw::desktoptest::inChildProcess(useThisHome, [&] { ASSERT_EQ(installBuild(home / ".local"), 0); });
+    expectInForce("after the install");
+    const std::string mimeapps = readFile(home / ".config/mimeapps.list");
+    EXPECT_NE(mimeapps.find("x-scheme-handler/http=chromium.desktop;"), std::string::npos) << mimeapps;
+    EXPECT_NE(mimeapps.find("x-scheme-handler/https=chromium.desktop;"), std::string::npos) << mimeapps;
+    EXPECT_EQ(mimeapps.find("otherbrowser"), std::string::npos) << mimeapps;
+}

@@ -1,6 +1,7 @@
 // An installed copy (`cmake --install` into a temporary prefix) started by a click, on a private
 // session bus with a notification service of the test's own: what goes wrong at start reaches the
-// user as a notification, not only as a line on standard error or in the log.
+// user as a notification, not only as a line on standard error or in the log. Started without a
+// link on an X server without a tray, it shows its main window, except at login.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/ui/kit/ReadyChild.h"
 
 namespace gw {
 namespace {
@@ -133,6 +135,57 @@ TEST_F(InstalledStart, AnApplicationThatCannotStartIsAnnouncedOnTheSessionBus) {
     const PostedNotification notice = titled(QStringLiteral("Glintwatch can\u2019t start")).front();
     EXPECT_TRUE(notice.body.startsWith(QStringLiteral("Cannot start "))) << notice.body.toStdString();
     EXPECT_TRUE(notice.body.contains(QStringLiteral("glintwatch-app: No such file or directory."))) << notice.body.toStdString();
+}
+
+// The top-level windows the X server shows (mapped and viewable) whose title matches `title` (an
+// extended regular expression), as xdotool finds them from outside the application.
+int shownWindows(const std::string& display, const std::string& title) {
+    std::string output;
+    test::runCommand("DISPLAY=" + test::shellQuoted(display) + " xdotool search --onlyvisible --name " +
+                         test::shellQuoted(title) + " 2>/dev/null",
+                     output);
+    int count = 0;
+    for (const char c : output) count += c == '\n' ? 1 : 0;
+    return count;
+}
+
+// An X server without a window manager or a tray, and no tray on the session bus: the start at
+// login (the autostart entry's) shows nothing, and still takes clicks; a start without a link
+// shows the main window, the way in where no tray icon is.
+TEST_F(InstalledStart, AStartWithoutALinkShowsTheMainWindowWhereNoTrayIs) {
+    const auto xvfb = test::systemProgram("Xvfb");
+    const auto xdotool = test::systemProgram("xdotool");
+    if (!xvfb || !xdotool) GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/bootstrap installs them)";
+    test::ReadyChild server;
+    const auto number =
+        server.start({*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(number) << "Xvfb did not start";
+    const std::string display = ":" + *number;
+    auto variables = home_->variables();
+    variables["QT_QPA_PLATFORM"] = "xcb";
+    variables["DISPLAY"] = display;
+    variables["DBUS_SESSION_BUS_ADDRESS"] = bus_.address.toStdString();
+    environment_ = test::environmentWith(variables);
+    const std::string launcher = (prefix_ / "bin/glintwatch").string();
+
+    // At login: a click handled afterwards shows that the copy runs and has finished starting.
+    application_ = test::spawnProgram(launcher, {"--at-login"}, environment_);
+    ASSERT_GT(application_, 0);
+    // It has the single instance once its socket is there (bound right after the lock is taken).
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(home_->runtime() / "app.glintwatch.Glintwatch.sock"); },
+                          std::chrono::seconds(60)));
+    ASSERT_EQ(test::runProgram(launcher, {"https://en.wikipedia.org/wiki/Cold"}, environment_), 0);
+    ASSERT_TRUE(waitUntil([&] { return readFile(opened_) == "https://en.wikipedia.org/wiki/Cold\n"; },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(shownWindows(display, "."), 0) << "a start at login shows no window";
+    ASSERT_EQ(test::endProgram(application_, SIGTERM, std::chrono::seconds(60)), 0);
+    application_ = -1;
+
+    // Without a link: the main window.
+    application_ = test::spawnProgram(launcher, {}, environment_);
+    ASSERT_GT(application_, 0);
+    EXPECT_TRUE(waitUntil([&] { return shownWindows(display, "^Glintwatch$") == 1; }, std::chrono::seconds(60)))
+        << "no main window on screen";
 }
 
 }  // namespace

@@ -81,7 +81,13 @@ TEST(MainWindowEndToEnd, ThePanelAndASecondStartOpenTheMainWindow) {
     controller->applicationDidFinishLaunching();
     spin();
     ASSERT_EQ(controller->onboarding(), nullptr);
-    ASSERT_EQ(controller->mainWindow(), nullptr);
+    // The offscreen desktop has no tray: the start without a link shows the main window, the way in.
+    auto* first = dynamic_cast<MainWindow*>(controller->mainWindow());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->window()->isVisible());
+    EXPECT_EQ(first->current(), MainSection::dashboard);
+    first->window()->close();
+    spin();
 
     auto* panel = dynamic_cast<MenuBarPanel*>(controller->panel());
     ASSERT_NE(panel, nullptr);

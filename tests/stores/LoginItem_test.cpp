@@ -71,7 +71,7 @@ TEST_F(LoginItemTest, EnableTwiceThenDisable) {
     ASSERT_TRUE(set(true, root_ / "linked-launcher"));
     EXPECT_EQ(LoginItem::status(entry_), LoginItem::Status::enabled);
     const std::string text = contents(entry_);
-    EXPECT_NE(text.find("\nExec=\"" + installed_.string() + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"" + installed_.string() + "\" --at-login\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_EQ(text.find("Hidden"), std::string::npos);
     struct stat first {};
@@ -115,7 +115,12 @@ TEST_F(LoginItemTest, HiddenStaleAndForeignEntries) {
     std::ofstream(entry_, std::ios::trunc) << "[Desktop Entry]\nType=Application\nExec=\"/opt/old/glintwatch\"\n";
     EXPECT_TRUE(LoginItem::status(entry_) == LoginItem::Status::enabled);
     EXPECT_TRUE(set(true, installed_));
-    EXPECT_NE(contents(entry_).find("Exec=\"" + installed_.string() + "\""), std::string::npos);
+    EXPECT_NE(contents(entry_).find("Exec=\"" + installed_.string() + "\" --at-login\n"), std::string::npos);
+
+    // So is one for this copy that does not say it is the start at login.
+    std::ofstream(entry_, std::ios::trunc) << "[Desktop Entry]\nType=Application\nExec=\"" + installed_.string() + "\"\n";
+    EXPECT_TRUE(set(true, installed_));
+    EXPECT_NE(contents(entry_).find("Exec=\"" + installed_.string() + "\" --at-login\n"), std::string::npos);
 
     // Something that is not a readable entry is replaced by enabling and removed by disabling.
     fs::remove(entry_);
@@ -221,8 +226,9 @@ TEST(LoginItemExec, GLibReadsTheProgramBack) {
         gint argc = 0;
         gchar** argv = nullptr;
         ASSERT_TRUE(g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) << expanded;
-        EXPECT_EQ(argc, 1) << expanded;
+        ASSERT_EQ(argc, 2) << expanded;
         EXPECT_STREQ(argv[0], path.c_str()) << expanded;
+        EXPECT_STREQ(argv[1], "--at-login") << expanded;
         g_strfreev(argv);
 
         if (name.find('%') == std::string::npos) {

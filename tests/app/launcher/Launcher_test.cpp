@@ -262,6 +262,20 @@ TEST_F(LauncherTest, StartWithoutLinksAsksTheOwnerToShowItselfAndProbeGoesStraig
     EXPECT_EQ(events()[2]["kind"], "open");  // the probe sent nothing
 }
 
+// The autostart entry's start at login finds a copy running: it asks nothing of it (no window is
+// shown at login) and ends quietly.
+TEST_F(LauncherTest, AStartAtLoginLeavesARunningCopyAlone) {
+    startOwner();
+    std::string err;
+    EXPECT_EQ(forward({"--at-login"}, &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(forward({"https://c.example/"}), 0);
+    ASSERT_TRUE(waitForEvents(2));
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["kind"], "open");  // the start at login sent nothing
+}
+
 TEST_F(LauncherTest, HelpAndVersionPrintTheirAnswerAndReachNobody) {
     startOwner();
     const std::string realLauncher = std::string(GW_BIN_DIR) + "/glintwatch";

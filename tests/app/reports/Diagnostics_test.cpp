@@ -89,6 +89,39 @@ TEST(DiagnosticsReport, TitleApplicationAndRoleLines) {
     }
 }
 
+// The site and the scanner the build carries close the application section, so that a copy built
+// before its deployment changed can be told from one built after.
+TEST(DiagnosticsReport, NamesTheSiteAndScannerTheBuildCarries) {
+    struct Case {
+        std::optional<std::string> site;
+        bool siteRefused;
+        std::optional<std::string> scanner;
+        bool scannerRefused;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:8443", false, "https://127.0.0.1:8444", false,
+         {"  site: https://127.0.0.1:8443", "  scanner: https://127.0.0.1:8444"}},
+        {std::nullopt, false, std::nullopt, false,
+         {"  site: (none — this build names no server)",
+          "  scanner: (none — this build carries no Flight Check deployment)"}},
+        {std::nullopt, true, std::nullopt, true,
+         {"  site: (refused — this build's server setting is not usable)",
+          "  scanner: (refused — this build's Flight Check deployment is not usable)"}},
+    };
+    for (const Case& scenario : cases) {
+        Diagnostics::Facts facts = baseFacts();
+        facts.site = scenario.site;
+        facts.siteRefused = scenario.siteRefused;
+        facts.scanner = scenario.scanner;
+        facts.scannerRefused = scenario.scannerRefused;
+        const auto lines = Diagnostics::report(facts);
+        const auto application = section(lines, "APP");
+        ASSERT_GE(application.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(application.end() - 2, application.end()), scenario.expected);
+    }
+}
+
 // A copy installed into the ~/.local of a temporary home is in a temporary folder; this test
 // program is in a build tree.
 TEST(DiagnosticsReport, LocationNamesTheRealReason) {
@@ -294,6 +327,8 @@ TEST(DiagnosticsProgram, PrintsTheReportAndTouchesNoFile) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Glintwatch probe\n\nRead-only and offline", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("\nDEMO DISSECTION ("), std::string::npos);
+    EXPECT_NE(run.out.find("\n  site: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  scanner: "), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_empty(home)) << tree(home).begin()->first;
 
     // A corrupt settings file and a trust file that loading would rewrite stay exactly as they are.
