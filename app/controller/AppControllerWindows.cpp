@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "BuildConfig.h"
 #include "app/controller/AppController.h"
 #include "stores/Localization.h"
 #include "stores/Settings.h"
@@ -136,6 +137,9 @@ void AppController::showDefaultBrowserGuide() {
     DefaultBrowserGuideInterface::Callbacks callbacks;
     // The same action as the uninstaller's: it needs nothing of the controller.
     callbacks.onOpenSettings = [open = environment_.openBrowserSettings] { return open && open(); };
+    callbacks.canOpenSettings = environment_.canOpenBrowserSettings;
+    callbacks.makeDefault = [make = environment_.makeDefaultBrowser] { return make && make(); };
+    callbacks.desktopID = std::string(build::appID) + ".desktop";
     callbacks.isDefaultNow = [weak] {
         return weak && weak->environment_.isDefaultBrowser && weak->environment_.isDefaultBrowser();
     };

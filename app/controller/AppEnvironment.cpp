@@ -96,6 +96,8 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     // makeUpdates stays empty: the controller makes the build's updater and presents its reports.
     environment.openBrowserSettings = [] { return DesktopSettings::openDefaultApplications(); };
+    environment.canOpenBrowserSettings = [] { return DesktopSettings::canOpenDefaultApplications(); };
+    environment.makeDefaultBrowser = [] { return Interception::makeDefaultBrowser(); };
     // The shipped Flight Check configuration, completed by the build's deployment when it has an
     // acceptable one.
     environment.makeFlightCheckClient = [](const std::optional<ServerEndpoint>& endpoint,
