@@ -35,6 +35,7 @@ void AppController::showOnboarding() {
     callbacks.onShowDefaultBrowserGuide = [weak] {
         if (weak) weak->showDefaultBrowserGuide();
     };
+    callbacks.defaultBrowserGuideOpen = [weak] { return weak && weak->defaultBrowserGuide_ != nullptr; };
     callbacks.onNetworkDisclosureAccepted = [weak] { return weak && weak->acceptNetworkDisclosure(); };
     callbacks.onFinish = [weak](const std::optional<Interception::Browser>& browser,
                                 std::optional<bool> openAtLogin) {
