@@ -91,13 +91,18 @@ void AppController::finishOnboarding(const std::optional<Interception::Browser>&
         QTimer::singleShot(0, this, [weak] {
             if (!weak || !weak->panel_) return;
             // Without a tray no icon is there to point at: the panel opens as a window saying how
-            // to come back.
-            weak->panel_->present(
-                weak->trayShown()
-                    ? T("Glintwatch lives here now. Click the tray icon any time to see the last link checked "
-                        "\u2014 and anything held for review.")
-                    : T("Glintwatch is running. Open it from your application menu, or run glintwatch, any time "
-                        "to see the last link checked \u2014 and anything held for review."));
+            // to come back, and takes the tray's words should a tray appear while it shows.
+            const std::string withTray =
+                T("Glintwatch lives here now. Click the tray icon any time to see the last link checked "
+                  "\u2014 and anything held for review.");
+            if (weak->trayShown()) {
+                weak->panel_->present(withTray);
+                return;
+            }
+            weak->panel_->presentWithoutTray(
+                T("Glintwatch is running. Open it from your application menu, or run glintwatch, any time to see "
+                  "the last link checked \u2014 and anything held for review."),
+                withTray);
         });
         return;
     }
