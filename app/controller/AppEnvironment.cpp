@@ -96,8 +96,6 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     environment.detailedLogging = [] { return UserDefaults().boolValue(UserDefaults::detailedLogKey); };
     // makeUpdates stays empty: the controller makes the build's updater and presents its reports.
     environment.openBrowserSettings = [] { return DesktopSettings::openDefaultApplications(); };
-    environment.canOpenBrowserSettings = [] { return DesktopSettings::canOpenDefaultApplications(); };
-    environment.makeDefaultBrowser = [] { return Interception::makeDefaultBrowser(); };
     // The shipped Flight Check configuration, completed by the build's deployment when it has an
     // acceptable one.
     environment.makeFlightCheckClient = [](const std::optional<ServerEndpoint>& endpoint,
@@ -138,6 +136,9 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     };
     environment.shell = std::make_shared<HeadlessShell>();
     environment.alerts = std::make_shared<DefaultAnswerAlertPresenter>();
+    // Last, so that the start-up code's names (and the link order that lists them) stay as they were.
+    environment.canOpenBrowserSettings = [] { return DesktopSettings::canOpenDefaultApplications(); };
+    environment.makeDefaultBrowser = [] { return Interception::makeDefaultBrowser(); };
     return environment;
 }
 

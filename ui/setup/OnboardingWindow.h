@@ -47,7 +47,7 @@ public:
         std::function<bool()> isDefaultBrowser;
         std::function<std::optional<Browser>()> previousDefaultBrowser;
         // The identifier of the browser links go to while none is chosen; absent = none known.
-        std::function<std::optional<std::string>()> linkBrowser;
+        std::function<std::optional<std::string>()> linkBrowser = {};
         static RoleQueries live();
     };
 
