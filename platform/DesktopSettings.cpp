@@ -58,6 +58,10 @@ bool DesktopSettings::openDefaultApplications() {
     return openDefaultApplications(findOnPath, startDetached);
 }
 
+bool DesktopSettings::canOpenDefaultApplications() {
+    return findDefaultApplicationsCommand(findOnPath).has_value();
+}
+
 const std::vector<DesktopSettings::Command>& DesktopSettings::notificationsCommands() {
     static const std::vector<Command> commands = {
         {"gnome-control-center", {"notifications"}},

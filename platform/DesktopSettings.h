@@ -39,6 +39,9 @@ public:
     // Opens the default-applications settings; false when none of the programs is installed or the
     // one found could not be started (the caller then shows its instruction text).
     static bool openDefaultApplications();
+    // Whether one of those programs is installed (without one, the default-browser guide offers
+    // to make the change itself).
+    static bool canOpenDefaultApplications();
     static bool openDefaultApplications(const FindExecutable& find, const StartDetached& start);
 
     // The desktop's notification settings: "gnome-control-center notifications",

@@ -186,6 +186,28 @@ bool Interception::isDefaultBrowser() {
     return true;
 }
 
+bool Interception::makeDefaultBrowser() {
+    const BrowserEntries::AppInfo own(G_APP_INFO(g_desktop_app_info_new(BrowserEntries::ownDesktopID().c_str())));
+    if (!own) {
+        Log::info("default-browser: Glintwatch's desktop entry was not found — nothing changed");
+        return false;
+    }
+    for (const char* scheme : webSchemes) {
+        GError* error = nullptr;
+        const std::string type = std::string("x-scheme-handler/") + scheme;
+        if (!g_app_info_set_as_default_for_type(own.get(), type.c_str(), &error)) {
+            Log::info(std::string("default-browser: making Glintwatch the ") + scheme + " handler failed — " +
+                      Log::errorShape(BrowserEntries::errorOf(error)));
+            if (error != nullptr) g_error_free(error);
+            return false;
+        }
+    }
+    const bool holds = isDefaultBrowser();
+    Log::info(holds ? "default-browser: Glintwatch made the default at the user's request"
+                    : "default-browser: set at the user's request, but another handler is still in force");
+    return holds;
+}
+
 std::vector<Interception::Browser> Interception::installedBrowsers() {
     std::vector<Browser> browsers;
     GList* all = g_app_info_get_all_for_type("x-scheme-handler/https");

@@ -54,6 +54,11 @@ public:
     // asked when "http" fails).
     static bool isDefaultBrowser();
 
+    // Makes Glintwatch the handler of "http" and "https", as "xdg-settings set default-web-browser"
+    // would, for the user who asked for it by a click; nothing else calls it. True when the roles
+    // read back as Glintwatch's.
+    static bool makeDefaultBrowser();
+
     // Every other application that can open https links and that a hand-off would accept, sorted
     // by name (case-insensitive, current locale; equal names keep GIO's order).
     static std::vector<Browser> installedBrowsers();

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "BuildConfig.h"
 #include "app/controller/AppController.h"
 #include "stores/Localization.h"
 #include "stores/Settings.h"
@@ -34,6 +35,7 @@ void AppController::showOnboarding() {
     callbacks.onShowDefaultBrowserGuide = [weak] {
         if (weak) weak->showDefaultBrowserGuide();
     };
+    callbacks.defaultBrowserGuideOpen = [weak] { return weak && weak->defaultBrowserGuide_ != nullptr; };
     callbacks.onNetworkDisclosureAccepted = [weak] { return weak && weak->acceptNetworkDisclosure(); };
     callbacks.onFinish = [weak](const std::optional<Interception::Browser>& browser,
                                 std::optional<bool> openAtLogin) {
@@ -89,13 +91,18 @@ void AppController::finishOnboarding(const std::optional<Interception::Browser>&
         QTimer::singleShot(0, this, [weak] {
             if (!weak || !weak->panel_) return;
             // Without a tray no icon is there to point at: the panel opens as a window saying how
-            // to come back.
-            weak->panel_->present(
-                weak->trayShown()
-                    ? T("Glintwatch lives here now. Click the tray icon any time to see the last link checked "
-                        "\u2014 and anything held for review.")
-                    : T("Glintwatch is running. Open it from your application menu, or run glintwatch, any time "
-                        "to see the last link checked \u2014 and anything held for review."));
+            // to come back, and takes the tray's words should a tray appear while it shows.
+            const std::string withTray =
+                T("Glintwatch lives here now. Click the tray icon any time to see the last link checked "
+                  "\u2014 and anything held for review.");
+            if (weak->trayShown()) {
+                weak->panel_->present(withTray);
+                return;
+            }
+            weak->panel_->presentWithoutTray(
+                T("Glintwatch is running. Open it from your application menu, or run glintwatch, any time to see "
+                  "the last link checked \u2014 and anything held for review."),
+                withTray);
         });
         return;
     }
@@ -136,6 +143,9 @@ void AppController::showDefaultBrowserGuide() {
     DefaultBrowserGuideInterface::Callbacks callbacks;
     // The same action as the uninstaller's: it needs nothing of the controller.
     callbacks.onOpenSettings = [open = environment_.openBrowserSettings] { return open && open(); };
+    callbacks.canOpenSettings = environment_.canOpenBrowserSettings;
+    callbacks.makeDefault = [make = environment_.makeDefaultBrowser] { return make && make(); };
+    callbacks.desktopID = std::string(build::appID) + ".desktop";
     callbacks.isDefaultNow = [weak] {
         return weak && weak->environment_.isDefaultBrowser && weak->environment_.isDefaultBrowser();
     };

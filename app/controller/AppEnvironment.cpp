@@ -136,6 +136,9 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     };
     environment.shell = std::make_shared<HeadlessShell>();
     environment.alerts = std::make_shared<DefaultAnswerAlertPresenter>();
+    // Last, so that the start-up code's names (and the link order that lists them) stay as they were.
+    environment.canOpenBrowserSettings = [] { return DesktopSettings::canOpenDefaultApplications(); };
+    environment.makeDefaultBrowser = [] { return Interception::makeDefaultBrowser(); };
     return environment;
 }
 

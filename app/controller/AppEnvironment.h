@@ -67,6 +67,10 @@ struct AppEnvironment {
     std::function<std::unique_ptr<Updates>()> makeUpdates;
     // Opens the desktop's default-applications settings; false when none could be opened.
     std::function<bool()> openBrowserSettings;
+    // Whether the desktop has a default-applications settings program; absent = it has.
+    std::function<bool()> canOpenBrowserSettings;
+    // Makes Glintwatch the default web browser at the user's request; true when it reads back so.
+    std::function<bool()> makeDefaultBrowser;
     // Language override written to the user defaults (absent removes it).
     std::function<void(const std::optional<std::string>&)> storeLanguageOverride;
     // The browser last chosen in settings that were read or saved, kept apart from the settings

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace gw {
 
@@ -15,6 +16,14 @@ public:
         std::function<bool()> onOpenSettings;
         std::function<bool()> isDefaultNow;    // Glintwatch holds both web roles now
         std::function<void()> onClose;         // the guide's window closed
+        // Whether the desktop has a default-applications settings program to open; absent = it
+        // has. Without one the guide offers to make the change itself.
+        std::function<bool()> canOpenSettings;
+        // Makes Glintwatch the default web browser, at the user's click only, as
+        // "xdg-settings set default-web-browser" would; true when the desktop reports it done.
+        std::function<bool()> makeDefault;
+        // Glintwatch's desktop-file ID, named in the command the guide offers for a terminal.
+        std::string desktopID;
     };
 
     virtual ~DefaultBrowserGuideInterface() = default;

@@ -26,6 +26,8 @@ public:
         std::function<void(const std::optional<Interception::Browser>&)> onIncumbentBrowser;
         // Shows the default-browser guide (returns at once).
         std::function<void()> onShowDefaultBrowserGuide;
+        // Whether the default-browser guide is open now; absent = it is, once asked for.
+        std::function<bool()> defaultBrowserGuideOpen;
         // Saves the acknowledgement of the network disclosure; true when it was saved.
         std::function<bool()> onNetworkDisclosureAccepted;
         // The browsers the user may pick, freshly listed on every call.

@@ -101,6 +101,46 @@ TEST(InterceptionRole, HeldOnlyWhenBothSchemesNameGlintwatch) {
     }
 }
 
+// Made the default at the user's click (a desktop without a settings app): both roles are written
+// to the user's mimeapps.list and read back before it counts as done; nothing else changes.
+TEST(InterceptionRole, MakingGlintwatchTheDefaultWritesBothRolesAndReadsThemBack) {
+    struct Case {
+        const char* name;
+        bool ownEntry;
+        bool listWritable;
+        bool made;
+        const char* logLine;  // the start of the last log line
+    };
+    const Case cases[] = {
+        {"made", true, true, true, "default-browser: Glintwatch made the default at the user's request"},
+        {"no own entry", false, true, false, "default-browser: Glintwatch's desktop entry was not found"},
+        {"list cannot be written", true, false, false, "default-browser: making Glintwatch the http handler failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopSandbox sandbox;
+        if (c.ownEntry) sandbox.addBrowser(own, "Glintwatch", "%U");
+        sandbox.addBrowser("chromium", "Chromium");
+        sandbox.setDefaults({{"http", "chromium.desktop"}, {"https", "chromium.desktop"}}, "sysconfig");
+        if (!c.listWritable) std::filesystem::create_directories(sandbox.root / "config/mimeapps.list");
+        inFreshProcess(sandbox, [&] {
+            ASSERT_FALSE(Interception::isDefaultBrowser());
+            EXPECT_EQ(Interception::makeDefaultBrowser(), c.made);
+            EXPECT_EQ(Interception::isDefaultBrowser(), c.made);
+            ASSERT_FALSE(desktoptest::logMessages().empty());
+            EXPECT_EQ(desktoptest::logMessages().back().rfind(c.logLine, 0), 0u) << desktoptest::logMessages().back();
+            if (c.made) {
+                const std::string list = desktoptest::readFile(sandbox.root / "config/mimeapps.list");
+                EXPECT_NE(list.find("x-scheme-handler/http=" + ownEntry), std::string::npos) << list;
+                EXPECT_NE(list.find("x-scheme-handler/https=" + ownEntry), std::string::npos) << list;
+                EXPECT_EQ(list.find("text/html"), std::string::npos) << "only the web link roles: " << list;
+            } else {
+                EXPECT_EQ(Interception::previousDefaultBrowser()->bundleID, "chromium");
+            }
+        });
+    }
+}
+
 TEST(InterceptionRole, OwnEntryInASystemFolderCountsByDesktopID) {
     DesktopSandbox sandbox;
     sandbox.addBrowser(own, "Glintwatch", "%U");

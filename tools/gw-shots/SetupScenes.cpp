@@ -1,6 +1,8 @@
 // gw-shots onboarding-STEP and guide-waiting: every page of the first-run onboarding (welcome,
-// honesty, consent, defaultBrowser, pickBrowser, tryIt, ready) and the default-browser guide while
-// it waits, with made-up browsers. Each window is rendered offscreen and handed over as a still.
+// honesty, consent, defaultBrowser, pickBrowser, tryIt, ready), the default-browser step when
+// Glintwatch is the default already and after the guide was put away, and the default-browser guide
+// while it waits, also on a desktop without a settings app, with made-up browsers. Each window is
+// rendered offscreen and handed over as a still.
 #include <QPixmap>
 
 #include <memory>
@@ -23,6 +25,9 @@ using gw::OnboardingWindow;
 struct Desktop {
     bool browsers = true;
     bool tray = true;
+    bool isDefault = false;
+    // The step's button was pressed and the guide put away again ("Do this later").
+    bool guidePutAway = false;
 };
 
 gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) {
@@ -38,9 +43,12 @@ gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) 
     callbacks.browsersProvider = [browsers] { return browsers; };
     callbacks.loginStateProvider = [] { return true; };
     callbacks.trayAvailable = [tray = desktop.tray] { return tray; };
-    OnboardingWindow::RoleQueries roles{[] { return false; }, [browsers] {
-                                            return browsers.empty() ? std::nullopt
-                                                                    : std::optional<Interception::Browser>(browsers[1]);
+    callbacks.defaultBrowserGuideOpen = [] { return false; };
+    const bool isDefault = desktop.isDefault;
+    OnboardingWindow::RoleQueries roles{[isDefault] { return isDefault; }, [browsers, isDefault] {
+                                            return browsers.empty() || isDefault
+                                                       ? std::nullopt
+                                                       : std::optional<Interception::Browser>(browsers[1]);
                                         }};
     OnboardingWindow onboarding(callbacks, roles);
     while (onboarding.step() != target) {
@@ -50,15 +58,21 @@ gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) 
             onboarding.advance();
         }
     }
+    if (desktop.guidePutAway) {
+        onboarding.advance();
+        onboarding.updateStatus();
+    }
     gw::shots::SceneBuild build;
     build.widget = gw::shots::windowStill(onboarding.window());
     return build;
 }
 
-gw::shots::SceneBuild guideWaiting() {
+gw::shots::SceneBuild guideWaiting(bool settingsApp) {
     gw::DefaultBrowserGuideInterface::Callbacks callbacks;
     callbacks.onOpenSettings = [] { return true; };
     callbacks.isDefaultNow = [] { return false; };
+    callbacks.canOpenSettings = [settingsApp] { return settingsApp; };
+    callbacks.desktopID = "app.glintwatch.Glintwatch.desktop";
     gw::DefaultBrowserGuide guide(callbacks);
     guide.show();
     gw::shots::SceneBuild build;
@@ -87,4 +101,10 @@ GW_SHOTS_SCENE("onboarding-welcome-notray", "onboarding, step 1: welcome on a de
                [] { return onboardingAt(OnboardingStep::welcome, Desktop{.tray = false}); });
 GW_SHOTS_SCENE("onboarding-ready-notray", "onboarding, step 7: ready on a desktop without a tray",
                [] { return onboardingAt(OnboardingStep::ready, Desktop{.tray = false}); });
-GW_SHOTS_SCENE("guide-waiting", "the default-browser guide while it waits", guideWaiting);
+GW_SHOTS_SCENE("onboarding-defaultBrowser-default", "onboarding, step 4: Glintwatch is the default already",
+               [] { return onboardingAt(OnboardingStep::defaultBrowser, Desktop{.isDefault = true}); });
+GW_SHOTS_SCENE("onboarding-defaultBrowser-later", "onboarding, step 4: after the guide was put away",
+               [] { return onboardingAt(OnboardingStep::defaultBrowser, Desktop{.guidePutAway = true}); });
+GW_SHOTS_SCENE("guide-waiting", "the default-browser guide while it waits", [] { return guideWaiting(true); });
+GW_SHOTS_SCENE("guide-no-settings-app", "the default-browser guide on a desktop without a settings app",
+               [] { return guideWaiting(false); });

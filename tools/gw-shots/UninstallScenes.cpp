@@ -1,6 +1,6 @@
-// gw-shots uninstall-confirm and uninstall-residue: the uninstaller's confirmation for a user's
-// own install, and its closing report when some items could not be removed, as the alert dialog
-// draws them.
+// gw-shots uninstall-confirm, uninstall-residue and uninstall-done: the uninstaller's confirmation
+// for a user's own install, its closing report when some items could not be removed, and its
+// closing word when everything went, as the alert dialog draws them.
 #include "tools/gw-shots/Scene.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/setup/Uninstaller.h"
@@ -28,6 +28,10 @@ GW_SHOTS_SCENE("uninstall-residue", "the uninstaller's report of items that coul
         {gw::Uninstaller::Residue::browserRole, gw::Uninstaller::Residue::applicationData,
          gw::Uninstaller::Residue::logs, gw::Uninstaller::Residue::linkedData},
         {"/mnt/data/glintwatch"}, true));
+});
+
+GW_SHOTS_SCENE("uninstall-done", "the uninstaller's closing word when everything was removed", [] {
+    return alertScene(gw::Uninstaller::doneAlert(true));
 });
 
 GW_SHOTS_SCENE("uninstall-package-manager", "the uninstaller's closing note for a package manager's install", [] {

@@ -18,10 +18,15 @@ struct Item {
     bool isEnabled = true;
     bool operator==(const Item&) const = default;
 };
-// The placeholder when there are no browsers; else "Choose…" first when the selection is empty or
-// not installed, then one item per desktop-file ID (the first copy wins).
+// The placeholder when there are no browsers; else "Choose…" first when the selection is not
+// installed, or is empty while links go to no listed browser, then one item per desktop-file ID
+// (the first copy wins).
 std::vector<Item> items(const std::vector<Interception::Browser>& browsers,
-                        const std::optional<std::string>& selection);
+                        const std::optional<std::string>& selection,
+                        const std::optional<std::string>& linkBrowser = std::nullopt);
+// The item shown as chosen: the selection, or while there is none the browser links go to.
+std::optional<std::string> shown(const std::optional<std::string>& selection,
+                                 const std::optional<std::string>& linkBrowser);
 }  // namespace BrowserPopupRows
 
 }  // namespace gw

@@ -55,6 +55,7 @@ void revealInFileManager(const std::filesystem::path& file) {
 SettingsPane::Services SettingsPane::Services::live() {
     Services services;
     services.installedBrowsers = [] { return Interception::installedBrowsers(); };
+    services.linkBrowser = [] { return Interception::fallbackBrowser(); };
     services.localizations = [] { return SettingsLanguages::installed(L10n::translationsFolder()); };
     services.inAppBrowsers = [] { return InAppBrowsers::detected(); };
     services.notificationServiceQuery = Notifications::queryServiceAvailable;
@@ -300,7 +301,11 @@ void SettingsPane::refreshUpdates() {
 void SettingsPane::rebuildBrowserPopup(const Settings& settings) {
     const std::vector<Interception::Browser> browsers =
         host_ != nullptr && services_.installedBrowsers ? services_.installedBrowsers() : std::vector<Interception::Browser>{};
-    std::vector<BrowserPopupRows::Item> items = BrowserPopupRows::items(browsers, settings.targetBrowserBundleID);
+    const std::optional<std::string> linkBrowser =
+        !settings.targetBrowserBundleID && host_ != nullptr && services_.linkBrowser ? services_.linkBrowser()
+                                                                                    : std::nullopt;
+    std::vector<BrowserPopupRows::Item> items =
+        BrowserPopupRows::items(browsers, settings.targetBrowserBundleID, linkBrowser);
     QComboBox* popup = browserPopup_->popup();
     if (items != browserItems_ || settings.targetBrowserBundleID != browserSelection_ || popup->count() == 0) {
         browserItems_ = std::move(items);
@@ -316,8 +321,8 @@ void SettingsPane::rebuildBrowserPopup(const Settings& settings) {
         }
     }
     int selected = 0;
-    if (settings.targetBrowserBundleID) {
-        const int found = popup->findData(QString::fromStdString(*settings.targetBrowserBundleID));
+    if (const auto shown = BrowserPopupRows::shown(settings.targetBrowserBundleID, linkBrowser)) {
+        const int found = popup->findData(QString::fromStdString(*shown));
         if (found >= 0) selected = found;
     }
     popup->setCurrentIndex(selected);

@@ -44,6 +44,8 @@ public:
     // What the pane reads from and does to the computer, replaceable by tests.
     struct Services {
         std::function<std::vector<Interception::Browser>()> installedBrowsers;
+        // The browser links go to while none is chosen; absent = none known.
+        std::function<std::optional<std::string>()> linkBrowser;
         // Language codes of the installed string tables.
         std::function<std::vector<std::string>()> localizations;
         std::function<std::vector<InAppBrowserApp>()> inAppBrowsers;

@@ -305,9 +305,23 @@ QString MenuBarPanel::threatDataText() { return content().threatDataLabel_->plai
 QString MenuBarPanel::countValueText() { return content().countValue_->plainText(); }
 QString MenuBarPanel::introText() { return content().introLabel_->plainText(); }
 
+void MenuBarPanel::presentWithoutTray(const std::string& introduction, const std::string& withTray) {
+    present(introduction);
+    introWithTray_ = QString::fromStdString(withTray);
+    followTray();
+}
+
+void MenuBarPanel::followTray() {
+    if (!introShown_ || !introWithTray_ || !item_->hasButton()) return;
+    restyle(introLabel_, *introWithTray_, Fonts::system(13), Theme::ink, false);
+    introWithTray_.reset();
+    relayout();
+}
+
 void MenuBarPanel::present(const std::optional<std::string>& introduction) {
     content();
     if (introduction) {
+        introWithTray_.reset();
         restyle(introLabel_, QString::fromStdString(*introduction), Fonts::system(13), Theme::ink, false);
         introLabel_->show();
         introFill_ = wash(Theme::accent, 0.09);
@@ -346,7 +360,9 @@ void MenuBarPanel::present(const std::optional<std::string>& introduction) {
         connect(refreshTimer_, &QTimer::timeout, this, [weak] {
             // Handed to the next turn of the event loop, so a tick never runs inside a user action.
             QTimer::singleShot(0, weak.data(), [weak] {
-                if (weak && weak->shown_ && weak->onTick_) weak->onTick_();
+                if (!weak || !weak->shown_) return;
+                weak->followTray();
+                if (weak->onTick_) weak->onTick_();
             });
         });
     }
@@ -431,6 +447,7 @@ void MenuBarPanel::popoverDidClose() {
     if (introShown_) {
         // An introduction is shown for one opening only.
         introShown_ = false;
+        introWithTray_.reset();
         introLabel_->hide();
         restyle(introLabel_, QString(), Fonts::system(13), Theme::ink, false);
         relayout();

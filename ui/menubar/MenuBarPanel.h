@@ -63,6 +63,7 @@ public:
 
     // MenuBarPanelInterface.
     void present(const std::optional<std::string>& introduction) override;
+    void presentWithoutTray(const std::string& introduction, const std::string& withTray) override;
     void apply(const PanelSnapshot& snapshot) override;
     void setOnTick(std::function<void()> onTick) override { onTick_ = std::move(onTick); }
 
@@ -129,6 +130,8 @@ public:
     QString threatDataText();
     QString countValueText();
     QString introText();
+    // Turns a no-tray introduction into its tray words once a tray shows the item (every tick).
+    void followTray();
     PanelRowButton* lastCheckedRow() { return content().lastCheckedButton_; }
     PanelRowButton* reviewHoldRow() { return content().reviewHoldButton_; }
     PanelRowButton* openRow() { return content().openButton_; }
@@ -193,6 +196,8 @@ private:
     PanelRowButton* openButton_ = nullptr;
 
     bool introShown_ = false;
+    // The introduction's words for a desktop with a tray, while the words shown are for one without.
+    std::optional<QString> introWithTray_;
     bool countShown_ = false;
     QRect introCard_, stateCard_, countCard_, divider_;
     Wash introFill_{}, introStroke_{}, stateFill_{}, stateStroke_{};

@@ -60,11 +60,20 @@ DefaultBrowserGuide::~DefaultBrowserGuide() {
 
 bool DefaultBrowserGuide::polling() const { return watch_ != nullptr && watch_->isActive(); }
 
-QHBoxLayout* DefaultBrowserGuide::step(int number, const QString& content) {
+QHBoxLayout* DefaultBrowserGuide::step(int number, const QString& content, QWidget* below) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(new NumberDisc(number), 0, Qt::AlignTop);
-    row->addWidget(wrappingLabel(content, 13, Theme::ink, stepTextWidth), 1, Qt::AlignTop);
+    AttributedLabel* label = wrappingLabel(content, 13, Theme::ink, stepTextWidth);
+    if (below == nullptr) {
+        row->addWidget(label, 1, Qt::AlignTop);
+        return row;
+    }
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    column->addWidget(label);
+    column->addWidget(below);
+    row->addLayout(column, 1);
     return row;
 }
 
@@ -116,23 +125,13 @@ void DefaultBrowserGuide::build() {
         13, Theme::inkSoft, measure));
     stack->addSpacing(16);
 
-    // 3. The drawn setting, then its caption.
-    stack->addWidget(new SettingsMockView(measure), 0, Qt::AlignLeft);
-    stack->addSpacing(8);
-    stack->addWidget(wrappingLabel(text("That\u2019s the row to find \u2014 it\u2019s in your desktop\u2019s settings, on "
-                                        "the page of default applications, usually near the top."),
-                                   11.5, Theme::inkMute, measure));
-    stack->addSpacing(16);
-
-    // 5–7. The steps.
-    stack->addLayout(
-        step(1, text("Click Open Settings below \u2014 it opens your desktop\u2019s default applications for you.")));
-    stack->addSpacing(8);
-    stack->addLayout(step(2, text("Find the web browser row \u2014 it may be called \u201cWeb\u201d or \u201cWeb "
-                                  "browser\u201d.")));
-    stack->addSpacing(8);
-    stack->addLayout(
-        step(3, text("Click that menu and choose Glintwatch. This window will tick the moment you do.")));
+    // 3–7. The road through the desktop's settings; the change made here instead, where the
+    // desktop has no settings program to open.
+    settingsRoute_ = buildSettingsRoute();
+    stack->addWidget(settingsRoute_);
+    directRoute_ = buildDirectRoute();
+    directRoute_->hide();
+    stack->addWidget(directRoute_);
     stack->addSpacing(16);
 
     // 8. The primary button.
@@ -140,6 +139,8 @@ void DefaultBrowserGuide::build() {
     connect(primaryButton_, &QAbstractButton::clicked, this, [this] {
         if (succeeded_) {
             closeGuide();
+        } else if (directChange_) {
+            makeDefaultNow();
         } else {
             openSettings();
         }
@@ -206,8 +207,79 @@ void DefaultBrowserGuide::build() {
         }
     });
 
+    if (callbacks_.canOpenSettings && !callbacks_.canOpenSettings()) {
+        offerDirectChange(text("This desktop has no settings app for default applications that Glintwatch can open, "
+                               "so Glintwatch can make the change for you \u2014 only when you click."));
+    }
     fitToContent();
     primaryButton_->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* DefaultBrowserGuide::buildSettingsRoute() {
+    auto* route = new QWidget;
+    auto* stack = new QVBoxLayout(route);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    // 3. The drawn setting, then its caption.
+    stack->addWidget(new SettingsMockView(measure), 0, Qt::AlignLeft);
+    stack->addSpacing(8);
+    stack->addWidget(wrappingLabel(text("That\u2019s the row to find \u2014 it\u2019s in your desktop\u2019s settings, on "
+                                        "the page of default applications, usually near the top."),
+                                   11.5, Theme::inkMute, measure));
+    stack->addSpacing(16);
+
+    // 5–7. The steps.
+    stack->addLayout(
+        step(1, text("Click Open Settings below \u2014 it opens your desktop\u2019s default applications for you.")));
+    stack->addSpacing(8);
+    stack->addLayout(step(2, text("Find the web browser row \u2014 it may be called \u201cWeb\u201d or \u201cWeb "
+                                  "browser\u201d.")));
+    stack->addSpacing(8);
+    stack->addLayout(
+        step(3, text("Click that menu and choose Glintwatch. This window will tick the moment you do.")));
+    return route;
+}
+
+QWidget* DefaultBrowserGuide::buildDirectRoute() {
+    auto* route = new QWidget;
+    auto* stack = new QVBoxLayout(route);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    directReason_ = wrappingLabel(QString(), 13, Theme::ink, measure);
+    stack->addWidget(directReason_);
+    stack->addSpacing(16);
+    stack->addLayout(step(1, text("Click Make Glintwatch Default below \u2014 your desktop then hands web links to "
+                                  "Glintwatch, and this window ticks.")));
+    stack->addSpacing(8);
+    // The command is the same change, for a terminal; it is shown as it is typed.
+    const QString command = terminalCommand();
+    auto* commandLabel = new AttributedLabel(AttributedText(command, Fonts::monospaced(12), Theme::ink));
+    commandLabel->setPreferredMaxWidth(stepTextWidth);
+    commandLabel->setAccessibleName(command);
+    stack->addLayout(step(2, text("Or run this in a terminal:"), commandLabel));
+    return route;
+}
+
+QString DefaultBrowserGuide::terminalCommand() const {
+    return QStringLiteral("xdg-settings set default-web-browser ") + QString::fromStdString(callbacks_.desktopID);
+}
+
+void DefaultBrowserGuide::offerDirectChange(const QString& reason) {
+    directChange_ = true;
+    AttributedText line(reason, Fonts::system(13), Theme::ink);
+    directReason_->setText(line);
+    directReason_->setAccessibleName(reason);
+    settingsRoute_->hide();
+    directRoute_->show();
+    if (!succeeded_) {
+        primaryButton_->setText(text("Make Glintwatch Default"));
+        primaryButton_->restyle();
+    }
+}
+
+void DefaultBrowserGuide::setStatus(const QString& status) {
+    statusLabel_->setText(statusText(status, Theme::inkMute));
+    statusLabel_->setAccessibleName(status);
 }
 
 void DefaultBrowserGuide::fitToContent() {
@@ -283,13 +355,29 @@ void DefaultBrowserGuide::refreshStatus() {
 void DefaultBrowserGuide::openSettings() {
     const bool opened = callbacks_.onOpenSettings && callbacks_.onOpenSettings();
     if (opened || succeeded_) return;
-    // No settings program could be started: the user goes there by hand; the guide keeps waiting.
-    const QString instruction = text("Your desktop\u2019s settings could not be opened here. Open them yourself and "
-                                     "find Default Applications — this still ticks the moment you switch.");
-    statusLabel_->setText(statusText(instruction, Theme::inkMute));
-    statusLabel_->setAccessibleName(instruction);
+    // No settings program could be started: the guide offers to make the change itself, and
+    // keeps waiting should the user make it elsewhere.
+    offerDirectChange(text("Your desktop\u2019s settings could not be opened here, so Glintwatch can make the change "
+                           "for you \u2014 only when you click."));
     fitToContent();
-    Announce::post(instruction, window_.get(), false);
+    focusPrimary();
+    Announce::post(directReason_->plainText(), window_.get(), false);
+}
+
+void DefaultBrowserGuide::makeDefaultNow() {
+    if (succeeded_) return;
+    const bool made = callbacks_.makeDefault && callbacks_.makeDefault();
+    // Done only once the role reads back as Glintwatch's.
+    refreshStatus();
+    if (succeeded_) return;
+    const QString failure =
+        made ? text("Your desktop still names another browser. Run the command above in a terminal \u2014 this "
+                    "ticks the moment you switch.")
+             : text("Glintwatch could not make itself the default here. Run the command above in a terminal "
+                    "\u2014 this ticks the moment you switch.");
+    setStatus(failure);
+    fitToContent();
+    Announce::post(failure, window_.get(), false);
 }
 
 void DefaultBrowserGuide::closeGuide() {

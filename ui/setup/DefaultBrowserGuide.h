@@ -2,7 +2,9 @@
 // desktop keeps its default web browser, shows a drawn imitation of that setting, opens the
 // desktop's settings on request and checks once a second until Glintwatch holds the role; then it
 // ticks, says so, and turns its button into "Done". It knows nothing of the application: its owner
-// passes three callbacks. Main thread only.
+// passes its callbacks. Where the desktop has no settings program to open, the guide offers to
+// make the change itself when the user clicks, and names the command that does it in a terminal.
+// Main thread only.
 #pragma once
 
 #include <QObject>
@@ -43,12 +45,18 @@ public:
     // Actions.
     void openSettings();
     void closeGuide();
+    // Makes Glintwatch the default through the owner, then reads the role back.
+    void makeDefaultNow();
 
     // One check: the switch to success happens here, once.
     void refreshStatus();
 
     // State and views, for the application and tests.
     bool succeeded() const { return succeeded_; }
+    // The guide offers to make the change itself (no settings program could be opened).
+    bool offersDirectChange() const { return directChange_; }
+    // The command named for a terminal.
+    QString terminalCommand() const;
     bool polling() const;
     DefaultBrowserGuidePanel* window() const { return window_.get(); }
     PillButton* primaryButton() const { return primaryButton_; }
@@ -57,13 +65,21 @@ public:
     ImageView* statusIcon() const { return statusIcon_; }
     Spinner* spinner() const { return spinner_; }
     QScrollArea* scrollArea() const { return scrollArea_; }
+    QWidget* settingsRoute() const { return settingsRoute_; }
+    QWidget* directRoute() const { return directRoute_; }
+    AttributedLabel* directReason() const { return directReason_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
-    QHBoxLayout* step(int number, const QString& text);
+    QHBoxLayout* step(int number, const QString& text, QWidget* below = nullptr);
+    QWidget* buildSettingsRoute();
+    QWidget* buildDirectRoute();
+    // Turns the guide to the change it can make itself; `reason` says why.
+    void offerDirectChange(const QString& reason);
+    void setStatus(const QString& text);
     // Sizes the window to its content's height within the visible screen, keeping its top-left.
     void fitToContent();
     void fitToScreen(double contentHeight);
@@ -81,7 +97,11 @@ private:
     PillButton* primaryButton_ = nullptr;
     LinkButton* laterButton_ = nullptr;
     QScrollArea* scrollArea_ = nullptr;
+    QWidget* settingsRoute_ = nullptr;
+    QWidget* directRoute_ = nullptr;
+    AttributedLabel* directReason_ = nullptr;
     bool succeeded_ = false;
+    bool directChange_ = false;
 };
 
 }  // namespace gw

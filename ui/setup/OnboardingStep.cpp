@@ -79,13 +79,7 @@ QString body(OnboardingStep step, bool trayShown) {
     case OnboardingStep::consent:
         return text("Glintwatch\u2019s server hears from this app for exactly the requests below \u2014 and no request "
                     "fires before you have seen this list.");
-    case OnboardingStep::defaultBrowser:
-        return paragraphs(text("Checking a link before it opens means Linux must hand clicked links to Glintwatch "
-                               "first, and its only mechanism for that is the default-browser role."),
-                          text("That sounds bigger than it is: Glintwatch doesn\u2019t render pages and doesn\u2019t want to "
-                               "\u2014 every link still opens in the browser you\u2019ll pick next. The next button opens "
-                               "a short guide that walks you through the one setting to change, and ticks itself the "
-                               "moment you do."));
+    case OnboardingStep::defaultBrowser: return defaultBrowserBody(false);
     case OnboardingStep::pickBrowser:
         return paragraphs(text("Every link Glintwatch checks is handed straight to this browser. If another browser "
                                "held the default role until a moment ago, it is already selected below."),
@@ -99,6 +93,20 @@ QString body(OnboardingStep step, bool trayShown) {
     case OnboardingStep::ready: return readyBody(false, trayShown);
     }
     return {};
+}
+
+QString defaultBrowserBody(bool isDefaultBrowser) {
+    const QString why = text("Checking a link before it opens means Linux must hand clicked links to Glintwatch "
+                             "first, and its only mechanism for that is the default-browser role.");
+    if (isDefaultBrowser) {
+        return paragraphs(why, text("Glintwatch is your default browser already, so there is nothing to change here. "
+                                    "It doesn\u2019t render pages and doesn\u2019t want to \u2014 every link still "
+                                    "opens in the browser you\u2019ll pick next."));
+    }
+    return paragraphs(why, text("Glintwatch is not your default browser yet. That sounds bigger than it is: Glintwatch "
+                                "doesn\u2019t render pages and doesn\u2019t want to \u2014 every link still opens in the "
+                                "browser you\u2019ll pick next. The next button opens a short guide that walks you "
+                                "through the one setting to change, and ticks itself the moment you do."));
 }
 
 QString readyBody(bool isDefaultBrowser, bool trayShown) {

@@ -29,6 +29,8 @@ QString symbol(OnboardingStep step);
 // The body of every step but ready, whose body depends on the default-browser role. Without a
 // tray icon on the desktop no text speaks of one.
 QString body(OnboardingStep step, bool trayShown = true);
+// The default-browser step's body, saying plainly whether Glintwatch holds the role now.
+QString defaultBrowserBody(bool isDefaultBrowser);
 // The ready step's body: its lead follows whether Glintwatch holds the role now; without a tray
 // icon on the desktop it says how to reach Glintwatch instead of pointing at the icon.
 QString readyBody(bool isDefaultBrowser, bool trayShown = true);

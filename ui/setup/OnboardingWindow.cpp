@@ -32,7 +32,8 @@ namespace {
 
 OnboardingWindow::RoleQueries OnboardingWindow::RoleQueries::live() {
     return RoleQueries{[] { return Interception::isDefaultBrowser(); },
-                       [] { return Interception::previousDefaultBrowser(); }};
+                       [] { return Interception::previousDefaultBrowser(); },
+                       [] { return Interception::fallbackBrowser(); }};
 }
 
 OnboardingWindow::OnboardingWindow(Callbacks callbacks, RoleQueries roles, std::chrono::milliseconds watcherInterval)
@@ -70,7 +71,31 @@ bool OnboardingWindow::trayShown() const { return !callbacks_.trayAvailable || c
 QString OnboardingWindow::readyBody() const { return OnboardingSteps::readyBody(holdsRole(), trayShown()); }
 
 QString OnboardingWindow::onboardingBody() const {
-    return step_ == Step::ready ? readyBody() : OnboardingSteps::body(step_, trayShown());
+    if (step_ == Step::ready) return readyBody();
+    if (step_ == Step::defaultBrowser) return OnboardingSteps::defaultBrowserBody(holdsRole());
+    return OnboardingSteps::body(step_, trayShown());
+}
+
+bool OnboardingWindow::guideOpen() const {
+    return !callbacks_.defaultBrowserGuideOpen || callbacks_.defaultBrowserGuideOpen();
+}
+
+QString OnboardingWindow::waitingStatus() const {
+    if (!autoAdvanceArmed_) return {};
+    // The guide put away ("Do this later") no longer leads anywhere: the line says where things stand.
+    return guideOpen() ? text("Follow the guide \u2014 this page advances the moment you switch.")
+                       : text("Glintwatch is not your default browser yet \u2014 make it the default, or continue "
+                              "without it.");
+}
+
+void OnboardingWindow::refreshBody() {
+    const QString body = onboardingBody();
+    if (body == bodyLabel_->plainText()) return;
+    AttributedText bodyText(body, Fonts::system(13.5), Theme::inkSoft);
+    bodyText.setAlignment(Qt::AlignHCenter);
+    bodyLabel_->setText(bodyText);
+    bodyLabel_->setAccessibleName(body);
+    layOutStep();
 }
 
 // MARK: Rendering
@@ -150,18 +175,9 @@ void OnboardingWindow::setPrimaryTitle(const QString& title) {
 void OnboardingWindow::updateStatus() {
     if (!window_) return;
     switch (step_) {
-    case Step::ready: {
-        const QString body = readyBody();
-        if (body != bodyLabel_->plainText()) {
-            AttributedText bodyText(body, Fonts::system(13.5), Theme::inkSoft);
-            bodyText.setAlignment(Qt::AlignHCenter);
-            bodyLabel_->setText(bodyText);
-            bodyLabel_->setAccessibleName(body);
-            layOutStep();
-        }
-        break;
-    }
+    case Step::ready: refreshBody(); break;
     case Step::defaultBrowser:
+        refreshBody();
         if (holdsRole()) {
             setStatus(text("Done \u2014 links now come to Glintwatch first"), true);
             setPrimaryTitle(text("Continue"));
@@ -172,9 +188,7 @@ void OnboardingWindow::updateStatus() {
                 render();
             }
         } else {
-            setStatus(autoAdvanceArmed_ ? text("Follow the guide \u2014 this page advances the moment you switch.")
-                                        : QString(),
-                      false);
+            setStatus(waitingStatus(), false);
             setPrimaryTitle(OnboardingSteps::primaryTitle(Step::defaultBrowser));
             continueAnyway_->setVisible(autoAdvanceArmed_);
         }
@@ -225,8 +239,8 @@ void OnboardingWindow::advance() {
         }
         recordIncumbentIfNeeded();
         autoAdvanceArmed_ = true;
-        setStatus(text("Follow the guide \u2014 this page advances the moment you switch."), false);
         if (callbacks_.onShowDefaultBrowserGuide) callbacks_.onShowDefaultBrowserGuide();
+        setStatus(waitingStatus(), false);
         break;
     case Step::pickBrowser:
         if (chosenBrowser_) userPickedBrowser_ = true;
@@ -307,6 +321,18 @@ void OnboardingWindow::populateBrowserPopup() {
             if (browser.bundleID == incumbent_->bundleID) {
                 chosenBrowser_ = browser;
                 break;
+            }
+        }
+    }
+    // No browser held the role before Glintwatch (it was the default already): the browser links
+    // go to meanwhile is the one shown, and Continue keeps it.
+    if (!chosenBrowser_ && roles_.linkBrowser) {
+        if (const std::optional<std::string> linked = roles_.linkBrowser()) {
+            for (const Browser& browser : browsers_) {
+                if (browser.bundleID == *linked) {
+                    chosenBrowser_ = browser;
+                    break;
+                }
             }
         }
     }

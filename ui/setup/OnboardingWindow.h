@@ -46,6 +46,8 @@ public:
     struct RoleQueries {
         std::function<bool()> isDefaultBrowser;
         std::function<std::optional<Browser>()> previousDefaultBrowser;
+        // The identifier of the browser links go to while none is chosen; absent = none known.
+        std::function<std::optional<std::string>()> linkBrowser = {};
         static RoleQueries live();
     };
 
@@ -128,6 +130,12 @@ private:
     void recordIncumbentIfNeeded();
     void populateBrowserPopup();
     bool holdsRole() const;
+    // Whether the default-browser guide is open (assumed once asked for, when nobody says).
+    bool guideOpen() const;
+    // The status line of the default-browser step while Glintwatch does not hold the role.
+    QString waitingStatus() const;
+    // Replaces the body when the step's text has changed (the role came or went).
+    void refreshBody();
     // Whether a tray shows Glintwatch's icon (assumed when nobody says).
     bool trayShown() const;
     void setStatus(const QString& text, bool accent);

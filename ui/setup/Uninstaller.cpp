@@ -362,7 +362,8 @@ private:
                 alerts_->present(Uninstaller::packageManagerAlert(), nullptr, [self](int) { self->quit(); });
                 return;
             }
-            quit();
+            const bool programRemoved = install_.kind == SafeRemoval::InstallKind::userInstall;
+            alerts_->present(Uninstaller::doneAlert(programRemoved), nullptr, [self](int) { self->quit(); });
             return;
         }
         alerts_->present(Uninstaller::residueAlert(residue_, linkedFolders_, packageManaged_), nullptr,
@@ -467,6 +468,16 @@ Alert Uninstaller::packageManagerAlert() {
                             T("Your package manager installed the program, so it removes it too: uninstall the "
                               "Glintwatch package there to finish."),
                             {T("Quit")}, 0, 0);
+}
+
+Alert Uninstaller::doneAlert(bool programRemoved) {
+    return applicationAlert(
+        Alert::Style::informational, TF("%@ is uninstalled", productName),
+        programRemoved ? T("Glintwatch and everything it kept on this computer are removed, and web links go "
+                           "straight to your browser again.")
+                       : T("Your settings, trusted sites, threat data and link history are removed, and web links go "
+                           "straight to your browser again. The program stays in its build directory."),
+        {T("Quit")}, 0, 0);
 }
 
 Alert Uninstaller::updateInProgressAlert() {

@@ -8,7 +8,7 @@
 // manager's install stays); stop the services for good (prepareForRemoval, bounded by a deadline)
 // and close every store to writes; switch the autostart entry off; remove Glintwatch from the
 // user's mimeapps lists, the configuration folder, stop the log, remove the data folder; check
-// that both folders are gone; report whatever remains; quit.
+// that both folders are gone; report whatever remains, or that all is done; quit.
 //
 // The uninstaller holds no application object: it reaches the running application only through
 // RemovalHooks. Main thread only; one removal at a time.
@@ -102,6 +102,9 @@ public:
                               bool packageManaged = false);
     // Everything removed, but the package manager's program stays: how to remove it.
     static Alert packageManagerAlert();
+    // Everything removed (the program too, unless it runs from a build directory): said before
+    // quitting, so that the removal does not end with every window gone and no word.
+    static Alert doneAlert(bool programRemoved);
 };
 
 }  // namespace gw

@@ -169,6 +169,7 @@ protected:
     SettingsPane::Services services() {
         SettingsPane::Services services;
         services.installedBrowsers = [this] { return browsers; };
+        services.linkBrowser = [this] { return linkBrowser; };
         services.localizations = [this] { return languages; };
         services.inAppBrowsers = [] { return std::vector<InAppBrowserApp>{}; };
         services.notificationServiceQuery = [this](std::function<void(bool)> done) {
@@ -205,6 +206,8 @@ protected:
     QTemporaryDir folder_;
     fs::path defaults_;
     std::vector<Interception::Browser> browsers = {browser("firefox", "Firefox"), browser("chromium", "Chromium")};
+    // Where links go while no browser is chosen.
+    std::optional<std::string> linkBrowser;
     std::vector<std::string> languages = {"en", "de", "fr"};
     int queries = 0;
     std::vector<std::function<void(bool)>> pendingQueries;
@@ -600,6 +603,42 @@ TEST_F(SettingsPaneTest, BrowserChoiceGoesToTheHostAndChooseDoesNothing) {
     auto* model = qobject_cast<QStandardItemModel*>(popup->model());
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(model->item(0)->isEnabled());
+}
+
+// No browser chosen (Glintwatch was the default before setup, and a browser came later): the
+// drop-down shows the browser links go to, not "Choose…"; "Choose…" stays for a link browser that
+// is not listed, and a chosen browser always wins.
+TEST_F(SettingsPaneTest, WithoutAChoiceTheBrowserLinksGoToIsShown) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> linkBrowser;
+        std::vector<QString> items;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"links go to a listed browser", "chromium", {"Firefox", "Chromium"}, "Chromium"},
+        {"links go to no listed browser", "opera", {"Choose\u2026", "Firefox", "Chromium"}, "Choose\u2026"},
+        {"no browser takes links", std::nullopt, {"Choose\u2026", "Firefox", "Chromium"}, "Choose\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        linkBrowser = c.linkBrowser;
+        SettingsHost host;
+        auto pane = makePane(host);
+        EXPECT_EQ(itemTitles(pane->browserPopup()), c.items);
+        EXPECT_EQ(pane->browserPopup()->popup()->currentText(), c.shown);
+        EXPECT_FALSE(host.settingsOverlay().local().targetBrowserBundleID) << "showing it saves nothing";
+    }
+
+    // A choice wins over where links would go without one, and picking another saves it.
+    linkBrowser = "chromium";
+    SettingsHost host;
+    auto pane = makePane(host);
+    QComboBox* popup = pane->browserPopup()->popup();
+    popup->setCurrentIndex(0);
+    pane->browserChanged();
+    EXPECT_EQ(host.settingsOverlay().local().targetBrowserBundleID, "firefox");
+    EXPECT_EQ(popup->currentText(), "Firefox");
 }
 
 TEST(SettingsLanguages, NamesAndShapes) {

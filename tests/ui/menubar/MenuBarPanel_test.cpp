@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
 
@@ -385,6 +387,46 @@ TEST_F(MenuBarPanelTest, IntroductionShowsForOneOpeningOnly) {
     panel_->present(std::string("Again."));
     EXPECT_TRUE(panel_->frames().introCard.has_value());
     EXPECT_EQ(panel_->introText(), QStringLiteral("Again."));
+}
+
+// Opened without a tray, the introduction says how to come back without one; once a tray shows the
+// icon (the desktop's panel started late), it takes the tray's words within a tick.
+TEST_F(MenuBarPanelTest, ANoTrayIntroductionTakesTheTrayWordsWhenATrayAppears) {
+    const std::string noTray = "Glintwatch is running. Open it from your application menu, or run glintwatch.";
+    const std::string withTray = "Glintwatch lives here now. Click the tray icon any time.";
+    const auto spinUntil = [](const std::function<bool()>& ready) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!ready() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return ready();
+    };
+    int ticks = 0;
+    panel_->setOnTick([&] { ++ticks; });
+    panel_->apply(snapshot(AppState::checking));
+    item_->button = false;
+    panel_->presentWithoutTray(noTray, withTray);
+    EXPECT_EQ(panel_->introText(), QString::fromStdString(noTray));
+    ASSERT_TRUE(spinUntil([&] { return ticks >= 2; }));  // a tick without a tray changes nothing
+    EXPECT_EQ(panel_->introText(), QString::fromStdString(noTray));
+
+    item_->button = true;
+    ASSERT_TRUE(spinUntil([&] { return panel_->introText() == QString::fromStdString(withTray); }))
+        << panel_->introText().toStdString();
+    const MenuBarPanel::Frames f = panel_->frames();
+    ASSERT_TRUE(f.introLabel.has_value());
+    EXPECT_EQ(f.stateCard.top(), f.introCard->bottom() + 1 + 16) << "laid out for the new words";
+
+    // The introduction is for one opening: a later opening with a tray shows none.
+    panel_->close();
+    clock_.advance(1s);
+    panel_->present(std::nullopt);
+    EXPECT_FALSE(panel_->frames().introCard.has_value());
+
+    // Presented while a tray shows the icon already: the tray's words at once.
+    panel_->close();
+    clock_.advance(1s);
+    panel_->presentWithoutTray(noTray, withTray);
+    EXPECT_EQ(panel_->introText(), QString::fromStdString(withTray));
 }
 
 // The frames of the panel for five states.

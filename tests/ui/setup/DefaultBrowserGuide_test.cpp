@@ -28,6 +28,12 @@ struct FakeOwner {
     bool http = false;
     bool https = false;
     bool opens = true;
+    bool settingsApp = true;
+    // What making the change does: whether the desktop reports it done, and whether the roles
+    // then read back as Glintwatch's.
+    bool makeReports = true;
+    bool makeTakes = true;
+    int made = 0;
     int opened = 0;
     int closed = 0;
     int asked = 0;
@@ -44,6 +50,13 @@ struct FakeOwner {
             return http && https;
         };
         c.onClose = [this] { ++closed; };
+        c.canOpenSettings = [this] { return settingsApp; };
+        c.makeDefault = [this] {
+            ++made;
+            if (makeTakes) http = https = true;
+            return makeReports;
+        };
+        c.desktopID = "app.glintwatch.Glintwatch.desktop";
         return c;
     }
 };
@@ -163,18 +176,92 @@ TEST_F(GuideTest, ClosingBeforeSuccessStopsTheTimerAndTellsTheOwnerOnce) {
     EXPECT_EQ(owner.closed, 1) << "a closed window does not close again";
 }
 
-TEST_F(GuideTest, SettingsThatCannotBeOpenedLeaveAnInstructionAndKeepWaiting) {
+const QString command = QStringLiteral("xdg-settings set default-web-browser app.glintwatch.Glintwatch.desktop");
+
+// Texts of the visible labels inside a widget, in order.
+QStringList visibleTexts(QWidget* root, QWidget* window) {
+    QStringList texts;
+    for (AttributedLabel* label : root->findChildren<AttributedLabel*>()) {
+        if (label->isVisibleTo(window)) texts << label->plainText();
+    }
+    return texts;
+}
+
+// A settings program that cannot be started: the guide offers to make the change itself on a
+// click, names the command, and keeps waiting should the user switch elsewhere.
+TEST_F(GuideTest, SettingsThatCannotBeOpenedTurnTheGuideToTheChangeItCanMake) {
     FakeOwner owner;
     owner.opens = false;
     DefaultBrowserGuide guide(owner.callbacks(), 20ms);
     guide.show();
+    EXPECT_FALSE(guide.offersDirectChange());
     guide.primaryButton()->click();
     EXPECT_EQ(owner.opened, 1);
-    EXPECT_TRUE(guide.statusLabel()->plainText().startsWith("Your desktop\u2019s settings could not be opened here."));
+    EXPECT_TRUE(guide.offersDirectChange());
+    EXPECT_EQ(owner.made, 0) << "nothing changes before the user asks";
+    EXPECT_TRUE(guide.directReason()->plainText().startsWith("Your desktop\u2019s settings could not be opened here"));
+    EXPECT_FALSE(guide.directReason()->plainText().contains("Default Applications"));
+    EXPECT_FALSE(guide.settingsRoute()->isVisibleTo(guide.window()));
+    EXPECT_TRUE(visibleTexts(guide.window(), guide.window()).contains(command));
+    EXPECT_EQ(guide.primaryButton()->text(), "Make Glintwatch Default");
+    EXPECT_EQ(guide.statusLabel()->plainText(), waitingText);
+    ASSERT_FALSE(announcements_->empty());
+    EXPECT_EQ(announcements_->back().text, guide.directReason()->plainText());
     EXPECT_TRUE(guide.polling());
     owner.http = owner.https = true;
     ASSERT_TRUE(test::spinUntil([&] { return guide.succeeded(); }, 10000));
     EXPECT_EQ(guide.statusLabel()->plainText(), successText);
+    EXPECT_EQ(owner.made, 0);
+}
+
+// A desktop without a settings program (openbox): the guide opens on the change it can make, and
+// says done only once the role reads back as Glintwatch's.
+TEST_F(GuideTest, WithoutASettingsAppTheChangeIsMadeOnTheUsersClickAndReadBack) {
+    struct Case {
+        const char* name;
+        bool reports;
+        bool takes;
+        bool succeeds;
+        const char* status;  // the status line's start after the click
+    };
+    const Case cases[] = {
+        {"made", true, true, true, "You\u2019re all set"},
+        {"reported done, another still in force", true, false, false, "Your desktop still names another browser."},
+        {"refused", false, false, false, "Glintwatch could not make itself the default here."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        announcements_->clear();
+        FakeOwner owner;
+        owner.settingsApp = false;
+        owner.makeReports = c.reports;
+        owner.makeTakes = c.takes;
+        DefaultBrowserGuide guide(owner.callbacks(), 20ms);
+        guide.show();
+        EXPECT_TRUE(guide.offersDirectChange());
+        EXPECT_TRUE(guide.directReason()->plainText().startsWith(
+            "This desktop has no settings app for default applications that Glintwatch can open"));
+        EXPECT_FALSE(guide.settingsRoute()->isVisibleTo(guide.window()));
+        EXPECT_TRUE(guide.directRoute()->isVisibleTo(guide.window()));
+        EXPECT_TRUE(visibleTexts(guide.window(), guide.window()).contains(command));
+        EXPECT_EQ(guide.primaryButton()->text(), "Make Glintwatch Default");
+        test::spin(60);
+        EXPECT_EQ(owner.made, 0) << "nothing changes before the user asks";
+        EXPECT_FALSE(guide.succeeded());
+
+        guide.primaryButton()->click();
+        EXPECT_EQ(owner.made, 1);
+        EXPECT_EQ(owner.opened, 0) << "no settings program is started";
+        EXPECT_EQ(guide.succeeded(), c.succeeds);
+        EXPECT_TRUE(guide.statusLabel()->plainText().startsWith(c.status)) << guide.statusLabel()->plainText().toStdString();
+        ASSERT_FALSE(announcements_->empty());
+        EXPECT_EQ(announcements_->back().text, guide.statusLabel()->plainText());
+        EXPECT_EQ(guide.primaryButton()->text(), c.succeeds ? "Done" : "Make Glintwatch Default");
+        if (!c.succeeds) {
+            EXPECT_TRUE(guide.statusLabel()->plainText().contains("Run the command above in a terminal"));
+            EXPECT_TRUE(guide.polling()) << "still waiting for a change made elsewhere";
+        }
+    }
 }
 
 TEST_F(GuideTest, TheWindowFitsTheVisibleAreaAndItsContentScrolls) {

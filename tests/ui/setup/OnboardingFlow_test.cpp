@@ -54,6 +54,10 @@ struct FakeController {
     std::optional<Browser> previous = firefox;
     bool tray = true;
     bool runAgain = false;
+    // The guide: opened by the step's button, put away by the user.
+    bool guideOpen = false;
+    // Where links go while no browser is chosen.
+    std::optional<std::string> linkBrowser;
 
     OnboardingWindow::Callbacks callbacks() {
         OnboardingWindow::Callbacks c;
@@ -67,7 +71,11 @@ struct FakeController {
                 ++noIncumbents;
             }
         };
-        c.onShowDefaultBrowserGuide = [this] { ++guides; };
+        c.onShowDefaultBrowserGuide = [this] {
+            ++guides;
+            guideOpen = true;
+        };
+        c.defaultBrowserGuideOpen = [this] { return guideOpen; };
         c.onNetworkDisclosureAccepted = [this] {
             ++accepts;
             return acceptSaves;
@@ -82,7 +90,7 @@ struct FakeController {
         return c;
     }
     OnboardingWindow::RoleQueries roles() {
-        return {[this] { return isDefault; }, [this] { return previous; }};
+        return {[this] { return isDefault; }, [this] { return previous; }, [this] { return linkBrowser; }};
     }
     std::unique_ptr<OnboardingWindow> make(std::chrono::milliseconds interval = std::chrono::milliseconds(1000)) {
         return std::make_unique<OnboardingWindow>(callbacks(), roles(), interval);
@@ -285,6 +293,91 @@ TEST_F(OnboardingFlow, ARoleThatArrivesWhileNotArmedOnlyChangesTheStatusAndTitle
     onboarding->updateStatus();
     EXPECT_EQ(onboarding->primaryButton()->text(), "Make Glintwatch Default");
     EXPECT_FALSE(onboarding->continueAnyway()->isVisibleTo(onboarding->window()));
+}
+
+// The step says plainly whether Glintwatch is the default, and speaks of the guide only while there
+// is something to change.
+TEST_F(OnboardingFlow, TheDefaultBrowserStepSaysWhetherGlintwatchIsTheDefault) {
+    struct Case {
+        bool isDefault;
+        const char* says;
+        bool speaksOfTheGuide;
+        const char* button;
+    };
+    const Case cases[] = {
+        {false, "Glintwatch is not your default browser yet.", true, "Make Glintwatch Default"},
+        {true, "Glintwatch is your default browser already, so there is nothing to change here.", false, "Continue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.isDefault ? "default" : "not default");
+        FakeController fake;
+        fake.isDefault = c.isDefault;
+        auto onboarding = fake.make();
+        driveTo(*onboarding, Step::defaultBrowser);
+        const QString body = onboarding->bodyLabel()->plainText();
+        EXPECT_TRUE(body.contains(c.says)) << body.toStdString();
+        EXPECT_EQ(body.contains("The next button opens a short guide"), c.speaksOfTheGuide) << body.toStdString();
+        EXPECT_EQ(onboarding->bodyLabel()->accessibleName(), body);
+        EXPECT_EQ(onboarding->primaryButton()->text(), c.button);
+    }
+
+    // The body follows the role while the step shows.
+    FakeController fake;
+    auto onboarding = fake.make();
+    driveTo(*onboarding, Step::defaultBrowser);
+    fake.isDefault = true;
+    onboarding->updateStatus();
+    EXPECT_TRUE(onboarding->bodyLabel()->plainText().contains("Glintwatch is your default browser already"));
+}
+
+// "Do this later" puts the guide away: the step no longer says to follow it, and still offers both
+// ways on.
+TEST_F(OnboardingFlow, AfterTheGuideIsPutAwayTheStepNoLongerSaysToFollowIt) {
+    FakeController fake;
+    auto onboarding = fake.make(std::chrono::milliseconds(20));
+    driveTo(*onboarding, Step::defaultBrowser);
+    onboarding->startWatching();
+    onboarding->advance();
+    EXPECT_EQ(onboarding->statusLabel()->plainText(), "Follow the guide \u2014 this page advances the moment you switch.");
+
+    fake.guideOpen = false;
+    const QString notYet =
+        "Glintwatch is not your default browser yet \u2014 make it the default, or continue without it.";
+    ASSERT_TRUE(test::spinUntil([&] { return onboarding->statusLabel()->plainText() == notYet; }))
+        << onboarding->statusLabel()->plainText().toStdString();
+    EXPECT_EQ(onboarding->statusLabel()->accessibleName(), notYet);
+    EXPECT_TRUE(onboarding->continueAnyway()->isVisibleTo(onboarding->window()));
+    EXPECT_EQ(onboarding->primaryButton()->text(), "Make Glintwatch Default");
+
+    // The button opens the guide again, and the step follows it once more.
+    onboarding->advance();
+    EXPECT_EQ(fake.guides, 2);
+    EXPECT_EQ(onboarding->statusLabel()->plainText(), "Follow the guide \u2014 this page advances the moment you switch.");
+    // The role arriving still moves the step on.
+    fake.isDefault = true;
+    ASSERT_TRUE(test::spinUntil([&] { return onboarding->step() == Step::pickBrowser; }));
+}
+
+// Glintwatch was the default before setup, so no browser held the role before it: the pick step
+// shows the browser links go to, and Continue keeps it.
+TEST_F(OnboardingFlow, WithoutAnIncumbentThePickStepShowsTheBrowserLinksGoTo) {
+    FakeController fake;
+    fake.isDefault = true;
+    fake.previous.reset();
+    fake.linkBrowser = "firefox-esr";
+    auto onboarding = fake.make();
+    driveTo(*onboarding, Step::pickBrowser);
+    EXPECT_TRUE(fake.incumbents.empty());
+    CleanDropdownPopUp* popup = onboarding->browserDropdown()->popup();
+    ASSERT_GE(popup->currentIndex(), 0) << "a browser is shown";
+    EXPECT_EQ(popup->currentText(), "Firefox ESR");
+    ASSERT_TRUE(onboarding->chosenBrowser());
+    EXPECT_EQ(*onboarding->chosenBrowser(), firefox);
+    onboarding->advance();
+    onboarding->finish(false);
+    ASSERT_TRUE(test::spinUntil([&] { return !fake.finishes.empty(); }));
+    ASSERT_TRUE(fake.finishes[0].first);
+    EXPECT_EQ(*fake.finishes[0].first, firefox) << "the browser shown is the one saved";
 }
 
 TEST_F(OnboardingFlow, ContinueWithoutItDisarmsAndMovesOn) {

@@ -127,10 +127,13 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
         env.hooks = &hooks;
         env.alerts = &alerts;
         ASSERT_TRUE(runUntilQuit(std::move(env)));
-        ASSERT_EQ(alerts.presented().size(), 1u)
+        ASSERT_EQ(alerts.presented().size(), 2u)
             << "a residue alert: " << alerts.presented().back().alert.informativeText.toStdString();
         EXPECT_TRUE(alerts.presented()[0].alert.informativeText.contains(
             "• the app itself, removed from your install folder"));
+        EXPECT_EQ(alerts.presented()[1].alert.message, "Glintwatch is uninstalled");
+        EXPECT_TRUE(alerts.presented()[1].alert.informativeText.startsWith(
+            "Glintwatch and everything it kept on this computer are removed"));
         EXPECT_TRUE(StorageClosure::isClosed());
     });
 
@@ -250,7 +253,9 @@ TEST_F(UninstallEndToEnd, WithoutAChosenBrowserTheRolesGoToTheFallbackBrowser) {
         env.hooks = &hooks;
         env.alerts = &alerts;
         ASSERT_TRUE(runUntilQuit(std::move(env)));
-        EXPECT_EQ(alerts.presented().size(), 1u);  // verified: no handback-failure or residue alert
+        // Verified: no handback-failure or residue alert, only the word that it is done.
+        ASSERT_EQ(alerts.presented().size(), 2u);
+        EXPECT_EQ(alerts.presented()[1].alert.message, "Glintwatch is uninstalled");
     });
     const std::string mimeapps = readFile(home_ / ".config/mimeapps.list");
     EXPECT_NE(mimeapps.find("x-scheme-handler/https=firefox-esr.desktop"), std::string::npos) << mimeapps;

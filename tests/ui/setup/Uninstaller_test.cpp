@@ -343,12 +343,50 @@ TEST_F(UninstallerTest, BuildTreeCopyKeepsTheProgramRemovesTheDataAndQuitsWithou
         "• the app will NOT be removed — it is running from a build directory"));
     ASSERT_TRUE(quit());
     EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "prepare", "loginItem", "quit"}));
-    EXPECT_EQ(alerts_.presented().size(), 1u);  // no residue alert
+    ASSERT_EQ(alerts_.presented().size(), 2u);  // no residue alert: the last one says it is done
+    EXPECT_EQ(alerts_.presented()[1].alert.message, "Glintwatch is uninstalled");
+    EXPECT_TRUE(alerts_.presented()[1].alert.informativeText.contains("The program stays in its build directory."));
     EXPECT_FALSE(fs::exists(data()));
     EXPECT_FALSE(fs::exists(config()));
     EXPECT_TRUE(fs::exists(root_ / "outside/keep"));
     EXPECT_TRUE(fs::exists(root_ / "build/bin/glintwatch"));
     EXPECT_TRUE(Uninstaller::isRunning());  // stays set until the process ends
+}
+
+// Everything removed: the removal says so in a message the user closes, and only then quits, so it
+// never ends with every window gone and no word (no notification service is needed).
+TEST_F(UninstallerTest, ACompleteRemovalSaysItIsDoneBeforeQuitting) {
+    struct Held final : AlertPresenter {
+        std::vector<Alert> shown;
+        std::function<void(int)> last;
+        void present(const Alert& alert, QWidget*, std::function<void(int)> done) override {
+            shown.push_back(alert);
+            if (shown.size() == 1) {
+                done(0);  // Uninstall
+            } else {
+                last = std::move(done);  // the user has not closed it yet
+            }
+        }
+    } held;
+    auto env = environment();
+    env.alerts = &held;
+    Uninstaller::run(env);
+    ASSERT_TRUE(processUntil([&] { return held.shown.size() == 2; }));
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_FALSE(called("quit")) << "the message stays until the user closes it";
+    const Alert& done = held.shown[1];
+    EXPECT_EQ(done.message, "Glintwatch is uninstalled");
+    EXPECT_EQ(done.style, Alert::Style::informational);
+    EXPECT_EQ(done.buttons, QStringList{"Quit"});
+    EXPECT_EQ(done.returnButton, 0);
+    EXPECT_EQ(done.escapeButton, 0);
+    ASSERT_TRUE(held.last);
+    held.last(0);
+    EXPECT_TRUE(called("quit"));
+
+    // For a user's own install the program is named among what is gone.
+    EXPECT_TRUE(Uninstaller::doneAlert(true).informativeText.startsWith(
+        "Glintwatch and everything it kept on this computer are removed"));
 }
 
 TEST_F(UninstallerTest, ASecondRunIsIgnoredWhileOneIsUnderWay) {
@@ -396,7 +434,8 @@ TEST_F(UninstallerTest, UnnormalisedFolderPathsAreRemoved) {
     alerts_.script({0});
     Uninstaller::run(env);
     ASSERT_TRUE(quit());
-    EXPECT_EQ(alerts_.presented().size(), 1u) << "no residue alert";
+    ASSERT_EQ(alerts_.presented().size(), 2u) << "no residue alert";
+    EXPECT_EQ(alerts_.presented()[1].alert.message, "Glintwatch is uninstalled");
     EXPECT_FALSE(fs::exists(data()));
     EXPECT_FALSE(fs::exists(config()));
 }
