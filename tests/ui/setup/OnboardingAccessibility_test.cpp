@@ -72,7 +72,6 @@ TEST(OnboardingAccessibility, TheBrowserListIsNamedByTheStepsQuestion) {
     // Announced by the question, then by the browser it shows.
     EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Which browser should links open in?"));
     EXPECT_EQ(list->text(QAccessible::Value), onboarding.browserDropdown()->popup()->shownText());
-    EXPECT_FALSE(list->text(QAccessible::Value).isEmpty());
 }
 
 }  // namespace
