@@ -17,6 +17,9 @@ bool framedByWindowManager() {
     return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
+// The frame a window manager is taken to give a window it has not framed yet: a title bar.
+QMargins assumedMargins() { return QMargins(0, assumedTitleBar, 0, 0); }
+
 QMargins knownMargins(const QWidget* window) {
     const QRect client = window->geometry();
     const QRect frame = window->frameGeometry();
@@ -63,7 +66,7 @@ private:
         }
         look_.stop();
         deleteLater();
-        if (margins != frameMargins(nullptr)) place(window_, wanted_, margins);
+        if (margins != assumedMargins()) place(window_, wanted_, margins);
     }
 
     QWidget* window_;
@@ -75,12 +78,9 @@ private:
 }  // namespace
 
 QMargins frameMargins(const QWidget* window) {
-    if (window != nullptr) {
-        const QMargins known = knownMargins(window);
-        if (!known.isNull() || !framedByWindowManager()) return known;
-    }
-    if (!framedByWindowManager()) return QMargins();
-    return QMargins(0, assumedTitleBar, 0, 0);
+    if (!framedByWindowManager()) return window != nullptr ? knownMargins(window) : QMargins();
+    const QMargins known = window != nullptr ? knownMargins(window) : QMargins();
+    return known.isNull() ? assumedMargins() : known;
 }
 
 void fitInsideScreen(QWidget* window, QSize wanted) {
