@@ -1,6 +1,8 @@
-// gw-shots hold-knownbad, hold-ip-details and hold-pasted: the hold window with made-up holds. The
-// first is a known-bad link with three reasons, Trust This Domain and two more holds waiting; the
-// second an address-only host with its details open; the third a link pasted into Check a Link.
+// gw-shots hold-knownbad, hold-ip-details, hold-pasted and hold-lookalike-details-1280x800: the hold
+// window with made-up holds. The first is a known-bad link with three reasons, Trust This Domain
+// and two more holds waiting; the second an address-only host with its details open; the third a
+// link pasted into Check a Link; the fourth a look-alike host with its details open, placed on a
+// smaller laptop's screen.
 #include <QApplication>
 
 #include <cmath>
@@ -79,8 +81,38 @@ gw::shots::SceneBuild pasted() {
     return present(hold, false);
 }
 
+// A look-alike host with its details open on a 1280 × 800 screen: the window as it is placed and
+// sized there, scrolling what does not fit.
+gw::shots::SceneBuild lookalikeDetailsOnSmallScreen() {
+    gw::HoldPresentation hold;
+    hold.holdID = QUuid::createUuid();
+    hold.dissected = dissect("http://xn--pple-43d.com/login");
+    hold.signals = {
+        {gw::Signal::Kind::confusableCharacters,
+         "The address contains letters from another alphabet that look like the letters of a familiar name.",
+         std::string("xn--pple-43d.com")},
+        {gw::Signal::Kind::lookalikeBrand, "The address uses the name of apple.com but belongs to another site.",
+         std::string("xn--pple-43d.com")},
+    };
+    hold.sourceApp = "Mail";
+    hold.queuedCount = 1;
+    gw::HoldWindow::setAnimationsOverride(false);
+    auto* window = new gw::HoldWindow();
+    window->presentHold(nullptr, hold);
+    gw::shots::SceneBuild scene;
+    scene.widget.reset(window->window());
+    scene.afterShow = [window] {
+        window->centre();
+        window->toggleDetails();
+    };
+    return scene;
+}
+
 }  // namespace
 
 GW_SHOTS_SCENE("hold-pasted", "the hold window for a link pasted into Check a Link", pasted);
 GW_SHOTS_SCENE("hold-knownbad", "the hold window: a known-bad link, three reasons, two more waiting", knownBad);
 GW_SHOTS_SCENE("hold-ip-details", "the hold window: a network-address host with its details open", ipDetails);
+GW_SHOTS_SCENE_ON_SCREEN("hold-lookalike-details-1280x800",
+                         "the hold window: a look-alike host with its details open on a 1280 × 800 screen",
+                         lookalikeDetailsOnSmallScreen, 1280, 800);

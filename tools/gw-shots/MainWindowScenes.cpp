@@ -148,6 +148,12 @@ gw::shots::SceneBuild buildAbout() {
     return still(state, gw::MainSection::about, QSize(1180, 900), false);
 }
 
+// A window of 1400 × 840, as a user may size it.
+gw::shots::SceneBuild buildAboutAt1400() {
+    HostState state;
+    return still(state, gw::MainSection::about, QSize(1400, 840), false);
+}
+
 }  // namespace
 
 GW_SHOTS_SCENE("main-gate-narrow", "the main window's activation gate below 880 wide (single column)", buildGateNarrow);
@@ -158,3 +164,4 @@ GW_SHOTS_SCENE("main-cloudcheck-role-lost", "the Cloud Check section, still reac
 GW_SHOTS_SCENE("main-dashboard", "the dashboard paused, with a month of history and the 30-day chart", buildDashboard);
 GW_SHOTS_SCENE("main-dashboard-empty", "the dashboard on a first visit: no history, no threat data", buildDashboardEmpty);
 GW_SHOTS_SCENE("main-about", "the About section in two columns", buildAbout);
+GW_SHOTS_SCENE("main-about-1400x840", "the About section in a 1400 × 840 window", buildAboutAt1400);

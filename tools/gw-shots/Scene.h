@@ -23,13 +23,17 @@ using SceneFunction = std::function<SceneBuild()>;
 struct SceneInfo {
     std::string description;
     SceneFunction build;
+    // The offscreen screen the scene is rendered on, in points.
+    int screenWidth = 1440;
+    int screenHeight = 900;
 };
 
 std::map<std::string, SceneInfo>& scenes();
 
 struct SceneRegistrar {
-    SceneRegistrar(const std::string& name, const std::string& description, SceneFunction build) {
-        scenes()[name] = SceneInfo{description, std::move(build)};
+    SceneRegistrar(const std::string& name, const std::string& description, SceneFunction build, int screenWidth = 1440,
+                   int screenHeight = 900) {
+        scenes()[name] = SceneInfo{description, std::move(build), screenWidth, screenHeight};
     }
 };
 
@@ -39,3 +43,7 @@ struct SceneRegistrar {
 #define GW_SHOTS_SCENE_CONCAT(a, b) GW_SHOTS_SCENE_CONCAT2(a, b)
 #define GW_SHOTS_SCENE(name, description, function) \
     static ::gw::shots::SceneRegistrar GW_SHOTS_SCENE_CONCAT(gwScene_, __COUNTER__)(name, description, function)
+// A scene on a screen of its own size (width × height points) instead of the usual laptop's.
+#define GW_SHOTS_SCENE_ON_SCREEN(name, description, function, width, height)                                         \
+    static ::gw::shots::SceneRegistrar GW_SHOTS_SCENE_CONCAT(gwScene_, __COUNTER__)(name, description, function, width, \
+                                                                                     height)

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     if (out.empty()) return usage();
 
     // Offscreen, at the chosen scale, before the application object exists, on a screen of a
-    // common laptop's size (1440 × 900 points) so windows are placed and sized as a user sees them.
+    // common laptop's size (1440 × 900 points, unless the scene names another) so windows are
+    // placed and sized as a user sees them.
     QTemporaryDir screenFolder;
     const QString screenFile = screenFolder.filePath(QStringLiteral("screen.json"));
     QFile file(screenFile);
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
     const int factor = std::stoi(scale);
     file.write(QStringLiteral(R"({"screens": [{"name": "gw-shots", "x": 0, "y": 0, "width": %1, "height": %2,)"
                               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                   .arg(1440 * factor)
-                   .arg(900 * factor)
+                   .arg(scenes().at(sceneName).screenWidth * factor)
+                   .arg(scenes().at(sceneName).screenHeight * factor)
                    .toUtf8());
     file.close();
     const std::string platform = "offscreen:configfile=" + screenFile.toStdString();

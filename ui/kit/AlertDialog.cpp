@@ -46,6 +46,9 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent),
     setSizeGripEnabled(false);
 
     auto* outer = new QHBoxLayout(this);
+    // As large as its content and no larger: an alert is not resizable, so the window manager
+    // gives it no resize handle along its bottom.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
     outer->setContentsMargins(20, 20, 20, 16);
     outer->setSpacing(16);
 

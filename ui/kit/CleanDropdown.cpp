@@ -13,6 +13,7 @@
 
 #include "ui/kit/CleanFieldStyle.h"
 #include "ui/kit/Decoration.h"
+#include "ui/kit/DropdownAccessible.h"
 #include "ui/kit/FocusedWheel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -49,6 +50,8 @@ CleanDropdownPopUp::CleanDropdownPopUp(QWidget* parent) : QComboBox(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // A wheel turn over an unfocused dropdown scrolls what it lies in and leaves its value alone.
     FocusedWheel::apply(this);
+    // Read by its caption and its value, not by its value alone.
+    DropdownAccessible::apply(this);
 }
 
 QString CleanDropdownPopUp::shownText() const {
@@ -173,6 +176,7 @@ void CleanDropdown::setLabel(const QString& label) {
         label_->hide();  // the title beside the dropdown is what the user sees
     }
     label_->setText(label);
+    popup_->setAccessibleName(label);
 }
 
 QString CleanDropdown::label() const { return label_ != nullptr ? label_->text() : QString(); }

@@ -52,9 +52,9 @@ public:
     explicit CleanDropdown(QWidget* parent = nullptr);
 
     CleanDropdownPopUp* popup() const { return popup_; }
-    // The label a screen reader names the list by (the visible title beside it). On Linux a list's
-    // own accessible name is the item it shows; what it is for comes from the label it is the
-    // buddy of, which this keeps (unseen) beside it.
+    // The caption a screen reader names the list by (the visible title beside it): the list's
+    // accessible name, and the label it is the buddy of, which this keeps (unseen) beside it. The
+    // item it shows is its value.
     void setLabel(const QString& label);
     QString label() const;
     bool focused() const { return focused_; }

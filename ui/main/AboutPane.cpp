@@ -223,9 +223,11 @@ QWidget* AboutPane::identityBlock() {
                                     "Checks run on this computer."),
                                Fonts::system(13), Theme::inkSoft);
     summaryText.setAlignment(wide ? Qt::AlignLeft : Qt::AlignHCenter);
-    auto* summary = new AttributedLabel(summaryText);
-    makeWrapping(summary);
-    summary->setPreferredMaxWidth(500);
+    summaryText.setLineBreak(AttributedText::LineBreak::wordWrap);
+    // Measured at the width it is placed at: the column measures an aligned label at its own,
+    // wider width, and a plain label given fewer lines than it wraps to there loses its last.
+    AttributedLabel* summary = wrappingLabel(summaryText.plainText(), 13, Theme::inkSoft, 500);
+    summary->setText(summaryText);
     flexible_.emplace_back(summary, wide ? 112 : 0);
     column->addWidget(summary, 0, align);
     column->addSpacing(8);

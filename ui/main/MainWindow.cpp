@@ -31,6 +31,7 @@
 #include "ui/kit/StateDotView.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
+#include "ui/kit/WindowPlacement.h"
 #include "ui/kit/WindowText.h"
 #include "ui/kit/WrappingLinkButton.h"
 #include "ui/main/AboutPane.h"
@@ -243,11 +244,8 @@ void MainWindow::present() {
             window_->resize(contentSize.width(), contentSize.height() + std::max(0, menuHeight));
             sizedOnce_ = true;
         }
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window_->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
+        // Inside the screen's visible area, title bar included: smaller where the screen is.
+        WindowPlacement::fitInsideScreen(window_.get(), window_->size());
         hasShown_ = true;
     }
     window_->raise();

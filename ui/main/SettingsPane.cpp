@@ -191,13 +191,10 @@ ToggleSwitch* SettingsPane::makeToggle(void (SettingsPane::*action)()) {
     return toggle;
 }
 
-CleanDropdown* SettingsPane::makeDropdown(const QString& accessibleName, void (SettingsPane::*action)()) {
+CleanDropdown* SettingsPane::makeDropdown(const QString& description, void (SettingsPane::*action)()) {
     auto* dropdown = new CleanDropdown;
-    // What the list is for, read after its label (the row's title) and the item it shows.
-    if (!accessibleName.isEmpty()) {
-        dropdown->popup()->setAccessibleName(accessibleName);
-        dropdown->popup()->setAccessibleDescription(accessibleName);
-    }
+    // What the list is for, read after its name (the row's title) and the item it shows.
+    if (!description.isEmpty()) dropdown->popup()->setAccessibleDescription(description);
     connect(dropdown->popup(), &QComboBox::activated, this, [this, action](int) { (this->*action)(); });
     return dropdown;
 }

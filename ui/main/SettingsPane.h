@@ -176,7 +176,7 @@ private:
     void refreshUpdates();
     bool detailedLogging() const;
     ToggleSwitch* makeToggle(void (SettingsPane::*action)());
-    CleanDropdown* makeDropdown(const QString& accessibleName, void (SettingsPane::*action)());
+    CleanDropdown* makeDropdown(const QString& description, void (SettingsPane::*action)());
 
     Services services_;
     MainWindowHost* host_ = nullptr;

@@ -115,6 +115,8 @@ void HoldWindow::build() {
     layout->setContentsMargins(0, 0, 0, 0);
     scrollView_ = new QScrollArea(window_.get());
     scrollView_->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scrollView_->setFocusPolicy(Qt::NoFocus);
     scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     OverlayScroller::apply(scrollView_);
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

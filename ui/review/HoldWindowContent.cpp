@@ -19,6 +19,7 @@
 #include "ui/kit/BrandMark.h"
 #include "ui/kit/BrandUI.h"
 #include "ui/kit/CardSurface.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/HairlineRule.h"
 #include "ui/kit/IconWell.h"
@@ -296,6 +297,8 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     disclosureButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosureButton_->setFocusPolicy(Qt::StrongFocus);
     disclosureButton_->setCursor(Qt::PointingHandCursor);
+    // The flat button's own focus shading is too faint to see on the card.
+    FocusRing::apply(disclosureButton_);
     connect(disclosureButton_, &QToolButton::clicked, this, [this] { toggleDetails(); });
     restyleDisclosureButton();
     double H = 22;
@@ -374,7 +377,10 @@ double HoldWindow::buildDetails(const DissectedURL& link, double top) {
 double HoldWindow::detailRow(const QString& title, const QString& value, double y) {
     const double W = width_;
     const double T = (W - 48) * 0.25;
-    AttributedLabel* titleLabel = fittedLabel(Theme::eyebrow(title), 24, y + 2, T, container_);
+    // A long title wraps in its column rather than being cut.
+    AttributedText heading = Theme::eyebrow(title);
+    heading.setLineBreak(AttributedText::LineBreak::wordWrap);
+    AttributedLabel* titleLabel = fittedLabel(heading, 24, y + 2, T, container_);
     titleLabel->setAccessibleName(title);  // shown in capitals, read as written
     const double V = 24 + T + 8;
     AttributedText valueText(value, Fonts::monospaced(11.5), Theme::inkSoft);
@@ -385,7 +391,7 @@ double HoldWindow::detailRow(const QString& title, const QString& value, double 
     valueView->show();
     detailViews_.push_back(titleLabel);
     detailViews_.push_back(valueView);
-    return std::max(y + valueView->height(), y + detailRowMinimum) + 6;
+    return std::max({y + valueView->height(), y + 2 + titleLabel->height(), y + detailRowMinimum}) + 6;
 }
 
 double HoldWindow::detailSentence(const AttributedText& text, double y) {

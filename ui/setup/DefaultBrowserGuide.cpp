@@ -292,15 +292,19 @@ void DefaultBrowserGuide::fitToContent() {
 
 void DefaultBrowserGuide::fitToScreen(double contentHeight) {
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    // The window is not resizable: sized here and nowhere else, the window manager gives it no
+    // resize handle.
     if (!screen) {
-        window_->resize(width, int(contentHeight));
+        window_->setFixedSize(int(width), int(contentHeight));
         return;
     }
     const QRectF visible =
         QRectF(screen->availableGeometry()).adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
-    const QRectF frame = VisibleWindowGeometry::constrainedFrame(QSizeF(width, contentHeight),
-                                                                 QRectF(window_->geometry()), visible);
-    window_->setGeometry(frame.toRect());
+    const QRect frame = VisibleWindowGeometry::constrainedFrame(QSizeF(width, contentHeight),
+                                                                QRectF(window_->geometry()), visible)
+                            .toRect();
+    window_->setFixedSize(frame.size());
+    window_->setGeometry(frame);
 }
 
 void DefaultBrowserGuide::show() {

@@ -90,6 +90,8 @@ ProblemReportWindow::ProblemReportWindow(ProblemReportHost* host, const ProblemR
 
     scrollView_ = new QScrollArea(window_);
     scrollView_->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scrollView_->setFocusPolicy(Qt::NoFocus);
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollView_->setWidgetResizable(false);

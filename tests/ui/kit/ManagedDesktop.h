@@ -40,10 +40,12 @@ struct DesktopTrouble {
 
 class ManagedDesktop {
 public:
-    // Starts the server, the window manager and a panel `panelHeight` high along the bottom edge,
-    // waits until the window manager has reserved the panel's strip, and points this process at the
-    // display. Answers the trouble when something is missing or did not start.
-    std::optional<DesktopTrouble> start(QSize screen, int panelHeight) {
+    enum class PanelEdge { bottom, top };
+
+    // Starts the server, the window manager and a panel `panelHeight` high along the bottom (or top)
+    // edge, waits until the window manager has reserved the panel's strip, and points this process
+    // at the display. Answers the trouble when something is missing or did not start.
+    std::optional<DesktopTrouble> start(QSize screen, int panelHeight, PanelEdge edge = PanelEdge::bottom) {
         const std::optional<std::string> xvfb = systemProgram("Xvfb");
         const std::optional<std::string> openbox = systemProgram("openbox");
         const std::optional<std::string> trayer = systemProgram("trayer");
@@ -65,7 +67,7 @@ public:
         // The distribution's own configuration, whatever the home folder holds. Openbox starts the
         // panel itself once it handles windows: a window mapped while it is still starting can be
         // left unmanaged, and a panel left so reserves nothing.
-        const std::string panel = *trayer + " --edge bottom --align left --widthtype percent --width 100" +
+        const std::string panel = *trayer + (edge == PanelEdge::top ? " --edge top" : " --edge bottom") + " --align left --widthtype percent --width 100" +
                                   " --heighttype pixel --height " + std::to_string(panelHeight) +
                                   " --SetDockType true --SetPartialStrut true";
         if (!windowManager_.launch(
@@ -75,7 +77,8 @@ public:
         const auto workHeight = std::uint32_t(screen.height() - panelHeight);
         if (!within([&] {
                 const std::vector<std::uint32_t> area = x.rootProperty("_NET_WORKAREA");
-                return area.size() >= 4 && area[3] == workHeight;
+                return area.size() >= 4 && area[3] == workHeight &&
+                       area[1] == (edge == PanelEdge::top ? std::uint32_t(panelHeight) : 0u);
             })) {
             return DesktopTrouble{false, "openbox did not start the panel or did not reserve its strip"};
         }
@@ -187,13 +190,13 @@ private:
     ReadyChild windowManager_;  // and the panel it started, in its process group
 };
 
-// The program's one desktop, a laptop's 1440 × 900 screen with a 32-pixel panel, and the
-// application on it (the one kitApp() answers), made on first use; the trouble when the desktop
-// cannot start. Both last as long as the process: the desktop's programs end with it.
-inline std::optional<DesktopTrouble> laptopDesktop() {
-    static const std::optional<DesktopTrouble> trouble = []() -> std::optional<DesktopTrouble> {
+// The program's one desktop and the application on it (the one kitApp() answers), made on first
+// use; the trouble when the desktop cannot start. Both last as long as the process: the desktop's
+// programs end with it. A program uses one of these desktops, never both.
+inline std::optional<DesktopTrouble> programDesktop(QSize screen, int panelHeight, ManagedDesktop::PanelEdge edge) {
+    static const std::optional<DesktopTrouble> trouble = [&]() -> std::optional<DesktopTrouble> {
         auto* desktop = new ManagedDesktop();
-        if (std::optional<DesktopTrouble> failed = desktop->start(QSize(1440, 900), 32)) return failed;
+        if (std::optional<DesktopTrouble> failed = desktop->start(screen, panelHeight, edge)) return failed;
         static int argc = 1;
         static char name[] = "managed-desktop-test";
         static char* argv[] = {name, nullptr};
@@ -202,6 +205,16 @@ inline std::optional<DesktopTrouble> laptopDesktop() {
         return std::nullopt;
     }();
     return trouble;
+}
+
+// A laptop's 1440 × 900 screen with a 32-pixel panel along the bottom.
+inline std::optional<DesktopTrouble> laptopDesktop() {
+    return programDesktop(QSize(1440, 900), 32, ManagedDesktop::PanelEdge::bottom);
+}
+
+// A smaller laptop's 1280 × 800 screen with a 30-pixel panel along the top, as many desktops have.
+inline std::optional<DesktopTrouble> smallLaptopDesktop() {
+    return programDesktop(QSize(1280, 800), 30, ManagedDesktop::PanelEdge::top);
 }
 
 }  // namespace gw::test

@@ -72,7 +72,12 @@ protected:
     void SetUp() override { test::kitApp(); }
 };
 
-// On Linux a list's own name is the item it shows: it is named by the label it is linked to.
+QString value(QObject* object) {
+    QAccessibleInterface* node = accessible(object);
+    return node ? node->text(QAccessible::Value) : QString();
+}
+
+// A list is named by the label it is linked to, and read with the item it shows as its value.
 TEST_F(AccessibleNames, SettingsDropdownsAreLinkedToTheirLabels) {
     test::MainTestHost host;
     SettingsPane pane(services());
@@ -112,8 +117,53 @@ TEST_F(AccessibleNames, PaneDropdownsAreLinkedToTheirCaptions) {
     };
     for (const auto& [dropdown, caption] : lists) {
         EXPECT_EQ(labels(dropdown->popup()), QStringList{caption}) << caption.toStdString();
-        EXPECT_NE(name(dropdown->popup()), caption) << "its own name stays its value";
     }
+}
+
+// Every list is announced by what it is for and then by what it shows: its accessible name is its
+// caption, its value the item (or the placeholder) it shows, in the Settings, Activity and the
+// Dashboard alike.
+TEST_F(AccessibleNames, EveryDropdownIsNamedByItsCaptionAndValuedByItsItem) {
+    test::AllSectionsHost host;
+    auto main = host.makeWindow();
+    main->select(MainSection::activity);
+    main->show();
+    main->select(MainSection::dashboard);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    auto* activity = dynamic_cast<ActivityPane*>(main->cachedPane(MainSection::activity));
+    auto* dashboard = dynamic_cast<DashboardPane*>(main->cachedPane(MainSection::dashboard));
+    ASSERT_NE(activity, nullptr);
+    ASSERT_NE(dashboard, nullptr);
+    test::MainTestHost settingsHost;
+    SettingsPane settings(services());
+    settings.setHost(&settingsHost);
+    settings.resize(900, 700);
+    settings.refresh();
+    struct Case {
+        CleanDropdown* dropdown;
+        QString caption;
+    };
+    const Case cases[] = {
+        {settings.browserPopup(), "Open links with"}, {settings.appearancePopup(), "Appearance"},
+        {settings.languagePopup(), "Language"},       {settings.retentionPopup(), "Keep history"},
+        {settings.logLevelPopup(), "Log detail"},     {activity->retentionPopup(), "Keep history"},
+        {dashboard->rangeDropdown(), "Statistics range"},
+    };
+    for (const Case& item : cases) {
+        ASSERT_NE(item.dropdown, nullptr) << item.caption.toStdString();
+        CleanDropdownPopUp* list = item.dropdown->popup();
+        ASSERT_NE(accessible(list), nullptr);
+        EXPECT_EQ(accessible(list)->role(), QAccessible::ComboBox) << item.caption.toStdString();
+        EXPECT_EQ(name(list), item.caption) << "announced by what it is for, not by \"" << list->shownText().toStdString()
+                                            << "\"";
+        EXPECT_FALSE(list->shownText().isEmpty()) << item.caption.toStdString();
+        EXPECT_EQ(value(list), list->shownText()) << item.caption.toStdString();
+    }
+    // A new choice is the new value; the name stays.
+    CleanDropdownPopUp* appearance = settings.appearancePopup()->popup();
+    appearance->setCurrentIndex(2);
+    EXPECT_EQ(name(appearance), "Appearance");
+    EXPECT_EQ(value(appearance), "Dark");
 }
 
 // Texts read one after another each end with one full stop: a title that ends with its own is

@@ -82,7 +82,8 @@ std::vector<std::pair<QWidget*, QWidget*>>& focusMoves() {
     return moves;
 }
 
-class MainWindowTest : public ::testing::Test {
+// On a laptop's screen, where the window's first size fits with room to spare.
+class MainWindowTest : public ::testing::Test, private test::LaptopScreen {
 protected:
     void SetUp() override { test::kitApp(); }
 

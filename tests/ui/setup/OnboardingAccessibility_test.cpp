@@ -69,6 +69,9 @@ TEST(OnboardingAccessibility, TheBrowserListIsNamedByTheStepsQuestion) {
         if (label != nullptr) labels << label->text(QAccessible::Name);
     }
     EXPECT_EQ(labels, QStringList{QStringLiteral("Which browser should links open in?")});
+    // Announced by the question, then by the browser it shows.
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Which browser should links open in?"));
+    EXPECT_EQ(list->text(QAccessible::Value), onboarding.browserDropdown()->popup()->shownText());
 }
 
 }  // namespace
