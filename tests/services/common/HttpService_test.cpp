@@ -737,7 +737,8 @@ TEST_F(ServicesHttpService, TheOpenFilesLimitIsRaisedForTheCapsOrTheCapsAreRefus
         }
         ConnectionCaps::reserveFiles(1024);
         ::getrlimit(RLIMIT_NOFILE, &limit);
-        ::_exit(limit.rlim_cur == 1024 + ConnectionCaps::otherFiles && limit.rlim_max == 2048 ? 0 : 13);
+        const rlim_t needed = 1024 + ConnectionCaps::givingWay + ConnectionCaps::accepting + ConnectionCaps::otherFiles;
+        ::_exit(limit.rlim_cur == needed && limit.rlim_max == 2048 ? 0 : 13);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
