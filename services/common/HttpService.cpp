@@ -189,7 +189,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         }
         for (const auto& connection : open) tell(*connection);
         for (auto& connection : waiting) {
-            const auto lane = connection->socket.get_executor();
+            const auto lane = connection->deadline.get_executor();  // its socket may be moving to a connection
             net::post(lane, [connection = std::move(connection)] { connection->close(); });
         }
     }
@@ -272,7 +272,7 @@ struct HttpService::Impl final : HttpConnectionHost {
                 Entry<Unopened>& entry = unopened.at(place.waiting);
                 setWorking(entry);
                 if (auto waiting = entry.held.lock()) {
-                    const auto lane = waiting->socket.get_executor();
+                    const auto lane = waiting->deadline.get_executor();  // its socket may be moving to a connection
                     net::post(lane, [waiting = std::move(waiting)] { waiting->close(); });
                     return true;
                 }
