@@ -176,6 +176,8 @@ void HttpServingThreads::Pool::stop(std::chrono::steady_clock::time_point until)
     if (!ended) return;  // the destructor waits for the rest
     for (auto& thread : threads_) thread.join();
     threads_.clear();
+    std::lock_guard lock(mutex_);
+    callers_.clear();
 }
 
 }  // namespace gw::services
