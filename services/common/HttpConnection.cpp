@@ -214,6 +214,7 @@ private:
     // Feeds Beast's parser what the buffer holds, and reads more only when the parser needs it:
     // a request that came whole in one read is parsed at once, with no further step on the lane.
     void parse(Stage stage) {
+        if (stage == Stage::body && !reserveBody(buffer_.size())) return bodyRefused();
         while (buffer_.size() > 0) {
             beast::error_code error;
             const std::size_t used = parser_->put(buffer_.data(), error);
@@ -226,6 +227,7 @@ private:
         }
         const std::size_t room = std::min(readChunk, buffer_.max_size() - buffer_.size());
         if (room == 0) return readFailed(http::error::buffer_overflow);
+        if (stage == Stage::body && !reserveBody(buffer_.size() + room)) return bodyRefused();
         stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
                                                            beast::error_code error, std::size_t read) {
             self->buffer_.commit(read);
@@ -262,10 +264,11 @@ private:
         if (*length > *route_.bodyLimit) return refuse(413, true);
         if (parser_->is_done()) return dispatch();
         // A body larger than a read waits in memory until it is answered: only within the
-        // service's budget of queued bytes.
+        // service's budget of queued bytes and the caller's part of it, counted as its bytes come
+        // (parse), never for what the header merely states.
         if (*length > readChunk) {
-            bodyQueued_ = host_.queuedBytes().take(*length);
-            if (!bodyQueued_) return refuse(503, true);
+            bodyQueued_ = host_.queuedBytes().open(callerOf(request));
+            bodyLength_ = *length;
         }
         parser_->body_limit(*route_.bodyLimit);
         if (beast::iequals(request[http::field::expect], "100-continue")) {
@@ -281,6 +284,20 @@ private:
     }
 
     void readBody() { parse(Stage::body); }
+
+    // The share of the budget a large body holds covers what of it has come and what may come
+    // before the next look (`coming` bytes), in whole reads, never beyond its stated length.
+    bool reserveBody(std::size_t coming) {
+        if (!bodyQueued_) return true;  // a body that fits in a read
+        const std::size_t held = parser_->get().body().size();
+        const std::size_t reads = (held + coming + readChunk - 1) / readChunk;
+        return bodyQueued_.grow(std::min(bodyLength_, reads * readChunk));
+    }
+
+    void bodyRefused() {
+        bodyQueued_ = {};
+        refuse(503, true);
+    }
 
     void readFailed(const beast::error_code& error) {
         if (headerAt_ == Clock::time_point{}) headerAt_ = Clock::now();
@@ -370,14 +387,16 @@ private:
         // the answer takes any and is written, so a caller that has read the answer finds the room
         // free.
         work_ = nullptr;
+        const std::string caller = request_ ? std::move(request_->caller) : caller_;
         request_.reset();
         if (parser_) std::string().swap(parser_->get().body());
         bodyQueued_ = {};
         handled_ = compose(std::move(answer));
         // A large body of the answer's own waits in memory until its caller reads it: only within
-        // the service's budget of queued bytes; beyond it the caller is told to come back.
+        // the service's budget of queued bytes and the caller's part of it; beyond it the caller
+        // is told to come back.
         if (handled_->ownBody.size() > readChunk) {
-            handled_->queued = host_.queuedBytes().take(handled_->ownBody.size());
+            handled_->queued = host_.queuedBytes().take(caller, handled_->ownBody.size());
             if (!handled_->queued) {
                 note_ = "the bytes waiting to be sent are at their bound";
                 HttpAnswer unavailable = host_.errorAnswer(503);
@@ -553,14 +572,25 @@ private:
         }
         expiresAfter(lingerTime);
         if constexpr (tls) {
-            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
+            // Our close_notify, then the same drain as in plain HTTP: what the caller sends after it
+            // is dropped from the socket undecrypted.
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code error) {
+                if (error || self->phase_ == Phase::closed) return self->close();
+                self->endSending();
+            });
         } else {
-            beast::error_code ignored;
-            lowest().shutdown(net::socket_base::shutdown_send, ignored);
-            drain();
+            endSending();
         }
     }
 
+    void endSending() {
+        beast::error_code ignored;
+        lowest().shutdown(net::socket_base::shutdown_send, ignored);
+        drain();
+    }
+
+    // A read of at most a chunk at a time, each a step of its own on the lane, until the caller
+    // ends its side or the linger deadline closes the socket.
     void drain() {
         buffer_.clear();
         lowest().async_read_some(buffer_.prepare(std::min(readChunk, buffer_.max_size())),
@@ -657,6 +687,7 @@ private:
     std::size_t sent_ = 0;                // of wire_ and bodyView_ together
     std::size_t queuedAtProgress_ = 0;    // in the socket when the answer last went forward
     ByteBudget::Share bodyQueued_;        // the budget a request body being read holds
+    std::size_t bodyLength_ = 0;          // its stated length
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
     Phase phase_ = Phase::handshake;

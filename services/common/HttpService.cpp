@@ -77,7 +77,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         : HttpConnectionHost(owned),
           owned(std::move(given)),
           caps(owned.connectionLimit, owned.connectionsPerCaller),
-          queued(owned.queuedBytes) {}
+          queued(owned.queuedBytes, owned.queuedBytesPerCaller) {}
 
     Settings owned;
     ConnectionCaps caps;

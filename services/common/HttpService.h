@@ -23,8 +23,9 @@
 //     state until its caller sends a byte, so connections that send nothing cost the lanes next
 //     to no work and delay no caller that sends;
 //   - memory: a request body larger than a read, and a large answer of its own, wait only within
-//     a budget of queued bytes for the whole service (503 beyond it); a shared answer (a
-//     published file) is sent from its one copy and never copied for a connection.
+//     a budget of queued bytes for the whole service and each caller's part of it (503 beyond
+//     either), a body counted as its bytes come; a shared answer (a published file) is sent from
+//     its one copy and never copied for a connection.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
 // (it has not sent a whole request, or waits between requests) gives way to the new one, the one
@@ -160,8 +161,11 @@ public:
         std::chrono::milliseconds writeDeadline{10'000};
         // Bytes waiting in request bodies larger than a read and in large answers of their own,
         // over all connections (a shared answer, such as a published file, is not counted).
-        // Beyond it, such a request or answer is refused with 503.
+        // Beyond it, such a request or answer is refused with 503. A body counts as its bytes
+        // come, never for the length it states; and one caller (HttpRequest::caller) holds at
+        // most `queuedBytesPerCaller` of it at once (0: an eighth).
         std::size_t queuedBytes = 64 * 1024 * 1024;
+        std::size_t queuedBytesPerCaller = 0;
         std::size_t keepAliveRequests = 10'000;
         // How long a stop waits for the answers under way before it cuts them.
         std::chrono::milliseconds stopDeadline{4'000};

@@ -4,16 +4,23 @@
 // buffers only while they hold bytes (SSL_MODE_RELEASE_BUFFERS): an idle connection holds its
 // session's state and nothing more.
 //
+// No attempt holds its lane for long, whatever the caller sends: OpenSSL is driven without
+// SSL_MODE_AUTO_RETRY, so a record that carries no application data (a key update) ends the attempt,
+// and an attempt reads at most `attemptBytes` from the socket before it yields to the lane's other
+// work and goes on after it. A connection takes a bounded number of post-handshake messages and is
+// ended beyond them; renegotiation is refused.
+//
 // It is the stream Beast reads and writes (an AsyncReadStream and AsyncWriteStream). One read and
 // one write may be under way at once, as on a socket; each completes through the connection's
 // executor, never from within the call that started it. Cancelling or closing the socket ends the
-// step under way with the socket's error.
+// step under way with the socket's error, and a step is never tried on a socket closed meanwhile.
 #pragma once
 
 #include <openssl/ssl.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/error_code.hpp>
@@ -28,8 +35,10 @@ namespace gw::services {
 class TLSSession {
 public:
     struct Step {
-        enum class Next { done, readable, writable };
-        Next next = Next::done;  // done, or the socket readiness to wait for before trying again
+        // done; the socket readiness to wait for before trying again; or `again`: the attempt
+        // read as much as one may, and the step goes on once the lane's other work has had a turn.
+        enum class Next { done, readable, writable, again };
+        Next next = Next::done;
         std::size_t bytes = 0;
         boost::system::error_code error;
     };
@@ -45,15 +54,32 @@ public:
     Step read(void* into, std::size_t size);
     // As much of `from` as the socket takes now, record by record.
     Step write(const void* from, std::size_t size);
-    // Sends this side's close_notify, then reads and drops what the caller still sends until its
-    // own close_notify (or its end, or an error).
+    // Sends this side's close_notify; nothing the caller sends after it is decrypted (what it
+    // still sends is the connection's to drop from the socket).
     Step shutdown();
 
+    // What one attempt may read from the socket, and how many handshake messages a caller may send
+    // once the handshake is made (key updates) before its connection ends.
+    static constexpr std::size_t attemptBytes = 32 * 1024;
+    static constexpr std::size_t postHandshakeMessages = 32;
+
+    // What the current attempt may still read from the socket (the read BIO's, before OpenSSL's).
+    struct ReadAllowance {
+        std::size_t left = attemptBytes;
+        bool spent = false;  // a read was refused for it
+    };
+
 private:
+    void beginAttempt();
     Step outcome(int result, std::size_t bytes);
+    static void message(int writing, int version, int type, const void* bytes, std::size_t size, SSL* ssl,
+                        void* session);
 
     SSL* ssl_;
-    bool closeSent_ = false;  // this side's close_notify is out
+    ReadAllowance allowance_;
+    bool handshakeMade_ = false;
+    std::size_t postHandshake_ = 0;  // handshake messages read since
+    bool closeSent_ = false;         // this side's close_notify is out
 };
 
 template <class Socket>
@@ -123,13 +149,20 @@ private:
         void operator()(Self& self, boost::system::error_code waited = {}) {
             if (result) return self.complete(result->error, result->bytes);
             if (waited) return self.complete(waited, std::size_t{0});
-            const TLSSession::Step step = attempt();
+            // A socket closed since the wait ended (by a deadline) may have given its number to
+            // another: OpenSSL is not let near it.
+            const TLSSession::Step step =
+                stream.socket_.is_open() ? attempt()
+                                         : TLSSession::Step{TLSSession::Step::Next::done, 0,
+                                                            boost::asio::error::bad_descriptor};
             if (step.next == TLSSession::Step::Next::done) {
                 if (started) return self.complete(step.error, step.bytes);
                 result = step;
                 return boost::asio::post(stream.socket_.get_executor(), std::move(self));
             }
             started = true;
+            if (step.next == TLSSession::Step::Next::again)
+                return boost::asio::post(stream.socket_.get_executor(), std::move(self));
             stream.socket_.async_wait(step.next == TLSSession::Step::Next::readable ? Socket::wait_read : Socket::wait_write,
                                       std::move(self));
         }

@@ -105,6 +105,9 @@ struct BrowserObservation {
     bool downloadCapMet = false;
     bool requestCapMet = false;
     std::map<std::string, OriginRequests> requestsByOrigin;  // "scheme://host[:port]"
+    // The kinds of DevTools events the browser sent faster than the visit read them, dropped at
+    // the queue's bound: what the visit saw of them is incomplete.
+    std::set<std::string> droppedEvents;
     std::string screenshotPNG;
 };
 

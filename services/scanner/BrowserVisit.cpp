@@ -153,6 +153,7 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         seen_.timedOut = true;
     if (seen_.launched && !ready_ && !seen_.timedOut && !seen_.canceled)
         seen_.crashed = true;  // the browser started but would not take the visit
+    seen_.droppedEvents = pipe_.droppedKinds();
     return std::move(seen_);
 }
 

@@ -54,6 +54,21 @@ pid_t startChild(const ChildProgram& program) {
         return pid;
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The program starts with every signal at its default and none blocked, as from a shell: the
+    // scanner blocks SIGTERM and SIGINT (one thread of its own waits for them) and ignores or
+    // blocks SIGPIPE, and a program that inherited those would not end at a SIGTERM, nor at a
+    // write to a reader gone. Handlers go at execve anyway; what is ignored or blocked would
+    // stay. The mask is cleared last, when no handler of the scanner's can run any more.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaction(signal, &standard, nullptr);  // refused for the C library's own: those stay as they are
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+        _exit(127);
     if (getppid() != parent)
         _exit(127);
     if (const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); terminal >= 0) {

@@ -8,6 +8,9 @@
 // the given descriptors (or /dev/null), the descriptors `passed` as 3, 4, ... in their order, and
 // no other descriptor open: the scanner's sockets, which it does not mark close-on-exec, included.
 //
+// It starts with no signal blocked and every one at its default, whatever the scanner blocks or
+// ignores.
+//
 // It stays in the scanner's session: a session of its own would lose its terminal too, but the
 // kernel schedules each session as a group of its own (autogroups), and on a busy machine such a
 // group can be left without the processor for as long as a visit lasts.

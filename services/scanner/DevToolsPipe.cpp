@@ -35,6 +35,11 @@ std::size_t DevToolsPipe::droppedEvents() const {
     return dropped_;
 }
 
+std::set<std::string> DevToolsPipe::droppedKinds() const {
+    std::lock_guard lock(mutex_);
+    return droppedKinds_;
+}
+
 std::int64_t DevToolsPipe::post(const std::string& method, const nlohmann::json& params, const std::string& sessionId, bool wait) {
     std::int64_t id = 0;
     {
@@ -131,6 +136,7 @@ void DevToolsPipe::readLoop() {
                 const std::size_t size = end - start;
                 if (events_.size() >= bounds_.maxQueuedEvents || queuedBytes_ + size > bounds_.maxQueuedBytes) {
                     ++dropped_;
+                    droppedKinds_.insert(std::move(method));
                     continue;
                 }
                 DevToolsEvent event;

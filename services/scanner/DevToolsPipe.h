@@ -59,8 +59,9 @@ public:
     std::optional<DevToolsEvent> nextEvent(std::chrono::milliseconds timeout);
     // The browser closed its end (exited or crashed).
     bool closed() const;
-    // Events of the kinds queued that were dropped as the queue was full.
+    // Events of the kinds queued that were dropped as the queue was full, and their kinds.
     std::size_t droppedEvents() const;
+    std::set<std::string> droppedKinds() const;
 
 private:
     std::int64_t post(const std::string& method, const nlohmann::json& params, const std::string& sessionId, bool wait);
@@ -79,6 +80,7 @@ private:
     std::deque<std::pair<DevToolsEvent, std::size_t>> events_;  // with each one's size
     std::size_t queuedBytes_ = 0;
     std::size_t dropped_ = 0;
+    std::set<std::string> droppedKinds_;
     bool closed_ = false;
     std::mutex writeMutex_;
 };

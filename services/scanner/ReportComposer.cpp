@@ -92,6 +92,18 @@ std::pair<std::string, std::string> limitationOf(const RefusalRecord& refusal) {
     return {"navigation", "essential_resource_blocked"};
 }
 
+// The stage whose picture a dropped DevTools event leaves incomplete: the page's requests, what
+// the page did, its navigation, or whether it rendered.
+std::string stageOfDroppedEvent(const std::string& method) {
+    if (method == "Runtime.bindingCalled" || method == "Network.webSocketCreated")
+        return "behavior";
+    if (method.rfind("Network.", 0) == 0 || method.rfind("Fetch.", 0) == 0)
+        return "network";
+    if (method.rfind("Page.", 0) == 0 && method != "Page.loadEventFired")
+        return "navigation";
+    return "render";
+}
+
 }  // namespace
 
 const std::vector<StageDefinition>& stageDefinitions() {
@@ -432,6 +444,9 @@ ComposedReport composeReport(const VisitRecord& visit) {
         limit("ocr", visit.screenshot ? "analyzer_failure" : "screenshot_unavailable", FC::StageStatus::unavailable);
     if (seen.canceled && committed)
         limit("render", "analyzer_failure");
+    // Events the browser sent faster than the visit could read them were dropped unseen.
+    for (const std::string& method : seen.droppedEvents)
+        limit(stageOfDroppedEvent(method), "analyzer_failure");
 
     for (const StageDefinition& stage : stageDefinitions())
         report.stages.push_back({stage.code, status[stage.code], at, stage.provenance, stage.analyzerVersion});

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,43 +227,61 @@ std::string readUntil(RawConnection& connection, std::string_view text) {
 TEST_F(ServicesHttpService, BodiesAndAnswersWaitOnlyWithinTheQueuedBytes) {
     services::HttpService::Settings settings;
     settings.queuedBytes = 16 * MiB;
+    settings.queuedBytesPerCaller = 16 * MiB;  // one caller may take it all here
     services::HttpService service(settings);
-    service.post("/upload", 10 * MiB, [](const services::HttpRequest& request) {
+    // Each body is held until the test lets its handler answer.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t arrived = 0;
+    bool answering = false;
+    service.post("/upload", 10 * MiB, [&](const services::HttpRequest& request) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answering; });
         return services::HttpAnswer::json(200, "{\"bytes\":" + std::to_string(request.body.size()) + "}");
     });
     const std::string large(10 * MiB, ' ');
     service.get("/large", [&large](const services::HttpRequest&) { return services::HttpAnswer::json(200, large); });
     service.start();
-    const auto open = [&] { return RawConnection::open(service.port(), "127.0.0.1", std::nullopt); };
+    const auto open = [&](std::chrono::milliseconds patience = 30s) {
+        return RawConnection::open(service.port(), "127.0.0.1", std::nullopt, true, patience);
+    };
+    const auto answer = [&] {
+        std::lock_guard lock(mutex);
+        answering = true;
+        changed.notify_all();
+    };
 
-    // Two bodies of 8 MiB, each let in (100 Continue) and waiting: a third has no room.
-    const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                             std::to_string(8 * MiB) + "\r\nExpect: 100-continue\r\n\r\n";
+    // Two bodies of 8 MiB, read and waiting for their answers, hold their room: a third has none.
+    const std::string head =
+        "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(8 * MiB) + "\r\n\r\n";
     const std::string body(8 * MiB, 'b');
     auto first = open();
     auto second = open();
     ASSERT_TRUE(first && second);
-    for (auto* connection : {first.get(), second.get()}) {
-        ASSERT_TRUE(connection->write(head));
-        ASSERT_NE(readUntil(*connection, "\r\n\r\n").find(" 100 "), std::string::npos);
-    }
+    for (auto* connection : {first.get(), second.get()}) ASSERT_TRUE(connection->write(head + body));
     {
-        const auto third = open();
-        ASSERT_TRUE(third && third->write(head));
-        const auto& answers = third->readAnswers(1);
-        ASSERT_EQ(answers.complete, 1u);
-        EXPECT_EQ(answers.answers[0].status, 503);
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 20s, [&] { return arrived == 2; })) {
+            lock.unlock();
+            answer();
+            FAIL() << "the bodies did not arrive";
+        }
     }
-    // Once a body is answered, its room is free again.
-    ASSERT_TRUE(first->write(body));
+    // A third's head alone: 503 when there is no room, else nothing while it waits for its body.
+    const auto third = [&] {
+        const auto connection = open(1s);
+        if (!connection || !connection->write(head)) return 0;
+        const auto& answers = connection->readAnswers(1);
+        return answers.complete == 1 ? answers.answers[0].status : 0;
+    };
+    EXPECT_EQ(third(), 503);
+    // Once the bodies are answered, their room is free again.
+    answer();
     ASSERT_EQ(first->readAnswers(1).answers.at(0).status, 200);
-    {
-        const auto again = open();
-        ASSERT_TRUE(again && again->write(head));
-        ASSERT_NE(readUntil(*again, "\r\n\r\n").find(" 100 "), std::string::npos);
-    }
-    ASSERT_TRUE(second->write(body));
     ASSERT_EQ(second->readAnswers(1).answers.at(0).status, 200);
+    EXPECT_EQ(third(), 0);
 
     // A large answer that its caller does not read holds its room; another has none beside it.
     const auto unread = open();

@@ -206,6 +206,8 @@ public:
     }
 
     int fd() const { return fd_; }
+    // The connection's TLS object (null in plain HTTP), for a test that drives it itself.
+    SSL* ssl() const { return ssl_; }
 
 private:
     explicit RawConnection(int fd) : fd_(fd) {}

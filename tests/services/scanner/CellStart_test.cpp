@@ -1,13 +1,17 @@
 // How a cell's program is started: its DevTools pipe reaches it on descriptors 3 and 4 wherever the
-// pipe's ends happened to sit, and a start that cannot close the scanner's other descriptors runs
-// nothing. Each case runs in a process of its own, whose descriptors it may rearrange.
+// pipe's ends happened to sit, a start that cannot close the scanner's other descriptors runs
+// nothing, and the program gets none of the scanner's blocked or ignored signals. Each case runs
+// in a process of its own, whose descriptors and signals it may rearrange.
 #include "services/scanner/CellSandbox.h"
+#include "services/scanner/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -15,7 +19,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -108,6 +114,44 @@ TEST(ScannerCellStart, ACloseThatFailsStartsNothing) {
             return 0;
         const std::string answer = answerOf(*started, "");
         return answer.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The scanner blocks SIGTERM and SIGINT and ignores SIGPIPE; the programs it starts (Chromium's
+// cell, tesseract) see no signal blocked and none ignored, as if started from a shell. grep reads
+// what it was given, as it touches no signal itself.
+TEST(ScannerCellStart, TheProgramGetsNoneOfTheScannersBlockedOrIgnoredSignals) {
+    const int status = inOwnProcess([] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : {SIGTERM, SIGINT, SIGPIPE, SIGUSR1})
+            sigaddset(&blocked, signal);
+        if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0)
+            return 2;
+        for (const int signal : {SIGPIPE, SIGHUP, SIGUSR2})
+            if (::signal(signal, SIG_IGN) == SIG_ERR)
+                return 2;
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) != 0)
+            return 2;
+        const pid_t pid = startChild({{"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, environmentWith({}), output[1], -1, {}});
+        close(output[1]);
+        if (pid < 0)
+            return 2;
+        std::string seen;
+        char chunk[256];
+        for (ssize_t got; (got = read(output[0], chunk, sizeof chunk)) > 0;)
+            seen.append(chunk, static_cast<std::size_t>(got));
+        int exitStatus = 0;
+        while (waitpid(pid, &exitStatus, 0) < 0 && errno == EINTR) {
+        }
+        const std::string expected = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+        if (seen != expected) {
+            fprintf(stderr, "the program saw:\n%s", seen.c_str());
+            return 1;
+        }
+        return WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
 }

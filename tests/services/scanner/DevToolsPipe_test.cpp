@@ -82,6 +82,7 @@ TEST(ScannerDevToolsPipe, EventsTheOwnerDoesNotReadAreNotKept) {
     EXPECT_EQ(first->method, "Page.loadEventFired");
     EXPECT_FALSE(pipe.nextEvent(10ms));
     EXPECT_EQ(pipe.droppedEvents(), 0u);
+    EXPECT_TRUE(pipe.droppedKinds().empty());
 }
 
 // Events the owner reads stay within the queue's bounds, by number and by size; the rest are
@@ -108,5 +109,6 @@ TEST(ScannerDevToolsPipe, TheQueueOfEventsIsBounded) {
         EXPECT_LE(kept, c.mostKept) << c.name;
         EXPECT_GE(kept, c.mostKept / 2) << c.name;
         EXPECT_EQ(kept + pipe.droppedEvents(), 5'001u) << c.name;
+        EXPECT_TRUE(pipe.droppedKinds().count("Network.webSocketCreated")) << c.name;
     }
 }

@@ -96,6 +96,31 @@ TEST(ScannerReportComposer, AWholeCleanVisitIsTheOnlyGroundForNoNamedIndicators)
     }
 }
 
+// Events the browser sent faster than the visit read them were dropped: the stage they tell about
+// is limited, and the visit can no longer be the ground for no named indicators.
+TEST(ScannerReportComposer, DroppedEventsLimitTheStageTheyTellAbout) {
+    const struct {
+        const char* method;
+        const char* stage;
+    } cases[] = {
+        {"Network.webSocketCreated", "behavior"}, {"Runtime.bindingCalled", "behavior"},
+        {"Network.requestWillBeSent", "network"}, {"Fetch.requestPaused", "network"},
+        {"Page.frameNavigated", "navigation"},    {"Page.loadEventFired", "render"},
+    };
+    for (const auto& c : cases) {
+        VisitRecord visit = wholeVisit();
+        visit.browser.droppedEvents = {c.method};
+        const FC::Report report = composeReport(visit).report;
+        EXPECT_EQ(report.assessment, FC::Assessment::inconclusive) << c.method;
+        std::map<std::string, std::string> stageOf;
+        for (const auto& limitation : report.limitations)
+            stageOf[limitation.code] = limitation.stage;
+        EXPECT_EQ(stageOf["analyzer_failure"], c.stage) << c.method;
+        for (const FC::Stage& stage : report.stages)
+            EXPECT_EQ(stage.status, stage.code == c.stage ? FC::StageStatus::limited : FC::StageStatus::complete) << c.method << " " << stage.code;
+    }
+}
+
 TEST(ScannerReportComposer, FindingsRestOnTheEvidenceTheyCite) {
     VisitRecord visit = wholeVisit();
     visit.browser.forms = {{{"email", "password"}, "https://collector.example/take", "post"},
