@@ -30,31 +30,43 @@ ConnectionCaps::Ticket::~Ticket() {
     if (caps_) caps_->release(caller_);
 }
 
-std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address) {
+std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address,
+                                                          const std::function<bool()>& makeRoom) {
     std::string caller = CallerAddress::callerOf(address).value_or(address);
     std::string line;
     {
         std::lock_guard lock(mutex_);
         std::size_t& fromCaller = byCaller_[caller];
-        if (open_ < total_ && fromCaller < perCaller_) {
+        if (fromCaller < perCaller_ &&
+            (open_ < total_ || (open_ < total_ + givingWay && makeRoom && makeRoom()))) {
             ++open_;
             ++fromCaller;
             return Ticket(this, std::move(caller));
         }
         if (fromCaller == 0) byCaller_.erase(caller);
-        ++refused_;
-        const auto now = std::chrono::steady_clock::now();
-        if (lastLine_ == std::chrono::steady_clock::time_point{} ||
-            now - lastLine_ >= std::chrono::minutes(1)) {
-            line = "connections: " + std::to_string(refused_) + " refused at the caps (" +
-                   std::to_string(total_) + " open at once, " + std::to_string(perCaller_) +
-                   " from one caller)";
-            refused_ = 0;
-            lastLine_ = now;
-        }
+        if (refused_++ == 0) firstRefused_ = std::chrono::steady_clock::now();
+        line = refusalLine(false);
     }
     if (!line.empty()) ServiceLog::line(line);
     return std::nullopt;
+}
+
+void ConnectionCaps::logRefusals(bool now) {
+    std::string line;
+    {
+        std::lock_guard lock(mutex_);
+        line = refusalLine(now);
+    }
+    if (!line.empty()) ServiceLog::line(line);
+}
+
+std::string ConnectionCaps::refusalLine(bool now) {
+    if (refused_ == 0 || (!now && std::chrono::steady_clock::now() - firstRefused_ < std::chrono::minutes(1)))
+        return {};
+    std::string line = "connections: " + std::to_string(refused_) + " refused at the caps (" + std::to_string(total_) +
+                       " open at once, " + std::to_string(perCaller_) + " from one caller)";
+    refused_ = 0;
+    return line;
 }
 
 void ConnectionCaps::release(const std::string& caller) {
@@ -71,7 +83,7 @@ std::size_t ConnectionCaps::open() const {
 }
 
 void ConnectionCaps::reserveFiles(std::size_t connections) {
-    const rlim_t needed = static_cast<rlim_t>(connections + otherFiles);
+    const rlim_t needed = static_cast<rlim_t>(connections + givingWay + accepting + otherFiles);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         limit.rlim_cur >= needed)

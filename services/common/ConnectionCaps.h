@@ -1,15 +1,21 @@
 // The caps on a service's open connections: so many at once overall, and so many from one caller
 // (CallerAddress: a peer address, an IPv6 peer by its /64). A connection holds a Ticket for as
-// long as it is open; one that would go over a cap gets none and is closed as it comes. Refusals
-// are logged, at most one line a minute.
+// long as it is open; one that would go over a cap gets none and is closed as it comes. At the
+// overall cap, an open connection that has no request under way may give way to the new one (the
+// service picks it): the new one is admitted at once, and while the one giving way closes, the
+// count may stand above the cap by at most `givingWay` connections. Refusals are logged a minute
+// after the first of them (or when the service stops), one line counting every one of them, so
+// at most one line a minute.
 //
 // Each open connection costs a file descriptor: reserveFiles() raises the process's soft limit on
-// open files to what the cap needs (never past the hard limit) and refuses a cap the hard limit
-// cannot hold.
+// open files to what the cap needs, with the connections giving way and the sockets accepted but
+// not yet admitted beside it (never past the hard limit), and refuses a cap the hard limit cannot
+// hold.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +27,10 @@ class ConnectionCaps {
 public:
     // Descriptors kept for what is not a connection: the store, the log, a visit's pipes.
     static constexpr std::size_t otherFiles = 256;
+    // Connections that may be admitted beyond the overall cap while as many give way.
+    static constexpr std::size_t givingWay = 64;
+    // Sockets the listener may have accepted that are not yet admitted or refused.
+    static constexpr std::size_t accepting = 64;
 
     ConnectionCaps(std::size_t total, std::size_t perCaller);
     ConnectionCaps(const ConnectionCaps&) = delete;
@@ -44,9 +54,13 @@ public:
     };
 
     // A ticket for a new connection from `address` (a peer address), or nothing when either cap is
-    // reached.
-    std::optional<Ticket> admit(const std::string& address);
+    // reached. At the overall cap (the caller's own below its cap), `makeRoom` is asked to have an
+    // open connection give way; when it does, the new one is admitted.
+    std::optional<Ticket> admit(const std::string& address, const std::function<bool()>& makeRoom = {});
     std::size_t open() const;
+    // Logs the refusals not yet logged: once a minute has passed since the last line, or now when
+    // `now` (the service stops).
+    void logRefusals(bool now = false);
 
     // Throws ConfigurationError when the hard limit on open files cannot hold `connections`.
     static void reserveFiles(std::size_t connections);
@@ -59,8 +73,11 @@ private:
     mutable std::mutex mutex_;
     std::size_t open_ = 0;
     std::unordered_map<std::string, std::size_t> byCaller_;
+    // With the mutex held: the line about the refusals since the last one, when one is due.
+    std::string refusalLine(bool now);
+
     std::size_t refused_ = 0;  // since the last line about them
-    std::chrono::steady_clock::time_point lastLine_{};
+    std::chrono::steady_clock::time_point firstRefused_{};  // the first of them
 };
 
 }  // namespace gw::services

@@ -143,6 +143,19 @@ public:
         }
     }
 
+    void giveWay() override {
+        net::post(executor(), [self = this->shared_from_this()] {
+            if (self->phase_ == Phase::handshake || self->phase_ == Phase::idle || self->phase_ == Phase::reading)
+                self->close();
+        });
+    }
+
+    void cut() override {
+        net::post(executor(), [self = this->shared_from_this()] {
+            if (self->phase_ != Phase::closed) self->close();
+        });
+    }
+
     void stop() override {
         net::post(executor(), [self = this->shared_from_this()] {
             self->stopping_ = true;
@@ -170,6 +183,7 @@ private:
         parser_.reset();
         bodyQueued_ = {};
         if (ending() || served_ >= settings_.keepAliveRequests) return finish();
+        host_.quiet(this);
         if (buffer_.size() > 0) return readHeader();
         // A large request (or a pipelined burst) is not kept in memory while the caller idles.
         if (buffer_.capacity() > readChunk) buffer_.shrink_to_fit();
@@ -305,6 +319,7 @@ private:
     // of it allows, and a caller beyond its share is answered 503 at once. The answer is written on
     // the lane.
     void dispatch() {
+        host_.working(this);
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
         request_.emplace(view());
@@ -435,6 +450,7 @@ private:
     }
 
     void refuse(int status, bool closeAfter) {
+        host_.working(this);
         HttpAnswer answer = host_.errorAnswer(status);
         answer.status = status;
         log(status, {});

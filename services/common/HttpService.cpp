@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,9 @@ struct Unopened {
     std::string peer;
     std::function<void(Unopened*)> ended;  // when it is made into a connection or closes
 };
+
+// After a stop's deadline, how long the lanes have to close what they still hold.
+constexpr std::chrono::milliseconds cutTime{500};
 
 std::size_t defaultIOThreads() {
     cpu_set_t set;
@@ -105,15 +109,26 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::function<HttpHealth()> health;
     std::string healthDetails;
 
-    std::unique_ptr<HttpServingThreads> threads;
-    std::unique_ptr<tcp::acceptor> acceptor;  // on the first lane, as is its retry timer
-    std::unique_ptr<net::steady_timer> acceptRetry;
-
     std::atomic<bool> closing{false};
     std::mutex connectionsMutex;
     std::condition_variable connectionsEnded;
-    std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
-    std::unordered_map<Unopened*, std::weak_ptr<Unopened>> unopened;
+    // The open connections, and those not yet made (a TLS connection before its caller's first
+    // byte), each with its place: among the quiet ones, the longest quiet first, or among the rest.
+    struct Place {
+        HttpConnection* connection = nullptr;
+        Unopened* waiting = nullptr;
+    };
+    using Places = std::list<Place>;
+    template <class Kind>
+    struct Entry {
+        std::weak_ptr<Kind> held;
+        Places::iterator place;
+        bool quiet = true;
+    };
+    std::unordered_map<HttpConnection*, Entry<HttpConnection>> connections;
+    std::unordered_map<Unopened*, Entry<Unopened>> unopened;
+    Places quietOnes;
+    Places workingOnes;
     // Told of each change in the connections above, opened or not (under connectionsMutex).
     FloodMemory floodMemory;
 
@@ -121,6 +136,18 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::condition_variable stoppedChanged;
     bool started = false;
     bool stopped = false;
+
+    // Sockets accepted and not yet admitted or refused on their lanes; the listener waits while
+    // there are ConnectionCaps::accepting of them, and the lane that brings them under resumes it.
+    std::atomic<std::size_t> accepted{0};
+    std::atomic<bool> acceptPaused{false};
+
+    // Last: the threads end (and the connections their lanes still hold with them) while the
+    // tables above, which the connections call back into, are still there.
+    std::unique_ptr<HttpServingThreads> threads;
+    std::unique_ptr<tcp::acceptor> acceptor;  // on the listener's thread, as are its timers
+    std::unique_ptr<net::steady_timer> acceptRetry;
+    std::unique_ptr<net::steady_timer> refusalLines;
 
     Route route(std::string_view method, std::string_view path) const override {
         if (const auto found = exact.find(path); found != exact.end()) {
@@ -147,6 +174,26 @@ struct HttpService::Impl final : HttpConnectionHost {
         return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
     }
 
+    // Tells every connection, opened or not (one not yet made just closes), from outside the lanes.
+    void tellConnections(const std::function<void(HttpConnection&)>& tell) {
+        std::vector<std::shared_ptr<HttpConnection>> open;
+        std::vector<std::shared_ptr<Unopened>> waiting;
+        {
+            std::lock_guard lock(connectionsMutex);
+            for (auto& [pointer, entry] : connections) {
+                if (auto connection = entry.held.lock()) open.push_back(std::move(connection));
+            }
+            for (auto& [pointer, entry] : unopened) {
+                if (auto connection = entry.held.lock()) waiting.push_back(std::move(connection));
+            }
+        }
+        for (const auto& connection : open) tell(*connection);
+        for (auto& connection : waiting) {
+            const auto lane = connection->deadline.get_executor();  // its socket may be moving to a connection
+            net::post(lane, [connection = std::move(connection)] { connection->close(); });
+        }
+    }
+
     bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work, std::function<void()> then,
                     const HttpServingThreads::Executor& lane) override {
         if (runs == Route::Runs::healthPool) {
@@ -163,15 +210,76 @@ struct HttpService::Impl final : HttpConnectionHost {
 
     void opened(const std::shared_ptr<HttpConnection>& connection) override {
         std::lock_guard lock(connectionsMutex);
-        connections.emplace(connection.get(), connection);
+        connections.emplace(connection.get(),
+                            Entry<HttpConnection>{connection, quietOnes.insert(quietOnes.end(), {connection.get()})});
         floodMemory.connectionsOpen(connections.size() + unopened.size());
     }
 
     void closed(HttpConnection* connection) override {
         std::lock_guard lock(connectionsMutex);
-        connections.erase(connection);
+        if (const auto found = connections.find(connection); found != connections.end()) {
+            forget(found->second);
+            connections.erase(found);
+        }
+        ended();
+    }
+
+    void quiet(HttpConnection* connection) override {
+        std::lock_guard lock(connectionsMutex);
+        if (const auto found = connections.find(connection); found != connections.end()) {
+            Entry<HttpConnection>& entry = found->second;
+            quietOnes.splice(quietOnes.end(), entry.quiet ? quietOnes : workingOnes, entry.place);
+            entry.quiet = true;
+        }
+    }
+
+    void working(HttpConnection* connection) override {
+        std::lock_guard lock(connectionsMutex);
+        if (const auto found = connections.find(connection); found != connections.end()) setWorking(found->second);
+    }
+
+    // With connectionsMutex held.
+    template <class Kind>
+    void forget(Entry<Kind>& entry) {
+        (entry.quiet ? quietOnes : workingOnes).erase(entry.place);
+    }
+    template <class Kind>
+    void setWorking(Entry<Kind>& entry) {
+        if (!entry.quiet) return;
+        workingOnes.splice(workingOnes.end(), quietOnes, entry.place);
+        entry.quiet = false;
+    }
+    void ended() {
         floodMemory.connectionsOpen(connections.size() + unopened.size());
         if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
+    }
+
+    // At the overall cap: the connection quiet the longest closes to make room for a new one
+    // (ConnectionCaps::admit). One that is ending already is passed over; so few are looked at
+    // that a flood costs each new connection next to nothing.
+    bool makeRoom() {
+        constexpr int looked = 8;
+        std::lock_guard lock(connectionsMutex);
+        for (int i = 0; i < looked && !quietOnes.empty(); ++i) {
+            const Place place = quietOnes.front();
+            if (place.connection) {
+                Entry<HttpConnection>& entry = connections.at(place.connection);
+                setWorking(entry);
+                if (const auto connection = entry.held.lock()) {
+                    connection->giveWay();
+                    return true;
+                }
+            } else {
+                Entry<Unopened>& entry = unopened.at(place.waiting);
+                setWorking(entry);
+                if (auto waiting = entry.held.lock()) {
+                    const auto lane = waiting->deadline.get_executor();  // its socket may be moving to a connection
+                    net::post(lane, [waiting = std::move(waiting)] { waiting->close(); });
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     void accept() {
@@ -191,11 +299,38 @@ struct HttpService::Impl final : HttpConnectionHost {
                 // (HttpServingThreads).
                 net::post(socket.get_executor(),
                           [this, socket = std::move(socket)]() mutable { admit(std::move(socket)); });
-                accept();
+                // A lane that is slow to admit leaves the sockets waiting in the system's queue of
+                // the listening socket, not among this process's open files.
+                if (accepted.fetch_add(1) + 1 < ConnectionCaps::accepting) return accept();
+                acceptPaused = true;
+                if (accepted.load() < ConnectionCaps::accepting && acceptPaused.exchange(false)) accept();
             });
     }
 
+    // Refusals at the caps are logged a minute after the first of them, whether more come or not.
+    void logRefusals() {
+        caps.logRefusals();
+        refusalLines->expires_after(std::chrono::minutes(1));
+        refusalLines->async_wait([this](const boost::system::error_code& error) {
+            if (!error && acceptor->is_open()) logRefusals();
+        });
+    }
+
+    // On a lane, as an accepted socket is admitted or refused: the listener goes on if it waited.
+    void handedOver() {
+        accepted.fetch_sub(1);
+        if (acceptPaused.exchange(false)) {
+            net::post(acceptor->get_executor(), [this] {
+                if (acceptor->is_open()) accept();
+            });
+        }
+    }
+
     void admit(HttpConnection::Socket socket) {
+        struct HandedOver {
+            Impl& impl;
+            ~HandedOver() { impl.handedOver(); }
+        } handedOver{*this};
         boost::system::error_code error;
         const auto peer = socket.remote_endpoint(error);
         if (error) return;
@@ -203,7 +338,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
         std::string text = address.to_string();
-        auto ticket = caps.admit(text);
+        auto ticket = caps.admit(text, [this] { return makeRoom(); });
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);
         if (!tls) return HttpConnection::serve(std::move(socket), *this, nullptr, std::move(*ticket), std::move(text));
@@ -215,14 +350,17 @@ struct HttpService::Impl final : HttpConnectionHost {
     void awaitHello(const std::shared_ptr<Unopened>& waiting) {
         {
             std::lock_guard lock(connectionsMutex);
-            unopened.emplace(waiting.get(), waiting);
+            unopened.emplace(waiting.get(),
+                             Entry<Unopened>{waiting, quietOnes.insert(quietOnes.end(), {nullptr, waiting.get()})});
             floodMemory.connectionsOpen(connections.size() + unopened.size());
         }
-        waiting->ended = [this](Unopened* ended) {
+        waiting->ended = [this](Unopened* gone) {
             std::lock_guard lock(connectionsMutex);
-            unopened.erase(ended);
-            floodMemory.connectionsOpen(connections.size() + unopened.size());
-            if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
+            if (const auto found = unopened.find(gone); found != unopened.end()) {
+                forget(found->second);
+                unopened.erase(found);
+            }
+            ended();
         };
         // A service that began to stop after this socket was accepted may have told its
         // connections already: this one closes at once.
@@ -352,7 +490,11 @@ int HttpService::start() {
         impl.threads.reset();
         throw ConfigurationError("the listen address cannot be bound");
     }
-    net::post(impl.acceptor->get_executor(), [&impl] { impl.accept(); });
+    impl.refusalLines = std::make_unique<net::steady_timer>(impl.threads->listener());
+    net::post(impl.acceptor->get_executor(), [&impl] {
+        impl.accept();
+        impl.logRefusals();
+    });
     impl.floodMemory.start();
     impl.threads->start();
     std::lock_guard lock(impl.stopMutex);
@@ -365,6 +507,7 @@ void HttpService::stop() {
     std::lock_guard lock(impl.stopMutex);
     if (impl.stopped) return;
     if (impl.started) {
+        const auto cutAt = std::chrono::steady_clock::now() + impl.owned.stopDeadline;
         impl.closing = true;
         // The listener closes on its own thread; then every connection is told, and those with a
         // request under way answer it before they close.
@@ -373,31 +516,25 @@ void HttpService::stop() {
             boost::system::error_code ignored;
             impl.acceptor->close(ignored);
             impl.acceptRetry->cancel();
+            impl.refusalLines->cancel();
             listenerClosed.set_value();
         });
         listenerClosed.get_future().wait();
-        std::vector<std::shared_ptr<HttpConnection>> open;
-        std::vector<std::shared_ptr<Unopened>> waiting;
-        {
-            std::lock_guard connectionsLock(impl.connectionsMutex);
-            for (auto& [pointer, weak] : impl.connections) {
-                if (auto connection = weak.lock()) open.push_back(std::move(connection));
-            }
-            for (auto& [pointer, weak] : impl.unopened) {
-                if (auto connection = weak.lock()) waiting.push_back(std::move(connection));
-            }
-        }
-        for (const auto& connection : open) connection->stop();
-        for (auto& connection : waiting) {
-            const auto lane = connection->socket.get_executor();
-            net::post(lane, [connection = std::move(connection)] { connection->close(); });
-        }
-        open.clear();
+        impl.tellConnections([](HttpConnection& connection) { connection.stop(); });
         std::unique_lock connectionsLock(impl.connectionsMutex);
-        impl.connectionsEnded.wait(connectionsLock,
-                                   [&impl] { return impl.connections.empty() && impl.unopened.empty(); });
+        const bool ended = impl.connectionsEnded.wait_until(
+            connectionsLock, cutAt, [&impl] { return impl.connections.empty() && impl.unopened.empty(); });
         connectionsLock.unlock();
-        impl.threads->stop();
+        // Past the deadline, what is still under way is cut: an answer still being written, a
+        // request still coming in, one whose work still runs (its answer will go nowhere).
+        if (!ended) {
+            impl.tellConnections([](HttpConnection& connection) { connection.cut(); });
+            impl.threads->settle(std::chrono::steady_clock::now() + cutTime);
+        }
+        impl.caps.logRefusals(true);
+        // Work still running past the deadline is not waited for: its threads end with it, when
+        // the service is destroyed.
+        impl.threads->stop(std::max(cutAt, std::chrono::steady_clock::now()));
     }
     impl.stopped = true;
     impl.stoppedChanged.notify_all();

@@ -32,7 +32,12 @@
 //     either), a body counted as its bytes come; a shared answer (a published file) is sent from
 //     its one copy and never copied for a connection.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
-// closed as they come (ConnectionCaps).
+// closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
+// (it has not sent a whole request, or waits between requests) gives way to the new one, the one
+// quiet the longest first: only connections at work hold the table. A connection whose request is
+// being worked on or answered never gives way. The listener accepts only while few sockets
+// (ConnectionCaps::accepting) wait to be admitted on their lanes: beyond that, new connections
+// wait in the system's queue, not among the process's open files.
 //
 // Each request leaves one log line (method, route, status, time from its header to its answer),
 // never the caller, the body or the caller's own words (a method outside the usual set is logged
@@ -45,8 +50,11 @@
 // that answers its last verdict while a check runs (StoreHealth) keeps answering while one of the
 // two waits for a check.
 //
-// stop() is graceful: the listener closes, waiting connections close, requests in progress are
-// answered (with "Connection: close"), then the threads end.
+// stop() is graceful within a bound: the listener closes, waiting connections close, requests in
+// progress are answered (with "Connection: close") for up to `stopDeadline`; past it, whatever is
+// still under way is cut (an answer still being written, a request still coming in), and the stop
+// ends at most half a second later. Work still running on the pools past it is not waited for: it
+// ends on its own, and the service's destruction waits for it.
 #pragma once
 
 #include <chrono>
@@ -178,6 +186,8 @@ public:
         std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t queuedBytesPerCaller = 0;
         std::size_t keepAliveRequests = 10'000;
+        // How long a stop waits for the answers under way before it cuts them.
+        std::chrono::milliseconds stopDeadline{4'000};
     };
     using Handler = std::function<HttpReply(const HttpRequest&)>;
     // Where a route's handler runs: on the pool for the work that waits (any handler that may
@@ -210,7 +220,8 @@ public:
     // Binds and starts serving on threads of its own; answers the port. Throws ConfigurationError
     // when the address cannot be bound.
     int start();
-    // Graceful and idempotent; waits for the requests in progress and the threads.
+    // Graceful and idempotent; waits for the requests in progress up to the stop's deadline, then
+    // cuts what is still under way.
     void stop();
     // Blocks until the service has stopped.
     void wait();

@@ -67,12 +67,31 @@ void HttpServingThreads::runHealth(std::function<void()> work, std::function<voi
     health_.run({}, [work = std::move(work)](bool) { work(); }, std::move(then), lane);
 }
 
-void HttpServingThreads::stop() {
+void HttpServingThreads::settle(std::chrono::steady_clock::time_point until) {
+    // Shared with the lanes: one that comes to its part after the wait has ended touches only this.
+    struct Settling {
+        std::mutex mutex;
+        std::condition_variable settled;
+        std::size_t left = 0;
+    };
+    const auto settling = std::make_shared<Settling>();
+    settling->left = lanes_.size();
+    for (const auto& lane : lanes_) {
+        boost::asio::post(lane->context, [settling] {
+            std::lock_guard lock(settling->mutex);
+            if (--settling->left == 0) settling->settled.notify_all();
+        });
+    }
+    std::unique_lock lock(settling->mutex);
+    settling->settled.wait_until(lock, until, [&settling] { return settling->left == 0; });
+}
+
+void HttpServingThreads::stop(std::chrono::steady_clock::time_point until) {
     if (stopped_) return;
     stopped_ = true;
-    waiting_.stop();
-    store_.stop();
-    health_.stop();
+    waiting_.stop(until);
+    store_.stop(until);
+    health_.stop(until);
     listener_.guard.reset();
     listener_.context.stop();
     for (const auto& lane : lanes_) {
@@ -87,8 +106,20 @@ HttpServingThreads::Pool::Pool(std::size_t threads, std::size_t share, std::size
                                Clock::duration turnDeadline)
     : threadCount_(threads), share_(share), inFlight_(inFlight), turnDeadline_(turnDeadline) {}
 
+HttpServingThreads::Pool::~Pool() {
+    stop(std::chrono::steady_clock::time_point::max());
+}
+
 void HttpServingThreads::Pool::start() {
-    for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { serve(); });
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < threadCount_; ++i) {
+        threads_.emplace_back([this] {
+            serve();
+            std::lock_guard ending(mutex_);
+            if (--serving_ == 0) threadEnded_.notify_all();
+        });
+        ++serving_;
+    }
     if (turnDeadline_ != Clock::duration::max()) keeper_ = std::thread([this] { keep(); });
 }
 
@@ -186,18 +217,29 @@ void HttpServingThreads::Pool::serve() {
     }
 }
 
-void HttpServingThreads::Pool::stop() {
+void HttpServingThreads::Pool::stop(std::chrono::steady_clock::time_point until) {
+    std::deque<Work> dropped;
+    bool ended = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
+        workQueued_.notify_all();
+        keeperWake_.notify_all();
+        // Queued work is dropped (outside the lock: what it holds may call back into its service);
+        // a thread still running work keeps its caller's entry until it ends.
+        turns_.clear();
+        for (auto& [name, caller] : callers_) {
+            for (auto& work : caller.queued) dropped.push_back(std::move(work));
+            caller.queued.clear();
+        }
+        ended = threadEnded_.wait_until(lock, until, [this] { return serving_ == 0; });
     }
-    workQueued_.notify_all();
-    keeperWake_.notify_all();
+    dropped.clear();
+    if (!ended) return;  // the destructor waits for the rest
     for (auto& thread : threads_) thread.join();
     threads_.clear();
     if (keeper_.joinable()) keeper_.join();
     std::lock_guard lock(mutex_);
-    turns_.clear();
     callers_.clear();
 }
 

@@ -71,8 +71,13 @@ public:
     bool runStore(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
     // From any thread: runs `work` on the health pool, then `then` on `lane`.
     void runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane);
-    // Ends the lanes and the pools (whatever they still hold is dropped) and their threads.
-    void stop();
+    // From outside the lanes: waits, at most until `until`, for each lane to have run what was
+    // posted to it before.
+    void settle(std::chrono::steady_clock::time_point until);
+    // Ends the lanes and the pools (whatever they still hold is dropped) and their threads. Work
+    // still running on a pool is waited for until `until`; past it, its thread ends with the work,
+    // and the destructor waits for it.
+    void stop(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 private:
     struct Lane {
@@ -87,9 +92,10 @@ private:
     public:
         // No turn deadline: Clock::duration::max().
         Pool(std::size_t threads, std::size_t share, std::size_t inFlight, Clock::duration turnDeadline);
+        ~Pool();
         void start();
         bool run(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
-        void stop();
+        void stop(std::chrono::steady_clock::time_point until);
 
     private:
         struct Work {
@@ -127,6 +133,8 @@ private:
         bool keeperIdle_ = false;  // it waits for work to be queued
         std::mutex mutex_;
         std::condition_variable workQueued_;
+        std::condition_variable threadEnded_;
+        std::size_t serving_ = 0;  // threads not yet ended
         Callers callers_;
         // The callers waiting for a thread, in turn: each takes its next piece at the front and
         // goes to the back while it has more queued and a thread of its share free.

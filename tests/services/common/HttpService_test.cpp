@@ -24,6 +24,7 @@
 #include "services/common/HttpService.h"
 #include "services/common/ServiceLog.h"
 #include "tests/services/common/HeadOnlyRequest.h"
+#include "tests/services/common/HttpServiceFixture.h"
 #include "tests/services/common/RawConnection.h"
 #include "tests/services/common/ServicesTestFiles.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -31,57 +32,6 @@
 
 namespace gw::services {
 namespace {
-
-class ServicesHttpService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ServiceLog::setSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    void TearDown() override { ServiceLog::setSink({}); }
-
-    HttpService::Settings tlsSettings() {
-        const auto issued = authority_.issueServerCertificate({"localhost"}, {"127.0.0.1"});
-        HttpService::Settings settings;
-        settings.tls = HttpService::TLS{folder_.write("cert.pem", issued.certificatePEM),
-                                        folder_.write("key.pem", issued.privateKeyPEM, 0600)};
-        folder_.write("ca.pem", authority_.certificatePEM(), 0644);
-        settings.workers = 4;
-        return settings;
-    }
-    std::unique_ptr<httplib::SSLClient> client(const HttpService& service) {
-        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", service.port());
-        client->set_ca_cert_path(folder_.write("ca.pem", authority_.certificatePEM()).c_str());
-        client->enable_server_certificate_verification(true);
-        return client;
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::filesystem::path caFile() const { return folder_.path() / "ca.pem"; }
-    // Waits (bounded) until the service closes the connection, watching it rather than sleeping;
-    // `meanwhile` runs each time `pace` passes without the close.
-    static bool closedWhile(test::RawConnection& connection, std::chrono::milliseconds pace,
-                            const std::function<void()>& meanwhile,
-                            std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd watched{connection.fd(), POLLRDHUP, static_cast<short>(0)};
-            if (::poll(&watched, 1, static_cast<int>(pace.count())) > 0 || connection.closedByService())
-                return true;
-            meanwhile();
-        }
-        return false;
-    }
-
-    test::TemporaryFolder folder_;
-    test::TestCertificateAuthority authority_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 TEST_F(ServicesHttpService, ServesRoutesOverTLSAndLogsOneLineWithoutTheBodyOrCaller) {
     HttpService service(tlsSettings());
@@ -331,20 +281,33 @@ TEST_F(ServicesHttpService, ConnectionsBeyondTheCapsAreClosedAsTheyCome) {
     auto settings = tlsSettings();
     settings.connectionLimit = 4;
     settings.connectionsPerCaller = 2;
+    settings.threadsPerCaller = 4;
     HttpService service(settings);
+    // Each connection has a request under way, so that none gives way at the cap.
+    Gate gate;
+    service.get("/held", [&](const HttpRequest& request) { return gate.pass(request); });
     service.start();
     const auto open = [&](const char* from) {
         return test::RawConnection::open(service.port(), from, caFile(), true, std::chrono::seconds(10));
     };
+    const auto held = [&](const char* from) {
+        auto connection = open(from);
+        if (connection && !connection->write("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) connection.reset();
+        return connection;
+    };
     // Each handshake made is a connection the service holds.
-    auto first = open("127.0.5.1");
-    auto second = open("127.0.5.1");
+    auto first = held("127.0.5.1");
+    auto second = held("127.0.5.1");
     ASSERT_TRUE(first && second);
     EXPECT_FALSE(open("127.0.5.1"));  // a third from one address
-    auto third = open("127.0.5.2");
-    auto fourth = open("127.0.5.2");
+    auto third = held("127.0.5.2");
+    auto fourth = held("127.0.5.2");
     ASSERT_TRUE(third && fourth);
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 4; }));
     EXPECT_FALSE(open("127.0.5.3"));  // a fifth in all
+    gate.open();
+    for (auto* connection : {&first, &second, &third, &fourth})
+        EXPECT_EQ((*connection)->readAnswers(1).answers.at(0).status, 200);
     // A connection that ends makes room.
     first.reset();
     std::unique_ptr<test::RawConnection> fifth;
@@ -352,12 +315,14 @@ TEST_F(ServicesHttpService, ConnectionsBeyondTheCapsAreClosedAsTheyCome) {
     ASSERT_TRUE(fifth->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(fifth->readAnswers(1).answers.at(0).status, 200);
     service.stop();
-    std::size_t refusalLines = 0;
+    std::vector<std::string> refusalLines;
     for (const auto& line : lines()) {
-        if (line.find("refused at the caps") != std::string::npos) ++refusalLines;
+        if (line.find("refused at the caps") != std::string::npos) refusalLines.push_back(line);
         EXPECT_EQ(line.find("127.0.5"), std::string::npos) << line;
     }
-    EXPECT_EQ(refusalLines, 1u);  // at most one a minute
+    // At most one a minute, counting every refusal.
+    ASSERT_EQ(refusalLines.size(), 1u);
+    EXPECT_NE(refusalLines[0].find("connections: 2 refused at the caps"), std::string::npos) << refusalLines[0];
 }
 
 // A handler's exception is answered with 500, a store error (the store failed or did not answer
@@ -449,35 +414,6 @@ TEST_F(ServicesHttpService, APipelinedRefusalEndsTheConnectionInOrder) {
 
 // A gate that the handlers of a test wait at until it opens, counting those that wait and
 // recording the callers in the order they came.
-class Gate {
-public:
-    HttpAnswer pass(const HttpRequest& request) {
-        std::unique_lock lock(mutex_);
-        callers_.push_back(request.caller);
-        ++waiting;
-        changed_.wait(lock, [&] { return open_; });
-        return HttpAnswer::json(200, "{}");
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    std::vector<std::string> callers() {
-        std::lock_guard lock(mutex_);
-        return callers_;
-    }
-    std::atomic<int> waiting{0};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    std::vector<std::string> callers_;
-};
-
 // Work that waits (on the store, say) holds a thread of the pool and its own connection, nothing
 // else: with every thread of the pool waiting, the lane still shakes hands and answers what it
 // answers at once, /healthz is answered on threads of its own, a caller's work beyond its share of
@@ -737,7 +673,8 @@ TEST_F(ServicesHttpService, TheOpenFilesLimitIsRaisedForTheCapsOrTheCapsAreRefus
         }
         ConnectionCaps::reserveFiles(1024);
         ::getrlimit(RLIMIT_NOFILE, &limit);
-        ::_exit(limit.rlim_cur == 1024 + ConnectionCaps::otherFiles && limit.rlim_max == 2048 ? 0 : 13);
+        const rlim_t needed = 1024 + ConnectionCaps::givingWay + ConnectionCaps::accepting + ConnectionCaps::otherFiles;
+        ::_exit(limit.rlim_cur == needed && limit.rlim_max == 2048 ? 0 : 13);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

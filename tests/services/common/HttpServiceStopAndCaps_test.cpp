@@ -1,0 +1,216 @@
+// The connection table and the service's ends: quiet connections give way at the overall cap, a
+// stop ends within its deadline whatever the callers do, and the listener takes no more sockets
+// than its lanes can admit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "services/common/ConnectionCaps.h"
+#include "tests/services/common/HttpServiceFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace gw::services {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string healthz = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// The connections waiting in the system's queue of the listening socket on `port` (its accept
+// queue), as the system reports them.
+std::size_t waitingToBeAccepted(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state != "0A" || local.size() < 5) continue;  // listening sockets only
+        if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return 0;
+}
+
+std::size_t openFiles() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// At the overall cap, a connection that has not sent a whole request, or waits between requests,
+// gives way to a new one, the one quiet the longest first; a connection whose request is being
+// worked on never does. Only connections at work hold the table, however many sit silent.
+TEST_F(ServicesHttpService, SilentConnectionsGiveWayAtTheCap) {
+    auto settings = tlsSettings();
+    settings.connectionLimit = 6;
+    settings.connectionsPerCaller = 4;
+    settings.threadsPerCaller = 4;
+    settings.ioThreads = 1;  // one lane: the connections are taken up in the order they come
+    HttpService service(settings);
+    Gate gate;
+    service.get("/held", [&](const HttpRequest& request) { return gate.pass(request); });
+    service.start();
+    const auto open = [&](const std::string& from, bool tls = true) {
+        return test::RawConnection::open(service.port(), from, tls ? std::optional(caFile()) : std::nullopt, tls, 10s);
+    };
+    auto working = open("127.0.7.1");
+    ASSERT_TRUE(working && working->write("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1; }));
+    // Five quiet ones, oldest first: after the handshake; between requests; before the TLS hello;
+    // in the middle of a request's header; and after the handshake again.
+    std::vector<std::unique_ptr<test::RawConnection>> quiet;
+    quiet.push_back(open("127.0.7.2"));
+    quiet.push_back(open("127.0.7.2"));
+    ASSERT_TRUE(quiet.back() && quiet.back()->write(healthz));
+    ASSERT_EQ(quiet.back()->readAnswers(1).answers.at(0).status, 200);
+    quiet.push_back(open("127.0.7.3", false));
+    quiet.push_back(open("127.0.7.3"));
+    ASSERT_TRUE(quiet.back() && quiet.back()->write("GET /healthz HTTP/1.1\r\nHo"));
+    quiet.push_back(open("127.0.7.4"));
+    for (const auto& connection : quiet) ASSERT_TRUE(connection);
+    // Each new caller is served, and a quiet one makes room for it, one at a time, the one quiet the
+    // longest first. (Which of those that went quiet within a moment of each other is older is
+    // the lane's to say.)
+    const auto closedCount = [&] {
+        return static_cast<std::size_t>(std::count_if(quiet.begin(), quiet.end(),
+                                                      [](const auto& connection) { return connection->closedByService(); }));
+    };
+    std::vector<std::unique_ptr<test::RawConnection>> newcomers;
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+        newcomers.push_back(open("127.0.8." + std::to_string(1 + i)));
+        ASSERT_TRUE(newcomers.back()) << "new caller " << i << " was refused";
+        ASSERT_TRUE(newcomers.back()->write(healthz));
+        ASSERT_EQ(newcomers.back()->readAnswers(1).answers.at(0).status, 200);
+        EXPECT_TRUE(test::waitUntil([&] { return closedCount() >= i + 1; }, 5s));
+        EXPECT_EQ(closedCount(), i + 1) << "after new caller " << i;
+        if (i == 0) {
+            EXPECT_TRUE(quiet.front()->closedByService());
+        }
+    }
+    // The next one takes the place of the first new caller, now quiet between requests, never that
+    // of the connection at work, which is answered.
+    auto last = open("127.0.8.9");
+    ASSERT_TRUE(last && last->write(healthz));
+    EXPECT_EQ(last->readAnswers(1).answers.at(0).status, 200);
+    EXPECT_TRUE(closedWhile(*newcomers.front(), 20ms, [] {}));
+    EXPECT_FALSE(working->closedByService());
+    gate.open();
+    EXPECT_EQ(working->readAnswers(1).answers.at(0).status, 200);
+    service.stop();
+    for (const auto& line : lines()) EXPECT_EQ(line.find("refused at the caps"), std::string::npos) << line;
+}
+
+// A stop ends within its deadline, and a little more for cutting, whatever the callers do: a
+// reader too slow for its answer, one that reads nothing, silent connections with and without TLS,
+// requests half sent, and a handler that does not return until after the stop.
+TEST_F(ServicesHttpService, AStopEndsWithinItsBoundWhateverCallersDo) {
+    auto settings = tlsSettings();
+    settings.ioThreads = 2;
+    const auto bound = HttpService::Settings{}.stopDeadline + 2s;
+    HttpService service(settings);
+    const auto large = std::make_shared<const std::string>(16 * 1024 * 1024, 'x');
+    service.get("/large", [&](const HttpRequest&) { return HttpAnswer::shared(200, "text/plain", large); },
+                HttpService::Runs::atOnce);
+    Gate gate;
+    service.get("/held", [&](const HttpRequest& request) { return gate.pass(request); });
+    service.start();
+    const auto open = [&](const std::string& from, bool tls = true) {
+        return test::RawConnection::open(service.port(), from, tls ? std::optional(caFile()) : std::nullopt, tls, 30s);
+    };
+    const auto large_request = "GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    auto slowReader = open("127.0.9.1");
+    auto nonReader = open("127.0.9.2");
+    ASSERT_TRUE(slowReader && slowReader->write(large_request));
+    ASSERT_TRUE(nonReader && nonReader->write(large_request));
+    // 16 KiB every tenth of a second: progress, but some 100 s for the whole answer.
+    // Once the stop has returned, it reads what reached it at once, to the end of the stream.
+    std::atomic<std::size_t> slowlyRead{0};
+    std::atomic<bool> hurry{false};
+    std::thread reading([&] {
+        while (const auto bytes = slowReader->read()) {
+            slowlyRead += bytes->size();
+            if (!hurry) std::this_thread::sleep_for(100ms);
+        }
+    });
+    auto held = open("127.0.9.3");
+    ASSERT_TRUE(held && held->write("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::vector<std::unique_ptr<test::RawConnection>> others;
+    others.push_back(open("127.0.9.4", false));  // before its TLS hello
+    others.push_back(open("127.0.9.4"));         // after its handshake
+    others.push_back(open("127.0.9.5"));
+    ASSERT_TRUE(others.back() && others.back()->write("GET /healthz HTTP/1.1\r\nHost: 12"));
+    others.push_back(open("127.0.9.5"));
+    ASSERT_TRUE(others.back() &&
+                others.back()->write("POST /held HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
+    for (const auto& connection : others) ASSERT_TRUE(connection);
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1 && slowlyRead > 0; }));
+
+    const auto stopAt = Clock::now();
+    auto stopped = std::async(std::launch::async, [&] {
+        service.stop();
+        return Clock::now() - stopAt;
+    });
+    const bool inTime = stopped.wait_for(bound + 10s) == std::future_status::ready;
+    gate.open();  // lets the handler end, after the stop when it ended in time
+    const auto took = stopped.get();
+    hurry = true;
+    EXPECT_TRUE(inTime);
+    std::cout << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, bound) << "the stop took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Whatever was under way was cut: the slow reader has its connection closed before its answer.
+    reading.join();
+    EXPECT_LT(slowlyRead, large->size());
+    for (const auto& connection : others) EXPECT_TRUE(closedWhile(*connection, 20ms, [] {}, 5s));
+}
+
+// The listener accepts only while few sockets wait to be admitted on their lanes: with the one lane
+// held up, further connections wait in the system's queue of the listening socket, the process's
+// open files stay where they were, and all are taken up once the lane goes on.
+TEST_F(ServicesHttpService, TheListenerAcceptsOnlyWhileFewSocketsWaitForTheirLanes) {
+    constexpr std::size_t connecting = 400;
+    test::raiseOpenFileLimit();
+    HttpService::Settings settings;
+    settings.ioThreads = 1;
+    HttpService service(settings);
+    Gate gate;
+    service.get("/hold-the-lane", [&](const HttpRequest& request) { return gate.pass(request); },
+                HttpService::Runs::atOnce);
+    service.start();
+    const auto open = [&](const std::string& from) {
+        return test::RawConnection::open(service.port(), from, std::nullopt, false, 10s);
+    };
+    auto holding = open("127.0.10.1");
+    ASSERT_TRUE(holding && holding->write("GET /hold-the-lane HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1; }));
+    const std::size_t filesBefore = openFiles();
+    std::vector<std::unique_ptr<test::RawConnection>> callers;
+    for (std::size_t i = 0; i < connecting; ++i) {
+        callers.push_back(open("127.0.11." + std::to_string(1 + i / 50)));
+        ASSERT_TRUE(callers.back());
+    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return waitingToBeAccepted(service.port()) >= connecting - ConnectionCaps::accepting; }, 10s))
+        << waitingToBeAccepted(service.port()) << " of " << connecting << " wait to be accepted";
+    EXPECT_LE(openFiles(), filesBefore + connecting + ConnectionCaps::accepting + 8);
+    gate.open();
+    EXPECT_EQ(holding->readAnswers(1).answers.at(0).status, 200);
+    EXPECT_TRUE(test::waitUntil([&] { return waitingToBeAccepted(service.port()) == 0; }));
+    auto later = open("127.0.12.1");
+    ASSERT_TRUE(later && later->write(healthz));
+    EXPECT_EQ(later->readAnswers(1).answers.at(0).status, 200);
+    service.stop();
+}
+
+}  // namespace
+}  // namespace gw::services
