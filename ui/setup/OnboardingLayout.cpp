@@ -44,7 +44,8 @@ Frames frames(const Input& input) {
     // The height of what follows the body on this step.
     double after = 0;
     switch (step) {
-    case OnboardingStep::consent: after = gapAfterBody + minimumConsentCardHeight + gapAfterControl; break;
+    // The consent step shows no status: its list takes that room too.
+    case OnboardingStep::consent: after = gapAfterBody + minimumConsentCardHeight; break;
     case OnboardingStep::pickBrowser: after = gapAfterBody + dropdownHeight + gapAfterControl; break;
     case OnboardingStep::tryIt: after = gapAfterBody + demoHeight + gapAfterControl; break;
     case OnboardingStep::ready: after = gapAfterBody + input.checkbox.height() + gapAfterControl; break;
@@ -54,7 +55,7 @@ Frames frames(const Input& input) {
         break;
     case OnboardingStep::welcome: after = gapAfterBody; break;
     }
-    if (step != OnboardingStep::defaultBrowser) after += statusHeight;
+    if (step != OnboardingStep::defaultBrowser && step != OnboardingStep::consent) after += statusHeight;
 
     const double available = contentBottom - contentTop - after;
     const double bodyHeight = std::clamp(std::ceil(input.bodyTextHeight), 0.0, std::max(available, 0.0));
@@ -63,11 +64,10 @@ Frames frames(const Input& input) {
 
     switch (step) {
     case OnboardingStep::consent: {
-        // The card takes the room left above the status line.
-        const double height = std::max(minimumConsentCardHeight, contentBottom - statusHeight - gapAfterControl - y);
+        // The card takes all the room left, down to the bottom of the band.
+        const double height = std::max(minimumConsentCardHeight, contentBottom - y);
         out.consentCard = QRectF((windowWidth - consentCardWidth) / 2, y, consentCardWidth, height);
-        y = out.consentCard.bottom() + gapAfterControl;
-        break;
+        return out;
     }
     case OnboardingStep::pickBrowser:
         out.dropdown = centred(QSizeF(dropdownWidth, dropdownHeight), y);

@@ -2,8 +2,9 @@
 // (header, icon, step count, title) and its bottom row (Back, the step dots, the primary button)
 // never move. Between them, from y 240 to 440, each step stacks its body, then its own control,
 // then the status line (and on the default-browser step the "Continue without it" link), so no
-// two elements meet whatever the step. The body gets the height its text needs, limited so that
-// what follows it still fits.
+// two elements meet whatever the step. The consent step has no status to show: its list gets all
+// the room below the body, so that its first request kinds show whole before any scrolling. The
+// body gets the height its text needs, limited so that what follows it still fits.
 #pragma once
 
 #include <QPoint>
@@ -53,7 +54,7 @@ struct Frames {
     QRectF checkbox;        // ready only
     QRectF readMore;        // honesty only
     QRectF continueAnyway;  // defaultBrowser only
-    QRectF status;
+    QRectF status;          // every step but consent, whose list reaches the bottom of the band
 };
 
 Frames frames(const Input& input);

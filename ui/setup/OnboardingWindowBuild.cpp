@@ -317,7 +317,9 @@ void OnboardingWindow::layOutStep() {
     input.continueAnyway = continueAnyway_->sizeHint();
     const Frames frames = OnboardingLayout::frames(input);
     bodyLabel_->setGeometry(whole(frames.body));
-    statusLabel_->setGeometry(whole(frames.status));
+    // A step without a status line lends its room to its own control.
+    statusLabel_->setVisible(!frames.status.isEmpty());
+    if (!frames.status.isEmpty()) statusLabel_->setGeometry(whole(frames.status));
     if (!frames.consentCard.isEmpty()) consentCard_->setGeometry(whole(frames.consentCard));
     if (!frames.dropdown.isEmpty()) browserDropdown_->setGeometry(whole(frames.dropdown));
     if (!frames.demoButton.isEmpty()) demoButton_->setGeometry(whole(frames.demoButton));

@@ -217,7 +217,8 @@ TEST_F(OnboardingFlow, TheConsentCardShowsWholeLinesAndScrollsByLine) {
         return true;
     };
     EXPECT_TRUE(noLineCut()) << "at the top";
-    EXPECT_LT(scroller->visibleHeight(), area->viewport()->height()) << "the cut line is covered";
+    // Somewhere on the way down the bottom edge falls inside a line, which is then covered.
+    bool covered = scroller->visibleHeight() < area->viewport()->height();
 
     // Scrolling down by one step lands on the next line's top, and so on to the end.
     std::vector<int> visited{bar->value()};
@@ -228,8 +229,10 @@ TEST_F(OnboardingFlow, TheConsentCardShowsWholeLinesAndScrollsByLine) {
         const auto stops = scroller->stops();
         EXPECT_NE(std::find(stops.begin(), stops.end(), bar->value()), stops.end()) << bar->value();
         EXPECT_TRUE(noLineCut()) << "at " << bar->value();
+        covered = covered || scroller->visibleHeight() < area->viewport()->height();
         ASSERT_LT(visited.size(), 200u);
     }
+    EXPECT_TRUE(covered) << "a line the bottom edge would cut is covered";
     EXPECT_GT(visited.size(), 3u);
     // A small drag upwards settles on the line above.
     bar->setValue(bar->maximum() - 1);
