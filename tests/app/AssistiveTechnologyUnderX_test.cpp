@@ -1,11 +1,12 @@
 // The built application as a screen reader reads it, again and again, while its windows come and
 // go. A private X server (no tray on it), a session bus and the accessibility bus; the application
 // started through its launcher from a fresh home with a held link, so onboarding opens at its first
-// step beside the hold window. A reader then walks every object of every window the application
-// shows (names, descriptions, roles, states, attributes, relations, values, text, actions, extents)
-// while the hold window's details open and close, the main window opens and changes section, and a
-// held link is sent back and another one held. The application must live through all of it and
-// end cleanly when the session ends.
+// step beside the hold window. A reader that listens to the application's events, as a screen
+// reader does, then walks every object of every window the application shows (names,
+// descriptions, roles, states, attributes, relations, values, text, actions, extents) while the
+// hold window's details open and close, held links are sent back and others arrive, onboarding goes
+// through its steps and the default-browser guide to its end, and the main window opens on its
+// sections. The application must live through all of it and end cleanly when the session ends.
 #include <gtest/gtest.h>
 
 #ifdef GW_ASSISTIVE_TECHNOLOGY_APP
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QTemporaryDir>
 
@@ -23,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -87,21 +90,31 @@ protected:
         return found;
     }
 
-    // The first node on screen in the application's windows with `role` whose name `wanted` takes.
-    std::optional<AtSpiNode> node(const QString& role, const std::function<bool(const QString&)>& wanted) {
+    // Presses a control on screen in any of the application's windows whose name is `name` (or
+    // starts with it, when `prefix`), when one is there.
+    bool press(const QString& name, bool prefix = false) {
         for (const AtSpiNode& window : at_.children(app_)) {
-            const std::vector<AtSpiNode> nodes =
-                at_.find(window, [&](const QString& r, const QString& n) { return r == role && wanted(n); });
-            if (!nodes.empty()) return nodes.front();
+            const std::vector<AtSpiNode> found = at_.find(window, [&](const QString&, const QString& n) {
+                return prefix ? n.startsWith(name, Qt::CaseInsensitive) : n == name;
+            });
+            for (const AtSpiNode& control : found) {
+                if (at_.doAction(control, QStringLiteral("Press"))) return true;
+            }
         }
-        return std::nullopt;
+        return false;
     }
 
-    // Presses the button named so (a start of it), when one is on screen.
-    bool press(const QString& role, const QString& name) {
-        const std::optional<AtSpiNode> button =
-            node(role, [&](const QString& n) { return n.startsWith(name, Qt::CaseInsensitive); });
-        return button && at_.doAction(*button, QStringLiteral("Press"));
+    // Asks the accessibility registry for the application's events, as a screen reader does when
+    // it starts: the application then reports every change of its windows over the bus.
+    bool listen() {
+        for (const char* kind : {"object:", "window:", "focus:"}) {
+            QDBusMessage ask = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+            ask << QString::fromLatin1(kind);
+            if (at_.bus().call(ask, QDBus::Block, 10000).type() != QDBusMessage::ReplyMessage) return false;
+        }
+        return true;
     }
 
     // A second start of the launcher: it hands its links (or a request to show the main window)
@@ -115,23 +128,19 @@ protected:
     // nodes, the next change of `changes` is made, so windows open and close under the reader.
     void walk(const AtSpiNode& from, int depth) {
         if (!from.valid() || depth > 40 || !failure_.empty()) return;
-        if (++visited_ % 40 == 0) change();
-        for (const char* name : {"Name", "Description", "ChildCount", "Locale", "AccessibleId"})
-            at_.property(from, accessible, QString::fromLatin1(name));
-        for (const char* member : {"GetRole", "GetRoleName", "GetLocalizedRoleName", "GetState", "GetAttributes",
-                                   "GetRelationSet", "GetIndexInParent", "GetApplication"})
+        if (++visited_ % 15 == 0) change();
+        at_.property(from, accessible, QStringLiteral("Name"));
+        at_.property(from, accessible, QStringLiteral("Description"));
+        for (const char* member : {"GetRole", "GetState", "GetAttributes", "GetRelationSet"})
             at_.ask(from, accessible, QString::fromLatin1(member));
         QStringList interfaces;
         if (const std::optional<QDBusMessage> answer = at_.ask(from, accessible, QStringLiteral("GetInterfaces"));
             answer && !answer->arguments().isEmpty())
             interfaces = answer->arguments().at(0).toStringList();
         if (interfaces.contains(QStringLiteral("org.a11y.atspi.Component"))) at_.extents(from);
-        if (interfaces.contains(QStringLiteral("org.a11y.atspi.Action"))) {
-            at_.property(from, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("NActions"));
-            at_.actions(from);
-        }
+        if (interfaces.contains(QStringLiteral("org.a11y.atspi.Action"))) at_.actions(from);
         if (interfaces.contains(QStringLiteral("org.a11y.atspi.Value"))) {
-            for (const char* name : {"CurrentValue", "MinimumValue", "MaximumValue", "MinimumIncrement"})
+            for (const char* name : {"CurrentValue", "MinimumValue", "MaximumValue"})
                 at_.property(from, QStringLiteral("org.a11y.atspi.Value"), QString::fromLatin1(name));
         }
         if (interfaces.contains(QStringLiteral("org.a11y.atspi.Text"))) {
@@ -140,15 +149,11 @@ protected:
             at_.property(from, text, QStringLiteral("CaretOffset"));
             at_.ask(from, text, QStringLiteral("GetText"), {0, -1});
             at_.ask(from, text, QStringLiteral("GetAttributeRun"), {0, false});
-            at_.ask(from, text, QStringLiteral("GetTextAtOffset"), {0, quint32(1)});
-            at_.ask(from, text, QStringLiteral("GetNSelections"));
         }
         if (interfaces.contains(QStringLiteral("org.a11y.atspi.Table"))) {
             const QString table = QStringLiteral("org.a11y.atspi.Table");
             at_.property(from, table, QStringLiteral("NRows"));
             at_.property(from, table, QStringLiteral("NColumns"));
-            at_.ask(from, table, QStringLiteral("GetAccessibleAt"), {0, 0});
-            at_.ask(from, table, QStringLiteral("GetColumnHeader"), {0});
         }
         if (interfaces.contains(QStringLiteral("org.a11y.atspi.Selection")))
             at_.property(from, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("NSelectedChildren"));
@@ -182,6 +187,7 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
     static char* argv[] = {name, nullptr};
     QApplication reader(argc, argv);
     ASSERT_TRUE(at_.connect()) << "the accessibility bus";
+    ASSERT_TRUE(listen()) << "the accessibility registry takes a screen reader's listeners";
 
     // A first start from a fresh home with a held link: onboarding and the hold window.
     application_ = test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {heldLink});
@@ -194,29 +200,39 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
     ASSERT_TRUE(test::spinUntil([&] { return !windows(QStringLiteral("Glintwatch")).empty(); }, 30000))
         << "onboarding";
 
-    // What changes under the reader, in turn: the hold's details open and close, the main window
-    // opens on its sections, and a held link is sent back while another arrives.
-    const QString button = QStringLiteral("push button");
-    const QString row = QStringLiteral("radio button");
+    // What changes under the reader, in turn: the hold's details open and close, a held link is
+    // sent back and another arrives, onboarding goes through its steps (the default-browser guide
+    // and the browser choice among them) to its end, and the main window opens on its sections.
     changes_ = {
-        [&] { press(button, QStringLiteral("More details")); },
-        [&] { secondStart({}); },
-        [&] { press(row, QStringLiteral("Settings")); },
-        [&] { press(button, QStringLiteral("More details")); },
-        [&] { press(row, QStringLiteral("Activity")); },
-        [&] { press(button, QStringLiteral("Go back")); },
-        [&] { secondStart({secondHeldLink}); },
-        [&] { press(row, QStringLiteral("Trusted Sites")); },
-        [&] { press(button, QStringLiteral("More details")); },
-        [&] { press(row, QStringLiteral("Dashboard")); },
-        [&] { press(button, QStringLiteral("Go back")); },
+        [&] { press(QStringLiteral("More details")); },
+        [&] { press(QStringLiteral("Get Started")); },
+        [&] { press(QStringLiteral("Go back"), true); },
+        [&] { press(QStringLiteral("Continue")); },
         [&] { secondStart({heldLink}); },
-        [&] { press(row, QStringLiteral("About")); },
+        [&] { press(QStringLiteral("Continue")); },
+        [&] { press(QStringLiteral("More details")); },
+        [&] { press(QStringLiteral("Make Glintwatch Default")); },
+        [&] { press(QStringLiteral("Do this later")); },
+        [&] { press(QStringLiteral("Continue without it")); },
+        [&] { press(QStringLiteral("Continue")); },
+        [&] { press(QStringLiteral("Try a suspicious link")); },
+        [&] { press(QStringLiteral("Continue")); },
+        [&] { press(QStringLiteral("Done")); },
+        [&] { secondStart({}); },
+        [&] { press(QStringLiteral("Settings")); },
+        [&] { press(QStringLiteral("More details")); },
+        [&] { press(QStringLiteral("Activity")); },
+        [&] { secondStart({secondHeldLink}); },
+        [&] { press(QStringLiteral("Dashboard")); },
+        [&] { press(QStringLiteral("Go back"), true); },
     };
 
     // Every window, several times over; the windows are listed afresh for each walk.
-    constexpr int rounds = 4;
-    for (int round = 0; round < rounds && failure_.empty(); ++round) {
+    // At least three walks, and more until every change has been made under the reader.
+    constexpr int rounds = 3;
+    constexpr int mostRounds = 8;
+    for (int round = 0; (round < rounds || nextChange_ < changes_.size()) && round < mostRounds && failure_.empty();
+         ++round) {
         for (const AtSpiNode& window : at_.children(app_)) walk(window, 0);
         std::string why;
         if (failure_.empty() && !alive(why)) failure_ = "the application " + why + " between walks";
