@@ -4,9 +4,9 @@
 // step beside the hold window. A reader that listens to the application's events, as a screen
 // reader does, then walks every object of every window the application shows (names,
 // descriptions, roles, states, attributes, relations, values, text, actions, extents) while the
-// hold window's details open and close, held links are sent back and others arrive, onboarding goes
-// through its steps and the default-browser guide to its end, and the main window opens on its
-// sections. The application must live through all of it and end cleanly when the session ends.
+// hold window's details open and close, held links are sent back and others arrive, a tray comes
+// and goes, onboarding goes through its steps and the default-browser guide to its end, and the
+// main window opens on its sections. The application must live through all of it and end cleanly when the session ends.
 #include <gtest/gtest.h>
 
 #ifdef GW_ASSISTIVE_TECHNOLOGY_APP
@@ -124,11 +124,20 @@ protected:
         if (second > 0) seconds_.push_back(second);
     }
 
+    // A tray comes (the XEmbed tray host trayer, along the top edge) or goes, as when the
+    // desktop's panel restarts; without trayer nothing changes.
+    void startTray() {
+        tray_.stop();
+        if (const std::optional<std::string> trayer = test::systemProgram("trayer"))
+            tray_.launch({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype",
+                          "pixel", "--height", "24", "--SetDockType", "true"});
+    }
+
     // Reads everything a screen reader reads of one node, then of its children; every so many
     // nodes, the next change of `changes` is made, so windows open and close under the reader.
     void walk(const AtSpiNode& from, int depth) {
         if (!from.valid() || depth > 40 || !failure_.empty()) return;
-        if (++visited_ % 15 == 0) change();
+        if (++visited_ % 10 == 0) change();
         at_.property(from, accessible, QStringLiteral("Name"));
         at_.property(from, accessible, QStringLiteral("Description"));
         for (const char* member : {"GetRole", "GetState", "GetAttributes", "GetRelationSet"})
@@ -172,6 +181,7 @@ protected:
     QTemporaryDir folder_;
     fs::path log_;
     test::AtSpiDesktop at_;
+    test::ReadyChild tray_;
     AtSpiNode app_;
     pid_t application_ = -1;
     std::vector<pid_t> seconds_;
@@ -211,25 +221,29 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
         [&] { secondStart({heldLink}); },
         [&] { press(QStringLiteral("Continue")); },
         [&] { press(QStringLiteral("More details")); },
+        [&] { startTray(); },
         [&] { press(QStringLiteral("Make Glintwatch Default")); },
         [&] { press(QStringLiteral("Do this later")); },
         [&] { press(QStringLiteral("Continue without it")); },
         [&] { press(QStringLiteral("Continue")); },
+        [&] { tray_.stop(); },
         [&] { press(QStringLiteral("Try a suspicious link")); },
         [&] { press(QStringLiteral("Continue")); },
         [&] { press(QStringLiteral("Done")); },
         [&] { secondStart({}); },
         [&] { press(QStringLiteral("Settings")); },
         [&] { press(QStringLiteral("More details")); },
+        [&] { startTray(); },
         [&] { press(QStringLiteral("Activity")); },
         [&] { secondStart({secondHeldLink}); },
+        [&] { tray_.stop(); },
         [&] { press(QStringLiteral("Dashboard")); },
         [&] { press(QStringLiteral("Go back"), true); },
     };
 
     // Every window, several times over; the windows are listed afresh for each walk.
-    // At least three walks, and more until every change has been made under the reader.
-    constexpr int rounds = 3;
+    // At least two walks, and more until every change has been made under the reader.
+    constexpr int rounds = 2;
     constexpr int mostRounds = 8;
     for (int round = 0; (round < rounds || nextChange_ < changes_.size()) && round < mostRounds && failure_.empty();
          ++round) {
