@@ -168,7 +168,8 @@ protected:
             at_.property(from, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("NSelectedChildren"));
         for (const AtSpiNode& child : at_.children(from)) walk(child, depth + 1);
         std::string why;
-        if (!alive(why)) failure_ = "the application " + why + " while a reader walked its windows";
+        if (failure_.empty() && !alive(why))
+            failure_ = "the application " + why + " while a reader walked its windows";
     }
 
     // The next change of windows, in turn.
@@ -211,8 +212,9 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
         << "onboarding";
 
     // What changes under the reader, in turn: the hold's details open and close, a held link is
-    // sent back and another arrives, onboarding goes through its steps (the default-browser guide
-    // and the browser choice among them) to its end, and the main window opens on its sections.
+    // sent back and another arrives, a tray comes and goes, onboarding goes through its steps (the
+    // default-browser guide and the browser choice among them) to its end, and the main window
+    // opens on its sections.
     changes_ = {
         [&] { press(QStringLiteral("More details")); },
         [&] { press(QStringLiteral("Get Started")); },
@@ -241,13 +243,17 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
         [&] { press(QStringLiteral("Go back"), true); },
     };
 
-    // Every window, several times over; the windows are listed afresh for each walk.
-    // At least two walks, and more until every change has been made under the reader.
+    // Every window, several times over, listed afresh for each walk: at least two walks, and more
+    // until every change has been made under the reader.
+    QStringList walked;
     constexpr int rounds = 2;
     constexpr int mostRounds = 8;
     for (int round = 0; (round < rounds || nextChange_ < changes_.size()) && round < mostRounds && failure_.empty();
          ++round) {
-        for (const AtSpiNode& window : at_.children(app_)) walk(window, 0);
+        for (const AtSpiNode& window : at_.children(app_)) {
+            walked << at_.name(window);
+            walk(window, 0);
+        }
         std::string why;
         if (failure_.empty() && !alive(why)) failure_ = "the application " + why + " between walks";
     }
@@ -255,6 +261,8 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
     ASSERT_TRUE(failure_.empty()) << failure_ << "\n" << test::readFile(log_);
     EXPECT_GT(visited_, 200) << "the reader met the windows' objects";
     EXPECT_GE(nextChange_, changes_.size()) << "every change was made under the reader";
+    for (const QString& title : {QStringLiteral("Held for review"), QStringLiteral("Glintwatch")})
+        EXPECT_TRUE(walked.contains(title)) << title.toStdString() << " in " << walked.join(", ").toStdString();
 
     // The session ends: the application quits cleanly.
     const std::optional<int> status = test::endProgram(std::exchange(application_, -1), SIGTERM);
