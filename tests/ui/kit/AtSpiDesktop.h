@@ -268,6 +268,13 @@ public:
         return found;
     }
 
+    // Any method of one of the node's interfaces, as a reader that reads everything asks it; its
+    // answer, or nothing when the node did not answer (it may be gone).
+    std::optional<QDBusMessage> ask(const AtSpiNode& node, const QString& interface, const QString& member,
+                                    const QVariantList& arguments = {}) {
+        return method(node, interface, member, arguments);
+    }
+
     QDBusConnection& bus() { return accessibility_; }
 
 private:
