@@ -51,8 +51,9 @@ HttpService& service() {
     return *running;
 }
 
-// Sends `bytes` on a new connection, ends the stream, and reads until the service closes.
-std::string exchange(std::string_view bytes) {
+// Sends `bytes` on a new connection, ends the stream (unless `endStream` is false), and reads until
+// the service closes.
+std::string exchange(std::string_view bytes, bool endStream = true) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) fail("no socket");
     sockaddr_in address{};
@@ -68,7 +69,7 @@ std::string exchange(std::string_view bytes) {
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+    if (endStream) ::shutdown(fd, SHUT_WR);
     std::string answers;
     char buffer[4096];
     for (;;) {
@@ -88,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string answers = exchange(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!answers.empty() && answers.rfind("HTTP/1.", 0) != 0) fail("an answer that is not HTTP");
     if (++inputs % 256 == 0 &&
-        exchange("GET /a HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 200 ", 0) != 0) {
+        // A caller that has ended its side before its turn on the pool counts as gone (503), so
+        // this one keeps its side open and asks the service to close.
+        exchange("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false).rfind("HTTP/1.1 200 ", 0) != 0) {
         fail("the service no longer answers a plain request");
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/PrivateHome.h"
@@ -16,9 +17,10 @@
 
 namespace gw::endtoend {
 
-// A private home in `root` (HOME and the XDG folders), offscreen Qt; the system's data and
-// configuration folders empty ones of their own, no desktop settings program (PATH is root/bin)
-// and no session bus, so nothing outside the sandbox is started.
+// A private home in `root` (HOME and the XDG folders), offscreen Qt on a 1440 × 900 laptop screen
+// (where the main window's first size fits); the system's data and configuration folders empty
+// ones of their own, no desktop settings program (PATH is root/bin) and no session bus, so nothing
+// outside the sandbox is started.
 inline void usePrivateDesktop(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     test::PrivateHome(root).use();
@@ -28,7 +30,10 @@ inline void usePrivateDesktop(const std::filesystem::path& root) {
     setenv("PATH", (root / "bin").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("XDG_CURRENT_DESKTOP");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const fs::path screen = root / "offscreen-screen.json";
+    std::ofstream(screen) << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1440, "height": 900,)"
+                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.string()).c_str(), 1);
 }
 
 // The application as the windowed build runs it (it stays when its last window closes), with the
