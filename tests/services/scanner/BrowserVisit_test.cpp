@@ -65,6 +65,16 @@ struct FloodingBrowser {
     }
 };
 
+// A visit of https://a.example/ through `pipe` that ends at its time limit, `limit` from now.
+BrowserObservation visit(DevToolsPipe& pipe, std::chrono::milliseconds limit) {
+    const BrowserCellSettings settings;
+    const std::atomic<bool> cancel = false;
+    const BrowserCell::Announce announce;
+    const BrowserCell::Progress progress;
+    return BrowserVisit(settings, pipe, BrowserVisit::Clock::now() + limit, "__gwtest", cancel, announce, progress)
+        .run("https://a.example/");
+}
+
 }  // namespace
 
 // Whatever kind of event the page floods the browser with while the visit waits for an answer,
@@ -77,13 +87,8 @@ TEST(ScannerBrowserVisit, EventsDroppedAtTheQueuesBoundAreNamedInTheObservation)
             DevToolsBounds bounds;
             bounds.maxQueuedEvents = 8;
             DevToolsPipe pipe(browser.commands[1], browser.answers[0], BrowserVisit::events(), bounds);
-            const BrowserCellSettings settings;
-            const std::atomic<bool> cancel = false;
-            const BrowserCell::Announce announce;
-            const BrowserCell::Progress progress;
             // Nothing ever loads: the visit runs to its time limit.
-            seen = BrowserVisit(settings, pipe, BrowserVisit::Clock::now() + 1500ms, "__gwtest", cancel, announce, progress)
-                       .run("https://a.example/");
+            seen = visit(pipe, 1500ms);
             EXPECT_GE(pipe.droppedEvents(), 200u - 8u) << method;
         }
         EXPECT_EQ(seen.droppedEvents, std::set<std::string>{method}) << method;
@@ -96,12 +101,7 @@ TEST(ScannerBrowserVisit, AVisitThatDroppedNothingLimitsNoStageForIt) {
     DevToolsBounds bounds;
     bounds.maxQueuedEvents = 8;
     DevToolsPipe pipe(browser.commands[1], browser.answers[0], BrowserVisit::events(), bounds);
-    const BrowserCellSettings settings;
-    const std::atomic<bool> cancel = false;
-    const BrowserCell::Announce announce;
-    const BrowserCell::Progress progress;
-    const BrowserObservation seen =
-        BrowserVisit(settings, pipe, BrowserVisit::Clock::now() + 500ms, "__gwtest", cancel, announce, progress).run("https://a.example/");
+    const BrowserObservation seen = visit(pipe, 500ms);
     EXPECT_TRUE(seen.droppedEvents.empty());
     EXPECT_EQ(seen.behaviors, std::set<std::string>{"websocket"});
 }
