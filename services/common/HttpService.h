@@ -159,7 +159,7 @@ public:
         std::size_t threadsPerCaller = 0;
         std::size_t waitingPerCaller = 0;
         // Threads for the work that waits for the store alone (HttpReply::waitingForStore), shared
-        // among callers as above.
+        // among callers as above, except that one caller holds at most half of them.
         std::size_t storeWorkers = 4;
         // The longest a request waits for its turn on a pool: past it, it is answered 503 without
         // running. One whose caller has closed the connection is dropped when its turn comes.

@@ -30,7 +30,7 @@ HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, s
                                        std::size_t storeWaiters, Clock::duration turnDeadline)
     : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight),
                turnDeadline),
-      store_(std::max<std::size_t>(1, storeWaiters), std::clamp<std::size_t>(share, 1, std::max<std::size_t>(1, storeWaiters)),
+      store_(std::max<std::size_t>(1, storeWaiters), std::clamp<std::size_t>(share, 1, std::max<std::size_t>(1, storeWaiters / 2)),
              std::max<std::size_t>(1, inFlight), turnDeadline),
       health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max(), Clock::duration::max()) {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes); ++i) lanes_.push_back(std::make_unique<Lane>());

@@ -17,9 +17,10 @@
 // and with the share below the pool's size, a caller whose work waits long never holds every
 // thread. A piece whose turn has not come within the pool's turn deadline is taken out of the
 // queue when the deadline passes (by a keeper thread of the pool's own) and handed its turn as
-// late, which it answers without running. The store pool, with the same shares, runs only work
-// that waits for the store alone, so that such work (a cached answer's bookkeeping) is never
-// behind work that waits for another server. The health pool (two threads) runs the health
+// late, which it answers without running. The store pool runs only work that waits for the store
+// alone, so that such work (a cached answer's bookkeeping) is never behind work that waits for
+// another server; a caller's share of it is the same, but never more than half its threads, so
+// that one caller whose store work waits long leaves the other half to the rest. The health pool (two threads) runs the health
 // checks alone, so that /healthz is never behind the requests' work.
 #pragma once
 

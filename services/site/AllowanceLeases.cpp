@@ -37,13 +37,19 @@ std::shared_ptr<AllowanceLeases::Lease> AllowanceLeases::leaseFor(std::string_vi
     return lease;
 }
 
+void AllowanceLeases::refuseWhenClosed() const {
+    if (closed_) throw DatabaseError("the site is stopping: no allowance is handed out any more");
+}
+
 bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now) {
+    refuseWhenClosed();
     const auto lease = leaseFor(callerAddress, LeaseKey{fingerprints_.of(callerAddress), period.name}, period, now);
     if (!lease) return store_.take(store_.callerKey(callerAddress), kind_, period.name, period.endsAt, limit_);
     const auto deadline = StoreWaitBound::within(std::chrono::steady_clock::now() + waitLimit);
     constexpr const char* late = "the store did not answer in time: another request of this caller is waiting for it";
     std::unique_lock lock(lease->mutex, deadline);
     if (!lock.owns_lock()) throw DatabaseError(late);
+    refuseWhenClosed();
     if (lease->held > 0) {
         --lease->held;
         refillIfLow(lease);
@@ -52,8 +58,10 @@ bool AllowanceLeases::take(std::string_view callerAddress, const AllowancePeriod
     if (lease->refilling) {
         // Nothing left while the next block is on its way: this use waits for that block, in
         // memory, rather than adding a write of its own behind it. The refiller always lands what
-        // it was asked for, reserved or not, even while it stops.
+        // it was asked for, reserved or not, even while it stops (a block it has not begun when
+        // the leases close lands as not reserved).
         if (!lease->refilled.wait_until(lock, deadline, [&lease] { return !lease->refilling; })) throw DatabaseError(late);
+        refuseWhenClosed();
         if (lease->held > 0) {
             --lease->held;
             refillIfLow(lease);
@@ -87,7 +95,7 @@ std::optional<bool> AllowanceLeases::takeHeld(std::string_view callerAddress, co
     // A take() of this caller holds the lease while it asks the store, which may take up to the
     // store's deadline: this use goes that way too rather than wait here.
     std::unique_lock lock(lease->mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
+    if (!lock.owns_lock() || closed_) return std::nullopt;
     if (lease->held > 0) {
         --lease->held;
         refillIfLow(lease);
@@ -179,23 +187,57 @@ void AllowanceLeases::stopRefilling() {
     }
     refillWake_.notify_all();
     if (refiller.joinable()) refiller.join();
-    std::lock_guard lock(refillMutex_);
-    refillStopping_ = false;
 }
 
 void AllowanceLeases::returnUnused() {
-    stopRefilling();
+    // Half the bound for the reservations under way to land, so that a stalled one leaves the
+    // give-back of the rest its time. The store's waits end by the deadline too (SQLite's;
+    // PostgreSQL's are its own).
+    const auto began = std::chrono::steady_clock::now();
+    const auto landed = began + giveBackLimit / 2;
+    const auto deadline = began + giveBackLimit;
+    const StoreWaitBound bound(deadline);
+    closed_ = true;
+    // The refiller ends after the batch it is reserving; the blocks asked for after it are not
+    // reserved now.
+    std::deque<std::shared_ptr<Lease>> notBegun;
+    {
+        std::lock_guard lock(refillMutex_);
+        refillStopping_ = true;
+        notBegun.swap(refills_);
+    }
+    refillWake_.notify_all();
+    for (const auto& lease : notBegun) {
+        {
+            std::unique_lock lock(lease->mutex, landed);
+            if (!lock.owns_lock()) continue;  // counted late below
+            lease->refilling = false;
+        }
+        lease->refilled.notify_all();
+    }
     std::vector<std::shared_ptr<Lease>> leases;
     {
         std::lock_guard lock(mutex_);
         for (auto& [key, lease] : leases_) leases.push_back(std::move(lease));
         leases_.clear();
     }
+    // What each caller holds once its reservation under way (a request's, or the block ahead) has
+    // landed; a take() that comes to the lease after this hands out nothing.
+    std::vector<SiteStore::Unused> unused;
+    std::size_t late = 0;
     for (const auto& lease : leases) {
-        std::lock_guard lock(lease->mutex);
-        if (lease->held == 0) continue;
-        store_.giveBack(lease->caller, kind_, lease->period, lease->held);
+        std::unique_lock lock(lease->mutex, landed);
+        if (!lock.owns_lock() || !lease->refilled.wait_until(lock, landed, [&lease] { return !lease->refilling; })) {
+            ++late;
+            continue;
+        }
+        if (lease->held > 0) unused.push_back({lease->caller, lease->period, lease->held});
         lease->held = 0;
+    }
+    if (!unused.empty()) store_.giveBackAll(kind_, std::move(unused), deadline);
+    if (late > 0) {
+        throw DatabaseError(std::to_string(late) + (late == 1 ? " reservation" : " reservations") +
+                            " under way did not land within the give-back's bound");
     }
 }
 

@@ -7,7 +7,15 @@
 // first reservation in a period is one use; each further one doubles, up to blockLimit, and only
 // while the block fits under the limit (near it, one use at a time). Uses reserved and not handed
 // out go back to the store at returnUnused() (the site's stop); a site that dies keeps them
-// counted, so a restart never hands out a fresh allowance. While another site sharing the store
+// counted, so a restart never hands out a fresh allowance.
+//
+// returnUnused() closes the leases first: from then on no use is handed out and nothing more is
+// reserved (a take() fails as a store that does not answer does, and the thread that reserves
+// ahead ends for good), so that no request still running on a pool after the service's stop can
+// reserve a block after the give-back. It waits for the reservations under way (a request's, or a
+// block ahead) to land, for at most half of giveBackLimit, then gives back every caller's unused
+// uses in one transaction, all within giveBackLimit of its call; a reservation that has not landed
+// by then, or a give-back the store does not take in time, stays counted for the day. While another site sharing the store
 // holds a caller's unused reservation, that caller may be refused here up to aheadLimit() - 1 uses
 // early.
 //
@@ -38,6 +46,7 @@
 // (a StoreWaitBound the request holds, or waitLimit from the call).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +75,7 @@ public:
     static constexpr std::int64_t aheadShare = 1024;
     static constexpr std::size_t refillBatchLimit = 64;  // blocks reserved in one transaction
     static constexpr std::chrono::seconds waitLimit{5};
+    static constexpr std::chrono::seconds giveBackLimit{2};
 
     AllowanceLeases(SiteStore& store, std::string kind, std::int64_t limit);
     ~AllowanceLeases();
@@ -81,8 +91,9 @@ public:
     // refused the caller lately, nothing when only take() can tell.
     std::optional<bool> takeHeld(std::string_view callerAddress, const AllowancePeriod& period, std::int64_t now);
 
-    // Gives every reserved, unused use back to the store and forgets every caller (once the
-    // reservations under way have landed).
+    // Closes the leases, then gives every reserved, unused use back to the store and forgets every
+    // caller (once the reservations under way have landed), within giveBackLimit. Throws
+    // DatabaseError when some uses could not be given back in time (they stay counted); idempotent.
     void returnUnused();
     // Forgets callers whose period has ended by `now` (their store rows go at the store's sweep).
     void forgetEnded(std::int64_t now);
@@ -131,8 +142,10 @@ private:
     // block when a busy caller runs low.
     void refillIfLow(const std::shared_ptr<Lease>& lease);
     void refill();
-    // Ends the refiller after the reservations under way.
+    // Ends the refiller for good after the reservations under way.
     void stopRefilling();
+    // Throws DatabaseError once the leases are closed.
+    void refuseWhenClosed() const;
 
     SiteStore& store_;
     const std::string kind_;
@@ -142,6 +155,9 @@ private:
     const CallerFingerprints fingerprints_;
     std::shared_mutex mutex_;  // read by every use, written when a caller or period is new
     std::unordered_map<LeaseKey, std::shared_ptr<Lease>, LeaseKeyHash> leases_;
+    // Set once, by returnUnused(): looked at with each lease's mutex held, so a take() either ends
+    // before the give-back looks at its lease or hands out nothing.
+    std::atomic<bool> closed_{false};
 
     std::mutex refillMutex_;
     std::condition_variable refillWake_;

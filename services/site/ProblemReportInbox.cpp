@@ -1,7 +1,9 @@
 #include "services/site/ProblemReportInbox.h"
 
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "services/common/ServiceLog.h"
@@ -92,7 +94,12 @@ void ProblemReportInbox::list(SiteStore& store, const Limits& limits, std::ostre
         << limits.retentionDays << " days\n";
     for (const auto& report : store.reports()) {
         std::string summary = visible(report.description, false);
-        if (summary.size() > 60) summary = summary.substr(0, 57) + "...";
+        if (summary.size() > 60) {
+            // Shortened where a character begins, never inside one.
+            std::int32_t cut = 57;
+            U8_SET_CP_START(reinterpret_cast<const std::uint8_t*>(summary.data()), 0, cut);
+            summary = summary.substr(0, static_cast<std::size_t>(cut)) + "...";
+        }
         out << report.id << "  " << internetDate(report.receivedAt) << "  " << visible(report.email, false) << "  "
             << summary << "\n";
     }

@@ -197,7 +197,9 @@ void Site::stop() {
     sweepWake_.notify_all();
     if (http_) http_->stop();
     if (sweeper_.joinable()) sweeper_.join();
-    // No request is served any more: allowance reserved ahead and not used goes back.
+    // Work may still run on the pools (the service's stop does not wait for it past its bound):
+    // the give-back first closes the allowances, so that none of it reserves or hands out a use
+    // after them, and ends within its own bound (AllowanceLeases::giveBackLimit).
     try {
         if (cloudCheck_) cloudCheck_->returnUnusedAllowances();
     } catch (const DatabaseError&) {

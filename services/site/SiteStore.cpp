@@ -3,6 +3,9 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "protocol/FlightCheckRequestProof.h"
 #include "protocol/Hex.h"
 #include "services/site/KeyedDigest.h"
@@ -101,6 +104,46 @@ void SiteStore::giveBack(const std::string& caller, std::string_view kind, const
     database_.execute("UPDATE allowance SET used = CASE WHEN used > ? THEN used - ? ELSE 0 END "
                       "WHERE caller = ? AND kind = ? AND period = ? AND used > 0",
                       {count, count, caller, std::string(kind), period});
+}
+
+void SiteStore::giveBackAll(std::string_view kind, std::vector<Unused> unused,
+                            std::chrono::steady_clock::time_point deadline) {
+    // In one order, so that sites sharing a store that give back at once take the rows' locks in
+    // the same order.
+    std::sort(unused.begin(), unused.end(),
+              [](const Unused& a, const Unused& b) { return std::tie(a.period, a.caller) < std::tie(b.period, b.caller); });
+    database_.transaction([&] {
+        for (std::size_t first = 0; first < unused.size();) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw DatabaseError("the unused allowance could not be given back in time");
+            }
+            const std::string& period = unused[first].period;
+            std::size_t end = first;
+            while (end < unused.size() && end - first < giveBackBatch && unused[end].period == period) ++end;
+            // Each caller's own count, as a CASE over the callers of this statement.
+            std::string count = "(CASE caller";
+            std::vector<DatabaseValue> counts;
+            std::string callers;
+            std::vector<DatabaseValue> keys;
+            for (std::size_t i = first; i < end; ++i) {
+                count += " WHEN ? THEN ?";
+                counts.emplace_back(unused[i].caller);
+                counts.emplace_back(unused[i].uses);
+                callers += i == first ? "?" : ", ?";
+                keys.emplace_back(unused[i].caller);
+            }
+            count += " ELSE 0 END)";
+            std::vector<DatabaseValue> values = counts;
+            values.insert(values.end(), counts.begin(), counts.end());
+            values.emplace_back(std::string(kind));
+            values.emplace_back(period);
+            values.insert(values.end(), keys.begin(), keys.end());
+            database_.execute("UPDATE allowance SET used = CASE WHEN used > " + count + " THEN used - " + count +
+                                  " ELSE 0 END WHERE kind = ? AND period = ? AND caller IN (" + callers + ")",
+                              values);
+            first = end;
+        }
+    });
 }
 
 std::optional<SiteStore::CachedAge> SiteStore::cachedAge(const std::string& domain, std::int64_t now) {

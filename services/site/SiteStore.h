@@ -8,6 +8,7 @@
 // row.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,17 @@ public:
                          std::int64_t periodEnds, std::int64_t limit, std::int64_t count);
     // Uncounts `count` uses (never below none).
     void giveBack(const std::string& caller, std::string_view kind, const std::string& period, std::int64_t count = 1);
+    // Uncounts each caller's unused uses of `kind` (never below none) in one transaction, a
+    // statement for up to giveBackBatch callers of a period, in the order of their rows. Throws
+    // DatabaseError, changing nothing, when the store fails or `deadline` passes first (checked
+    // before each statement; each statement waits no longer than the store's own bound).
+    struct Unused {
+        std::string caller;
+        std::string period;
+        std::int64_t uses = 0;
+    };
+    static constexpr std::size_t giveBackBatch = 100;
+    void giveBackAll(std::string_view kind, std::vector<Unused> unused, std::chrono::steady_clock::time_point deadline);
 
     // Cloud Check cache: the registration time (seconds since 1970) or none on record.
     struct CachedAge {

@@ -177,6 +177,38 @@ TEST_F(SiteAllowanceLeases, ABusyCallersBlocksGrowWithItsAllowance) {
     }
 }
 
+TEST_F(SiteAllowanceLeases, AGiveBackEndsWithinItsBoundWhenABlockAheadDoesNotLand) {
+    // One busy caller's block ahead is held by a store that does not take it; another caller holds
+    // uses it will not need. The give-back returns the other's uses and ends within its bound,
+    // saying what it could not give back; the block, once it lands, stays counted and is never
+    // handed out.
+    test::GatedStore gated(database_);
+    SiteStore store(gated);
+    const test::GatedStore::RequestThread requests;
+    AllowanceLeases leases(store, "cloud_check", 1'000'000);
+    const std::string quiet = "203.0.113.11";
+    EXPECT_EQ(takeAll(leases, quiet, period_, 2), 2);  // reserves 1, then 2: one held
+    gated.close();
+    int granted = 0;
+    while (!leases.stateNow(address_, period_).reservingAhead) {
+        ASSERT_LT(granted, 1'000) << "no block was asked for ahead";
+        granted += takeAll(leases, address_, period_, 1);
+    }
+    ASSERT_TRUE(test::eventually([&] { return gated.heldWrites() == 1; })) << "no block was reserved ahead";
+
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(leases.returnUnused(), DatabaseError);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, AllowanceLeases::giveBackLimit / 2 - std::chrono::milliseconds(50));
+    EXPECT_LT(took, AllowanceLeases::giveBackLimit + std::chrono::seconds(3));
+    EXPECT_EQ(store.used(store.callerKey(quiet), "cloud_check", period_.name), 2);
+    gated.open();
+    EXPECT_EQ(leases.held(), 0);
+    EXPECT_THROW(leases.take(address_, period_, now), DatabaseError);
+    // The block landed after the give-back: counted, beyond the uses handed out.
+    EXPECT_TRUE(test::eventually([&] { return used() > granted; }));
+}
+
 TEST_F(SiteAllowanceLeases, ABusyCallersRequestsNeitherWriteToTheStoreNorWaitForItsWrites) {
     test::busyCallersRequestsNeverWrite(database_);
 }

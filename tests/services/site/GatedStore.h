@@ -35,6 +35,13 @@ public:
 
     // This thread's writes are a request's.
     static void markRequestThread() { requestThread() = true; }
+    // ...while this lives (on a thread that goes on to other tests).
+    struct RequestThread {
+        RequestThread() { requestThread() = true; }
+        ~RequestThread() { requestThread() = false; }
+        RequestThread(const RequestThread&) = delete;
+        RequestThread& operator=(const RequestThread&) = delete;
+    };
 
     void close() {
         std::lock_guard lock(mutex_);

@@ -3,7 +3,12 @@
 // understands, and nothing stored goes to make room.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "app/reports/ProblemReportClient.h"
+#include "services/common/SQLiteDatabase.h"
+#include "services/site/ProblemReportInbox.h"
+#include "tests/services/common/ServicesTestFiles.h"
 #include "tests/services/site/SiteFixture.h"
 #include "tests/services/site/SiteHTTP.h"
 
@@ -91,6 +96,47 @@ TEST_F(SiteProblemReports, RetentionAndTheSizeBoundAreKept) {
     EXPECT_EQ(logged("reports: 3 reports older than 90 days deleted"), 1u);
     EXPECT_EQ(list(), "3 reports, 24062 of 65536 bytes (36.7% of the bound); each is kept 90 days");
     EXPECT_EQ(send("Room again"), std::nullopt);
+}
+
+// The operator's list shortens a long description to its first 57 bytes and "...", cut where a
+// character begins: a description of characters of several bytes each is never shown with half of
+// one.
+TEST(SiteProblemReportList, ALongDescriptionIsShortenedBetweenCharacters) {
+    struct Case {
+        std::string description;
+        std::string shown;
+    };
+    const auto times = [](const std::string& text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += text;
+        return out;
+    };
+    const Case cases[] = {
+        {std::string(60, 'a'), std::string(60, 'a')},
+        {std::string(61, 'a'), std::string(57, 'a') + "..."},
+        {times("\u00e9", 30), times("\u00e9", 30)},          // 60 bytes: kept whole
+        {times("\u00e9", 40), times("\u00e9", 28) + "..."},  // byte 57 is inside the 29th
+        {times("\u65e5", 30), times("\u65e5", 19) + "..."},  // 57 bytes end the 19th
+        {"a" + times("\u65e5", 30), "a" + times("\u65e5", 18) + "..."},
+        {times("\U0001F600", 20), times("\U0001F600", 14) + "..."},
+    };
+    test::TemporaryFolder folder;
+    services::SQLiteDatabase database(folder.path() / "site.sqlite");
+    services::site::SiteStore store(database);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const auto id = store.addReport({0, 1'765'000'000, "a@b", c.description, "{}", ""}, 1 << 20);
+        ASSERT_TRUE(id);
+        std::ostringstream listed;
+        services::site::ProblemReportInbox::list(store, {}, listed);
+        std::string line;
+        for (std::istringstream lines(listed.str()); std::getline(lines, line);) {
+            if (line.starts_with(std::to_string(*id) + "  ")) break;
+        }
+        const std::string tail = "  a@b  " + c.shown;
+        EXPECT_TRUE(line.ends_with(tail)) << line;
+        ASSERT_TRUE(store.deleteReport(*id));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The site on PostgreSQL: its store does what it does on SQLite, and two sites sharing one store
 // never issue two grants for one reservation, more Cloud Checks than a caller's allowance, nor
-// give one reservation's visit back twice.
+// give one reservation's visit back twice. A stop gives back every unused use on either store.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,6 +106,81 @@ TEST(StorePostgresSite, ABusyCallersRequestsNeitherWriteToTheStoreNorWaitForItsW
     ASSERT_FALSE(connection.empty());
     services::PostgreSQLDatabase postgres(connection);
     test::busyCallersRequestsNeverWrite(postgres);
+}
+
+// A busy caller's requests on a store slow to take its block ahead, and the site's stop among
+// them: requests that wait for that block when the stop comes, and requests still running on the
+// pools after it (the service's stop does not wait for them past its bound). Afterwards the store
+// counts exactly the uses handed out: no request reserves or hands out a use after the give-back,
+// and no block is reserved ahead any more.
+void aStopGivesBackEveryUnusedUse(Database& real, const std::string& label) {
+    SCOPED_TRACE(label);
+    using services::site::AllowanceLeases;
+    using services::site::AllowancePeriod;
+    test::GatedStore gated(real);
+    SiteStore store(gated);
+    const test::GatedStore::RequestThread requests;
+    const std::string address = "203.0.113.78";
+    const std::string caller = store.callerKey(address);
+    const AllowancePeriod period{"day:stop", 1'765'003'600};
+    const std::int64_t now = 1'765'000'000;
+    AllowanceLeases leases(store, "cloud_check", 1'000'000);
+    std::atomic<std::int64_t> served{0};
+    // A request's use: false when it was refused as by a store that does not answer.
+    const auto take = [&] {
+        try {
+            if (leases.take(address, period, now)) ++served;
+            return true;
+        } catch (const services::DatabaseError&) {
+            return false;
+        }
+    };
+
+    // The caller's reservations grow until a block is asked for ahead, which the slow store holds;
+    // the caller uses up what it has.
+    gated.close();
+    while (!leases.stateNow(address, period).reservingAhead) {
+        ASSERT_LT(served.load(), 1'000) << "no block was asked for ahead";
+        ASSERT_TRUE(take());
+    }
+    ASSERT_TRUE(test::eventually([&] { return gated.heldWrites() == 1; })) << "no block was reserved ahead";
+    while (leases.stateNow(address, period).held > 0) ASSERT_TRUE(take());
+    // Its next requests wait for that block; the stop comes, and then the block.
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.emplace_back([&] {
+            test::GatedStore::markRequestThread();
+            take();
+        });
+    }
+    std::thread stop([&] {
+        test::GatedStore::markRequestThread();  // its give-back passes the gate; the block ahead waits
+        EXPECT_NO_THROW(leases.returnUnused());
+    });
+    gated.open();
+    stop.join();
+    for (auto& thread : waiting) thread.join();
+    const std::int64_t handedOut = served;
+    const int backgroundWrites = gated.backgroundWrites();
+
+    // Requests still running on the pools after the stop: none is handed a use, none reserves.
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) refused += take() ? 0 : 1;
+    EXPECT_EQ(refused, 200) << "uses were handed out after the stop";
+    EXPECT_EQ(leases.held(), 0);
+    EXPECT_EQ(served.load(), handedOut);
+    EXPECT_EQ(store.used(caller, "cloud_check", period.name), served.load());
+    EXPECT_EQ(gated.backgroundWrites(), backgroundWrites) << "a block was reserved ahead after the stop";
+}
+
+TEST(SiteAllowances, AStopGivesBackEveryUnusedUse) {
+    test::TemporaryFolder folder;
+    services::SQLiteDatabase sqlite(folder.path() / "site.sqlite");
+    aStopGivesBackEveryUnusedUse(sqlite, "sqlite");
+    const std::string connection = test::freshPostgresDatabase();
+    ASSERT_FALSE(connection.empty());
+    services::PostgreSQLDatabase postgres(connection);
+    aStopGivesBackEveryUnusedUse(postgres, "postgresql");
 }
 
 // A store as the site left it before report sizes were kept (its first schema), holding reports:
