@@ -45,7 +45,9 @@ public:
     ~Site();
 
     int start();
-    // Graceful and idempotent; a second call waits for the first to finish.
+    // Graceful and idempotent; a second call waits for the first to finish. After the service's
+    // own stop, the unused Cloud Check allowance is given back within its own bound
+    // (AllowanceLeases::giveBackLimit).
     void stop();
     // Blocks until stop() has finished.
     void wait();
