@@ -1,7 +1,7 @@
 // The application as built against a local deployment, end to end. scripts/serve starts the site
-// and the scanner from a temporary folder, reusing the CA, certificates and keys it made during the
-// build for glintwatch-deployment-test (which has that deployment's server, CA and deployment file
-// built in). The built application runs under a private X server and session bus, and the test
+// and the scanner from a temporary folder on free ports, reusing the CA, certificates and keys it
+// made during the build for glintwatch-deployment-test (which has that deployment's server, CA and
+// deployment file built in, and reaches the services on the ports the test names). The built application runs under a private X server and session bus, and the test
 // drives it as a screen reader's user does, over the accessibility bus: a held link is checked in
 // the Cloud (the site asks an RDAP server on loopback), a held page on loopback gets a Flight
 // Check whose verified report shows the scanner's screenshot, and a problem report reaches the
@@ -82,6 +82,23 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
     return found;
 }
 
+// A port on 127.0.0.1 that nothing listens on now.
+int freeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
 // Whether something accepts connections on 127.0.0.1 at this port.
 bool listening(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -139,6 +156,14 @@ protected:
             GTEST_SKIP() << "no private desktop here: " << *why;
         makeDesktopFolders();
         copyPreparedState();
+        // Free ports of the test's own, named to scripts/serve and to the application alike (the
+        // deployment build reaches its services on the ports the environment names).
+        sitePort_ = freeLoopbackPort();
+        do scannerPort_ = freeLoopbackPort(); while (scannerPort_ == sitePort_);
+        ASSERT_GT(sitePort_, 0);
+        ASSERT_GT(scannerPort_, 0);
+        setenv("GLINTWATCH_SITE_PORT", std::to_string(sitePort_).c_str(), 1);
+        setenv("GLINTWATCH_SCANNER_PORT", std::to_string(scannerPort_).c_str(), 1);
     }
 
     void TearDown() override {
@@ -181,8 +206,8 @@ protected:
     std::string serveCommand(const std::string& command) const {
         return "env GLINTWATCH_SERVICES_STATE=" + shellQuoted(state_.string()) +
                " GLINTWATCH_SERVICES_BUILD=" + shellQuoted(GW_BINARY_DIR) +
-               " GLINTWATCH_SITE_PORT=" + std::to_string(GW_DEPLOYMENT_TEST_SITE_PORT) +
-               " GLINTWATCH_SCANNER_PORT=" + std::to_string(GW_DEPLOYMENT_TEST_SCANNER_PORT) +
+               " GLINTWATCH_SITE_PORT=" + std::to_string(sitePort_) +
+               " GLINTWATCH_SCANNER_PORT=" + std::to_string(scannerPort_) +
                " GLINTWATCH_SCANNER_LOOPBACK_TARGETS=1 GLINTWATCH_SCANNER_VISIT_SECONDS=60 GLINTWATCH_RDAP_BOOTSTRAP=" +
                shellQuoted((root_ / "dns.json").string()) +
                " GLINTWATCH_RDAP_CA=" + shellQuoted((root_ / "rdap-ca.pem").string()) + " " +
@@ -267,6 +292,8 @@ protected:
     test::AtSpiDesktop at_;
     AtSpiNode app_;
     pid_t application_ = -1;
+    int sitePort_ = 0;
+    int scannerPort_ = 0;
 };
 
 // The site publishes a bundle newer than the one the application was built with (signed with the
@@ -335,10 +362,16 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
 
     std::string served;
     ASSERT_EQ(runCommand(serveCommand("start"), served), 0) << served;
-    EXPECT_EQ(readFile(state_ / "deployment.json"),
-              readFile(fs::path(GW_DEPLOYMENT_TEST_STATE) / "deployment.json"))
-        << "the deployment started is the one built into the application";
-    for (const int port : {GW_DEPLOYMENT_TEST_SITE_PORT, GW_DEPLOYMENT_TEST_SCANNER_PORT}) {
+    // The deployment started is the one built into the application, on the test's ports.
+    std::string built = readFile(fs::path(GW_DEPLOYMENT_TEST_STATE) / "deployment.json");
+    for (const auto& [prepared, port] :
+         {std::pair{GW_DEPLOYMENT_TEST_SITE_PORT, sitePort_}, std::pair{GW_DEPLOYMENT_TEST_SCANNER_PORT, scannerPort_}}) {
+        const std::string from = "127.0.0.1:" + std::to_string(prepared) + "\"";
+        const std::string to = "127.0.0.1:" + std::to_string(port) + "\"";
+        for (std::size_t at = 0; (at = built.find(from, at)) != std::string::npos; at += to.size()) built.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(readFile(state_ / "deployment.json"), built) << "the deployment started is the one built into the application";
+    for (const int port : {sitePort_, scannerPort_}) {
         std::string health;
         EXPECT_EQ(runCommand("curl -fsS --cacert " + shellQuoted((state_ / "ca.pem").string()) +
                                  " https://127.0.0.1:" + std::to_string(port) + "/healthz 2>&1",
@@ -542,8 +575,8 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
     EXPECT_NE(stopped.find("stopped glintwatch-scanner"), std::string::npos) << stopped;
     EXPECT_TRUE(processesMentioning(state_.string()).empty())
         << "no service and no browser of the deployment runs";
-    EXPECT_FALSE(listening(GW_DEPLOYMENT_TEST_SITE_PORT));
-    EXPECT_FALSE(listening(GW_DEPLOYMENT_TEST_SCANNER_PORT));
+    EXPECT_FALSE(listening(sitePort_));
+    EXPECT_FALSE(listening(scannerPort_));
     EXPECT_FALSE(fs::exists(state_ / "site.pid") || fs::exists(state_ / "scanner.pid"));
     EXPECT_TRUE(fs::is_empty(state_ / "scanner" / "visits")) << "nothing of the visit is kept";
 }
