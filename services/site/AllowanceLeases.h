@@ -7,7 +7,9 @@
 // first reservation in a period is one use; each further one doubles, up to blockLimit, and only
 // while the block fits under the limit (near it, one use at a time). Uses reserved and not handed
 // out go back to the store at returnUnused() (the site's stop); a site that dies keeps them
-// counted, so a restart never hands out a fresh allowance.
+// counted, so a restart never hands out a fresh allowance. While another site sharing the store
+// holds a caller's unused reservation, that caller may be refused here up to aheadLimit() - 1 uses
+// early.
 //
 // returnUnused() closes the leases first: from then on no use is handed out and nothing more is
 // reserved (a take() fails as a store that does not answer does, and the thread that reserves
@@ -15,9 +17,7 @@
 // reserve a block after the give-back. It waits for the reservations under way (a request's, or a
 // block ahead) to land, for at most half of giveBackLimit, then gives back every caller's unused
 // uses in one transaction, all within giveBackLimit of its call; a reservation that has not landed
-// by then, or a give-back the store does not take in time, stays counted for the day. While another site sharing the store
-// holds a caller's unused reservation, that caller may be refused here up to aheadLimit() - 1 uses
-// early.
+// by then, or a give-back the store does not take in time, stays counted for the day.
 //
 // A refusal is remembered for the period but asked again of the store after recheckSeconds (a
 // site that stopped may have given uses back). At most entryLimit callers are followed at once;

@@ -1,12 +1,13 @@
 // The application as built against a local deployment, end to end. scripts/serve starts the site
 // and the scanner from a temporary folder on free ports, reusing the CA, certificates and keys it
 // made during the build for glintwatch-deployment-test (which has that deployment's server, CA and
-// deployment file built in, and reaches the services on the ports the test names). The built application runs under a private X server and session bus, and the test
-// drives it as a screen reader's user does, over the accessibility bus: a held link is checked in
-// the Cloud (the site asks an RDAP server on loopback), a held page on loopback gets a Flight
-// Check whose verified report shows the scanner's screenshot, and a problem report reaches the
-// site's store. `scripts/serve stop` then leaves no process and no listening port behind. A bundle
-// newer than the application's own, published by the site, is fetched and installed by it.
+// deployment file built in, and reaches the services on the ports the test names). The built
+// application runs under a private X server and session bus, and the test drives it as a screen
+// reader's user does, over the accessibility bus: a held link is checked in the Cloud (the site
+// asks an RDAP server on loopback), a held page on loopback gets a Flight Check whose verified
+// report shows the scanner's screenshot, and a problem report reaches the site's store.
+// `scripts/serve stop` then leaves no process and no listening port behind. A bundle newer than
+// the application's own, published by the site, is fetched and installed by it.
 #include <gtest/gtest.h>
 
 #ifdef GW_DEPLOYMENT_TEST_LAUNCHER
