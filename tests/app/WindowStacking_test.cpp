@@ -12,6 +12,7 @@
 #ifdef GW_APP_WIDGETS
 
 #include <QApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
@@ -45,6 +46,7 @@
 #include "ui/kit/AlertDialog.h"
 #include "ui/kit/PillButton.h"
 #include "ui/review/HoldWindow.h"
+#include "ui/setup/OnboardingWindow.h"
 
 namespace gw {
 namespace {
@@ -288,6 +290,32 @@ TEST_F(WindowStacking, ANewHeldLinkBringsBackAMinimisedHoldWindow) {
 
     hold_->goBack();
     ASSERT_NO_FATAL_FAILURE(expectShown("https://paypal.com.secure-login.example/new-one"));
+    hold_->goBack();
+}
+
+// Onboarding opened while a hold is on show (as on a first start with a held link) goes beside
+// the hold window, with its controls clear of it.
+TEST_F(WindowStacking, OnboardingOpenedBesideAHoldKeepsItsControlsClear) {
+    const std::string link = "https://paypal.com.secure-login.example/setup";
+    launch({link});
+    ASSERT_NO_FATAL_FAILURE(expectShown(link));
+    controller_->showOnboarding();
+    auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+    ASSERT_NE(onboarding, nullptr) << "the widget onboarding window";
+    ASSERT_TRUE(waitUntil([&] {
+        return test::ManagedDesktop::settled(onboarding->window()) && test::ManagedDesktop::settled(hold_->window());
+    }, 20s)) << "both windows are on screen where they were placed";
+    const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(hold_->window());
+    ASSERT_TRUE(holdFrame.has_value());
+    PillButton* primary = onboarding->primaryButton();
+    const QRect onScreen(primary->mapToGlobal(QPoint(0, 0)), primary->size());
+    EXPECT_FALSE(holdFrame->intersects(onScreen)) << "\"" << primary->text().toStdString() << "\" is covered";
+    const QRect available = hold_->window()->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(*holdFrame));
+    const std::optional<QRect> onboardingFrame = test::ManagedDesktop::frameOnScreen(onboarding->window());
+    ASSERT_TRUE(onboardingFrame.has_value());
+    EXPECT_TRUE(available.contains(*onboardingFrame));
+    EXPECT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s)) << "bottom to top: " << titles();
     hold_->goBack();
 }
 

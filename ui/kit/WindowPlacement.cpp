@@ -128,16 +128,29 @@ void placeBesideEachOther(QWidget* steps, QWidget* floating) {
     if (steps == nullptr || floating == nullptr) return;
     QScreen* screen = steps->screen() ? steps->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const auto framed = [](const QWidget* window) {
-        const QMargins margins = frameMargins(window);
-        return window->size().grownBy(margins);
+    // A window not framed yet gets the frame the other one has (one window manager frames both
+    // alike), else a title bar's worth.
+    const QMargins stepsKnown = knownMargins(steps);
+    const QMargins floatingKnown = knownMargins(floating);
+    const auto margins = [&](const QMargins& own, const QMargins& other, const QWidget* window) {
+        if (!own.isNull() || !framedByWindowManager()) return own;
+        return other.isNull() ? frameMargins(window) : other;
     };
+    const QMargins stepsFrame = margins(stepsKnown, floatingKnown, steps);
+    const QMargins floatingFrame = margins(floatingKnown, stepsKnown, floating);
     // The hold window keeps this margin from the area's edges whenever it is sized again.
     const QRect area = screen->availableGeometry().adjusted(12, 12, -12, -12);
-    const Pair pair = besideEachOther(area, framed(steps), framed(floating));
-    // A top-level window's position is its frame's.
-    steps->move(pair.steps.topLeft());
-    floating->move(pair.floating.topLeft());
+    const Pair pair = besideEachOther(area, steps->size().grownBy(stepsFrame), floating->size().grownBy(floatingFrame));
+    const auto put = [](QWidget* window, const QRect& frame, const QMargins& known, const QMargins& assumed) {
+        if (!known.isNull() || !framedByWindowManager()) {
+            window->move(frame.topLeft());  // a framed top-level window's position is its frame's
+            return;
+        }
+        // Not framed yet: placed by its own area, inside the frame it is going to get.
+        window->setGeometry(QRect(frame.topLeft() + QPoint(assumed.left(), assumed.top()), window->size()));
+    };
+    put(steps, pair.steps, stepsKnown, stepsFrame);
+    put(floating, pair.floating, floatingKnown, floatingFrame);
 }
 
 void stackAbove(QWidget* window, QWidget* owner) {
