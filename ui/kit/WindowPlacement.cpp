@@ -158,7 +158,7 @@ void stackAbove(QWidget* window, QWidget* owner) {
     QWidget* above = owner != nullptr && owner->isVisible() ? owner->window() : nullptr;
     if (above == window) above = nullptr;
     if (above == nullptr && window->isVisible()) return;
-    // X11 window managers read a transient relation only from dialog-type windows, when shown.
+    // Qt names a transient parent to an X11 window manager only for dialog-type windows, on showing.
     const Qt::WindowType type = above != nullptr ? Qt::Dialog : Qt::Window;
     if (above != nullptr) above->winId();  // its native window, for the relation to name
     QWindow* const parent = above != nullptr ? above->windowHandle() : nullptr;
