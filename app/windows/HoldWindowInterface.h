@@ -42,8 +42,8 @@ public:
     virtual void setHasEverPresented(bool presented) = 0;
     // Centres the window on the screen.
     virtual void centre() = 0;
-    // Makes the window key and brings it to the front with Go Back as the initial and current
-    // focus, scrolled into view.
+    // Makes the window key and brings it to the front (un-minimised) with Go Back as the initial
+    // and current focus, scrolled into view.
     virtual void bringToFront() = 0;
     // The same, for "review the waiting hold" asked from outside the window: false (and nothing
     // happens) while no hold is on show or the one on show is already answered, for example while
