@@ -160,8 +160,8 @@ public:
     void showDefaultBrowserGuide() override;
     void openMain(MainSection section);
     // A second start of Glintwatch (the show request): onboarding while setup is unfinished, else
-    // the main window restored or brought forward (created when needed). The panel opens only from
-    // the tray.
+    // the main window restored or brought forward (created when needed); the window of a hold on
+    // show comes back in front of them. The panel opens only from the tray.
     void reopen();
     // Onboarding's consent step: saves the accepted disclosure and starts the network services;
     // false when it could not be saved.
@@ -279,6 +279,8 @@ private:
 
     void setActivationPolicy(ActivationPolicy policy);
     void presentHoldNow(const QUuid& id);
+    // The window of the hold on show, back into view and in front (nothing without one).
+    void bringBackHold();
     void record(const DissectedURL& url, Activity::Outcome outcome, const std::vector<Signal>& signals,
                 const std::optional<LinkSource>& source, const std::optional<std::string>& cloudCheckSummary);
     void refreshAfterStateChange();
@@ -288,6 +290,8 @@ private:
     void guideDidClose();
     void startNetworkServicesIfAccepted();
     void showOnboardingWindow();
+    // reopen()'s windows: onboarding while setup is unfinished, else the main window.
+    void reopenWindows();
     void releaseOnboarding();
     void refreshMainWindow();
     void makeNotifications();

@@ -79,8 +79,20 @@ void AppController::presentNextHold() {
         pushSnapshot();
         return;
     }
-    if (holds_.shown() && holdWindow_) holdWindow_->updateQueueDepth(static_cast<int>(holds_.waitingCount()));
+    if (holds_.shown() && holdWindow_) {
+        holdWindow_->updateQueueDepth(static_cast<int>(holds_.waitingCount()));
+        // Another link joined the queue: the hold on show comes back into view, wherever the
+        // user put its window (a minimised one has no taskbar to come back from on every desktop).
+        bringBackHold();
+    }
     pushSnapshot();
+}
+
+void AppController::bringBackHold() {
+    if (!holdWindow_ || !holds_.shown()) return;
+    setActivationPolicy(ActivationPolicy::regular);
+    holdWindow_->bringBack();
+    updateActivationPolicy();
 }
 
 void AppController::presentHoldNow(const QUuid& id) {

@@ -50,6 +50,8 @@ bool AppController::publishLocalSettings(const Settings& local) {
     applyLanguageOverride();
     pushSnapshot();
     refreshMainWindow();
+    // A hold on show offers what the new settings allow (the disclosure accepted in onboarding).
+    if (holdWindow_) holdWindow_->refreshOffers();
     if (historyWork) {
         // Not awaited: the alert follows once the history's writes have finished.
         QPointer<AppController> weak(this);

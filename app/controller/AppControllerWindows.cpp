@@ -182,6 +182,12 @@ void AppController::openMain(MainSection section) {
 }
 
 void AppController::reopen() {
+    reopenWindows();
+    // Held links stay within reach: their window comes back too, in front.
+    bringBackHold();
+}
+
+void AppController::reopenWindows() {
     // Setup first while it is unfinished (the open onboarding window, or a new one).
     if (onboarding_ || !settingsOverlay_->effective().onboardingCompleted) {
         showOnboarding();

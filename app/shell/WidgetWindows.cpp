@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "BuildConfig.h"
+#include "app/shell/SetupBesideHold.h"
 #include "app/shell/WidgetShell.h"
 #include "ui/kit/BrandMark.h"
 #include "ui/flightcheck/FlightCheckWindow.h"
@@ -93,16 +94,20 @@ void applyDesktopIdentity() {
 
 void useWidgetWindows(AppEnvironment& environment) {
     applyDesktopIdentity();
-    // The hold window made by the controller, remembered so alerts can be placed over it.
+    // The hold window made by the controller, remembered so alerts and the Flight Check window can
+    // be placed over it.
     auto holdWindow = std::make_shared<QPointer<QWidget>>();
     environment.shell = std::make_shared<WidgetShell>();
     environment.alerts = std::make_shared<WidgetAlertPresenter>([holdWindow]() -> QWidget* {
         QWidget* window = *holdWindow;
         return window && window->isVisible() ? window : nullptr;
     });
-    environment.windows.makeHoldWindow = [holdWindow]() -> std::unique_ptr<HoldWindowInterface> {
+    // Onboarding and the hold window, when both are shown, go beside each other.
+    auto besideEachOther = std::make_shared<SetupBesideHold>();
+    environment.windows.makeHoldWindow = [holdWindow, besideEachOther]() -> std::unique_ptr<HoldWindowInterface> {
         auto window = std::make_unique<HoldWindow>();
         *holdWindow = window->window();
+        besideEachOther->watchHold(window->window());
         return window;
     };
     environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -112,8 +117,10 @@ void useWidgetWindows(AppEnvironment& environment) {
         panel->setUninstallAction([] { Uninstaller::run(); });
         return panel;
     };
-    environment.windows.makeOnboardingWindow = [](OnboardingWindowInterface::Callbacks callbacks) {
-        return std::make_unique<OnboardingWindow>(std::move(callbacks));
+    environment.windows.makeOnboardingWindow = [besideEachOther](OnboardingWindowInterface::Callbacks callbacks) {
+        auto window = std::make_unique<OnboardingWindow>(std::move(callbacks));
+        besideEachOther->watchSetup(window->window());
+        return window;
     };
     // "Check a Link…" and "Flight Check a Link…".
     environment.windows.makeCheckLinkPrompt = [](CheckLinkPromptInterface::Purpose purpose,
@@ -131,10 +138,13 @@ void useWidgetWindows(AppEnvironment& environment) {
         return std::make_unique<ProblemReportWindow>(host, reportSansLog, reportWithLog, prefill);
     };
     // The Flight Check window, given the Flight Check client as its service.
+    // It opens above the hold window while that is shown (the hold window stays above others).
     environment.windows.makeFlightCheckWindow =
-        [](FlightCheckServing& service,
-           FlightCheckWindowInterface::Callbacks callbacks) -> std::unique_ptr<FlightCheckWindowInterface> {
-        return std::make_unique<FlightCheckWindow>(service, std::move(callbacks));
+        [holdWindow](FlightCheckServing& service,
+                     FlightCheckWindowInterface::Callbacks callbacks) -> std::unique_ptr<FlightCheckWindowInterface> {
+        auto window = std::make_unique<FlightCheckWindow>(service, std::move(callbacks));
+        window->setOwner([holdWindow]() -> QWidget* { return *holdWindow; });
+        return window;
     };
     environment.copyToClipboard = [](const std::string& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));

@@ -42,13 +42,21 @@ public:
     virtual void setHasEverPresented(bool presented) = 0;
     // Centres the window on the screen.
     virtual void centre() = 0;
-    // Makes the window key and brings it to the front with Go Back as the initial and current
-    // focus, scrolled into view.
+    // Makes the window key and brings it to the front (un-minimised) with Go Back as the initial
+    // and current focus, scrolled into view.
     virtual void bringToFront() = 0;
     // The same, for "review the waiting hold" asked from outside the window: false (and nothing
     // happens) while no hold is on show or the one on show is already answered, for example while
     // an alert about its answer is still up.
     virtual bool raiseForReview() = 0;
+    // A held link the user cannot miss: while a hold is on show undecided, the window comes back
+    // into view (un-minimised, in front and key) with the focus where it was; false (and nothing
+    // happens) otherwise.
+    virtual bool bringBack() { return false; }
+    // The host's answers about Cloud Check and Flight Check may have changed (the network
+    // disclosure was accepted, a setting or the policy changed): an undecided hold shows the new
+    // answers at once, as the next hold would.
+    virtual void refreshOffers() {}
 };
 
 }  // namespace gw

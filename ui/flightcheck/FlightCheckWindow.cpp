@@ -157,7 +157,9 @@ void FlightCheckWindow::buildWindow() {
 
 void FlightCheckWindow::show() {
     if (!window_) return;
-    if (!window_->isVisible()) WindowPlacement::centerOnScreen(window_.get());
+    const bool wasVisible = window_->isVisible();
+    WindowPlacement::stackAbove(window_.get(), owner_ ? owner_() : nullptr);
+    if (!wasVisible) WindowPlacement::centerOnScreen(window_.get());
     window_->show();
     window_->raise();
     window_->activateWindow();

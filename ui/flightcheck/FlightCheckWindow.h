@@ -76,6 +76,10 @@ public:
     bool keepsCheck() const override;
     void reopen() override;
 
+    // The window kept below this one while both are shown (the hold window, which stays above
+    // others); none by default.
+    void setOwner(std::function<QWidget*()> owner) { owner_ = std::move(owner); }
+
     // The content frame.
     void show();
     void resetContent();
@@ -169,6 +173,7 @@ private:
     FlightCheckServing& service_;
     Callbacks callbacks_;
     Sleep sleep_;
+    std::function<QWidget*()> owner_;
 
     std::unique_ptr<FlightCheckWindowFrame> window_;
     QPointer<QScrollArea> scrollView_;

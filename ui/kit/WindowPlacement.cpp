@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -98,6 +99,75 @@ void fitInsideScreen(QWidget* window, QSize wanted) {
 
 void centerOnScreen(QWidget* window) {
     if (window != nullptr) fitInsideScreen(window, window->size());
+}
+
+Pair besideEachOther(const QRect& visible, QSize steps, QSize floating) {
+    constexpr int gap = 12;
+    const auto inside = [&visible](QRect frame) {
+        frame.moveLeft(std::max(visible.left(), std::min(frame.left(), visible.right() + 1 - frame.width())));
+        frame.moveTop(std::max(visible.top(), std::min(frame.top(), visible.bottom() + 1 - frame.height())));
+        return frame;
+    };
+    const auto centredDown = [&visible](int height) { return visible.top() + (visible.height() - height) / 2; };
+    Pair pair;
+    const int together = steps.width() + gap + floating.width();
+    if (together <= visible.width()) {
+        const int left = visible.left() + (visible.width() - together) / 2;
+        pair.steps = QRect(QPoint(left, centredDown(steps.height())), steps);
+        pair.floating = QRect(QPoint(left + steps.width() + gap, centredDown(floating.height())), floating);
+    } else {
+        pair.steps = QRect(QPoint(visible.left(), visible.bottom() + 1 - steps.height()), steps);
+        pair.floating = QRect(QPoint(visible.right() + 1 - floating.width(), visible.top()), floating);
+    }
+    pair.steps = inside(pair.steps);
+    pair.floating = inside(pair.floating);
+    return pair;
+}
+
+void placeBesideEachOther(QWidget* steps, QWidget* floating) {
+    if (steps == nullptr || floating == nullptr) return;
+    QScreen* screen = steps->screen() ? steps->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // A window not framed yet gets the frame the other one has (one window manager frames both
+    // alike), else a title bar's worth.
+    const QMargins stepsKnown = knownMargins(steps);
+    const QMargins floatingKnown = knownMargins(floating);
+    const auto margins = [&](const QMargins& own, const QMargins& other, const QWidget* window) {
+        if (!own.isNull() || !framedByWindowManager()) return own;
+        return other.isNull() ? frameMargins(window) : other;
+    };
+    const QMargins stepsFrame = margins(stepsKnown, floatingKnown, steps);
+    const QMargins floatingFrame = margins(floatingKnown, stepsKnown, floating);
+    // The hold window keeps this margin from the area's edges whenever it is sized again.
+    const QRect area = screen->availableGeometry().adjusted(12, 12, -12, -12);
+    const Pair pair = besideEachOther(area, steps->size().grownBy(stepsFrame), floating->size().grownBy(floatingFrame));
+    const auto put = [](QWidget* window, const QRect& frame, const QMargins& known, const QMargins& assumed) {
+        if (!known.isNull() || !framedByWindowManager()) {
+            window->move(frame.topLeft());  // a framed top-level window's position is its frame's
+            return;
+        }
+        // Not framed yet: placed by its own area, inside the frame it is going to get.
+        window->setGeometry(QRect(frame.topLeft() + QPoint(assumed.left(), assumed.top()), window->size()));
+    };
+    put(steps, pair.steps, stepsKnown, stepsFrame);
+    put(floating, pair.floating, floatingKnown, floatingFrame);
+}
+
+void stackAbove(QWidget* window, QWidget* owner) {
+    if (window == nullptr) return;
+    QWidget* above = owner != nullptr && owner->isVisible() ? owner->window() : nullptr;
+    if (above == window) above = nullptr;
+    if (above == nullptr && window->isVisible()) return;
+    // Qt names a transient parent to an X11 window manager only for dialog-type windows, on showing.
+    const Qt::WindowType type = above != nullptr ? Qt::Dialog : Qt::Window;
+    if (above != nullptr) above->winId();  // its native window, for the relation to name
+    QWindow* const parent = above != nullptr ? above->windowHandle() : nullptr;
+    const QWindow* current = window->windowHandle() != nullptr ? window->windowHandle()->transientParent() : nullptr;
+    if (window->windowType() == type && current == parent) return;
+    if (window->isVisible()) window->hide();
+    if (window->windowType() != type) window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | type);
+    window->winId();
+    window->windowHandle()->setTransientParent(parent);
 }
 
 }  // namespace gw::WindowPlacement

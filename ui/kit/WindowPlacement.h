@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QRect>
 #include <QSize>
 
 class QWidget;
@@ -23,5 +24,30 @@ void fitInsideScreen(QWidget* window, QSize wanted);
 // Centres the window's frame on the visible area of its screen at its present size, fitted as
 // fitInsideScreen does. Call before the window is shown; a compositor may still place it itself.
 void centerOnScreen(QWidget* window);
+
+// Where two windows that open together go, frames included, so that both can be used without
+// moving either: `steps`, a window of steps with its controls along its bottom (onboarding), and
+// `floating`, a window that keeps itself above others (the hold window). Side by side, 12 apart
+// and centred as a pair, each centred vertically, when the visible area is wide enough; else
+// `steps` in the area's bottom-left corner and `floating` in its top-right corner, so that only
+// the upper part of the first's right edge lies under the second while its bottom row stays clear
+// (whenever the second is no taller than the area less that row). Both stay inside the area.
+struct Pair {
+    QRect steps;
+    QRect floating;
+};
+Pair besideEachOther(const QRect& visible, QSize steps, QSize floating);
+
+// Moves the two shown or about-to-be-shown windows to where besideEachOther() puts them on the
+// visible area of the first one's screen, each with its frame (or the one it will get).
+void placeBesideEachOther(QWidget* steps, QWidget* floating);
+
+// Keeps `window` above `owner` while the owner is shown (a window that keeps itself above others,
+// such as the hold window, would otherwise hide the windows it opens): the window becomes a
+// dialog-type transient of the owner, which the window manager stacks above it and in its layer.
+// Without a shown owner a hidden window is an ordinary window again; a shown one stays as it is.
+// A shown window whose relation changes is hidden here, so that the window manager reads it anew
+// when the caller shows it again.
+void stackAbove(QWidget* window, QWidget* owner);
 
 }  // namespace gw::WindowPlacement

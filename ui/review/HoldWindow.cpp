@@ -177,10 +177,21 @@ void HoldWindow::centre() {
     window_->move(placed.topLeft().toPoint());
 }
 
+namespace {
+
+// Shows the window in front, un-minimised first: a window the window manager keeps iconic stays
+// unmapped however often it is raised.
+void showInFront(QWidget* window) {
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
 void HoldWindow::bringToFront() {
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    showInFront(window_.get());
     if (goBackButton_) {
         goBackButton_->setFocus(Qt::OtherFocusReason);
         scrollView_->ensureWidgetVisible(goBackButton_, 0, 0);
@@ -191,6 +202,26 @@ bool HoldWindow::raiseForReview() {
     if (decided_ || !holdID_) return false;
     bringToFront();
     return true;
+}
+
+bool HoldWindow::bringBack() {
+    if (decided_ || !holdID_) return false;
+    const std::optional<LogicalFocus> role = currentLogicalFocus();
+    showInFront(window_.get());
+    if (role) {
+        restoreLogicalFocus(role);
+    } else if (goBackButton_ && !window_->focusWidget()) {
+        goBackButton_->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
+}
+
+void HoldWindow::refreshOffers() {
+    if (decided_ || !holdID_ || !host_ || !dissected_) return;
+    if (host_->holdCloudCheckAvailability() == offeredCloud_ && host_->holdFlightCheckAvailability() == offeredFlight_) {
+        return;
+    }
+    rebuild();
 }
 
 void HoldWindow::updateQueueDepth(int waiting) {

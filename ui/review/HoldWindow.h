@@ -27,6 +27,7 @@
 #include "app/windows/HoldWindowInterface.h"
 #include "engine/DissectedURL.h"
 #include "engine/Signal.h"
+#include "online/cloudcheck/HoldCheckAvailability.h"
 #include "online/cloudcheck/CloudCheck.h"
 #include "stores/Activity.h"
 #include "ui/kit/AttributedText.h"
@@ -100,6 +101,11 @@ public:
     // The menu-bar panel's "review the waiting hold": false (and nothing happens) while no hold is
     // on show or it is already answered; otherwise raises the window like bringToFront().
     bool raiseForReview() override;
+    // A new held link or a start without one: the window of an undecided hold comes back
+    // un-minimised and in front, focus kept.
+    bool bringBack() override;
+    // Rebuilds an undecided hold when the host's Cloud Check or Flight Check answers changed.
+    void refreshOffers() override;
 
     // The decisions. Each answers the hold on show at most once, closes the window, then tells the host.
     void goBack();
@@ -249,6 +255,9 @@ private:
     QToolButton* disclosureButton_ = nullptr;
     PillButton* cloudButton_ = nullptr;
     PillButton* flightButton_ = nullptr;
+    // The host's answers the investigation buttons were last built from.
+    HoldCloudCheckAvailability offeredCloud_;
+    HoldFlightCheckAvailability offeredFlight_;
     QWidget* cloudProgress_ = nullptr;
     std::optional<CloudCheck::Result> cloudResult_;
     PillButton* goBackButton_ = nullptr;

@@ -72,6 +72,8 @@ QString HoldWindow::cloudAgeSentence(std::optional<int> domainAgeDays) {
 std::vector<PillButton*> HoldWindow::investigationButtons() {
     cloudButton_ = nullptr;
     flightButton_ = nullptr;
+    offeredCloud_ = HoldCloudCheckAvailability::hidden();
+    offeredFlight_ = HoldFlightCheckAvailability::hidden();
     std::vector<PillButton*> made;
     if (!host_) return made;
 
@@ -87,6 +89,7 @@ std::vector<PillButton*> HoldWindow::investigationButtons() {
     };
 
     const HoldCloudCheckAvailability cloud = host_->holdCloudCheckAvailability();
+    offeredCloud_ = cloud;
     if (cloud.kind == HoldCloudCheckAvailability::Kind::available && cloudResult_) {
         const QString where = q(T("The result is in the details below."));
         cloudButton_ = makeButton({q(T("Cloud Check complete")), QStringLiteral("checkmark.icloud"), false, where,
@@ -106,6 +109,7 @@ std::vector<PillButton*> HoldWindow::investigationButtons() {
     if (cloudButton_) made.push_back(cloudButton_);
 
     const HoldFlightCheckAvailability flight = host_->holdFlightCheckAvailability();
+    offeredFlight_ = flight;
     if (flight.kind == HoldFlightCheckAvailability::Kind::available) {
         flightButton_ = makeButton(
             {q(T("Flight Check\u2026")), flightGlyph, true,

@@ -19,7 +19,10 @@
 #include "tests/ui/kit/ManagedDesktop.h"
 #include "tests/ui/main/AllSectionsWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/kit/PillButton.h"
+#include "ui/kit/WindowPlacement.h"
 #include "ui/review/HoldWindow.h"
+#include "ui/setup/OnboardingWindow.h"
 
 namespace gw {
 namespace {
@@ -107,6 +110,55 @@ TEST_F(SizesUnderWindowManager, TheHoldWindowWithItsDetailsOpenStaysInsideTheVis
     ASSERT_TRUE(window->detailsVisible());
     ASSERT_NO_FATAL_FAILURE(waitUntilSettledInside(window->window(), "opening the details"));
     expectInsideTheVisibleArea(window->window(), "with the details open");
+    window->goBack();
+    HoldWindow::setAnimationsOverride(std::nullopt);
+}
+
+// A first start with a held link: onboarding's first step and the hold window open together, and
+// the hold window keeps itself above others. The application places them beside each other as
+// the second one opens; on this screen they cannot stand apart, so the hold window takes the top
+// right and onboarding the bottom left: both inside the visible area, and onboarding's controls
+// (its bottom row) clear of the hold window.
+TEST_F(SizesUnderWindowManager, OnboardingAndTheHoldWindowOpenWithOnboardingsControlsClear) {
+    HoldWindow::setAnimationsOverride(false);
+    OnboardingWindow::Callbacks callbacks;
+    callbacks.onFinish = [](const std::optional<Interception::Browser>&, std::optional<bool>) {};
+    callbacks.onIncumbentBrowser = [](const std::optional<Interception::Browser>&) {};
+    callbacks.browsersProvider = [] { return std::vector<Interception::Browser>{}; };
+    callbacks.trayAvailable = [] { return true; };
+    OnboardingWindow onboarding(std::move(callbacks),
+                                {[] { return false; }, [] { return std::optional<Interception::Browser>(); },
+                                 [] { return std::optional<std::string>(); }});
+    HoldPresentation hold;
+    hold.holdID = QUuid::createUuid();
+    hold.dissected = DissectedURL::dissect(*WebURL::parse("https://paypal.com.secure-login.example/new-one"),
+                                           ThreatLists::empty().psl());
+    hold.signals = {{Signal::Kind::lookalikeBrand, "The address uses the name of paypal.com but belongs to another site.",
+                     std::string("secure-login.example")}};
+    hold.sourceApp = "Mail";
+    auto window = std::make_unique<HoldWindow>();
+    window->presentHold(nullptr, hold);
+    window->centre();
+    window->bringToFront();
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettledInside(window->window(), "showing the hold"));
+    onboarding.centreOnMenuBarScreen();
+    // What the application does as the second window opens.
+    WindowPlacement::placeBesideEachOther(onboarding.window(), window->window());
+    onboarding.bringToFront();
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettledInside(onboarding.window(), "showing onboarding"));
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettledInside(window->window(), "placing the hold"));
+    expectInsideTheVisibleArea(onboarding.window(), "onboarding");
+    expectInsideTheVisibleArea(window->window(), "the hold window");
+
+    const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(window->window());
+    ASSERT_TRUE(holdFrame.has_value());
+    for (PillButton* control : {onboarding.primaryButton(), onboarding.backButton()}) {
+        if (!control || !control->isVisible()) continue;
+        const QRect onScreen(control->mapToGlobal(QPoint(0, 0)), control->size());
+        EXPECT_FALSE(holdFrame->intersects(onScreen))
+            << "the hold window " << shown(*holdFrame) << " covers \"" << control->text().toStdString() << "\" at "
+            << shown(onScreen);
+    }
     window->goBack();
     HoldWindow::setAnimationsOverride(std::nullopt);
 }

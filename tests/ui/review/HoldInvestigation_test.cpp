@@ -17,6 +17,7 @@
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
 #include "tests/app/controller/AppControllerFixture.h"
+#include "tests/support/FlightCheckTestSetup.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
@@ -454,6 +455,53 @@ TEST_F(ControllerInvestigationTest, ChecksWithoutTheServiceSendNothing) {
     EXPECT_EQ(answerFor(controller, "https://login.example.com/a").error, CloudCheck::CheckError::unavailable());
     EXPECT_EQ(answerFor(controller, "https://192.168.1.4/").error, CloudCheck::CheckError::localOnly());
     EXPECT_EQ(answerFor(controller, "https://co.uk/").error, CloudCheck::CheckError::localOnly());
+}
+
+// A link held before setup ends (onboarding's demonstration, or a click meanwhile): once the
+// network disclosure is accepted, the window on show offers both checks at once, as the next
+// hold's window does, with the focus where it was.
+TEST_F(ControllerInvestigationTest, AHoldOnShowOffersTheChecksOnceTheDisclosureIsAccepted) {
+    HoldWindow::setAnimationsOverride(false);
+    HoldWindow* window = nullptr;
+    customize_ = [&window](AppEnvironment& environment) {
+        environment.makeCloudCheck = [](const std::optional<ServerEndpoint>&) {
+            return std::make_unique<CloudCheck>(
+                ServerEndpoint::resolve({"--license-server=https://127.0.0.1:1"}, std::nullopt, true));
+        };
+        environment.makeFlightCheckClient = [](const std::optional<ServerEndpoint>&, FlightCheckClient::Policy policy) {
+            return std::make_unique<FlightCheckClient>(test::usableFlightCheckConfiguration(), nullptr, nullptr,
+                                                       std::move(policy));
+        };
+        environment.windows.makeHoldWindow = [&window]() -> std::unique_ptr<HoldWindowInterface> {
+            auto made = std::make_unique<HoldWindow>();
+            window = made.get();
+            return made;
+        };
+    };
+    AppController& controller = launchWith(false, true, false);
+    controller.openURLs(event({"http://paypal.com.secure-login.example/verify"}));
+    ASSERT_TRUE(testing::spinUntil([&] { return window && window->window()->isVisible(); }));
+    const QString waiting = QStringLiteral("Finish setup and accept the network disclosure before using this online service.");
+    ASSERT_NE(window->flightButton(), nullptr);
+    EXPECT_FALSE(window->flightButton()->isEnabled());
+    EXPECT_EQ(window->flightButton()->toolTip(), waiting);
+    EXPECT_EQ(window->cloudButton(), nullptr);
+    window->disclosureButton()->setFocus();
+
+    ASSERT_TRUE(controller.acceptNetworkDisclosure());
+    ASSERT_NE(window->flightButton(), nullptr) << "at once, without another hold";
+    EXPECT_TRUE(window->flightButton()->isEnabled());
+    EXPECT_NE(window->flightButton()->toolTip(), waiting);
+    ASSERT_NE(window->cloudButton(), nullptr);
+    EXPECT_EQ(window->cloudButton()->text(), QStringLiteral("Check in the Cloud"));
+    EXPECT_TRUE(window->cloudButton()->isEnabled());
+    EXPECT_EQ(window->currentLogicalFocus(), HoldWindow::LogicalFocus::disclosure);
+    EXPECT_FALSE(window->decided());
+    EXPECT_FALSE(window->shownTexts().contains(waiting));
+
+    window->goBack();
+    controller_.reset();
+    HoldWindow::setAnimationsOverride(std::nullopt);
 }
 
 TEST(CloudCheckSummary, FirstSentenceThenNotes) {

@@ -1,0 +1,329 @@
+// The hold window among the application's other windows on a desktop with a real window manager
+// (openbox, on a 1280 × 800 screen): this test process is the windowed application (controller,
+// widget shell and windows, live environment over temporary XDG folders and a fake browser), and
+// the real launcher started as a second process delivers clicked links and plain starts to it.
+// The hold window keeps itself above other windows, so what it opens (the Flight Check window and
+// its consent dialog) must come above it; and a minimised hold window must come back when another
+// link is held or Glintwatch is started again, since a desktop without a taskbar offers no other
+// way back to it. Stacking is read from the window manager (_NET_CLIENT_LIST_STACKING). Without
+// Xvfb, openbox or trayer the tests say so and skip.
+#include <gtest/gtest.h>
+
+#ifdef GW_APP_WIDGETS
+
+#include <QApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/controller/AppController.h"
+#include "app/controller/AppEnvironment.h"
+#include "app/shell/WidgetWindows.h"
+#include "online/flightcheck/Client.h"
+#include "stores/SingleInstance.h"
+#include "stores/Updates.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FlightCheckTestSetup.h"
+#include "tests/support/PrivateHome.h"
+#include "tests/support/ScannerPeer.h"
+#include "tests/support/SitePeer.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/ui/kit/ManagedDesktop.h"
+#include "ui/flightcheck/FlightCheckWindow.h"
+#include "ui/kit/AlertDialog.h"
+#include "ui/kit/PillButton.h"
+#include "ui/review/HoldWindow.h"
+#include "ui/setup/OnboardingWindow.h"
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+constexpr std::int64_t now = 1797242400;
+
+// The window manager's stacking of its clients, bottom to top.
+std::vector<xcb_window_t> stacking() {
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!native) return {};
+    xcb_connection_t* x = native->connection();
+    static const char name[] = "_NET_CLIENT_LIST_STACKING";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return {};
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        x, xcb_get_property(x, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    std::free(atom);
+    std::vector<xcb_window_t> order;
+    if (property && property->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(property));
+        order.assign(ids, ids + xcb_get_property_value_length(property) / 4);
+    }
+    std::free(property);
+    return order;
+}
+
+// Where the window stands in the stacking (higher is nearer the user); -1 when it is not listed.
+int level(const QWidget* window) {
+    if (!window || !window->testAttribute(Qt::WA_WState_Created)) return -1;
+    const std::vector<xcb_window_t> order = stacking();
+    const auto found = std::find(order.begin(), order.end(), static_cast<xcb_window_t>(window->winId()));
+    return found == order.end() ? -1 : int(found - order.begin());
+}
+
+// The stacking by window title, bottom to top, for failure messages.
+std::string titles() {
+    std::ostringstream text;
+    for (const xcb_window_t id : stacking()) {
+        std::string title = "?";
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->testAttribute(Qt::WA_WState_Created) && static_cast<xcb_window_t>(widget->winId()) == id) {
+                title = widget->windowTitle().isEmpty() ? widget->metaObject()->className()
+                                                        : widget->windowTitle().toStdString();
+            }
+        }
+        text << "[" << title << "] ";
+    }
+    return text.str();
+}
+
+class WindowStacking : public ::testing::Test {
+protected:
+    // One set of XDG folders, one desktop and one single instance for the process: GIO, Qt's
+    // connection and the instance lock read them once.
+    static void SetUpTestSuite() {
+        if (folder_ != nullptr) return;
+        folder_ = new QTemporaryDir();
+        home_ = new test::PrivateHome(fs::path(folder_->path().toStdString()));
+        home_->installFakeBrowser(home_->root() / "opened.txt");
+        home_->writeSettings(nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
+                                            {"historyRetentionDays", 30},
+                                            {"onboardingCompleted", true},
+                                            {"networkDisclosureAccepted", true}}
+                                 .dump());
+        // The desktop's programs keep the environment they were started with.
+        auto* desktop = new test::ManagedDesktop();
+        trouble_ = desktop->start(QSize(1280, 800), 30, test::ManagedDesktop::PanelEdge::top);
+        if (trouble_) return;
+        home_->use();
+        static int argc = 1;
+        static char name[] = "window-stacking";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        test::kitApp();
+        QApplication::setQuitOnLastWindowClosed(false);
+        HoldWindow::setAnimationsOverride(false);
+        claimed_ = SingleInstance::claim({});
+    }
+
+    void SetUp() override {
+        if (trouble_) {
+            if (trouble_->missing) GTEST_SKIP() << trouble_->why;
+            FAIL() << "the desktop did not start: " << trouble_->why;
+        }
+        ASSERT_TRUE(claimed_) << "this process is the single instance";
+        site_.setFlightCheckOffer(test::matchingOffer(scanner_.origin(), scanner_.reportSigningKeyID()));
+        site_.setClock([] { return now; });
+        scanner_.setClock([] { return now; });
+
+        AppEnvironment environment = AppEnvironment::live({});
+        useWidgetWindows(environment);
+        environment.startThreatDataUpdater = {};  // no downloads from a test
+        environment.makeUpdates = [] {
+            return std::make_unique<Updates>([] { return std::unique_ptr<UpdaterController>(); }, [] { return false; });
+        };
+        // Flight Check against the site and scanner peers on this computer.
+        environment.makeFlightCheckClient = [this](const std::optional<ServerEndpoint>&, FlightCheckClient::Policy policy) {
+            return std::make_unique<FlightCheckClient>(
+                test::usableFlightCheckConfiguration(site_, scanner_), site_.clientSession(3s, 5s),
+                scanner_.clientSession(3s, 5s), std::move(policy), [] { return FlightCheck::Date(std::chrono::seconds(now)); });
+        };
+        environment.windows.makeFlightCheckWindow = [this, make = environment.windows.makeFlightCheckWindow](
+                                                        FlightCheckServing& service,
+                                                        FlightCheckWindowInterface::Callbacks callbacks) {
+            auto made = make(service, std::move(callbacks));
+            flight_ = dynamic_cast<FlightCheckWindow*>(made.get());
+            return made;
+        };
+        controller_ = std::make_unique<AppController>(std::move(environment));
+        controller_->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitUntil([&] { return controller_->launched(); })) << "the threat data loads";
+    }
+
+    void TearDown() override {
+        if (!controller_) return;
+        controller_->prepareToQuit();
+        controller_.reset();
+        QApplication::processEvents();
+    }
+
+    // Starts the launcher as a click on the link does, or as a plain start without one.
+    static void launch(const std::vector<std::string>& arguments) {
+        EXPECT_EQ(test::runProgram(std::string(GW_BIN_DIR) + "/glintwatch", arguments), 0);
+    }
+
+    // Waits until the link is on show in a hold window the window manager has framed and mapped.
+    void expectShown(const std::string& link) {
+        ASSERT_TRUE(waitUntil([&] { return controller_->holdWindow() != nullptr; })) << "a hold makes the window";
+        hold_ = dynamic_cast<HoldWindow*>(controller_->holdWindow());
+        ASSERT_NE(hold_, nullptr) << "the widget hold window";
+        ASSERT_TRUE(waitUntil([&] {
+            return hold_->window()->isVisible() && !hold_->decided() && hold_->dissected() &&
+                   hold_->dissected()->original == link && test::ManagedDesktop::framed(hold_->window());
+        }, 20s)) << "the held link appears in a framed hold window";
+    }
+
+    // Minimises the hold window as a pager or the window manager's menu does (its title bar
+    // offers no button for it): xdotool asks the window manager to iconify it. Waits until it is
+    // iconic.
+    void minimise() {
+        const std::optional<std::string> xdotool = test::systemProgram("xdotool");
+        if (!xdotool) GTEST_SKIP() << "xdotool is not installed (scripts/bootstrap installs it)";
+        // Its activation comes first, or the window manager would restore it for that.
+        ASSERT_TRUE(waitUntil([&] { return hold_->window()->isActiveWindow(); }, 20s)) << "the hold window is active";
+        ASSERT_EQ(test::runProgram(*xdotool, {"windowminimize", std::to_string(hold_->window()->winId())}), 0);
+        ASSERT_TRUE(waitUntil([&] { return !test::ManagedDesktop::framed(hold_->window()) && hold_->window()->isMinimized(); },
+                              20s))
+            << "the window manager iconifies the hold window";
+    }
+
+    // The hold window is back: mapped, no longer minimised, and above every other window.
+    bool holdWindowInFront() {
+        QWidget* window = hold_->window();
+        const int hold = level(window);
+        if (hold < 0 || window->isMinimized() || !test::ManagedDesktop::framed(window)) return false;
+        for (QWidget* other : QApplication::topLevelWidgets()) {
+            if (other != window && other->isVisible() && level(other) > hold) return false;
+        }
+        return true;
+    }
+
+    static AlertDialog* visibleAlert(const QString& message) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<AlertDialog*>(widget);
+            if (box && box->isVisible() && box->alert().message == message) return box;
+        }
+        return nullptr;
+    }
+
+    static inline QTemporaryDir* folder_ = nullptr;
+    static inline test::PrivateHome* home_ = nullptr;
+    static inline std::optional<test::DesktopTrouble> trouble_;
+    static inline bool claimed_ = false;
+    test::SitePeer site_;
+    test::ScannerPeer scanner_;
+    std::unique_ptr<AppController> controller_;
+    HoldWindow* hold_ = nullptr;
+    FlightCheckWindow* flight_ = nullptr;
+};
+
+// "Flight Check…" in the hold window: the Flight Check window and its consent dialog open above
+// the hold window, the dialog above the window it belongs to.
+TEST_F(WindowStacking, WhatTheHoldWindowOpensComesAboveIt) {
+    const std::string link = "https://paypal.com.secure-login.example/login";
+    launch({link});
+    ASSERT_NO_FATAL_FAILURE(expectShown(link));
+    ASSERT_NE(hold_->flightButton(), nullptr);
+    ASSERT_TRUE(hold_->flightButton()->isEnabled());
+
+    hold_->flightButton()->click();
+    ASSERT_NE(flight_, nullptr) << "the Flight Check window is made";
+    AlertDialog* consent = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        consent = visibleAlert(QStringLiteral("Send this exact address for Flight Check?"));
+        return consent && test::ManagedDesktop::framed(consent) && test::ManagedDesktop::framed(flight_->window());
+    }, 20s)) << "the consent dialog and the Flight Check window are on screen";
+
+    const auto ordered = [&] {
+        const int hold = level(hold_->window());
+        const int window = level(flight_->window());
+        const int dialog = level(consent);
+        return hold >= 0 && window > hold && dialog > window;
+    };
+    // The window manager restacks as it handles each request: wait until it has handled them all.
+    EXPECT_TRUE(waitUntil(ordered, 10s)) << "bottom to top: " << titles();
+    EXPECT_TRUE(hold_->window()->isVisible()) << "the hold stays on show, undecided";
+    EXPECT_FALSE(hold_->decided());
+
+    // Cancel sends nothing and closes the Flight Check window; the hold is answered as usual.
+    consent->buttons().front()->click();
+    ASSERT_TRUE(waitUntil([&] { return !flight_->isVisible(); }));
+    hold_->goBack();
+}
+
+// A minimised hold window comes back, restored and in front, for another held link and for a
+// start of Glintwatch without a link.
+TEST_F(WindowStacking, ANewHeldLinkBringsBackAMinimisedHoldWindow) {
+    const std::string first = "https://paypal.com.secure-login.example/first";
+    launch({first});
+    ASSERT_NO_FATAL_FAILURE(expectShown(first));
+    ASSERT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s)) << "bottom to top: " << titles();
+
+    ASSERT_NO_FATAL_FAILURE(minimise());
+    if (IsSkipped()) return;
+    launch({"https://paypal.com.secure-login.example/new-one"});
+    ASSERT_TRUE(waitUntil([&] { return controller_->queuedHoldCount() == 1; })) << "the second link waits";
+    EXPECT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s))
+        << "a new held link brings the window back; bottom to top: " << titles();
+    EXPECT_EQ(hold_->dissected()->original, first) << "the first hold is still the one on show";
+
+    ASSERT_NO_FATAL_FAILURE(minimise());
+    launch({});
+    EXPECT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s))
+        << "a start without a link brings the window back; bottom to top: " << titles();
+
+    hold_->goBack();
+    ASSERT_NO_FATAL_FAILURE(expectShown("https://paypal.com.secure-login.example/new-one"));
+    hold_->goBack();
+}
+
+// Onboarding opened while a hold is on show (as on a first start with a held link) goes beside
+// the hold window, with its controls clear of it.
+TEST_F(WindowStacking, OnboardingOpenedBesideAHoldKeepsItsControlsClear) {
+    const std::string link = "https://paypal.com.secure-login.example/setup";
+    launch({link});
+    ASSERT_NO_FATAL_FAILURE(expectShown(link));
+    controller_->showOnboarding();
+    auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+    ASSERT_NE(onboarding, nullptr) << "the widget onboarding window";
+    ASSERT_TRUE(waitUntil([&] {
+        return test::ManagedDesktop::settled(onboarding->window()) && test::ManagedDesktop::settled(hold_->window());
+    }, 20s)) << "both windows are on screen where they were placed";
+    const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(hold_->window());
+    ASSERT_TRUE(holdFrame.has_value());
+    PillButton* primary = onboarding->primaryButton();
+    const QRect onScreen(primary->mapToGlobal(QPoint(0, 0)), primary->size());
+    EXPECT_FALSE(holdFrame->intersects(onScreen)) << "\"" << primary->text().toStdString() << "\" is covered";
+    const QRect available = hold_->window()->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(*holdFrame));
+    const std::optional<QRect> onboardingFrame = test::ManagedDesktop::frameOnScreen(onboarding->window());
+    ASSERT_TRUE(onboardingFrame.has_value());
+    EXPECT_TRUE(available.contains(*onboardingFrame));
+    EXPECT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s)) << "bottom to top: " << titles();
+    hold_->goBack();
+}
+
+}  // namespace
+}  // namespace gw
+
+#else
+
+TEST(WindowStacking, NeedsTheWindowedBuild) { GTEST_SKIP() << "built without the interface"; }
+
+#endif
