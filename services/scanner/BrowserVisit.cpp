@@ -118,6 +118,14 @@ json frameAttaching() {
     return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "iframe"}}})}};
 }
 
+// Whether a request of this kind may still change what the page shows; the browser's own (its
+// icon for the tab, say) and the page's reports and pings do not.
+bool buildsThePage(const std::string& resourceType) {
+    static const std::set<std::string> kinds = {"Document", "Stylesheet", "Image", "Media", "Font", "Script",
+                                                "TextTrack", "XHR", "Fetch", "EventSource", "WebSocket"};
+    return kinds.count(resourceType) != 0;
+}
+
 // How far ahead a timer the page sets may keep the visit watching it.
 std::chrono::milliseconds watchHorizon(const BrowserCellSettings& settings) { return settings.settleTime + settings.settleCap; }
 
@@ -317,7 +325,8 @@ bool BrowserVisit::onRequestPaused(const json& p) {
     const std::string url = stringOf(request, "url");
     const std::string network = stringOf(p, "networkId");  // the request's id in the Network events
     const bool mainNavigation = type == "Document" && stringOf(p, "frameId") == mainFrame_;
-    noteChange();
+    if (buildsThePage(type))
+        noteChange();
     if (p.contains("responseStatusCode") || p.contains("responseErrorReason"))
         return onResponsePaused(p, id, type, url, network, mainNavigation);
     const std::string verb = stringOf(request, "method");
@@ -543,7 +552,10 @@ void BrowserVisit::onBindingCalled(const json& p) {
         if (seen_.clipboardTexts.size() < 8)
             seen_.clipboardTexts.push_back(detail);
     } else if (code == "page_changed") {
-        noteChange();
+        const auto ago = std::chrono::milliseconds(std::clamp<long long>(std::atoll(detail.c_str()), 0, 1000));
+        const auto at = Clock::now() - ago;
+        if (!lastChange_ || at > *lastChange_)
+            lastChange_ = at;
     } else if (code == "timer_set") {
         const auto wait = std::chrono::milliseconds(std::clamp<long long>(std::atoll(detail.c_str()), 0, watchHorizon(settings_).count()));
         timersDue_.insert(Clock::now() + wait);

@@ -117,12 +117,18 @@ constexpr const char* hooks = R"JS((() => {
 // after, is no reason to wait.
 constexpr const char* watching = R"JS(const setTimer = globalThis.setTimeout;
   const clock = () => performance.now();
-  let changeToldAt = -Infinity, changeToldLater = false;
+  // A change told late says how long ago it was.
+  let changeToldAt = -Infinity, changeToldLater = false, changedAt = 0;
   const changed = () => {
-    if (clock() - changeToldAt >= 150) { changeToldAt = clock(); tell("page_changed", ""); return; }
+    changedAt = clock();
+    if (changedAt - changeToldAt >= 150) { changeToldAt = changedAt; tell("page_changed", "0"); return; }
     if (changeToldLater) return;
     changeToldLater = true;
-    setTimer.call(globalThis, () => { changeToldLater = false; changeToldAt = clock(); tell("page_changed", ""); }, 150);
+    setTimer.call(globalThis, () => {
+      changeToldLater = false;
+      changeToldAt = clock();
+      tell("page_changed", String(Math.round(changeToldAt - changedAt)));
+    }, 150);
   };
   try { new MutationObserver(changed).observe(document, {subtree: true, childList: true, attributes: true, characterData: true}); } catch (e) {}
   let dueTold = -Infinity;
