@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
+#include "services/scanner/PageReader.h"
 #include "services/scanner/PageScripts.h"
 #include "services/scanner/ScannerText.h"
 
@@ -593,84 +593,7 @@ void BrowserVisit::onFrameDetached(const json& p) {
         }
 }
 
-// Every frame of the page, the main frame first: those of its own process from its frame tree,
-// those of other sites each from its own target's; past the frame cap, frames are counted unread.
-void BrowserVisit::readPage() {
-    std::vector<std::pair<std::string, std::string>> frames;  // session, frame id
-    std::set<std::string> found;
-    const std::function<void(const std::string&, const json&)> walk = [&](const std::string& session, const json& node) {
-        const std::string id = stringOf(objectOf(node, "frame"), "id");
-        const auto elsewhere = frameSessions_.find(id);
-        const std::string& owner = elsewhere != frameSessions_.end() ? elsewhere->second : session;
-        if (!id.empty() && owner == session && found.insert(id).second)
-            frames.emplace_back(session, id);
-        if (node.contains("childFrames") && node["childFrames"].is_array())
-            for (const json& child : node["childFrames"])
-                walk(session, child);
-    };
-    if (auto tree = call("Page.getFrameTree"))
-        walk(session_, objectOf(*tree, "frameTree"));
-    if (frames.empty() || frames.front().second != mainFrame_)
-        frames.insert(frames.begin(), {session_, mainFrame_});
-    for (const auto& [frame, session] : frameSessions_) {
-        if (auto tree = callIn(session, "Page.getFrameTree"))
-            walk(session, objectOf(*tree, "frameTree"));
-        else if (found.insert(frame).second)
-            frames.emplace_back(session, frame);  // counted, and its read fails with its target
-    }
-    seen_.frameCount = static_cast<int>(frames.size()) - 1;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (Clock::now() >= deadline_)
-            return;  // the time limit says the rest was not read
-        if (i > static_cast<std::size_t>(settings_.maxFrames)) {
-            seen_.frameCapMet = true;
-            ++seen_.framesUnread;
-        } else if (!readFrame(frames[i].first, frames[i].second, i == 0) && i > 0) {
-            ++seen_.framesUnread;
-        }
-    }
-}
-
-bool BrowserVisit::readFrame(const std::string& session, const std::string& frame, bool main) {
-    auto world = callIn(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "reader"}});
-    if (!world || !world->is_object() || !world->contains("executionContextId"))
-        return false;
-    const json context = (*world)["executionContextId"];
-    auto result = callIn(session, "Runtime.evaluate", {{"expression", pageReadingScript()}, {"contextId", context}, {"returnByValue", true}});
-    if (!result)
-        return false;
-    const json& outcome = objectOf(*result, "result");
-    const json value = outcome.contains("value") ? outcome["value"] : json();
-    if (!value.is_object())
-        return false;
-    const std::string text = stringOf(value, "text");
-    if (main) {
-        seen_.pageExtracted = true;
-        seen_.title = stringOf(value, "title");
-        seen_.language = stringOf(value, "language");
-        seen_.visibleText = text;
-    } else if (!text.empty() && seen_.visibleText.size() < 65536) {
-        seen_.visibleText += "\n" + text.substr(0, 65536 - seen_.visibleText.size());
-    }
-    if (value.contains("fields") && value["fields"].is_array())
-        for (const json& field : value["fields"])
-            if (field.is_string() && seen_.fieldTexts.size() < 32)
-                seen_.fieldTexts.push_back(field.get<std::string>().substr(0, 4096));
-    if (value.contains("forms") && value["forms"].is_array())
-        for (const json& form : value["forms"]) {
-            if (seen_.forms.size() >= 64)
-                break;
-            FormRecord record;
-            record.actionURL = stringOf(form, "action");
-            record.method = stringOf(form, "method");
-            if (form.is_object() && form.contains("kinds") && form["kinds"].is_array())
-                for (const json& kind : form["kinds"])
-                    if (kind.is_string())
-                        record.fieldKinds.push_back(kind.get<std::string>());
-            seen_.forms.push_back(std::move(record));
-        }
-    return true;
-}
+void BrowserVisit::readPage() { PageReader(pipe_, deadline_, settings_.maxFrames).read(session_, mainFrame_, frameSessions_, seen_); }
 
 void BrowserVisit::takeScreenshot() {
     if (auto shot = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}))

@@ -71,9 +71,6 @@ private:
     bool settled();
     void noteChange();
     void readPage();
-    // Reads one frame in an isolated world of its own; the main frame gives the page's title and
-    // language. False when the frame could not be read.
-    bool readFrame(const std::string& session, const std::string& frame, bool main);
     void takeScreenshot();
 
     void pushHop(const std::string& url, const char* kind, const std::string& request);
