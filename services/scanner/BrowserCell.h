@@ -27,7 +27,12 @@ struct BrowserCellSettings {
     std::string bridgePath = defaultBridgePath();  // glintwatch-cell-bridge
     std::filesystem::path workFolder;                   // each visit's profile is made under it
     std::chrono::milliseconds visitTimeout = std::chrono::seconds(20);
-    std::chrono::milliseconds settleTime = std::chrono::milliseconds(1200);  // after the load event
+    // The page is watched after its load event until it has been quiet (no change to its
+    // documents, no request, no timer of its own due) for the settle time, and no longer than the
+    // settle cap past the first settle time, however busy the page keeps itself.
+    std::chrono::milliseconds settleTime = std::chrono::milliseconds(1200);
+    std::chrono::milliseconds settleCap = std::chrono::seconds(4);
+    int maxFrames = 16;  // frames read besides the main frame
     std::int64_t maxDownloadBytes = 26'214'400;
     int maxRequests = 200;
     int width = 1280;
@@ -95,7 +100,10 @@ struct BrowserObservation {
     std::string title;
     std::string language;
     std::string visibleText;
-    int frameCount = 0;
+    int frameCount = 0;      // frames found besides the main frame, in every process
+    int framesUnread = 0;    // of them, those past the frame cap or gone before they were read
+    bool frameCapMet = false;
+    bool settleCapMet = false;  // the page was still changing when the settle cap ended the watch
     std::vector<FormRecord> forms;
     std::set<std::string> behaviors;          // behaviour codes
     std::vector<std::string> clipboardTexts;  // what the page tried to put on the clipboard

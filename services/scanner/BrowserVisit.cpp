@@ -5,6 +5,7 @@
 
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
+#include "services/scanner/PageReader.h"
 #include "services/scanner/PageScripts.h"
 #include "services/scanner/ScannerText.h"
 
@@ -107,12 +108,34 @@ std::string downloadName(const json& headers, const std::string& url) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Every request paused, before it goes and as its answer comes.
+json pausedRequests() {
+    return {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}, {{"urlPattern", "*"}, {"requestStage", "Response"}}})}};
+}
+
+// Frames of other sites are attached as they start, and wait for the visit before they run.
+json frameAttaching() {
+    return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "iframe"}}})}};
+}
+
+// Whether a request of this kind may still change what the page shows; the browser's own (its
+// icon for the tab, say) and the page's reports and pings do not.
+bool buildsThePage(const std::string& resourceType) {
+    static const std::set<std::string> kinds = {"Document", "Stylesheet", "Image", "Media", "Font", "Script",
+                                                "TextTrack", "XHR", "Fetch", "EventSource", "WebSocket"};
+    return kinds.count(resourceType) != 0;
+}
+
+// How far ahead a timer the page sets may keep the visit watching it.
+std::chrono::milliseconds watchHorizon(const BrowserCellSettings& settings) { return settings.settleTime + settings.settleCap; }
+
 }  // namespace
 
 std::set<std::string> BrowserVisit::events() {
     return {"Fetch.requestPaused", "Network.requestWillBeSent", "Network.responseReceived", "Page.frameNavigated",
             "Page.loadEventFired", "Page.frameRequestedNavigation", "Page.frameScheduledNavigation", "Network.loadingFailed",
-            "Network.webSocketCreated", "Runtime.bindingCalled", "Inspector.targetCrashed", "Target.targetCrashed"};
+            "Network.webSocketCreated", "Runtime.bindingCalled", "Inspector.targetCrashed", "Target.targetCrashed",
+            "Target.attachedToTarget", "Target.detachedFromTarget"};
 }
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
@@ -124,12 +147,20 @@ BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pi
 // renderer process of its own), may each take many seconds. An answer may take whatever the visit
 // has left; the visit's limit, and the cell's watchdog past it, bound them all.
 std::optional<json> BrowserVisit::call(const std::string& method, const json& params, bool inSession) {
+    return callIn(inSession ? session_ : std::string(), method, params);
+}
+
+std::optional<json> BrowserVisit::callIn(const std::string& session, const std::string& method, const json& params) {
     const auto left = std::max<std::chrono::milliseconds>(
         std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
-    return pipe_.call(method, params, inSession ? session_ : std::string(), left);
+    return pipe_.call(method, params, session, left);
 }
 
 bool BrowserVisit::send(const std::string& method, const json& params) { return pipe_.send(method, params, session_); }
+
+bool BrowserVisit::answer(const std::string& method, const json& params) {
+    return pipe_.send(method, params, replyTo_.empty() ? session_ : replyTo_);
+}
 
 BrowserObservation BrowserVisit::run(const std::string& address) {
     ready_ = prepare();
@@ -168,9 +199,8 @@ bool BrowserVisit::prepare() {
     }
     return !session_.empty() && call("Page.enable") && call("Network.enable") && call("Runtime.enable") &&
            call("Runtime.addBinding", {{"name", bindingName_}}) &&
-           call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_)}}) &&
-           call("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
-                                                          {{"urlPattern", "*"}, {"requestStage", "Response"}}})}});
+           call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}}) &&
+           call("Fetch.enable", pausedRequests()) && call("Target.setAutoAttach", frameAttaching());
 }
 
 void BrowserVisit::watch() {
@@ -183,7 +213,7 @@ void BrowserVisit::watch() {
             seen_.timedOut = true;
             return;
         }
-        if (settleUntil_ && Clock::now() >= *settleUntil_)
+        if (settleUntil_ && Clock::now() >= *settleUntil_ && settled())
             return;
         if (pipe_.closed()) {
             seen_.crashed = true;
@@ -194,6 +224,8 @@ void BrowserVisit::watch() {
             continue;
         const json& p = event->params;
         const std::string& method = event->method;
+        replyTo_ = event->sessionId;
+        const bool fromPage = event->sessionId.empty() || event->sessionId == session_;
         bool goOn = true;
         if (method == "Fetch.requestPaused")
             goOn = onRequestPaused(p);
@@ -203,7 +235,7 @@ void BrowserVisit::watch() {
             onResponseReceived(p);
         else if (method == "Page.frameNavigated")
             onFrameNavigated(p);
-        else if (method == "Page.loadEventFired")
+        else if (method == "Page.loadEventFired" && fromPage)
             onLoadEventFired();
         else if (method == "Page.frameRequestedNavigation" || method == "Page.frameScheduledNavigation")
             onNavigationRequested(p);
@@ -213,7 +245,12 @@ void BrowserVisit::watch() {
             seen_.behaviors.insert("websocket");
         else if (method == "Runtime.bindingCalled")
             onBindingCalled(p);
-        else if (method == "Inspector.targetCrashed" || method == "Target.targetCrashed") {
+        else if (method == "Target.attachedToTarget")
+            onFrameAttached(p);
+        else if (method == "Target.detachedFromTarget")
+            onFrameDetached(p);
+        else if ((method == "Inspector.targetCrashed" && fromPage) ||
+                 (method == "Target.targetCrashed" && stringOf(p, "targetId") == mainFrame_)) {
             seen_.crashed = true;
             goOn = false;
         }
@@ -244,11 +281,32 @@ void BrowserVisit::markLoaded() {
             progress_(seen_);
     }
     settleUntil_ = Clock::now() + settings_.settleTime;
+    settleCap_ = *settleUntil_ + settings_.settleCap;
 }
+
+bool BrowserVisit::settled() {
+    if (!loaded_)
+        return true;  // a page that never loaded is read as it stands
+    std::optional<Clock::time_point> busy = lastChange_;
+    if (auto due = timersDue_.upper_bound(settleCap_); due != timersDue_.begin()) {
+        --due;
+        if (!busy || *due > *busy)
+            busy = *due;
+    }
+    const auto now = Clock::now();
+    if (!busy || now >= *busy + settings_.settleTime)
+        return true;
+    if (now < settleCap_)
+        return false;
+    seen_.settleCapMet = true;
+    return true;
+}
+
+void BrowserVisit::noteChange() { lastChange_ = Clock::now(); }
 
 void BrowserVisit::stopNavigation(const std::string& id, const std::string& request) {
     stoppedHere_.insert(request);
-    send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
+    answer("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
     if (seen_.navigationCommittedAt && !loaded_)
         markLoaded();
 }
@@ -267,6 +325,8 @@ bool BrowserVisit::onRequestPaused(const json& p) {
     const std::string url = stringOf(request, "url");
     const std::string network = stringOf(p, "networkId");  // the request's id in the Network events
     const bool mainNavigation = type == "Document" && stringOf(p, "frameId") == mainFrame_;
+    if (buildsThePage(type))
+        noteChange();
     if (p.contains("responseStatusCode") || p.contains("responseErrorReason"))
         return onResponsePaused(p, id, type, url, network, mainNavigation);
     const std::string verb = stringOf(request, "method");
@@ -282,7 +342,7 @@ bool BrowserVisit::onRequestPaused(const json& p) {
         dropHopsOf(network);
         stopNavigation(id, network);
     } else if (overCap || changesState) {
-        send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+        answer("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
     } else {
         if (auto origin = originOf(url)) {
             OriginRequests& counted = seen_.requestsByOrigin[*origin];
@@ -290,7 +350,7 @@ bool BrowserVisit::onRequestPaused(const json& p) {
             counted.resourceTypes.insert(type);
             announceOrigin(*origin);
         }
-        send("Fetch.continueRequest", {{"requestId", id}});
+        answer("Fetch.continueRequest", {{"requestId", id}});
     }
     return true;
 }
@@ -306,7 +366,7 @@ bool BrowserVisit::onResponsePaused(const json& p, const std::string& id, const 
         if (mainNavigation && seen_.navigationCommittedAt)
             stopNavigation(id, network);
         else
-            send("Fetch.continueResponse", {{"requestId", id}});
+            answer("Fetch.continueResponse", {{"requestId", id}});
         return true;
     }
     json headers = json::object();
@@ -317,7 +377,7 @@ bool BrowserVisit::onResponsePaused(const json& p, const std::string& id, const 
         onDownload(p, headers, id, url, network, mainNavigation);
         return true;
     }
-    send("Fetch.continueResponse", {{"requestId", id}});
+    answer("Fetch.continueResponse", {{"requestId", id}});
     return true;
 }
 
@@ -333,7 +393,7 @@ void BrowserVisit::onDownload(const json& p, const json& headers, const std::str
     const std::string declared = headerValue(headers, "content-length");
     const std::int64_t declaredBytes = declared.empty() ? -1 : std::strtoll(declared.c_str(), nullptr, 10);
     if (seen_.downloads.size() < 16 && declaredBytes <= settings_.maxDownloadBytes - downloadBytes_) {
-        if (auto body = call("Fetch.getResponseBody", {{"requestId", id}})) {
+        if (auto body = callIn(replyTo_.empty() ? session_ : replyTo_, "Fetch.getResponseBody", {{"requestId", id}})) {
             std::string bytes = stringOf(*body, "body");
             if (body->is_object() && body->contains("base64Encoded") && (*body)["base64Encoded"] == true) {
                 if (auto decoded = Base64::decodeStrict(bytes))
@@ -363,7 +423,7 @@ void BrowserVisit::onDownload(const json& p, const json& headers, const std::str
             seen_.hops.back().status = numberOf(p, "responseStatusCode", 0);
         stopNavigation(id, network);
     } else {
-        send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
+        answer("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
     }
     if (!seen_.navigationCommittedAt && !settleUntil_)
         settleUntil_ = Clock::now() + settings_.settleTime;
@@ -491,45 +551,49 @@ void BrowserVisit::onBindingCalled(const json& p) {
         seen_.behaviors.insert(code);
         if (seen_.clipboardTexts.size() < 8)
             seen_.clipboardTexts.push_back(detail);
+    } else if (code == "page_changed") {
+        const auto ago = std::chrono::milliseconds(std::clamp<long long>(std::atoll(detail.c_str()), 0, 1000));
+        const auto at = Clock::now() - ago;
+        if (!lastChange_ || at > *lastChange_)
+            lastChange_ = at;
+    } else if (code == "timer_set") {
+        const auto wait = std::chrono::milliseconds(std::clamp<long long>(std::atoll(detail.c_str()), 0, watchHorizon(settings_).count()));
+        timersDue_.insert(Clock::now() + wait);
+        if (timersDue_.size() > 256)
+            timersDue_.erase(timersDue_.begin());
     } else if (code == "popup" || code == "fullscreen" || code == "permission_request" || code == "service_worker" ||
                code == "custom_protocol" || code == "obfuscated_script") {
         seen_.behaviors.insert(code);
     }
 }
 
-void BrowserVisit::readPage() {
-    auto world = call("Page.createIsolatedWorld", {{"frameId", mainFrame_}, {"worldName", "reader"}});
-    if (!world || !world->is_object())
+// A frame past the frame cap is not made ready to be read, but its requests are paused as the
+// page's are all the same, and the frames it holds wait for the visit as its own did.
+void BrowserVisit::onFrameAttached(const json& p) {
+    const std::string session = stringOf(p, "sessionId");
+    const json& target = objectOf(p, "targetInfo");
+    if (session.empty())
         return;
-    const json context = world->contains("executionContextId") ? (*world)["executionContextId"] : json();
-    auto result = call("Runtime.evaluate", {{"expression", pageReadingScript()}, {"contextId", context}, {"returnByValue", true}});
-    if (!result)
-        return;
-    const json& outcome = objectOf(*result, "result");
-    const json value = outcome.contains("value") ? outcome["value"] : json();
-    if (!value.is_object())
-        return;
-    seen_.pageExtracted = true;
-    seen_.title = stringOf(value, "title");
-    seen_.language = stringOf(value, "language");
-    seen_.visibleText = stringOf(value, "text");
-    seen_.frameCount = numberOf(value, "frames", 0);
-    if (value.contains("fields") && value["fields"].is_array())
-        for (const json& field : value["fields"])
-            if (field.is_string() && seen_.fieldTexts.size() < 32)
-                seen_.fieldTexts.push_back(field.get<std::string>().substr(0, 4096));
-    if (value.contains("forms") && value["forms"].is_array())
-        for (const json& form : value["forms"]) {
-            FormRecord record;
-            record.actionURL = stringOf(form, "action");
-            record.method = stringOf(form, "method");
-            if (form.is_object() && form.contains("kinds") && form["kinds"].is_array())
-                for (const json& kind : form["kinds"])
-                    if (kind.is_string())
-                        record.fieldKinds.push_back(kind.get<std::string>());
-            seen_.forms.push_back(std::move(record));
+    if (!callIn(session, "Fetch.enable", pausedRequests()) || !callIn(session, "Target.setAutoAttach", frameAttaching()))
+        return;  // it went before it was held: it never runs
+    if (stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames) {
+        callIn(session, "Network.enable") && callIn(session, "Runtime.enable") && callIn(session, "Runtime.addBinding", {{"name", bindingName_}}) &&
+            callIn(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}});
+    }
+    frameSessions_[stringOf(target, "targetId")] = session;
+    pipe_.send("Runtime.runIfWaitingForDebugger", json::object(), session);
+}
+
+void BrowserVisit::onFrameDetached(const json& p) {
+    const std::string session = stringOf(p, "sessionId");
+    for (auto it = frameSessions_.begin(); it != frameSessions_.end(); ++it)
+        if (it->second == session) {
+            frameSessions_.erase(it);
+            return;
         }
 }
+
+void BrowserVisit::readPage() { PageReader(pipe_, deadline_, settings_.maxFrames).read(session_, mainFrame_, frameSessions_, seen_); }
 
 void BrowserVisit::takeScreenshot() {
     if (auto shot = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}))

@@ -1,8 +1,10 @@
 // One visit of the browser cell, driven over its DevTools pipe once the browser runs: the target
 // made and its domains enabled, the navigation sent, then one handler per event the browser sends
-// until the page has loaded and settled, the time limit passes, the browser goes or the job is
-// cancelled; then the page read and its screenshot taken. Every paused request is answered at
-// once. What it saw is the visit's BrowserObservation.
+// until the page has loaded and been quiet for the settle time (or the settle cap ends the wait),
+// the time limit passes, the browser goes or the job is cancelled; then every frame of the page
+// read and its screenshot taken. Frames of other sites run in targets of their own, attached as
+// they start and held until their requests are paused as the page's are. Every paused request is
+// answered at once, in the session it came from. What it saw is the visit's BrowserObservation.
 //
 // The browser's start and end (its sandbox, the watchdog past the time limit, its profile) are the
 // BrowserCell's.
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,7 +42,10 @@ private:
     using json = nlohmann::json;
 
     std::optional<json> call(const std::string& method, const json& params = json::object(), bool inSession = true);
+    std::optional<json> callIn(const std::string& session, const std::string& method, const json& params = json::object());
     bool send(const std::string& method, const json& params);
+    // Sends to the session whose event is being handled.
+    bool answer(const std::string& method, const json& params);
     // The browser's settings, the page target and its domains; false when the browser would not take them.
     bool prepare();
     // The event loop, until the page has settled or the visit must end.
@@ -57,6 +63,13 @@ private:
     void onNavigationRequested(const json& p);
     void onLoadingFailed(const json& p);
     void onBindingCalled(const json& p);
+    // A frame of another site starts in a target of its own, waiting for the visit.
+    void onFrameAttached(const json& p);
+    void onFrameDetached(const json& p);
+    // The page has been quiet for the settle time since its last change, request or timer due,
+    // or the settle cap has come (and the observation says whether the page was still busy).
+    bool settled();
+    void noteChange();
     void readPage();
     void takeScreenshot();
 
@@ -88,6 +101,14 @@ private:
     bool ready_ = false;
     bool loaded_ = false;
     std::optional<Clock::time_point> settleUntil_;
+    Clock::time_point settleCap_;
+    std::optional<Clock::time_point> lastChange_;
+    std::set<Clock::time_point> timersDue_;  // of the page's own timers, within the horizon
+    std::string replyTo_;  // the session of the event being handled
+    // The frames of other sites attached so far, by frame id, with their sessions (those past the
+    // frame cap run unread, their requests still paused); and how many were attached.
+    std::map<std::string, std::string> frameSessions_;
+    int framesAttached_ = 0;
     // The network request of each hop, in step with seen_.hops; and the main frame's navigations
     // the cell stopped itself, whose outcome is the cell's and not a server's.
     std::vector<std::string> hopRequests_;

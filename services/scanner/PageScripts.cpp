@@ -107,8 +107,45 @@ constexpr const char* hooks = R"JS((() => {
   globalThis.Function = WrappedFunction;
   // A function's constructor reaches Function too, without naming it.
   try { Object.defineProperty(OriginalFunction.prototype, "constructor", {configurable: true, writable: true, value: WrappedFunction}); } catch (e) {}
+  // @WATCHING@
   void noted;
 })();)JS";
+
+// The visit watches the page until it is quiet: a change to one of its documents is told, and so
+// is a timer the page sets to run within the time the visit may still wait for it (a repeating
+// one for its first run), each at most a few times a second. What the page does at once, or long
+// after, is no reason to wait.
+constexpr const char* watching = R"JS(const setTimer = globalThis.setTimeout;
+  const clock = () => performance.now();
+  // A change told late says how long ago it was.
+  let changeToldAt = -Infinity, changeToldLater = false, changedAt = 0;
+  const changed = () => {
+    changedAt = clock();
+    if (changedAt - changeToldAt >= 150) { changeToldAt = changedAt; tell("page_changed", "0"); return; }
+    if (changeToldLater) return;
+    changeToldLater = true;
+    setTimer.call(globalThis, () => {
+      changeToldLater = false;
+      changeToldAt = clock();
+      tell("page_changed", String(Math.round(changeToldAt - changedAt)));
+    }, 150);
+  };
+  try { new MutationObserver(changed).observe(document, {subtree: true, childList: true, attributes: true, characterData: true}); } catch (e) {}
+  let dueTold = -Infinity;
+  const timed = (key) => {
+    const original = globalThis[key];
+    if (typeof original !== "function") return;
+    Object.defineProperty(globalThis, key, {configurable: true, writable: true, value: function (handler, delay, ...rest) {
+      const wait = Number(delay) || 0;
+      if (wait >= 50 && wait <= @HORIZON@ && clock() + wait > dueTold + 100) {
+        dueTold = clock() + wait;
+        tell("timer_set", String(Math.round(wait)));
+      }
+      return original.call(globalThis, handler, delay, ...rest);
+    }});
+  };
+  timed("setTimeout");
+  timed("setInterval");)JS";
 
 // Field kinds from what an input says about itself; the first matching kind wins. A recovery
 // phrase is also asked for by a page that says so in its text and shows a run of many short
@@ -184,10 +221,12 @@ constexpr const char* reading = R"JS((() => {
 
 }  // namespace
 
-std::string behaviourHookScript(const std::string& bindingName) {
+std::string behaviourHookScript(const std::string& bindingName, std::chrono::milliseconds horizon) {
     std::string script = hooks;
-    const std::string marker = "@BINDING@";
-    script.replace(script.find(marker), marker.size(), bindingName);
+    const auto fill = [&](const std::string& marker, const std::string& text) { script.replace(script.find(marker), marker.size(), text); };
+    fill("@BINDING@", bindingName);
+    fill("// @WATCHING@", watching);
+    fill("@HORIZON@", std::to_string(horizon.count()));
     return script;
 }
 

@@ -284,7 +284,7 @@ ComposedReport composeReport(const VisitRecord& visit) {
         page.renderStatus = "rendered";
     page.domAnalyzed = seen.pageExtracted;
     page.visibleTextAnalyzed = seen.pageExtracted;
-    page.framesAnalyzed = seen.pageExtracted;
+    page.framesAnalyzed = seen.pageExtracted && seen.framesUnread == 0;
     page.ocrAnalyzed = visit.ocr.ran;
     const std::string claimsIn = lowered(page.title + " " + text + " " + visit.ocr.text);
     std::set<std::string> claims;
@@ -433,6 +433,15 @@ ComposedReport composeReport(const VisitRecord& visit) {
     }
     if (committed && !evidence.behaviorAnalysis.analyzed)
         limit("behavior", seen.timedOut ? "timeout" : "analyzer_failure");
+    // What the page showed was read while it still changed, or without some of its frames.
+    for (const char* stage : {"dom_text", "forms"}) {
+        if (committed && seen.settleCapMet)
+            limit(stage, "timeout");
+        if (committed && seen.frameCapMet)
+            limit(stage, "frame_cap");
+        else if (committed && seen.pageExtracted && seen.framesUnread > 0)
+            limit(stage, "analyzer_failure");
+    }
     if (committed && page.renderStatus == "blank")
         limit("render", "blank_page");
     const bool httpsFinal = evidence.finalURL.rfind("https://", 0) == 0;

@@ -82,6 +82,9 @@ TEST(ScannerReportComposer, AWholeCleanVisitIsTheOnlyGroundForNoNamedIndicators)
         {"origin cap", [](VisitRecord& v) { v.broker.capsMet = {"origin_cap"}; }, "origin_cap"},
         {"crash", [](VisitRecord& v) { v.browser.crashed = true; }, "analyzer_failure"},
         {"blank", [](VisitRecord& v) { v.browser.visibleText.clear(); v.browser.title.clear(); }, "blank_page"},
+        {"read while still changing", [](VisitRecord& v) { v.browser.settleCapMet = true; }, "timeout"},
+        {"frames past the cap", [](VisitRecord& v) { v.browser.frameCount = 20; v.browser.framesUnread = 4; v.browser.frameCapMet = true; }, "frame_cap"},
+        {"a frame gone before it was read", [](VisitRecord& v) { v.browser.frameCount = 1; v.browser.framesUnread = 1; }, "analyzer_failure"},
         {"address literal, nothing resolved", [](VisitRecord& v) { v.broker.resolutions.clear(); }, nullptr},
         {"private answers only", [](VisitRecord& v) { v.broker.resolutions[0].answers[0].address = *NetworkAddress::parse("127.0.0.1"); }, nullptr},
     };

@@ -1,0 +1,115 @@
+#include "services/scanner/PageReader.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "services/scanner/PageScripts.h"
+
+namespace gw::scanner {
+
+namespace {
+
+using nlohmann::json;
+
+std::string stringOf(const json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
+}
+
+const json& objectOf(const json& object, const char* key) {
+    static const json empty = json::object();
+    return object.is_object() && object.contains(key) && object[key].is_object() ? object[key] : empty;
+}
+
+}  // namespace
+
+PageReader::PageReader(DevToolsPipe& pipe, Clock::time_point deadline, int maxFrames)
+    : pipe_(pipe), deadline_(deadline), maxFrames_(maxFrames) {}
+
+std::optional<json> PageReader::call(const std::string& session, const std::string& method, const json& params) {
+    const auto left = std::max<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+    return pipe_.call(method, params, session, left);
+}
+
+void PageReader::read(const std::string& session, const std::string& mainFrame,
+                      const std::map<std::string, std::string>& frameSessions, BrowserObservation& seen) {
+    std::vector<std::pair<std::string, std::string>> frames;  // session, frame id
+    std::set<std::string> found;
+    const std::function<void(const std::string&, const json&)> walk = [&](const std::string& owner, const json& node) {
+        const std::string id = stringOf(objectOf(node, "frame"), "id");
+        const auto elsewhere = frameSessions.find(id);
+        const bool own = elsewhere == frameSessions.end() || elsewhere->second == owner;
+        if (!id.empty() && own && found.insert(id).second)
+            frames.emplace_back(owner, id);
+        if (node.contains("childFrames") && node["childFrames"].is_array())
+            for (const json& child : node["childFrames"])
+                walk(owner, child);
+    };
+    if (auto tree = call(session, "Page.getFrameTree"))
+        walk(session, objectOf(*tree, "frameTree"));
+    if (frames.empty() || frames.front().second != mainFrame)
+        frames.insert(frames.begin(), {session, mainFrame});
+    for (const auto& [frame, owner] : frameSessions) {
+        if (auto tree = call(owner, "Page.getFrameTree"))
+            walk(owner, objectOf(*tree, "frameTree"));
+        else if (found.insert(frame).second)
+            frames.emplace_back(owner, frame);  // counted, and its read fails with its target
+    }
+    seen.frameCount = static_cast<int>(frames.size()) - 1;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (Clock::now() >= deadline_)
+            return;  // the time limit says the rest was not read
+        if (i > static_cast<std::size_t>(maxFrames_)) {
+            seen.frameCapMet = true;
+            ++seen.framesUnread;
+        } else if (!readFrame(frames[i].first, frames[i].second, i == 0, seen) && i > 0) {
+            ++seen.framesUnread;
+        }
+    }
+}
+
+bool PageReader::readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen) {
+    auto world = call(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "reader"}});
+    if (!world || !world->is_object() || !world->contains("executionContextId"))
+        return false;
+    const json context = (*world)["executionContextId"];
+    auto result = call(session, "Runtime.evaluate", {{"expression", pageReadingScript()}, {"contextId", context}, {"returnByValue", true}});
+    if (!result)
+        return false;
+    const json& outcome = objectOf(*result, "result");
+    const json value = outcome.contains("value") ? outcome["value"] : json();
+    if (!value.is_object())
+        return false;
+    const std::string text = stringOf(value, "text");
+    if (main) {
+        seen.pageExtracted = true;
+        seen.title = stringOf(value, "title");
+        seen.language = stringOf(value, "language");
+        seen.visibleText = text;
+    } else if (!text.empty() && seen.visibleText.size() < 65536) {
+        seen.visibleText += "\n" + text.substr(0, 65536 - seen.visibleText.size());
+    }
+    if (value.contains("fields") && value["fields"].is_array())
+        for (const json& field : value["fields"])
+            if (field.is_string() && seen.fieldTexts.size() < 32)
+                seen.fieldTexts.push_back(field.get<std::string>().substr(0, 4096));
+    if (value.contains("forms") && value["forms"].is_array())
+        for (const json& form : value["forms"]) {
+            if (seen.forms.size() >= 64)
+                break;
+            FormRecord record;
+            record.actionURL = stringOf(form, "action");
+            record.method = stringOf(form, "method");
+            if (form.is_object() && form.contains("kinds") && form["kinds"].is_array())
+                for (const json& kind : form["kinds"])
+                    if (kind.is_string())
+                        record.fieldKinds.push_back(kind.get<std::string>());
+            seen.forms.push_back(std::move(record));
+        }
+    return true;
+}
+
+}  // namespace gw::scanner
