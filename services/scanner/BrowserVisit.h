@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +58,8 @@ private:
     void onNavigationRequested(const json& p);
     void onLoadingFailed(const json& p);
     void onBindingCalled(const json& p);
+    void onDownloadWillBegin(const json& p);
+    void onDownloadProgress(const json& p);
     void readPage();
     void takeScreenshot();
 
@@ -94,6 +97,8 @@ private:
     std::set<std::string> stoppedHere_;
     int requests_ = 0;
     std::int64_t downloadBytes_ = 0;
+    // The downloads the browser announced, by its id, and where each is in seen_.downloads.
+    std::map<std::string, std::size_t> browserDownloads_;
 };
 
 }  // namespace gw::scanner
