@@ -136,7 +136,7 @@ constexpr const char* reading = R"JS((() => {
            "phrase graine", "mots de recuperation", "mots secrets", "phrase seed"],
       pt: ["frase de recuperacao", "frase secreta", "frase semente", "frase de backup", "frase mnemonica",
            "palavras de recuperacao", "palavras secretas", "frase seed"],
-      ru: ["фраз* восстановлени*", "секретн* фраз*", "сид фраз*", "мнемоническ* фраз*", "сл* восстановлени*",
+      ru: ["фраз* восстановлени*", "секретн* фраз*", "сид фраз*", "мнемоническ* фраз*", "слов* восстановлени*",
            "резервн* фраз*", "кодов* фраз*"],
       it: ["frase di recupero", "frase segreta", "frase seed", "frase mnemonica", "frase di backup", "parole di recupero",
            "parole segrete"],
@@ -154,9 +154,9 @@ constexpr const char* reading = R"JS((() => {
     },
     // What follows a wallet's word count (12, 15, 18, 21 or 24) in a page that asks for its words.
     counted: {
-      en: ["word*"], es: ["palabras"], de: ["worter", "wort*"], ja: ["語", "単語", "個の単語", "つの単語"], fr: ["mots"],
+      en: ["word", "words"], es: ["palabras"], de: ["worter", "wort*"], ja: ["語", "単語", "個の単語", "つの単語"], fr: ["mots"],
       pt: ["palavras"], ru: ["слов*"], it: ["parole"], nl: ["woord*"], pl: ["slow*"], tr: ["kelime*", "sozcuk*"],
-      zh: ["个单词", "個單詞", "个词", "個詞", "个助记词", "個助記詞", "个字", "個字"], vi: ["tu"], ko: ["단어*", "개의 단어*"],
+      zh: ["个单词", "個單詞", "个词", "個詞", "个助记词", "個助記詞"], vi: ["tu"], ko: ["단어*", "개의 단어*"],
       id: ["kata"], fa: ["کلمه*"], ar: ["كلمة", "كلمات"],
     },
     // What else names a field for a wallet's secret.
@@ -183,9 +183,10 @@ constexpr const char* reading = R"JS((() => {
       ar: ["رقم البطاقة", "تاريخ الانتهاء", "رمز الامان"],
     },
   };
-  // Case, accents and width folded away, and every run of spaces, dashes and underscores one space.
+  // Case, accents and width folded away, and every run of spaces, dashes, underscores and
+  // apostrophes one space.
   const fold = (text) => String(text || "").normalize("NFKD").replace(/\p{M}+/gu, "").toLowerCase().replace(/ı/g, "i")
-    .replace(/[\s\-\u2010-\u2015_]+/gu, " ");
+    .replace(/[\s\-\u2010-\u2015_'\u2019]+/gu, " ");
   const spaced = /[\p{sc=Latin}\p{sc=Cyrillic}\p{sc=Greek}\p{N}]/u;
   const patternOf = (entry) => {
     const folded = fold(entry).trim();

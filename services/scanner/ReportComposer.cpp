@@ -382,13 +382,13 @@ ComposedReport composeReport(const VisitRecord& visit) {
     // and judged by its name and type on the downloads stage.
     std::vector<const DownloadRecord*> downloadsLeftOut;
     for (const DownloadRecord& download : seen.downloads) {
-        if (!evidence.downloadAnalysis.analyzed || evidence.downloadAnalysis.attempts.size() >= 16 ||
-            downloadBytes + download.bytes > 26'214'400)
-            break;
-        if (download.sha256.empty()) {
+        if (evidence.downloadAnalysis.analyzed && download.sha256.empty()) {
             downloadsLeftOut.push_back(&download);
             continue;
         }
+        if (!evidence.downloadAnalysis.analyzed || evidence.downloadAnalysis.attempts.size() >= 16 ||
+            downloadBytes + download.bytes > 26'214'400)
+            break;
         FC::AttemptedDownload attempt;
         attempt.name = reportableText(download.name, 255);
         attempt.mediaType = isMediaType(download.mediaType) ? download.mediaType : "application/octet-stream";
