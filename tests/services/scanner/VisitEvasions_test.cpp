@@ -270,7 +270,7 @@ TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
     ASSERT_TRUE(pages.running());
     for (const Page& page : all)
         pages.page("/" + page.name, page.html);
-    // Four visits at a time, each its own browser.
+    // Two visits at a time, each its own browser.
     std::atomic<std::size_t> next{0};
     std::vector<std::string> outcomes(all.size());
     const auto worker = [&] {
@@ -289,7 +289,7 @@ TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
         }
     };
     std::vector<std::future<void>> workers;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         workers.push_back(std::async(std::launch::async, worker));
     for (auto& w : workers)
         w.wait();
