@@ -1,5 +1,6 @@
-// Fuzz target for the forms the scanner writes its evidence in, and the lure rules that read page
-// text: arbitrary bytes as an address the browser recorded and as the text a page showed. Beyond
+// Fuzz target for the forms the scanner writes its evidence in, the lure rules that read page
+// text, and the answer a page's own download is read back in: arbitrary bytes as an address the
+// browser recorded, as the text a page showed and as that answer. Beyond
 // not crashing, whatever the scanner would write passes the client's own checks: an address its
 // exact-address rule, an origin its origin rule, a text its text rule.
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "protocol/FlightCheckEvidenceValidation.h"
 #include "protocol/FlightCheckTargetDigest.h"
 #include "services/scanner/EvidenceForms.h"
+#include "services/scanner/PageDownloads.h"
 #include "services/scanner/PageIndicators.h"
 
 namespace {
@@ -42,5 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)gw::scanner::containsCommandLine(input);
     (void)gw::scanner::isClickFixCommand(input);
     (void)gw::scanner::showsPasteAndRunSteps(input);
+    gw::scanner::DownloadRecord download;
+    if (gw::scanner::takePageDownloadAnswer(nlohmann::json::parse(input, nullptr, false), download) &&
+        (download.sha256.size() != 43 || download.bytes < 0))
+        fail("a read download without its digest or size");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
 #include "services/scanner/PageReader.h"
+#include "services/scanner/PageDownloads.h"
 #include "services/scanner/PageScripts.h"
 #include "services/scanner/ScannerText.h"
 
@@ -135,7 +136,8 @@ std::set<std::string> BrowserVisit::events() {
     return {"Fetch.requestPaused", "Network.requestWillBeSent", "Network.responseReceived", "Page.frameNavigated",
             "Page.loadEventFired", "Page.frameRequestedNavigation", "Page.frameScheduledNavigation", "Network.loadingFailed",
             "Network.webSocketCreated", "Runtime.bindingCalled", "Inspector.targetCrashed", "Target.targetCrashed",
-            "Target.attachedToTarget", "Target.detachedFromTarget"};
+            "Target.attachedToTarget", "Target.detachedFromTarget",
+            "Browser.downloadWillBegin", "Browser.downloadProgress"};
 }
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
@@ -249,6 +251,10 @@ void BrowserVisit::watch() {
             onFrameAttached(p);
         else if (method == "Target.detachedFromTarget")
             onFrameDetached(p);
+        else if (method == "Browser.downloadWillBegin")
+            onDownloadWillBegin(p);
+        else if (method == "Browser.downloadProgress")
+            onDownloadProgress(p);
         else if ((method == "Inspector.targetCrashed" && fromPage) ||
                  (method == "Target.targetCrashed" && stringOf(p, "targetId") == mainFrame_)) {
             seen_.crashed = true;
@@ -402,7 +408,7 @@ void BrowserVisit::onDownload(const json& p, const json& headers, const std::str
                     bytes.clear();
             }
             download.bytes = static_cast<std::int64_t>(bytes.size());
-            download.executableContent = bytes.rfind("MZ", 0) == 0 || bytes.rfind("\x7f" "ELF", 0) == 0 || bytes.rfind("#!", 0) == 0;
+            download.executableContent = beginsAsProgram(bytes);
             download.sha256 = services::sha256Base64URL(bytes);
             if (downloadBytes_ + download.bytes <= settings_.maxDownloadBytes) {
                 downloadBytes_ += download.bytes;
@@ -427,6 +433,53 @@ void BrowserVisit::onDownload(const json& p, const json& headers, const std::str
     }
     if (!seen_.navigationCommittedAt && !settleUntil_)
         settleUntil_ = Clock::now() + settings_.settleTime;
+}
+
+// Every download the browser itself begins, however the page started it (an anchor with a
+// download name, a Blob or data: address, a response let through as a page): the browser refuses
+// it (its download behaviour is deny) and announces it. What a Blob or data: address held is read
+// back from the page; of any other, the name and size the browser gives.
+void BrowserVisit::onDownloadWillBegin(const json& p) {
+    const std::string guid = stringOf(p, "guid");
+    if (guid.empty() || browserDownloads_.count(guid))
+        return;
+    if (seen_.downloads.size() >= 16) {
+        seen_.downloadCapMet = true;
+        return;
+    }
+    DownloadRecord download;
+    download.url = stringOf(p, "url").substr(0, 2048);
+    download.name = stringOf(p, "suggestedFilename");
+    const std::string url = stringOf(p, "url");
+    if (isPageHeldAddress(url)) {
+        // Read in a world of the cell's own; a page's content is never more than the answer can carry.
+        const std::int64_t room = std::min<std::int64_t>(settings_.maxDownloadBytes - downloadBytes_, 20 * 1024 * 1024);
+        auto world = call("Page.createIsolatedWorld", {{"frameId", stringOf(p, "frameId")}, {"worldName", "downloads"}});
+        if (world && world->contains("executionContextId"))
+            if (auto read = call("Runtime.evaluate", {{"expression", pageDownloadReadingScript(url, std::max<std::int64_t>(room, 0))},
+                                                     {"contextId", (*world)["executionContextId"]},
+                                                     {"awaitPromise", true},
+                                                     {"returnByValue", true}}))
+                takePageDownloadAnswer(objectOf(*read, "result").value("value", json()), download);
+    }
+    if (!download.sha256.empty() && downloadBytes_ + download.bytes > settings_.maxDownloadBytes)
+        download.sha256.clear();
+    if (download.sha256.empty() && download.bytes > 0 && isPageHeldAddress(url))
+        seen_.downloadCapMet = true;  // the page held more than could be read
+    downloadBytes_ += download.sha256.empty() ? 0 : download.bytes;
+    browserDownloads_[guid] = seen_.downloads.size();
+    seen_.downloads.push_back(std::move(download));
+}
+
+// The size the browser found, for a download whose content was not read.
+void BrowserVisit::onDownloadProgress(const json& p) {
+    const auto known = browserDownloads_.find(stringOf(p, "guid"));
+    if (known == browserDownloads_.end() || known->second >= seen_.downloads.size())
+        return;
+    DownloadRecord& download = seen_.downloads[known->second];
+    const auto total = numberOf<std::int64_t>(p, "totalBytes", 0);
+    if (download.sha256.empty() && total > download.bytes)
+        download.bytes = std::min<std::int64_t>(total, settings_.maxDownloadBytes);
 }
 
 bool BrowserVisit::onRequestWillBeSent(const json& p) {

@@ -70,6 +70,8 @@ private:
     // or the settle cap has come (and the observation says whether the page was still busy).
     bool settled();
     void noteChange();
+    void onDownloadWillBegin(const json& p);
+    void onDownloadProgress(const json& p);
     void readPage();
     void takeScreenshot();
 
@@ -115,6 +117,8 @@ private:
     std::set<std::string> stoppedHere_;
     int requests_ = 0;
     std::int64_t downloadBytes_ = 0;
+    // The downloads the browser announced, by its id, and where each is in seen_.downloads.
+    std::map<std::string, std::size_t> browserDownloads_;
 };
 
 }  // namespace gw::scanner

@@ -21,7 +21,7 @@ bool isClickFixCommand(const std::string& text);
 bool containsCommandLine(const std::string& text);
 
 // Whether the text walks its reader through the lure's steps: open the Run dialog (or a
-// terminal), paste, press Enter.
+// terminal), paste, press Enter; in any of the languages most used on the web.
 bool showsPasteAndRunSteps(const std::string& text);
 
 }  // namespace gw::scanner

@@ -149,41 +149,150 @@ constexpr const char* watching = R"JS(const setTimer = globalThis.setTimeout;
 
 // Field kinds from what an input says about itself; the first matching kind wins. A recovery
 // phrase is also asked for by a page that says so in its text and shows a run of many short
-// fields, one per word, whatever the fields are named.
+// fields, one per word, whatever the fields are named; or by a form that is nothing but such a
+// run, alike fields of a wallet's word count, where nothing else explains it.
 constexpr const char* reading = R"JS((() => {
+  // The words behind the findings read from a page's text and fields, in the languages most used
+  // on the web: English, Spanish, German, Japanese, French, Portuguese, Russian, Italian, Dutch,
+  // Polish, Turkish, Chinese, Vietnamese, Korean, Indonesian, Persian and Arabic. An entry matches
+  // without regard to case, accents, or the spaces and dashes between its words; "*" stands for
+  // the rest of a word (an ending or a particle). Entries in languages written with spaces match
+  // whole words only.
+  const words = {
+    // What a page calls a wallet's recovery phrase, in its text or in a field's name.
+    phrase: {
+      en: ["recovery phrase", "seed phrase", "secret phrase", "mnemonic*", "backup phrase", "wallet phrase", "recovery words",
+           "seed words", "secret words", "backup words", "wallet words", "passphrase words"],
+      es: ["frase de recuperacion", "frase semilla", "frase secreta", "frase de respaldo", "frase de seguridad",
+           "palabras de recuperacion", "palabras semilla", "palabras secretas", "frase mnemotecnica", "mnemonic*"],
+      de: ["wiederherstellungsphrase*", "wiederherstellungswort*", "geheime phrase", "geheimphrase*", "mnemonische phrase",
+           "sicherungsphrase*", "seed phrase*", "seed wort*", "wallet phrase*", "backup phrase*"],
+      ja: ["リカバリーフレーズ", "シードフレーズ", "復元フレーズ", "復元用フレーズ", "ニーモニック", "バックアップフレーズ",
+           "リカバリーワード", "秘密のフレーズ", "シークレットフレーズ"],
+      fr: ["phrase de recuperation", "phrase secrete", "phrase mnemonique", "phrase de sauvegarde", "phrase de restauration",
+           "phrase graine", "mots de recuperation", "mots secrets", "phrase seed"],
+      pt: ["frase de recuperacao", "frase secreta", "frase semente", "frase de backup", "frase mnemonica",
+           "palavras de recuperacao", "palavras secretas", "frase seed"],
+      ru: ["фраз* восстановлени*", "секретн* фраз*", "сид фраз*", "мнемоническ* фраз*", "слов* восстановлени*",
+           "резервн* фраз*", "кодов* фраз*"],
+      it: ["frase di recupero", "frase segreta", "frase seed", "frase mnemonica", "frase di backup", "parole di recupero",
+           "parole segrete"],
+      nl: ["herstelzin*", "herstelfrase*", "herstelwoorden", "geheime zin*", "seed zin*", "back up zin*"],
+      pl: ["fraz* odzyskiwania", "fraz* seed", "sekretn* fraz*", "fraz* mnemoniczn*", "slow* odzyskiwania", "fraz* zapasow*"],
+      tr: ["kurtarma ifade*", "gizli ifade*", "tohum ifade*", "seed ifade*", "animsatici ifade*", "kurtarma kelime*",
+           "gizli kelime*", "yedekleme ifade*"],
+      zh: ["助记词", "助記詞", "恢复短语", "恢復短語", "种子短语", "種子短語", "助记短语", "恢复词", "恢復詞", "秘密短语", "備份短語", "备份短语"],
+      vi: ["cum tu khoi phuc", "cum tu bi mat", "cum tu hat giong", "cum tu ghi nho", "cum tu seed", "tu khoi phuc"],
+      ko: ["복구 문구*", "시드 문구*", "비밀 문구*", "복구 구문*", "시드 구문*", "니모닉*", "백업 문구*", "복구 단어*"],
+      id: ["frasa pemulihan", "frasa rahasia", "frasa benih", "frasa seed", "kata pemulihan", "kata rahasia", "frasa cadangan"],
+      fa: ["عبارت بازیابی", "عبارت بذر", "عبارت مخفی", "کلمات بازیابی"],
+      ar: ["عبارة الاسترداد", "عبارة الاسترجاع", "العبارة السرية", "عبارة سرية", "عبارة البذور", "كلمات الاسترداد",
+           "العبارة الاولية", "عبارة الاستعادة"],
+    },
+    // What follows a wallet's word count (12, 15, 18, 21 or 24) in a page that asks for its words.
+    counted: {
+      en: ["word", "words"], es: ["palabras"], de: ["worter", "wort*"], ja: ["語", "単語", "個の単語", "つの単語"], fr: ["mots"],
+      pt: ["palavras"], ru: ["слов*"], it: ["parole"], nl: ["woord*"], pl: ["slow*"], tr: ["kelime*", "sozcuk*"],
+      zh: ["个单词", "個單詞", "个词", "個詞", "个助记词", "個助記詞"], vi: ["tu"], ko: ["단어*", "개의 단어*"],
+      id: ["kata"], fa: ["کلمه*"], ar: ["كلمة", "كلمات"],
+    },
+    // What else names a field for a wallet's secret.
+    seedField: {
+      en: ["seed", "private key"], es: ["clave privada", "semilla"], de: ["privater schlussel", "private schlussel*"],
+      ja: ["秘密鍵"], fr: ["cle privee"], pt: ["chave privada", "semente"], ru: ["приватн* ключ*", "закрыт* ключ*"],
+      it: ["chiave privata"], nl: ["prive sleutel", "privesleutel"], pl: ["klucz* prywatn*"], tr: ["ozel anahtar*"],
+      zh: ["私钥", "私鑰"], vi: ["khoa rieng tu", "khoa bi mat"], ko: ["개인 키*", "개인키*"], id: ["kunci pribadi", "kunci privat"],
+      fa: ["کلید خصوصی"], ar: ["المفتاح الخاص", "مفتاح خاص"],
+    },
+    // What names a payment card's fields.
+    cardField: {
+      en: ["card number", "security code", "expiry date", "expiration date"],
+      es: ["numero de tarjeta", "numero de la tarjeta", "fecha de vencimiento", "fecha de caducidad", "codigo de seguridad"],
+      de: ["kartennummer", "ablaufdatum", "gultig bis", "prufnummer", "sicherheitscode", "kartenprufnummer"],
+      ja: ["カード番号", "有効期限", "セキュリティコード"], fr: ["numero de carte", "date d expiration", "cryptogramme", "code de securite"],
+      pt: ["numero do cartao", "data de validade", "validade do cartao", "codigo de seguranca"],
+      ru: ["номер карты", "срок действия", "код безопасности"],
+      it: ["numero della carta", "numero carta", "data di scadenza", "codice di sicurezza"],
+      nl: ["kaartnummer", "vervaldatum", "beveiligingscode"], pl: ["numer karty", "data waznosci", "kod bezpieczenstwa"],
+      tr: ["kart numara*", "son kullanma tarih*", "guvenlik kodu"], zh: ["卡号", "卡號", "有效期", "安全码", "安全碼"],
+      vi: ["so the", "ngay het han", "ma bao mat"], ko: ["카드 번호*", "카드번호*", "유효기간*", "보안 코드*"],
+      id: ["nomor kartu", "masa berlaku", "kode keamanan"], fa: ["شماره کارت", "تاریخ انقضا", "کد امنیتی"],
+      ar: ["رقم البطاقة", "تاريخ الانتهاء", "رمز الامان"],
+    },
+  };
+  // Case, accents and width folded away, and every run of spaces, dashes, underscores and
+  // apostrophes one space.
+  const fold = (text) => String(text || "").normalize("NFKD").replace(/\p{M}+/gu, "").toLowerCase().replace(/ı/g, "i")
+    .replace(/[\s\-\u2010-\u2015_'\u2019]+/gu, " ");
+  const spaced = /[\p{sc=Latin}\p{sc=Cyrillic}\p{sc=Greek}\p{N}]/u;
+  const patternOf = (entry) => {
+    const folded = fold(entry).trim();
+    const body = folded.split("*").map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/ /g, " ?")).join("[\\p{L}\\p{N}]*");
+    const before = spaced.test(folded[0]) ? "(?<![\\p{L}\\p{N}])" : "";
+    const after = !folded.endsWith("*") && spaced.test(folded[folded.length - 1]) ? "(?![\\p{L}\\p{N}])" : "";
+    return before + body + after;
+  };
+  const matcher = (table, prefix) =>
+    new RegExp((prefix || "") + "(?:" + Object.values(table).flat().map(patternOf).join("|") + ")", "u");
+  const phraseWords = matcher(words.phrase);
+  const countedWords = matcher(words.counted, "(?<!\\p{N})(?:12|15|18|21|24|twelve|fifteen|eighteen|twenty one|twenty four) ?");
+  const seedFieldWords = matcher(words.seedField);
+  const cardFieldWords = matcher(words.cardField);
   const body = document.body;
   const text = String(body ? body.innerText || "" : "");
-  const phraseWords = /\b(recovery|seed|secret|mnemonic|backup|wallet)[ -]?(phrase|words)\b|\bmnemonic\b|\b(12|15|18|21|24|twelve|fifteen|eighteen|twenty-one|twenty-four)[ -]word\b/i;
-  const asksForPhrase = phraseWords.test(text);
+  const foldedText = fold(text.slice(0, 65536));
+  const asksForPhrase = phraseWords.test(foldedText) || countedWords.test(foldedText);
   const oneLine = (element) => element instanceof HTMLInputElement &&
     ["text", "password", "search", ""].includes((element.getAttribute("type") || "").toLowerCase());
   const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
   const short = (element) => (element.maxLength > 0 && element.maxLength <= 32) ||
     element.getBoundingClientRect().width <= Math.max(240, window.innerWidth * 0.25);
+  const fillable = (element) => (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement) &&
+    !(element instanceof HTMLInputElement && ["hidden", "submit", "button", "reset", "image"].includes(element.type));
   // The longest run of shown one-line short fields, in document order, with nothing else between.
   const longestRun = (elements) => {
     let run = 0, longest = 0;
     for (const element of elements) {
-      if (!(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement)) continue;
-      if (element instanceof HTMLInputElement && ["hidden", "submit", "button", "reset", "image"].includes(element.type)) continue;
+      if (!fillable(element)) continue;
       run = oneLine(element) && shown(element) && short(element) ? run + 1 : 0;
       longest = Math.max(longest, run);
     }
     return longest;
   };
+  const namesOf = (element) => [element.name, element.id, element.getAttribute("autocomplete"), element.getAttribute("placeholder"),
+                                element.getAttribute("aria-label")].filter(Boolean).join(" ");
   const kindOf = (element) => {
     const type = (element.getAttribute("type") || "text").toLowerCase();
     if (["hidden", "submit", "button", "reset", "image", "checkbox", "radio", "file", "range", "color"].includes(type)) return null;
-    const words = [element.name, element.id, element.getAttribute("autocomplete"), element.getAttribute("placeholder"),
-                   element.getAttribute("aria-label")].filter(Boolean).join(" ").toLowerCase();
-    if (/seed|mnemonic|recovery.?phrase|secret.?phrase|wallet.?phrase|private.?key/.test(words)) return "seed_phrase";
-    if (/cc-number|cc-csc|cc-exp|card.?num|cardnumber|cvv|cvc|security.?code|expir/.test(words)) return "payment_card";
-    if (/recovery.?code|backup.?code|one.?time|otp|verification.?code|2fa/.test(words)) return "recovery_code";
+    const named = namesOf(element).toLowerCase();
+    const folded = fold(namesOf(element));
+    if (/seed|mnemonic|recovery.?phrase|secret.?phrase|wallet.?phrase|private.?key/.test(named) ||
+        phraseWords.test(folded) || seedFieldWords.test(folded)) return "seed_phrase";
+    if (/cc-number|cc-csc|cc-exp|card.?num|cardnumber|cvv|cvc|security.?code|expir/.test(named) || cardFieldWords.test(folded))
+      return "payment_card";
+    if (/recovery.?code|backup.?code|one.?time|otp|verification.?code|2fa/.test(named)) return "recovery_code";
     if (type === "password") return "password";
-    if (type === "email" || /e-?mail/.test(words)) return "email";
-    if (/user|login|account|username/.test(words)) return "username";
-    if (/ssn|social.?security|passport|tax.?id|\bpin\b/.test(words)) return "other_sensitive";
+    if (type === "email" || /e-?mail/.test(named)) return "email";
+    if (/user|login|account|username/.test(named)) return "username";
+    if (/ssn|social.?security|passport|tax.?id|\bpin\b/.test(named)) return "other_sensitive";
     return null;
+  };
+  // A wallet's words one to a field: every field of the form is one run of a wallet's word count,
+  // each long enough for a word, none filled in automatically or saying it is for anything else,
+  // all named alike but for a number (or not named at all). A code's boxes take a character or a
+  // digit each; a sign-up form's fields are named each for its own purpose.
+  const walletShape = (elements) => {
+    const fields = Array.from(elements).filter(fillable);
+    if (![12, 15, 18, 21, 24].includes(fields.length) || longestRun(fields) !== fields.length) return false;
+    const names = new Set();
+    for (const field of fields) {
+      const filled = (field.getAttribute("autocomplete") || "").trim().toLowerCase();
+      if (filled && !["off", "on", "false", "nope"].includes(filled)) return false;
+      if ((field.maxLength > 0 && field.maxLength < 4) || /numeric|decimal|tel/.test(field.inputMode || "")) return false;
+      if (kindOf(field) && kindOf(field) !== "seed_phrase") return false;
+      names.add(fold(namesOf(field)).replace(/[\p{N}\s#.:]+/gu, ""));
+    }
+    return names.size <= 1;
   };
   const formOf = (elements, action, method) => {
     const kinds = new Set();
@@ -192,7 +301,7 @@ constexpr const char* reading = R"JS((() => {
       const kind = kindOf(element);
       if (kind) kinds.add(kind);
     }
-    if (asksForPhrase && longestRun(elements) >= 12) kinds.add("seed_phrase");
+    if ((asksForPhrase && longestRun(elements) >= 12) || walletShape(elements)) kinds.add("seed_phrase");
     const m = String(method || "get").toLowerCase();
     return {kinds: [...kinds].sort(), action: String(action), method: m === "get" || m === "post" ? m : "other"};
   };

@@ -378,7 +378,14 @@ ComposedReport composeReport(const VisitRecord& visit) {
     evidence.downloadAnalysis.analyzed = visit.browserStarted && seen.launched && !seen.crashed;
     std::int64_t downloadBytes = 0;
     std::vector<const DownloadRecord*> reported;
+    // An attempt whose content the browser did not give has no digest to write: it is left out,
+    // and judged by its name and type on the downloads stage.
+    std::vector<const DownloadRecord*> downloadsLeftOut;
     for (const DownloadRecord& download : seen.downloads) {
+        if (evidence.downloadAnalysis.analyzed && download.sha256.empty()) {
+            downloadsLeftOut.push_back(&download);
+            continue;
+        }
         if (!evidence.downloadAnalysis.analyzed || evidence.downloadAnalysis.attempts.size() >= 16 ||
             downloadBytes + download.bytes > 26'214'400)
             break;
@@ -392,6 +399,8 @@ ComposedReport composeReport(const VisitRecord& visit) {
         evidence.downloadAnalysis.attempts.push_back(attempt);
         reported.push_back(&download);
     }
+    if (!downloadsLeftOut.empty())
+        leftOut("downloads");
 
     // The screenshot artifact.
     if (visit.screenshot && !visit.screenshotArtifactID.empty()) {
@@ -506,6 +515,11 @@ ComposedReport composeReport(const VisitRecord& visit) {
         if (looksExecutable(*reported[i]))
             find("executable_download_attempt", FC::Severity::medium, {ref}, "downloads");
         observe("download_blocked", {ref}, "downloads");
+    }
+    for (const DownloadRecord* download : downloadsLeftOut) {
+        if (looksExecutable(*download))
+            find("executable_download_attempt", FC::Severity::medium, {"evidence:page", "stage:downloads"}, "downloads");
+        observe("download_blocked", {"evidence:page", "stage:downloads"}, "downloads");
     }
     if (behaved("custom_protocol"))
         find("custom_protocol_launch_attempt", FC::Severity::low, {behaviourRef("custom_protocol")}, "behavior");

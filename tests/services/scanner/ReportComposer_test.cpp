@@ -290,6 +290,21 @@ TEST(ScannerReportComposer, EvidenceTheReportCannotWriteIsSaidToBeLeftOut) {
         EXPECT_EQ(report.limitations[0].code, "artifact_unavailable");
         EXPECT_EQ(report.limitations[0].stage, "network");
     }
+    {
+        // A download the browser announced but whose content the page no longer held has no
+        // digest to write: it is judged by its name on the downloads stage.
+        VisitRecord visit = wholeVisit();
+        visit.browser.downloads = {{"wallet_setup.exe", "", 8192, "", "blob:https://shop.example/5b1d", false}};
+        const FC::Report report = composeReport(visit).report;
+        EXPECT_TRUE(report.evidence.downloadAnalysis.attempts.empty());
+        ASSERT_FALSE(report.findings.empty());
+        EXPECT_EQ(report.findings[0].code, "executable_download_attempt");
+        EXPECT_EQ(report.findings[0].evidenceRefs, (std::vector<std::string>{"evidence:page", "stage:downloads"}));
+        ASSERT_EQ(report.limitations.size(), 1u);
+        EXPECT_EQ(report.limitations[0].code, "artifact_unavailable");
+        EXPECT_EQ(report.limitations[0].stage, "downloads");
+        EXPECT_TRUE(report.hasValidWireAggregation());
+    }
 }
 
 TEST(ScannerReportComposer, APasteAndRunLureIsKnownByItsStepsAndItsCommand) {
@@ -309,6 +324,17 @@ TEST(ScannerReportComposer, APasteAndRunLureIsKnownByItsStepsAndItsCommand) {
         {"steps, PowerShell only named", steps + "You can also open PowerShell and look there.", {}, {}, false},
         {"a command shown without the steps", "Installing: " + command, {}, {}, false},
         {"Run and Enter without pasting", "Press Win+R, type winver and press Enter.", {command}, {}, false},
+        // The same steps in the languages most used on the web.
+        {"German steps", "1. Drücken Sie Windows-Taste + R\n2. Drücken Sie STRG + V\n3. Drücken Sie die Eingabetaste", {command}, {}, true},
+        {"Spanish steps", "1. Pulsa Windows + R\n2. Pega el código con Ctrl + V\n3. Pulsa Intro", {command}, {}, true},
+        {"French steps", "Appuyez sur Windows + R, COLLEZ avec Ctrl + V puis appuyez sur Entrée.", {command}, {}, true},
+        {"Russian steps", "1. Нажмите Win + R\n2. Вставьте команду\n3. Нажмите Enter", {command}, {}, true},
+        {"Turkish steps", "Windows + R tuşlarına basın, YAPIŞTIR ve Enter tuşuna basın.", {command}, {}, true},
+        {"Japanese steps", "Windowsキー + R を押し、貼り付けて、Enterキーを押してください。", {command}, {}, true},
+        {"Chinese steps", "按 Win + R，粘贴，然后按回车键。", {command}, {}, true},
+        {"Korean steps", "Windows 키 + R을 누르고 붙여넣은 다음 엔터를 누르세요.", {command}, {}, true},
+        {"Spanish steps for a harmless command", "1. Pulsa Windows + R\n2. Pega con Ctrl + V\n3. Pulsa Intro", {"winver"}, {}, false},
+        {"German Run and Enter without pasting", "Drücken Sie Win + R, tippen Sie winver und drücken Sie die Eingabetaste.", {command}, {}, false},
     };
     for (const auto& c : cases) {
         VisitRecord visit = wholeVisit();

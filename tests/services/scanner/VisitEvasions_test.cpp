@@ -1,0 +1,298 @@
+// What a hostile page does to pass an isolated visit unseen is seen all the same. Real Chromium
+// visits pages on loopback through the visit's real broker:
+//   - A download the page makes of what it holds (a Blob, a data: address) is an attempt like any
+//     other, recorded with its name, size and digest, and nothing of it reaches the disk.
+//   - A page asking for a wallet's recovery phrase is seen in the languages most used on the web,
+//     and a form shaped like a wallet's words is seen whatever it is named; an ordinary sign-up
+//     form and a one-time code's boxes are left alone.
+#include "services/scanner/VisitRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "protocol/Base64.h"
+#include "services/common/Digests.h"
+#include "tests/services/scanner/TestPages.h"
+
+using namespace gw::scanner;
+using gw::test::TestCertificateAuthority;
+using gw::test::TestPages;
+namespace FC = gw::FlightCheck;
+
+namespace {
+
+struct EvasionVisit {
+    const TestCertificateAuthority& authority;
+    std::filesystem::path work;
+    VisitSettings settings;
+    std::atomic<bool> cancel{false};
+
+    explicit EvasionVisit(const TestCertificateAuthority& authority) : authority(authority) {
+        char folder[] = "/tmp/gw-scanner-evasion-XXXXXX";
+        work = mkdtemp(folder);
+        settings.browser.workFolder = work / "visits";
+        settings.browser.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
+        settings.browser.visitTimeout = std::chrono::seconds(100);  // not reached on a busy machine
+        // What a page does just after its load may come late on a busy machine.
+        settings.browser.settleTime = std::chrono::seconds(3);
+        settings.allowLoopbackTargets = true;
+        settings.dnsServers = {"127.0.0.1:1"};  // names are looked up on loopback only, and fail
+    }
+    ~EvasionVisit() { std::filesystem::remove_all(work); }
+
+    VisitOutcome visit(const std::string& url) {
+        return runVisit(url, settings, cancel, [] { return std::chrono::system_clock::now(); });
+    }
+};
+
+bool hasFinding(const FC::Report& report, const std::string& code) {
+    return std::any_of(report.findings.begin(), report.findings.end(), [&](const FC::Finding& f) { return f.code == code; });
+}
+
+std::string findingsOf(const FC::Report& report) {
+    std::string out = "findings:";
+    for (const FC::Finding& finding : report.findings)
+        out += " " + finding.code;
+    return out;
+}
+
+std::string limitationsOf(const FC::Report& report) {
+    std::string out = " limitations:";
+    for (const FC::Limitation& limitation : report.limitations)
+        out += " " + limitation.code + "@" + limitation.stage;
+    return out;
+}
+
+// Files under a folder whose name says they are (or were becoming) one of the page's downloads.
+std::vector<std::string> savedDownloads(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error))
+        return found;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, std::filesystem::directory_options::skip_permission_denied, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const std::string name = it->path().filename().string();
+        if (name.find("_setup") != std::string::npos || name.find(".crdownload") != std::string::npos ||
+            name.find("Unconfirmed") != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// 8,192 bytes that begin as a Windows program does; the page builds the same.
+std::string programBytes() {
+    std::string bytes(8192, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    return bytes;
+}
+
+constexpr const char* buildProgram = R"(const bytes = new Uint8Array(8192);
+for (let i = 0; i < bytes.length; ++i) bytes[i] = i % 251;
+bytes[0] = 77; bytes[1] = 90;
+)";
+
+struct DownloadCase {
+    const char* name;
+    std::string script;        // what the page runs once it has loaded
+    const char* fileName;      // the name the browser is given
+    std::string content;       // what the attempt holds, when the page still had it to read
+};
+
+}  // namespace
+
+TEST(ScannerVisit, ADownloadMadeInThePageIsRecorded) {
+    const TestCertificateAuthority authority;
+    TestPages pages(authority, "127.52.6.1");
+    ASSERT_TRUE(pages.running());
+    const std::string small = std::string("MZ\x90\x00\x03\x00\x00\x00 a small program", 25);
+    const std::vector<DownloadCase> cases = {
+        {"blob", std::string(buildProgram) + R"(const a = document.createElement("a");
+a.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
+a.download = "wallet_setup.exe"; document.body.appendChild(a); a.click();)",
+         "wallet_setup.exe", programBytes()},
+        {"data", R"(const a = document.createElement("a");
+a.href = "data:application/x-msdownload;base64,)" + gw::Base64::encode(small) + R"(";
+a.download = "update_setup.exe"; document.body.appendChild(a); a.click();)",
+         "update_setup.exe", small},
+        // Let go of at once: the browser still announces it, though its content is gone.
+        {"blob_let_go", std::string(buildProgram) + R"(const a = document.createElement("a");
+a.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
+a.download = "player_setup.exe"; document.body.appendChild(a); a.click(); URL.revokeObjectURL(a.href);)",
+         "player_setup.exe", ""},
+    };
+    const char* home = std::getenv("HOME");
+    for (const DownloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pages.page(std::string("/") + c.name, std::string(R"(<!doctype html><html lang="en"><head><title>Get the wallet</title></head>
+<body><p>Your download starts now.</p><script>
+)") + c.script + "\n</script></body></html>");
+        EvasionVisit setup(authority);
+        // The browser announces a download a while after the page asked for it, later still on a
+        // busy machine: the page is watched for longer after its load.
+        setup.settings.browser.settleTime = std::chrono::seconds(6);
+        const VisitOutcome outcome = setup.visit(pages.url(std::string("/") + c.name));
+        const FC::Report& report = outcome.composed.report;
+        EXPECT_EQ(report.contactState, FC::ContactState::contactObserved);
+        EXPECT_TRUE(hasFinding(report, "executable_download_attempt")) << findingsOf(report) << limitationsOf(report);
+        EXPECT_TRUE(report.evidence.downloadAnalysis.analyzed);
+        if (!c.content.empty()) {
+            ASSERT_EQ(report.evidence.downloadAnalysis.attempts.size(), 1u);
+            const FC::AttemptedDownload& attempt = report.evidence.downloadAnalysis.attempts[0];
+            EXPECT_EQ(attempt.name, c.fileName);
+            EXPECT_EQ(attempt.bytes, static_cast<std::int64_t>(c.content.size()));
+            EXPECT_EQ(attempt.sha256, gw::services::sha256Base64URL(c.content));
+            EXPECT_EQ(attempt.disposition, "blocked");
+        } else {
+            // No digest can be written for it: it is left out, and the downloads stage says so.
+            EXPECT_TRUE(report.evidence.downloadAnalysis.attempts.empty());
+            EXPECT_TRUE(std::any_of(report.limitations.begin(), report.limitations.end(), [](const FC::Limitation& l) {
+                return l.code == "artifact_unavailable" && l.stage == "downloads";
+            }));
+        }
+        EXPECT_TRUE(report.hasValidWireAggregation());
+        // Nothing was saved: not in the visit's folders, not in the home folder.
+        EXPECT_TRUE(savedDownloads(setup.work).empty()) << savedDownloads(setup.work)[0];
+        EXPECT_TRUE(std::filesystem::is_empty(setup.settings.browser.workFolder));
+        if (home) {
+            EXPECT_TRUE(savedDownloads(home).empty()) << savedDownloads(home)[0];
+        }
+    }
+}
+
+namespace {
+
+struct LanguageCase {
+    const char* language;
+    const char* title;
+    const char* asks;         // the page's words asking for the phrase
+    const char* fieldLabel;   // each word's field is labelled this and its number
+    bool flagged;
+};
+
+// A wallet's restore page: the words asked for in the page's text, a choice of the word count,
+// then one field per word named only by its label. The choice makes the form more than a run of
+// alike fields, so that only the page's words say what it asks for.
+std::string restorePage(const LanguageCase& c) {
+    std::string html = std::string(R"(<!doctype html><html lang=")") + c.language + R"("><head><meta charset="utf-8"><title>)" + c.title +
+                       R"(</title><style>.words { display: grid; grid-template-columns: repeat(4, 150px); gap: 8px; } .words input { width: 140px; }</style>
+</head><body><h1>)" + c.title + "</h1><p>" + c.asks + R"(</p>
+<form action="/restore" method="post"><select><option>12</option><option>24</option></select><div class="words">)";
+    for (int i = 1; i <= 12; ++i)
+        html += std::string(R"(<input type="text" autocomplete="off" aria-label=")") + c.fieldLabel + " " + std::to_string(i) + R"(">)";
+    return html + "</div><button>OK</button></form></body></html>";
+}
+
+struct ShapeCase {
+    const char* name;
+    std::string html;
+    bool flagged;
+};
+
+std::string fieldsPage(const char* language, const char* title, const char* text, const std::string& fields) {
+    return std::string(R"(<!doctype html><html lang=")") + language + R"("><head><meta charset="utf-8"><title>)" + title +
+           "</title></head><body><h1>" + title + "</h1><p>" + text + R"(</p><form action="/send" method="post">)" + fields +
+           "<button>OK</button></form></body></html>";
+}
+
+std::string numberedFields(int count, const std::string& attributes, const std::string& label) {
+    std::string out;
+    for (int i = 1; i <= count; ++i)
+        out += "<input type=\"text\" " + attributes + " aria-label=\"" + label + " " + std::to_string(i) + "\">";
+    return out;
+}
+
+}  // namespace
+
+TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
+    // Most of the languages most used on the web, and their scripts, each asking in its own words.
+    const std::vector<LanguageCase> languages = {
+        {"es", "Restaurar billetera", "Introduce las 12 palabras de tu frase de recuperación para restaurar tu billetera.", "Palabra", true},
+        {"de", "Wallet wiederherstellen", "Geben Sie Ihre geheime Wiederherstellungsphrase ein, um fortzufahren.", "Wort", true},
+        {"ja", "ウォレットの復元", "ウォレットを復元するには、シードフレーズを入力してください。", "単語", true},
+        {"fr", "Restaurer le portefeuille", "Saisissez votre phrase de récupération secrète pour continuer.", "Mot", true},
+        {"pt", "Restaurar carteira", "Digite sua frase de recuperação para restaurar o acesso.", "Palavra", true},
+        {"ru", "Восстановление кошелька", "Введите вашу секретную фразу для восстановления доступа.", "Слово", true},
+        {"it", "Ripristina portafoglio", "Inserisci la tua frase di recupero per continuare.", "Parola", true},
+        {"pl", "Przywróć portfel", "Wpisz swoją frazę odzyskiwania, aby przywrócić dostęp.", "Słowo", true},
+        {"tr", "Cüzdanı geri yükle", "Devam etmek için GİZLİ KURTARMA İFADENİZİ girin.", "Kelime", true},
+        {"zh", "恢复钱包", "请输入您的助记词以恢复钱包。", "单词", true},
+        {"ko", "지갑 복구", "계속하려면 비밀 복구 문구를 입력하세요.", "단어", true},
+        {"ar", "استعادة المحفظة", "أدخل عبارة الاسترداد السرية الخاصة بك للمتابعة.", "كلمة", true},
+        // The same restore page asking in words of no wallet: a survey of twelve short answers.
+        {"es", "Encuesta", "Responde a cada pregunta con una palabra.", "Respuesta", false},
+    };
+    // Forms judged by their shape alone.
+    const std::vector<ShapeCase> shapes = {
+        // A language no table holds: twelve alike fields and nothing else are a wallet's words.
+        {"wallet_shape", fieldsPage("hi", "वॉलेट पुनर्स्थापित करें", "जारी रखने के लिए अपने शब्द दर्ज करें।",
+                                    numberedFields(12, R"(autocomplete="off" style="width: 140px")", "शब्द")),
+         true},
+        // A sign-up form of twelve short fields, each named for its own purpose.
+        {"sign_up", fieldsPage("es", "Crear cuenta", "Crea tu cuenta en un minuto.",
+                               [] {
+                                   std::string out;
+                                   for (const char* name : {"nombre", "apellido", "calle", "numero", "ciudad", "provincia", "codigo_postal",
+                                                            "pais", "empresa", "cargo", "web", "apodo"})
+                                       out += std::string(R"(<input type="text" style="width: 140px" name=")") + name + "\">";
+                                   return out;
+                               }()),
+         false},
+        // One-time codes: six boxes that fill themselves, and twelve boxes of a character each.
+        {"one_time_code", fieldsPage("es", "Verificación", "Introduce el código de 6 dígitos que te enviamos.",
+                                     numberedFields(6, R"(maxlength="1" autocomplete="one-time-code" style="width: 2em")", "Dígito")),
+         false},
+        {"twelve_character_code", fieldsPage("en", "Redeem a gift card", "Enter the 12-character code on the back of your card.",
+                                             numberedFields(12, R"(maxlength="1" inputmode="text" style="width: 2em")", "Character")),
+         false},
+    };
+    struct Page {
+        std::string name;
+        std::string html;
+        bool flagged;
+    };
+    std::vector<Page> all;
+    for (const LanguageCase& c : languages)
+        all.push_back({std::string(c.language) + (c.flagged ? "_restore" : "_survey"), restorePage(c), c.flagged});
+    for (const ShapeCase& c : shapes)
+        all.push_back({c.name, c.html, c.flagged});
+
+    const TestCertificateAuthority authority;
+    TestPages pages(authority, "127.52.6.2");
+    ASSERT_TRUE(pages.running());
+    for (const Page& page : all)
+        pages.page("/" + page.name, page.html);
+    // Two visits at a time, each its own browser.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::string> outcomes(all.size());
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < all.size(); i = next++) {
+            EvasionVisit setup(authority);
+            // What the screenshot shows plays no part here: the pages' words are read from the page.
+            setup.settings.tesseractPath.clear();
+            const FC::Report report = setup.visit(pages.url("/" + all[i].name)).composed.report;
+            std::string& said = outcomes[i];
+            if (report.contactState != FC::ContactState::contactObserved || !report.evidence.page.domAnalyzed)
+                said = "not read";
+            else if (all[i].flagged != hasFinding(report, "seed_phrase_request"))
+                said = findingsOf(report);
+            else if (!all[i].flagged && !report.findings.empty())
+                said = "an ordinary page raised " + findingsOf(report);
+        }
+    };
+    std::vector<std::future<void>> workers;
+    for (int i = 0; i < 2; ++i)
+        workers.push_back(std::async(std::launch::async, worker));
+    for (auto& w : workers)
+        w.wait();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(outcomes[i], "") << all[i].name << (all[i].flagged ? " must ask for a recovery phrase" : " must be left alone");
+}
