@@ -120,7 +120,7 @@ void DefaultBrowserGuide::build() {
     // 2. The introduction.
     stack->addWidget(wrappingLabel(
         text("This sounds bigger than it is. Glintwatch doesn\u2019t open web pages and doesn\u2019t want to \u2014 it reads "
-             "web links Linux sends to Glintwatch, checks them, and hands them straight to the browser you already "
+             "web links your desktop sends to Glintwatch, checks them, and hands them straight to the browser you already "
              "use. You can switch back to your previous browser or any browser at any time."),
         13, Theme::inkSoft, measure));
     stack->addSpacing(16);
