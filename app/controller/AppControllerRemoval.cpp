@@ -56,6 +56,12 @@ void AppController::installRemovalHooks() {
         weak->handBackDefaultBrowser(std::move(done));
     };
     hooks.openBrowserSettings = [open = environment_.openBrowserSettings] { return open && open(); };
+    hooks.handBackTarget = [weak]() -> std::optional<std::string> {
+        if (!weak || !weak->environment_.handBackTarget) return std::nullopt;
+        const auto target = weak->environment_.handBackTarget(weak->settingsOverlay_->effective().targetBrowserBundleID);
+        if (!target || target->empty()) return std::nullopt;
+        return *target + ".desktop";
+    };
     hooks.beginRemovalAttempt = [weak] { return weak && weak->beginRemovalAttempt(); };
     hooks.cancelRemovalAttempt = [weak] {
         if (weak) weak->cancelRemovalAttempt();

@@ -114,11 +114,14 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
         return AppInstallLocation::placement(AppInstallLocation::runningExecutable(), AppPaths::home());
     };
     environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
-    environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {
+    // No browser chosen: the roles go where links are handed today.
+    environment.handBackTarget = [](const std::optional<std::string>& to) {
+        return to ? to : Interception::fallbackBrowser();
+    };
+    environment.restoreDefaultBrowser = [target = environment.handBackTarget](
+                                            const std::optional<std::string>& to, std::function<void(bool)> completion) {
         using std::chrono::milliseconds;
-        // No browser chosen: the roles go where links are handed today.
-        const std::optional<std::string> target = to ? to : Interception::fallbackBrowser();
-        Interception::restoreDefaultBrowser(target, milliseconds(3000), 10, milliseconds(150), std::nullopt,
+        Interception::restoreDefaultBrowser(target(to), milliseconds(3000), 10, milliseconds(150), std::nullopt,
                                             std::move(completion));
     };
     environment.storeLanguageOverride = [](const std::optional<std::string>& language) {
