@@ -56,12 +56,6 @@ void AppController::installRemovalHooks() {
         weak->handBackDefaultBrowser(std::move(done));
     };
     hooks.openBrowserSettings = [open = environment_.openBrowserSettings] { return open && open(); };
-    hooks.handBackTarget = [weak]() -> std::optional<std::string> {
-        if (!weak || !weak->environment_.handBackTarget) return std::nullopt;
-        const auto target = weak->environment_.handBackTarget(weak->settingsOverlay_->effective().targetBrowserBundleID);
-        if (!target || target->empty()) return std::nullopt;
-        return *target + ".desktop";
-    };
     hooks.beginRemovalAttempt = [weak] { return weak && weak->beginRemovalAttempt(); };
     hooks.cancelRemovalAttempt = [weak] {
         if (weak) weak->cancelRemovalAttempt();
@@ -76,6 +70,13 @@ void AppController::installRemovalHooks() {
     hooks.trustedSitesExportText = [weak]() -> std::optional<std::string> {
         if (!weak || weak->trust_->entries().empty()) return std::nullopt;
         return weak->trust_->exportText();
+    };
+    // Last, so that the names of the hooks above (and the link order that lists them) stay as they were.
+    hooks.handBackTarget = [weak]() -> std::optional<std::string> {
+        if (!weak || !weak->environment_.handBackTarget) return std::nullopt;
+        const auto target = weak->environment_.handBackTarget(weak->settingsOverlay_->effective().targetBrowserBundleID);
+        if (!target || target->empty()) return std::nullopt;
+        return *target + ".desktop";
     };
 }
 

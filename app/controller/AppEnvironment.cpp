@@ -114,14 +114,11 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
         return AppInstallLocation::placement(AppInstallLocation::runningExecutable(), AppPaths::home());
     };
     environment.installedBrowsers = [] { return Interception::installedBrowsers(); };
-    // No browser chosen: the roles go where links are handed today.
-    environment.handBackTarget = [](const std::optional<std::string>& to) {
-        return to ? to : Interception::fallbackBrowser();
-    };
-    environment.restoreDefaultBrowser = [target = environment.handBackTarget](
-                                            const std::optional<std::string>& to, std::function<void(bool)> completion) {
+    environment.restoreDefaultBrowser = [](const std::optional<std::string>& to, std::function<void(bool)> completion) {
         using std::chrono::milliseconds;
-        Interception::restoreDefaultBrowser(target(to), milliseconds(3000), 10, milliseconds(150), std::nullopt,
+        // No browser chosen: the roles go where links are handed today.
+        const std::optional<std::string> target = to ? to : Interception::fallbackBrowser();
+        Interception::restoreDefaultBrowser(target, milliseconds(3000), 10, milliseconds(150), std::nullopt,
                                             std::move(completion));
     };
     environment.storeLanguageOverride = [](const std::optional<std::string>& language) {
@@ -142,6 +139,10 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     // Last, so that the start-up code's names (and the link order that lists them) stay as they were.
     environment.canOpenBrowserSettings = [] { return DesktopSettings::canOpenDefaultApplications(); };
     environment.makeDefaultBrowser = [] { return Interception::makeDefaultBrowser(); };
+    // The browser restoreDefaultBrowser names: with none chosen, where links are handed today.
+    environment.handBackTarget = [](const std::optional<std::string>& to) {
+        return to ? to : Interception::fallbackBrowser();
+    };
     return environment;
 }
 

@@ -389,7 +389,9 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
             const std::string after = readFile(written);
             if (!list.readable) {
                 EXPECT_EQ(after, list.text) << "left as it was";
-                if (list.link) EXPECT_EQ(fs::read_symlink(mimeapps), written);
+                if (list.link) {
+                    EXPECT_EQ(fs::read_symlink(mimeapps), written);
+                }
                 continue;
             }
             EXPECT_EQ(withoutWebLines(after), withoutWebLines(list.text)) << after;

@@ -68,11 +68,14 @@ FlightCheck::Progress refusedAtNavigation() {
     report.assessment = FlightCheck::Assessment::inconclusive;
     report.classificationTrusted = true;
     for (const char* stage : {"dns", "navigation", "tls", "render"}) {
-        const bool reached = std::string_view(stage) == "dns";
-        report.stages.push_back({stage, reached ? FlightCheck::StageStatus::complete : FlightCheck::StageStatus::limited});
+        FlightCheck::Stage shown;
+        shown.code = stage;
+        shown.status = std::string_view(stage) == "dns" ? FlightCheck::StageStatus::complete
+                                                         : FlightCheck::StageStatus::limited;
+        report.stages.push_back(shown);
     }
-    report.limitations = {{"essential_resource_blocked", "navigation", "2026-12-16T23:00:00Z"}};
-    report.evidence.redirects = {{"http://192.168.10.5/login", "initial", 0}};
+    report.limitations.push_back({"essential_resource_blocked", "navigation", "2026-12-16T23:00:00Z"});
+    report.evidence.redirects.push_back({"http://192.168.10.5/login", "initial", 0});
     FlightCheck::Progress progress;
     progress.runStatus = report.runStatus;
     progress.contactState = report.contactState;

@@ -427,7 +427,13 @@ TEST(FlightCheckWindow, APrivateAddressSaysWhyItWasNotVisited) {
     refused.runStatus = FlightCheck::RunStatus::complete;
     refused.contactState = FlightCheck::ContactState::notCommitted;
     refused.assessment = FlightCheck::Assessment::inconclusive;
-    refused.stages = {{"dns", FlightCheck::StageStatus::complete}, {"navigation", FlightCheck::StageStatus::limited}};
+    for (const auto& [code, status] : {std::pair{"dns", FlightCheck::StageStatus::complete},
+                                       std::pair{"navigation", FlightCheck::StageStatus::limited}}) {
+        FlightCheck::Stage stage;
+        stage.code = code;
+        stage.status = status;
+        refused.stages.push_back(stage);
+    }
     refused.limitations = {{"essential_resource_blocked", "navigation", "2026-12-16T23:00:00Z"}};
     FlightCheck::Report reached = refused;
     reached.contactState = FlightCheck::ContactState::contactObserved;
@@ -440,7 +446,8 @@ TEST(FlightCheckWindow, APrivateAddressSaysWhyItWasNotVisited) {
         bool says;
     } cases[] = {
         {"a private IPv4 address", "http://192.168.10.5/login", refused, true},
-        {"loopback", "http://127.0.0.1:8080/", refused, true},
+        {"loopback", "http://127.0.0.1/", refused, true},
+        {"link-local (a cloud's metadata address)", "http://169.254.169.254/latest/meta-data/", refused, true},
         {"a unique local IPv6 address", "http://[fd00::5]/admin", refused, true},
         {"an IPv4-mapped private address", "https://[::ffff:10.0.0.1]/", refused, true},
         {"a public name whose redirect was refused", "https://example.com/login", refused, false},
@@ -456,10 +463,16 @@ TEST(FlightCheckWindow, APrivateAddressSaysWhyItWasNotVisited) {
         rig.service->nextProgress = test::progressOf(c.report);
         ASSERT_TRUE(rig.clock.wake());
         ASSERT_TRUE(test::spinUntil([&] { return window.report().has_value(); }));
+        // The report's lines, once the window shows them.
         QStringList texts;
-        for (const FlightCheckText* text : window.window()->findChildren<FlightCheckText*>()) {
-            if (text->isVisibleTo(window.window())) texts.append(text->fullText());
-        }
+        const auto shown = [&] {
+            texts.clear();
+            for (const FlightCheckText* text : window.window()->findChildren<FlightCheckText*>()) {
+                if (text->isVisibleTo(window.window())) texts.append(text->fullText());
+            }
+            return texts.contains(QStringLiteral("Stages"));
+        };
+        ASSERT_TRUE(test::spinUntil(shown));
         EXPECT_EQ(texts.count(why), c.says ? 1 : 0) << texts.join(QStringLiteral(" | ")).toStdString();
         if (c.says) {
             // Under the headline, before the stages.
