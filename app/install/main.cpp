@@ -89,9 +89,9 @@ int keepInForce(const fs::path& userApplications, const std::vector<std::string_
         // The user's list is not Glintwatch's to replace; the install stands without it.
         const std::string list = gw::AssociationFile::userList().string();
         const std::string_view why = gw::AssociationFile::describe(*leftAlone);
-        std::printf("%s %.*s. Nothing in it names a default web browser that Glintwatch can read, so your "
-                    "desktop may now send web links to Glintwatch: choose your browser in your desktop's "
-                    "settings if that is not what you want.\n",
+        std::printf("%s %.*s. No list GIO reads names a default web browser, so your desktop may now send "
+                    "web links to Glintwatch: choose your browser in your desktop's settings if that is not "
+                    "what you want.\n",
                     list.c_str(), static_cast<int>(why.size()), why.data());
     }
     if (failure) {
