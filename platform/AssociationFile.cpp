@@ -269,6 +269,19 @@ void AssociationFile::makeDefault(const std::vector<std::string>& types, const s
     }
 }
 
+void AssociationFile::removeApplication(const std::string& desktopID) {
+    std::erase_if(lines_, [&](Line& line) {
+        if (line.kind != Line::Kind::entry || (line.group != defaultGroup && line.group != addedGroup)) return false;
+        std::vector<std::string> items = itemsOf(line.raw.substr(line.valueAt, line.valueEnd - line.valueAt));
+        if (std::erase(items, desktopID) == 0) return false;
+        if (items.empty()) return true;
+        const std::string kept = listOf(items);
+        line.raw.replace(line.valueAt, line.valueEnd - line.valueAt, kept);
+        line.valueEnd = line.valueAt + kept.size();
+        return false;
+    });
+}
+
 std::string AssociationFile::text() const {
     std::string text;
     for (const Line& line : lines_) text += line.raw;
@@ -279,16 +292,13 @@ fs::path AssociationFile::userList() {
     return fs::path(g_get_user_config_dir()) / "mimeapps.list";
 }
 
-AssociationFile::Result AssociationFile::setDefault(const fs::path& list, const std::vector<std::string>& types,
-                                                    const std::string& desktopID) {
-    const bool plainTypes =
-        std::all_of(types.begin(), types.end(), [](const std::string& type) { return plain(type, true); });
-    if (!plainTypes || !plain(desktopID, false)) return {Outcome::failed, fileError(EINVAL)};
+template <typename Edit>
+AssociationFile::Result AssociationFile::rewrite(const fs::path& list, Edit&& edit) {
     ReadList read = readList(list);
     if (read.refused) return read.refusal;
     auto file = parse(read.bytes);
     if (!file) return {Outcome::notParsed, Error{"g-key-file-error-quark", G_KEY_FILE_ERROR_PARSE}};
-    file->makeDefault(types, desktopID);
+    edit(*file);
     const std::string text = file->text();
     if (text == read.bytes) return {Outcome::unchanged, std::nullopt};
     if (!list.parent_path().empty() && g_mkdir_with_parents(list.parent_path().c_str(), 0700) != 0) {
@@ -298,6 +308,19 @@ AssociationFile::Result AssociationFile::setDefault(const fs::path& list, const 
         return {error->code == G_FILE_ERROR_LOOP ? Outcome::symbolicLink : Outcome::failed, error};
     }
     return {Outcome::written, std::nullopt};
+}
+
+AssociationFile::Result AssociationFile::setDefault(const fs::path& list, const std::vector<std::string>& types,
+                                                    const std::string& desktopID) {
+    const bool plainTypes =
+        std::all_of(types.begin(), types.end(), [](const std::string& type) { return plain(type, true); });
+    if (!plainTypes || !plain(desktopID, false)) return {Outcome::failed, fileError(EINVAL)};
+    return rewrite(list, [&](AssociationFile& file) { file.makeDefault(types, desktopID); });
+}
+
+AssociationFile::Result AssociationFile::removeFrom(const fs::path& list, const std::string& desktopID) {
+    if (!plain(desktopID, false)) return {Outcome::failed, fileError(EINVAL)};
+    return rewrite(list, [&](AssociationFile& file) { file.removeApplication(desktopID); });
 }
 
 std::string_view AssociationFile::describe(Outcome outcome) {

@@ -1,8 +1,8 @@
 // The user's association list ($XDG_CONFIG_HOME/mimeapps.list), edited line by line. Naming a
 // default rewrites only the lines of the keys that change: the type's key in [Default
 // Applications], the ID first in its [Added Associations] list and out of its [Removed
-// Associations] one. Every other line (other types, comments, blank lines, their order, their line
-// ends) stays byte for byte. A list is written only when GLib's key-file reader accepts it (GIO
+// Associations] one. Taking an application out rewrites only the lines that listed it. Every other
+// line (other types, comments, blank lines, their order, their line ends) stays byte for byte. A list is written only when GLib's key-file reader accepts it (GIO
 // ignores one it refuses, xdg-mime does not), never through a symbolic link (a dotfile manager's)
 // and never when it is another user's or not a regular file: those are left as they are and
 // reported. A write is atomic (a temporary beside the list, synced, renamed over it, the folder
@@ -36,13 +36,16 @@ public:
     // Names desktopID the default for each type, as GIO's own setter does, and nothing else.
     // Types and IDs hold no character the list's syntax reserves (callers check).
     void makeDefault(const std::vector<std::string>& types, const std::string& desktopID);
+    // Takes desktopID out of every key of [Default Applications] and [Added Associations] it is
+    // listed in, on every line of the key; a line left listing nothing goes. Other lines stay.
+    void removeApplication(const std::string& desktopID);
 
     std::string text() const;
 
     // Why a list was left as it was.
     enum class Outcome {
         written,
-        unchanged,     // it named the default already
+        unchanged,     // it named the default already, or (a removal) never named the ID
         symbolicLink,  // the list is a link: never written through
         notParsed,     // GLib's reader refuses it: it is not Glintwatch's to repair
         notOwnFile,    // not a regular file, or another user's
@@ -60,6 +63,9 @@ public:
     // and writes it back. A type or ID with a reserved character is refused (failed, EINVAL).
     static Result setDefault(const std::filesystem::path& list, const std::vector<std::string>& types,
                              const std::string& desktopID);
+    // Reads the list at `list` (a missing one is unchanged), takes desktopID out of it and writes
+    // it back when that changed anything. The same refusals as setDefault.
+    static Result removeFrom(const std::filesystem::path& list, const std::string& desktopID);
     // Words for a log line or the install's output: "is a symbolic link", ...
     static std::string_view describe(Outcome outcome);
 
@@ -73,6 +79,9 @@ private:
         std::string group;         // the group an entry belongs to
     };
     static Line classify(std::string raw, const std::string& group);
+    // Reads, edits and writes back the list at `list` with the refusals both operations share.
+    template <typename Edit>
+    static Result rewrite(const std::filesystem::path& list, Edit&& edit);
 
     std::vector<Line> lines_;
 };

@@ -59,6 +59,41 @@ TEST(AssociationFile, NamingADefaultChangesOnlyItsOwnKeys) {
     }
 }
 
+TEST(AssociationFile, TakingAnApplicationOutChangesOnlyTheLinesThatListedIt) {
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"a default and an added association, spaced, with CRLF and a comment",
+         "# mine\r\n[Default Applications]\r\nx-scheme-handler/http = gw.desktop\r\ntext/html=a.desktop\r\n\r\n"
+         "[Added Associations]\r\nx-scheme-handler/http=gw.desktop;a.desktop;\r\n",
+         "# mine\r\n[Default Applications]\r\ntext/html=a.desktop\r\n\r\n"
+         "[Added Associations]\r\nx-scheme-handler/http=a.desktop;\r\n"},
+        {"a list of defaults, an escaped item, a last line without a line end",
+         "[Default Applications]\nx-scheme-handler/https=a.desktop;gw.desktop;b\\;c.desktop\n"
+         "[Added Associations]\nx-scheme-handler/https=gw.desktop",
+         "[Default Applications]\nx-scheme-handler/https=a.desktop;b\\;c.desktop;\n[Added Associations]\n"},
+        {"removed associations, other groups and a similar ID stay",
+         "[Removed Associations]\nx-scheme-handler/http=gw.desktop;\n[Desktop Entry]\nName=gw.desktop\n"
+         "[Added Associations]\ntext/plain=xgw.desktop;gw.desktop.old;\n",
+         "[Removed Associations]\nx-scheme-handler/http=gw.desktop;\n[Desktop Entry]\nName=gw.desktop\n"
+         "[Added Associations]\ntext/plain=xgw.desktop;gw.desktop.old;\n"},
+        {"a group given twice: every line of the key loses the ID",
+         "[Default Applications]\nx-scheme-handler/http=gw.desktop\n[Added Associations]\nimage/png=gw.desktop;\n"
+         "[Default Applications]\nx-scheme-handler/http=a.desktop;gw.desktop\n",
+         "[Default Applications]\n[Added Associations]\n[Default Applications]\nx-scheme-handler/http=a.desktop;\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = AssociationFile::parse(c.before);
+        ASSERT_TRUE(file);
+        file->removeApplication("gw.desktop");
+        EXPECT_EQ(file->text(), c.after);
+        EXPECT_TRUE(AssociationFile::parse(file->text())) << "GLib reads the result";
+    }
+}
+
 TEST(AssociationFile, TextsGLibRefusesAreNotTaken) {
     for (const char* text : {"[Default Applications]\napplication/pdf=a.desktop\nno equals sign\n",
                              "text/plain=a.desktop\n[Default Applications]\n", "[Default Applications\nx=y\n"}) {
