@@ -54,6 +54,23 @@ std::vector<std::string> itemsOf(std::string_view value) {
     return items;
 }
 
+// The same list split at every such ";", empty pieces and the one after a last ";" included, so
+// that joining them with ";" gives back the value byte for byte.
+std::vector<std::string> piecesOf(std::string_view value) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            pieces.back() += value.substr(i, 2);
+            ++i;
+        } else if (value[i] == ';') {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += value[i];
+        }
+    }
+    return pieces;
+}
+
 std::string listOf(const std::vector<std::string>& items) {
     std::string value;
     for (const std::string& item : items) value += item + ";";
@@ -153,9 +170,12 @@ std::optional<Error> replaceList(const fs::path& list, const std::string& bytes,
 AssociationFile::Line AssociationFile::classify(std::string raw, const std::string& group) {
     Line line;
     line.raw = std::move(raw);
+    // GLib drops a carriage return only before a line feed: a last line's own stays in its value.
     std::size_t end = line.raw.size();
-    if (end > 0 && line.raw[end - 1] == '\n') --end;
-    if (end > 0 && line.raw[end - 1] == '\r') --end;
+    if (end > 0 && line.raw[end - 1] == '\n') {
+        --end;
+        if (end > 0 && line.raw[end - 1] == '\r') --end;
+    }
     std::size_t start = 0;
     while (start < end && g_ascii_isspace(line.raw[start])) ++start;
     if (start == end || line.raw[start] == '#') return line;
@@ -218,7 +238,10 @@ void AssociationFile::set(std::string_view group, std::string_view key, std::str
         if (lines_[i].kind == Line::Kind::group && lines_[i].name == group) after = i;
         if (after && lines_[i].kind == Line::Kind::entry && lines_[i].group == group) after = i;
     }
+    // A last line without a line end gets one; one ending in a carriage return gets a second before
+    // the line feed, so that GLib still reads the first as part of the value.
     const auto endLine = [](Line& line) {
+        if (!line.raw.empty() && line.raw.back() == '\r') line.raw += '\r';
         if (line.raw.empty() || line.raw.back() != '\n') line.raw += '\n';
     };
     if (after) {
@@ -272,10 +295,11 @@ void AssociationFile::makeDefault(const std::vector<std::string>& types, const s
 void AssociationFile::removeApplication(const std::string& desktopID) {
     std::erase_if(lines_, [&](Line& line) {
         if (line.kind != Line::Kind::entry || (line.group != defaultGroup && line.group != addedGroup)) return false;
-        std::vector<std::string> items = itemsOf(line.raw.substr(line.valueAt, line.valueEnd - line.valueAt));
-        if (std::erase(items, desktopID) == 0) return false;
-        if (items.empty()) return true;
-        const std::string kept = listOf(items);
+        std::vector<std::string> pieces = piecesOf(std::string_view(line.raw).substr(line.valueAt, line.valueEnd - line.valueAt));
+        if (std::erase(pieces, desktopID) == 0) return false;
+        if (std::all_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return piece.empty(); })) return true;
+        std::string kept;
+        for (std::size_t i = 0; i < pieces.size(); ++i) kept += (i == 0 ? "" : ";") + pieces[i];
         line.raw.replace(line.valueAt, line.valueEnd - line.valueAt, kept);
         line.valueEnd = line.valueAt + kept.size();
         return false;

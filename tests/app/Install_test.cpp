@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/BrowserEntries.h"
+#include "platform/DesktopRegistration.h"
 #include "platform/Interception.h"
 #include "tests/platform/DesktopSandbox.h"
 #include "tests/support/BuildInstall.h"
@@ -296,7 +297,8 @@ std::string withoutWebLines(const std::string& text) {
 // comment, a line GLib cannot parse, or it is a link a dotfile manager keeps. Naming a default
 // browser, whether the install keeps the one in force, the guide makes Glintwatch the default at
 // the user's click, or the uninstaller hands the role back, changes only the web types' lines of a
-// list GLib reads and keeps every other byte and the list's mode; a list that is a link or that
+// list GLib reads and keeps every other byte and the list's mode; so does the uninstaller's removal
+// of Glintwatch's own entries, which touches only the lines that name it; a list that is a link or that
 // GLib cannot parse is left exactly as it was (and so is the file a link points to), and the
 // install still succeeds.
 TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
@@ -321,7 +323,7 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
         {"a symbolic link", others, true, false},
         {"comments, other types and a CRLF line", others, false, true},
     };
-    enum class Operation { install, guide, handback };
+    enum class Operation { install, guide, handback, removal };
     const struct {
         const char* what;
         Operation operation;
@@ -330,6 +332,7 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
         {"the install", Operation::install, "otherbrowser.desktop"},
         {"the guide's direct set", Operation::guide, own},
         {"the uninstaller's hand-back", Operation::handback, "otherbrowser.desktop"},
+        {"the uninstaller's removal of its entries", Operation::removal, "otherbrowser.desktop"},
     };
     const std::string browser = "[Desktop Entry]\nType=Application\nExec=/bin/true %u\n"
                                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
@@ -359,7 +362,17 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
                                                                 "\nx-scheme-handler/https=" + own + "\n");
             }
             const fs::path written = list.link ? root / "dotfiles/mimeapps.list" : mimeapps;
-            writeFile(written, list.text);
+            // For the removal, the list names Glintwatch: a default of its own, first of an added
+            // list, and alone in another.
+            std::string text = list.text;
+            std::string removed = list.text;
+            if (operation.operation == Operation::removal) {
+                const std::string pdf = "application/pdf=org.gnome.Evince.desktop\n";
+                text.replace(text.find(pdf), pdf.size(), pdf + "x-scheme-handler/http=" + own + "\n");
+                text += "x-scheme-handler/http=" + own + ";otherbrowser.desktop;\nx-scheme-handler/https=" + own + ";\n";
+                removed += "x-scheme-handler/http=otherbrowser.desktop;\n";
+            }
+            writeFile(written, text);
             fs::permissions(written, fs::perms(0640));
             if (list.link) fs::create_symlink(written, mimeapps);
 
@@ -380,6 +393,10 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
                         EXPECT_EQ(*verified, list.readable);
                         break;
                     }
+                    case Operation::removal:
+                        EXPECT_EQ(gw::DesktopRegistration::removeAssociations({mimeapps}, own).has_value(),
+                                  !list.readable);
+                        break;
                 }
             });
 
@@ -388,11 +405,14 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
             EXPECT_EQ(S_ISLNK(info.st_mode), list.link) << "a link stays a link";
             const std::string after = readFile(written);
             if (!list.readable) {
-                EXPECT_EQ(after, list.text) << "left as it was";
+                EXPECT_EQ(after, text) << "left as it was";
                 if (list.link && fs::is_symlink(mimeapps)) {
                     EXPECT_EQ(fs::read_symlink(mimeapps), written);
                 }
                 continue;
+            }
+            if (operation.operation == Operation::removal) {
+                EXPECT_EQ(after, removed) << "only its own lines changed";
             }
             EXPECT_EQ(withoutWebLines(after), withoutWebLines(list.text)) << after;
             EXPECT_EQ(after.rfind(list.text.substr(0, list.text.find("\n# and")), 0), 0u)

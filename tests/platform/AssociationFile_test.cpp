@@ -40,6 +40,10 @@ TEST(AssociationFile, NamingADefaultChangesOnlyItsOwnKeys) {
          "[Added Associations]\nx-scheme-handler/http=new.desktop;\n",
          "[Default Applications]\nx-scheme-handler/http=a.desktop\n[Default Applications]\nx-scheme-handler/http=new.desktop\n"
          "[Added Associations]\nx-scheme-handler/http=new.desktop;\n"},
+        {"a last line ending in a lone carriage return: GLib keeps it in the value, and so does the edit",
+         "[Default Applications]\ntext/plain=a.desktop\r",
+         "[Default Applications]\ntext/plain=a.desktop\r\r\nx-scheme-handler/http=new.desktop\n\n[Added Associations]\n"
+         "x-scheme-handler/http=new.desktop;\n"},
         {"already named: nothing changes",
          "[Default Applications]\nx-scheme-handler/http=new.desktop;other.desktop\n[Added Associations]\n"
          "x-scheme-handler/http=new.desktop;other.desktop;\n",
@@ -70,10 +74,10 @@ TEST(AssociationFile, TakingAnApplicationOutChangesOnlyTheLinesThatListedIt) {
          "[Added Associations]\r\nx-scheme-handler/http=gw.desktop;a.desktop;\r\n",
          "# mine\r\n[Default Applications]\r\ntext/html=a.desktop\r\n\r\n"
          "[Added Associations]\r\nx-scheme-handler/http=a.desktop;\r\n"},
-        {"a list of defaults, an escaped item, a last line without a line end",
+        {"a list of defaults, an escaped item, a last line without a line end: the rest of a list as it was",
          "[Default Applications]\nx-scheme-handler/https=a.desktop;gw.desktop;b\\;c.desktop\n"
          "[Added Associations]\nx-scheme-handler/https=gw.desktop",
-         "[Default Applications]\nx-scheme-handler/https=a.desktop;b\\;c.desktop;\n[Added Associations]\n"},
+         "[Default Applications]\nx-scheme-handler/https=a.desktop;b\\;c.desktop\n[Added Associations]\n"},
         {"removed associations, other groups and a similar ID stay",
          "[Removed Associations]\nx-scheme-handler/http=gw.desktop;\n[Desktop Entry]\nName=gw.desktop\n"
          "[Added Associations]\ntext/plain=xgw.desktop;gw.desktop.old;\n",
@@ -82,7 +86,10 @@ TEST(AssociationFile, TakingAnApplicationOutChangesOnlyTheLinesThatListedIt) {
         {"a group given twice: every line of the key loses the ID",
          "[Default Applications]\nx-scheme-handler/http=gw.desktop\n[Added Associations]\nimage/png=gw.desktop;\n"
          "[Default Applications]\nx-scheme-handler/http=a.desktop;gw.desktop\n",
-         "[Default Applications]\n[Added Associations]\n[Default Applications]\nx-scheme-handler/http=a.desktop;\n"},
+         "[Default Applications]\n[Added Associations]\n[Default Applications]\nx-scheme-handler/http=a.desktop\n"},
+        {"an empty item stays, a list of nothing but empty items goes",
+         "[Added Associations]\nx-scheme-handler/http=a.desktop;;gw.desktop;;\nx-scheme-handler/https=;gw.desktop;\n",
+         "[Added Associations]\nx-scheme-handler/http=a.desktop;;;\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
