@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 
 #include <string>
 
@@ -13,7 +14,12 @@ namespace gw::DirectDefaultChange {
 QString terminalCommand(const std::string& desktopID);
 // The reason the change is offered: the desktop's settings could not be opened.
 QString settingsNotOpenedReason();
+// The offer alone, under a title that already says the settings could not be opened.
+QString changeOffer();
 // The words before the command.
 QString terminalLead();
+// The command in a read-only, selectable single line of monospaced text that never wraps: a
+// command longer than the line scrolls in it. The caller owns the widget.
+QWidget* commandField(const QString& command);
 
 }  // namespace gw::DirectDefaultChange

@@ -511,13 +511,16 @@ Alert Uninstaller::handbackFailureAlert() {
 }
 
 Alert Uninstaller::settingsNotOpenedAlert(const std::optional<std::string>& targetDesktopID) {
-    std::string text = DirectDefaultChange::settingsNotOpenedReason().toStdString();
+    // The title says the settings could not be opened; the text only offers what can be done. The
+    // command sits in a line of its own that never breaks inside a word.
+    std::string text = DirectDefaultChange::changeOffer().toStdString();
+    if (targetDesktopID) text += " " + DirectDefaultChange::terminalLead().toStdString();
+    Alert alert = applicationAlert(Alert::Style::informational, T("Your desktop\u2019s settings could not be opened here"),
+                                   text, {T("Cancel"), T("Restore Default Browser")}, 0, 0);
     if (targetDesktopID) {
-        text += "\n\n" + DirectDefaultChange::terminalLead().toStdString() + "\n" +
-                DirectDefaultChange::terminalCommand(*targetDesktopID).toStdString();
+        alert.accessory = DirectDefaultChange::commandField(DirectDefaultChange::terminalCommand(*targetDesktopID));
     }
-    return applicationAlert(Alert::Style::informational, T("Your desktop\u2019s settings could not be opened here"),
-                            text, {T("Cancel"), T("Restore Default Browser")}, 0, 0);
+    return alert;
 }
 
 Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRestored,

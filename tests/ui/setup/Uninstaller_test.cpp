@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -227,9 +229,15 @@ TEST_F(UninstallerTest, WithoutASettingsAppTheHandBackIsOfferedAgainWithItsComma
     const Alert& offer = alerts_.presented()[2].alert;
     EXPECT_EQ(offer.message, "Your desktop\u2019s settings could not be opened here");
     EXPECT_EQ(offer.informativeText,
-              "Your desktop\u2019s settings could not be opened here, so Glintwatch can make the change for you "
-              "\u2014 only when you click.\n\nOr run this in a terminal:\n"
-              "xdg-settings set default-web-browser firefox-esr.desktop");
+              "Glintwatch can make the change for you \u2014 only when you click. Or run this in a terminal:");
+    EXPECT_FALSE(offer.informativeText.contains(offer.message)) << "the text does not repeat the title";
+    // The command: one selectable line that never wraps, copied as it is typed.
+    auto* command = qobject_cast<QLineEdit*>(offer.accessory.data());
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->text(), "xdg-settings set default-web-browser firefox-esr.desktop");
+    EXPECT_TRUE(command->isReadOnly());
+    EXPECT_EQ(command->accessibleName(), command->text());
+    delete command;
     EXPECT_EQ(offer.buttons, (QStringList{"Cancel", "Restore Default Browser"}));
     EXPECT_EQ(offer.returnButton, 0);
     ASSERT_TRUE(quit());
@@ -239,7 +247,8 @@ TEST_F(UninstallerTest, WithoutASettingsAppTheHandBackIsOfferedAgainWithItsComma
 
     // Without a known target the command is left out.
     const Alert unnamed = Uninstaller::settingsNotOpenedAlert(std::nullopt);
-    EXPECT_EQ(unnamed.informativeText.indexOf("xdg-settings"), -1);
+    EXPECT_EQ(unnamed.informativeText, "Glintwatch can make the change for you \u2014 only when you click.");
+    EXPECT_TRUE(unnamed.accessory.isNull());
     EXPECT_EQ(unnamed.buttons, (QStringList{"Cancel", "Restore Default Browser"}));
 }
 
