@@ -57,7 +57,8 @@ std::optional<std::vector<std::string>> listed(std::string_view text, const std:
         gchar** values = g_key_file_get_string_list(file, group.c_str(), key.c_str(), nullptr, nullptr);
         if (values != nullptr || !g_key_file_has_key(file, group.c_str(), key.c_str(), nullptr)) {
             items.emplace();
-            for (gchar** value = values; values != nullptr && *value != nullptr; ++value) items->emplace_back(*value);
+            for (gchar** value = values; values != nullptr && *value != nullptr; ++value)
+                items->emplace_back(*value);
         }
         g_strfreev(values);
     }

@@ -294,10 +294,13 @@ void AssociationFile::makeDefault(const std::vector<std::string>& types, const s
 
 void AssociationFile::removeApplication(const std::string& desktopID) {
     std::erase_if(lines_, [&](Line& line) {
-        if (line.kind != Line::Kind::entry || (line.group != defaultGroup && line.group != addedGroup)) return false;
-        std::vector<std::string> pieces = piecesOf(std::string_view(line.raw).substr(line.valueAt, line.valueEnd - line.valueAt));
+        if (line.kind != Line::Kind::entry || (line.group != defaultGroup && line.group != addedGroup))
+            return false;
+        std::vector<std::string> pieces =
+            piecesOf(std::string_view(line.raw).substr(line.valueAt, line.valueEnd - line.valueAt));
         if (std::erase(pieces, desktopID) == 0) return false;
-        if (std::all_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return piece.empty(); })) return true;
+        if (std::all_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return piece.empty(); }))
+            return true;
         std::string kept;
         for (std::size_t i = 0; i < pieces.size(); ++i) kept += (i == 0 ? "" : ";") + pieces[i];
         line.raw.replace(line.valueAt, line.valueEnd - line.valueAt, kept);
@@ -334,7 +337,8 @@ AssociationFile::Result AssociationFile::rewrite(const fs::path& list, Edit&& ed
     return {Outcome::written, std::nullopt};
 }
 
-AssociationFile::Result AssociationFile::setDefault(const fs::path& list, const std::vector<std::string>& types,
+AssociationFile::Result AssociationFile::setDefault(const fs::path& list,
+                                                    const std::vector<std::string>& types,
                                                     const std::string& desktopID) {
     const bool plainTypes =
         std::all_of(types.begin(), types.end(), [](const std::string& type) { return plain(type, true); });

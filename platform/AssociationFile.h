@@ -2,11 +2,11 @@
 // default rewrites only the lines of the keys that change: the type's key in [Default
 // Applications], the ID first in its [Added Associations] list and out of its [Removed
 // Associations] one. Taking an application out rewrites only the lines that listed it. Every other
-// line (other types, comments, blank lines, their order, their line ends) stays byte for byte. A list is written only when GLib's key-file reader accepts it (GIO
-// ignores one it refuses, xdg-mime does not), never through a symbolic link (a dotfile manager's)
-// and never when it is another user's or not a regular file: those are left as they are and
-// reported. A write is atomic (a temporary beside the list, synced, renamed over it, the folder
-// synced) and keeps the list's mode; a new list is 0600.
+// line (other types, comments, blank lines, their order, their line ends) stays byte for byte. A list is
+// written only when GLib's key-file reader accepts it (GIO ignores one it refuses, xdg-mime does not), never
+// through a symbolic link (a dotfile manager's) and never when it is another user's or not a regular file:
+// those are left as they are and reported. A write is atomic (a temporary beside the list, synced, renamed
+// over it, the folder synced) and keeps the list's mode; a new list is 0600.
 #pragma once
 
 #include <filesystem>

@@ -42,13 +42,16 @@ std::optional<Error> removeFromList(const fs::path& list, const std::string& des
     using Outcome = AssociationFile::Outcome;
     const AssociationFile::Result result = AssociationFile::removeFrom(list, desktopID);
     if (result.changed()) return std::nullopt;
-    Log::info("uninstall: " + list.filename().string() + " " + std::string(AssociationFile::describe(result.outcome)) +
-              "; it may still name Glintwatch");
+    Log::info("uninstall: " + list.filename().string() + " " +
+              std::string(AssociationFile::describe(result.outcome)) + "; it may still name Glintwatch");
     switch (result.outcome) {
         case Outcome::symbolicLink:
-        case Outcome::notOwnFile: return Error::posix(EPERM);
-        case Outcome::notParsed: return Error::posix(EINVAL);
-        default: return result.error.value_or(Error::posix(EIO));
+        case Outcome::notOwnFile:
+            return Error::posix(EPERM);
+        case Outcome::notParsed:
+            return Error::posix(EINVAL);
+        default:
+            return result.error.value_or(Error::posix(EIO));
     }
 }
 

@@ -369,7 +369,8 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
             if (operation.operation == Operation::removal) {
                 const std::string pdf = "application/pdf=org.gnome.Evince.desktop\n";
                 text.replace(text.find(pdf), pdf.size(), pdf + "x-scheme-handler/http=" + own + "\n");
-                text += "x-scheme-handler/http=" + own + ";otherbrowser.desktop;\nx-scheme-handler/https=" + own + ";\n";
+                text += "x-scheme-handler/http=" + own +
+                        ";otherbrowser.desktop;\nx-scheme-handler/https=" + own + ";\n";
                 removed += "x-scheme-handler/http=otherbrowser.desktop;\n";
             }
             writeFile(written, text);

@@ -2,7 +2,6 @@
 
 #include <QFontMetrics>
 #include <QLineEdit>
-
 #include <algorithm>
 
 #include "ui/kit/Fonts.h"
@@ -40,7 +39,9 @@ QString settingsNotOpenedReason() {
                 "\u2014 only when you click.");
 }
 
-QString changeOffer() { return text("Glintwatch can make the change for you \u2014 only when you click."); }
+QString changeOffer() {
+    return text("Glintwatch can make the change for you \u2014 only when you click.");
+}
 
 QString terminalLead() { return text("Or run this in a terminal:"); }
 

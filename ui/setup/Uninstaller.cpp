@@ -515,10 +515,12 @@ Alert Uninstaller::settingsNotOpenedAlert(const std::optional<std::string>& targ
     // command sits in a line of its own that never breaks inside a word.
     std::string text = DirectDefaultChange::changeOffer().toStdString();
     if (targetDesktopID) text += " " + DirectDefaultChange::terminalLead().toStdString();
-    Alert alert = applicationAlert(Alert::Style::informational, T("Your desktop\u2019s settings could not be opened here"),
-                                   text, {T("Cancel"), T("Restore Default Browser")}, 0, 0);
+    Alert alert = applicationAlert(Alert::Style::informational,
+                                   T("Your desktop\u2019s settings could not be opened here"), text,
+                                   {T("Cancel"), T("Restore Default Browser")}, 0, 0);
     if (targetDesktopID) {
-        alert.accessory = DirectDefaultChange::commandField(DirectDefaultChange::terminalCommand(*targetDesktopID));
+        alert.accessory =
+            DirectDefaultChange::commandField(DirectDefaultChange::terminalCommand(*targetDesktopID));
     }
     return alert;
 }

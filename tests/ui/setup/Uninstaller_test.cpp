@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -228,8 +227,9 @@ TEST_F(UninstallerTest, WithoutASettingsAppTheHandBackIsOfferedAgainWithItsComma
     ASSERT_GE(alerts_.presented().size(), 3u);
     const Alert& offer = alerts_.presented()[2].alert;
     EXPECT_EQ(offer.message, "Your desktop\u2019s settings could not be opened here");
-    EXPECT_EQ(offer.informativeText,
-              "Glintwatch can make the change for you \u2014 only when you click. Or run this in a terminal:");
+    EXPECT_EQ(
+        offer.informativeText,
+        "Glintwatch can make the change for you \u2014 only when you click. Or run this in a terminal:");
     EXPECT_FALSE(offer.informativeText.contains(offer.message)) << "the text does not repeat the title";
     // The command: one selectable line that never wraps, copied as it is typed.
     auto* command = qobject_cast<QLineEdit*>(offer.accessory.data());
