@@ -102,7 +102,8 @@ std::vector<Recorded> handlersInForce(const std::string& ownDesktopID) {
     return inForce;
 }
 
-std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<Error>* failure) {
+std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<Error>* failure,
+                           std::optional<AssociationFile::Outcome>* leftAlone) {
     const auto fail = [&](Error error) {
         if (failure != nullptr && !*failure) *failure = std::move(error);
     };
@@ -118,13 +119,18 @@ std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<
             fail(Error::posix(ENOENT));
             continue;
         }
-        GError* error = nullptr;
-        if (g_app_info_set_as_default_for_type(info.get(), handler.type.c_str(), &error)) {
+        // Only the handler's own keys change; a list that is a link or that GLib cannot read stays
+        // as it is, and the install stands.
+        const AssociationFile::Result result =
+            AssociationFile::setDefault(AssociationFile::userList(), {handler.type}, handler.desktopID);
+        if (result.changed()) {
             recorded.push_back(handler);
+        } else if (result.outcome == AssociationFile::Outcome::failed) {
+            fail(result.error.value_or(Error::posix(EIO)));
         } else {
-            fail(BrowserEntries::errorOf(error));
+            if (leftAlone != nullptr && !*leftAlone) *leftAlone = result.outcome;
+            break;  // the next type would meet the same list
         }
-        if (error != nullptr) g_error_free(error);
     }
     return recorded;
 }

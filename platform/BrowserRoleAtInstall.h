@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AssociationFile.h"
 #include "stores/Error.h"
 
 namespace gw::BrowserRoleAtInstall {
@@ -40,9 +41,12 @@ struct Recorded {
 // answered.
 std::vector<Recorded> handlersInForce(const std::string& ownDesktopID);
 
-// Names each handler as the default for its type in the user's mimeapps.list. A type other than
-// http's or https's, or an entry GIO does not know, is refused with nothing written. Answers what it
-// named; `failure` (when given) receives the first error.
-std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<Error>* failure = nullptr);
+// Names each handler as the default for its type in the user's mimeapps.list, changing only the
+// lines of its type (platform/AssociationFile.h). A type other than http's or https's, or an entry
+// GIO does not know, is refused with nothing written. Answers what it named; `failure` (when given)
+// receives the first error; `leftAlone` (when given) why the list was left as it was (a link, a
+// list GLib cannot read, not this user's file), which is no failure.
+std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<Error>* failure = nullptr,
+                           std::optional<AssociationFile::Outcome>* leftAlone = nullptr);
 
 }  // namespace gw::BrowserRoleAtInstall

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "BuildConfig.h"
+#include "platform/AssociationFile.h"
 #include "platform/BrowserEntries.h"
 #include "stores/Log.h"
 
@@ -32,25 +33,28 @@ BrowserRoleOperations BrowserRoleOperations::live() {
         return BrowserEntries::desktopID(handler.get());
     };
 
-    // GIO's setter writes the user's mimeapps.list at once and answers synchronously; GIO's own
-    // cache of defaults is refreshed by the same call, so the next read sees the change.
+    // Only the scheme's lines of the user's mimeapps.list change (platform/AssociationFile.h); a
+    // list that is a link or that GLib cannot read is left as it is. GIO sees the change from its
+    // own watch of the folder, which the handback's verification waits for.
     operations.setDefault = [](const Location& application, const std::string& scheme,
                                std::function<void(bool)> completion) {
-        GError* error = nullptr;
-        bool succeeded = false;
         const BrowserEntries::AppInfo info(G_APP_INFO(g_desktop_app_info_new(application.c_str())));
-        if (info) {
-            const std::string type = "x-scheme-handler/" + scheme;
-            succeeded = g_app_info_set_as_default_for_type(info.get(), type.c_str(), &error);
-        } else {
+        if (!info) {
+            GError* error = nullptr;
             g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "");
-        }
-        if (!succeeded) {
             Log::info("default-browser: " + scheme + " handback failed — " +
                       Log::errorShape(BrowserEntries::errorOf(error)));
+            g_error_free(error);
+            completion(false);
+            return;
         }
-        if (error != nullptr) g_error_free(error);
-        completion(succeeded);
+        const AssociationFile::Result result =
+            AssociationFile::setDefault(AssociationFile::userList(), {"x-scheme-handler/" + scheme}, application);
+        if (!result.changed()) {
+            Log::info("default-browser: " + scheme + " handback failed — " +
+                      Log::errorShape(result.error.value_or(Error{})));
+        }
+        completion(result.changed());
     };
 
     operations.pause = [](std::chrono::milliseconds duration, std::function<void()> then) {

@@ -31,8 +31,9 @@ struct BrowserRoleOperations {
     // Calls `then` on the main thread once the duration has passed on a monotonic clock.
     std::function<void(std::chrono::milliseconds duration, std::function<void()> then)> pause;
 
-    // The live set over GIO, built afresh on every call. The setter writes the user's
-    // mimeapps.list; a failure logs "default-browser: <scheme> handback failed — <domain>#<code>".
+    // The live set over GIO, built afresh on every call. The setter changes only the scheme's
+    // lines of the user's mimeapps.list and leaves a list that is a link or that GLib cannot read
+    // as it is; a failure logs "default-browser: <scheme> handback failed — <domain>#<code>".
     // An application the hand-off would refuse (it cannot take links, is a generic opener or is
     // Glintwatch itself) is not found.
     static BrowserRoleOperations live();

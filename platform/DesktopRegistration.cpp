@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "platform/AppPaths.h"
+#include "platform/AssociationFile.h"
+#include "stores/Log.h"
 #include "stores/PrivateFile.h"
 
 namespace gw {
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t maximumListBytes = 1 << 20;
 constexpr std::int64_t maximumEntryBytes = 64 * 1024;
 
 struct KeyFileDeleter {
@@ -35,82 +36,23 @@ bool isPlainName(const std::string& name) {
     return true;
 }
 
-// Writes bytes as the file at target with the given mode: a temporary beside it, synced and
-// renamed over it.
-std::optional<Error> replaceFile(const fs::path& target, const std::string& bytes, mode_t mode) {
-    std::string name = ".";
-    name.append(target.filename().string()).append(".XXXXXX");
-    std::string pattern = (target.parent_path() / name).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return Error::posix(errno);
-    std::size_t written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    ::close(fd);
-    if (error == 0 && ::rename(pattern.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(pattern.c_str());
-        return Error::posix(error);
-    }
-    return std::nullopt;
-}
-
+// Takes desktopID out of one list, line by line (platform/AssociationFile.h). A list left as it
+// was says so in the log, by its file name.
 std::optional<Error> removeFromList(const fs::path& list, const std::string& desktopID) {
-    struct stat info {};
-    if (::lstat(list.c_str(), &info) != 0)
-        return errno == ENOENT ? std::nullopt : std::optional(Error::posix(errno));
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return Error::posix(EPERM);
-    const auto bytes = PrivateFile::read(list, maximumListBytes);
-    if (!bytes) return Error::posix(EIO);
-
-    KeyFile file(g_key_file_new());
-    if (!g_key_file_load_from_data(
-            file.get(), bytes->data(), bytes->size(),
-            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
-        return Error::posix(EINVAL);  // not ours to repair
+    using Outcome = AssociationFile::Outcome;
+    const AssociationFile::Result result = AssociationFile::removeFrom(list, desktopID);
+    if (result.changed()) return std::nullopt;
+    Log::info("uninstall: " + list.filename().string() + " " +
+              std::string(AssociationFile::describe(result.outcome)) + "; it may still name Glintwatch");
+    switch (result.outcome) {
+        case Outcome::symbolicLink:
+        case Outcome::notOwnFile:
+            return Error::posix(EPERM);
+        case Outcome::notParsed:
+            return Error::posix(EINVAL);
+        default:
+            return result.error.value_or(Error::posix(EIO));
     }
-    bool changed = false;
-    for (const char* group : {"Default Applications", "Added Associations"}) {
-        gsize keyCount = 0;
-        gchar** keys = g_key_file_get_keys(file.get(), group, &keyCount, nullptr);
-        if (keys == nullptr) continue;
-        for (gsize k = 0; k < keyCount; ++k) {
-            gsize count = 0;
-            gchar** values = g_key_file_get_string_list(file.get(), group, keys[k], &count, nullptr);
-            if (values == nullptr) continue;
-            std::vector<const gchar*> kept;
-            for (gsize v = 0; v < count; ++v) {
-                if (desktopID != values[v]) kept.push_back(values[v]);
-            }
-            if (kept.size() != count) {
-                changed = true;
-                if (kept.empty()) {
-                    g_key_file_remove_key(file.get(), group, keys[k], nullptr);
-                } else {
-                    g_key_file_set_string_list(file.get(), group, keys[k], kept.data(), kept.size());
-                }
-            }
-            g_strfreev(values);
-        }
-        g_strfreev(keys);
-    }
-    if (!changed) return std::nullopt;
-    gsize length = 0;
-    gchar* data = g_key_file_to_data(file.get(), &length, nullptr);
-    if (data == nullptr) return Error::posix(EIO);
-    const std::string text(data, length);
-    g_free(data);
-    return replaceFile(list, text, info.st_mode & 07777);
 }
 
 std::optional<fs::path> resolved(const fs::path& path) {

@@ -23,9 +23,10 @@ public:
 
     // Takes desktopID ("<id>.desktop") out of every key of the [Default Applications] and
     // [Added Associations] groups of each list (a key left with no application is removed).
-    // A missing list is fine; a list that is a symbolic link or not this user's regular file is
-    // left alone and reported. Rewrites a list atomically with its former mode, only when it
-    // changed. Answers the first failure.
+    // Only the lines that listed it change; every other byte stays. A missing list is fine; a list
+    // that is a symbolic link, not this user's regular file or not readable by GLib is left alone,
+    // logged and reported. Rewrites a list atomically with its former mode, only when it changed.
+    // Answers the first failure.
     static std::optional<Error> removeAssociations(const std::vector<std::filesystem::path>& lists,
                                                    const std::string& desktopID);
 

@@ -20,6 +20,7 @@
 
 #include "BuildConfig.h"
 #include "engine/WebURL.h"
+#include "platform/AssociationFile.h"
 #include "platform/BrowserEntries.h"
 #include "platform/DesktopEntryCache.h"
 #include "platform/DesktopExec.h"
@@ -47,6 +48,17 @@ bool handlesScheme(const char* scheme) {
 std::string fallbackName(GAppInfo* info, const std::string& bundle, bool localized) {
     if (auto name = BrowserEntries::entryName(info, localized)) return *name;
     return bundle;
+}
+
+// GIO learns of a change to the user's list from its own watch of the folder, a moment after the
+// write: the role is read until it shows the change, for at most a second.
+bool readsBackSoon(const std::function<bool()>& check) {
+    const gint64 deadline = g_get_monotonic_time() + G_USEC_PER_SEC;
+    while (!check()) {
+        if (g_get_monotonic_time() >= deadline) return false;
+        g_usleep(10 * 1000);
+    }
+    return true;
 }
 
 // Runs the completion on the main thread after the current event has been handled.
@@ -192,17 +204,18 @@ bool Interception::makeDefaultBrowser() {
         Log::info("default-browser: Glintwatch's desktop entry was not found — nothing changed");
         return false;
     }
+    // Only the scheme's lines of the user's list change; a list that is a link or that GLib cannot
+    // read is left as it is (its error says which).
     for (const char* scheme : webSchemes) {
-        GError* error = nullptr;
-        const std::string type = std::string("x-scheme-handler/") + scheme;
-        if (!g_app_info_set_as_default_for_type(own.get(), type.c_str(), &error)) {
+        const AssociationFile::Result result = AssociationFile::setDefault(
+            AssociationFile::userList(), {std::string("x-scheme-handler/") + scheme}, BrowserEntries::ownDesktopID());
+        if (!result.changed()) {
             Log::info(std::string("default-browser: making Glintwatch the ") + scheme + " handler failed — " +
-                      Log::errorShape(BrowserEntries::errorOf(error)));
-            if (error != nullptr) g_error_free(error);
+                      Log::errorShape(result.error.value_or(Error{})));
             return false;
         }
     }
-    const bool holds = isDefaultBrowser();
+    const bool holds = readsBackSoon([] { return isDefaultBrowser(); });
     Log::info(holds ? "default-browser: Glintwatch made the default at the user's request"
                     : "default-browser: set at the user's request, but another handler is still in force");
     return holds;

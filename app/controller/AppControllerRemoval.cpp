@@ -71,6 +71,13 @@ void AppController::installRemovalHooks() {
         if (!weak || weak->trust_->entries().empty()) return std::nullopt;
         return weak->trust_->exportText();
     };
+    // Last, so that the names of the hooks above (and the link order that lists them) stay as they were.
+    hooks.handBackTarget = [weak]() -> std::optional<std::string> {
+        if (!weak || !weak->environment_.handBackTarget) return std::nullopt;
+        const auto target = weak->environment_.handBackTarget(weak->settingsOverlay_->effective().targetBrowserBundleID);
+        if (!target || target->empty()) return std::nullopt;
+        return *target + ".desktop";
+    };
 }
 
 void AppController::handBackDefaultBrowser(std::function<void(bool)> done) {

@@ -96,6 +96,8 @@ struct AppEnvironment {
     // runs once on the main thread.
     std::function<void(const std::optional<std::string>& to, std::function<void(bool)> completion)>
         restoreDefaultBrowser;
+    // The identifier of the browser restoreDefaultBrowser(to) would name; nothing when none would.
+    std::function<std::optional<std::string>(const std::optional<std::string>& to)> handBackTarget;
     // Makes the Cloud Check client from the server endpoint (or none); absent = the client with
     // its own session.
     std::function<std::unique_ptr<CloudCheck>(const std::optional<ServerEndpoint>&)> makeCloudCheck;

@@ -14,8 +14,9 @@
 //     links (update-desktop-database, when installed), as the desktop would for a new entry, then
 //     names the handlers `read` printed, explicitly, in the user's mimeapps.list.
 // An entry anywhere else (a package's prefix, a staging folder) is left to its owner: nothing
-// happens. Exit status 0, or 1 when a role could not be written (the install itself stands), 2 on
-// a wrong call.
+// happens. Only the lines of the web types change in the user's list; a list that is a symbolic
+// link or that GLib cannot read is left as it is, and the install says so. Exit status 0 (also
+// then), or 1 when a role could not be written (the install itself stands), 2 on a wrong call.
 #include <glib.h>
 
 #include <cstdio>
@@ -80,8 +81,18 @@ int keepInForce(const fs::path& userApplications, const std::vector<std::string_
     }
     refreshDesktopDatabase(userApplications);
     std::optional<gw::Error> failure;
-    for (const auto& kept : gw::BrowserRoleAtInstall::keep(handlers, &failure)) {
+    std::optional<gw::AssociationFile::Outcome> leftAlone;
+    for (const auto& kept : gw::BrowserRoleAtInstall::keep(handlers, &failure, &leftAlone)) {
         std::printf("Kept %s as the default for %s links\n", kept.desktopID.c_str(), kept.type.c_str());
+    }
+    if (leftAlone) {
+        // The user's list is not Glintwatch's to replace; the install stands without it.
+        const std::string list = gw::AssociationFile::userList().string();
+        const std::string_view why = gw::AssociationFile::describe(*leftAlone);
+        std::printf("%s %.*s. No list GIO reads names a default web browser, so your desktop may now send "
+                    "web links to Glintwatch: choose your browser in your desktop's settings if that is not "
+                    "what you want.\n",
+                    list.c_str(), static_cast<int>(why.size()), why.data());
     }
     if (failure) {
         std::fprintf(stderr, "Could not keep the default browser (%s#%lld)\n", failure->domain.c_str(),

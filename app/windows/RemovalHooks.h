@@ -15,8 +15,11 @@ struct RemovalHooks {
     // verified. Asynchronous; done runs on the main thread.
     std::function<void(std::function<void(bool)> done)> handBackDefaultBrowser;
     // Opens the desktop's default-applications settings; false when none could be opened (the
-    // uninstaller then shows its instruction text).
+    // uninstaller then offers the hand-back again and the command for a terminal).
     std::function<bool()> openBrowserSettings;
+    // The desktop-file ID ("firefox-esr.desktop") of the browser the hand-back names; nothing when
+    // there is none.
+    std::function<std::optional<std::string>()> handBackTarget;
     // Pauses automatic update checks for a removal attempt; false while an update is in progress.
     std::function<bool()> beginRemovalAttempt;
     // Undoes the pause of the attempt.

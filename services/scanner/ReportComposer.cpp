@@ -427,7 +427,16 @@ ComposedReport composeReport(const VisitRecord& visit) {
     if (seen.downloadCapMet)
         limit("downloads", "download_cap");
     if (!committed) {
-        // A navigation the broker refused did not fail: it was kept from its destination.
+        // A navigation the broker refused did not fail: it was kept from its destination. That
+        // holds for the target itself as for a redirect, whether or not the browser's events
+        // marked its hop failed, or listed it at all.
+        if (!lastHopRefused) {
+            const std::string& destination = seen.hops.empty() ? visit.targetURL : seen.hops.back().url;
+            if (const RefusalRecord* refusal = refusalOf(destination, broker)) {
+                lastHopRefused = limitationOf(*refusal);
+                limit(lastHopRefused->first, lastHopRefused->second);
+            }
+        }
         const std::string why = lastHopRefused ? lastHopRefused->second : "navigation_error";
         if (!seen.timedOut && !seen.canceled)
             limit("navigation", why);

@@ -7,18 +7,23 @@
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "platform/BrowserEntries.h"
+#include "platform/DesktopRegistration.h"
+#include "platform/Interception.h"
 #include "tests/platform/DesktopSandbox.h"
 #include "tests/support/BuildInstall.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -272,4 +277,155 @@ TEST(Install, AFirstInstallRecordsTheDefaultThatWasInForceBeforeAnyRefresh) {
     EXPECT_NE(mimeapps.find("x-scheme-handler/http=chromium.desktop;"), std::string::npos) << mimeapps;
     EXPECT_NE(mimeapps.find("x-scheme-handler/https=chromium.desktop;"), std::string::npos) << mimeapps;
     EXPECT_EQ(mimeapps.find("otherbrowser"), std::string::npos) << mimeapps;
+}
+
+namespace {
+
+// The lines of the user's list other than the web types' own.
+std::string withoutWebLines(const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("x-scheme-handler/http") == std::string::npos) kept += line + "\n";
+    }
+    return kept;
+}
+
+}  // namespace
+
+// The user's association list holds what the user (or another program) put there: other types, a
+// comment, a line GLib cannot parse, or it is a link a dotfile manager keeps. Naming a default
+// browser, whether the install keeps the one in force, the guide makes Glintwatch the default at
+// the user's click, or the uninstaller hands the role back, changes only the web types' lines of a
+// list GLib reads and keeps every other byte and the list's mode; so does the uninstaller's removal
+// of Glintwatch's own entries, which touches only the lines that name it; a list that is a link or that
+// GLib cannot parse is left exactly as it was (and so is the file a link points to), and the
+// install still succeeds.
+TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
+    const std::string own = "app.glintwatch.Glintwatch.desktop";
+    const std::string others =
+        "# Set by hand: PDFs in the document viewer\r\n"
+        "[Default Applications]\n"
+        "application/pdf=org.gnome.Evince.desktop\n"
+        "  text/plain = org.gnome.TextEditor.desktop\n"
+        "\n"
+        "# and the pictures\n"
+        "[Added Associations]\n"
+        "image/png=org.gnome.eog.desktop;\n";
+    struct ListCase {
+        const char* what;
+        std::string text;
+        bool link;
+        bool readable;  // GLib parses it, and it is no link: the web lines are written
+    };
+    const ListCase lists[] = {
+        {"a line GLib cannot parse", others + "a line without an equals sign\n", false, false},
+        {"a symbolic link", others, true, false},
+        {"comments, other types and a CRLF line", others, false, true},
+    };
+    enum class Operation { install, guide, handback, removal };
+    const struct {
+        const char* what;
+        Operation operation;
+        std::string expected;  // the web default GIO reads afterwards when the list was written
+    } operations[] = {
+        {"the install", Operation::install, "otherbrowser.desktop"},
+        {"the guide's direct set", Operation::guide, own},
+        {"the uninstaller's hand-back", Operation::handback, "otherbrowser.desktop"},
+        {"the uninstaller's removal of its entries", Operation::removal, "otherbrowser.desktop"},
+    };
+    const std::string browser = "[Desktop Entry]\nType=Application\nExec=/bin/true %u\n"
+                                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    for (const auto& operation : operations) {
+        for (const ListCase& list : lists) {
+            SCOPED_TRACE(std::string(operation.what) + ", " + list.what);
+            QTemporaryDir folder;
+            ASSERT_TRUE(folder.isValid());
+            const fs::path root = folder.path().toStdString();
+            const fs::path home = root / "home";
+            const fs::path mimeapps = home / ".config/mimeapps.list";
+            for (const fs::path& made : {home / ".config", root / "sys/applications", root / "sysconfig", root / "dotfiles"}) {
+                fs::create_directories(made);
+            }
+            writeFile(root / "sys/applications/otherbrowser.desktop", browser + "Name=Other Browser\n");
+            std::string cache = "[MIME Cache]\nx-scheme-handler/http=otherbrowser.desktop;\n"
+                                "x-scheme-handler/https=otherbrowser.desktop;\n";
+            if (operation.operation != Operation::install) {
+                // Glintwatch is installed; for the hand-back, the system's list names it.
+                writeFile(root / "sys/applications" / own, browser + "Name=Glintwatch\n");
+                cache = "[MIME Cache]\nx-scheme-handler/http=otherbrowser.desktop;" + own +
+                        ";\nx-scheme-handler/https=otherbrowser.desktop;" + own + ";\n";
+            }
+            writeFile(root / "sys/applications/mimeinfo.cache", cache);
+            if (operation.operation == Operation::handback) {
+                writeFile(root / "sysconfig/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=" + own +
+                                                                "\nx-scheme-handler/https=" + own + "\n");
+            }
+            const fs::path written = list.link ? root / "dotfiles/mimeapps.list" : mimeapps;
+            // For the removal, the list names Glintwatch: a default of its own, first of an added
+            // list, and alone in another.
+            std::string text = list.text;
+            std::string removed = list.text;
+            if (operation.operation == Operation::removal) {
+                const std::string pdf = "application/pdf=org.gnome.Evince.desktop\n";
+                text.replace(text.find(pdf), pdf.size(), pdf + "x-scheme-handler/http=" + own + "\n");
+                text += "x-scheme-handler/http=" + own +
+                        ";otherbrowser.desktop;\nx-scheme-handler/https=" + own + ";\n";
+                removed += "x-scheme-handler/http=otherbrowser.desktop;\n";
+            }
+            writeFile(written, text);
+            fs::permissions(written, fs::perms(0640));
+            if (list.link) fs::create_symlink(written, mimeapps);
+
+            gw::desktoptest::inChildProcess([&] { useHome(root); }, [&] {
+                switch (operation.operation) {
+                    case Operation::install:
+                        EXPECT_EQ(installBuild(home / ".local"), 0) << "the install stands";
+                        break;
+                    case Operation::guide:
+                        EXPECT_EQ(gw::Interception::makeDefaultBrowser(), list.readable);
+                        break;
+                    case Operation::handback: {
+                        std::optional<bool> verified;
+                        gw::Interception::restoreDefaultBrowser(std::string("otherbrowser"), std::chrono::seconds(3), 10,
+                                                                std::chrono::milliseconds(150), std::nullopt,
+                                                                [&](bool ok) { verified = ok; });
+                        ASSERT_TRUE(gw::test::waitUntil([&] { return verified.has_value(); }));
+                        EXPECT_EQ(*verified, list.readable);
+                        break;
+                    }
+                    case Operation::removal:
+                        EXPECT_EQ(gw::DesktopRegistration::removeAssociations({mimeapps}, own).has_value(),
+                                  !list.readable);
+                        break;
+                }
+            });
+
+            struct stat info {};
+            ASSERT_EQ(::lstat(mimeapps.c_str(), &info), 0);
+            EXPECT_EQ(S_ISLNK(info.st_mode), list.link) << "a link stays a link";
+            const std::string after = readFile(written);
+            if (!list.readable) {
+                EXPECT_EQ(after, text) << "left as it was";
+                if (list.link && fs::is_symlink(mimeapps)) {
+                    EXPECT_EQ(fs::read_symlink(mimeapps), written);
+                }
+                continue;
+            }
+            if (operation.operation == Operation::removal) {
+                EXPECT_EQ(after, removed) << "only its own lines changed";
+            }
+            EXPECT_EQ(withoutWebLines(after), withoutWebLines(list.text)) << after;
+            EXPECT_EQ(after.rfind(list.text.substr(0, list.text.find("\n# and")), 0), 0u)
+                << "the first group keeps its lines, its line ends and their order: " << after;
+            ASSERT_EQ(::stat(written.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u) << "the list keeps its mode";
+            gw::desktoptest::inChildProcess([&] { useHome(root); }, [&] {
+                for (const char* scheme : {"http", "https"}) {
+                    const auto handler = gw::BrowserEntries::handlerFor(scheme);
+                    EXPECT_EQ(gw::BrowserEntries::desktopID(handler.get()).value_or(""), operation.expected) << scheme;
+                }
+            });
+        }
+    }
 }

@@ -1,11 +1,12 @@
 // The Flight Check window: the disclosure asked before the address is sent, a running job, the
-// failure of an admission whose outcome is unknown (with its recovery controls), and a report whose
-// classification did not match the pinned profile. The window's service never answers: the
-// scenes only look.
+// failure of an admission whose outcome is unknown (with its recovery controls), a report whose
+// classification did not match the pinned profile, and the report of a private address the scanner
+// would not visit. The window's service never answers: the scenes only look.
 #include <QApplication>
 #include <QScrollBar>
 
 #include <memory>
+#include <string_view>
 
 #include "tools/gw-shots/FlightCheckSamples.h"
 #include "tools/gw-shots/Scene.h"
@@ -56,12 +57,36 @@ shots::SceneBuild consent(const std::string& address) {
     return build;
 }
 
-enum class Shape { running, unknownAdmission, report, reportEnd };
+enum class Shape { running, unknownAdmission, report, reportEnd, privateAddress };
+
+// What the scanner reports of an address no visit may reach: kept from it at navigation.
+FlightCheck::Progress refusedAtNavigation() {
+    FlightCheck::Report report;
+    report.version = "deep_inspection.v1";
+    report.runStatus = FlightCheck::RunStatus::complete;
+    report.contactState = FlightCheck::ContactState::notCommitted;
+    report.assessment = FlightCheck::Assessment::inconclusive;
+    report.classificationTrusted = true;
+    for (const char* stage : {"dns", "navigation", "tls", "render"}) {
+        FlightCheck::Stage shown;
+        shown.code = stage;
+        shown.status = std::string_view(stage) == "dns" ? FlightCheck::StageStatus::complete
+                                                         : FlightCheck::StageStatus::limited;
+        report.stages.push_back(shown);
+    }
+    report.limitations.push_back({"essential_resource_blocked", "navigation", "2026-12-16T23:00:00Z"});
+    report.evidence.redirects.push_back({"http://192.168.10.5/login", "initial", 0});
+    FlightCheck::Progress progress;
+    progress.runStatus = report.runStatus;
+    progress.contactState = report.contactState;
+    progress.report = report;
+    return progress;
+}
 
 shots::SceneBuild window(Shape shape) {
     static StillService service;
     FlightCheckWindow window(service, {}, [](std::chrono::milliseconds, std::function<void()>) {});
-    window.begin(sampleAddress);
+    window.begin(shape == Shape::privateAddress ? "http://192.168.10.5/login" : sampleAddress);
     switch (shape) {
     case Shape::running: {
         FlightCheck::Progress running;
@@ -73,6 +98,7 @@ shots::SceneBuild window(Shape shape) {
     case Shape::unknownAdmission: window.renderFailure(FlightCheck::Failure::admissionOutcomeUnknown); break;
     case Shape::report:
     case Shape::reportEnd: window.apply(shots::flightCheckReportProgress(false)); break;
+    case Shape::privateAddress: window.apply(refusedAtNavigation()); break;
     }
     if (shape == Shape::reportEnd) {
         window.window()->show();
@@ -105,3 +131,6 @@ GW_SHOTS_SCENE("flightcheck-report-untrusted",
 GW_SHOTS_SCENE("flightcheck-report-untrusted-end",
                "Flight Check: the end of that report, with the screenshot and the report's action row",
                [] { return window(Shape::reportEnd); });
+GW_SHOTS_SCENE("flightcheck-report-private-address",
+               "Flight Check: the report of a private address, which the scanner does not visit",
+               [] { return window(Shape::privateAddress); });

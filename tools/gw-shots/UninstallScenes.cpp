@@ -1,6 +1,7 @@
-// gw-shots uninstall-confirm, uninstall-residue and uninstall-done: the uninstaller's confirmation
-// for a user's own install, its closing report when some items could not be removed, and its
-// closing word when everything went, as the alert dialog draws them.
+// gw-shots uninstall-confirm, uninstall-residue, uninstall-done and uninstall-settings-not-opened:
+// the uninstaller's confirmation for a user's own install, its closing report when some items could
+// not be removed, its closing word when everything went, and its offer where no settings app opens,
+// as the alert dialog draws them.
 #include "tools/gw-shots/Scene.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/setup/Uninstaller.h"
@@ -41,6 +42,11 @@ GW_SHOTS_SCENE("uninstall-package-manager", "the uninstaller's closing note for 
 GW_SHOTS_SCENE("uninstall-partly-removed", "the uninstaller's account of a program removal that failed midway", [] {
     return alertScene(gw::Uninstaller::partlyRemovedAlert(QStringLiteral("Permission denied"),
                                                           "/home/user/.local"));
+});
+
+GW_SHOTS_SCENE("uninstall-settings-not-opened",
+               "where no settings app opens: the hand-back offered again, with the command for a terminal", [] {
+    return alertScene(gw::Uninstaller::settingsNotOpenedAlert(std::string("firefox-esr.desktop")));
 });
 
 }  // namespace

@@ -260,7 +260,7 @@ std::optional<QImage> FlightCheckReportView::decodedScreenshot(const Artifact& a
 
 void FlightCheckReportView::render(QVBoxLayout& content, const Report& report, const Progress& progress,
                                    const std::optional<Provenance>& provenance, const std::vector<Artifact>& artifacts,
-                                   int lineWidth) {
+                                   int lineWidth, const std::string& address) {
     Lines lines(content, lineWidth);
     const Assessment assessment = effectiveAssessment(report);
 
@@ -275,6 +275,7 @@ void FlightCheckReportView::render(QVBoxLayout& content, const Report& report, c
     if (assessment == Assessment::inconclusive)
         lines.heading(t("No conclusion was possible from this visit. Review the incomplete or limited stages below "
                         "before deciding what to do."));
+    if (const auto why = FlightCheckWording::notVisitedExplanation(report, address)) lines.body(*why);
     if (!report.classificationTrusted)
         lines.heading(t("Glintwatch could not match every reported indicator and artifact to this app’s pinned "
                         "inspection profile. The evidence is shown, but the local assessment is inconclusive."));

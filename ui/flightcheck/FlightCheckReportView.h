@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "protocol/FlightCheckReport.h"
@@ -33,10 +34,12 @@ public:
     // Appends the report's lines to the window's content column, after the header and address the
     // window has put there and before its action row: headline, scope note, lifecycle, provenance
     // (when given), notes, findings, observations, stages, limitations, evidence and screenshot.
-    // `lineWidth` is the width of the column inside its insets.
+    // `lineWidth` is the width of the column inside its insets. `address` is the address checked:
+    // when the scanner refused to visit it, a line under the headline says why.
     static void render(QVBoxLayout& content, const FlightCheck::Report& report, const FlightCheck::Progress& progress,
                        const std::optional<FlightCheck::Provenance>& provenance,
-                       const std::vector<FlightCheck::Artifact>& artifacts, int lineWidth = defaultLineWidth);
+                       const std::vector<FlightCheck::Artifact>& artifacts, int lineWidth = defaultLineWidth,
+                       const std::string& address = {});
 
     // The assessment shown and exported: the report's own when its classification is trusted,
     // otherwise inconclusive.

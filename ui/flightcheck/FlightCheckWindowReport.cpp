@@ -19,7 +19,7 @@ void FlightCheckWindow::renderReport(const FlightCheck::Report& report, const Fl
     resetContent();
     const int visible = scrollView_ ? scrollView_->viewport()->width() : 0;
     const int lineWidth = visible > 56 ? visible - 56 : FlightCheckReportView::defaultLineWidth;
-    FlightCheckReportView::render(*stack_, report, progress, provenance_, artifacts_, lineWidth);
+    FlightCheckReportView::render(*stack_, report, progress, provenance_, artifacts_, lineWidth, exactURL_.value_or(""));
     Offers offers;
     offers.exportReport = true;
     offers.startNew = true;

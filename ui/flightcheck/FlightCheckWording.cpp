@@ -1,7 +1,14 @@
 #include "ui/flightcheck/FlightCheckWording.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "engine/WebURL.h"
 
 #include "stores/Localization.h"
 #include "ui/kit/OutsideText.h"
@@ -125,7 +132,64 @@ constexpr Row certificateRows[] = {
     {"not_applicable", "not applicable"},
 };
 
+// The IPv4 ranges a visit never reaches: this network, private, shared, loopback, link-local,
+// protocol assignments, documentation, benchmarking, multicast and reserved.
+struct Range4 {
+    std::uint32_t network;
+    int bits;
+};
+constexpr Range4 nonPublic4[] = {
+    {0x00000000, 8},  {0x0a000000, 8},  {0x64400000, 10}, {0x7f000000, 8},  {0xa9fe0000, 16},
+    {0xac100000, 12}, {0xc0000000, 24}, {0xc0000200, 24}, {0xc0a80000, 16}, {0xc6120000, 15},
+    {0xc6336400, 24}, {0xcb007100, 24}, {0xe0000000, 4},  {0xf0000000, 4},
+};
+
+bool nonPublicIPv4(std::uint32_t address) {
+    for (const Range4& range : nonPublic4) {
+        const std::uint32_t mask = range.bits == 0 ? 0 : ~std::uint32_t(0) << (32 - range.bits);
+        if ((address & mask) == range.network) return true;
+    }
+    return false;
+}
+
+// Whether the host is an IP address outside the public ranges; IPv6 forms that carry an IPv4
+// address (mapped, compatible) are judged by it.
+bool nonPublicAddress(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return nonPublicIPv4(ntohl(v4.s_addr));
+    std::array<unsigned char, 16> v6{};
+    if (inet_pton(AF_INET6, host.c_str(), v6.data()) != 1) return false;
+    const auto zeros = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (v6[std::size_t(i)] != 0) return false;
+        }
+        return true;
+    };
+    const std::uint32_t carried = std::uint32_t(v6[12]) << 24 | std::uint32_t(v6[13]) << 16 |
+                                  std::uint32_t(v6[14]) << 8 | std::uint32_t(v6[15]);
+    if (zeros(10) && v6[10] == 0xff && v6[11] == 0xff) return nonPublicIPv4(carried);  // mapped
+    if (zeros(12)) return true;                                    // unspecified, loopback, compatible
+    if ((v6[0] & 0xfe) == 0xfc) return true;                       // unique local
+    if (v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80) return true;      // link-local
+    if (v6[0] == 0xfe && (v6[1] & 0xc0) == 0xc0) return true;      // site-local
+    if (v6[0] == 0xff) return true;                                // multicast
+    if (v6[0] == 0x20 && v6[1] == 0x01 && v6[2] == 0x0d && v6[3] == 0xb8) return true;  // documentation
+    return false;
+}
+
 }  // namespace
+
+std::optional<QString> FlightCheckWording::notVisitedExplanation(const Report& report, const std::string& address) {
+    if (report.contactState != ContactState::notCommitted) return std::nullopt;
+    const bool refused = std::any_of(report.limitations.begin(), report.limitations.end(), [](const Limitation& l) {
+        return l.code == "essential_resource_blocked" && l.stage == "navigation";
+    });
+    if (!refused) return std::nullopt;
+    const auto host = WebURL::parseHost(address);
+    if (!host || !nonPublicAddress(host->host)) return std::nullopt;
+    return t("The scanner visits only public addresses, and this one is private.");
+}
 
 QString FlightCheckWording::assessmentName(Assessment assessment) {
     switch (assessment) {

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 
 #include "protocol/FlightCheckReport.h"
@@ -43,6 +44,13 @@ public:
     static QString navigationKindName(const std::string& kind);
     static QString certificateName(const std::string& status);
     static QString downloadDispositionName(const std::string& disposition);
+
+    // Why the visit reached nothing, in plain words, when the report and the address tell it: the
+    // navigation never committed because the scanner refused its destination, and the address's
+    // host is an IP address outside the public ranges (private, loopback, link-local, shared,
+    // multicast, reserved or documentation). Nothing otherwise.
+    static std::optional<QString> notVisitedExplanation(const FlightCheck::Report& report,
+                                                        const std::string& address);
 };
 
 }  // namespace gw

@@ -279,7 +279,7 @@ void TrustedSitesPane::refresh() {
     } else if (!entries.empty()) {
         paged_->setEmptyState(text("No trusted sites match this search. Clear the search to see the whole list."));
     } else {
-        paged_->setEmptyState(text("No trusted sites yet. Web links Linux sends to Glintwatch are checked unless you "
+        paged_->setEmptyState(text("No trusted sites yet. Web links your desktop sends to Glintwatch are checked unless you "
                                    "pause. Trusting a domain bypasses only heuristic findings; a signed known-bad "
                                    "match, an embedded-destination finding, or managed policy can still hold a link."));
     }

@@ -24,6 +24,7 @@
 #include "ui/kit/VisibleWindowGeometry.h"
 #include "ui/kit/WindowText.h"
 #include "ui/setup/DefaultBrowserGuideViews.h"
+#include "ui/setup/DirectDefaultChange.h"
 #include "ui/setup/OnboardingViews.h"
 
 namespace gw {
@@ -120,7 +121,7 @@ void DefaultBrowserGuide::build() {
     // 2. The introduction.
     stack->addWidget(wrappingLabel(
         text("This sounds bigger than it is. Glintwatch doesn\u2019t open web pages and doesn\u2019t want to \u2014 it reads "
-             "web links Linux sends to Glintwatch, checks them, and hands them straight to the browser you already "
+             "web links your desktop sends to Glintwatch, checks them, and hands them straight to the browser you already "
              "use. You can switch back to your previous browser or any browser at any time."),
         13, Theme::inkSoft, measure));
     stack->addSpacing(16);
@@ -256,12 +257,12 @@ QWidget* DefaultBrowserGuide::buildDirectRoute() {
     auto* commandLabel = new AttributedLabel(AttributedText(command, Fonts::monospaced(12), Theme::ink));
     commandLabel->setPreferredMaxWidth(stepTextWidth);
     commandLabel->setAccessibleName(command);
-    stack->addLayout(step(2, text("Or run this in a terminal:"), commandLabel));
+    stack->addLayout(step(2, DirectDefaultChange::terminalLead(), commandLabel));
     return route;
 }
 
 QString DefaultBrowserGuide::terminalCommand() const {
-    return QStringLiteral("xdg-settings set default-web-browser ") + QString::fromStdString(callbacks_.desktopID);
+    return DirectDefaultChange::terminalCommand(callbacks_.desktopID);
 }
 
 void DefaultBrowserGuide::offerDirectChange(const QString& reason) {
@@ -361,8 +362,7 @@ void DefaultBrowserGuide::openSettings() {
     if (opened || succeeded_) return;
     // No settings program could be started: the guide offers to make the change itself, and
     // keeps waiting should the user make it elsewhere.
-    offerDirectChange(text("Your desktop\u2019s settings could not be opened here, so Glintwatch can make the change "
-                           "for you \u2014 only when you click."));
+    offerDirectChange(DirectDefaultChange::settingsNotOpenedReason());
     fitToContent();
     focusPrimary();
     Announce::post(directReason_->plainText(), window_.get(), false);

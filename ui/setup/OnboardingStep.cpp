@@ -61,11 +61,11 @@ QString body(OnboardingStep step, bool trayShown) {
         // sentence without it.
         return paragraphs(
             trayShown
-                ? text("Glintwatch is a small tray utility that looks at web links Linux sends to Glintwatch \u2014 "
+                ? text("Glintwatch is a small tray utility that looks at web links your desktop sends to Glintwatch \u2014 "
                        "including links from email, chat, and PDFs \u2014 before your browser opens them. A look-alike "
                        "name, a disguised address or a link that is not what it claims to be is held for review; "
                        "everything else opens quietly in the browser you already use.")
-                : text("Glintwatch is a small utility that looks at web links Linux sends to Glintwatch \u2014 "
+                : text("Glintwatch is a small utility that looks at web links your desktop sends to Glintwatch \u2014 "
                        "including links from email, chat, and PDFs \u2014 before your browser opens them. A look-alike "
                        "name, a disguised address or a link that is not what it claims to be is held for review; "
                        "everything else opens quietly in the browser you already use."),

@@ -23,6 +23,7 @@
 #include "stores/PrivateFile.h"
 #include "stores/StorageClosure.h"
 #include "ui/kit/FileDialogState.h"
+#include "ui/setup/DirectDefaultChange.h"
 
 namespace gw {
 
@@ -201,11 +202,22 @@ private:
                     Log::info("uninstall paused for manual browser-role repair");
                     const bool opened =
                         self->hooks_->openBrowserSettings && self->hooks_->openBrowserSettings();
-                    self->stopShort();
-                    // No settings program could be started: the user goes there by hand.
-                    if (!opened) {
-                        self->alerts_->present(Uninstaller::settingsNotOpenedAlert(), nullptr, [](int) {});
+                    if (opened) {
+                        self->stopShort();
+                        return;
                     }
+                    // No settings program could be started: as the default-browser guide does, the
+                    // change is offered at the user's click, with the command for a terminal.
+                    const std::optional<std::string> target =
+                        self->hooks_->handBackTarget ? self->hooks_->handBackTarget() : std::nullopt;
+                    self->alerts_->present(Uninstaller::settingsNotOpenedAlert(target), nullptr, [self](int choice) {
+                        if (choice == 1) {
+                            Log::info("uninstall handing the browser role back again at the user's request");
+                            self->handBack();
+                            return;
+                        }
+                        self->stopShort();
+                    });
                     return;
                 }
                 default:
@@ -498,11 +510,19 @@ Alert Uninstaller::handbackFailureAlert() {
         {T("Cancel"), T("Open Browser Settings"), T("Continue Anyway")}, 0, 0);
 }
 
-Alert Uninstaller::settingsNotOpenedAlert() {
-    return applicationAlert(Alert::Style::informational, T("Your desktop\u2019s settings could not be opened here"),
-                            T("Open them yourself, choose a web browser under Default Applications, then "
-                              "try uninstalling again."),
-                            {T("OK")}, 0, 0);
+Alert Uninstaller::settingsNotOpenedAlert(const std::optional<std::string>& targetDesktopID) {
+    // The title says the settings could not be opened; the text only offers what can be done. The
+    // command sits in a line of its own that never breaks inside a word.
+    std::string text = DirectDefaultChange::changeOffer().toStdString();
+    if (targetDesktopID) text += " " + DirectDefaultChange::terminalLead().toStdString();
+    Alert alert = applicationAlert(Alert::Style::informational,
+                                   T("Your desktop\u2019s settings could not be opened here"), text,
+                                   {T("Cancel"), T("Restore Default Browser")}, 0, 0);
+    if (targetDesktopID) {
+        alert.accessory =
+            DirectDefaultChange::commandField(DirectDefaultChange::terminalCommand(*targetDesktopID));
+    }
+    return alert;
 }
 
 Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRestored,

@@ -89,8 +89,11 @@ public:
     static Alert exportFailedAlert();
     static Alert updateInProgressAlert();
     static Alert handbackFailureAlert();
-    // After "Open Browser Settings" when no settings program could be started.
-    static Alert settingsNotOpenedAlert();
+    // After "Open Browser Settings" when no settings program could be started: as the
+    // default-browser guide does there, it offers the change at the user's click ("Restore Default
+    // Browser", which hands the role back again) and, with the target browser's desktop-file ID
+    // when it is known, the command that makes it in a terminal.
+    static Alert settingsNotOpenedAlert(const std::optional<std::string>& targetDesktopID = std::nullopt);
     static Alert stillInstalledAlert(const QString& reason, bool browserRoleRestored,
                                      const std::filesystem::path& folder);
     // Some program files went before the failure: what is gone and what is not.

@@ -193,6 +193,41 @@ TEST(ScannerReportComposer, AVisitThatNeverArrivedSaysSoStageByStage) {
         }
 }
 
+// The target itself refused by the broker is reported as a refused redirect is: kept from its
+// destination at navigation, not a navigation error, whether the browser's events listed its hop
+// as failed, listed it without saying so, or did not list it at all.
+TEST(ScannerReportComposer, ARefusedTargetIsKeptFromItsDestinationNotAFailedNavigation) {
+    const std::string target = "http://192.168.10.5/login";
+    const struct {
+        const char* what;
+        std::vector<NavigationHopRecord> hops;
+    } cases[] = {
+        {"its hop marked failed", {{target, "initial", 0, true}}},
+        {"its hop listed without a failure", {{target, "initial", 0, false}}},
+        {"no hop listed", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VisitRecord visit = wholeVisit();
+        visit.targetURL = target;
+        BrowserObservation seen;
+        seen.launched = true;
+        seen.navigationError = "net::ERR_EMPTY_RESPONSE";
+        seen.hops = c.hops;
+        visit.browser = seen;
+        visit.broker = {};
+        visit.broker.refusals = {{"192.168.10.5", 80, "private"}};
+        const FC::Report report = composeReport(visit).report;
+        EXPECT_EQ(report.contactState, FC::ContactState::notCommitted);
+        EXPECT_TRUE(limitationCodes(report).count("essential_resource_blocked"));
+        EXPECT_FALSE(limitationCodes(report).count("navigation_error"));
+        for (const FC::Limitation& limitation : report.limitations)
+            if (limitation.code == "essential_resource_blocked") {
+                EXPECT_EQ(limitation.stage, "navigation");
+            }
+    }
+}
+
 TEST(ScannerReportComposer, OnlyAddressesInTheirStrictFormAreReported) {
     const struct {
         const char* address;

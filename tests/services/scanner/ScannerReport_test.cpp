@@ -175,6 +175,27 @@ TEST(ScannerReport, RefusedHopsAreRecordedAsRefusedAndNeverAsContact) {
     }
 }
 
+// A target that is itself an address no visit may reach is reported as a redirect there is: kept
+// from its destination at navigation, not as a navigation that failed, and never as contact.
+TEST(ScannerReport, APrivateTargetIsReportedAsARedirectToOneIs) {
+    ReportVisit setup;
+    for (const std::string& target : {std::string("http://10.0.0.1/admin"), std::string("https://[::ffff:10.0.0.1]/admin"),
+                                      std::string("http://169.254.169.254/latest/meta-data/")}) {
+        SCOPED_TRACE(target);
+        const VisitOutcome outcome = setup.visit(target);
+        const FC::Report& report = outcome.composed.report;
+        EXPECT_TRUE(acceptedByTheClient(report));
+        EXPECT_EQ(limitationStage(report, "essential_resource_blocked"), "navigation") << shortfallOf(outcome);
+        EXPECT_TRUE(limitationStage(report, "navigation_error").empty()) << shortfallOf(outcome);
+        EXPECT_NE(stageStatus(report, "navigation"), FC::StageStatus::complete);
+        EXPECT_EQ(report.assessment, FC::Assessment::inconclusive);
+        EXPECT_EQ(report.contactState, FC::ContactState::notCommitted);
+        EXPECT_TRUE(outcome.broker.origins.empty());
+        EXPECT_TRUE(report.evidence.contactedOrigins.empty());
+        for (const FC::NavigationHop& hop : report.evidence.redirects) EXPECT_EQ(hop.status, 0) << chainOf(report);
+    }
+}
+
 // The browser's own upgrade of an http address to https, with its fall-back, sent requests the
 // page never made and listed redirects no server sent.
 TEST(ScannerReport, TheBrowsersOwnRedirectsAreNoHops) {

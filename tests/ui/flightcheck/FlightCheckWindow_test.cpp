@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/flightcheck/FlightCheckWindowHarness.h"
+#include "tests/ui/flightcheck/FlightCheckReportSamples.h"
 #include "protocol/FlightCheckTargetDigest.h"
 #include "ui/flightcheck/FlightCheckConsent.h"
 
@@ -414,6 +415,70 @@ TEST(FlightCheckWindow, StopClearsAndCloses) {
     // The poll that was waiting finds a newer generation and sends nothing.
     rig.clock.wake();
     EXPECT_EQ(rig.service->count("poll"), 0u);
+}
+
+// A check the scanner would not visit: the report says the navigation never committed because its
+// destination was refused. When the address itself is a private (or other non-public) IP address,
+// the window says in plain words why nothing was visited; for a public address (where the refusal
+// was of a hop after it) or a visit that reached its page, it does not.
+TEST(FlightCheckWindow, APrivateAddressSaysWhyItWasNotVisited) {
+    const QString why = QStringLiteral("The scanner visits only public addresses, and this one is private.");
+    FlightCheck::Report refused;
+    refused.runStatus = FlightCheck::RunStatus::complete;
+    refused.contactState = FlightCheck::ContactState::notCommitted;
+    refused.assessment = FlightCheck::Assessment::inconclusive;
+    for (const auto& [code, status] : {std::pair{"dns", FlightCheck::StageStatus::complete},
+                                       std::pair{"navigation", FlightCheck::StageStatus::limited}}) {
+        FlightCheck::Stage stage;
+        stage.code = code;
+        stage.status = status;
+        refused.stages.push_back(stage);
+    }
+    refused.limitations = {{"essential_resource_blocked", "navigation", "2026-12-16T23:00:00Z"}};
+    FlightCheck::Report reached = refused;
+    reached.contactState = FlightCheck::ContactState::contactObserved;
+    FlightCheck::Report failed = refused;
+    failed.limitations = {{"navigation_error", "navigation", "2026-12-16T23:00:00Z"}};
+    const struct {
+        const char* what;
+        std::string address;
+        const FlightCheck::Report& report;
+        bool says;
+    } cases[] = {
+        {"a private IPv4 address", "http://192.168.10.5/login", refused, true},
+        {"loopback", "http://127.0.0.1/", refused, true},
+        {"link-local (a cloud's metadata address)", "http://169.254.169.254/latest/meta-data/", refused, true},
+        {"a unique local IPv6 address", "http://[fd00::5]/admin", refused, true},
+        {"an IPv4-mapped private address", "https://[::ffff:10.0.0.1]/", refused, true},
+        {"a public name whose redirect was refused", "https://example.com/login", refused, false},
+        {"a public IP address", "http://93.184.216.34/", refused, false},
+        {"a private address whose page was reached", "http://192.168.10.5/login", reached, false},
+        {"a private address whose navigation failed otherwise", "http://192.168.10.5/login", failed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlightCheckWindowRig rig;
+        FlightCheckWindow& window = *rig.window;
+        rig.runToQueued(c.address);
+        rig.service->nextProgress = test::progressOf(c.report);
+        ASSERT_TRUE(rig.clock.wake());
+        ASSERT_TRUE(test::spinUntil([&] { return window.report().has_value(); }));
+        // The report's lines, once the window shows them.
+        QStringList texts;
+        const auto shown = [&] {
+            texts.clear();
+            for (const FlightCheckText* text : window.window()->findChildren<FlightCheckText*>()) {
+                if (text->isVisibleTo(window.window())) texts.append(text->fullText());
+            }
+            return texts.contains(QStringLiteral("Stages"));
+        };
+        ASSERT_TRUE(test::spinUntil(shown));
+        EXPECT_EQ(texts.count(why), c.says ? 1 : 0) << texts.join(QStringLiteral(" | ")).toStdString();
+        if (c.says) {
+            // Under the headline, before the stages.
+            EXPECT_LT(texts.indexOf(why), texts.indexOf(QStringLiteral("Stages")));
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -204,6 +205,51 @@ TEST_F(UninstallerTest, SettingsThatCannotBeOpenedAreExplained) {
     EXPECT_EQ(alerts_.presented()[2].alert.message, "Your desktop\u2019s settings could not be opened here");
     EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "openSettings", "cancel"}));
     EXPECT_FALSE(Uninstaller::isRunning());
+}
+
+// Where no settings program can be opened, the uninstaller does what the default-browser guide
+// does there: it says so, names the command that makes the change in a terminal (for the browser
+// the hand-back names) and offers to make the change itself, which hands the role back again and,
+// once that is verified, goes on with the removal.
+TEST_F(UninstallerTest, WithoutASettingsAppTheHandBackIsOfferedAgainWithItsCommand) {
+    int handBacks = 0;
+    hooks_.handBackDefaultBrowser = [&](std::function<void(bool)> done) {
+        calls_.push_back("handBack");
+        done(++handBacks > 1);
+    };
+    hooks_.openBrowserSettings = [this] {
+        calls_.push_back("openSettings");
+        return false;
+    };
+    hooks_.handBackTarget = [] { return std::optional<std::string>("firefox-esr.desktop"); };
+    alerts_.script({0, 1, 1, 0});
+    Uninstaller::run(environment());
+    ASSERT_GE(alerts_.presented().size(), 3u);
+    const Alert& offer = alerts_.presented()[2].alert;
+    EXPECT_EQ(offer.message, "Your desktop\u2019s settings could not be opened here");
+    EXPECT_EQ(
+        offer.informativeText,
+        "Glintwatch can make the change for you \u2014 only when you click. Or run this in a terminal:");
+    EXPECT_FALSE(offer.informativeText.contains(offer.message)) << "the text does not repeat the title";
+    // The command: one selectable line that never wraps, copied as it is typed.
+    auto* command = qobject_cast<QLineEdit*>(offer.accessory.data());
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->text(), "xdg-settings set default-web-browser firefox-esr.desktop");
+    EXPECT_TRUE(command->isReadOnly());
+    EXPECT_EQ(command->accessibleName(), command->text());
+    delete command;
+    EXPECT_EQ(offer.buttons, (QStringList{"Cancel", "Restore Default Browser"}));
+    EXPECT_EQ(offer.returnButton, 0);
+    ASSERT_TRUE(quit());
+    EXPECT_EQ(calls_, (std::vector<std::string>{"begin", "handBack", "openSettings", "handBack", "prepare",
+                                                "loginItem", "quit"}));
+    EXPECT_FALSE(fs::exists(data()));
+
+    // Without a known target the command is left out.
+    const Alert unnamed = Uninstaller::settingsNotOpenedAlert(std::nullopt);
+    EXPECT_EQ(unnamed.informativeText, "Glintwatch can make the change for you \u2014 only when you click.");
+    EXPECT_TRUE(unnamed.accessory.isNull());
+    EXPECT_EQ(unnamed.buttons, (QStringList{"Cancel", "Restore Default Browser"}));
 }
 
 // A user install whose removal fails: the program stays, nothing else is removed, the attempt is

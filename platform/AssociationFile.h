@@ -1,0 +1,89 @@
+// The user's association list ($XDG_CONFIG_HOME/mimeapps.list), edited line by line. Naming a
+// default rewrites only the lines of the keys that change: the type's key in [Default
+// Applications], the ID first in its [Added Associations] list and out of its [Removed
+// Associations] one. Taking an application out rewrites only the lines that listed it. Every other
+// line (other types, comments, blank lines, their order, their line ends) stays byte for byte. A list is
+// written only when GLib's key-file reader accepts it (GIO ignores one it refuses, xdg-mime does not), never
+// through a symbolic link (a dotfile manager's) and never when it is another user's or not a regular file:
+// those are left as they are and reported. A write is atomic (a temporary beside the list, synced, renamed
+// over it, the folder synced) and keeps the list's mode; a new list is 0600.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stores/Error.h"
+
+namespace gw {
+
+class AssociationFile {
+public:
+    // Nothing when GLib's key-file reader would refuse the text.
+    static std::optional<AssociationFile> parse(std::string_view text);
+
+    // The raw value of the key as GLib reads it (the last line of the key in the group wins), or
+    // nothing.
+    std::optional<std::string> value(std::string_view group, std::string_view key) const;
+    // The key's value becomes `value` (already in key-file form): its last line is rewritten from
+    // the "=" on; a missing key is added after the group's last key, a missing group at the end.
+    void set(std::string_view group, std::string_view key, std::string_view value);
+    // Every line of the key in the group goes.
+    void remove(std::string_view group, std::string_view key);
+
+    // Names desktopID the default for each type, as GIO's own setter does, and nothing else.
+    // Types and IDs hold no character the list's syntax reserves (callers check).
+    void makeDefault(const std::vector<std::string>& types, const std::string& desktopID);
+    // Takes desktopID out of every key of [Default Applications] and [Added Associations] it is
+    // listed in, on every line of the key; a line left listing nothing goes. Other lines stay.
+    void removeApplication(const std::string& desktopID);
+
+    std::string text() const;
+
+    // Why a list was left as it was.
+    enum class Outcome {
+        written,
+        unchanged,     // it named the default already, or (a removal) never named the ID
+        symbolicLink,  // the list is a link: never written through
+        notParsed,     // GLib's reader refuses it: it is not Glintwatch's to repair
+        notOwnFile,    // not a regular file, or another user's
+        failed,        // reading or writing failed (`error`)
+    };
+    struct Result {
+        Outcome outcome = Outcome::failed;
+        std::optional<Error> error;  // for every outcome but written and unchanged, as GLib shapes it
+        bool changed() const { return outcome == Outcome::written || outcome == Outcome::unchanged; }
+    };
+
+    // The user's list GIO writes defaults to.
+    static std::filesystem::path userList();
+    // Reads the list at `list` (a missing one is empty), names desktopID the default for each type
+    // and writes it back. A type or ID with a reserved character is refused (failed, EINVAL).
+    static Result setDefault(const std::filesystem::path& list, const std::vector<std::string>& types,
+                             const std::string& desktopID);
+    // Reads the list at `list` (a missing one is unchanged), takes desktopID out of it and writes
+    // it back when that changed anything. The same refusals as setDefault.
+    static Result removeFrom(const std::filesystem::path& list, const std::string& desktopID);
+    // Words for a log line or the install's output: "is a symbolic link", ...
+    static std::string_view describe(Outcome outcome);
+
+private:
+    struct Line {
+        std::string raw;  // with its line end
+        enum class Kind { other, group, entry } kind = Kind::other;
+        std::string name;          // the group's name, or the entry's key
+        std::size_t valueAt = 0;   // where an entry's value starts in raw
+        std::size_t valueEnd = 0;  // where it ends (before the line end)
+        std::string group;         // the group an entry belongs to
+    };
+    static Line classify(std::string raw, const std::string& group);
+    // Reads, edits and writes back the list at `list` with the refusals both operations share.
+    template <typename Edit>
+    static Result rewrite(const std::filesystem::path& list, Edit&& edit);
+
+    std::vector<Line> lines_;
+};
+
+}  // namespace gw

@@ -1,0 +1,25 @@
+// What the default-browser guide and the uninstaller offer where the desktop's settings cannot be
+// opened: the change made by Glintwatch at the user's click, and the command that makes it in a
+// terminal. The words and the command are the same in both places.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+namespace gw::DirectDefaultChange {
+
+// "xdg-settings set default-web-browser <desktop ID>", as it is typed.
+QString terminalCommand(const std::string& desktopID);
+// The reason the change is offered: the desktop's settings could not be opened.
+QString settingsNotOpenedReason();
+// The offer alone, under a title that already says the settings could not be opened.
+QString changeOffer();
+// The words before the command.
+QString terminalLead();
+// The command in a read-only, selectable single line of monospaced text that never wraps: a
+// command longer than the line scrolls in it. The caller owns the widget.
+QWidget* commandField(const QString& command);
+
+}  // namespace gw::DirectDefaultChange
