@@ -458,7 +458,8 @@ TEST_F(AssistiveTechnologyUnderX, TheWelcomePageHasNoElementWithoutARole) {
     QStringList without;
     for (const AtSpiNode& node : everyNode(at(), *top)) {
         const QString role = at().roleName(node);
-        if (role == QLatin1String("invalid") || role == QLatin1String("unknown") || role.isEmpty())
+        // AT-SPI reads an element without a role as "invalid role" (or "unknown").
+        if (role.startsWith(QLatin1String("invalid")) || role == QLatin1String("unknown") || role.isEmpty())
             without << describe(at(), node);
     }
     EXPECT_TRUE(without.isEmpty()) << without.join(QLatin1Char('\n')).toStdString();
