@@ -49,7 +49,7 @@ int lineCount(const QTextDocument& document) {
 FlightCheckText::FlightCheckText(const QString& text, const QFont& font, DynamicColor color, Wrap wrap, int maxLines,
                                  QWidget* parent)
     : QTextEdit(parent), text_(text), font_(font), color_(color), wrap_(wrap), maxLines_(maxLines) {
-    ReadOnlyText::prepare(this);
+    ReadOnlyText::prepare(this, [this] { return text_; });
     setFont(font_);
     setWordWrapMode(wrapMode(wrap_));
     setLineWrapMode(QTextEdit::WidgetWidth);

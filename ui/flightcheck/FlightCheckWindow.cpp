@@ -16,6 +16,7 @@
 #include "ui/flightcheck/FlightCheckConsent.h"
 #include "ui/flightcheck/FlightCheckText.h"
 #include "ui/flightcheck/FlightCheckWording.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/OutsideText.h"
@@ -126,6 +127,7 @@ void FlightCheckWindow::reopen() {
 
 void FlightCheckWindow::buildWindow() {
     window_ = std::make_unique<FlightCheckWindowFrame>(this);
+    AccessibleWindow::apply(window_.get());
     window_->setWindowTitle(q(T("Flight Check")));
     window_->resize(700, 590);
     window_->setMinimumSize(560, 420);

@@ -41,4 +41,6 @@ void set(QWidget* widget, QAccessible::Role role) {
     widget->setProperty(property, int(role));
 }
 
+bool isSet(const QObject* object) { return object != nullptr && object->property(property).isValid(); }
+
 }  // namespace gw::AccessibleRole

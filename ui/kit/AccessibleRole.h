@@ -6,11 +6,14 @@
 
 #include <QAccessible>
 
+class QObject;
 class QWidget;
 
 namespace gw::AccessibleRole {
 
 // Call before the widget is first shown. Its accessible name and description are what is read.
 void set(QWidget* widget, QAccessible::Role role);
+// Whether set() gave the object a role.
+bool isSet(const QObject* object);
 
 }  // namespace gw::AccessibleRole

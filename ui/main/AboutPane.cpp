@@ -108,6 +108,8 @@ AboutPane::AboutPane(QWidget* parent, std::optional<AboutSystemInfo> system)
     identity_.build = build::buildNumber;
     identity_.releaseDate = nonEmpty(build::releaseDate);
     column_ = installScrollingStack(this);
+    // The scroll area takes the focus (to scroll by keyboard): named for a reader.
+    column_.scroll->setAccessibleName(text("About content"));
     build();
 }
 

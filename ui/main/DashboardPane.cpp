@@ -48,6 +48,8 @@ DashboardPane::DashboardPane(UserDefaults& defaults, QWidget* parent)
     }
     isFirstVisit_ = !visited;
     column_ = installScrollingStack(this);
+    // The scroll area takes the focus (to scroll by keyboard): named for a reader.
+    column_.scroll->setAccessibleName(text("Dashboard content"));
 }
 
 void DashboardPane::setClock(std::function<QDateTime()> now, QTimeZone zone) {

@@ -22,6 +22,7 @@
 #include "stores/ManagedSettingsOverlay.h"
 #include "stores/Settings.h"
 #include "stores/UserDefaults.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandUI.h"
 #include "ui/kit/Fonts.h"
@@ -116,6 +117,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::build() {
     window_ = std::make_unique<QMainWindow>();
+    AccessibleWindow::install();
     window_->setWindowTitle(QStringLiteral("Glintwatch"));
     window_->setObjectName(QStringLiteral("GlintwatchMainWindow"));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -201,6 +203,8 @@ void MainWindow::buildSidebar(QWidget* sidebar) {
     footer->addWidget(stateLabel_);
     stateFixButton_ = new WrappingLinkButton(182);
     stateFixButton_->setMaximumWidth(sidebarWidth - 2 * sidebarGutter);
+    // The only fix the status card offers; titled from the start so it is never without a name.
+    stateFixButton_->setTitle(QString::fromStdString(callToAction(AppStateFix::resume)));
     stateFixButton_->hide();
     connect(stateFixButton_, &QAbstractButton::clicked, this, [this] { footerFixTapped(); });
     footer->addWidget(stateFixButton_, 0, Qt::AlignLeft);

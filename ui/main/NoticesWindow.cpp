@@ -9,6 +9,7 @@
 
 #include "stores/Localization.h"
 #include "stores/PrivateFile.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/OutsideText.h"
@@ -39,6 +40,7 @@ QString shown(const std::string& bytes) {
 
 NoticesWindow::NoticesWindow(const std::filesystem::path& file, QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(text("Third-Party Notices"));
+    AccessibleWindow::apply(this);
     resize(780, 600);  // the notices are set at 100 columns
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -24,6 +24,7 @@
 #include "app/windows/HoldWindowInterface.h"
 #include "stores/Localization.h"
 #include "ui/kit/AccessiblePopups.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
@@ -197,6 +198,7 @@ MenuBarPanel& MenuBarPanel::content() {
 
 void MenuBarPanel::buildPanel() {
     window_ = std::make_unique<PanelWindow>();
+    AccessibleWindow::apply(window_.get());
     AccessiblePopups::expose(window_.get());
     window_->setWindowTitle(QStringLiteral("Glintwatch"));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -233,6 +235,8 @@ void MenuBarPanel::buildPanel() {
     messageLabel_ = makeLabel(view, styled(QString(), Fonts::system(13), Theme::inkSoft, false), false);
 
     fixButton_ = new PanelLinkButton(view);
+    // Retitled for each state's fix before it shows; named meanwhile, as a reader meets it hidden.
+    fixButton_->setAccessibleName(QString::fromStdString(callToAction(AppStateFix::resume)));
     fixButton_->hide();
     connect(fixButton_, &QAbstractButton::clicked, this, [this] { applyFix(); });
 
@@ -261,6 +265,7 @@ void MenuBarPanel::buildPanel() {
     lastCheckedCaption_->hide();
     lastCheckedButton_ = new PanelRowButton(PanelRowButton::Look::card, view);
     lastCheckedButton_->setToolTip(localized("Open Activity"));
+    lastCheckedButton_->setAccessibleName(localized("Last checked link"));
     lastCheckedButton_->hide();
     connect(lastCheckedButton_, &QAbstractButton::clicked, this, [this] { openActivity(); });
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/CleanTextField.h"
@@ -127,6 +128,7 @@ QString CheckLinkPrompt::refusalMessage(const QString& trimmed) {
 
 void CheckLinkPrompt::build() {
     window_ = new CheckLinkPromptWindow();
+    AccessibleWindow::apply(window_);
     window_->setWindowTitle(windowTitle(purpose_));
     window_->resize(int(width), 220);
     QPointer<CheckLinkPrompt> weak(this);

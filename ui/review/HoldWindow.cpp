@@ -23,6 +23,8 @@
 
 #include "app/windows/HoldHost.h"
 #include "stores/Localization.h"
+#include "ui/kit/AccessibleDisclosure.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Decoration.h"
@@ -97,6 +99,7 @@ QWidget* HoldWindow::window() const { return window_.get(); }
 
 void HoldWindow::build() {
     window_ = std::make_unique<HoldPanel>();
+    AccessibleWindow::apply(window_.get());
     window_->setWindowTitle(QString::fromStdString(T("Held for review")));
     window_->setFixedSize(int(width_), 320);
     QPointer<HoldWindow> weak(this);
@@ -342,8 +345,9 @@ void HoldWindow::restyleDisclosureButton() {
     palette.setColor(QPalette::ButtonText, tint);
     palette.setColor(QPalette::WindowText, tint);
     disclosureButton_->setPalette(palette);
-    // Named by what it shows, expanded or not; what pressing it does follows.
+    // Named by what it shows, expanded or not, and says which it is; what pressing it does follows.
     disclosureButton_->setAccessibleName(QString::fromStdString(T("More details")));
+    AccessibleDisclosure::setExpanded(disclosureButton_, detailsVisible_);
     disclosureButton_->setAccessibleDescription(QString::fromStdString(
         detailsVisible_ ? T("Hide the details of this link.") : T("Show more details about this link.")));
 }

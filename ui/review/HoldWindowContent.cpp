@@ -14,6 +14,7 @@
 
 #include "stores/Localization.h"
 #include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/AccessibleDisclosure.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BadgePill.h"
 #include "ui/kit/BrandMark.h"
@@ -299,6 +300,7 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     disclosureButton_->setCursor(Qt::PointingHandCursor);
     // The flat button's own focus shading is too faint to see on the card.
     FocusRing::apply(disclosureButton_);
+    AccessibleDisclosure::apply(disclosureButton_);
     connect(disclosureButton_, &QToolButton::clicked, this, [this] { toggleDetails(); });
     restyleDisclosureButton();
     double H = 22;

@@ -18,7 +18,7 @@ namespace gw {
 
 SelectableText::SelectableText(const AttributedText& text, double width, int maxLines, QWidget* parent)
     : QTextEdit(parent), text_(text), width_(width), maxLines_(maxLines) {
-    ReadOnlyText::prepare(this);
+    ReadOnlyText::prepare(this, [this] { return text_.plainText(); });
     setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     document()->setDocumentMargin(0);
     setLineWrapMode(QTextEdit::FixedPixelWidth);

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
@@ -80,6 +81,7 @@ QHBoxLayout* DefaultBrowserGuide::step(int number, const QString& content, QWidg
 
 void DefaultBrowserGuide::build() {
     window_ = std::make_unique<DefaultBrowserGuidePanel>();
+    AccessibleWindow::apply(window_.get());
     DefaultBrowserGuidePanel* panel = window_.get();
     panel->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
                           Qt::WindowStaysOnTopHint);

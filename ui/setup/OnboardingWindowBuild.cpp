@@ -14,6 +14,7 @@
 #include "stores/Localization.h"
 #include "stores/NetworkDisclosure.h"
 #include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BrandMark.h"
@@ -86,6 +87,7 @@ AttributedLabel* OnboardingWindow::welcomeWordmark() {
 void OnboardingWindow::build() {
     using namespace OnboardingLayout;
     window_ = std::make_unique<SurfaceView>();
+    AccessibleWindow::apply(window_.get());
     SurfaceView* canvas = window_.get();
     canvas->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     canvas->setWindowTitle(QStringLiteral("Glintwatch"));

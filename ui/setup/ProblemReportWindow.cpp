@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/OverlayScroller.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/VisibleWindowGeometry.h"
@@ -85,6 +86,7 @@ ProblemReportWindow::ProblemReportWindow(ProblemReportHost* host, const ProblemR
                                          const std::optional<std::string>& prefill)
     : host_(host) {
     window_ = new ProblemReportWindowFrame();
+    AccessibleWindow::apply(window_);
     window_->setWindowTitle(QString::fromStdString(T("Report a Problem")));
     window_->resize(int(width), 620);
 

@@ -118,6 +118,41 @@ public:
             .toString();
     }
 
+    // The node's states as AT-SPI numbers them (ATSPI_STATE_*), one bit each; none when it did not
+    // answer.
+    quint64 states(const AtSpiNode& node) {
+        const std::optional<QDBusMessage> answer = method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+        if (!answer || answer->arguments().isEmpty()) return 0;
+        const QDBusArgument argument = answer->arguments().at(0).value<QDBusArgument>();
+        quint64 bits = 0;
+        int word = 0;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint32 part = 0;
+            argument >> part;
+            if (word < 2) bits |= quint64(part) << (32 * word);
+            ++word;
+        }
+        argument.endArray();
+        return bits;
+    }
+    static bool has(quint64 states, int state) { return (states & (quint64(1) << state)) != 0; }
+
+    // The AT-SPI interfaces the node offers ("org.a11y.atspi.Text" and so on).
+    QStringList interfaces(const AtSpiNode& node) {
+        const std::optional<QDBusMessage> answer =
+            method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetInterfaces"));
+        return answer && !answer->arguments().isEmpty() ? answer->arguments().at(0).toStringList() : QStringList();
+    }
+
+    // The whole text of a node with the Text interface.
+    std::optional<QString> text(const AtSpiNode& node) {
+        const std::optional<QDBusMessage> answer =
+            method(node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+        if (!answer || answer->arguments().isEmpty()) return std::nullopt;
+        return answer->arguments().at(0).toString();
+    }
+
     // Whether the node is on screen (AT-SPI's showing state), as a screen reader's review meets it.
     bool showing(const AtSpiNode& node) {
         const std::optional<QDBusMessage> answer = method(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));

@@ -1,6 +1,5 @@
-// The windows as a screen reader meets them: a private X server and session bus, Qt's AT-SPI
-// bridge on, and the test reading and pressing through the accessibility bus the way Orca does.
-// Without Xvfb, dbus-daemon or at-spi2-core the tests say so and skip.
+// The windows as a screen reader meets them (AssistiveTechnologyFixture.h): tables, tiles,
+// switches, labelled lists, decorations and the tray's panel and menu.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +15,7 @@
 #include "engine/WebURL.h"
 #include "tests/ui/kit/AtSpiDesktop.h"
 #include "tests/ui/main/AllSectionsWindow.h"
+#include "tests/ui/main/AssistiveTechnologyFixture.h"
 #include "tests/ui/menubar/MenubarTestSupport.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -26,80 +26,6 @@
 
 namespace gw {
 namespace {
-
-// One desktop and one application for the whole program: Qt's bridge is set up once per process.
-// The X server and the session bus end with the program.
-struct Desktop {
-    test::AtSpiDesktop desktop;
-    std::optional<std::string> unavailable;
-    QApplication* application = nullptr;
-    test::AtSpiNode root;
-};
-
-Desktop& shared() {
-    static Desktop* made = [] {
-        auto* d = new Desktop;
-        d->unavailable = d->desktop.start();
-        if (d->unavailable) return d;
-        static int argc = 1;
-        static char name[] = "glintwatch-atspi-test";
-        static char* argv[] = {name, nullptr};
-        d->application = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        Fonts::setFamilies(QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"));
-        Symbols::setFolder(std::filesystem::path(GW_SHARE_DIR) / "icons");
-        if (!d->desktop.connect()) {
-            d->unavailable = "the accessibility bus did not start";
-            return d;
-        }
-        // A window must be up before the bridge names the application.
-        QWidget probe;
-        probe.show();
-        const std::optional<test::AtSpiNode> root = d->desktop.application(QStringLiteral("glintwatch-atspi-test"));
-        if (!root) {
-            d->unavailable = "the application did not appear on the accessibility bus";
-            return d;
-        }
-        d->root = *root;
-        return d;
-    }();
-    return *made;
-}
-
-class AssistiveTechnologyUnderX : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (shared().unavailable) GTEST_SKIP() << "no private desktop here: " << *shared().unavailable;
-    }
-
-    test::AtSpiDesktop& at() { return shared().desktop; }
-    const test::AtSpiNode& root() { return shared().root; }
-
-    // The top-level window whose name is `title`.
-    std::optional<test::AtSpiNode> window(const QString& title) {
-        std::optional<test::AtSpiNode> found;
-        test::spinUntil([&] {
-            for (const test::AtSpiNode& child : at().children(root())) {
-                if (at().name(child) == title) {
-                    found = child;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-    std::unique_ptr<MainWindow> showMain(test::AllSectionsHost& host, MainSection section) {
-        auto main = host.makeWindow();
-        main->select(section);
-        main->show();
-        main->window()->resize(1180, 760);
-        test::spinUntil([&] { return main->window()->isVisible(); });
-        for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
-        return main;
-    }
-};
 
 TEST_F(AssistiveTechnologyUnderX, AnActivityRowReadsInEveryColumn) {
     test::AllSectionsHost host;

@@ -1,0 +1,19 @@
+// How assistive technology meets the application's own windows and plain containers. Qt reads a
+// top-level window built from a plain widget as a "filler" with no role of its own, and names it
+// by its icon text (empty) while it is minimised; here it is a frame (a dialog when it is one),
+// named by its title in every state. And a plain container leaves out the parts hidden from
+// assistive technology (AccessibilityHidden), so a reader walking its children never meets an
+// element without role or name.
+#pragma once
+
+class QWidget;
+
+namespace gw::AccessibleWindow {
+
+// Reads every plain window and container as above from now on.
+void install();
+// The same, called on a plain window as it is made, before its parts: its element, if a reader
+// asked for it earlier, is made again.
+void apply(QWidget* window);
+
+}  // namespace gw::AccessibleWindow
