@@ -53,7 +53,7 @@ void HttpServingThreads::start() {
         ++lanesEnded_;
         laneEnded_.notify_all();
     };
-    laneThreads_.emplace_back([this, run] { run(listener_.context, "http-listener"); });
+    laneThreads_.emplace_back([run, &context = listener_.context] { run(context, "http-listener"); });
     for (const auto& lane : lanes_)
         laneThreads_.emplace_back([run, &context = lane->context] { run(context, "http-lane"); });
     waiting_.start();

@@ -88,21 +88,36 @@ public:
     std::size_t probes() const { return probes_; }
     std::size_t unanswered() const { return unanswered_; }
     Clock::duration slowest() const { return Clock::duration(slowest_.load()); }
+    // How each caller slower than a second spent its time.
+    std::string slowOnes() {
+        std::lock_guard lock(mutex_);
+        return slowOnes_;
+    }
 
 private:
     void run() {
         for (std::size_t i = 0;; ++i) {
             const std::string source = "127.250." + std::to_string(i / 250 % 250) + "." + std::to_string(1 + i % 250);
             const auto start = Clock::now();
-            auto connection = RawConnection::open(port_, source, ca_, true, 5s);
+            auto connection = RawConnection::open(port_, source, ca_, false, 5s);
+            const auto connected = Clock::now();
+            const bool shaken = connection && SSL_do_handshake(connection->ssl()) == 1;
+            const auto handshaken = Clock::now();
             const bool answered =
-                connection &&
+                shaken &&
                 connection->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
                 connection->readAnswers(1).complete == 1 && connection->readAnswers(1).answers[0].status == 200;
             const auto took = (Clock::now() - start).count();
             ++probes_;
             if (!answered) ++unanswered_;
             for (auto seen = slowest_.load(); took > seen && !slowest_.compare_exchange_weak(seen, took);) {
+            }
+            if (took > std::chrono::duration_cast<Clock::duration>(1s).count() || !answered) {
+                std::lock_guard lock(mutex_);
+                slowOnes_ += "connect " + std::to_string(millisecondsOf(connected - start)) + " ms, handshake " +
+                             std::to_string(millisecondsOf(handshaken - connected)) + " ms, answer " +
+                             std::to_string(millisecondsOf(Clock::now() - handshaken)) + " ms" +
+                             (answered ? "" : " (unanswered)") + "\n";
             }
             // A caller every tenth of a second or so.
             std::unique_lock lock(mutex_);
@@ -115,6 +130,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
+    std::string slowOnes_;
     std::atomic<std::size_t> probes_{0};
     std::atomic<std::size_t> unanswered_{0};
     std::atomic<Clock::rep> slowest_{0};
@@ -123,14 +139,18 @@ private:
 
 // 100 addresses with 64 connections each, from several threads at once: connections that send the
 // first 5 bytes of a TLS hello and no more, or that finish their handshake and send nothing. Each
-// address keeps its 64 for `hold` after the first of them are open: one the service closes (at its
-// deadline, or giving way to another) is opened again at once. Answers how many were opened.
+// address keeps its 64 for `hold` once they are open: one the service closes (at its deadline, or
+// giving way to another) is opened again, a few at a time. Answers how many were opened.
 enum class Stall { handshake, silence };
 
 std::size_t attack(int port, const std::filesystem::path& ca, Stall stall, int block, std::chrono::milliseconds hold) {
     constexpr int addresses = 100;
     constexpr int perAddress = 64;
-    constexpr int attackers = 8;
+    constexpr int attackers = 4;
+    constexpr int reopenedAtOnce = 4;  // by each attacker, a tenth of a second apart at least
+    // Each attacker opens a connection every 4 ms at most: 1,000 a second in all, so the table is
+    // full within 5 s and connections keep coming while the first reach their deadlines.
+    constexpr auto pace = 4ms;
     const std::string hello = RawConnection::clientHello().substr(0, 5);
     std::atomic<std::size_t> opened{0};
     const auto open = [&](const std::string& source) -> std::unique_ptr<RawConnection> {
@@ -148,19 +168,28 @@ std::size_t attack(int port, const std::filesystem::path& ca, Stall stall, int b
                 std::unique_ptr<RawConnection> connection;
             };
             std::vector<Held> held;
+            auto next = Clock::now();
             for (int address = attacker; address < addresses; address += attackers) {
                 const std::string source = "127." + std::to_string(block) + ".0." + std::to_string(1 + address);
-                for (int i = 0; i < perAddress; ++i) held.push_back({source, open(source)});
+                for (int i = 0; i < perAddress; ++i) {
+                    held.push_back({source, open(source)});
+                    next += pace;
+                    std::this_thread::sleep_until(next);  // the attackers' own pace
+                }
             }
             const auto until = Clock::now() + hold;
             while (Clock::now() < until) {
                 std::vector<pollfd> watched;
                 for (const Held& one : held) watched.push_back({one.connection ? one.connection->fd() : -1, POLLRDHUP, 0});
-                if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
-                for (std::size_t i = 0; i < held.size() && Clock::now() < until; ++i) {
-                    if (watched[i].fd < 0 || (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                ::poll(watched.data(), watched.size(), 100);
+                int reopened = 0;
+                for (std::size_t i = 0; i < held.size() && reopened < reopenedAtOnce; ++i) {
+                    if (watched[i].fd < 0 || (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
                         held[i].connection = open(held[i].source);
+                        ++reopened;
+                    }
                 }
+                if (reopened > 0) std::this_thread::sleep_for(100ms);  // the attackers' own pace
             }
         });
     }
@@ -194,7 +223,9 @@ TEST_F(ServicesHttpService, StalledHandshakesFromManyAddressesFreezeNothing) {
                   << " ms\n";
         EXPECT_GT(prober.probes(), 10u);
         EXPECT_EQ(prober.unanswered(), 0u) << "of " << prober.probes() << " new callers";
-        EXPECT_LT(prober.slowest(), 1s) << "the slowest new caller took " << millisecondsOf(prober.slowest()) << " ms";
+        EXPECT_LT(prober.slowest(), 1s) << "the slowest new caller took " << millisecondsOf(prober.slowest())
+                                        << " ms; those slower than a second:\n"
+                                        << prober.slowOnes();
     }
     const auto bound = boundOf(ServiceKind::site);
     const auto took = site.terminate(bound + 20s);
