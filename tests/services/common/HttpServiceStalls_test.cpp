@@ -68,7 +68,7 @@ std::size_t closeWaiting(int port) {
     return count;
 }
 
-// New callers, one after another, each from an address of its own, each asking for /healthz over
+// New callers, one after another, each from an address of its own, each asking for the product page over
 // TLS on a connection of its own: how long the slowest took from its connect to its answer, and
 // how many were not answered.
 class Prober {
@@ -105,7 +105,7 @@ private:
             const auto handshaken = Clock::now();
             const bool answered =
                 shaken &&
-                connection->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
+                connection->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
                 connection->readAnswers(1).complete == 1 && connection->readAnswers(1).answers[0].status == 200;
             const auto took = (Clock::now() - start).count();
             ++probes_;
