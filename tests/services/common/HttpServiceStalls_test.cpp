@@ -68,9 +68,9 @@ std::size_t closeWaiting(int port) {
     return count;
 }
 
-// New callers, one after another, each from an address of its own, each asking for the product page over
-// TLS on a connection of its own: how long the slowest took from its connect to its answer, and
-// how many were not answered.
+// New callers, one after another, each from an address of its own, each asking over TLS, on a
+// connection of its own, for the product page (which a lane answers from memory): how long the
+// slowest took from its connect to its answer, and how many were not answered.
 class Prober {
 public:
     Prober(int port, std::filesystem::path ca) : port_(port), ca_(std::move(ca)), thread_([this] { run(); }) {}
