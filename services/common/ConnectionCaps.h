@@ -55,7 +55,9 @@ public:
 
     // A ticket for a new connection from `address` (a peer address), or nothing when either cap is
     // reached. At the overall cap (the caller's own below its cap), `makeRoom` is asked to have an
-    // open connection give way; when it does, the new one is admitted.
+    // open connection give way; when it does, the new one is admitted. It runs under this object's
+    // lock, so it may not let go of anything whose end gives a ticket back (a connection): it
+    // picks one, and the caller tells it once admit has returned.
     std::optional<Ticket> admit(const std::string& address, const std::function<bool()>& makeRoom = {});
     std::size_t open() const;
     // Logs the refusals not yet logged: once a minute has passed since the last line, or now when

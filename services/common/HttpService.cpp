@@ -24,6 +24,7 @@
 #include "services/common/FloodMemory.h"
 #include "services/common/HttpConnection.h"
 #include "services/common/HttpServingThreads.h"
+#include "services/common/ServiceLog.h"
 
 namespace gw::services {
 
@@ -72,10 +73,11 @@ std::size_t defaultIOThreads() {
 
 }  // namespace
 
-struct HttpService::Impl final : HttpConnectionHost {
+struct HttpService::Impl {
+    using Clock = std::chrono::steady_clock;
+
     explicit Impl(Settings given)
-        : HttpConnectionHost(owned),
-          owned(std::move(given)),
+        : owned(std::move(given)),
           caps(owned.connectionLimit, owned.connectionsPerCaller),
           queued(owned.queuedBytes, owned.queuedBytesPerCaller) {}
 
@@ -88,8 +90,8 @@ struct HttpService::Impl final : HttpConnectionHost {
         std::optional<Handler> get;
         std::optional<Handler> post;
         std::size_t bodyLimit = 0;
-        Route::Runs getRuns = Route::Runs::waitingPool;
-        Route::Runs postRuns = Route::Runs::waitingPool;
+        HttpConnectionHost::Route::Runs getRuns = HttpConnectionHost::Route::Runs::waitingPool;
+        HttpConnectionHost::Route::Runs postRuns = HttpConnectionHost::Route::Runs::waitingPool;
     };
     struct Prefix {
         std::string prefix;
@@ -97,7 +99,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         std::size_t tailLimit = 0;
         std::size_t bodyLimit = 0;
         Handler handler;
-        Route::Runs runs = Route::Runs::waitingPool;
+        HttpConnectionHost::Route::Runs runs = HttpConnectionHost::Route::Runs::waitingPool;
     };
     struct PathHash {
         using is_transparent = void;
@@ -110,13 +112,14 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::string healthDetails;
 
     std::atomic<bool> closing{false};
-    std::mutex connectionsMutex;
-    std::condition_variable connectionsEnded;
-    // The open connections, and those not yet made (a TLS connection before its caller's first
-    // byte), each with its place: among the quiet ones, the longest quiet first, or among the rest.
+
+    // A connection's place in its lane's table, or that of one not yet made (a TLS connection
+    // before its caller's first byte): among the quiet ones, the longest quiet first, or among the
+    // rest.
     struct Place {
         HttpConnection* connection = nullptr;
         Unopened* waiting = nullptr;
+        Clock::time_point quietSince{};
     };
     using Places = std::list<Place>;
     template <class Kind>
@@ -125,11 +128,151 @@ struct HttpService::Impl final : HttpConnectionHost {
         Places::iterator place;
         bool quiet = true;
     };
-    std::unordered_map<HttpConnection*, Entry<HttpConnection>> connections;
-    std::unordered_map<Unopened*, Entry<Unopened>> unopened;
-    Places quietOnes;
-    Places workingOnes;
-    // Told of each change in the connections above, opened or not (under connectionsMutex).
+    // What makeRoom picked to give way: told, and let go, once no lock is held.
+    struct GivingWay {
+        std::weak_ptr<HttpConnection> connection;
+        std::weak_ptr<Unopened> waiting;
+    };
+
+    // One lane's connections, and the host they know their service by. Only its own lane's thread
+    // opens connections in it and moves them between quiet and working (a step or two each
+    // request), so its lock is the lane's own and all but never waited for; another thread takes
+    // it only to find a connection to give way, to tell them all at a stop, or to forget one whose
+    // last reference it let go.
+    struct Lane final : HttpConnectionHost {
+        explicit Lane(Impl& service) : HttpConnectionHost(service.owned), service(service) {}
+
+        Impl& service;
+        std::mutex mutex;
+        std::unordered_map<HttpConnection*, Entry<HttpConnection>> connections;
+        std::unordered_map<Unopened*, Entry<Unopened>> unopened;
+        Places quietOnes;
+        Places workingOnes;
+
+        Route route(std::string_view method, std::string_view path) const override {
+            return service.route(method, path);
+        }
+        HttpAnswer errorAnswer(int status) const override { return service.errorAnswer(status); }
+        bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
+                        std::function<void()> then, const HttpServingThreads::Executor& lane) override {
+            return service.runWaiting(runs, caller, std::move(work), std::move(then), lane);
+        }
+        ByteBudget& queuedBytes() override { return service.queued; }
+        bool stopping() const override { return service.stopping(); }
+
+        void opened(const std::shared_ptr<HttpConnection>& connection) override {
+            const auto now = Clock::now();
+            {
+                std::lock_guard lock(mutex);
+                connections.emplace(connection.get(),
+                                    Entry<HttpConnection>{connection, quietOnes.insert(quietOnes.end(), Place{connection.get(), nullptr, now})});
+            }
+            service.counted(true);
+        }
+
+        void closed(HttpConnection* connection) override {
+            {
+                std::lock_guard lock(mutex);
+                const auto found = connections.find(connection);
+                if (found == connections.end()) return;
+                forget(found->second);
+                connections.erase(found);
+            }
+            service.counted(false);
+        }
+
+        void quiet(HttpConnection* connection) override {
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex);
+            if (const auto found = connections.find(connection); found != connections.end()) {
+                Entry<HttpConnection>& entry = found->second;
+                quietOnes.splice(quietOnes.end(), entry.quiet ? quietOnes : workingOnes, entry.place);
+                entry.quiet = true;
+                entry.place->quietSince = now;
+            }
+        }
+
+        void working(HttpConnection* connection) override {
+            std::lock_guard lock(mutex);
+            if (const auto found = connections.find(connection); found != connections.end()) setWorking(found->second);
+        }
+
+        void waitingOpened(const std::shared_ptr<Unopened>& waiting) {
+            const auto now = Clock::now();
+            {
+                std::lock_guard lock(mutex);
+                unopened.emplace(waiting.get(),
+                                 Entry<Unopened>{waiting, quietOnes.insert(quietOnes.end(), Place{nullptr, waiting.get(), now})});
+            }
+            service.counted(true);
+        }
+
+        void waitingEnded(Unopened* gone) {
+            {
+                std::lock_guard lock(mutex);
+                const auto found = unopened.find(gone);
+                if (found == unopened.end()) return;
+                forget(found->second);
+                unopened.erase(found);
+            }
+            service.counted(false);
+        }
+
+        // Since when the connection quiet the longest has been quiet, if one is.
+        std::optional<Clock::time_point> quietestSince() {
+            std::lock_guard lock(mutex);
+            if (quietOnes.empty()) return std::nullopt;
+            return quietOnes.front().quietSince;
+        }
+
+        // The connection quiet the longest no longer counts as quiet; it is picked to give way
+        // unless it is ending already. Only a weak reference leaves the lock.
+        bool pickQuietest(GivingWay& picked) {
+            std::lock_guard lock(mutex);
+            if (quietOnes.empty()) return false;
+            const Place place = quietOnes.front();
+            if (place.connection) {
+                Entry<HttpConnection>& entry = connections.at(place.connection);
+                setWorking(entry);
+                if (entry.held.expired()) return false;
+                picked.connection = entry.held;
+            } else {
+                Entry<Unopened>& entry = unopened.at(place.waiting);
+                setWorking(entry);
+                if (entry.held.expired()) return false;
+                picked.waiting = entry.held;
+            }
+            return true;
+        }
+
+        // Weak references to every connection, opened or not.
+        void everyOne(std::vector<std::weak_ptr<HttpConnection>>& open, std::vector<std::weak_ptr<Unopened>>& waiting) {
+            std::lock_guard lock(mutex);
+            for (const auto& [pointer, entry] : connections) open.push_back(entry.held);
+            for (const auto& [pointer, entry] : unopened) waiting.push_back(entry.held);
+        }
+
+        // With the lock held.
+        template <class Kind>
+        void forget(Entry<Kind>& entry) {
+            (entry.quiet ? quietOnes : workingOnes).erase(entry.place);
+        }
+        template <class Kind>
+        void setWorking(Entry<Kind>& entry) {
+            if (!entry.quiet) return;
+            workingOnes.splice(workingOnes.end(), quietOnes, entry.place);
+            entry.quiet = false;
+        }
+    };
+
+    // One table per lane, made with the lanes (lane i's is lanes[i]).
+    std::vector<std::unique_ptr<Lane>> lanes;
+    std::size_t nextLane = 0;  // only the listener takes connections
+    // The connections open (or not yet made) in every lane; a stop waits for none to be left.
+    std::atomic<std::size_t> open{0};
+    std::mutex endedMutex;
+    std::condition_variable connectionsEnded;
+    // Told of each change in that count (the connections of all lanes).
     FloodMemory floodMemory;
 
     std::mutex stopMutex;
@@ -149,7 +292,7 @@ struct HttpService::Impl final : HttpConnectionHost {
     std::unique_ptr<net::steady_timer> acceptRetry;
     std::unique_ptr<net::steady_timer> refusalLines;
 
-    Route route(std::string_view method, std::string_view path) const override {
+    HttpConnectionHost::Route route(std::string_view method, std::string_view path) const {
         if (const auto found = exact.find(path); found != exact.end()) {
             const Exact& entry = found->second;
             if ((method == "GET" || method == "HEAD") && entry.get)
@@ -170,122 +313,87 @@ struct HttpService::Impl final : HttpConnectionHost {
         return {};
     }
 
-    HttpAnswer errorAnswer(int status) const override {
+    HttpAnswer errorAnswer(int status) const {
         return errorBody ? errorBody(status) : HttpAnswer::json(status, "{}");
     }
 
-    // Tells every connection, opened or not (one not yet made just closes), from outside the lanes.
+    // Tells every connection, opened or not (one not yet made just closes), from outside the lanes
+    // and with no lock held.
     void tellConnections(const std::function<void(HttpConnection&)>& tell) {
-        std::vector<std::shared_ptr<HttpConnection>> open;
-        std::vector<std::shared_ptr<Unopened>> waiting;
-        {
-            std::lock_guard lock(connectionsMutex);
-            for (auto& [pointer, entry] : connections) {
-                if (auto connection = entry.held.lock()) open.push_back(std::move(connection));
-            }
-            for (auto& [pointer, entry] : unopened) {
-                if (auto connection = entry.held.lock()) waiting.push_back(std::move(connection));
-            }
+        std::vector<std::weak_ptr<HttpConnection>> open;
+        std::vector<std::weak_ptr<Unopened>> waiting;
+        for (const auto& lane : lanes) lane->everyOne(open, waiting);
+        for (const auto& weak : open) {
+            if (const auto connection = weak.lock()) tell(*connection);
         }
-        for (const auto& connection : open) tell(*connection);
-        for (auto& connection : waiting) {
-            const auto lane = connection->deadline.get_executor();  // its socket may be moving to a connection
-            net::post(lane, [connection = std::move(connection)] { connection->close(); });
+        for (const auto& weak : waiting) {
+            if (auto connection = weak.lock()) {
+                const auto lane = connection->deadline.get_executor();  // its socket may be moving to a connection
+                net::post(lane, [connection = std::move(connection)] { connection->close(); });
+            }
         }
     }
 
-    bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work, std::function<void()> then,
-                    const HttpServingThreads::Executor& lane) override {
-        if (runs == Route::Runs::healthPool) {
+    bool runWaiting(HttpConnectionHost::Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
+                    std::function<void()> then, const HttpServingThreads::Executor& lane) {
+        using Runs = HttpConnectionHost::Route::Runs;
+        if (runs == Runs::healthPool) {
             threads->runHealth([work = std::move(work)] { work(true); }, std::move(then), lane);
             return true;
         }
-        if (runs == Route::Runs::storePool) return threads->runStore(caller, std::move(work), std::move(then), lane);
+        if (runs == Runs::storePool) return threads->runStore(caller, std::move(work), std::move(then), lane);
         return threads->runWaiting(caller, std::move(work), std::move(then), lane);
     }
 
-    ByteBudget& queuedBytes() override { return queued; }
+    bool stopping() const { return closing.load(std::memory_order_relaxed); }
 
-    bool stopping() const override { return closing.load(std::memory_order_relaxed); }
-
-    void opened(const std::shared_ptr<HttpConnection>& connection) override {
-        std::lock_guard lock(connectionsMutex);
-        connections.emplace(connection.get(),
-                            Entry<HttpConnection>{connection, quietOnes.insert(quietOnes.end(), {connection.get()})});
-        floodMemory.connectionsOpen(connections.size() + unopened.size());
-    }
-
-    void closed(HttpConnection* connection) override {
-        std::lock_guard lock(connectionsMutex);
-        if (const auto found = connections.find(connection); found != connections.end()) {
-            forget(found->second);
-            connections.erase(found);
-        }
-        ended();
-    }
-
-    void quiet(HttpConnection* connection) override {
-        std::lock_guard lock(connectionsMutex);
-        if (const auto found = connections.find(connection); found != connections.end()) {
-            Entry<HttpConnection>& entry = found->second;
-            quietOnes.splice(quietOnes.end(), entry.quiet ? quietOnes : workingOnes, entry.place);
-            entry.quiet = true;
+    // A connection (or one not yet made) was added to a lane's table, or left it.
+    void counted(bool opened) {
+        const std::size_t now = opened ? open.fetch_add(1) + 1 : open.fetch_sub(1) - 1;
+        floodMemory.connectionsOpen(now);
+        if (now == 0) {
+            std::lock_guard lock(endedMutex);
+            connectionsEnded.notify_all();
         }
     }
 
-    void working(HttpConnection* connection) override {
-        std::lock_guard lock(connectionsMutex);
-        if (const auto found = connections.find(connection); found != connections.end()) setWorking(found->second);
-    }
-
-    // With connectionsMutex held.
-    template <class Kind>
-    void forget(Entry<Kind>& entry) {
-        (entry.quiet ? quietOnes : workingOnes).erase(entry.place);
-    }
-    template <class Kind>
-    void setWorking(Entry<Kind>& entry) {
-        if (!entry.quiet) return;
-        workingOnes.splice(workingOnes.end(), quietOnes, entry.place);
-        entry.quiet = false;
-    }
-    void ended() {
-        floodMemory.connectionsOpen(connections.size() + unopened.size());
-        if (connections.empty() && unopened.empty()) connectionsEnded.notify_all();
-    }
-
-    // At the overall cap: the connection quiet the longest closes to make room for a new one
-    // (ConnectionCaps::admit). One that is ending already is passed over; so few are looked at
-    // that a flood costs each new connection next to nothing.
-    bool makeRoom() {
+    // At the overall cap, under the caps' lock (ConnectionCaps::admit): picks the connection quiet
+    // the longest, over all lanes, to close and make room for a new one. One that is ending already
+    // is passed over; so few are looked at that a flood costs each new connection next to nothing.
+    // Only weak references are taken here: the one picked is told once the caps' lock is let go
+    // (giveWay).
+    bool makeRoom(GivingWay& picked) {
         constexpr int looked = 8;
-        std::lock_guard lock(connectionsMutex);
-        for (int i = 0; i < looked && !quietOnes.empty(); ++i) {
-            const Place place = quietOnes.front();
-            if (place.connection) {
-                Entry<HttpConnection>& entry = connections.at(place.connection);
-                setWorking(entry);
-                if (const auto connection = entry.held.lock()) {
-                    connection->giveWay();
-                    return true;
-                }
-            } else {
-                Entry<Unopened>& entry = unopened.at(place.waiting);
-                setWorking(entry);
-                if (auto waiting = entry.held.lock()) {
-                    const auto lane = waiting->deadline.get_executor();  // its socket may be moving to a connection
-                    net::post(lane, [waiting = std::move(waiting)] { waiting->close(); });
-                    return true;
+        for (int i = 0; i < looked; ++i) {
+            Lane* quietest = nullptr;
+            auto since = Clock::time_point::max();
+            for (const auto& lane : lanes) {
+                if (const auto quiet = lane->quietestSince(); quiet && *quiet < since) {
+                    since = *quiet;
+                    quietest = lane.get();
                 }
             }
+            if (!quietest) return false;
+            if (quietest->pickQuietest(picked)) return true;
         }
         return false;
     }
 
+    // With no lock held: the connection makeRoom picked closes (unless it has begun a request since),
+    // and the references taken to tell it are let go here, where its end may come.
+    void giveWay(const GivingWay& picked) {
+        if (const auto connection = picked.connection.lock()) connection->giveWay();
+        if (auto waiting = picked.waiting.lock()) {
+            const auto lane = waiting->deadline.get_executor();  // its socket may be moving to a connection
+            net::post(lane, [waiting = std::move(waiting)] { waiting->close(); });
+        }
+    }
+
     void accept() {
         // Each connection lives on a lane, the lanes in turn.
+        const std::size_t lane = nextLane++ % lanes.size();
         acceptor->async_accept(
-            threads->nextLane(), [this](const boost::system::error_code& error, HttpConnection::Socket socket) {
+            threads->lane(lane), [this, lane](const boost::system::error_code& error, HttpConnection::Socket socket) {
                 if (error == net::error::operation_aborted || !acceptor->is_open()) return;
                 if (error) {
                     // Out of descriptors, or the like: accepting again at once would only spin.
@@ -297,8 +405,9 @@ struct HttpService::Impl final : HttpConnectionHost {
                 }
                 // Admitted on its own lane: the listener's thread allocates nothing else
                 // (HttpServingThreads).
-                net::post(socket.get_executor(),
-                          [this, socket = std::move(socket)]() mutable { admit(std::move(socket)); });
+                net::post(socket.get_executor(), [this, lane, socket = std::move(socket)]() mutable {
+                    admit(std::move(socket), *lanes[lane]);
+                });
                 // A lane that is slow to admit leaves the sockets waiting in the system's queue of
                 // the listening socket, not among this process's open files.
                 if (accepted.fetch_add(1) + 1 < ConnectionCaps::accepting) return accept();
@@ -326,7 +435,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         }
     }
 
-    void admit(HttpConnection::Socket socket) {
+    void admit(HttpConnection::Socket socket, Lane& lane) {
         struct HandedOver {
             Impl& impl;
             ~HandedOver() { impl.handedOver(); }
@@ -338,30 +447,20 @@ struct HttpService::Impl final : HttpConnectionHost {
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
         std::string text = address.to_string();
-        auto ticket = caps.admit(text, [this] { return makeRoom(); });
+        GivingWay picked;
+        auto ticket = caps.admit(text, [this, &picked] { return makeRoom(picked); });
+        giveWay(picked);
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);
-        if (!tls) return HttpConnection::serve(std::move(socket), *this, nullptr, std::move(*ticket), std::move(text));
-        awaitHello(std::make_shared<Unopened>(std::move(socket), std::move(*ticket), std::move(text)));
+        if (!tls) return HttpConnection::serve(std::move(socket), lane, nullptr, std::move(*ticket), std::move(text));
+        awaitHello(std::make_shared<Unopened>(std::move(socket), std::move(*ticket), std::move(text)), lane);
     }
 
     // The caller's first byte, within the handshake deadline; then the connection is made and its
     // handshake has a deadline of its own.
-    void awaitHello(const std::shared_ptr<Unopened>& waiting) {
-        {
-            std::lock_guard lock(connectionsMutex);
-            unopened.emplace(waiting.get(),
-                             Entry<Unopened>{waiting, quietOnes.insert(quietOnes.end(), {nullptr, waiting.get()})});
-            floodMemory.connectionsOpen(connections.size() + unopened.size());
-        }
-        waiting->ended = [this](Unopened* gone) {
-            std::lock_guard lock(connectionsMutex);
-            if (const auto found = unopened.find(gone); found != unopened.end()) {
-                forget(found->second);
-                unopened.erase(found);
-            }
-            ended();
-        };
+    void awaitHello(const std::shared_ptr<Unopened>& waiting, Lane& lane) {
+        lane.waitingOpened(waiting);
+        waiting->ended = [&lane](Unopened* gone) { lane.waitingEnded(gone); };
         // A service that began to stop after this socket was accepted may have told its
         // connections already: this one closes at once.
         if (stopping()) return waiting->close();
@@ -369,7 +468,7 @@ struct HttpService::Impl final : HttpConnectionHost {
         waiting->deadline.async_wait([waiting](const boost::system::error_code& error) {
             if (!error) waiting->close();
         });
-        waiting->socket.async_wait(tcp::socket::wait_read, [this, waiting](const boost::system::error_code& error) {
+        waiting->socket.async_wait(tcp::socket::wait_read, [this, &lane, waiting](const boost::system::error_code& error) {
             waiting->deadline.cancel();
             // A caller that leaves without a byte is not worth a TLS state either. (A readiness
             // that finds nothing is left to the handshake to wait on.)
@@ -379,7 +478,7 @@ struct HttpService::Impl final : HttpConnectionHost {
             const std::size_t got = waiting->socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, peeked);
             if (error || stopping() || (got == 0 && peeked != net::error::would_block)) return waiting->close();
             // Made into a connection (which counts as one at once) before this waiting one ends.
-            HttpConnection::serve(std::move(waiting->socket), *this, &*tls, std::move(waiting->ticket),
+            HttpConnection::serve(std::move(waiting->socket), lane, &*tls, std::move(waiting->ticket),
                                   std::move(waiting->peer));
         });
     }
@@ -472,6 +571,8 @@ int HttpService::start() {
     const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
     impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight, impl.owned.storeWorkers,
                                                         impl.owned.turnDeadline);
+    impl.lanes.clear();
+    for (std::size_t i = 0; i < impl.threads->laneCount(); ++i) impl.lanes.push_back(std::make_unique<Impl::Lane>(impl));
     try {
         tcp::resolver resolver(impl.threads->listener());
         const auto found = resolver.resolve(impl.owned.host, std::to_string(impl.owned.port),
@@ -521,20 +622,26 @@ void HttpService::stop() {
         });
         listenerClosed.get_future().wait();
         impl.tellConnections([](HttpConnection& connection) { connection.stop(); });
-        std::unique_lock connectionsLock(impl.connectionsMutex);
-        const bool ended = impl.connectionsEnded.wait_until(
-            connectionsLock, cutAt, [&impl] { return impl.connections.empty() && impl.unopened.empty(); });
-        connectionsLock.unlock();
+        std::unique_lock endedLock(impl.endedMutex);
+        const bool ended = impl.connectionsEnded.wait_until(endedLock, cutAt, [&impl] { return impl.open.load() == 0; });
+        endedLock.unlock();
         // Past the deadline, what is still under way is cut: an answer still being written, a
         // request still coming in, one whose work still runs (its answer will go nowhere).
         if (!ended) {
+            ServiceLog::line("stop: " + std::to_string(impl.open.load()) +
+                             " connections still open at the stop's deadline are cut");
             impl.tellConnections([](HttpConnection& connection) { connection.cut(); });
             impl.threads->settle(std::chrono::steady_clock::now() + cutTime);
         }
         impl.caps.logRefusals(true);
-        // Work still running past the deadline is not waited for: its threads end with it, when
-        // the service is destroyed.
-        impl.threads->stop(std::max(cutAt, std::chrono::steady_clock::now()));
+        // Work still running past the deadline is not waited for, nor a lane stuck in a step: their
+        // threads end with them, when the service is destroyed, or with the process.
+        const auto left = impl.threads->stop(std::max(cutAt, std::chrono::steady_clock::now()));
+        if (left) {
+            ServiceLog::line("stop: " + std::to_string(left.lanes) + " of the lanes and " +
+                             std::to_string(left.poolThreads) +
+                             " of the pool threads still busy at the stop's deadline are left to end on their own");
+        }
     }
     impl.stopped = true;
     impl.stoppedChanged.notify_all();

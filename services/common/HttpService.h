@@ -52,9 +52,28 @@
 //
 // stop() is graceful within a bound: the listener closes, waiting connections close, requests in
 // progress are answered (with "Connection: close") for up to `stopDeadline`; past it, whatever is
-// still under way is cut (an answer still being written, a request still coming in), and the stop
-// ends at most half a second later. Work still running on the pools past it is not waited for: it
-// ends on its own, and the service's destruction waits for it.
+// still under way is cut (an answer still being written, a request still coming in; the log
+// counts them), and the stop ends at most half a second later. Work still running on the pools
+// past it is not waited for, nor a lane stuck in a step (a handler that never returns): the log
+// names what was left, it ends on its own, and the service's destruction waits for it. A process
+// that stops for good does not wait: its own bound ends it (ShutdownSignal).
+//
+// Locks, in the order they may be taken (one taken later never waits for one taken earlier):
+//   1. The stop's (stopMutex): held for a whole stop, which takes any of those below.
+//   2. The caps' (ConnectionCaps): counting; and at the overall cap, the choice of a connection to
+//      give way (makeRoom), which takes the lane tables' locks below one at a time.
+//   3. A lane's table (one per lane: its connections, quiet or working, and those not yet made):
+//      its own lane's thread takes it a step or two each request, other threads only to find one
+//      to give way, to list them all at a stop, or to forget one that ended there. Nothing else is
+//      taken under it, nothing is posted or logged, and only weak references leave it.
+//   4. Leaves, under which no other lock is taken: the pools' (HttpServingThreads), the byte
+//      budget's, the flood memory's, the count of open connections for the stop to wait on.
+// A connection's end (the destruction of HttpConnection, or of a TLS connection not yet made)
+// takes its lane table's lock, then the caps' (its ticket) and the budget's (its shares). So no
+// reference that can be a connection's last is let go while any of 2 to 4 is held: under them only
+// weak references are taken or copied, a strong one is made from them once the lock is let go (the
+// connection picked to give way is told after ConnectionCaps::admit returns), and the work a pool
+// drops or finishes is let go outside the pool's lock.
 #pragma once
 
 #include <chrono>

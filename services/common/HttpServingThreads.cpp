@@ -16,7 +16,8 @@ namespace {
 // OpenSSL writes to a TLS connection's socket with write(2), so a write to a caller that has gone
 // raises SIGPIPE at the writing thread. On the threads that write it stays blocked, and the write
 // fails with EPIPE, whatever the process does with the signal.
-void runWithoutSigpipe(boost::asio::io_context& context) {
+void runWithoutSigpipe(boost::asio::io_context& context, const char* name) {
+    pthread_setname_np(pthread_self(), name);
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -29,25 +30,32 @@ void runWithoutSigpipe(boost::asio::io_context& context) {
 HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight,
                                        std::size_t storeWaiters, Clock::duration turnDeadline)
     : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight),
-               turnDeadline),
+               turnDeadline, "http-waiting"),
       store_(std::max<std::size_t>(1, storeWaiters), std::clamp<std::size_t>(share, 1, std::max<std::size_t>(1, storeWaiters / 2)),
-             std::max<std::size_t>(1, inFlight), turnDeadline),
-      health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max(), Clock::duration::max()) {
+             std::max<std::size_t>(1, inFlight), turnDeadline, "http-store"),
+      health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max(), Clock::duration::max(),
+              "http-health") {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes); ++i) lanes_.push_back(std::make_unique<Lane>());
 }
 
 HttpServingThreads::~HttpServingThreads() {
     stop();
-}
-
-boost::asio::io_context& HttpServingThreads::nextLane() {
-    return lanes_[nextLane_++ % lanes_.size()]->context;
+    // A lane a stop left in its step ends with it.
+    for (auto& thread : laneThreads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 void HttpServingThreads::start() {
-    laneThreads_.emplace_back([this] { runWithoutSigpipe(listener_.context); });
+    const auto run = [this](boost::asio::io_context& context, const char* name) {
+        runWithoutSigpipe(context, name);
+        std::lock_guard lock(laneEndMutex_);
+        ++lanesEnded_;
+        laneEnded_.notify_all();
+    };
+    laneThreads_.emplace_back([run, &context = listener_.context] { run(context, "http-listener"); });
     for (const auto& lane : lanes_)
-        laneThreads_.emplace_back([&context = lane->context] { runWithoutSigpipe(context); });
+        laneThreads_.emplace_back([run, &context = lane->context] { run(context, "http-lane"); });
     waiting_.start();
     store_.start();
     health_.start();
@@ -86,25 +94,35 @@ void HttpServingThreads::settle(std::chrono::steady_clock::time_point until) {
     settling->settled.wait_until(lock, until, [&settling] { return settling->left == 0; });
 }
 
-void HttpServingThreads::stop(std::chrono::steady_clock::time_point until) {
-    if (stopped_) return;
+HttpServingThreads::Unfinished HttpServingThreads::stop(std::chrono::steady_clock::time_point until) {
+    Unfinished left;
+    if (stopped_) return left;
     stopped_ = true;
-    waiting_.stop(until);
-    store_.stop(until);
-    health_.stop(until);
+    left.poolThreads = waiting_.stop(until) + store_.stop(until) + health_.stop(until);
     listener_.guard.reset();
     listener_.context.stop();
     for (const auto& lane : lanes_) {
         lane->guard.reset();
         lane->context.stop();
     }
+    // A lane ends as soon as the step it is in does.
+    const auto lanesUntil = std::max(until, Clock::now() + std::chrono::milliseconds(250));
+    std::unique_lock lock(laneEndMutex_);
+    const bool ended =
+        laneEnded_.wait_until(lock, lanesUntil, [this] { return lanesEnded_ == laneThreads_.size(); });
+    lock.unlock();
+    if (!ended) {
+        left.lanes = laneThreads_.size() - lanesEnded_;
+        return left;  // the destructor waits for the rest
+    }
     for (auto& thread : laneThreads_) thread.join();
     laneThreads_.clear();
+    return left;
 }
 
 HttpServingThreads::Pool::Pool(std::size_t threads, std::size_t share, std::size_t inFlight,
-                               Clock::duration turnDeadline)
-    : threadCount_(threads), share_(share), inFlight_(inFlight), turnDeadline_(turnDeadline) {}
+                               Clock::duration turnDeadline, const char* name)
+    : threadCount_(threads), share_(share), inFlight_(inFlight), turnDeadline_(turnDeadline), name_(name) {}
 
 HttpServingThreads::Pool::~Pool() {
     stop(std::chrono::steady_clock::time_point::max());
@@ -114,13 +132,19 @@ void HttpServingThreads::Pool::start() {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < threadCount_; ++i) {
         threads_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), name_);
             serve();
             std::lock_guard ending(mutex_);
             if (--serving_ == 0) threadEnded_.notify_all();
         });
         ++serving_;
     }
-    if (turnDeadline_ != Clock::duration::max()) keeper_ = std::thread([this] { keep(); });
+    if (turnDeadline_ != Clock::duration::max()) {
+        keeper_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "http-keeper");
+            keep();
+        });
+    }
 }
 
 bool HttpServingThreads::Pool::run(std::string_view caller, Turn work, std::function<void()> then,
@@ -217,9 +241,10 @@ void HttpServingThreads::Pool::serve() {
     }
 }
 
-void HttpServingThreads::Pool::stop(std::chrono::steady_clock::time_point until) {
+std::size_t HttpServingThreads::Pool::stop(std::chrono::steady_clock::time_point until) {
     std::deque<Work> dropped;
     bool ended = false;
+    std::size_t left = 0;
     {
         std::unique_lock lock(mutex_);
         stopping_ = true;
@@ -233,14 +258,16 @@ void HttpServingThreads::Pool::stop(std::chrono::steady_clock::time_point until)
             caller.queued.clear();
         }
         ended = threadEnded_.wait_until(lock, until, [this] { return serving_ == 0; });
+        left = serving_;
     }
     dropped.clear();
-    if (!ended) return;  // the destructor waits for the rest
+    if (!ended) return left;  // the destructor waits for the rest
     for (auto& thread : threads_) thread.join();
     threads_.clear();
     if (keeper_.joinable()) keeper_.join();
     std::lock_guard lock(mutex_);
     callers_.clear();
+    return 0;
 }
 
 }  // namespace gw::services

@@ -22,6 +22,14 @@
 // another server; a caller's share of it is the same, but never more than half its threads, so
 // that one caller whose store work waits long leaves the other half to the rest. The health pool (two threads) runs the health
 // checks alone, so that /healthz is never behind the requests' work.
+//
+// Every thread is named for what it does ("http-listener", "http-lane", "http-waiting",
+// "http-store", "http-health", "http-keeper"), as `top -H` and a stack dump show it.
+//
+// A stop is bounded even when a thread is stuck (a handler that never returns): the lanes and the
+// pools are waited for until a deadline, and what has not ended by then is reported and left
+// running; the destructor waits for it. A process that stops for good ends it at its exit
+// (ShutdownSignal).
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -60,8 +68,9 @@ public:
     // scattered among the freed remains of connections, whose pages it would keep from going back
     // after a flood.
     boost::asio::io_context& listener() { return listener_.context; }
-    // The lane of each new connection, in turn (from the listener's thread).
-    boost::asio::io_context& nextLane();
+    // The lanes, by number (each connection lives on one; the listener takes them in turn).
+    std::size_t laneCount() const { return lanes_.size(); }
+    boost::asio::io_context& lane(std::size_t index) { return lanes_[index]->context; }
 
     void start();
     // From any thread: runs `work` on the waiting pool as the caller's share allows (or late, once
@@ -75,10 +84,17 @@ public:
     // From outside the lanes: waits, at most until `until`, for each lane to have run what was
     // posted to it before.
     void settle(std::chrono::steady_clock::time_point until);
+    // What a stop left running: threads still in a step or a piece of work past its deadline.
+    struct Unfinished {
+        std::size_t lanes = 0;
+        std::size_t poolThreads = 0;
+        explicit operator bool() const { return lanes > 0 || poolThreads > 0; }
+    };
     // Ends the lanes and the pools (whatever they still hold is dropped) and their threads. Work
-    // still running on a pool is waited for until `until`; past it, its thread ends with the work,
-    // and the destructor waits for it.
-    void stop(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+    // still running on a pool is waited for until `until`, and a lane still in a step until
+    // `until` or a quarter of a second, whichever is later; past that, such a thread ends when its
+    // step or work does, and the destructor waits for it. Answers what was left running.
+    Unfinished stop(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 private:
     struct Lane {
@@ -92,11 +108,13 @@ private:
     class Pool {
     public:
         // No turn deadline: Clock::duration::max().
-        Pool(std::size_t threads, std::size_t share, std::size_t inFlight, Clock::duration turnDeadline);
+        Pool(std::size_t threads, std::size_t share, std::size_t inFlight, Clock::duration turnDeadline,
+             const char* name);
         ~Pool();
         void start();
         bool run(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
-        void stop(std::chrono::steady_clock::time_point until);
+        // Answers how many of its threads had not ended by `until` (the destructor waits for them).
+        std::size_t stop(std::chrono::steady_clock::time_point until);
 
     private:
         struct Work {
@@ -128,6 +146,7 @@ private:
         const std::size_t share_;
         const std::size_t inFlight_;
         const Clock::duration turnDeadline_;
+        const char* const name_;
         std::vector<std::thread> threads_;
         std::thread keeper_;
         std::condition_variable keeperWake_;
@@ -145,8 +164,10 @@ private:
 
     Lane listener_;
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::size_t nextLane_ = 0;  // only the listener takes connections
     std::vector<std::thread> laneThreads_;  // the listener's, then the lanes'
+    std::mutex laneEndMutex_;
+    std::condition_variable laneEnded_;
+    std::size_t lanesEnded_ = 0;  // of laneThreads_
     Pool waiting_;
     Pool store_;
     Pool health_;

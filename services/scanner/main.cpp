@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             stopping->asked = true;
             if (stopping->scanner)
                 stopping->scanner->stop();
-        });
+        }, gw::services::ShutdownSignal::scannerBound);
         gw::scanner::Scanner scanner(configuration);
         scanner.start();
         {

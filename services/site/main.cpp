@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         if (!rest.empty()) return fail("unknown command " + rest[0] + " (see --help)");
 
         Site site(configuration);
-        ShutdownSignal::install([&site] { site.stop(); });
+        ShutdownSignal::install([&site] { site.stop(); }, ShutdownSignal::siteBound);
         site.start();
         site.wait();
         ServiceLog::line("stopped");

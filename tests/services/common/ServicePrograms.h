@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -104,6 +105,36 @@ public:
         pid_ = -1;
     }
 
+    // SIGTERM, and the time from it until the process had ended, or nothing when it had not after
+    // `patience` (it is then killed). `traced`: a thread of it that this process holds stopped
+    // (ptrace), whose end is reaped too.
+    std::optional<std::chrono::steady_clock::duration> terminate(std::chrono::milliseconds patience, pid_t traced = 0) {
+        if (pid_ <= 0) return std::nullopt;
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(pid_, SIGTERM);
+        bool threadEnded = traced == 0;
+        std::optional<std::chrono::steady_clock::duration> took;
+        waitUntil(
+            [&] {
+                int status = 0;
+                if (!threadEnded && ::waitpid(traced, &status, __WALL | WNOHANG) == traced)
+                    threadEnded = WIFEXITED(status) || WIFSIGNALED(status);
+                if (threadEnded && ::waitpid(pid_, &exitStatus_, WNOHANG) == pid_)
+                    took = std::chrono::steady_clock::now() - signalled;
+                return took.has_value();
+            },
+            patience);
+        if (!took) {
+            ::kill(pid_, SIGKILL);
+            if (!threadEnded) ::waitpid(traced, nullptr, __WALL);
+            ::waitpid(pid_, &exitStatus_, 0);
+        }
+        pid_ = -1;
+        return took;
+    }
+    // The status waitpid gave for the process once it ended.
+    int exitStatus() const { return exitStatus_; }
+
     std::string log() const {
         std::ifstream in(logFile_, std::ios::binary);
         std::ostringstream text;
@@ -179,6 +210,7 @@ private:
     std::filesystem::path configurationFile_;
     std::filesystem::path logFile_;
     pid_t pid_ = -1;
+    int exitStatus_ = 0;
 };
 
 }  // namespace gw::test
