@@ -1,0 +1,231 @@
+// The budget of queued bytes against callers that hold what it lets them: many addresses that
+// state bodies and send nothing, or send most of a body and stall, and start again whenever they
+// are answered. A fresh caller's large body is still taken, every time. The service in this
+// process, in plain HTTP, with raw connections from addresses of the test's choosing.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/common/ByteBudget.h"
+#include "services/common/HttpService.h"
+#include "services/common/ServiceLog.h"
+#include "tests/services/common/AnswerHeads.h"
+#include "tests/services/common/RawConnection.h"
+
+namespace gw::services {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// One of the budget's bodies, with what it was told.
+struct HeldBody {
+    ByteBudget::Body body;
+    std::shared_ptr<std::atomic<int>> toldToGo = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> roomCame = std::make_shared<std::atomic<int>>(0);
+};
+
+HeldBody openBody(ByteBudget& budget, const std::string& caller) {
+    HeldBody made;
+    made.body = budget.open(caller, [told = made.toldToGo] { ++*told; }, [room = made.roomCame] { ++*room; });
+    return made;
+}
+
+TEST(ServicesByteBudget, BodiesThatStoppedComingGiveWayTheLongestStalledFirst) {
+    ByteBudget budget(100, 60);
+    std::vector<HeldBody> bodies;
+    for (const char* caller : {"a", "b", "c"}) bodies.push_back(openBody(budget, caller));
+    ASSERT_EQ(bodies[0].body.grow(30), ByteBudget::Growth::taken);
+    ASSERT_EQ(bodies[1].body.grow(30), ByteBudget::Growth::taken);
+    ASSERT_EQ(bodies[2].body.grow(30), ByteBudget::Growth::taken);
+    // "a" came again: "b" has stalled the longest now.
+    ASSERT_EQ(bodies[0].body.grow(35), ByteBudget::Growth::taken);
+
+    // A stated body holds nothing; its first bytes make "b" give way, and are counted once "b"
+    // has given its bytes back.
+    HeldBody fresh = openBody(budget, "d");
+    EXPECT_EQ(budget.used(), 95u);
+    EXPECT_EQ(fresh.body.grow(20), ByteBudget::Growth::waiting);
+    EXPECT_EQ(*bodies[1].toldToGo, 1);
+    EXPECT_EQ(*bodies[0].toldToGo + *bodies[2].toldToGo, 0);
+    EXPECT_EQ(bodies[1].body.grow(40), ByteBudget::Growth::gone);
+    EXPECT_EQ(*fresh.roomCame, 0);
+    bodies[1].body = {};
+    EXPECT_EQ(*fresh.roomCame, 1);
+    EXPECT_EQ(fresh.body.bytes(), 20u);
+    EXPECT_EQ(budget.used(), 85u);
+
+    // A caller's part is its own: beyond it a body is refused, and nobody gives way for it.
+    HeldBody second = openBody(budget, "a");
+    EXPECT_EQ(second.body.grow(30), ByteBudget::Growth::refused);
+    EXPECT_EQ(*bodies[2].toldToGo, 0);
+}
+
+TEST(ServicesByteBudget, ABodyAtWorkNeverGivesWay) {
+    ByteBudget budget(100, 100);
+    HeldBody working = openBody(budget, "a");
+    ASSERT_EQ(working.body.grow(80), ByteBudget::Growth::taken);
+    working.body.settle();
+    // Nothing else holds bytes that could go: the new body is refused, and the one at work stays.
+    HeldBody late = openBody(budget, "b");
+    EXPECT_EQ(late.body.grow(30), ByteBudget::Growth::refused);
+    EXPECT_EQ(*working.toldToGo, 0);
+    // Given back, the bytes are there for it.
+    working.body = {};
+    EXPECT_EQ(late.body.grow(30), ByteBudget::Growth::taken);
+    EXPECT_EQ(budget.used(), 30u);
+}
+
+// Plain HTTP (the bodies' bytes cost the test little), a problem report's route and its limit, a
+// budget of 8 MiB (1 MiB for each caller) and 8 connections per caller: 100 addresses hold many
+// times the budget between them.
+class ServicesHttpService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::raiseOpenFileLimit();
+        ServiceLog::setSink([](std::string_view line) { if (std::getenv("GW_DEBUG_LOG")) fprintf(stderr, "%.*s\n", (int)line.size(), line.data()); });
+    }
+    void TearDown() override { ServiceLog::setSink({}); }
+
+    static HttpService::Settings settings() {
+        HttpService::Settings settings;
+        settings.workers = 4;
+        settings.queuedBytes = 8 * MiB;
+        settings.connectionsPerCaller = 8;
+        settings.requestDeadline = 5s;
+        settings.stopDeadline = 1s;
+        return settings;
+    }
+};
+
+constexpr std::size_t reportLimit = 512 * KiB;
+constexpr std::size_t stalledAt = 520'000;  // of a stated 524,288
+constexpr int addresses = 100;
+constexpr int connectionsEach = 8;
+constexpr int unsentEach = 5;  // the rest send most of their body and stall
+
+std::string statedReport(std::size_t length) {
+    return "POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
+           "\r\nExpect: 100-continue\r\n\r\n";
+}
+
+// One connection that holds what it can: it states the largest body and, once told to go on,
+// sends nothing more or most of it.
+struct Holder {
+    std::string source;
+    bool sends = false;
+    std::unique_ptr<test::RawConnection> connection;
+    std::unique_ptr<test::AnswerHeads> heads;
+
+    // False when the service would not let it in (its address is at its cap while connections it
+    // left still linger), or refused it before the 100 Continue.
+    bool open(int port) {
+        heads.reset();
+        connection = test::RawConnection::open(port, source, std::nullopt, true, 10s);
+        if (!connection || !connection->write(statedReport(reportLimit))) return false;
+        heads = std::make_unique<test::AnswerHeads>(*connection);
+        if (heads->next(10s) != 100) return false;
+        return !sends || connection->write(std::string(stalledAt, 'x'));
+    }
+    // It was answered (408 past its deadline or when it gave way, 503 beyond its caller's part),
+    // or closed.
+    bool ended() const {
+        if (!connection) return true;
+        pollfd watched{connection->fd(), POLLIN | POLLRDHUP, 0};
+        return ::poll(&watched, 1, 0) > 0;
+    }
+};
+
+TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
+    HttpService service(settings());
+    std::mutex storedMutex;
+    std::vector<std::size_t> stored;
+    service.post("/report", reportLimit, [&](const HttpRequest& request) {
+        std::lock_guard lock(storedMutex);
+        stored.push_back(request.body.size());
+        return HttpAnswer::json(200, "{}");
+    });
+    const int port = service.start();
+
+    // Each address in turn: five connections state the largest body and send none of it, three
+    // send 520,000 bytes of it and stall. Two such bodies fill the address's part: one of the
+    // three is refused, after its 100 Continue.
+    std::vector<Holder> holders;
+    for (int address = 1; address <= addresses; ++address) {
+        const std::string source = "127.9.0." + std::to_string(address);
+        for (int i = 0; i < connectionsEach; ++i) {
+            holders.push_back({source, i >= unsentEach, nullptr, nullptr});
+            ASSERT_TRUE(holders.back().open(port)) << source << " connection " << i;
+        }
+        // The first answer any of the three gets, waited for on all three at once.
+        int refusal = 0;
+        const auto until = std::chrono::steady_clock::now() + settings().requestDeadline + 2s;
+        while (!refusal && std::chrono::steady_clock::now() < until) {
+            std::vector<pollfd> watched;
+            for (auto holder = holders.end() - (connectionsEach - unsentEach); holder != holders.end(); ++holder)
+                watched.push_back({holder->connection->fd(), POLLIN, 0});
+            ::poll(watched.data(), watched.size(), 100);
+            for (auto holder = holders.end() - (connectionsEach - unsentEach); holder != holders.end() && !refusal;
+                 ++holder) {
+                refusal = holder->heads->final(0ms);
+            }
+        }
+        ASSERT_EQ(refusal, 503) << source << ": its bodies beyond its part of the budget are refused";
+    }
+
+    // From now on every holder starts again as soon as it is answered, as long as the test runs.
+    std::atomic<bool> attacking{true};
+    std::vector<std::thread> attackers;
+    constexpr int threads = 4;
+    for (int t = 0; t < threads; ++t) {
+        attackers.emplace_back([&, t] {
+            while (attacking) {
+                std::vector<pollfd> watched;
+                std::vector<Holder*> watching;
+                for (std::size_t i = t; i < holders.size(); i += threads) {
+                    Holder& holder = holders[i];
+                    if (holder.ended() && !holder.open(port)) holder.connection.reset();
+                    if (!holder.connection) continue;
+                    watched.push_back({holder.connection->fd(), POLLIN | POLLRDHUP, 0});
+                    watching.push_back(&holder);
+                }
+                // Until one of them is answered (or a while, for those that could not start again).
+                ::poll(watched.data(), watched.size(), 100);
+            }
+        });
+    }
+
+    // A fresh caller's 400 KiB report, five times over: each is let go on, and taken.
+    constexpr std::size_t report = 400 * KiB;
+    int refusedAfterContinue = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto fresh = test::RawConnection::open(port, "127.10.0.1", std::nullopt, true, 10s);
+        ASSERT_TRUE(fresh && fresh->write(statedReport(report)));
+        test::AnswerHeads heads(*fresh);
+        ASSERT_EQ(heads.next(10s), 100) << "round " << round;
+        ASSERT_TRUE(fresh->write(std::string(report, 'r')));
+        const int status = heads.final(10s);
+        if (status != 200) ++refusedAfterContinue;
+        EXPECT_EQ(status, 200) << "round " << round;
+    }
+    attacking = false;
+    for (auto& attacker : attackers) attacker.join();
+    EXPECT_EQ(refusedAfterContinue, 0);
+    std::lock_guard lock(storedMutex);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), report), 5);
+    holders.clear();
+}
+
+}  // namespace
+}  // namespace gw::services
