@@ -2,77 +2,96 @@
 
 namespace gw::services {
 
+namespace {
+
+// How many bodies one look for room asks whether they are coming: so few that a crowd of
+// bodies costs each look next to nothing.
+constexpr int looked = 64;
+
+}  // namespace
+
 std::size_t ByteBudget::Body::bytes() const {
     if (!budget_) return 0;
     std::lock_guard lock(budget_->mutex_);
     return entry_->bytes;
 }
 
+void ByteBudget::Body::nudge() {
+    if (!budget_) return;
+    Calls calls;
+    {
+        std::lock_guard lock(budget_->mutex_);
+        budget_->serveWaiting(calls, nullptr);
+    }
+    call(calls);
+}
+
 ByteBudget::Share ByteBudget::take(std::string_view caller, std::size_t bytes) {
     std::string name(caller);
     std::lock_guard lock(mutex_);
-    if (bytes > limit_ - used_ || bytes > callerShare_ - heldBy(name)) return {};
+    if (bytes > free() || bytes > callerShare_ - heldBy(name)) return {};
     used_ += bytes;
     count(name, bytes);
     return Share(this, std::move(name), bytes);
 }
 
-ByteBudget::Body ByteBudget::open(std::string_view caller, std::function<void()> giveWay, std::function<void()> room) {
+ByteBudget::Body ByteBudget::open(std::string_view caller, std::size_t stated, std::function<void()> giveWay,
+                                  std::function<void()> room, std::function<bool()> coming) {
     auto entry = std::make_unique<Entry>();
     entry->caller = std::string(caller);
+    entry->stated = stated;
     entry->giveWay = std::move(giveWay);
     entry->room = std::move(room);
+    entry->coming = std::move(coming);
     return Body(this, std::move(entry));
 }
 
 ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t bytes) {
     Calls calls;
+    Growth growth = Growth::taken;
     {
         std::lock_guard lock(mutex_);
         if (entry.leaving) return Growth::gone;
-        if (entry.owed > 0) return Growth::refused;
+        if (entry.queued) return Growth::refused;
         if (bytes <= entry.bytes) return Growth::taken;
-        const std::size_t more = bytes - entry.bytes;
-        if (more > callerShare_ - heldBy(entry.caller)) return Growth::refused;
-        // Bytes came: this body is the last to give way.
-        if (entry.ordered) order_.splice(order_.end(), order_, entry.order);
-        if (waiting_.empty() && more <= limit_ - used_) {
+        if (!entry.begun) {
+            // Its first bytes: the room for all it states, or it waits for that room.
+            if (entry.stated > callerShare_ - heldBy(entry.caller)) return Growth::refused;
+            if (!waiting_.empty() || entry.stated > free()) {
+                entry.queue = waiting_.insert(waiting_.end(), &entry);
+                entry.queued = true;
+                // Served at once when the room is there behind bodies that wait for more.
+                serveWaiting(calls, &entry);
+            } else {
+                begin(entry);
+            }
+        }
+        if (!entry.queued) {
+            const std::size_t more = std::min(bytes, entry.stated) - entry.bytes;
+            entry.promised -= more;
+            promised_ -= more;
             used_ += more;
-            count(entry.caller, more);
-            entry.bytes = bytes;
-            if (!entry.ordered && !entry.settled) {
+            entry.bytes += more;
+            // Bytes came: of the bodies that stopped, this one is the last to give way.
+            entry.came = Clock::now();
+            unorder(entry);
+            if (!entry.settled) {
                 entry.order = order_.insert(order_.end(), &entry);
                 entry.ordered = true;
             }
-            return Growth::taken;
+        } else {
+            growth = Growth::waiting;
         }
-        // The room there is, and will be once the bodies told to go are gone, against what the
-        // bodies waiting already want and this one: the bodies stalled the longest make up the
-        // rest, or nothing changes.
-        std::size_t room = limit_ - used_ + leaving_;
-        const std::size_t wanted = owed_ + more;
-        std::vector<Entry*> going;
-        for (auto other = order_.begin(); other != order_.end() && room < wanted; ++other) {
-            if (*other == &entry) continue;
-            going.push_back(*other);
-            room += (*other)->bytes;
-        }
-        if (room < wanted) return Growth::refused;
-        for (Entry* other : going) {
-            unorder(*other);
-            other->leaving = true;
-            leaving_ += other->bytes;
-            if (other->giveWay) calls.push_back(other->giveWay);
-        }
-        // It waits, out of the order (it is coming), with its caller's part counted already.
-        unorder(entry);
-        entry.owed = more;
-        owed_ += more;
-        count(entry.caller, more);
-        entry.queue = waiting_.insert(waiting_.end(), &entry);
     }
     call(calls);
-    return Growth::waiting;
+    return growth;
+}
+
+void ByteBudget::begin(Entry& entry) {
+    entry.begun = true;
+    entry.promised = entry.stated;
+    promised_ += entry.stated;
+    count(entry.caller, entry.stated);
 }
 
 void ByteBudget::settle(Entry& entry) {
@@ -86,15 +105,15 @@ void ByteBudget::end(Entry& entry) {
     {
         std::lock_guard lock(mutex_);
         unorder(entry);
-        if (entry.owed > 0) {
+        if (entry.queued) {
             waiting_.erase(entry.queue);
-            owed_ -= entry.owed;
-            uncount(entry.caller, entry.owed);
+            entry.queued = false;
         }
-        if (entry.leaving) leaving_ -= entry.bytes;
+        if (entry.leaving) leaving_ -= entry.bytes + entry.promised;
         used_ -= entry.bytes;
-        uncount(entry.caller, entry.bytes);
-        serveWaiting(calls);
+        promised_ -= entry.promised;
+        uncount(entry.caller, entry.bytes + entry.promised);
+        serveWaiting(calls, nullptr);
     }
     call(calls);
 }
@@ -106,25 +125,53 @@ void ByteBudget::giveBack(const std::string& caller, std::size_t bytes) {
         std::lock_guard lock(mutex_);
         used_ -= bytes;
         uncount(caller, bytes);
-        serveWaiting(calls);
+        serveWaiting(calls, nullptr);
     }
     call(calls);
 }
 
-// The bodies waiting get the room in the order they asked; each is told once its bytes are counted.
-void ByteBudget::serveWaiting(Calls& calls) {
+// The bodies waiting to begin get their room in the order they asked; each is told once it is
+// there (but `asking`, which learns it from its answer). When the first has no room, and the
+// bodies told to go would not make it, more are told to go.
+void ByteBudget::serveWaiting(Calls& calls, const Entry* asking) {
     while (!waiting_.empty()) {
         Entry& first = *waiting_.front();
-        if (first.owed > limit_ - used_) return;
+        if (first.stated > free()) {
+            if (free() + leaving_ < first.stated) makeRoomFor(first, calls);
+            return;
+        }
         waiting_.pop_front();
-        used_ += first.owed;
-        owed_ -= first.owed;
-        first.bytes += first.owed;
-        first.owed = 0;
-        first.order = order_.insert(order_.end(), &first);
-        first.ordered = true;
-        if (first.room) calls.push_back(first.room);
+        first.queued = false;
+        // Its caller may have begun others meanwhile: beyond its part, it learns its refusal
+        // when it asks again.
+        if (first.stated <= callerShare_ - heldBy(first.caller)) begin(first);
+        if (&first != asking && first.room) calls.push_back(first.room);
     }
+}
+
+// Bodies that have stopped coming (none of their bytes wait to be read, and none came for a
+// moment), the one stalled the longest first. Only when together they make the room `waiting`
+// lacks are they told to go.
+bool ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls) {
+    std::size_t room = free() + leaving_;
+    std::vector<Entry*> going;
+    const auto stalledSince = Clock::now() - stalledAfter_;
+    int asked = 0;
+    for (auto other = order_.begin(); other != order_.end() && room < waiting.stated && asked < looked; ++other) {
+        if ((*other)->came > stalledSince) break;  // the rest came later still
+        ++asked;
+        if ((*other)->coming && (*other)->coming()) continue;
+        going.push_back(*other);
+        room += (*other)->bytes + (*other)->promised;
+    }
+    if (room < waiting.stated) return false;
+    for (Entry* other : going) {
+        unorder(*other);
+        other->leaving = true;
+        leaving_ += other->bytes + other->promised;
+        if (other->giveWay) calls.push_back(other->giveWay);
+    }
+    return true;
 }
 
 std::size_t ByteBudget::heldBy(const std::string& caller) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -19,23 +20,31 @@ namespace gw::services {
 // (HttpRequest::caller), and no caller holds more than `callerShare` of the budget at once, so a
 // few callers cannot take the room every other caller needs.
 //
-// An answer's share is taken whole, or not at all. A body's share grows by the bytes that came,
-// never by what its header states. When the budget has no room for bytes that came, the bodies
-// that stopped coming give way, the one stalled the longest (the longest without bytes) first:
-// each is told to go, and the bytes are the coming body's once they are given back (in the order
-// the bodies asked). A body whose request is at work (settled) and one waiting never give way. A
-// body is refused when its caller's part has no room, or when the bodies that could give way hold
-// too little.
+// An answer's share is taken whole, or not at all. A body counts the bytes of it that came, never
+// what its header states: a body whose caller sends nothing holds nothing. But a body begins (its
+// first bytes are counted) only once the room for all it states is there beside what the others
+// hold and have begun, so that bodies that are coming never wait halfway for one another; until
+// then it waits, its bytes unread, behind the bodies that asked before it. For the first of them,
+// bodies that have stopped coming (none of their bytes wait to be read, and none came for a
+// moment) give way, the one stalled the longest first: each is told to go, and the room is the
+// waiting body's once it has given its bytes back. A body that is coming, and one whose request is
+// at work (settled), never give way. Only the caller's part refuses a body.
 //
 // The functions a body is opened with are called on whatever thread gives bytes back or grows a
 // share, never under the budget's lock: they only hand the news to the body's own thread.
 class ByteBudget {
     struct Entry;
+    using Clock = std::chrono::steady_clock;
 
 public:
-    // `callerShare` 0: an eighth of the budget for each caller.
-    explicit ByteBudget(std::size_t limit, std::size_t callerShare = 0)
-        : limit_(limit), callerShare_(std::min(limit, callerShare > 0 ? callerShare : limit / 8)) {}
+    // `callerShare` 0: an eighth of the budget for each caller. A body none of whose bytes came for
+    // `stalledAfter`, and none of which wait to be read, has stopped coming. (Between two reads of
+    // a body that is coming, the system may hold none of its bytes for an instant.)
+    explicit ByteBudget(std::size_t limit, std::size_t callerShare = 0,
+                        std::chrono::milliseconds stalledAfter = std::chrono::milliseconds(100))
+        : limit_(limit),
+          callerShare_(std::min(limit, callerShare > 0 ? callerShare : limit / 8)),
+          stalledAfter_(stalledAfter) {}
     ByteBudget(const ByteBudget&) = delete;
     ByteBudget& operator=(const ByteBudget&) = delete;
 
@@ -72,9 +81,9 @@ public:
         std::size_t bytes_ = 0;
     };
 
-    // What a body's growth came to: its bytes are counted; refused; waited for (bodies stalled
-    // longer were told to give way), and the body's `room` function is called once they are
-    // counted; or none, as the body itself was told to give way (its `giveWay` is called too).
+    // What a body's growth came to: its bytes are counted; refused (its caller's part has no room);
+    // waited for, and the body's `room` function is called once they are counted; or none, as the
+    // body itself was told to give way (its `giveWay` is called too).
     enum class Growth { taken, refused, waiting, gone };
 
     // A request body's bytes, from its header to its answer.
@@ -102,6 +111,8 @@ public:
             if (budget_) budget_->settle(*entry_);
         }
         std::size_t bytes() const;
+        // While it waits: bodies that have stopped coming since it asked give way for it.
+        void nudge();
 
     private:
         friend class ByteBudget;
@@ -117,9 +128,12 @@ public:
 
     // `bytes` for `caller`, or none when they do not fit beside the shares held.
     Share take(std::string_view caller, std::size_t bytes);
-    // An empty body for `caller`, to grow as its bytes come. `giveWay`: the body is to go, its
+    // An empty body for `caller`, stating `stated` bytes, to grow as its bytes come. `giveWay`: the body is to go, its
     // bytes are wanted by one that is coming. `room`: the bytes it waited for are counted.
-    Body open(std::string_view caller, std::function<void()> giveWay, std::function<void()> room);
+    // `coming`: whether bytes of it wait to be read now (called under the budget's lock, from any
+    // thread: it only asks the system).
+    Body open(std::string_view caller, std::size_t stated, std::function<void()> giveWay,
+              std::function<void()> room, std::function<bool()> coming);
 
     std::size_t used() const {
         std::lock_guard lock(mutex_);
@@ -131,14 +145,19 @@ private:
     struct Entry {
         std::string caller;
         std::size_t bytes = 0;  // counted, in the budget and in the caller's part
-        std::size_t owed = 0;   // waited for: counted in the caller's part only
+        std::size_t stated = 0;
+        std::size_t promised = 0;  // the rest of what it states, once it has begun
+        bool begun = false;
         bool leaving = false;   // told to give way
         bool settled = false;
         bool ordered = false;   // among the bodies that may give way
+        bool queued = false;    // among the bodies waiting
+        Clock::time_point came{};  // when its last bytes came
         std::list<Entry*>::iterator order;
-        std::list<Entry*>::iterator queue;  // among the bodies waiting, while `owed`
+        std::list<Entry*>::iterator queue;
         std::function<void()> giveWay;
         std::function<void()> room;
+        std::function<bool()> coming;
     };
     using Calls = std::vector<std::function<void()>>;
 
@@ -151,18 +170,22 @@ private:
     void count(const std::string& caller, std::size_t bytes);
     void uncount(const std::string& caller, std::size_t bytes);
     void unorder(Entry& entry);
-    void serveWaiting(Calls& calls);
+    void serveWaiting(Calls& calls, const Entry* asking);
+    void begin(Entry& entry);
+    std::size_t free() const { return limit_ - used_ - promised_; }
+    bool makeRoomFor(const Entry& waiting, Calls& calls);
     static void call(const Calls& calls);
 
     mutable std::mutex mutex_;
     std::size_t used_ = 0;
-    std::unordered_map<std::string, std::size_t> callers_;  // what each caller holds or waits for
+    std::unordered_map<std::string, std::size_t> callers_;  // what each caller holds or has begun
     std::list<Entry*> order_;    // bodies holding bytes that may give way, the stalled longest first
-    std::list<Entry*> waiting_;  // bodies waiting for bytes, the first to ask first
-    std::size_t leaving_ = 0;    // bytes of bodies told to give way, not yet given back
-    std::size_t owed_ = 0;       // bytes the waiting bodies wait for
+    std::list<Entry*> waiting_;  // bodies waiting to begin, the first to ask first
+    std::size_t promised_ = 0;   // the rest of what the bodies that began state
+    std::size_t leaving_ = 0;    // held and promised by bodies told to give way, not yet given back
     const std::size_t limit_;
     const std::size_t callerShare_;
+    const std::chrono::milliseconds stalledAfter_;
 };
 
 }  // namespace gw::services

@@ -40,6 +40,8 @@ constexpr std::chrono::seconds lingerTime{2};
 // connection keeps a small buffer), more while it drains.
 constexpr std::size_t firstRead = 2 * 1024;
 constexpr std::size_t readChunk = 16 * 1024;
+// How often a body that waits for room in the budget looks again for bodies that stopped coming.
+constexpr std::chrono::milliseconds roomLooks{100};
 
 std::string typeName(const std::type_info& type) {
     int status = 0;
@@ -301,8 +303,12 @@ private:
         // service's budget of queued bytes and the caller's part of it, counted as its bytes come
         // (countBody), never for what the header merely states.
         if (*length > readChunk) {
-            bodyQueued_ = host_.queuedBytes().open(callerOf(request), toLane(&Connection::giveWayAsBody),
-                                                   toLane(&Connection::roomCame));
+            bodyQueued_ = host_.queuedBytes().open(callerOf(request), *length, toLane(&Connection::giveWayAsBody),
+                                                   toLane(&Connection::roomCame),
+                                                   [socket = lowest().native_handle()] {
+                                                       int waiting = 0;
+                                                       return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
+                                                   });
             bodyLength_ = *length;
         }
         parser_->body_limit(*route_.bodyLimit);
@@ -322,8 +328,9 @@ private:
 
     // A large body's bytes are counted as they come, before the parser takes them from the read
     // buffer (the connection's own memory, bounded) into the body: its share grows by what came.
-    // At the budget, bodies that stopped coming give way and this one waits for their bytes;
-    // false while it waits (roomCame goes on) or once it is refused.
+    // Its first bytes wait, unread, until the budget has room for the rest of it (bodies that
+    // stopped coming give way for it); false while it waits (roomCame goes on) or once it is
+    // refused.
     bool countBody() {
         if (!bodyQueued_) return true;  // a body that fits in a read
         const std::size_t came = std::min(bodyLength_, parser_->get().body().size() + buffer_.size());
@@ -334,6 +341,8 @@ private:
                 // wait ends (roomCame, giveWay, its deadline or its close).
                 waitingForRoom_ = true;
                 waitingSelf_ = this->shared_from_this();
+                // Bodies that stop coming meanwhile are looked for again, now and then.
+                setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
                 return false;
             case ByteBudget::Growth::gone: giveWay(true); return false;
             case ByteBudget::Growth::refused: break;
@@ -733,9 +742,10 @@ private:
         setTimer();
     }
 
-    void setTimer() {
+    void setTimer() { setTimerAt(deadline_); }
+    void setTimerAt(Clock::time_point at) {
         timerSet_ = true;
-        timerAt_ = deadline_;
+        timerAt_ = at;
         timer_.expires_at(timerAt_);
         timer_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
             if (error == net::error::operation_aborted) return;  // set again, or the connection closed
@@ -746,6 +756,10 @@ private:
     void timerFired() {
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
+        if (waitingForRoom_ && Clock::now() < deadline_) {
+            bodyQueued_.nudge();
+            return setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
+        }
         if (Clock::now() < deadline_) return setTimer();
         // An answer whose write waits for room in the socket: the caller may be reading what the
         // system queued for it, which is progress too.

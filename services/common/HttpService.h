@@ -31,19 +31,14 @@
 //     a budget of queued bytes for the whole service and each caller's part of it (ByteBudget); a
 //     shared answer (a published file) is sent from its one copy and never copied for a
 //     connection. A body is read into the connection's own buffer, which is bounded and counted
-//     among the connection's memory, and its share grows by the bytes that came, never by the
-//     length its header states. Beyond the caller's part it is refused (503). At the budget's
-//     end, the bodies that have stopped coming give way to one whose bytes came, the one stalled
-//     the longest first (answered 408, as if their deadline had passed), as quiet connections do
-//     at the connection cap. A body whose request is at work, and one waiting for room, never
-//     gives way; a body is refused (503) only when the others hold too little.
-//
-// Why a stalled body gives way rather than going to disk past the budget: the bytes a stalled
-// body holds are ones its caller chose not to finish, and a caller that stalls many of them holds
-// what others need only until others need it. Bodies on disk would trade the memory bound for a
-// disk bound in the state folder, put file writes (which can wait) on the lanes, and still have to
-// come back into memory whole for their handler, under the same budget; and the bodies that are
-// coming would still wait behind the stalled ones.
+//     among the connection's memory, and it holds the bytes of it that came, never the length its
+//     header states: a body whose caller sends nothing holds nothing. A body begins (its first
+//     bytes are taken) only once the budget has room for all it states, and keeps that room, so
+//     that bodies that are coming never wait halfway for one another; until then its bytes wait unread. To make that
+//     room, bodies that have stopped coming give way, the one stalled the longest first (answered
+//     408, as if their deadline had passed), as quiet connections do at the connection cap. A
+//     body that is coming, and one whose request is at work, never gives way. Beyond the caller's
+//     part a body is refused (503).
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
 // (it has not sent a whole request, or waits between requests) gives way to the new one, the one
@@ -68,6 +63,13 @@
 // still under way is cut (an answer still being written, a request still coming in), and the stop
 // ends at most half a second later. Work still running on the pools past it is not waited for: it
 // ends on its own, and the service's destruction waits for it.
+//
+// Why a stalled body gives way rather than going to disk past the budget: the bytes a stalled
+// body holds are ones its caller chose not to finish, and a caller that stalls many of them holds
+// what others need only until others need it. Bodies on disk would trade the memory bound for a
+// disk bound in the state folder, put file writes (which can wait) on the lanes, and still have to
+// come back into memory whole for their handler, under the same budget; and the bodies that are
+// coming would still wait behind the stalled ones.
 #pragma once
 
 #include <chrono>
@@ -193,10 +195,10 @@ public:
         std::chrono::milliseconds writeDeadline{10'000};
         // Bytes waiting in request bodies larger than a read and in large answers of their own,
         // over all connections (a shared answer, such as a published file, is not counted).
-        // Beyond it, such an answer is refused with 503, and bodies that stopped coming give way
-        // to one that is coming (503 when none can). A body counts as its bytes come, never for
-        // the length it states; and one caller (HttpRequest::caller) holds at most
-        // `queuedBytesPerCaller` of it at once (0: an eighth; 503 beyond it).
+        // Beyond it, such an answer is refused with 503, and a body waits to begin until bodies
+        // that stopped coming have given way to it (or its deadline passes). A body counts as its
+        // bytes come, never for the length it states; and one caller (HttpRequest::caller) holds
+        // and begins at most `queuedBytesPerCaller` of it at once (0: an eighth; 503 beyond it).
         std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t queuedBytesPerCaller = 0;
         std::size_t keepAliveRequests = 10'000;

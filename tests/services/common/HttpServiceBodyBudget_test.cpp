@@ -29,62 +29,78 @@ using namespace std::chrono_literals;
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
-// One of the budget's bodies, with what it was told.
+// One of the budget's bodies, with what it was told, and whether bytes of it wait to be read.
 struct HeldBody {
     ByteBudget::Body body;
     std::shared_ptr<std::atomic<int>> toldToGo = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> roomCame = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> coming = std::make_shared<std::atomic<bool>>(false);
 };
 
-HeldBody openBody(ByteBudget& budget, const std::string& caller) {
+HeldBody openBody(ByteBudget& budget, const std::string& caller, std::size_t stated) {
     HeldBody made;
-    made.body = budget.open(caller, [told = made.toldToGo] { ++*told; }, [room = made.roomCame] { ++*room; });
+    made.body = budget.open(
+        caller, stated, [told = made.toldToGo] { ++*told; }, [room = made.roomCame] { ++*room; },
+        [coming = made.coming] { return coming->load(); });
     return made;
 }
 
 TEST(ServicesByteBudget, BodiesThatStoppedComingGiveWayTheLongestStalledFirst) {
-    ByteBudget budget(100, 60);
-    std::vector<HeldBody> bodies;
-    for (const char* caller : {"a", "b", "c"}) bodies.push_back(openBody(budget, caller));
-    ASSERT_EQ(bodies[0].body.grow(30), ByteBudget::Growth::taken);
-    ASSERT_EQ(bodies[1].body.grow(30), ByteBudget::Growth::taken);
-    ASSERT_EQ(bodies[2].body.grow(30), ByteBudget::Growth::taken);
-    // "a" came again: "b" has stalled the longest now.
-    ASSERT_EQ(bodies[0].body.grow(35), ByteBudget::Growth::taken);
+    ByteBudget budget(100, 60, 0ms);
+    HeldBody a = openBody(budget, "a", 30);
+    HeldBody b = openBody(budget, "b", 30);
+    HeldBody c = openBody(budget, "c", 30);
+    // A stated body holds nothing.
+    HeldBody unsent = openBody(budget, "e", 50);
+    ASSERT_EQ(unsent.body.grow(0), ByteBudget::Growth::taken);
+    ASSERT_EQ(a.body.grow(10), ByteBudget::Growth::taken);
+    ASSERT_EQ(b.body.grow(10), ByteBudget::Growth::taken);
+    ASSERT_EQ(c.body.grow(10), ByteBudget::Growth::taken);
+    EXPECT_EQ(budget.used(), 30u);
+    // "a" came again: "b" has stalled the longest now. "c" has bytes waiting to be read.
+    ASSERT_EQ(a.body.grow(20), ByteBudget::Growth::taken);
+    *c.coming = true;
 
-    // A stated body holds nothing; its first bytes make "b" give way, and are counted once "b"
-    // has given its bytes back.
-    HeldBody fresh = openBody(budget, "d");
-    EXPECT_EQ(budget.used(), 95u);
-    EXPECT_EQ(fresh.body.grow(20), ByteBudget::Growth::waiting);
-    EXPECT_EQ(*bodies[1].toldToGo, 1);
-    EXPECT_EQ(*bodies[0].toldToGo + *bodies[2].toldToGo, 0);
-    EXPECT_EQ(bodies[1].body.grow(40), ByteBudget::Growth::gone);
-    EXPECT_EQ(*fresh.roomCame, 0);
-    bodies[1].body = {};
-    EXPECT_EQ(*fresh.roomCame, 1);
-    EXPECT_EQ(fresh.body.bytes(), 20u);
-    EXPECT_EQ(budget.used(), 85u);
+    // A body begins only with room for all it states (10 free): "b" gives way, and "d" begins
+    // once "b" has given its bytes back.
+    HeldBody d = openBody(budget, "d", 30);
+    EXPECT_EQ(d.body.grow(5), ByteBudget::Growth::waiting);
+    EXPECT_EQ(*b.toldToGo, 1);
+    EXPECT_EQ(*a.toldToGo + *c.toldToGo, 0);
+    EXPECT_EQ(b.body.grow(20), ByteBudget::Growth::gone);
+    EXPECT_EQ(*d.roomCame, 0);
+    b.body = {};
+    EXPECT_EQ(*d.roomCame, 1);
+    EXPECT_EQ(d.body.grow(5), ByteBudget::Growth::taken);
+    EXPECT_EQ(d.body.bytes(), 5u);
+    // A body under way keeps its room: "d" and "c" grow to all they state.
+    EXPECT_EQ(d.body.grow(30), ByteBudget::Growth::taken);
+    EXPECT_EQ(c.body.grow(30), ByteBudget::Growth::taken);
+    EXPECT_EQ(budget.used(), 20u + 30u + 30u);
 
     // A caller's part is its own: beyond it a body is refused, and nobody gives way for it.
-    HeldBody second = openBody(budget, "a");
-    EXPECT_EQ(second.body.grow(30), ByteBudget::Growth::refused);
-    EXPECT_EQ(*bodies[2].toldToGo, 0);
+    HeldBody second = openBody(budget, "d", 40);
+    EXPECT_EQ(second.body.grow(1), ByteBudget::Growth::refused);
+    EXPECT_EQ(*a.toldToGo, 0);
 }
 
-TEST(ServicesByteBudget, ABodyAtWorkNeverGivesWay) {
-    ByteBudget budget(100, 100);
-    HeldBody working = openBody(budget, "a");
-    ASSERT_EQ(working.body.grow(80), ByteBudget::Growth::taken);
+TEST(ServicesByteBudget, ABodyAtWorkOrComingNeverGivesWay) {
+    ByteBudget budget(100, 100, 0ms);
+    HeldBody working = openBody(budget, "a", 60);
+    ASSERT_EQ(working.body.grow(60), ByteBudget::Growth::taken);
     working.body.settle();
-    // Nothing else holds bytes that could go: the new body is refused, and the one at work stays.
-    HeldBody late = openBody(budget, "b");
-    EXPECT_EQ(late.body.grow(30), ByteBudget::Growth::refused);
-    EXPECT_EQ(*working.toldToGo, 0);
-    // Given back, the bytes are there for it.
+    HeldBody coming = openBody(budget, "b", 30);
+    *coming.coming = true;
+    ASSERT_EQ(coming.body.grow(1), ByteBudget::Growth::taken);
+    // Nothing holds bytes that could go: the new body waits, and the others stay.
+    HeldBody late = openBody(budget, "c", 30);
+    EXPECT_EQ(late.body.grow(1), ByteBudget::Growth::waiting);
+    EXPECT_EQ(*working.toldToGo + *coming.toldToGo, 0);
+    // Given back, the room is there for it.
     working.body = {};
-    EXPECT_EQ(late.body.grow(30), ByteBudget::Growth::taken);
-    EXPECT_EQ(budget.used(), 30u);
+    EXPECT_EQ(*late.roomCame, 1);
+    EXPECT_EQ(late.body.grow(1), ByteBudget::Growth::taken);
+    EXPECT_EQ(budget.used(), 2u);
 }
 
 // Plain HTTP (the bodies' bytes cost the test little), a problem report's route and its limit, a
@@ -94,7 +110,7 @@ class ServicesHttpService : public ::testing::Test {
 protected:
     void SetUp() override {
         test::raiseOpenFileLimit();
-        ServiceLog::setSink([](std::string_view line) { if (std::getenv("GW_DEBUG_LOG")) fprintf(stderr, "%.*s\n", (int)line.size(), line.data()); });
+        ServiceLog::setSink([](std::string_view) {});  // a line per refusal says nothing here
     }
     void TearDown() override { ServiceLog::setSink({}); }
 
@@ -127,6 +143,7 @@ struct Holder {
     bool sends = false;
     std::unique_ptr<test::RawConnection> connection;
     std::unique_ptr<test::AnswerHeads> heads;
+    bool atItsPart = false;  // refused beyond its caller's part: it does not start again
 
     // False when the service would not let it in (its address is at its cap while connections it
     // left still linger), or refused it before the 100 Continue.
@@ -144,6 +161,17 @@ struct Holder {
         if (!connection) return true;
         pollfd watched{connection->fd(), POLLIN | POLLRDHUP, 0};
         return ::poll(&watched, 1, 0) > 0;
+    }
+    // Starts again after a 408 (or a close), not after a 503: its caller holds its part.
+    bool again(int port) {
+        if (atItsPart || !ended()) return false;
+        if (connection && heads->final(0ms) == 503) {
+            atItsPart = true;
+            connection.reset();
+            return false;
+        }
+        if (!open(port)) connection.reset();
+        return true;
     }
 };
 
@@ -179,13 +207,16 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
             for (auto holder = holders.end() - (connectionsEach - unsentEach); holder != holders.end() && !refusal;
                  ++holder) {
                 refusal = holder->heads->final(0ms);
+                holder->atItsPart = refusal == 503;
             }
         }
         ASSERT_EQ(refusal, 503) << source << ": its bodies beyond its part of the budget are refused";
     }
 
-    // From now on every holder starts again as soon as it is answered, as long as the test runs.
+    // From now on every holder starts again as soon as it is answered 408 (its deadline passed, or
+    // it gave way), as long as the test runs.
     std::atomic<bool> attacking{true};
+    std::atomic<std::size_t> restarts{0};
     std::vector<std::thread> attackers;
     constexpr int threads = 4;
     for (int t = 0; t < threads; ++t) {
@@ -195,7 +226,7 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
                 std::vector<Holder*> watching;
                 for (std::size_t i = t; i < holders.size(); i += threads) {
                     Holder& holder = holders[i];
-                    if (holder.ended() && !holder.open(port)) holder.connection.reset();
+                    if (holder.again(port)) ++restarts;
                     if (!holder.connection) continue;
                     watched.push_back({holder.connection->fd(), POLLIN | POLLRDHUP, 0});
                     watching.push_back(&holder);
@@ -206,10 +237,12 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
         });
     }
 
-    // A fresh caller's 400 KiB report, five times over: each is let go on, and taken.
+    // A fresh caller's 400 KiB report, over and over until the holders have started again (each
+    // stated body meets its deadline) and five times at least: each is let go on, and taken.
     constexpr std::size_t report = 400 * KiB;
     int refusedAfterContinue = 0;
-    for (int round = 0; round < 5; ++round) {
+    int round = 0;
+    for (; round < 5 || (restarts < holders.size() && round < 200); ++round) {
         const auto fresh = test::RawConnection::open(port, "127.10.0.1", std::nullopt, true, 10s);
         ASSERT_TRUE(fresh && fresh->write(statedReport(report)));
         test::AnswerHeads heads(*fresh);
@@ -222,8 +255,9 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
     attacking = false;
     for (auto& attacker : attackers) attacker.join();
     EXPECT_EQ(refusedAfterContinue, 0);
+    EXPECT_GE(restarts.load(), holders.size()) << "the holders started again";
     std::lock_guard lock(storedMutex);
-    EXPECT_EQ(std::count(stored.begin(), stored.end(), report), 5);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), report), round);
     holders.clear();
 }
 
