@@ -54,10 +54,13 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t bytes) {
         if (entry.leaving) return Growth::gone;
         if (entry.queued) return Growth::refused;
         if (bytes <= entry.bytes) return Growth::taken;
+        const std::size_t more = std::min(bytes, entry.stated) - entry.bytes;
+        if (more > callerShare_ - heldBy(entry.caller)) return Growth::refused;
         if (!entry.begun) {
-            // Its first bytes: the room for all it states, or it waits for that room.
-            if (entry.stated > callerShare_ - heldBy(entry.caller)) return Growth::refused;
-            if (!waiting_.empty() || entry.stated > free()) {
+            // Its first bytes (or its first since it stalled): the room for the rest of what it
+            // states, or it waits for that room.
+            if (waiting_.empty() && rest(entry) > free()) reclaim();
+            if (!waiting_.empty() || rest(entry) > free()) {
                 entry.queue = waiting_.insert(waiting_.end(), &entry);
                 entry.queued = true;
                 // Served at once when the room is there behind bodies that wait for more.
@@ -67,10 +70,10 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t bytes) {
             }
         }
         if (!entry.queued) {
-            const std::size_t more = std::min(bytes, entry.stated) - entry.bytes;
             entry.promised -= more;
             promised_ -= more;
             used_ += more;
+            count(entry.caller, more);
             entry.bytes += more;
             // Bytes came: of the bodies that stopped, this one is the last to give way.
             entry.came = Clock::now();
@@ -89,9 +92,26 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t bytes) {
 
 void ByteBudget::begin(Entry& entry) {
     entry.begun = true;
-    entry.promised = entry.stated;
-    promised_ += entry.stated;
-    count(entry.caller, entry.stated);
+    entry.promised = rest(entry);
+    promised_ += entry.promised;
+}
+
+// The room kept for bodies that have stopped coming goes back to the budget (their bytes stay
+// theirs): a body that comes again asks for its room again.
+void ByteBudget::reclaim() {
+    const auto stalledSince = Clock::now() - stalledAfter_;
+    int asked = 0;
+    for (auto other = order_.begin(); other != order_.end() && asked < looked; ++other) {
+        Entry& stalled = **other;
+        if (stalled.came > stalledSince) break;  // the rest came later still
+        if (stalled.promised == 0) continue;
+        ++asked;
+        if (stalled.coming && stalled.coming()) continue;
+        promised_ -= stalled.promised;
+        if (stalled.leaving) leaving_ -= stalled.promised;
+        stalled.promised = 0;
+        stalled.begun = false;
+    }
 }
 
 void ByteBudget::settle(Entry& entry) {
@@ -112,7 +132,7 @@ void ByteBudget::end(Entry& entry) {
         if (entry.leaving) leaving_ -= entry.bytes + entry.promised;
         used_ -= entry.bytes;
         promised_ -= entry.promised;
-        uncount(entry.caller, entry.bytes + entry.promised);
+        uncount(entry.caller, entry.bytes);
         serveWaiting(calls, nullptr);
     }
     call(calls);
@@ -136,15 +156,16 @@ void ByteBudget::giveBack(const std::string& caller, std::size_t bytes) {
 void ByteBudget::serveWaiting(Calls& calls, const Entry* asking) {
     while (!waiting_.empty()) {
         Entry& first = *waiting_.front();
-        if (first.stated > free()) {
-            if (free() + leaving_ < first.stated) makeRoomFor(first, calls);
+        if (rest(first) > free()) reclaim();
+        if (rest(first) > free()) {
+            // Room kept for bodies still coming comes back as they end or stop: bodies give way
+            // only for what that cannot make.
+            if (free() + leaving_ + promised_ < rest(first)) makeRoomFor(first, calls);
             return;
         }
         waiting_.pop_front();
         first.queued = false;
-        // Its caller may have begun others meanwhile: beyond its part, it learns its refusal
-        // when it asks again.
-        if (first.stated <= callerShare_ - heldBy(first.caller)) begin(first);
+        begin(first);
         if (&first != asking && first.room) calls.push_back(first.room);
     }
 }
@@ -157,14 +178,14 @@ bool ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls) {
     std::vector<Entry*> going;
     const auto stalledSince = Clock::now() - stalledAfter_;
     int asked = 0;
-    for (auto other = order_.begin(); other != order_.end() && room < waiting.stated && asked < looked; ++other) {
+    for (auto other = order_.begin(); other != order_.end() && room < rest(waiting) && asked < looked; ++other) {
         if ((*other)->came > stalledSince) break;  // the rest came later still
         ++asked;
         if ((*other)->coming && (*other)->coming()) continue;
         going.push_back(*other);
         room += (*other)->bytes + (*other)->promised;
     }
-    if (room < waiting.stated) return false;
+    if (room < rest(waiting)) return false;
     for (Entry* other : going) {
         unorder(*other);
         other->leaving = true;

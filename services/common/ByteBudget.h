@@ -20,15 +20,16 @@ namespace gw::services {
 // (HttpRequest::caller), and no caller holds more than `callerShare` of the budget at once, so a
 // few callers cannot take the room every other caller needs.
 //
-// An answer's share is taken whole, or not at all. A body counts the bytes of it that came, never
-// what its header states: a body whose caller sends nothing holds nothing. But a body begins (its
-// first bytes are counted) only once the room for all it states is there beside what the others
-// hold and have begun, so that bodies that are coming never wait halfway for one another; until
-// then it waits, its bytes unread, behind the bodies that asked before it. For the first of them,
-// bodies that have stopped coming (none of their bytes wait to be read, and none came for a
-// moment) give way, the one stalled the longest first: each is told to go, and the room is the
-// waiting body's once it has given its bytes back. A body that is coming, and one whose request is
-// at work (settled), never give way. Only the caller's part refuses a body.
+// An answer's share is taken whole, or not at all. A body holds the bytes of it that came, never
+// what its header states: a body whose caller sends nothing holds nothing, and a caller's part
+// counts only the bytes that came. While a body is coming, the budget keeps room for the rest of
+// what it states, so that bodies that are coming never wait halfway for one another: a body
+// begins (or begins again, after it stalled) only once that room is there, and until then its
+// bytes wait unread, behind the bodies that asked before it. The room kept for a body that has
+// stopped coming (none of its bytes wait to be read, and none came for a moment) goes back to the
+// budget; when that is not enough, the bodies that have stopped coming give way, the one stalled
+// the longest first: each is told to go, and the room is the waiting body's once it has given its
+// bytes back. A body that is coming, and one whose request is at work (settled), never give way.
 //
 // The functions a body is opened with are called on whatever thread gives bytes back or grows a
 // share, never under the budget's lock: they only hand the news to the body's own thread.
@@ -172,13 +173,15 @@ private:
     void unorder(Entry& entry);
     void serveWaiting(Calls& calls, const Entry* asking);
     void begin(Entry& entry);
+    void reclaim();
+    static std::size_t rest(const Entry& entry) { return entry.stated - entry.bytes; }
     std::size_t free() const { return limit_ - used_ - promised_; }
     bool makeRoomFor(const Entry& waiting, Calls& calls);
     static void call(const Calls& calls);
 
     mutable std::mutex mutex_;
     std::size_t used_ = 0;
-    std::unordered_map<std::string, std::size_t> callers_;  // what each caller holds or has begun
+    std::unordered_map<std::string, std::size_t> callers_;  // the bytes of each caller's that came
     std::list<Entry*> order_;    // bodies holding bytes that may give way, the stalled longest first
     std::list<Entry*> waiting_;  // bodies waiting to begin, the first to ask first
     std::size_t promised_ = 0;   // the rest of what the bodies that began state
