@@ -32,13 +32,15 @@
 //     shared answer (a published file) is sent from its one copy and never copied for a
 //     connection. A body is read into the connection's own buffer, which is bounded and counted
 //     among the connection's memory, and it holds the bytes of it that came, never the length its
-//     header states: a body whose caller sends nothing holds nothing. A body begins (its first
-//     bytes are taken) only once the budget has room for all it states, and keeps that room, so
-//     that bodies that are coming never wait halfway for one another; until then its bytes wait unread. To make that
-//     room, bodies that have stopped coming give way, the one stalled the longest first (answered
-//     408, as if their deadline had passed), as quiet connections do at the connection cap. A
-//     body that is coming, and one whose request is at work, never gives way. Beyond the caller's
-//     part a body is refused (503).
+//     header states: a body whose caller sends nothing holds nothing, and a caller's part counts
+//     the bytes that came (503 beyond it). While a body is coming, the budget keeps room for the
+//     rest of what it states, so that bodies that are coming never wait halfway for one another:
+//     a body begins (or begins again, after it stalled) only once that room is there, its bytes
+//     waiting unread until then. The room kept for a body that has stopped coming goes back to
+//     the budget; when that is not enough, bodies that have stopped coming give way, the one
+//     stalled the longest first (answered 408, as if their deadline had passed), as quiet
+//     connections do at the connection cap. A body that is coming, and one whose request is at
+//     work, never gives way.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
 // (it has not sent a whole request, or waits between requests) gives way to the new one, the one
@@ -198,7 +200,7 @@ public:
         // Beyond it, such an answer is refused with 503, and a body waits to begin until bodies
         // that stopped coming have given way to it (or its deadline passes). A body counts as its
         // bytes come, never for the length it states; and one caller (HttpRequest::caller) holds
-        // and begins at most `queuedBytesPerCaller` of it at once (0: an eighth; 503 beyond it).
+        // at most `queuedBytesPerCaller` of it at once (0: an eighth; 503 beyond it).
         std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t queuedBytesPerCaller = 0;
         std::size_t keepAliveRequests = 10'000;
