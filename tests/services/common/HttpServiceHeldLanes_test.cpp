@@ -153,9 +153,45 @@ TEST_F(ServicesHttpService, AKeyUpdateFloodDelaysNoOtherCaller) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return begun.load(); }, 10s));
     const auto [status, took] = health(service);
-    thread.join();
     EXPECT_EQ(status, 200);
     EXPECT_LT(took, 3.0);
+
+    // A crowd that stays under the bound on key updates: connection after connection, each with
+    // as many as it may send, while other callers are answered.
+    std::atomic<bool> crowding{true};
+    std::atomic<std::size_t> crowded{0};
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < 4; ++i) {
+        crowd.emplace_back([&, source = "127.0.0." + std::to_string(10 + i)] {
+            while (crowding) {
+                const auto connection = test::RawConnection::open(service.port(), source, caFile(), true, 5s);
+                if (!connection) continue;
+                SSL* ssl = connection->ssl();
+                BIO* made = BIO_new(BIO_s_mem());
+                SSL_set0_wbio(ssl, made);
+                for (int update = 0; update < 30; ++update) {
+                    SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
+                    SSL_do_handshake(ssl);
+                }
+                std::string records;
+                char bytes[16384];
+                for (int n; (n = BIO_read(made, bytes, sizeof bytes)) > 0;) records.append(bytes, static_cast<std::size_t>(n));
+                if (connection->writeRaw(records)) ++crowded;
+            }
+        });
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return crowded.load() > 0; }, 10s));
+    for (int probe = 0; probe < 5; ++probe) {
+        const std::size_t before = crowded.load();
+        const auto [crowdStatus, crowdTook] = health(service);
+        EXPECT_EQ(crowdStatus, 200) << "probe " << probe;
+        EXPECT_LT(crowdTook, 1.0) << "probe " << probe;
+        // The crowd went on while the probe waited.
+        EXPECT_GT(crowded.load(), before) << "probe " << probe;
+    }
+    crowding = false;
+    for (auto& member : crowd) member.join();
+    thread.join();
     // A key update is no request: the flooder is closed, by its idle deadline at the latest.
     EXPECT_TRUE(flooded.closed) << flooded.records << " key updates made in 20 s";
     EXPECT_LT(flooded.closedAfter, 2.0 + 3.0);
