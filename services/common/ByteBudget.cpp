@@ -180,6 +180,7 @@ bool ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls) {
     int asked = 0;
     for (auto other = order_.begin(); other != order_.end() && room < rest(waiting) && asked < looked; ++other) {
         if ((*other)->came > stalledSince) break;  // the rest came later still
+        if (*other == &waiting || (*other)->queued) continue;  // waiting, its bytes unread
         ++asked;
         if ((*other)->coming && (*other)->coming()) continue;
         going.push_back(*other);
