@@ -40,6 +40,8 @@ constexpr std::chrono::seconds lingerTime{2};
 // connection keeps a small buffer), more while it drains.
 constexpr std::size_t firstRead = 2 * 1024;
 constexpr std::size_t readChunk = 16 * 1024;
+// How often a body that waits for room in the budget looks again for bodies that stopped coming.
+constexpr std::chrono::milliseconds roomLooks{100};
 
 std::string typeName(const std::type_info& type) {
     int status = 0;
@@ -106,6 +108,39 @@ std::string_view loggedMethod(http::verb method) {
         default: return "other";
     }
 }
+
+// A request body in one string that grows as its bytes come. (Beast's string body reserves the
+// whole stated length before a byte of it has come: a stated length would hold memory.)
+struct ArrivingBody {
+    using value_type = std::string;
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& error) {
+            error = length && *length > body_.max_size() ? beast::error_code(http::error::buffer_overflow)
+                                                          : beast::error_code();
+        }
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, beast::error_code& error) {
+            const std::size_t size = net::buffer_size(buffers);
+            if (size > body_.max_size() - body_.size()) {
+                error = http::error::buffer_overflow;
+                return 0;
+            }
+            for (const net::const_buffer piece : beast::buffers_range_ref(buffers))
+                body_.append(static_cast<const char*>(piece.data()), piece.size());
+            error = {};
+            return size;
+        }
+        void finish(beast::error_code& error) { error = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
 
 template <class Stream>
 class Connection final : public HttpConnection, public std::enable_shared_from_this<Connection<Stream>> {
@@ -215,7 +250,7 @@ private:
     // Feeds Beast's parser what the buffer holds, and reads more only when the parser needs it:
     // a request that came whole in one read is parsed at once, with no further step on the lane.
     void parse(Stage stage) {
-        if (stage == Stage::body && !reserveBody(buffer_.size())) return bodyRefused();
+        if (stage == Stage::body && !countBody()) return;
         while (buffer_.size() > 0) {
             beast::error_code error;
             const std::size_t used = parser_->put(buffer_.data(), error);
@@ -228,12 +263,12 @@ private:
         }
         const std::size_t room = std::min(readChunk, buffer_.max_size() - buffer_.size());
         if (room == 0) return readFailed(http::error::buffer_overflow);
-        if (stage == Stage::body && !reserveBody(buffer_.size() + room)) return bodyRefused();
         stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
                                                            beast::error_code error, std::size_t read) {
             self->buffer_.commit(read);
-            // The deadline passed as these bytes came: the request is answered 408 all the same.
-            if (self->timedOut_) return self->readFailed(net::error::timed_out);
+            // The deadline passed as these bytes came, or the body gave way: the request is
+            // answered 408 all the same.
+            if (self->timedOut_ || self->gaveWay_) return self->readFailed(net::error::timed_out);
             if (error == net::error::eof || error == net::ssl::error::stream_truncated) {
                 // The caller ended its side: what was begun is cut short.
                 error = http::error::end_of_stream;
@@ -266,9 +301,14 @@ private:
         if (parser_->is_done()) return dispatch();
         // A body larger than a read waits in memory until it is answered: only within the
         // service's budget of queued bytes and the caller's part of it, counted as its bytes come
-        // (parse), never for what the header merely states.
+        // (countBody), never for what the header merely states.
         if (*length > readChunk) {
-            bodyQueued_ = host_.queuedBytes().open(callerOf(request));
+            bodyQueued_ = host_.queuedBytes().open(callerOf(request), *length, toLane(&Connection::giveWayAsBody),
+                                                   toLane(&Connection::roomCame),
+                                                   [socket = lowest().native_handle()] {
+                                                       int waiting = 0;
+                                                       return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
+                                                   });
             bodyLength_ = *length;
         }
         parser_->body_limit(*route_.bodyLimit);
@@ -286,27 +326,83 @@ private:
 
     void readBody() { parse(Stage::body); }
 
-    // The share of the budget a large body holds covers what of it has come and what may come
-    // before the next look (`coming` bytes), in whole reads, never beyond its stated length.
-    bool reserveBody(std::size_t coming) {
+    // A large body's bytes are counted as they come, before the parser takes them from the read
+    // buffer (the connection's own memory, bounded) into the body: its share grows by what came.
+    // Its first bytes wait, unread, until the budget has room for the rest of it (bodies that
+    // stopped coming give way for it); false while it waits (roomCame goes on) or once it is
+    // refused.
+    bool countBody() {
         if (!bodyQueued_) return true;  // a body that fits in a read
-        const std::size_t held = parser_->get().body().size();
-        const std::size_t reads = (held + coming + readChunk - 1) / readChunk;
-        return bodyQueued_.grow(std::min(bodyLength_, reads * readChunk));
+        const std::size_t came = std::min(bodyLength_, parser_->get().body().size() + buffer_.size());
+        switch (bodyQueued_.grow(came)) {
+            case ByteBudget::Growth::taken: return true;
+            case ByteBudget::Growth::waiting:
+                // No read or write is under way to keep the connection: it keeps itself until the
+                // wait ends (roomCame, giveWay, its deadline or its close).
+                waitingForRoom_ = true;
+                waitingSelf_ = this->shared_from_this();
+                // Bodies that stop coming meanwhile are looked for again, now and then.
+                setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
+                return false;
+            case ByteBudget::Growth::gone: giveWay(true); return false;
+            case ByteBudget::Growth::refused: break;
+        }
+        bodyRefused();
+        return false;
     }
 
-    void bodyRefused() {
-        bodyQueued_ = {};
-        refuse(503, true);
+    // The bytes the body waited for are counted: the bytes read are taken on.
+    void roomCame() {
+        if (!waitingForRoom_ || phase_ != Phase::reading) return;
+        waitingForRoom_ = false;
+        waitingSelf_.reset();
+        parse(Stage::body);
     }
+
+    // Another body, still coming, needs the bytes this one holds: one that has stopped coming
+    // goes, answered 408 as if its deadline had passed, and its memory goes at once. One that came
+    // whole meanwhile is at work and stays.
+    void giveWayAsBody() { giveWay(false); }
+    void giveWay(bool counting) {
+        if (phase_ != Phase::reading || !bodyQueued_ || gaveWay_) return;
+        gaveWay_ = true;
+        note_ = "its body stopped coming and gave way";
+        // The read under way ends, and readFailed answers; none is under way while the bytes that
+        // came are counted or wait for room.
+        if (counting || waitingForRoom_) return readFailed(net::error::timed_out);
+        dropBody();
+        beast::error_code ignored;
+        lowest().cancel(ignored);
+    }
+
+    // What the budget tells a body it calls on the connection's lane, if the connection is still
+    // there then.
+    std::function<void()> toLane(void (Connection::*step)()) {
+        return [weak = this->weak_from_this(), lane = executor(), step] {
+            net::post(lane, [weak, step] {
+                if (const auto self = weak.lock()) ((*self).*step)();
+            });
+        };
+    }
+
+    // (Called from steps that hold the connection, as are the others that end a wait.)
+    void dropBody() {
+        waitingForRoom_ = false;
+        waitingSelf_.reset();
+        bodyQueued_ = {};
+        if (parser_) std::string().swap(parser_->get().body());
+    }
+
+    void bodyRefused() { refuse(503, true); }
 
     void readFailed(const beast::error_code& error) {
         if (headerAt_ == Clock::time_point{}) headerAt_ = Clock::now();
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             return refuse(431, true);
         if (error == http::error::body_limit) return refuse(413, true);
-        // The request's deadline passed while it came in: the caller is told so.
-        if (timedOut_) return refuse(408, true);
+        // The request's deadline passed while it came in, or its body gave way: the caller is told
+        // so.
+        if (timedOut_ || gaveWay_) return refuse(408, true);
         if (error.category() == http::make_error_code(http::error::bad_method).category() &&
             error != http::error::end_of_stream && error != http::error::partial_message) {
             return refuse(400, true);
@@ -320,6 +416,7 @@ private:
     // the lane.
     void dispatch() {
         host_.working(this);
+        bodyQueued_.settle();
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
         request_.emplace(view());
@@ -449,11 +546,14 @@ private:
         write(std::move(outgoing), false);
     }
 
+    // A refusal never reads the body: what of it came goes now, and its share of the budget.
     void refuse(int status, bool closeAfter) {
+        dropBody();
         host_.working(this);
         HttpAnswer answer = host_.errorAnswer(status);
         answer.status = status;
-        log(status, {});
+        log(status, note_);
+        note_.clear();
         write(compose(std::move(answer)), closeAfter);
     }
 
@@ -627,6 +727,7 @@ private:
 
     void close() {
         phase_ = Phase::closed;
+        if (waitingForRoom_) dropBody();
         beast::error_code ignored;
         lowest().close(ignored);
         timer_.cancel();
@@ -641,9 +742,10 @@ private:
         setTimer();
     }
 
-    void setTimer() {
+    void setTimer() { setTimerAt(deadline_); }
+    void setTimerAt(Clock::time_point at) {
         timerSet_ = true;
-        timerAt_ = deadline_;
+        timerAt_ = at;
         timer_.expires_at(timerAt_);
         timer_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
             if (error == net::error::operation_aborted) return;  // set again, or the connection closed
@@ -654,6 +756,10 @@ private:
     void timerFired() {
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
+        if (waitingForRoom_ && Clock::now() < deadline_) {
+            bodyQueued_.nudge();
+            return setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
+        }
         if (Clock::now() < deadline_) return setTimer();
         // An answer whose write waits for room in the socket: the caller may be reading what the
         // system queued for it, which is progress too.
@@ -671,6 +777,8 @@ private:
         timedOut_ = true;
         beast::error_code ignored;
         if (phase_ == Phase::reading) {
+            // A body waiting for room has no read to end: it is answered now.
+            if (waitingForRoom_) return readFailed(net::error::timed_out);
             lowest().cancel(ignored);
             return;
         }
@@ -700,7 +808,7 @@ private:
     bool timerSet_ = false;
     bool timedOut_ = false;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<ArrivingBody>> parser_;
     HttpConnectionHost::Route route_;
     std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
     HttpReply::Work work_;                // what its handler handed over to a pool
@@ -712,7 +820,10 @@ private:
     std::string_view bodyView_;           // its large body, written after wire_
     std::size_t sent_ = 0;                // of wire_ and bodyView_ together
     std::size_t queuedAtProgress_ = 0;    // in the socket when the answer last went forward
-    ByteBudget::Share bodyQueued_;        // the budget a request body being read holds
+    ByteBudget::Body bodyQueued_;         // the budget a large request body holds
+    bool waitingForRoom_ = false;         // its bytes that came wait for room in the budget
+    std::shared_ptr<Connection> waitingSelf_;  // the connection, kept while it waits
+    bool gaveWay_ = false;                // it stopped coming and gave way to one that came
     std::size_t bodyLength_ = 0;          // its stated length
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};

@@ -6,8 +6,10 @@
 //
 // Requests are read one at a time with Beast's parser into a buffer of bounded size, so pipelined
 // requests wait in the buffer and the socket until those before them are answered, and are
-// answered in order. A header is bounded in bytes and fields; a body only by the limit its route
-// states, checked against the stated length before a byte of it is read. The TLS handshake, each
+// answered in order. A header is bounded in bytes and fields; a body by the limit its route
+// states, checked against the stated length before a byte of it is read, and a large body by the
+// service's budget of queued bytes as its bytes come (ByteBudget: at the budget's end, a body that
+// stopped coming gives way to one that is coming). The TLS handshake, each
 // request as a whole and the wait for the next request each have a deadline, and an answer being
 // written one for its progress (each step that sends bytes moves it on). Past a request's, the
 // caller is answered 408 and the connection closes; past any other, it closes. An answer is

@@ -28,9 +28,19 @@
 //     state until its caller sends a byte, so connections that send nothing cost the lanes next
 //     to no work and delay no caller that sends;
 //   - memory: a request body larger than a read, and a large answer of its own, wait only within
-//     a budget of queued bytes for the whole service and each caller's part of it (503 beyond
-//     either), a body counted as its bytes come; a shared answer (a published file) is sent from
-//     its one copy and never copied for a connection.
+//     a budget of queued bytes for the whole service and each caller's part of it (ByteBudget); a
+//     shared answer (a published file) is sent from its one copy and never copied for a
+//     connection. A body is read into the connection's own buffer, which is bounded and counted
+//     among the connection's memory, and it holds the bytes of it that came, never the length its
+//     header states: a body whose caller sends nothing holds nothing, and a caller's part counts
+//     the bytes that came (503 beyond it). While a body is coming, the budget keeps room for the
+//     rest of what it states, so that bodies that are coming never wait halfway for one another:
+//     a body begins (or begins again, after it stalled) only once that room is there, its bytes
+//     waiting unread until then. The room kept for a body that has stopped coming goes back to
+//     the budget; when that is not enough, bodies that have stopped coming give way, the one
+//     stalled the longest first (answered 408, as if their deadline had passed), as quiet
+//     connections do at the connection cap. A body that is coming, and one whose request is at
+//     work, never gives way.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
 // (it has not sent a whole request, or waits between requests) gives way to the new one, the one
@@ -74,6 +84,13 @@
 // weak references are taken or copied, a strong one is made from them once the lock is let go (the
 // connection picked to give way is told after ConnectionCaps::admit returns), and the work a pool
 // drops or finishes is let go outside the pool's lock.
+//
+// Why a stalled body gives way rather than going to disk past the budget: the bytes a stalled
+// body holds are ones its caller chose not to finish, and a caller that stalls many of them holds
+// what others need only until others need it. Bodies on disk would trade the memory bound for a
+// disk bound in the state folder, put file writes (which can wait) on the lanes, and still have to
+// come back into memory whole for their handler, under the same budget; and the bodies that are
+// coming would still wait behind the stalled ones.
 #pragma once
 
 #include <chrono>
@@ -199,9 +216,10 @@ public:
         std::chrono::milliseconds writeDeadline{10'000};
         // Bytes waiting in request bodies larger than a read and in large answers of their own,
         // over all connections (a shared answer, such as a published file, is not counted).
-        // Beyond it, such a request or answer is refused with 503. A body counts as its bytes
-        // come, never for the length it states; and one caller (HttpRequest::caller) holds at
-        // most `queuedBytesPerCaller` of it at once (0: an eighth).
+        // Beyond it, such an answer is refused with 503, and a body waits to begin until bodies
+        // that stopped coming have given way to it (or its deadline passes). A body counts as its
+        // bytes come, never for the length it states; and one caller (HttpRequest::caller) holds
+        // at most `queuedBytesPerCaller` of it at once (0: an eighth; 503 beyond it).
         std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t queuedBytesPerCaller = 0;
         std::size_t keepAliveRequests = 10'000;

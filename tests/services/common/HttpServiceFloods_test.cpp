@@ -269,10 +269,11 @@ TEST_F(ServicesHttpService, BodiesAndAnswersWaitOnlyWithinTheQueuedBytes) {
             FAIL() << "the bodies did not arrive";
         }
     }
-    // A third's head alone: 503 when there is no room, else nothing while it waits for its body.
+    // A third's first byte (a head alone takes nothing): 503 when there is no room, else nothing
+    // while it waits for the rest of its body.
     const auto third = [&] {
         const auto connection = open(1s);
-        if (!connection || !connection->write(head)) return 0;
+        if (!connection || !connection->write(head + "b")) return 0;
         const auto& answers = connection->readAnswers(1);
         return answers.complete == 1 ? answers.answers[0].status : 0;
     };

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "services/common/HttpService.h"
 #include "services/common/ServiceLog.h"
+#include "tests/services/common/AnswerHeads.h"
 #include "tests/services/common/RawConnection.h"
 #include "tests/services/common/ServicesTestFiles.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -151,9 +153,45 @@ TEST_F(ServicesHttpService, AKeyUpdateFloodDelaysNoOtherCaller) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return begun.load(); }, 10s));
     const auto [status, took] = health(service);
-    thread.join();
     EXPECT_EQ(status, 200);
     EXPECT_LT(took, 3.0);
+
+    // A crowd that stays under the bound on key updates: connection after connection, each with
+    // as many as it may send, while other callers are answered.
+    std::atomic<bool> crowding{true};
+    std::atomic<std::size_t> crowded{0};
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < 4; ++i) {
+        crowd.emplace_back([&, source = "127.0.0." + std::to_string(10 + i)] {
+            while (crowding) {
+                const auto connection = test::RawConnection::open(service.port(), source, caFile(), true, 5s);
+                if (!connection) continue;
+                SSL* ssl = connection->ssl();
+                BIO* made = BIO_new(BIO_s_mem());
+                SSL_set0_wbio(ssl, made);
+                for (int update = 0; update < 30; ++update) {
+                    SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
+                    SSL_do_handshake(ssl);
+                }
+                std::string records;
+                char bytes[16384];
+                for (int n; (n = BIO_read(made, bytes, sizeof bytes)) > 0;) records.append(bytes, static_cast<std::size_t>(n));
+                if (connection->writeRaw(records)) ++crowded;
+            }
+        });
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return crowded.load() > 0; }, 10s));
+    for (int probe = 0; probe < 5; ++probe) {
+        const std::size_t before = crowded.load();
+        const auto [crowdStatus, crowdTook] = health(service);
+        EXPECT_EQ(crowdStatus, 200) << "probe " << probe;
+        EXPECT_LT(crowdTook, 1.0) << "probe " << probe;
+        // The crowd went on while the probe waited.
+        EXPECT_GT(crowded.load(), before) << "probe " << probe;
+    }
+    crowding = false;
+    for (auto& member : crowd) member.join();
+    thread.join();
     // A key update is no request: the flooder is closed, by its idle deadline at the latest.
     EXPECT_TRUE(flooded.closed) << flooded.records << " key updates made in 20 s";
     EXPECT_LT(flooded.closedAfter, 2.0 + 3.0);
@@ -184,17 +222,6 @@ TEST_F(ServicesHttpService, ACallerThatKeepsSendingAfterTheCloseDelaysNoOtherCal
     EXPECT_LT(flooded.closedAfter, 2.0 + 3.0);
 }
 
-// Reads until the end of an answer's head (a 100 Continue, or a refusal's head).
-std::string headOf(test::RawConnection& connection) {
-    std::string got;
-    while (got.find("\r\n\r\n") == std::string::npos) {
-        const auto bytes = connection.read();
-        if (!bytes) break;
-        got += *bytes;
-    }
-    return got;
-}
-
 TEST_F(ServicesHttpService, DeclaredLengthsHoldNoMoreThanTheCallersShare) {
     HttpService::Settings settings;
     settings.workers = 4;
@@ -206,27 +233,33 @@ TEST_F(ServicesHttpService, DeclaredLengthsHoldNoMoreThanTheCallersShare) {
     service.start();
 
     // Three callers, 40 connections each, state the route's largest body, are let in, and send
-    // one byte of it.
+    // one byte of it. A refusal may come before the 100 Continue or after it.
     const std::string stated = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                std::to_string(512 * KiB) + "\r\nExpect: 100-continue\r\n\r\n";
-    std::vector<std::unique_ptr<test::RawConnection>> holders;
+    struct Holder {
+        std::string source;
+        std::unique_ptr<test::RawConnection> connection;
+        std::unique_ptr<test::AnswerHeads> heads;
+    };
+    std::vector<Holder> holders;
+    std::map<std::string, std::size_t> refused;
     for (int caller = 1; caller <= 3; ++caller) {
         const std::string source = "127.0.6." + std::to_string(caller);
-        std::size_t refused = 0;
+        refused[source] = 0;
         for (int i = 0; i < 40; ++i) {
             auto connection = test::RawConnection::open(service.port(), source, std::nullopt, true, 10s);
             ASSERT_TRUE(connection && connection->write(stated));
-            const std::string head = headOf(*connection);
-            ASSERT_NE(head.find("HTTP/1.1 "), std::string::npos) << source << " connection " << i;
-            if (head.find(" 100 ") == std::string::npos) {
-                ++refused;
+            auto heads = std::make_unique<test::AnswerHeads>(*connection);
+            const int status = heads->next(10s);
+            ASSERT_NE(status, 0) << source << " connection " << i;
+            if (status != 100) {
+                ++refused[source];
                 continue;
             }
-            // Refused now if the caller's part has no room for what this byte may bring.
+            // Counted as it comes: refused if the caller's part had no room for it.
             connection->write("a");
-            holders.push_back(std::move(connection));
+            holders.push_back({source, std::move(connection), std::move(heads)});
         }
-        EXPECT_EQ(refused, 0u) << source;  // stating a length takes nothing
     }
     // Another caller's largest body is taken whole.
     const auto other = test::RawConnection::open(service.port(), "127.0.7.1", std::nullopt, true, 10s);
@@ -237,6 +270,11 @@ TEST_F(ServicesHttpService, DeclaredLengthsHoldNoMoreThanTheCallersShare) {
     ASSERT_EQ(answers.complete, 1u);
     EXPECT_EQ(answers.answers[0].status, 200);
     EXPECT_EQ(answers.answers[0].body, "{\"bytes\":524288}");
+    // By then any refusal that followed a 100 Continue has come: stating a length took nothing.
+    for (const Holder& holder : holders) {
+        if (holder.heads->final(0ms) != 0) ++refused[holder.source];
+    }
+    for (const auto& [source, count] : refused) EXPECT_EQ(count, 0u) << source;
 }
 
 }  // namespace
