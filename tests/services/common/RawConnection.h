@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gw::test {
@@ -175,6 +176,17 @@ public:
             if (!bytes || !reader_.feed(*bytes)) break;
         }
         return reader_;
+    }
+
+    // Sends one request on this kept-alive connection, `answered` answers in: its status, and the
+    // time from its sending to its answer (0 and 0 when no answer came).
+    std::pair<int, double> timedRequest(const std::string& request, std::size_t& answered) {
+        const auto sent = std::chrono::steady_clock::now();
+        if (!write(request)) return {0, 0};
+        auto& answers = readAnswers(answered + 1);
+        if (answers.complete != answered + 1) return {0, 0};
+        ++answered;
+        return {answers.answers.back().status, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()};
     }
 
     // Whether the service closed the connection (it reads the end of the stream, or a reset),

@@ -30,19 +30,7 @@ std::string cloudCheckRequest(const std::string& domain) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class SiteCloudCheck : public test::SiteFixture {
-protected:
-    // One request on a kept-alive connection: its status, and the time from its sending to its
-    // answer (0 when no answer came).
-    static std::pair<int, double> timed(RawConnection& connection, const std::string& request, std::size_t& answered) {
-        const auto sent = Clock::now();
-        if (!connection.write(request)) return {0, 0};
-        auto& answers = connection.readAnswers(answered + 1);
-        if (answers.complete != answered + 1) return {0, 0};
-        ++answered;
-        return {answers.answers.back().status, std::chrono::duration<double>(Clock::now() - sent).count()};
-    }
-};
+class SiteCloudCheck : public test::SiteFixture {};
 
 // While one caller's requests, each needing its allowance from the store, wait on its locked row
 // (every one it may have in flight), callers that the site has never seen ask for a name whose age
@@ -72,7 +60,7 @@ TEST_F(SiteCloudCheck, OneCallerNeverHoldsEveryStoreThread) {
             const auto first = RawConnection::open(port, address, ca, true, 15s);
             ASSERT_TRUE(first);
             std::size_t answered = 0;
-            ASSERT_EQ(timed(*first, cloudCheckRequest("cached.example"), answered).first, 200);
+            ASSERT_EQ(first->timedRequest(cloudCheckRequest("cached.example"), answered).first, 200);
         }
     }
 
@@ -114,7 +102,7 @@ TEST_F(SiteCloudCheck, OneCallerNeverHoldsEveryStoreThread) {
             if (!held) return;
             std::size_t answered = 0;
             while (holding) {
-                if (timed(*held, cloudCheckRequest("cached.example"), answered).first == 0) return;
+                if (held->timedRequest(cloudCheckRequest("cached.example"), answered).first == 0) return;
                 ++holderAnswers;
             }
         });
@@ -139,7 +127,7 @@ TEST_F(SiteCloudCheck, OneCallerNeverHoldsEveryStoreThread) {
             break;
         }
         std::size_t answered = 0;
-        const auto [status, took] = timed(*other, cloudCheckRequest("cached.example"), answered);
+        const auto [status, took] = other->timedRequest(cloudCheckRequest("cached.example"), answered);
         seconds.push_back(took);
         if (status != 200 || took >= 1.0)
             failure = "new caller " + std::to_string(caller) + " answered " + std::to_string(status) + " after " +

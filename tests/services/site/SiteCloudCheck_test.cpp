@@ -59,17 +59,6 @@ protected:
             count += line.find("/api/v1/cloudcheck") != std::string::npos && line.find(note) != std::string::npos;
         return count;
     }
-
-    // One request on a kept-alive connection: its status, and the time from its sending to its
-    // answer (0 when no answer came).
-    static std::pair<int, double> timed(RawConnection& connection, const std::string& request, std::size_t& answered) {
-        const auto sent = Clock::now();
-        if (!connection.write(request)) return {0, 0};
-        auto& answers = connection.readAnswers(answered + 1);
-        if (answers.complete != answered + 1) return {0, 0};
-        ++answered;
-        return {answers.answers.back().status, std::chrono::duration<double>(Clock::now() - sent).count()};
-    }
 };
 
 // One address opens many connections and asks Cloud Check for names under a TLD whose RDAP server
@@ -103,7 +92,7 @@ TEST_F(SiteCloudCheck, ASlowRDAPServerDelaysNoOtherCaller) {
     const auto check = RawConnection::open(port, "127.0.0.2", ca, true, 15s);
     ASSERT_TRUE(health && check);
     std::size_t healthAnswered = 0, checkAnswered = 0;
-    ASSERT_EQ(timed(*check, cloudCheckRequest("cached.example"), checkAnswered).first, 200);
+    ASSERT_EQ(check->timedRequest(cloudCheckRequest("cached.example"), checkAnswered).first, 200);
 
     // The attack: each connection asks for the next unseen name once its last was answered, and
     // again a moment after a refusal.
@@ -117,7 +106,7 @@ TEST_F(SiteCloudCheck, ASlowRDAPServerDelaysNoOtherCaller) {
             std::size_t answered = 0;
             for (int i = 0; attacking && i < namesPerConnection;) {
                 const std::string name = "never-seen-" + std::to_string(c) + "-" + std::to_string(i) + ".example";
-                const int status = timed(*connection, cloudCheckRequest(name), answered).first;
+                const int status = connection->timedRequest(cloudCheckRequest(name), answered).first;
                 if (status == 200) {
                     ++lookedUp;
                     ++i;
@@ -145,7 +134,7 @@ TEST_F(SiteCloudCheck, ASlowRDAPServerDelaysNoOtherCaller) {
         for (auto [connection, request, answered, what] :
              {std::tuple{health.get(), std::string("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), &healthAnswered, "/healthz"},
               std::tuple{check.get(), cloudCheckRequest("cached.example"), &checkAnswered, "the cached Cloud Check"}}) {
-            const auto [status, took] = timed(*connection, request, *answered);
+            const auto [status, took] = connection->timedRequest(request, *answered);
             seconds.push_back(took);
             if (status != 200 || took >= 1.0)
                 failure = std::string(what) + " answered " + std::to_string(status) + " after " + std::to_string(took) + " s";
@@ -204,7 +193,7 @@ TEST_F(SiteCloudCheck, WorkForACallerThatLeftIsDropped) {
     const auto other = RawConnection::open(site_->port(), "127.0.0.2", ca, true, 30s);
     ASSERT_TRUE(other);
     std::size_t answered = 0;
-    const auto [status, took] = timed(*other, cloudCheckRequest("after.example"), answered);
+    const auto [status, took] = other->timedRequest(cloudCheckRequest("after.example"), answered);
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(test::waitUntil([&] { return cloudCheckLines() >= requests + 1; }, 60s));
 
@@ -238,7 +227,7 @@ TEST_F(SiteCloudCheck, ARequestWhoseTurnComesTooLateIsRefusedWithoutRunning) {
     const auto other = RawConnection::open(site_->port(), "127.0.0.11", ca, true, 15s);
     ASSERT_TRUE(other);
     std::size_t answered = 0;
-    const auto [status, took] = timed(*other, cloudCheckRequest("late.example"), answered);
+    const auto [status, took] = other->timedRequest(cloudCheckRequest("late.example"), answered);
     EXPECT_EQ(status, 503);
     EXPECT_LT(took, 3.0) << "answered when the thread came free, not at the deadline";
 
@@ -274,7 +263,7 @@ TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
         const auto first = RawConnection::open(port, "127.0.0.2", ca, true, 15s);
         ASSERT_TRUE(first);
         std::size_t answered = 0;
-        ASSERT_EQ(timed(*first, cloudCheckRequest("cached.example"), answered).first, 200);
+        ASSERT_EQ(first->timedRequest(cloudCheckRequest("cached.example"), answered).first, 200);
     }
 
     std::atomic<bool> attacking{true};
@@ -285,7 +274,7 @@ TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
             if (!connection) return;
             std::size_t answered = 0;
             for (int i = 0; attacking && i < namesPerAttacker; ++i) {
-                if (timed(*connection, cloudCheckRequest(busyName(a, i)), answered).first == 0) return;
+                if (connection->timedRequest(cloudCheckRequest(busyName(a, i)), answered).first == 0) return;
             }
         });
     }
@@ -300,7 +289,7 @@ TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
         const auto connection = RawConnection::open(port, address, ca, true, 15s);
         ASSERT_TRUE(connection);
         std::size_t answered = 0;
-        const auto [status, took] = timed(*connection, cloudCheckRequest("cached.example"), answered);
+        const auto [status, took] = connection->timedRequest(cloudCheckRequest("cached.example"), answered);
         seconds.push_back(took);
         if (status != 200 || took >= 1.0)
             failure = "new caller " + std::to_string(caller) + " answered " + std::to_string(status) + " after " +
