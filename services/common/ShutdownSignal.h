@@ -15,7 +15,8 @@ namespace gw::services::ShutdownSignal {
 
 // Each program's bound, from the signal to its exit. The site's: its HTTP stop (4 s to answer what
 // is under way, then half a second to cut the rest and a quarter for the lanes to end), then the
-// give-back of the allowances reserved ahead and not used, within 5 s of its own, and a margin.
+// give-back of the allowances reserved ahead and not used, within a bound of its own (2 s; on
+// PostgreSQL a statement already running may take its own limit more), and a margin.
 // The scanner's: its HTTP stop, then the visits still running, which end at once when told, and
 // their results stored, with a wider margin.
 inline constexpr std::chrono::seconds siteBound{12};
