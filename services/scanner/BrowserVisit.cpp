@@ -451,23 +451,60 @@ void BrowserVisit::onDownloadWillBegin(const json& p) {
     download.url = stringOf(p, "url").substr(0, 2048);
     download.name = stringOf(p, "suggestedFilename");
     const std::string url = stringOf(p, "url");
-    if (isPageHeldAddress(url)) {
-        // Read in a world of the cell's own; a page's content is never more than the answer can carry.
-        const std::int64_t room = std::min<std::int64_t>(settings_.maxDownloadBytes - downloadBytes_, 20 * 1024 * 1024);
-        auto world = call("Page.createIsolatedWorld", {{"frameId", stringOf(p, "frameId")}, {"worldName", "downloads"}});
-        if (world && world->contains("executionContextId"))
-            if (auto read = call("Runtime.evaluate", {{"expression", pageDownloadReadingScript(url, std::max<std::int64_t>(room, 0))},
-                                                     {"contextId", (*world)["executionContextId"]},
-                                                     {"awaitPromise", true},
-                                                     {"returnByValue", true}}))
-                takePageDownloadAnswer(objectOf(*read, "result").value("value", json()), download);
-    }
+    if (isPageHeldAddress(url))
+        readPageHeld(session_, stringOf(p, "frameId"), url, download);
     if (!download.sha256.empty() && downloadBytes_ + download.bytes > settings_.maxDownloadBytes)
         download.sha256.clear();
     if (download.sha256.empty() && download.bytes > 0 && isPageHeldAddress(url))
         seen_.downloadCapMet = true;  // the page held more than could be read
     downloadBytes_ += download.sha256.empty() ? 0 : download.bytes;
     browserDownloads_[guid] = seen_.downloads.size();
+    seen_.downloads.push_back(std::move(download));
+}
+
+void BrowserVisit::readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download) {
+    // Read in a world of the cell's own; a page's content is never more than the answer can carry.
+    const std::int64_t room = std::min<std::int64_t>(settings_.maxDownloadBytes - downloadBytes_, 20 * 1024 * 1024);
+    auto world = callIn(session, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", "downloads"}});
+    if (world && world->contains("executionContextId"))
+        if (auto read = callIn(session, "Runtime.evaluate", {{"expression", pageDownloadReadingScript(url, std::max<std::int64_t>(room, 0))},
+                                                             {"contextId", (*world)["executionContextId"]},
+                                                             {"awaitPromise", true},
+                                                             {"returnByValue", true}}))
+            takePageDownloadAnswer(objectOf(*read, "result").value("value", json()), download);
+}
+
+// A popup the hooks refused, of a blob: or data: address: what it held is read as a download the
+// page made would be, and is one when the browser would have saved it rather than shown it. The
+// popup's frame is the one whose hooks told of it (a frame of another site has a session of its own).
+void BrowserVisit::onPopup(const std::string& address) {
+    if (!isPageHeldAddress(address))
+        return;
+    if (seen_.downloads.size() >= 16 || address.size() >= popupAddressBound) {
+        seen_.downloadCapMet = true;  // a data: address cut short is not the page's content
+        return;
+    }
+    std::string session = session_, frameId = mainFrame_;
+    for (const auto& [target, frameSession] : frameSessions_)
+        if (!replyTo_.empty() && frameSession == replyTo_) {
+            session = frameSession;
+            frameId = target;
+        }
+    DownloadRecord download;
+    download.url = address.substr(0, 2048);
+    readPageHeld(session, frameId, address, download);
+    if (download.sha256.empty()) {
+        if (download.bytes > 0)
+            seen_.downloadCapMet = true;  // the page held more than could be read
+        return;
+    }
+    if (!download.executableContent && shownAsPage(download.mediaType))
+        return;
+    if (downloadBytes_ + download.bytes > settings_.maxDownloadBytes) {
+        seen_.downloadCapMet = true;
+        return;
+    }
+    downloadBytes_ += download.bytes;
     seen_.downloads.push_back(std::move(download));
 }
 
@@ -614,7 +651,10 @@ void BrowserVisit::onBindingCalled(const json& p) {
         timersDue_.insert(Clock::now() + wait);
         if (timersDue_.size() > 256)
             timersDue_.erase(timersDue_.begin());
-    } else if (code == "popup" || code == "fullscreen" || code == "permission_request" || code == "service_worker" ||
+    } else if (code == "popup") {
+        seen_.behaviors.insert(code);
+        onPopup(detail);
+    } else if (code == "fullscreen" || code == "permission_request" || code == "service_worker" ||
                code == "custom_protocol" || code == "obfuscated_script") {
         seen_.behaviors.insert(code);
     }

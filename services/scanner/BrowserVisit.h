@@ -72,6 +72,10 @@ private:
     void noteChange();
     void onDownloadWillBegin(const json& p);
     void onDownloadProgress(const json& p);
+    void onPopup(const std::string& address);
+    // Reads a blob: or data: address's content in a world of the cell's own in the frame, within
+    // what is left of the download budget.
+    void readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download);
     void readPage();
     void takeScreenshot();
 
