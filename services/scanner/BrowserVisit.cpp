@@ -480,8 +480,10 @@ void BrowserVisit::readPageHeld(const std::string& session, const std::string& f
 void BrowserVisit::onPopup(const std::string& address) {
     if (!isPageHeldAddress(address))
         return;
-    if (seen_.downloads.size() >= 16 || address.size() >= popupAddressBound) {
-        seen_.downloadCapMet = true;  // a data: address cut short is not the page's content
+    // As many are read as downloads are kept: a page that opens popup after popup does not spend
+    // the visit's time on them. A data: address cut short is not the page's content.
+    if (seen_.downloads.size() >= 16 || popupReads_++ >= 16 || address.size() >= popupAddressBound) {
+        seen_.downloadCapMet = true;
         return;
     }
     std::string session = session_, frameId = mainFrame_;

@@ -123,6 +123,7 @@ private:
     std::int64_t downloadBytes_ = 0;
     // The downloads the browser announced, by its id, and where each is in seen_.downloads.
     std::map<std::string, std::size_t> browserDownloads_;
+    int popupReads_ = 0;  // blob: and data: popups read, pages or files
 };
 
 }  // namespace gw::scanner
