@@ -186,10 +186,14 @@ TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
                              R"(window.open(URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"})), "_blank");)",
          program},
         {"data_program", "window.open(\"data:application/x-msdownload;base64," + gw::Base64::encode(program) + "\");", program},
+        {"http_program", R"(window.open("setup", "_blank");)", program},
         {"http_page", R"(window.open("other", "_blank");)", ""},
         {"blob_page", R"(window.open(URL.createObjectURL(new Blob(["<p>Welcome back</p>"], {type: "text/html"})));)", ""},
         {"data_page", R"(window.open("data:text/plain,Thank%20you%20for%20visiting");)", ""},
     };
+    pages.server().Get("/setup", [program](const httplib::Request&, httplib::Response& response) {
+        response.set_content(program, "application/octet-stream");
+    });
     pages.page("/other", R"(<!doctype html><html lang="en"><head><title>Other</title></head><body><p>Another page.</p></body></html>)");
     const char* home = std::getenv("HOME");
     for (const WindowCase& c : cases) {
