@@ -173,7 +173,7 @@ a.download = "player_setup.exe"; document.body.appendChild(a); a.click(); URL.re
 // opens. A page opened the same way is only a popup.
 TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
     const TestCertificateAuthority authority;
-    TestPages pages(authority, "127.52.6.2");
+    TestPages pages(authority, "127.52.6.3");
     ASSERT_TRUE(pages.running());
     const std::string program = programBytes();
     struct WindowCase {
