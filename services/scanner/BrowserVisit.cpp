@@ -291,6 +291,8 @@ void BrowserVisit::markLoaded() {
 }
 
 bool BrowserVisit::settled() {
+    if (!popupTargets_.empty() && Clock::now() < settleCap_)
+        return false;  // a popup's answer is awaited
     if (!loaded_)
         return true;  // a page that never loaded is read as it stands
     std::optional<Clock::time_point> busy = lastChange_;
@@ -363,6 +365,23 @@ bool BrowserVisit::onRequestPaused(const json& p) {
 
 bool BrowserVisit::onResponsePaused(const json& p, const std::string& id, const std::string& type, const std::string& url,
                                     const std::string& network, bool mainNavigation) {
+    if (popupTargets_.count(replyTo_) && type == "Document") {
+        json headers = json::object();
+        if (p.contains("responseHeaders") && p["responseHeaders"].is_array())
+            for (const json& header : p["responseHeaders"])
+                headers[stringOf(header, "name")] = stringOf(header, "value");
+        const int status = numberOf(p, "responseStatusCode", 0);
+        if (!p.contains("responseErrorReason") && status >= 300 && status < 400 && !headerValue(headers, "location").empty()) {
+            answer("Fetch.continueResponse", {{"requestId", id}});  // its redirect is paused as a request again
+            return true;
+        }
+        if (!p.contains("responseErrorReason") && isDownload(headers, type))
+            onDownload(p, headers, id, url, network, false);
+        else
+            answer("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
+        closePopup(replyTo_);
+        return true;
+    }
     if (p.contains("responseErrorReason")) {
         // No answer came: the broker refused the request, or its server could not be reached. A
         // navigation away from a shown page is stopped where it stands, or the browser's own error
@@ -451,17 +470,8 @@ void BrowserVisit::onDownloadWillBegin(const json& p) {
     download.url = stringOf(p, "url").substr(0, 2048);
     download.name = stringOf(p, "suggestedFilename");
     const std::string url = stringOf(p, "url");
-    if (isPageHeldAddress(url)) {
-        // Read in a world of the cell's own; a page's content is never more than the answer can carry.
-        const std::int64_t room = std::min<std::int64_t>(settings_.maxDownloadBytes - downloadBytes_, 20 * 1024 * 1024);
-        auto world = call("Page.createIsolatedWorld", {{"frameId", stringOf(p, "frameId")}, {"worldName", "downloads"}});
-        if (world && world->contains("executionContextId"))
-            if (auto read = call("Runtime.evaluate", {{"expression", pageDownloadReadingScript(url, std::max<std::int64_t>(room, 0))},
-                                                     {"contextId", (*world)["executionContextId"]},
-                                                     {"awaitPromise", true},
-                                                     {"returnByValue", true}}))
-                takePageDownloadAnswer(objectOf(*read, "result").value("value", json()), download);
-    }
+    if (isPageHeldAddress(url))
+        readPageHeld(session_, stringOf(p, "frameId"), url, download);
     if (!download.sha256.empty() && downloadBytes_ + download.bytes > settings_.maxDownloadBytes)
         download.sha256.clear();
     if (download.sha256.empty() && download.bytes > 0 && isPageHeldAddress(url))
@@ -469,6 +479,86 @@ void BrowserVisit::onDownloadWillBegin(const json& p) {
     downloadBytes_ += download.sha256.empty() ? 0 : download.bytes;
     browserDownloads_[guid] = seen_.downloads.size();
     seen_.downloads.push_back(std::move(download));
+}
+
+void BrowserVisit::readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download) {
+    // Read in a world of the cell's own; a page's content is never more than the answer can carry.
+    const std::int64_t room = std::min<std::int64_t>(settings_.maxDownloadBytes - downloadBytes_, 20 * 1024 * 1024);
+    auto world = callIn(session, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", "downloads"}});
+    if (world && world->contains("executionContextId"))
+        if (auto read = callIn(session, "Runtime.evaluate", {{"expression", pageDownloadReadingScript(url, std::max<std::int64_t>(room, 0))},
+                                                             {"contextId", (*world)["executionContextId"]},
+                                                             {"awaitPromise", true},
+                                                             {"returnByValue", true}}))
+            takePageDownloadAnswer(objectOf(*read, "result").value("value", json()), download);
+}
+
+// A popup the hooks refused, of a blob: or data: address: what it held is read as a download the
+// page made would be, and is one when the browser would have saved it rather than shown it. The
+// popup's frame is the one whose hooks told of it (a frame of another site has a session of its own).
+void BrowserVisit::onPopup(const std::string& address) {
+    if (originOf(address)) {
+        openPopup(address);
+        return;
+    }
+    if (!isPageHeldAddress(address))
+        return;
+    // As many are read as downloads are kept: a page that opens popup after popup does not spend
+    // the visit's time on them. A data: address cut short is not the page's content.
+    if (seen_.downloads.size() >= 16 || popupReads_++ >= 16 || address.size() >= popupAddressBound) {
+        seen_.downloadCapMet = true;
+        return;
+    }
+    std::string session = session_, frameId = mainFrame_;
+    for (const auto& [target, frameSession] : frameSessions_)
+        if (!replyTo_.empty() && frameSession == replyTo_) {
+            session = frameSession;
+            frameId = target;
+        }
+    DownloadRecord download;
+    download.url = address.substr(0, 2048);
+    readPageHeld(session, frameId, address, download);
+    if (download.sha256.empty()) {
+        if (download.bytes > 0)
+            seen_.downloadCapMet = true;  // the page held more than could be read
+        return;
+    }
+    if (!download.executableContent && shownAsPage(download.mediaType))
+        return;
+    if (downloadBytes_ + download.bytes > settings_.maxDownloadBytes) {
+        seen_.downloadCapMet = true;
+        return;
+    }
+    downloadBytes_ += download.bytes;
+    seen_.downloads.push_back(std::move(download));
+}
+
+// An http(s) popup is asked for in a tab of the visit's own, its requests paused as the page's are
+// before it goes: a file it answers with is a download like any other, and a page is refused
+// before it shows. The tab is closed once its answer has come.
+void BrowserVisit::openPopup(const std::string& address) {
+    if (popupsOpened_ >= 4) {
+        seen_.downloadCapMet = true;  // what it would have answered is not known
+        return;
+    }
+    ++popupsOpened_;
+    auto target = call("Target.createTarget", {{"url", "about:blank"}}, false);
+    const std::string targetId = target ? stringOf(*target, "targetId") : std::string();
+    if (targetId.empty())
+        return;
+    auto attached = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, false);
+    const std::string session = attached ? stringOf(*attached, "sessionId") : std::string();
+    popupTargets_[session] = targetId;
+    if (session.empty() || !callIn(session, "Fetch.enable", pausedRequests()) || !pipe_.send("Page.navigate", {{"url", address}}, session))
+        closePopup(session);
+}
+
+void BrowserVisit::closePopup(const std::string& session) {
+    const auto popup = popupTargets_.find(session);
+    if (popup == popupTargets_.end())
+        return;
+    pipe_.send("Target.closeTarget", {{"targetId", popup->second}}, std::string());
+    popupTargets_.erase(popup);
 }
 
 // The size the browser found, for a download whose content was not read.
@@ -614,7 +704,10 @@ void BrowserVisit::onBindingCalled(const json& p) {
         timersDue_.insert(Clock::now() + wait);
         if (timersDue_.size() > 256)
             timersDue_.erase(timersDue_.begin());
-    } else if (code == "popup" || code == "fullscreen" || code == "permission_request" || code == "service_worker" ||
+    } else if (code == "popup") {
+        seen_.behaviors.insert(code);
+        onPopup(detail);
+    } else if (code == "fullscreen" || code == "permission_request" || code == "service_worker" ||
                code == "custom_protocol" || code == "obfuscated_script") {
         seen_.behaviors.insert(code);
     }
@@ -625,7 +718,7 @@ void BrowserVisit::onBindingCalled(const json& p) {
 void BrowserVisit::onFrameAttached(const json& p) {
     const std::string session = stringOf(p, "sessionId");
     const json& target = objectOf(p, "targetInfo");
-    if (session.empty())
+    if (session.empty() || popupTargets_.count(session))
         return;
     if (!callIn(session, "Fetch.enable", pausedRequests()) || !callIn(session, "Target.setAutoAttach", frameAttaching()))
         return;  // it went before it was held: it never runs

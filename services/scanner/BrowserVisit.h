@@ -72,6 +72,12 @@ private:
     void noteChange();
     void onDownloadWillBegin(const json& p);
     void onDownloadProgress(const json& p);
+    void onPopup(const std::string& address);
+    void openPopup(const std::string& address);
+    void closePopup(const std::string& session);
+    // Reads a blob: or data: address's content in a world of the cell's own in the frame, within
+    // what is left of the download budget.
+    void readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download);
     void readPage();
     void takeScreenshot();
 
@@ -119,6 +125,9 @@ private:
     std::int64_t downloadBytes_ = 0;
     // The downloads the browser announced, by its id, and where each is in seen_.downloads.
     std::map<std::string, std::size_t> browserDownloads_;
+    int popupReads_ = 0;  // blob: and data: popups read, pages or files
+    std::map<std::string, std::string> popupTargets_;  // session → target of an http(s) popup still open
+    int popupsOpened_ = 0;
 };
 
 }  // namespace gw::scanner

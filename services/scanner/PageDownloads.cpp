@@ -1,5 +1,8 @@
 #include "services/scanner/PageDownloads.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
 #include "services/scanner/ScannerText.h"
@@ -44,6 +47,15 @@ bool takePageDownloadAnswer(const nlohmann::json& answer, DownloadRecord& downlo
     download.executableContent = beginsAsProgram(*bytes);
     download.sha256 = services::sha256Base64URL(*bytes);
     return true;
+}
+
+bool shownAsPage(const std::string& mediaType) {
+    static const char* shown[] = {"", "application/pdf", "application/xhtml+xml", "application/xml", "application/json"};
+    const std::string type = lowered(mediaType.substr(0, mediaType.find(';')));
+    for (const char* kind : {"text/", "image/", "audio/", "video/"})
+        if (type.rfind(kind, 0) == 0)
+            return true;
+    return std::any_of(std::begin(shown), std::end(shown), [&](const char* known) { return type == known; });
 }
 
 bool beginsAsProgram(const std::string& bytes) {

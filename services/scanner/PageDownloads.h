@@ -25,6 +25,10 @@ std::string pageDownloadReadingScript(const std::string& url, std::int64_t maxBy
 // false when the answer holds no content (the page had let the content go, or it was too big).
 bool takePageDownloadAnswer(const nlohmann::json& answer, DownloadRecord& download);
 
+// Whether a browser shows content of this media type (without its parameters) as a page rather
+// than saving it as a file; content of no stated type is shown.
+bool shownAsPage(const std::string& mediaType);
+
 // Whether content begins as a Windows, ELF or script program does.
 bool beginsAsProgram(const std::string& bytes);
 

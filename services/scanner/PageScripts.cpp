@@ -11,7 +11,10 @@ constexpr const char* hooks = R"JS((() => {
   const binding = globalThis[name];
   try { delete globalThis[name]; } catch (e) {}
   if (typeof binding !== "function") return;
-  const tell = (code, detail) => { try { binding(JSON.stringify({code, detail: String(detail || "").slice(0, 4096)})); } catch (e) {} };
+  // A popup's address may hold a whole file (a data: address): it is told up to a larger bound.
+  const tell = (code, detail) => {
+    try { binding(JSON.stringify({code, detail: String(detail || "").slice(0, code === "popup" ? @POPUP_BOUND@ : 4096)})); } catch (e) {}
+  };
   const refuse = () => Promise.reject(new DOMException("Not allowed", "NotAllowedError"));
   const wrap = (owner, key, code, answer, detailOf) => {
     if (!owner || typeof owner[key] !== "function") return;
@@ -21,7 +24,14 @@ constexpr const char* hooks = R"JS((() => {
       return answer ? answer.apply(this, args) : original.apply(this, args);
     }});
   };
-  wrap(window, "open", "popup", () => null);
+  // The popup is refused, and the address it asked for is told as the page would have resolved it.
+  const Address = URL, baseOf = Object.getOwnPropertyDescriptor(Node.prototype, "baseURI").get;
+  wrap(window, "open", "popup", () => null, (a) => {
+    try {
+      const asked = a[0] === undefined ? "" : String(a[0]);
+      return asked === "" ? "about:blank" : new Address(asked, baseOf.call(document)).href;
+    } catch (e) { return ""; }
+  });
   wrap(Element.prototype, "requestFullscreen", "fullscreen", refuse);
   wrap(Element.prototype, "webkitRequestFullscreen", "fullscreen", () => undefined);
   if (navigator.clipboard) {
@@ -336,6 +346,7 @@ std::string behaviourHookScript(const std::string& bindingName, std::chrono::mil
     fill("@BINDING@", bindingName);
     fill("// @WATCHING@", watching);
     fill("@HORIZON@", std::to_string(horizon.count()));
+    fill("@POPUP_BOUND@", std::to_string(popupAddressBound));
     return script;
 }
 

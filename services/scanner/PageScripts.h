@@ -6,9 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace gw::scanner {
+
+// The longest popup address the hooks tell; one cut at this length is not read.
+constexpr std::size_t popupAddressBound = 2 * 1024 * 1024;
 
 // horizon: how far ahead a timer the page sets is told; one due later is not waited for.
 std::string behaviourHookScript(const std::string& bindingName, std::chrono::milliseconds horizon);

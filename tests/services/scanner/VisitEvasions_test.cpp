@@ -1,7 +1,8 @@
 // What a hostile page does to pass an isolated visit unseen is seen all the same. Real Chromium
 // visits pages on loopback through the visit's real broker:
 //   - A download the page makes of what it holds (a Blob, a data: address) is an attempt like any
-//     other, recorded with its name, size and digest, and nothing of it reaches the disk.
+//     other, recorded with its name, size and digest, and nothing of it reaches the disk; so is a
+//     file it opens in a window, which never opens.
 //   - A page asking for a wallet's recovery phrase is seen in the languages most used on the web,
 //     and a form shaped like a wallet's words is seen whatever it is named; an ordinary sign-up
 //     form and a one-time code's boxes are left alone.
@@ -160,6 +161,64 @@ a.download = "player_setup.exe"; document.body.appendChild(a); a.click(); URL.re
         }
         EXPECT_TRUE(report.hasValidWireAggregation());
         // Nothing was saved: not in the visit's folders, not in the home folder.
+        EXPECT_TRUE(savedDownloads(setup.work).empty()) << savedDownloads(setup.work)[0];
+        EXPECT_TRUE(std::filesystem::is_empty(setup.settings.browser.workFolder));
+        if (home) {
+            EXPECT_TRUE(savedDownloads(home).empty()) << savedDownloads(home)[0];
+        }
+    }
+}
+
+// A file the page opens in a window is an attempt like one it saves; the window itself never
+// opens. A page opened the same way is only a popup.
+TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
+    const TestCertificateAuthority authority;
+    TestPages pages(authority, "127.52.6.3");
+    ASSERT_TRUE(pages.running());
+    const std::string program = programBytes();
+    struct WindowCase {
+        const char* name;
+        std::string script;   // what the page runs once it has loaded
+        std::string content;  // what the attempt holds; none for a page
+    };
+    const std::vector<WindowCase> cases = {
+        {"blob_program", std::string(buildProgram) +
+                             R"(window.open(URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"})), "_blank");)",
+         program},
+        {"data_program", "window.open(\"data:application/x-msdownload;base64," + gw::Base64::encode(program) + "\");", program},
+        {"http_program", R"(window.open("setup", "_blank");)", program},
+        {"http_page", R"(window.open("other", "_blank");)", ""},
+        {"blob_page", R"(window.open(URL.createObjectURL(new Blob(["<p>Welcome back</p>"], {type: "text/html"})));)", ""},
+        {"data_page", R"(window.open("data:text/plain,Thank%20you%20for%20visiting");)", ""},
+    };
+    pages.server().Get("/setup", [program](const httplib::Request&, httplib::Response& response) {
+        response.set_content(program, "application/octet-stream");
+    });
+    pages.page("/other", R"(<!doctype html><html lang="en"><head><title>Other</title></head><body><p>Another page.</p></body></html>)");
+    const char* home = std::getenv("HOME");
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pages.page(std::string("/") + c.name, std::string(R"(<!doctype html><html lang="en"><head><title>Get the wallet</title></head>
+<body><p>Your download opens now.</p><script>
+)") + c.script + "\n</script></body></html>");
+        EvasionVisit setup(authority);
+        const VisitOutcome outcome = setup.visit(pages.url(std::string("/") + c.name));
+        const FC::Report& report = outcome.composed.report;
+        EXPECT_EQ(report.contactState, FC::ContactState::contactObserved);
+        // The popup was asked for in every case, so the page's hooks told of it.
+        EXPECT_TRUE(hasFinding(report, "popup_or_fullscreen_coercion")) << findingsOf(report) << limitationsOf(report);
+        if (!c.content.empty()) {
+            EXPECT_TRUE(hasFinding(report, "executable_download_attempt")) << findingsOf(report) << limitationsOf(report);
+            ASSERT_EQ(report.evidence.downloadAnalysis.attempts.size(), 1u);
+            const FC::AttemptedDownload& attempt = report.evidence.downloadAnalysis.attempts[0];
+            EXPECT_EQ(attempt.bytes, static_cast<std::int64_t>(c.content.size()));
+            EXPECT_EQ(attempt.sha256, gw::services::sha256Base64URL(c.content));
+            EXPECT_EQ(attempt.disposition, "blocked");
+        } else {
+            EXPECT_FALSE(hasFinding(report, "executable_download_attempt")) << findingsOf(report);
+            EXPECT_TRUE(report.evidence.downloadAnalysis.attempts.empty());
+        }
+        EXPECT_TRUE(report.hasValidWireAggregation());
         EXPECT_TRUE(savedDownloads(setup.work).empty()) << savedDownloads(setup.work)[0];
         EXPECT_TRUE(std::filesystem::is_empty(setup.settings.browser.workFolder));
         if (home) {
