@@ -51,6 +51,9 @@ TEST(ScannerBrowserCell, RecordsRedirectsFormsBehavioursAndTheFinalResponse) {
     TestPages pages(visit.authority, "127.52.0.2");
     TestPages elsewhere(visit.authority, "127.52.0.3");
     ASSERT_TRUE(pages.running() && elsewhere.running());
+    std::atomic<int> collected{0};
+    elsewhere.server().Post("/collect", [&](const httplib::Request&, httplib::Response&) { ++collected; });
+    elsewhere.server().Get("/collect", [&](const httplib::Request&, httplib::Response&) { ++collected; });
     pages.server().Get("/start", [&](const httplib::Request&, httplib::Response& r) { r.set_redirect(pages.url("/middle"), 302); });
     pages.server().Get("/middle", [&](const httplib::Request&, httplib::Response& r) { r.set_redirect(pages.url("/login"), 301); });
     pages.server().Get("/login", [&](const httplib::Request&, httplib::Response& r) {
@@ -98,7 +101,10 @@ TEST(ScannerBrowserCell, RecordsRedirectsFormsBehavioursAndTheFinalResponse) {
     EXPECT_EQ(seen.forms[0].actionURL, elsewhere.url("/collect"));
     EXPECT_EQ(seen.forms[0].method, "post");
     EXPECT_TRUE(seen.behaviors.count("popup"));
-    EXPECT_EQ(elsewhere.requests(), 0);  // neither the popup nor the form reached it
+    // The form never reached where it sends; the popup's address is asked once, by the visit in a tab
+    // of its own, to learn whether the page opened a file there.
+    EXPECT_EQ(collected.load(), 0);
+    EXPECT_LE(elsewhere.requests(), 1);
     EXPECT_TRUE(hasPNGSignature(seen.screenshotPNG));
     EXPECT_TRUE(seen.requestsByOrigin.count("https://127.52.0.2"));
     const BrokerRecord record = broker.record();
