@@ -92,4 +92,19 @@ inline FlightCheck::Progress progressOf(const FlightCheck::Report& report) {
     return progress;
 }
 
+// A scanner that is available, with some of each allowance left (its retention is the test's).
+inline FlightCheck::Availability availableScanner() {
+    FlightCheck::Availability availability;
+    availability.reason = FlightCheck::AvailabilityReason::available;
+    availability.processorName = "Glintwatch Scanning Ltd";
+    availability.region = "eu-central";
+    FlightCheck::Allowance allowance;
+    allowance.visitsMonthRemaining = 5;
+    allowance.visitsDayRemaining = 2;
+    allowance.attemptsMonthRemaining = 4;
+    allowance.attemptsDayRemaining = 9;
+    availability.allowance = allowance;
+    return availability;
+}
+
 }  // namespace gw::test

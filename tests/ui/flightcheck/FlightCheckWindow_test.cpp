@@ -114,16 +114,7 @@ TEST(FlightCheckWindow, RunsFromAvailabilityThroughConsentToPolling) {
 
 TEST(FlightCheckWindow, DisclosureFiguresAndMissingTerms) {
     test::kitApp();
-    FlightCheck::Availability availability;
-    availability.reason = FlightCheck::AvailabilityReason::available;
-    availability.processorName = "Glintwatch Scanning Ltd";
-    availability.region = "eu-central";
-    FlightCheck::Allowance allowance;
-    allowance.visitsMonthRemaining = 5;
-    allowance.visitsDayRemaining = 2;
-    allowance.attemptsMonthRemaining = 4;
-    allowance.attemptsDayRemaining = 9;
-    availability.allowance = allowance;
+    FlightCheck::Availability availability = test::availableScanner();
     const struct {
         std::int64_t retention;
         const char* minutes;

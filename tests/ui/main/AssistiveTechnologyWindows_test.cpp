@@ -392,16 +392,7 @@ TEST_F(AssistiveTechnologyUnderX, EveryFocusStopHasAName) {
     FlightCheckReportView::render(*column, sample, test::progressOf(sample), test::fullProvenance(), {});
     report.show();
 
-    FlightCheck::Availability availability;
-    availability.reason = FlightCheck::AvailabilityReason::available;
-    availability.processorName = "Glintwatch Scanning Ltd";
-    availability.region = "eu-central";
-    FlightCheck::Allowance allowance;
-    allowance.visitsMonthRemaining = 5;
-    allowance.visitsDayRemaining = 2;
-    allowance.attemptsMonthRemaining = 4;
-    allowance.attemptsDayRemaining = 9;
-    availability.allowance = allowance;
+    FlightCheck::Availability availability = test::availableScanner();
     availability.retentionSeconds = 3600;
     const std::optional<Alert> consent = FlightCheckConsent::alert("https://example.com/login", availability);
     ASSERT_TRUE(consent);
