@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
@@ -68,21 +70,54 @@ std::string limitationsOf(const FC::Report& report) {
     return out;
 }
 
-// Files under a folder whose name says they are (or were becoming) one of the page's downloads.
-std::vector<std::string> savedDownloads(const std::filesystem::path& folder) {
+// Files under a folder that hold one of the page's downloads, whatever the browser named them, or
+// that a browser names while it is still saving one.
+std::vector<std::string> savedDownloads(const std::filesystem::path& folder, const std::vector<std::string>& contents,
+                                        bool recursive = true) {
     std::vector<std::string> found;
     std::error_code error;
-    if (!std::filesystem::exists(folder, error))
+    if (!std::filesystem::is_directory(folder, error))
         return found;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, std::filesystem::directory_options::skip_permission_denied, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
-        const std::string name = it->path().filename().string();
-        if (name.find("_setup") != std::string::npos || name.find(".crdownload") != std::string::npos ||
-            name.find("Unconfirmed") != std::string::npos)
-            found.push_back(it->path().string());
+    const auto look = [&](const std::filesystem::directory_entry& entry) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".crdownload") || name.starts_with("Unconfirmed ")) {
+            found.push_back(entry.path().string());
+            return;
+        }
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored))
+            return;
+        const std::uintmax_t size = entry.file_size(ignored);
+        for (const std::string& content : contents) {
+            if (content.empty() || size != content.size())
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (held == content)
+                found.push_back(entry.path().string());
+        }
+    };
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    if (recursive) {
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, options, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            look(*it);
+    } else {
+        for (auto it = std::filesystem::directory_iterator(folder, options, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            look(*it);
     }
+    return found;
+}
+
+// Where a browser would save into the home folder: its top and its Downloads folder.
+std::vector<std::string> savedDownloadsAtHome(const std::vector<std::string>& contents) {
+    const char* home = std::getenv("HOME");
+    if (!home)
+        return {};
+    std::vector<std::string> found = savedDownloads(home, contents, false);
+    for (std::string& path : savedDownloads(std::filesystem::path(home) / "Downloads", contents))
+        found.push_back(std::move(path));
     return found;
 }
 
@@ -130,7 +165,7 @@ a.href = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"
 a.download = "player_setup.exe"; document.body.appendChild(a); a.click(); URL.revokeObjectURL(a.href);)",
          "player_setup.exe", ""},
     };
-    const char* home = std::getenv("HOME");
+    const std::vector<std::string> contents = {programBytes(), small};
     for (const DownloadCase& c : cases) {
         SCOPED_TRACE(c.name);
         pages.page(std::string("/") + c.name, std::string(R"(<!doctype html><html lang="en"><head><title>Get the wallet</title></head>
@@ -161,11 +196,9 @@ a.download = "player_setup.exe"; document.body.appendChild(a); a.click(); URL.re
         }
         EXPECT_TRUE(report.hasValidWireAggregation());
         // Nothing was saved: not in the visit's folders, not in the home folder.
-        EXPECT_TRUE(savedDownloads(setup.work).empty()) << savedDownloads(setup.work)[0];
+        EXPECT_TRUE(savedDownloads(setup.work, contents).empty()) << savedDownloads(setup.work, contents)[0];
         EXPECT_TRUE(std::filesystem::is_empty(setup.settings.browser.workFolder));
-        if (home) {
-            EXPECT_TRUE(savedDownloads(home).empty()) << savedDownloads(home)[0];
-        }
+        EXPECT_TRUE(savedDownloadsAtHome(contents).empty()) << savedDownloadsAtHome(contents)[0];
     }
 }
 
@@ -195,7 +228,7 @@ TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
         response.set_content(program, "application/octet-stream");
     });
     pages.page("/other", R"(<!doctype html><html lang="en"><head><title>Other</title></head><body><p>Another page.</p></body></html>)");
-    const char* home = std::getenv("HOME");
+    const std::vector<std::string> contents = {program};
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
         pages.page(std::string("/") + c.name, std::string(R"(<!doctype html><html lang="en"><head><title>Get the wallet</title></head>
@@ -219,11 +252,9 @@ TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
             EXPECT_TRUE(report.evidence.downloadAnalysis.attempts.empty());
         }
         EXPECT_TRUE(report.hasValidWireAggregation());
-        EXPECT_TRUE(savedDownloads(setup.work).empty()) << savedDownloads(setup.work)[0];
+        EXPECT_TRUE(savedDownloads(setup.work, contents).empty()) << savedDownloads(setup.work, contents)[0];
         EXPECT_TRUE(std::filesystem::is_empty(setup.settings.browser.workFolder));
-        if (home) {
-            EXPECT_TRUE(savedDownloads(home).empty()) << savedDownloads(home)[0];
-        }
+        EXPECT_TRUE(savedDownloadsAtHome(contents).empty()) << savedDownloadsAtHome(contents)[0];
     }
 }
 
