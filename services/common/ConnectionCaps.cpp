@@ -30,15 +30,18 @@ ConnectionCaps::Ticket::~Ticket() {
     if (caps_) caps_->release(caller_);
 }
 
-std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address,
-                                                          const std::function<bool()>& makeRoom) {
+std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address, const MakeRoom& makeRoom) {
     std::string caller = CallerAddress::callerOf(address).value_or(address);
     std::string line;
     {
         std::lock_guard lock(mutex_);
         std::size_t& fromCaller = byCaller_[caller];
+        const Holdings held = [this](const std::string& someone) {
+            const auto found = byCaller_.find(someone);
+            return found == byCaller_.end() ? std::size_t{0} : found->second;
+        };
         if (fromCaller < perCaller_ &&
-            (open_ < total_ || (open_ < total_ + givingWay && makeRoom && makeRoom()))) {
+            (open_ < total_ || (open_ < total_ + givingWay && makeRoom && makeRoom(held)))) {
             ++open_;
             ++fromCaller;
             return Ticket(this, std::move(caller));

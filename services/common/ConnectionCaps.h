@@ -2,10 +2,10 @@
 // (CallerAddress: a peer address, an IPv6 peer by its /64). A connection holds a Ticket for as
 // long as it is open; one that would go over a cap gets none and is closed as it comes. At the
 // overall cap, an open connection that has no request under way may give way to the new one (the
-// service picks it): the new one is admitted at once, and while the one giving way closes, the
-// count may stand above the cap by at most `givingWay` connections. Refusals are logged a minute
-// after the first of them (or when the service stops), one line counting every one of them, so
-// at most one line a minute.
+// service picks it, told how many connections each caller holds): the new one is admitted at
+// once, and while the one giving way closes, the count may stand above the cap by at most
+// `givingWay` connections. Refusals are logged a minute after the first of them (or when the
+// service stops), one line counting every one of them, so at most one line a minute.
 //
 // Each open connection costs a file descriptor: reserveFiles() raises the process's soft limit on
 // open files to what the cap needs, with the connections giving way and the sockets accepted but
@@ -53,12 +53,18 @@ public:
         std::string caller_;
     };
 
+    // How many connections a caller (as a Ticket names it) has open.
+    using Holdings = std::function<std::size_t(const std::string& caller)>;
+    // At the overall cap: has an open connection give way to a new one, told how many each caller
+    // holds, so that a caller with many makes room before one with few.
+    using MakeRoom = std::function<bool(const Holdings& held)>;
+
     // A ticket for a new connection from `address` (a peer address), or nothing when either cap is
     // reached. At the overall cap (the caller's own below its cap), `makeRoom` is asked to have an
     // open connection give way; when it does, the new one is admitted. It runs under this object's
     // lock, so it may not let go of anything whose end gives a ticket back (a connection): it
     // picks one, and the caller tells it once admit has returned.
-    std::optional<Ticket> admit(const std::string& address, const std::function<bool()>& makeRoom = {});
+    std::optional<Ticket> admit(const std::string& address, const MakeRoom& makeRoom = {});
     std::size_t open() const;
     // Logs the refusals not yet logged: once a minute has passed since the last line, or now when
     // `now` (the service stops).

@@ -836,8 +836,9 @@ private:
 
 void HttpConnection::serve(Socket socket, HttpConnectionHost& host, net::ssl::context* tls,
                            ConnectionCaps::Ticket ticket, std::string peer) {
-    const auto start = [&host](auto connection) {
-        host.opened(connection);
+    const std::string caller = ticket.caller();
+    const auto start = [&host, &caller](auto connection) {
+        host.opened(connection, caller);
         net::post(connection->executor(), [connection] { connection->begin(); });
     };
     if (tls) {

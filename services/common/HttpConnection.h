@@ -69,7 +69,7 @@ public:
     // True once the service stops: answers close their connections.
     virtual bool stopping() const = 0;
     // Each connection, as it opens and as it ends.
-    virtual void opened(const std::shared_ptr<HttpConnection>& connection) = 0;
+    virtual void opened(const std::shared_ptr<HttpConnection>& connection, const std::string& caller) = 0;
     virtual void closed(HttpConnection* connection) = 0;
     // A connection opens quiet (its handshake, then the wait for a request and a request not yet
     // whole), is working from a whole request (or a refusal) until its answer is written, and then

@@ -120,6 +120,7 @@ struct HttpService::Impl {
         HttpConnection* connection = nullptr;
         Unopened* waiting = nullptr;
         Clock::time_point quietSince{};
+        std::string caller;  // as its ticket names it
     };
     using Places = std::list<Place>;
     template <class Kind>
@@ -160,12 +161,12 @@ struct HttpService::Impl {
         ByteBudget& queuedBytes() override { return service.queued; }
         bool stopping() const override { return service.stopping(); }
 
-        void opened(const std::shared_ptr<HttpConnection>& connection) override {
+        void opened(const std::shared_ptr<HttpConnection>& connection, const std::string& caller) override {
             const auto now = Clock::now();
             {
                 std::lock_guard lock(mutex);
                 connections.emplace(connection.get(),
-                                    Entry<HttpConnection>{connection, quietOnes.insert(quietOnes.end(), Place{connection.get(), nullptr, now})});
+                                    Entry<HttpConnection>{connection, quietOnes.insert(quietOnes.end(), Place{connection.get(), nullptr, now, caller})});
             }
             service.counted(true);
         }
@@ -202,7 +203,8 @@ struct HttpService::Impl {
             {
                 std::lock_guard lock(mutex);
                 unopened.emplace(waiting.get(),
-                                 Entry<Unopened>{waiting, quietOnes.insert(quietOnes.end(), Place{nullptr, waiting.get(), now})});
+                                 Entry<Unopened>{waiting, quietOnes.insert(quietOnes.end(),
+                                                                           Place{nullptr, waiting.get(), now, waiting->ticket.caller()})});
             }
             service.counted(true);
         }
@@ -218,26 +220,55 @@ struct HttpService::Impl {
             service.counted(false);
         }
 
-        // Since when the connection quiet the longest has been quiet, if one is.
-        std::optional<Clock::time_point> quietestSince() {
-            std::lock_guard lock(mutex);
-            if (quietOnes.empty()) return std::nullopt;
-            return quietOnes.front().quietSince;
+        // Which connection gives way first: of the quiet ones looked at, the one whose caller holds
+        // the most connections, and of that caller's the one quiet the longest.
+        struct Candidate {
+            std::size_t held = 0;
+            Clock::time_point quietSince{};
+            bool before(const Candidate& other) const {
+                return held != other.held ? held > other.held : quietSince < other.quietSince;
+            }
+        };
+        // So few of the longest quiet are looked at that a flood costs each new connection next to
+        // nothing, and enough that a caller with few connections is passed over for one with many.
+        static constexpr std::size_t looked = 16;
+
+        // The place that would give way first here, with the lock held.
+        std::optional<Places::iterator> first(const ConnectionCaps::Holdings& held, Candidate& best) {
+            std::optional<Places::iterator> found;
+            std::size_t seen = 0;
+            for (auto it = quietOnes.begin(); it != quietOnes.end() && seen < looked; ++it, ++seen) {
+                const Candidate candidate{held(it->caller), it->quietSince};
+                if (!found || candidate.before(best)) {
+                    best = candidate;
+                    found = it;
+                }
+            }
+            return found;
         }
 
-        // The connection quiet the longest no longer counts as quiet; it is picked to give way
-        // unless it is ending already. Only a weak reference leaves the lock.
-        bool pickQuietest(GivingWay& picked) {
+        // What would give way first in this lane, if any connection is quiet.
+        std::optional<Candidate> firstToGiveWay(const ConnectionCaps::Holdings& held) {
             std::lock_guard lock(mutex);
-            if (quietOnes.empty()) return false;
-            const Place place = quietOnes.front();
-            if (place.connection) {
-                Entry<HttpConnection>& entry = connections.at(place.connection);
+            Candidate best;
+            if (!first(held, best)) return std::nullopt;
+            return best;
+        }
+
+        // The connection that gives way first here no longer counts as quiet; it is picked unless
+        // it is ending already. Only a weak reference leaves the lock.
+        bool pickFirst(const ConnectionCaps::Holdings& held, GivingWay& picked) {
+            std::lock_guard lock(mutex);
+            Candidate best;
+            const auto place = first(held, best);
+            if (!place) return false;
+            if ((*place)->connection) {
+                Entry<HttpConnection>& entry = connections.at((*place)->connection);
                 setWorking(entry);
                 if (entry.held.expired()) return false;
                 picked.connection = entry.held;
             } else {
-                Entry<Unopened>& entry = unopened.at(place.waiting);
+                Entry<Unopened>& entry = unopened.at((*place)->waiting);
                 setWorking(entry);
                 if (entry.held.expired()) return false;
                 picked.waiting = entry.held;
@@ -357,24 +388,24 @@ struct HttpService::Impl {
         }
     }
 
-    // At the overall cap, under the caps' lock (ConnectionCaps::admit): picks the connection quiet
-    // the longest, over all lanes, to close and make room for a new one. One that is ending already
-    // is passed over; so few are looked at that a flood costs each new connection next to nothing.
-    // Only weak references are taken here: the one picked is told once the caps' lock is let go
-    // (giveWay).
-    bool makeRoom(GivingWay& picked) {
-        constexpr int looked = 8;
-        for (int i = 0; i < looked; ++i) {
-            Lane* quietest = nullptr;
-            auto since = Clock::time_point::max();
+    // At the overall cap, under the caps' lock (ConnectionCaps::admit): picks the quiet connection
+    // to close and make room for a new one, over all lanes: of the longest quiet of each, the one
+    // whose caller holds the most connections, the longest quiet of that caller's first. One that
+    // is ending already is passed over. Only weak references are taken here: the one picked is
+    // told once the caps' lock is let go (giveWay).
+    bool makeRoom(const ConnectionCaps::Holdings& held, GivingWay& picked) {
+        constexpr int tries = 8;
+        for (int i = 0; i < tries; ++i) {
+            Lane* chosen = nullptr;
+            std::optional<Lane::Candidate> best;
             for (const auto& lane : lanes) {
-                if (const auto quiet = lane->quietestSince(); quiet && *quiet < since) {
-                    since = *quiet;
-                    quietest = lane.get();
+                if (const auto candidate = lane->firstToGiveWay(held); candidate && (!best || candidate->before(*best))) {
+                    best = candidate;
+                    chosen = lane.get();
                 }
             }
-            if (!quietest) return false;
-            if (quietest->pickQuietest(picked)) return true;
+            if (!chosen) return false;
+            if (chosen->pickFirst(held, picked)) return true;
         }
         return false;
     }
@@ -448,7 +479,7 @@ struct HttpService::Impl {
             address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
         std::string text = address.to_string();
         GivingWay picked;
-        auto ticket = caps.admit(text, [this, &picked] { return makeRoom(picked); });
+        auto ticket = caps.admit(text, [this, &picked](const ConnectionCaps::Holdings& held) { return makeRoom(held, picked); });
         giveWay(picked);
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);

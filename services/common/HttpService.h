@@ -43,9 +43,12 @@
 //     work, never gives way.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
-// (it has not sent a whole request, or waits between requests) gives way to the new one, the one
-// quiet the longest first: only connections at work hold the table. A connection whose request is
-// being worked on or answered never gives way. The listener accepts only while few sockets
+// (it has not sent a whole request, or waits between requests) gives way to the new one: only
+// connections at work hold the table. Of the longest quiet (a few in each lane), the one whose
+// caller holds the most connections gives way, that caller's longest quiet first, so a crowd from
+// many addresses makes room out of its own connections before those of a caller with one or two
+// (still in its handshake, say). A connection whose request is being worked on or answered never
+// gives way. The listener accepts only while few sockets
 // (ConnectionCaps::accepting) wait to be admitted on their lanes: beyond that, new connections
 // wait in the system's queue, not among the process's open files.
 //

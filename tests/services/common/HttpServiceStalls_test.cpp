@@ -226,8 +226,9 @@ TEST_F(ServicesHttpService, StalledHandshakesFromManyAddressesFreezeNothing) {
         std::cout << prober.probes() << " new callers, the slowest answered in " << millisecondsOf(prober.slowest())
                   << " ms\n";
         // How fast new callers are answered under this attack depends on the machine's load as much as on
-        // the service, so the test holds what a freeze breaks and prints the rest. At the cap a caller still
-        // in its handshake may be made to give way, so a few may go unanswered.
+        // the service, so the test holds what a freeze breaks and prints the rest. At the cap the crowd
+        // makes room out of its own connections, but on a loaded machine a caller may still run out of the
+        // prober's patience (5 s to connect), so a few may go unanswered.
         EXPECT_GT(prober.probes(), 10u);
         EXPECT_LE(prober.unanswered() * 50, prober.probes())
             << prober.unanswered() << " of " << prober.probes() << " new callers were not answered:\n"

@@ -110,6 +110,56 @@ TEST_F(ServicesHttpService, SilentConnectionsGiveWayAtTheCap) {
     for (const auto& line : lines()) EXPECT_EQ(line.find("refused at the caps"), std::string::npos) << line;
 }
 
+// At the cap, a crowd makes room out of its own connections: a caller with one connection, still
+// in its handshake and quiet longer than any of the crowd's, is passed over for the crowd's, on
+// whichever lane they are.
+TEST_F(ServicesHttpService, ACrowdMakesRoomOutOfItsOwnConnections) {
+    auto settings = tlsSettings();
+    settings.connectionLimit = 8;
+    settings.connectionsPerCaller = 6;
+    settings.ioThreads = 2;
+    HttpService service(settings);
+    service.start();
+    const auto open = [&](const std::string& from, bool tls = true) {
+        return test::RawConnection::open(service.port(), from, tls ? std::optional(caFile()) : std::nullopt, tls, 10s);
+    };
+    // The lone caller's hello has begun and stalled; another has one connection between requests.
+    const std::string hello = test::RawConnection::clientHello();
+    auto lone = open("127.0.10.1", false);
+    ASSERT_TRUE(lone && lone->writeRaw(hello.substr(0, 5)));
+    auto between = open("127.0.10.2");
+    ASSERT_TRUE(between && between->write(healthz));
+    ASSERT_EQ(between->readAnswers(1).answers.at(0).status, 200);
+    std::vector<std::unique_ptr<test::RawConnection>> crowd;
+    for (int i = 0; i < 6; ++i) {
+        crowd.push_back(open("127.0.10.3", i % 2 == 0));
+        ASSERT_TRUE(crowd.back());
+    }
+    const auto crowdClosed = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(crowd.begin(), crowd.end(), [](const auto& connection) { return connection->closedByService(); }));
+    };
+    // Four new callers, each served: each takes the place of one of the crowd's, never the lone
+    // caller's nor the one between requests, until the crowd holds no more than they do.
+    std::vector<std::unique_ptr<test::RawConnection>> newcomers;
+    for (std::size_t i = 0; i < 4; ++i) {
+        newcomers.push_back(open("127.0.11." + std::to_string(1 + i)));
+        ASSERT_TRUE(newcomers.back()) << "new caller " << i << " was refused";
+        ASSERT_TRUE(newcomers.back()->write(healthz));
+        ASSERT_EQ(newcomers.back()->readAnswers(1).answers.at(0).status, 200);
+        EXPECT_TRUE(test::waitUntil([&] { return crowdClosed() >= i + 1; }, 5s)) << "after new caller " << i;
+    }
+    EXPECT_EQ(crowdClosed(), 4u);
+    EXPECT_FALSE(lone->closedByService());
+    EXPECT_FALSE(between->closedByService());
+    // The lone caller's handshake goes on where it stalled: the service's hello comes back.
+    ASSERT_TRUE(lone->writeRaw(hello.substr(5)));
+    const auto answer = lone->read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->at(0), '\x16');  // a handshake record
+    service.stop();
+}
+
 // A stop ends within its deadline, and a little more for cutting, whatever the callers do: a
 // reader too slow for its answer, one that reads nothing, silent connections with and without TLS,
 // requests half sent, and a handler that does not return until after the stop.
