@@ -133,6 +133,8 @@ protected:
     test::TestCertificateAuthority authority_;
 };
 
+// Each key update ends the read that met it; the bound on what one read attempt takes from the
+// socket is held by ServicesTLSSession.AnAttemptReadsNoMoreThanItsAllowance.
 TEST_F(ServicesHttpService, AKeyUpdateFloodDelaysNoOtherCaller) {
     HttpService::Settings settings = oneLane();
     settings.idleDeadline = 2s;
