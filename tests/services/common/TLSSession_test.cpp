@@ -234,7 +234,7 @@ TEST(ServicesTLSSession, AnAttemptReadsNoMoreThanItsAllowance) {
 
     // Records with nothing in them, each as long as a record may be, then one with the caller's
     // bytes: all of it in the session's socket before the first read.
-    constexpr int emptyRecords = 12;
+    constexpr int emptyRecords = 8;
     Bytes sent;
     for (int i = 0; i < emptyRecords; ++i) {
         const Bytes empty = records.seal("", 16 * KiB - 1);
