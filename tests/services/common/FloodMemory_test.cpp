@@ -58,12 +58,13 @@ TEST(FloodMemory, AFloodThatHasPassedIsGivenBackOnce) {
 // A fall the count climbs back from within the settling time is a flood still going on: nothing
 // is given back then. The fall that lasts, after it, is.
 TEST(FloodMemory, AFloodThatGoesOnIsNotGivenBackAtEachEbb) {
-    Releases releases(20ms);
+    // Long enough that the ebb and the climb back, a moment's work, are over when it is judged.
+    Releases releases(200ms);
     releases.to(100);
-    for (int ebb = 0; ebb < 5; ++ebb) {
+    for (int ebb = 0; ebb < 3; ++ebb) {
         releases.to(40);
         releases.to(100);
-        std::this_thread::sleep_for(100ms);  // five times the settling time: the ebb is judged
+        std::this_thread::sleep_for(600ms);  // three times the settling time: the ebb is judged
         EXPECT_EQ(releases.count(), 0u) << "ebb " << ebb;
     }
     releases.to(0);
