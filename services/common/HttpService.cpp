@@ -162,25 +162,10 @@ struct HttpService::Impl {
         bool stopping() const override { return service.stopping(); }
 
         void opened(const std::shared_ptr<HttpConnection>& connection, const std::string& caller) override {
-            const auto now = Clock::now();
-            {
-                std::lock_guard lock(mutex);
-                connections.emplace(connection.get(),
-                                    Entry<HttpConnection>{connection, quietOnes.insert(quietOnes.end(), Place{connection.get(), nullptr, now, caller})});
-            }
-            service.counted(true);
+            enter(connections, connection, Place{connection.get(), nullptr, Clock::now(), caller});
         }
 
-        void closed(HttpConnection* connection) override {
-            {
-                std::lock_guard lock(mutex);
-                const auto found = connections.find(connection);
-                if (found == connections.end()) return;
-                forget(found->second);
-                connections.erase(found);
-            }
-            service.counted(false);
-        }
+        void closed(HttpConnection* connection) override { leave(connections, connection); }
 
         void quiet(HttpConnection* connection) override {
             const auto now = Clock::now();
@@ -199,26 +184,10 @@ struct HttpService::Impl {
         }
 
         void waitingOpened(const std::shared_ptr<Unopened>& waiting) {
-            const auto now = Clock::now();
-            {
-                std::lock_guard lock(mutex);
-                unopened.emplace(waiting.get(),
-                                 Entry<Unopened>{waiting, quietOnes.insert(quietOnes.end(),
-                                                                           Place{nullptr, waiting.get(), now, waiting->ticket.caller()})});
-            }
-            service.counted(true);
+            enter(unopened, waiting, Place{nullptr, waiting.get(), Clock::now(), waiting->ticket.caller()});
         }
 
-        void waitingEnded(Unopened* gone) {
-            {
-                std::lock_guard lock(mutex);
-                const auto found = unopened.find(gone);
-                if (found == unopened.end()) return;
-                forget(found->second);
-                unopened.erase(found);
-            }
-            service.counted(false);
-        }
+        void waitingEnded(Unopened* gone) { leave(unopened, gone); }
 
         // Which connection gives way first: of the quiet ones looked at, the one whose caller holds
         // the most connections, and of that caller's the one quiet the longest.
@@ -281,6 +250,27 @@ struct HttpService::Impl {
             std::lock_guard lock(mutex);
             for (const auto& [pointer, entry] : connections) open.push_back(entry.held);
             for (const auto& [pointer, entry] : unopened) waiting.push_back(entry.held);
+        }
+
+        // A connection (or one not yet made) comes into the table, quiet, or leaves it.
+        template <class Kind>
+        void enter(std::unordered_map<Kind*, Entry<Kind>>& table, const std::shared_ptr<Kind>& held, Place place) {
+            {
+                std::lock_guard lock(mutex);
+                table.emplace(held.get(), Entry<Kind>{held, quietOnes.insert(quietOnes.end(), std::move(place))});
+            }
+            service.counted(true);
+        }
+        template <class Kind>
+        void leave(std::unordered_map<Kind*, Entry<Kind>>& table, Kind* gone) {
+            {
+                std::lock_guard lock(mutex);
+                const auto found = table.find(gone);
+                if (found == table.end()) return;
+                forget(found->second);
+                table.erase(found);
+            }
+            service.counted(false);
         }
 
         // With the lock held.

@@ -23,12 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::RawConnection;
 using test::Reply;
-
-std::string cloudCheckRequest(const std::string& domain) {
-    const std::string body = nlohmann::json{{"registrable_domain", domain}}.dump();
-    return "POST /api/v1/cloudcheck HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+using test::cloudCheckRequest;
 
 class SiteCloudCheck : public test::SiteFixture {};
 

@@ -32,6 +32,13 @@ namespace gw::test {
 
 inline std::string base64URL(std::string_view bytes) { return FlightCheckBase64URL::encode(bytes); }
 
+// A Cloud Check request for `domain`, as a caller writes it on its connection.
+inline std::string cloudCheckRequest(const std::string& domain) {
+    const std::string body = nlohmann::json{{"registrable_domain", domain}}.dump();
+    return "POST /api/v1/cloudcheck HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A fresh Ed25519 key, and the PEM text its key file holds.
 inline FlightCheckCrypto::Ed25519PrivateKey newKey() { return FlightCheckCrypto::Ed25519PrivateKey::generate().value(); }
 inline std::string pemOf(const FlightCheckCrypto::Ed25519PrivateKey& key) { return std::string(key.pem().value().view()); }
