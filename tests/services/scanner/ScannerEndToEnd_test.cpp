@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <set>
+
 #include "BuildConfig.h"
 #include "online/flightcheck/Client.h"
 #include "online/flightcheck/Deployment.h"
@@ -368,6 +370,21 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
     });
     ASSERT_TRUE(pages.bind_to_port("127.52.0.36", 80));
     std::thread serving([&] { pages.listen_after_bind(); });
+    // However the test ends, a scanner it started is gone and the page server stops.
+    struct Leftovers {
+        httplib::Server& pages;
+        std::thread& serving;
+        std::set<pid_t> scanners;
+        void reaped(pid_t pid) { scanners.erase(pid); }
+        ~Leftovers() {
+            for (const pid_t pid : scanners) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            pages.stop();
+            if (serving.joinable()) serving.join();
+        }
+    } leftovers{pages, serving, {}};
     const auto configFile = folder_.write("scanner.json", scannerConfiguration(true).dump(2));
     const std::string program = std::string(GW_BIN_DIR) + "/glintwatch-scanner";
     const auto spawnScanner = [&](const char* log) {
@@ -383,6 +400,7 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        if (pid > 0) leftovers.scanners.insert(pid);
         // Serving once /healthz answers.
         for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
             httplib::SSLClient probe("127.0.0.1", scannerPort_);
@@ -414,6 +432,7 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
     for (int pid : below) started[pid] = test::stateOf(pid).second;
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
+    leftovers.reaped(first);
 
     // The restarted scanner ends what the killed one left; the job ends failed, and the client
     // verifies its report and erases it.
@@ -435,9 +454,9 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
     kill(second, SIGTERM);
     int status = 0;
     waitpid(second, &status, 0);
+    leftovers.reaped(second);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     pages.stop();
-    serving.join();
 
     // Nothing of the job is on disk: no visit folder, no rows, only the store's own file.
     EXPECT_TRUE(std::filesystem::is_empty(scannerState() / "visits"));
