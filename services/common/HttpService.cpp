@@ -21,7 +21,6 @@
 
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ConnectionCaps.h"
-#include "services/common/FloodMemory.h"
 #include "services/common/HttpConnection.h"
 #include "services/common/HttpServingThreads.h"
 #include "services/common/ServiceLog.h"
@@ -293,8 +292,6 @@ struct HttpService::Impl {
     std::atomic<std::size_t> open{0};
     std::mutex endedMutex;
     std::condition_variable connectionsEnded;
-    // Told of each change in that count (the connections of all lanes).
-    FloodMemory floodMemory;
 
     std::mutex stopMutex;
     std::condition_variable stoppedChanged;
@@ -371,7 +368,6 @@ struct HttpService::Impl {
     // A connection (or one not yet made) was added to a lane's table, or left it.
     void counted(bool opened) {
         const std::size_t now = opened ? open.fetch_add(1) + 1 : open.fetch_sub(1) - 1;
-        floodMemory.connectionsOpen(now);
         if (now == 0) {
             std::lock_guard lock(endedMutex);
             connectionsEnded.notify_all();
@@ -617,7 +613,6 @@ int HttpService::start() {
         impl.accept();
         impl.logRefusals();
     });
-    impl.floodMemory.start();
     impl.threads->start();
     std::lock_guard lock(impl.stopMutex);
     impl.started = true;

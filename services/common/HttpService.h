@@ -40,7 +40,9 @@
 //     the budget; when that is not enough, bodies that have stopped coming give way, the one
 //     stalled the longest first (answered 408, as if their deadline had passed), as quiet
 //     connections do at the connection cap. A body that is coming, and one whose request is at
-//     work, never gives way.
+//     work, never gives way. What a flood of connections held goes back to the system after it,
+//     a page at a time, through the programs' allocator (services/allocator), never in one pause
+//     that lanes would wait on.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
 // (it has not sent a whole request, or waits between requests) gives way to the new one: only
@@ -80,7 +82,7 @@
 //      to give way, to list them all at a stop, or to forget one that ended there. Nothing else is
 //      taken under it, nothing is posted or logged, and only weak references leave it.
 //   4. Leaves, under which no other lock is taken: the pools' (HttpServingThreads), the byte
-//      budget's, the flood memory's, the count of open connections for the stop to wait on.
+//      budget's, the count of open connections for the stop to wait on.
 // A connection's end (the destruction of HttpConnection, or of a TLS connection not yet made)
 // takes its lane table's lock, then the caps' (its ticket) and the budget's (its shares). So no
 // reference that can be a connection's last is let go while any of 2 to 4 is held: under them only

@@ -116,6 +116,9 @@ TEST_F(ServicesHttpService, AFloodLeavesNoMemoryBehind) {
     ASSERT_GT(fileBytes, MiB);
     const std::size_t rest = site->residentBytes();
     ASSERT_GT(rest, 0u);
+    // What gives the memory back: the allocator's own threads, which purge freed pages as they age
+    // (with its settings misread, jemalloc would start none and say so only on standard error).
+    EXPECT_FALSE(site->threadsNamed("jemalloc_bg_thd").empty()) << site->log();
 
     // Rounds of idle TLS connections, each round closed by its callers: what they held comes back.
     for (int round = 0; round < 2; ++round) {

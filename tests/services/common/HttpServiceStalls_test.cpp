@@ -241,18 +241,6 @@ TEST_F(ServicesHttpService, StalledHandshakesFromManyAddressesFreezeNothing) {
     EXPECT_LE(*took, bound) << "SIGTERM took " << millisecondsOf(*took) << " ms";
 }
 
-// The threads of `pid` named `name`.
-std::vector<pid_t> threadsNamed(pid_t pid, const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) found.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
-    }
-    return found;
-}
-
 // Holds a thread stopped where it is (ptrace), as a thread stuck in a step that never returns
 // would be: it takes no more work and never ends on its own.
 bool holdStopped(pid_t thread) {
@@ -284,7 +272,7 @@ TEST_F(ServicesHttpService, AStopEndsEvenWhenALaneIsStuck) {
         auto answered = RawConnection::open(service.port(), "127.0.61.1", std::nullopt);
         ASSERT_TRUE(answered && answered->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         ASSERT_EQ(answered->readAnswers(1).complete, 1u);
-        const auto named = threadsNamed(service.pid(), stuck.thread);
+        const auto named = service.threadsNamed(stuck.thread);
         ASSERT_FALSE(named.empty()) << "no thread is named " << stuck.thread;
         ASSERT_TRUE(holdStopped(named.front())) << "the thread could not be held: " << std::strerror(errno);
 

@@ -147,6 +147,18 @@ public:
     std::size_t peakResidentBytes() const { return statusBytes("VmHWM:"); }
     pid_t pid() const { return pid_; }
 
+    // The program's threads named `name`.
+    std::vector<pid_t> threadsNamed(const std::string& name) const {
+        std::vector<pid_t> found;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string text;
+            std::getline(comm, text);
+            if (text == name) found.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+        }
+        return found;
+    }
+
     ServiceKind kind() const { return kind_; }
     bool tls() const { return tls_; }
     int port() const { return port_; }
