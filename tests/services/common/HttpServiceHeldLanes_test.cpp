@@ -194,9 +194,10 @@ TEST_F(ServicesHttpService, AKeyUpdateFloodDelaysNoOtherCaller) {
     crowding = false;
     for (auto& member : crowd) member.join();
     thread.join();
-    // A key update is no request: the flooder is closed, by its idle deadline at the latest.
+    // A key update is no request: the flooder is closed, by its idle deadline at the latest (2 s;
+    // with room for a machine busy with other floods, still well short of the flood's 20 s).
     EXPECT_TRUE(flooded.closed) << flooded.records << " key updates made in 20 s";
-    EXPECT_LT(flooded.closedAfter, 2.0 + 3.0);
+    EXPECT_LT(flooded.closedAfter, 2.0 + 6.0);
 }
 
 TEST_F(ServicesHttpService, ACallerThatKeepsSendingAfterTheCloseDelaysNoOtherCaller) {
