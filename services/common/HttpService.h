@@ -152,8 +152,9 @@ struct HttpAnswer {
 // What a handler gives: its answer, or the work that waits on something outside (the store, another
 // server), which the service runs on the pool for what it waits on and whose answer it then sends.
 // The work reads the same request, which lives until the answer is made, and gives the answer or
-// in its turn the work that waits next: work on the store pool that finds it must ask another
-// server hands that over to the remote pool, and the answer comes from there.
+// in its turn the work that waits next: work that finds it must ask another server (a Cloud Check
+// whose domain no cache row dates) hands that over to the remote pool, and the answer comes from
+// there. Work for the pool it is on runs at once on the same thread.
 struct HttpReply {
     using Work = std::function<HttpReply(const HttpRequest&)>;
     enum class Pool {
