@@ -422,21 +422,28 @@ private:
         request_.emplace(view());
         if (route_.runs != HttpConnectionHost::Route::Runs::lane) return wait(route_.runs, {});
         HttpReply reply = handle([this] { return (*route_.handler)(*request_); });
-        if (!reply.answer) {
-            return wait(reply.storeOnly ? HttpConnectionHost::Route::Runs::storePool
-                                        : HttpConnectionHost::Route::Runs::waitingPool,
-                        std::move(reply.work));
-        }
+        if (!reply.answer) return wait(poolOf(reply), std::move(reply.work));
         made(std::move(*reply.answer));
         answer();
     }
 
+    static HttpConnectionHost::Route::Runs poolOf(const HttpReply& reply) {
+        using Runs = HttpConnectionHost::Route::Runs;
+        switch (reply.pool) {
+        case HttpReply::Pool::store: return Runs::storePool;
+        case HttpReply::Pool::remote: return Runs::remotePool;
+        case HttpReply::Pool::waiting: break;
+        }
+        return Runs::waitingPool;
+    }
+
     void wait(HttpConnectionHost::Route::Runs runs, HttpReply::Work work) {
         work_ = std::move(work);
+        runs_ = runs;
         handedOn_ = lowest().native_handle();
         const bool taken = host_.runWaiting(
             runs, request_->caller, [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
-            [self = this->shared_from_this()] { self->answer(); }, executor());
+            [self = this->shared_from_this()] { self->waited(); }, executor());
         if (taken) return;
         work_ = nullptr;
         request_.reset();
@@ -444,8 +451,10 @@ private:
     }
 
     // On a pool's thread: the work handed over, or the route's handler and what it hands over.
-    // A request whose turn came too late, or whose caller has left, is not run: its answer would
-    // reach nobody, or a caller that has likely given up on it.
+    // Work for the same pool runs here at once; work for another pool (a lookup from a server
+    // elsewhere, found needed by work on the store's) goes there from the lane (waited). A request
+    // whose turn came too late, or whose caller has left, is not run: its answer would reach
+    // nobody, or a caller that has likely given up on it.
     void handleWaiting(bool inTime) {
         if (const char* missed = turnMissed(inTime)) {
             note_ = missed;
@@ -453,10 +462,28 @@ private:
             unavailable.status = 503;
             return made(std::move(unavailable));
         }
-        HttpReply reply = work_ ? handle([this] { return HttpReply(work_(*request_)); })
+        HttpReply reply = work_ ? handle([this] { return work_(*request_); })
                                 : handle([this] { return (*route_.handler)(*request_); });
-        if (!reply.answer) reply = handle([this, &reply] { return HttpReply(reply.work(*request_)); });
+        while (!reply.answer && poolOf(reply) == runs_) reply = handle([this, &reply] { return reply.work(*request_); });
+        if (!reply.answer) {
+            work_ = std::move(reply.work);
+            handOnTo_ = poolOf(reply);
+            return;
+        }
         made(std::move(*reply.answer));
+    }
+
+    // On the lane, once the work on a pool has ended: its answer is written, or the work it handed
+    // on waits for its turn on the pool it names (as a handler's does, within the caller's share).
+    void waited() {
+        if (handled_) return answer();
+        if (phase_ == Phase::closed) {
+            // Cut at a stop while it waited: nobody is left to answer.
+            work_ = nullptr;
+            request_.reset();
+            return;
+        }
+        wait(handOnTo_, std::move(work_));
     }
 
     // On a pool's thread, as a request's turn comes: why it is not run, or nothing. The caller has
@@ -812,6 +839,8 @@ private:
     HttpConnectionHost::Route route_;
     std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
     HttpReply::Work work_;                // what its handler handed over to a pool
+    HttpConnectionHost::Route::Runs runs_ = HttpConnectionHost::Route::Runs::waitingPool;  // the pool it runs on
+    HttpConnectionHost::Route::Runs handOnTo_ = HttpConnectionHost::Route::Runs::waitingPool;  // where it goes next
     int handedOn_ = -1;                   // the socket's descriptor then
     std::string note_;                    // what the log line says of a handler's exception
     std::optional<Outgoing> handled_;     // a handler's answer, until it is written

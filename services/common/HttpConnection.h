@@ -44,8 +44,8 @@ public:
     struct Route {
         // Where the handler runs: on the lane, or on the pool for the work that waits (within the
         // caller's share) or for the health checks. Only a handler's handed-over work runs on the
-        // store pool (HttpReply::waitingForStore).
-        enum class Runs { lane, waitingPool, storePool, healthPool };
+        // store pool and the remote pool (HttpReply::waitingForStore, waitingForRemote).
+        enum class Runs { lane, waitingPool, storePool, remotePool, healthPool };
 
         const HttpService::Handler* handler = nullptr;  // none: no route
         std::optional<std::size_t> bodyLimit;           // none: the route takes no body

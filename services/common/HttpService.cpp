@@ -360,6 +360,7 @@ struct HttpService::Impl {
             return true;
         }
         if (runs == Runs::storePool) return threads->runStore(caller, std::move(work), std::move(then), lane);
+        if (runs == Runs::remotePool) return threads->runRemote(caller, std::move(work), std::move(then), lane);
         return threads->runWaiting(caller, std::move(work), std::move(then), lane);
     }
 
@@ -586,8 +587,9 @@ int HttpService::start() {
     const std::size_t inFlight =
         impl.owned.waitingPerCaller > 0 ? impl.owned.waitingPerCaller : std::max<std::size_t>(16, waiters);
     const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
+    const std::size_t remoteWaiters = impl.owned.remoteWorkers > 0 ? impl.owned.remoteWorkers : waiters;
     impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight, impl.owned.storeWorkers,
-                                                        impl.owned.turnDeadline);
+                                                        remoteWaiters, impl.owned.turnDeadline);
     impl.lanes.clear();
     for (std::size_t i = 0; i < impl.threads->laneCount(); ++i) impl.lanes.push_back(std::make_unique<Impl::Lane>(impl));
     try {

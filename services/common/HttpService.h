@@ -5,13 +5,20 @@
 // A fixed number of threads serves every connection, however many there are and however slowly
 // they send (HttpServingThreads). The connections are shared out among `ioThreads` lanes, each
 // served by one thread that never waits on anything outside: the routes that answer from memory
-// (/healthz, files, pages, answers a handler finds in its cache) are answered there at once. Every
-// other handler, and the work a handler hands over when it finds it must wait (for the store, for
-// an RDAP server), runs on a pool of `workers` threads of its own, and its answer is written on the
-// connection's lane when it ends. A caller holds at most `threadsPerCaller` of those threads, and
-// has at most `waitingPerCaller` such requests in flight; one beyond that is answered 503 at once.
-// Work that waits for the store alone may go to a smaller pool of its own, which no work waiting
-// for another server holds. A request whose turn on a pool has not come within `turnDeadline` is
+// (/healthz, files, pages, answers a handler finds in its cache) are answered there at once. The
+// work that waits runs on pools of threads of its own, by what it waits for, and its answer is
+// written on the connection's lane when it ends:
+//   - the waiting pool (`workers`): every other route's handler, and the work a handler hands over
+//     that waits on this service's own store and processors (a problem report, a grant);
+//   - the store pool (`storeWorkers`): work that waits for the store alone, and briefly (a cached
+//     answer's bookkeeping), so that it is never behind the longer work of the waiting pool;
+//   - the remote pool (`remoteWorkers`): work that waits on a server elsewhere (an RDAP lookup).
+//     Work on the other pools never waits on another server: it hands what does over to this
+//     pool (HttpReply::waitingForRemote), so however long other servers take, they hold none of
+//     the threads that work waiting only on the store needs.
+// A caller holds at most `threadsPerCaller` of a pool's threads (of the store pool's, at most
+// half), and has at most `waitingPerCaller` requests in flight on it; one beyond that is answered
+// 503 at once. A request whose turn on a pool has not come within `turnDeadline` is
 // answered 503 without running, and one whose caller has left (closed or reset its connection) is
 // dropped when its turn comes, so a crowd of callers that gave up leaves no work behind it. Each
 // connection (HttpConnection) answers its requests in the order they came, pipelined or not, and
@@ -143,31 +150,36 @@ struct HttpAnswer {
 };
 
 // What a handler gives: its answer, or the work that waits on something outside (the store, another
-// server), which the service runs on its pool for such work and whose answer it then sends. The
-// work reads the same request, which lives until the answer is made. Work that waits for the
-// store alone, and briefly (a cached answer's bookkeeping), runs on the store pool, never behind
-// work that waits for another server.
+// server), which the service runs on the pool for what it waits on and whose answer it then sends.
+// The work reads the same request, which lives until the answer is made, and gives the answer or
+// in its turn the work that waits next: work that finds it must ask another server (a Cloud Check
+// whose domain no cache row dates) hands that over to the remote pool, and the answer comes from
+// there. Work for the pool it is on runs at once on the same thread.
 struct HttpReply {
-    using Work = std::function<HttpAnswer(const HttpRequest&)>;
+    using Work = std::function<HttpReply(const HttpRequest&)>;
+    enum class Pool {
+        waiting,  // the store and this service's own work
+        store,    // the store alone, and briefly (a cached answer's bookkeeping)
+        remote,   // a server elsewhere (an RDAP lookup)
+    };
 
     HttpReply(HttpAnswer answer) : answer(std::move(answer)) {}
-    static HttpReply waiting(Work work) {
-        HttpReply reply;
-        reply.work = std::move(work);
-        return reply;
-    }
-    static HttpReply waitingForStore(Work work) {
-        HttpReply reply = waiting(std::move(work));
-        reply.storeOnly = true;
-        return reply;
-    }
+    static HttpReply waiting(Work work) { return on(Pool::waiting, std::move(work)); }
+    static HttpReply waitingForStore(Work work) { return on(Pool::store, std::move(work)); }
+    static HttpReply waitingForRemote(Work work) { return on(Pool::remote, std::move(work)); }
 
     std::optional<HttpAnswer> answer;  // none: the work gives it
     Work work;
-    bool storeOnly = false;  // the work runs on the store pool
+    Pool pool = Pool::waiting;  // where the work runs
 
 private:
     HttpReply() = default;
+    static HttpReply on(Pool pool, Work work) {
+        HttpReply reply;
+        reply.work = std::move(work);
+        reply.pool = pool;
+        return reply;
+    }
 };
 
 // What /healthz says: "ok", and JSON member text stated beside it ("\"store\":{...}").
@@ -202,6 +214,9 @@ public:
         // Threads for the work that waits for the store alone (HttpReply::waitingForStore), shared
         // among callers as above, except that one caller holds at most half of them.
         std::size_t storeWorkers = 4;
+        // Threads for the work that waits on a server elsewhere (HttpReply::waitingForRemote),
+        // shared among callers as the waiting pool's are (0: as many as `workers`).
+        std::size_t remoteWorkers = 0;
         // The longest a request waits for its turn on a pool: past it, it is answered 503 without
         // running. One whose caller has closed the connection is dropped when its turn comes.
         std::chrono::milliseconds turnDeadline{5'000};
@@ -232,9 +247,9 @@ public:
         std::chrono::milliseconds stopDeadline{4'000};
     };
     using Handler = std::function<HttpReply(const HttpRequest&)>;
-    // Where a route's handler runs: on the pool for the work that waits (any handler that may
-    // touch the store or another server), or at once on the connection's lane (one that answers
-    // from memory, or hands over the work that waits in its reply).
+    // Where a route's handler runs: on the waiting pool (any handler that may touch the store; one
+    // that must ask another server hands that over in its reply), or at once on the connection's
+    // lane (one that answers from memory, or hands over the work that waits in its reply).
     enum class Runs { waiting, atOnce };
 
     // Throws ConfigurationError when the TLS files are refused, or when the process may not open

@@ -28,11 +28,14 @@ void runWithoutSigpipe(boost::asio::io_context& context, const char* name) {
 }  // namespace
 
 HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight,
-                                       std::size_t storeWaiters, Clock::duration turnDeadline)
+                                       std::size_t storeWaiters, std::size_t remoteWaiters,
+                                       Clock::duration turnDeadline)
     : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight),
                turnDeadline, "http-waiting"),
       store_(std::max<std::size_t>(1, storeWaiters), std::clamp<std::size_t>(share, 1, std::max<std::size_t>(1, storeWaiters / 2)),
              std::max<std::size_t>(1, inFlight), turnDeadline, "http-store"),
+      remote_(std::max<std::size_t>(1, remoteWaiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight),
+              turnDeadline, "http-remote"),
       health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max(), Clock::duration::max(),
               "http-health") {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes); ++i) lanes_.push_back(std::make_unique<Lane>());
@@ -58,6 +61,7 @@ void HttpServingThreads::start() {
         laneThreads_.emplace_back([run, &context = lane->context] { run(context, "http-lane"); });
     waiting_.start();
     store_.start();
+    remote_.start();
     health_.start();
 }
 
@@ -69,6 +73,11 @@ bool HttpServingThreads::runWaiting(std::string_view caller, Turn work, std::fun
 bool HttpServingThreads::runStore(std::string_view caller, Turn work, std::function<void()> then,
                                   const Executor& lane) {
     return store_.run(caller, std::move(work), std::move(then), lane);
+}
+
+bool HttpServingThreads::runRemote(std::string_view caller, Turn work, std::function<void()> then,
+                                   const Executor& lane) {
+    return remote_.run(caller, std::move(work), std::move(then), lane);
 }
 
 void HttpServingThreads::runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane) {
@@ -98,7 +107,7 @@ HttpServingThreads::Unfinished HttpServingThreads::stop(std::chrono::steady_cloc
     Unfinished left;
     if (stopped_) return left;
     stopped_ = true;
-    left.poolThreads = waiting_.stop(until) + store_.stop(until) + health_.stop(until);
+    left.poolThreads = waiting_.stop(until) + store_.stop(until) + remote_.stop(until) + health_.stop(until);
     listener_.guard.reset();
     listener_.context.stop();
     for (const auto& lane : lanes_) {

@@ -18,13 +18,16 @@
 // thread. A piece whose turn has not come within the pool's turn deadline is taken out of the
 // queue when the deadline passes (by a keeper thread of the pool's own) and handed its turn as
 // late, which it answers without running. The store pool runs only work that waits for the store
-// alone, so that such work (a cached answer's bookkeeping) is never behind work that waits for
-// another server; a caller's share of it is the same, but never more than half its threads, so
-// that one caller whose store work waits long leaves the other half to the rest. The health pool (two threads) runs the health
-// checks alone, so that /healthz is never behind the requests' work.
+// alone, so that such work (a cached answer's bookkeeping) is never behind longer work; a
+// caller's share of it is the same, but never more than half its threads, so that one caller
+// whose store work waits long leaves the other half to the rest. The remote pool runs only work
+// that waits on a server elsewhere (an RDAP lookup), shared as the waiting pool is, so that
+// however long such servers take, the work that waits only on the store is never behind them.
+// The health pool (two threads) runs the health checks alone, so that /healthz is never behind
+// the requests' work.
 //
 // Every thread is named for what it does ("http-listener", "http-lane", "http-waiting",
-// "http-store", "http-health", "http-keeper"), as `top -H` and a stack dump show it.
+// "http-store", "http-remote", "http-health", "http-keeper"), as `top -H` and a stack dump show it.
 //
 // A stop is bounded even when a thread is stuck (a handler that never returns): the lanes and the
 // pools are waited for until a deadline, and what has not ended by then is reported and left
@@ -58,7 +61,7 @@ public:
     static constexpr std::size_t healthThreads = 2;
 
     HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight,
-                       std::size_t storeWaiters, Clock::duration turnDeadline);
+                       std::size_t storeWaiters, std::size_t remoteWaiters, Clock::duration turnDeadline);
     ~HttpServingThreads();
     HttpServingThreads(const HttpServingThreads&) = delete;
     HttpServingThreads& operator=(const HttpServingThreads&) = delete;
@@ -77,8 +80,9 @@ public:
     // its turn deadline has passed), then `then` on `lane`. False, and nothing runs, when the
     // caller already has `inFlight` pieces in flight.
     bool runWaiting(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
-    // The same on the store pool.
+    // The same on the store pool, and on the remote pool.
     bool runStore(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
+    bool runRemote(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
     // From any thread: runs `work` on the health pool, then `then` on `lane`.
     void runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane);
     // From outside the lanes: waits, at most until `until`, for each lane to have run what was
@@ -170,6 +174,7 @@ private:
     std::size_t lanesEnded_ = 0;  // of laneThreads_
     Pool waiting_;
     Pool store_;
+    Pool remote_;
     Pool health_;
     bool stopped_ = false;
 };

@@ -129,19 +129,35 @@ void CloudCheckAnswers::forgetExpired(std::int64_t now) {
     std::erase_if(ages_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
 }
 
-HttpAnswer CloudCheckAnswers::answer(const HttpRequest& request) {
+HttpReply CloudCheckAnswers::fromStore(const HttpRequest& request) {
     threatData_.current();  // verifies a newly published bundle, off the lanes
     const auto reading = readCloudCheckRequest(request.body);
     if (const auto* refusal = std::get_if<SiteRefusal>(&reading)) return HttpAnswer::json(refusal->status, errorBody(*refusal));
     const std::string& domain = std::get<std::string>(reading);
     const auto now = clock_();
     const std::int64_t seconds = now.time_since_epoch().count();
-    // The allowance and the cache row wait for the store once between them: a store another
-    // program holds locked is a 503 after one wait.
+    {
+        // The cache row and the allowance wait for the store once between them: a store another
+        // program holds locked is a 503 after one wait.
+        const StoreWaitBound bound(std::chrono::steady_clock::now() + AllowanceLeases::waitLimit);
+        if (const auto known = knownAge(domain, seconds)) {
+            const bool allowed = allowances_.take(request.caller, dayOf(now), seconds);
+            return answerFor(domain, seconds, allowed, allowed ? known->registeredAt : std::nullopt);
+        }
+    }
+    return HttpReply::waitingForRemote(
+        [this, domain](const HttpRequest& waiting) -> HttpReply { return lookedUp(domain, waiting.caller); });
+}
+
+HttpAnswer CloudCheckAnswers::lookedUp(const std::string& domain, const std::string& caller) {
+    const auto now = clock_();
+    const std::int64_t seconds = now.time_since_epoch().count();
+    // The use first: a caller whose allowance is used up causes no lookup. The domain may have
+    // been dated meanwhile, by another request's lookup.
     std::optional<KnownAge> known;
     {
         const StoreWaitBound bound(std::chrono::steady_clock::now() + AllowanceLeases::waitLimit);
-        if (!allowances_.take(request.caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
+        if (!allowances_.take(caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
         known = knownAge(domain, seconds);
     }
     std::optional<std::int64_t> registeredAt;
@@ -166,7 +182,7 @@ HttpReply CloudCheckAnswers::reply(const HttpRequest& request) {
     // The age first: a use is counted only for an answer made with it.
     const auto known = knownAgeInMemory(domain, seconds);
     if (!known || threatData_.swapPending()) {
-        return HttpReply::waiting([this](const HttpRequest& waiting) { return answer(waiting); });
+        return HttpReply::waiting([this](const HttpRequest& waiting) { return fromStore(waiting); });
     }
     if (const auto allowed = allowances_.takeHeld(request.caller, dayOf(now), seconds)) {
         return answerFor(domain, seconds, *allowed, known->registeredAt);

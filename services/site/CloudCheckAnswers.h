@@ -11,8 +11,10 @@
 //
 // A check whose domain's age and caller's allowance are both in memory is answered at once (on the
 // request's lane). One whose age is in memory but whose caller's allowance needs the store is
-// answered on the store pool, so a cached answer never waits behind RDAP lookups; any other needs
-// RDAP or the store's cache and is answered by answer(), on the pool for the work that waits.
+// answered on the store pool. Any other looks for the domain's row in the store's cache, on the
+// waiting pool, and is answered there when it finds one; only a domain that no row dates goes on
+// to RDAP, on the remote pool (HttpReply::waitingForRemote). So a lookup holds no thread that
+// cached answers, or any other work waiting only on the store, need.
 //
 // The answer is made without a store write in the common case: the caller's allowance is counted
 // against uses reserved ahead (AllowanceLeases, which makes the caller's store key once a day, not
@@ -45,10 +47,10 @@ public:
     CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, ThreatDataShelf& threatData, std::int64_t dailyAllowance,
                       SiteClock clock);
 
-    HttpAnswer answer(const HttpRequest& request);
     // On the lane, never waiting: the answer when memory alone makes it (a request out of form, or
     // a domain whose age is kept in memory for a caller whose allowance is too); the work on the
-    // store pool when only the allowance needs the store; answer() as work that waits otherwise.
+    // store pool when only the allowance needs the store; fromStore() on the waiting pool
+    // otherwise.
     HttpReply reply(const HttpRequest& request);
 
     // At the site's stop: reserved, unused allowance goes back to the store.
@@ -57,6 +59,13 @@ public:
     void forgetExpired(std::int64_t now);
 
 private:
+    // On the waiting pool: the answer from the domain's row in the store's cache, or, when none
+    // dates it, lookedUp() as work for the remote pool.
+    HttpReply fromStore(const HttpRequest& request);
+    // On the remote pool: the caller's use, then the domain's age from RDAP (unless a lookup of
+    // another request dated it meanwhile), kept in the store's cache.
+    HttpAnswer lookedUp(const std::string& domain, const std::string& caller);
+
     struct KnownAge {
         std::optional<std::int64_t> registeredAt;
         std::int64_t expiresAt = 0;

@@ -106,10 +106,16 @@ Site::Site(SiteConfiguration configuration, Options options)
         return HttpAnswer::json(status, errorBody({status, statusCode(status), "The request was not served."}));
     });
     http.setHealth([this] { return health_->answer(); });
-    // What is answered from memory (a Cloud Check whose answer is cached, the threat-data files,
-    // the product page) is answered at once, or after the store alone on its pool (a cached Cloud
-    // Check whose caller's allowance needs it); the rest waits for the store or RDAP on the pool
-    // for such work, within each caller's share of it.
+    // Which work runs where (HttpService):
+    //   - on the lanes, at once: what is answered from memory (a Cloud Check whose domain's age and
+    //     caller's allowance are both held, the threat-data files, the product page);
+    //   - on the store pool: a cached Cloud Check whose caller's allowance needs the store;
+    //   - on the waiting pool: problem reports, Flight Check availability, grants and
+    //     reconciliation, a Cloud Check's look at the store's cache, and the verifying of a newly
+    //     published threat-data bundle: work that waits on our store and our processors alone;
+    //   - on the remote pool: a Cloud Check of a domain no cache row dates, which asks RDAP.
+    // An RDAP server that answers slowly, or never, then holds only the remote pool (each caller
+    // at most its share of it), and every other route is served whatever the lookups do.
     http.post(
         "/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
         [this](const HttpRequest& request) { return cloudCheck_->reply(request); },

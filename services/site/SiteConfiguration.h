@@ -11,7 +11,8 @@
 //        the caller only on a connection from one of them, by its last value, and only when that
 //        is an IP address; any other connection's caller is its own address)
 //   "workers": 16,                                        (optional: threads for the work that
-//                   waits on the store or RDAP; a caller holds at most a quarter of them)
+//                   waits on the store, and as many again for RDAP lookups; a caller holds at
+//                   most a quarter of each)
 //   "connections": {"total": 4096, "per_caller": 64},     (optional; per_caller counts a peer
 //                   address, an IPv6 one by its /64, so behind a reverse proxy it bounds the
 //                   proxy's connections)

@@ -83,22 +83,39 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
     return found;
 }
 
-// A port on 127.0.0.1 that nothing listens on now.
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+// A free port on 127.0.0.1, kept for this test until it ends. Its socket is bound with
+// SO_REUSEADDR and never listens: no other program can take the port meanwhile (the system's
+// choice of a free port passes over a bound one, and a bind without SO_REUSEADDR is refused), and
+// a service told the port binds it (as both services do, with SO_REUSEADDR) while nothing listens
+// there. So no other program can slip in between the test's choice and the service's start.
+class HeldLoopbackPort {
+public:
+    HeldLoopbackPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        const int yes = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
     }
-    close(fd);
-    return port;
-}
+    ~HeldLoopbackPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // Whether something accepts connections on 127.0.0.1 at this port.
 bool listening(int port) {
@@ -157,10 +174,11 @@ protected:
             GTEST_SKIP() << "no private desktop here: " << *why;
         makeDesktopFolders();
         copyPreparedState();
-        // Free ports of the test's own, named to scripts/serve and to the application alike (the
-        // deployment build reaches its services on the ports the environment names).
-        sitePort_ = freeLoopbackPort();
-        do scannerPort_ = freeLoopbackPort(); while (scannerPort_ == sitePort_);
+        // Free ports of the test's own, held until it ends, named to scripts/serve and to the
+        // application alike (the deployment build reaches its services on the ports the
+        // environment names).
+        sitePort_ = heldSitePort_.port();
+        scannerPort_ = heldScannerPort_.port();
         ASSERT_GT(sitePort_, 0);
         ASSERT_GT(scannerPort_, 0);
         setenv("GLINTWATCH_SITE_PORT", std::to_string(sitePort_).c_str(), 1);
@@ -293,6 +311,8 @@ protected:
     test::AtSpiDesktop at_;
     AtSpiNode app_;
     pid_t application_ = -1;
+    HeldLoopbackPort heldSitePort_;
+    HeldLoopbackPort heldScannerPort_;
     int sitePort_ = 0;
     int scannerPort_ = 0;
 };

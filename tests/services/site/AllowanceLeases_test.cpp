@@ -195,6 +195,10 @@ TEST_F(SiteAllowanceLeases, AGiveBackEndsWithinItsBoundWhenABlockAheadDoesNotLan
         granted += takeAll(leases, address_, period_, 1);
     }
     ASSERT_TRUE(test::eventually([&] { return gated.heldWrites() == 1; })) << "no block was reserved ahead";
+    // What the busy caller holds, and the block on its way: as much as keeps it under the limit.
+    const std::int64_t heldBefore = leases.stateNow(address_, period_).held;
+    const std::int64_t block = leases.aheadLimit() - 1 - heldBefore;
+    ASSERT_EQ(used(), granted + heldBefore);
 
     const auto began = std::chrono::steady_clock::now();
     EXPECT_THROW(leases.returnUnused(), DatabaseError);
@@ -202,11 +206,16 @@ TEST_F(SiteAllowanceLeases, AGiveBackEndsWithinItsBoundWhenABlockAheadDoesNotLan
     EXPECT_GE(took, AllowanceLeases::giveBackLimit / 2 - std::chrono::milliseconds(50));
     EXPECT_LT(took, AllowanceLeases::giveBackLimit + std::chrono::seconds(3));
     EXPECT_EQ(store.used(store.callerKey(quiet), "cloud_check", period_.name), 2);
-    gated.open();
-    EXPECT_EQ(leases.held(), 0);
+    // The busy caller's uses, whose reservation under way had not landed, stay counted: none of
+    // them went back, and none was handed out after the give-back.
+    EXPECT_EQ(used(), granted + heldBefore);
     EXPECT_THROW(leases.take(address_, period_, now), DatabaseError);
-    // The block landed after the give-back: counted, beyond the uses handed out.
-    EXPECT_TRUE(test::eventually([&] { return used() > granted; }));
+    gated.open();
+    // The block lands after the give-back: counted in the store, whole, and never handed out.
+    EXPECT_TRUE(test::eventually([&] { return used() == granted + heldBefore + block; }))
+        << used() << " counted; " << granted << " handed out, " << heldBefore << " held, a block of " << block;
+    EXPECT_THROW(leases.take(address_, period_, now), DatabaseError);
+    EXPECT_EQ(used(), granted + heldBefore + block);
 }
 
 TEST_F(SiteAllowanceLeases, ABusyCallersRequestsNeitherWriteToTheStoreNorWaitForItsWrites) {

@@ -3,8 +3,15 @@
 // leave, and new callers asking for a name the site already knows.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "tests/services/common/RawConnection.h"
@@ -20,6 +27,59 @@ using test::RawConnection;
 using test::Reply;
 using test::cloudCheckRequest;
 using test::SiteFixture;
+
+// An RDAP server that takes every connection and never says a word: a lookup from it ends only at
+// the site's RDAP timeout, or when the server goes (stop() closes what it holds).
+class SilentRDAPServer {
+public:
+    SilentRDAPServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1024) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("silent server: no listening socket");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { hold(); });
+    }
+    ~SilentRDAPServer() { stop(); }
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/rdap/"; }
+    // Connections taken so far.
+    std::size_t taken() const { return taken_; }
+    void stop() {
+        if (!thread_.joinable()) return;
+        ::shutdown(listener_, SHUT_RDWR);  // ends the wait for the next connection
+        thread_.join();
+        ::close(listener_);
+    }
+
+private:
+    void hold() {
+        std::vector<int> held;
+        for (;;) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, -1) < 0 && errno == EINTR) continue;
+            if ((waiting.revents & (POLLHUP | POLLERR)) != 0) break;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+                break;
+            }
+            held.push_back(connection);
+            ++taken_;
+        }
+        for (const int connection : held) ::close(connection);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<std::size_t> taken_{0};
+    std::thread thread_;
+};
 
 class SiteCloudCheck : public SiteFixture {
 protected:
@@ -301,6 +361,122 @@ TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
                 seconds.size(), 1000 * seconds[seconds.size() / 2], 1000 * seconds.back(), lookupsDuring);
     EXPECT_EQ(failure, "");
     EXPECT_GE(lookupsDuring, 4u);
+}
+
+// Callers at 40 addresses, four connections each, ask for names under a TLD whose RDAP server
+// takes their lookups and never answers, a new name as soon as the last is answered. Meanwhile
+// others' requests that wait on the store alone are each answered within a second, throughout
+// (more than twice the lookups' timeout): a problem report, Flight Check availability, a Cloud
+// Check of a name whose age is held in memory from a caller the site has never seen, and one of a
+// name whose age only the store's cache holds.
+TEST_F(SiteCloudCheck, SlowLookupsNeverHoldReportsOrFlightCheck) {
+    constexpr int attackers = 40, connectionsEach = 4;
+    constexpr auto lookupTimeout = 5s;  // as long as a turn may wait: a held lookup outlasts the turns behind it
+    SilentRDAPServer silent;
+    rdap_.handle("GET", "/rdap/domain/cached.example", Reply::json(200, registered("cached.example")));
+    folder_.write("dns.json", nlohmann::json{{"version", "1.0"},
+                                             {"publication", "2026-12-01T00:00:00Z"},
+                                             {"services", {{{"example"}, {rdap_.url("/rdap/")}}, {{"test"}, {silent.url()}}}}}
+                                  .dump());
+    auto configuration = this->configuration();
+    configuration["workers"] = 16;
+    configuration["rdap"]["timeout_seconds"] = lookupTimeout.count();
+    configuration["allowances"]["cloud_checks_per_day"] = 1'000'000;
+    configuration["allowances"]["reports_per_hour"] = 100'000;
+    configuration["scanner"] = {{"origin", "https://scanner.glintwatch.example"},
+                                {"region", "eu-central"},
+                                {"processor_manifest", {{"version", "pm-1.4.0"}, {"digest", std::string(64, 'a')}}},
+                                {"profile", {{"version", "profile-7"}, {"digest", std::string(64, 'b')}}},
+                                {"report_signing_key_id", "report-a"},
+                                {"receipt_keys", {{"report-a", test::base64URL(test::newKey().publicKey())}}}};
+    startSite(configuration);
+    const int port = site_->port();
+    const auto ca = folder_.path() / "site-ca.pem";
+    // Ages only the store's cache holds (as after a restart), a new one for each round.
+    const std::int64_t now = this->now().time_since_epoch().count();
+    constexpr int storedNames = 2'000;
+    for (int i = 0; i < storedNames; ++i)
+        site_->store().cacheAge("stored-" + std::to_string(i) + ".example", 981'173'106, now + 86'400);
+
+    // The others, on kept-alive connections; the held name is looked up once first.
+    const auto reporter = RawConnection::open(port, "127.0.0.2", ca, true, 30s);
+    const auto planner = RawConnection::open(port, "127.0.0.3", ca, true, 30s);
+    const auto checker = RawConnection::open(port, "127.0.0.4", ca, true, 30s);
+    ASSERT_TRUE(reporter && planner && checker);
+    std::size_t reported = 0, planned = 0, checked = 0;
+    ASSERT_EQ(checker->timedRequest(cloudCheckRequest("cached.example"), checked).first, 200);
+    const auto post = [](const std::string& path, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string report = post("/api/v1/report", nlohmann::json{{"email", "someone@example.org"},
+                                                                     {"description", "Links open slowly today."},
+                                                                     {"diagnostics", nlohmann::json::object()},
+                                                                     {"log_tail", ""}}
+                                                          .dump());
+    const std::string availability = post("/api/v1/deep-inspection/availability", R"({"contract":"deep_inspection.v1"})");
+
+    std::atomic<bool> attacking{true};
+    std::atomic<int> attackAnswers{0}, attackRefusals{0};
+    std::vector<std::thread> threads;
+    for (int a = 0; a < attackers; ++a) {
+        for (int c = 0; c < connectionsEach; ++c) {
+            threads.emplace_back([&, a, c] {
+                const std::string address = "127.0.1." + std::to_string(1 + a);
+                auto connection = RawConnection::open(port, address, ca, true, 30s);
+                std::size_t answered = 0;
+                for (int i = 0; connection && attacking; ++i) {
+                    const std::string name = "fresh-" + std::to_string(a) + "-" + std::to_string(c) + "-" +
+                                             std::to_string(i) + ".test";
+                    const int status = connection->timedRequest(cloudCheckRequest(name), answered).first;
+                    if (status == 0) return;
+                    ++(status == 503 ? attackRefusals : attackAnswers);
+                }
+            });
+        }
+    }
+    // The lookups hold every thread a caller's share lets them have.
+    std::vector<double> seconds;
+    std::string failure;
+    if (!test::waitUntil([&] { return silent.taken() >= 16; }, 60s))
+        failure = "only " + std::to_string(silent.taken()) + " lookups were held";
+    const auto until = Clock::now() + 2 * lookupTimeout + 1s;
+    for (int round = 0; failure.empty() && round < storedNames && (Clock::now() < until || round < 20); ++round) {
+        std::this_thread::sleep_for(20ms);
+        const auto newcomer =
+            RawConnection::open(port, "127.0.2." + std::to_string(1 + round % 250), ca, true, 30s);
+        if (!newcomer) {
+            failure = "a new caller could not connect in round " + std::to_string(round);
+            break;
+        }
+        std::size_t newcomerAnswered = 0;
+        for (auto [connection, request, answered, what] :
+             {std::tuple{reporter.get(), report, &reported, "a problem report"},
+              std::tuple{planner.get(), availability, &planned, "Flight Check availability"},
+              std::tuple{newcomer.get(), cloudCheckRequest("cached.example"), &newcomerAnswered,
+                         "a new caller's Cloud Check of an age held in memory"},
+              std::tuple{checker.get(), cloudCheckRequest("stored-" + std::to_string(round) + ".example"), &checked,
+                         "a Cloud Check of an age the store holds"}}) {
+            const auto [status, took] = connection->timedRequest(request, *answered);
+            seconds.push_back(took);
+            if (failure.empty() && (status != 200 || took >= 1.0))
+                failure = std::string(what) + " in round " + std::to_string(round) + " answered " +
+                          std::to_string(status) + " after " + std::to_string(took) + " s";
+        }
+    }
+    const std::size_t heldDuring = silent.taken();
+    attacking = false;
+    silent.stop();  // the lookups under way fail now, and those after them at once
+    for (auto& thread : threads) thread.join();
+
+    ASSERT_FALSE(seconds.empty()) << failure;
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("others beside %d callers' held lookups: %zu requests, median %.1f ms, slowest %.1f ms; "
+                "the callers: %zu lookups held, %d answered, %d refused\n",
+                attackers, seconds.size(), 1000 * seconds[seconds.size() / 2], 1000 * seconds.back(), heldDuring,
+                attackAnswers.load(), attackRefusals.load());
+    EXPECT_EQ(failure, "");
+    EXPECT_GE(site_->store().reports().size(), 20u);
 }
 
 }  // namespace
