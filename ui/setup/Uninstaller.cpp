@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -189,6 +190,14 @@ private:
     }
 
     void handbackFailed() {
+        // A list the hand-back cannot write into: why, once, and no retry that would meet it again.
+        if (!env_.userMimeAppsList.empty()) {
+            const AssociationFile::Result fits = AssociationFile::check(env_.userMimeAppsList);
+            if (!fits.changed()) {
+                handbackBlocked(fits);
+                return;
+            }
+        }
         auto self = shared_from_this();
         alerts_->present(Uninstaller::handbackFailureAlert(), nullptr, [self](int answer) {
             switch (answer) {
@@ -225,6 +234,22 @@ private:
                     self->stopShort();
                     return;
             }
+        });
+    }
+
+    void handbackBlocked(const AssociationFile::Result& refusal) {
+        Log::info("uninstall: the browser role cannot be handed back; " + refusal.file.filename().string() + " " +
+                  std::string(AssociationFile::describe(refusal.outcome)));
+        auto self = shared_from_this();
+        alerts_->present(Uninstaller::handbackBlockedAlert(refusal), nullptr, [self](int answer) {
+            if (answer == 1) {
+                Log::info("uninstall continuing without verified browser-role handback by explicit choice");
+                self->browserRoleRestored_ = false;
+                self->privacyGrants();
+                return;
+            }
+            Log::info("uninstall cancelled after browser-role handback failed");
+            self->stopShort();
         });
     }
 
@@ -301,9 +326,16 @@ private:
             return;
         }
         auto self = shared_from_this();
+        // Once refreshed, a cache that lists nothing goes (the install's refresh made it).
         UninstallProcess::race("update-desktop-database", {"-q", env_.applications.string()},
-                               env_.toolTimeout, env_.runner,
-                               [self](UninstallProcessResult) { onMainThread([self] { self->finish(); }); });
+                               env_.toolTimeout, env_.runner, [self](UninstallProcessResult result) {
+                                   onMainThread([self, result] {
+                                       if (result == UninstallProcessResult::exited(0)) {
+                                           DesktopRegistration::removeEmptyMimeCache(self->env_.applications);
+                                       }
+                                       self->finish();
+                                   });
+                               });
     }
 
     // 4. The services stop for good, within a deadline; then the clean-up, once.
@@ -510,6 +542,54 @@ Alert Uninstaller::handbackFailureAlert() {
         {T("Cancel"), T("Open Browser Settings"), T("Continue Anyway")}, 0, 0);
 }
 
+Alert Uninstaller::handbackBlockedAlert(const AssociationFile::Result& refusal) {
+    using Outcome = AssociationFile::Outcome;
+    const std::string file = refusal.file.string();
+    std::string why;
+    std::string fix;
+    switch (refusal.outcome) {
+        case Outcome::notParsed:
+            if (refusal.line == 0) {
+                why = TF("Your desktop reads your default browser from %@, but that file holds NUL bytes, so your "
+                         "desktop ignores all of it and Glintwatch cannot name your browser there.",
+                         file);
+                fix = T("Remove the NUL bytes from that file in a text editor");
+            } else {
+                why = TF("Your desktop reads your default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) "
+                         "is not a setting, a [group] heading or a comment, so your desktop ignores all of that file "
+                         "and Glintwatch cannot name your browser there.",
+                         file, std::to_string(refusal.line), AssociationFile::shownLine(refusal.lineText));
+                fix = T("Correct or delete that line in a text editor");
+            }
+            break;
+        case Outcome::symbolicLink:
+            why = TF("Your desktop reads your default browser from %@, but that is a link to a file that does not "
+                     "exist, so Glintwatch cannot name your browser there.",
+                     file);
+            fix = T("Restore the file it links to, or remove the link");
+            break;
+        case Outcome::notOwnFile:
+            why = TF("Your desktop reads your default browser from %@, but that is not a file of yours, so Glintwatch "
+                     "cannot change it.",
+                     file);
+            fix = T("Replace it with a file of your own");
+            break;
+        default:
+            why = TF("Your desktop reads your default browser from %1$@, but Glintwatch cannot read or write that "
+                     "file (%2$@).",
+                     file, std::string(refusal.systemError != 0 ? std::strerror(refusal.systemError) : "?"));
+            fix = T("Make sure you can read and write that file");
+            break;
+    }
+    const std::string text =
+        why + "\n\n" +
+        TF("%@, then choose Uninstall Glintwatch\u2026 again. If you continue anyway, web links may still be sent "
+           "to Glintwatch after it is removed.",
+           fix);
+    return applicationAlert(Alert::Style::critical, T("Glintwatch could not restore your default browser"), text,
+                            {T("Cancel"), T("Continue Anyway")}, 0, 0);
+}
+
 Alert Uninstaller::settingsNotOpenedAlert(const std::optional<std::string>& targetDesktopID) {
     // The title says the settings could not be opened; the text only offers what can be done. The
     // command sits in a line of its own that never breaks inside a word.
@@ -594,6 +674,7 @@ Uninstaller::Environment Uninstaller::Environment::live() {
         SafeRemoval::removeEmptyRuntimeFolder(AppPaths::runtimeFallback());
     };
     environment.runner = UninstallProcessRunner::live();
+    environment.userMimeAppsList = AssociationFile::userList();
     return environment;
 }
 
