@@ -156,35 +156,6 @@ ReadList readList(const fs::path& list) {
     return read;
 }
 
-// The first line GLib's reader refuses, counted from 1, with its text (without its line end); 0
-// when every line alone passes. GLib reads line by line and stops at the first it refuses, so the
-// shortest refused run of whole lines ends with it.
-std::size_t firstRefusedLine(std::string_view text, std::string* shown) {
-    std::vector<std::size_t> ends;  // where each line ends, its line feed included
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t newline = text.find('\n', at);
-        at = newline == std::string_view::npos ? text.size() : newline + 1;
-        ends.push_back(at);
-    }
-    std::size_t low = 0;
-    std::size_t high = ends.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (acceptedByGLib(text.substr(0, ends[middle]))) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    if (low == ends.size()) return 0;
-    const std::size_t start = low == 0 ? 0 : ends[low - 1];
-    std::string_view line = text.substr(start, ends[low] - start);
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    *shown = std::string(line);
-    return low + 1;
-}
-
 // GIO watches the folder that holds the list, not the one its link leads to: a change of the
 // link's own times tells it to read the list again. The link stays as it was.
 void touchLink(const fs::path& link) {
@@ -393,7 +364,7 @@ AssociationFile::Result AssociationFile::rewrite(const fs::path& list, Edit&& ed
     auto file = parse(read.bytes);
     if (!file) {
         Result refused = result(Outcome::notParsed, Error{"g-key-file-error-quark", G_KEY_FILE_ERROR_PARSE});
-        refused.line = firstRefusedLine(read.bytes, &refused.lineText);
+        refused.line = refusedLine(read.bytes, &refused.lineText);
         return refused;
     }
     edit(*file);
@@ -422,6 +393,34 @@ AssociationFile::Result AssociationFile::setDefault(const fs::path& list,
 AssociationFile::Result AssociationFile::removeFrom(const fs::path& list, const std::string& desktopID) {
     if (!plain(desktopID, false)) return {Outcome::failed, fileError(EINVAL)};
     return rewrite(list, [&](AssociationFile& file) { file.removeApplication(desktopID); });
+}
+
+// GLib reads line by line and stops at the first line it refuses, so the shortest refused run of
+// whole lines from the start ends with it.
+std::size_t AssociationFile::refusedLine(std::string_view text, std::string* shown) {
+    std::vector<std::size_t> ends;  // where each line ends, its line feed included
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t newline = text.find('\n', at);
+        at = newline == std::string_view::npos ? text.size() : newline + 1;
+        ends.push_back(at);
+    }
+    std::size_t low = 0;
+    std::size_t high = ends.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (acceptedByGLib(text.substr(0, ends[middle]))) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == ends.size()) return 0;
+    const std::size_t start = low == 0 ? 0 : ends[low - 1];
+    std::string_view line = text.substr(start, ends[low] - start);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    *shown = std::string(line);
+    return low + 1;
 }
 
 AssociationFile::Result AssociationFile::check(const fs::path& list) {

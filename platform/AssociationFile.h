@@ -80,6 +80,9 @@ public:
     // The refusal in one English clause, after the file's name: "has a line GLib cannot read (line
     // 3: \"…\")", "is a symbolic link to …, which does not exist", ...
     static std::string explain(const Result& result);
+    // The first line GLib's reader refuses in `text`, counted from 1, with its text (without its
+    // line end) in `line`; 0 when GLib reads every line.
+    static std::size_t refusedLine(std::string_view text, std::string* line);
     // A line as the user may be shown it: at most 60 bytes (cut at a character), control bytes
     // written as "\xNN".
     static std::string shownLine(std::string_view line);
