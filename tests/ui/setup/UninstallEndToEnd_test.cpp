@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -179,6 +180,10 @@ protected:
 TEST_F(UninstallEndToEndIntoTheUsersFolders, KeepsTheFoldersTheUserHad) {
     const fs::path local = home_ / ".local";
     ASSERT_TRUE(fs::exists(local / "bin/glintwatch"));
+    // The refresh an install into the user's own applications folder makes, which writes its cache.
+    const std::string refresh = "update-desktop-database -q '" + (local / "share/applications").string() + "'";
+    ASSERT_EQ(std::system(refresh.c_str()), 0);
+    ASSERT_NE(readFile(local / "share/applications/mimeinfo.cache").find(appID), std::string::npos);
     inHome([&] {
         Log::resetForTesting(local / "share/Glintwatch/Glintwatch.log");
         RemovalHooks hooks;
