@@ -439,9 +439,6 @@ std::string_view AssociationFile::describe(Outcome outcome) {
     return "could not be read or written";
 }
 
-}  // namespace gw
-
-namespace gw {
 
 std::string AssociationFile::shownLine(std::string_view line) {
     constexpr std::size_t most = 60;
@@ -458,23 +455,23 @@ std::string AssociationFile::shownLine(std::string_view line) {
         }
     }
     if (at < line.size()) {
-        // Cut at the start of a character, never inside one.
-        while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
-        if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+        // Cut before a character that did not fit whole, never inside one.
+        if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) {
+            while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+            if (!shown.empty()) shown.pop_back();
+        }
         shown += "\u2026";
     }
     return shown;
 }
 
 std::string AssociationFile::explain(const Result& result) {
-    const std::string file = result.file.string();
     const std::string system = result.systemError != 0 ? std::strerror(result.systemError) : "";
     switch (result.outcome) {
         case Outcome::written:
         case Outcome::unchanged:
             return "can be written";
         case Outcome::notParsed:
-            if (result.line == 0) return "has bytes GLib cannot read (a NUL byte)";
             return "has a line GLib cannot read (line " + std::to_string(result.line) + ": \"" +
                    shownLine(result.lineText) + "\"), so the desktop ignores the whole file";
         case Outcome::symbolicLink:

@@ -91,9 +91,7 @@ std::string remedy(const gw::AssociationFile::Result& refusal) {
     using Outcome = gw::AssociationFile::Outcome;
     const std::string file = refusal.file.string();
     switch (refusal.outcome) {
-        case Outcome::notParsed:
-            return refusal.line == 0 ? "remove the NUL bytes from " + file
-                                     : "correct or delete line " + std::to_string(refusal.line) + " of " + file;
+        case Outcome::notParsed: return "correct or delete line " + std::to_string(refusal.line) + " of " + file;
         case Outcome::symbolicLink: return "restore the file " + file + " links to, or remove the link";
         case Outcome::notOwnFile: return "replace " + file + " with a regular file of your own";
         default: return "check that you can read and write " + file;
@@ -133,8 +131,11 @@ int keepInForce(const fs::path& entry, const fs::path& userApplications, const s
                "another browser the default, first " + remedy(*kept.userListRefused) + ".";
     }
     if (kept.failure) {
-        line = "may have changed (" + kept.failure->domain + "#" + std::to_string(kept.failure->code) +
-               "): check it in your desktop's settings.";
+        const gw::Error& error = *kept.failure;
+        const std::string reason = error.domain == gw::Error::posixDomain
+                                       ? std::strerror(static_cast<int>(error.code))
+                                       : error.domain + "#" + std::to_string(error.code);
+        line = "may have changed (" + reason + "): check it in your desktop's settings.";
     }
     if (!line.empty()) std::printf("Default browser: %s\n", line.c_str());
     return kept.failure ? 1 : 0;

@@ -190,6 +190,12 @@ TEST(AssociationFile, KeysAndValuesAreReadWithGLibsWhiteSpace) {
     }
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
 // A list GLib refuses is reported with its first refused line, as it reads there, for the user to
 // correct; a line shown is cut short and its control bytes written out.
 TEST(AssociationFile, ARefusedListNamesTheLineGLibStopsAt) {
@@ -210,6 +216,8 @@ TEST(AssociationFile, ARefusedListNamesTheLineGLibStopsAt) {
         {"a control byte in a refused line", "[Default Applications]\nno\tequals\n", 2, "no\\x09equals"},
         {"a NUL byte", std::string("[Default Applications]\na=b\n") + '\0' + "\n", 3, "\\x00"},
         {"a long line", "[Default Applications]\n" + std::string(100, 'z') + "\n", 2, std::string(60, 'z') + "\u2026"},
+        {"a long line cut before a character that does not fit whole",
+         "[Default Applications]\nz" + repeated("\u00e9", 40) + "\n", 2, "z" + repeated("\u00e9", 29) + "\u2026"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

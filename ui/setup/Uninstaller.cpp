@@ -549,22 +549,15 @@ Alert Uninstaller::handbackBlockedAlert(const AssociationFile::Result& refusal) 
     std::string fix;
     switch (refusal.outcome) {
         case Outcome::notParsed:
-            if (refusal.line == 0) {
-                why = TF("Your desktop reads your default browser from %@, but that file holds NUL bytes, so your "
-                         "desktop ignores all of it and Glintwatch cannot name your browser there.",
-                         file);
-                fix = T("Remove the NUL bytes from that file in a text editor");
-            } else {
-                why = TF("Your desktop reads your default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) "
-                         "is not a setting, a [group] heading or a comment, so your desktop ignores all of that file "
-                         "and Glintwatch cannot name your browser there.",
-                         file, std::to_string(refusal.line), AssociationFile::shownLine(refusal.lineText));
-                fix = T("Correct or delete that line in a text editor");
-            }
+            why = TF("Your desktop reads your default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) is "
+                     "not a setting, a [group] heading or a comment, so your desktop ignores all of that file and "
+                     "Glintwatch cannot name your browser there.",
+                     file, std::to_string(refusal.line), AssociationFile::shownLine(refusal.lineText));
+            fix = T("Correct or delete that line in a text editor");
             break;
         case Outcome::symbolicLink:
-            why = TF("Your desktop reads your default browser from %@, but that is a link to a file that does not "
-                     "exist, so Glintwatch cannot name your browser there.",
+            why = TF("Your desktop reads your default browser from %@, but that is a symbolic link that leads to no "
+                     "file, so Glintwatch cannot name your browser there.",
                      file);
             fix = T("Restore the file it links to, or remove the link");
             break;
