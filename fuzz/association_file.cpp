@@ -3,7 +3,8 @@
 // a default leaves a list GLib still reads, that names the default first for both web types, and in
 // which every other key of every group reads as it did. Taking an application out leaves a list GLib
 // reads in which no default or added association lists it, every key that did not list it reads as
-// it did, and a list that never named it byte for byte.
+// it did, and a list that never named it byte for byte. Of a text GLib refuses, the line named as
+// the one GLib stops at is one: the lines before it pass, the run up to it does not.
 #include <glib.h>
 
 #include <algorithm>
@@ -124,7 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool readable = readKeys(text, before);
     auto file = gw::AssociationFile::parse(text);
     if (file.has_value() != readable) __builtin_trap();
-    if (!file) return 0;
+    std::string refused;
+    const std::size_t line = gw::AssociationFile::refusedLine(text, &refused);
+    if ((line == 0) != readable) __builtin_trap();
+    if (!file) {
+        // The lines before it, and the line itself, as they lie in the text.
+        std::size_t start = 0;
+        for (std::size_t n = 1; n < line; ++n) start = text.find('\n', start) + 1;
+        const std::size_t end = text.find('\n', start);
+        const std::size_t through = end == std::string_view::npos ? text.size() : end + 1;
+        if (!gw::AssociationFile::parse(text.substr(0, start))) __builtin_trap();
+        if (gw::AssociationFile::parse(text.substr(0, through))) __builtin_trap();
+        if (text.substr(start, refused.size()) != refused) __builtin_trap();
+        return 0;
+    }
     if (file->text() != text) __builtin_trap();
     checkRemoval(text, before);
 

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace gw {
@@ -85,22 +88,42 @@ bool plain(std::string_view text, bool slash) {
     });
 }
 
-// The list's bytes, its mode and whether it exists; refusals as an outcome.
+// The list's bytes, its mode, the file they were read from and whether it exists; refusals as an
+// outcome.
 struct ReadList {
     std::string bytes;
     mode_t mode = 0600;
+    fs::path file;        // the list, or the regular file its link leads to
+    bool linked = false;  // the list is a link to `file`
     AssociationFile::Result refusal;
     bool refused = false;
 };
 
 ReadList readList(const fs::path& list) {
     ReadList read;
+    read.file = list;
     const auto refuse = [&](AssociationFile::Outcome outcome, int errnoValue) {
         read.refused = true;
         read.refusal = {outcome, fileError(errnoValue)};
+        read.refusal.file = read.file;
+        read.refusal.systemError = errnoValue;
         return read;
     };
-    const int fd = ::open(list.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(list.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ELOOP) {
+        // A link (a dotfile manager's): the file it leads to, through every link, is the list.
+        char* real = ::realpath(list.c_str(), nullptr);
+        if (real == nullptr) {
+            const int why = errno;
+            const bool nowhere = why == ENOENT || why == ELOOP || why == ENOTDIR;
+            return refuse(nowhere ? AssociationFile::Outcome::symbolicLink : AssociationFile::Outcome::failed, why);
+        }
+        read.file = real;
+        std::free(real);
+        read.linked = true;
+        fd = ::open(read.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) return refuse(AssociationFile::Outcome::symbolicLink, ENOENT);
+    }
     if (fd < 0) {
         if (errno == ENOENT) return read;
         if (errno == ELOOP) return refuse(AssociationFile::Outcome::symbolicLink, ELOOP);
@@ -133,7 +156,14 @@ ReadList readList(const fs::path& list) {
     return read;
 }
 
-// A temporary beside the list, synced, renamed over it (unless a link took its place meanwhile),
+// GIO watches the folder that holds the list, not the one its link leads to: a change of the
+// link's own times tells it to read the list again. The link stays as it was.
+void touchLink(const fs::path& link) {
+    const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ::utimensat(AT_FDCWD, link.c_str(), now, AT_SYMLINK_NOFOLLOW);
+}
+
+// A temporary beside the file, synced, renamed over it (unless a link took its place meanwhile),
 // and the folder synced.
 std::optional<Error> replaceList(const fs::path& list, const std::string& bytes, mode_t mode) {
     const fs::path folder = list.parent_path();
@@ -189,9 +219,11 @@ AssociationFile::Line AssociationFile::classify(std::string raw, const std::stri
     const std::size_t equals = line.raw.find('=', start);
     if (equals == std::string::npos || equals >= end) return line;
     std::size_t keyEnd = equals;
-    while (keyEnd > start && (line.raw[keyEnd - 1] == ' ' || line.raw[keyEnd - 1] == '\t')) --keyEnd;
+    // GLib trims the key's end and the value's start by its own idea of white space (space, tab,
+    // form feed, carriage return and line feed; not the vertical tab), as it does the line's start.
+    while (keyEnd > start && g_ascii_isspace(line.raw[keyEnd - 1])) --keyEnd;
     std::size_t valueAt = equals + 1;
-    while (valueAt < end && (line.raw[valueAt] == ' ' || line.raw[valueAt] == '\t')) ++valueAt;
+    while (valueAt < end && g_ascii_isspace(line.raw[valueAt])) ++valueAt;
     line.kind = Line::Kind::entry;
     line.name = line.raw.substr(start, keyEnd - start);
     line.valueAt = valueAt;
@@ -323,18 +355,30 @@ template <typename Edit>
 AssociationFile::Result AssociationFile::rewrite(const fs::path& list, Edit&& edit) {
     ReadList read = readList(list);
     if (read.refused) return read.refusal;
+    const auto result = [&](Outcome outcome, std::optional<Error> error, int systemError = 0) {
+        Result made{outcome, std::move(error)};
+        made.file = read.file;
+        made.systemError = systemError;
+        return made;
+    };
     auto file = parse(read.bytes);
-    if (!file) return {Outcome::notParsed, Error{"g-key-file-error-quark", G_KEY_FILE_ERROR_PARSE}};
+    if (!file) {
+        Result refused = result(Outcome::notParsed, Error{"g-key-file-error-quark", G_KEY_FILE_ERROR_PARSE});
+        refused.line = refusedLine(read.bytes, &refused.lineText);
+        return refused;
+    }
     edit(*file);
     const std::string text = file->text();
-    if (text == read.bytes) return {Outcome::unchanged, std::nullopt};
-    if (!list.parent_path().empty() && g_mkdir_with_parents(list.parent_path().c_str(), 0700) != 0) {
-        return {Outcome::failed, fileError(errno)};
+    if (text == read.bytes) return result(Outcome::unchanged, std::nullopt);
+    if (!read.linked && !list.parent_path().empty() && g_mkdir_with_parents(list.parent_path().c_str(), 0700) != 0) {
+        return result(Outcome::failed, fileError(errno), errno);
     }
-    if (auto error = replaceList(list, text, read.mode)) {
-        return {error->code == G_FILE_ERROR_LOOP ? Outcome::symbolicLink : Outcome::failed, error};
+    if (auto error = replaceList(read.file, text, read.mode)) {
+        const bool loop = error->code == G_FILE_ERROR_LOOP;
+        return result(loop ? Outcome::symbolicLink : Outcome::failed, error, loop ? ELOOP : 0);
     }
-    return {Outcome::written, std::nullopt};
+    if (read.linked) touchLink(list);
+    return result(Outcome::written, std::nullopt);
 }
 
 AssociationFile::Result AssociationFile::setDefault(const fs::path& list,
@@ -351,14 +395,92 @@ AssociationFile::Result AssociationFile::removeFrom(const fs::path& list, const 
     return rewrite(list, [&](AssociationFile& file) { file.removeApplication(desktopID); });
 }
 
+// GLib reads line by line and stops at the first line it refuses, so the shortest refused run of
+// whole lines from the start ends with it.
+std::size_t AssociationFile::refusedLine(std::string_view text, std::string* shown) {
+    std::vector<std::size_t> ends;  // where each line ends, its line feed included
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t newline = text.find('\n', at);
+        at = newline == std::string_view::npos ? text.size() : newline + 1;
+        ends.push_back(at);
+    }
+    std::size_t low = 0;
+    std::size_t high = ends.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (acceptedByGLib(text.substr(0, ends[middle]))) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == ends.size()) return 0;
+    const std::size_t start = low == 0 ? 0 : ends[low - 1];
+    std::string_view line = text.substr(start, ends[low] - start);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    *shown = std::string(line);
+    return low + 1;
+}
+
+AssociationFile::Result AssociationFile::check(const fs::path& list) {
+    return rewrite(list, [](AssociationFile&) {});
+}
+
 std::string_view AssociationFile::describe(Outcome outcome) {
     switch (outcome) {
         case Outcome::written: return "was updated";
         case Outcome::unchanged: return "names that default already";
-        case Outcome::symbolicLink: return "is a symbolic link, so it was left as it is";
+        case Outcome::symbolicLink: return "is a symbolic link that leads to no file, so it was left as it is";
         case Outcome::notParsed: return "has lines GLib cannot read, so it was left as it is";
         case Outcome::notOwnFile: return "is not a regular file of this user, so it was left as it is";
         case Outcome::failed: return "could not be read or written";
+    }
+    return "could not be read or written";
+}
+
+
+std::string AssociationFile::shownLine(std::string_view line) {
+    constexpr std::size_t most = 60;
+    std::string shown;
+    std::size_t at = 0;
+    for (; at < line.size() && shown.size() < most; ++at) {
+        const auto byte = static_cast<unsigned char>(line[at]);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += line[at];
+        }
+    }
+    if (at < line.size()) {
+        // Cut before a character that did not fit whole, never inside one.
+        if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) {
+            while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+            if (!shown.empty()) shown.pop_back();
+        }
+        shown += "\u2026";
+    }
+    return shown;
+}
+
+std::string AssociationFile::explain(const Result& result) {
+    const std::string system = result.systemError != 0 ? std::strerror(result.systemError) : "";
+    switch (result.outcome) {
+        case Outcome::written:
+        case Outcome::unchanged:
+            return "can be written";
+        case Outcome::notParsed:
+            return "has a line GLib cannot read (line " + std::to_string(result.line) + ": \"" +
+                   shownLine(result.lineText) + "\"), so the desktop ignores the whole file";
+        case Outcome::symbolicLink:
+            return result.systemError == ELOOP ? "is a symbolic link that leads round in a loop"
+                                               : "is a symbolic link to a file that does not exist";
+        case Outcome::notOwnFile:
+            return result.systemError == EISDIR ? "is a folder, not a file" : "is not a regular file of this user";
+        case Outcome::failed:
+            return "could not be read or written (" + (system.empty() ? std::string("an unknown error") : system) + ")";
     }
     return "could not be read or written";
 }

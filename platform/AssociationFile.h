@@ -3,10 +3,11 @@
 // Applications], the ID first in its [Added Associations] list and out of its [Removed
 // Associations] one. Taking an application out rewrites only the lines that listed it. Every other
 // line (other types, comments, blank lines, their order, their line ends) stays byte for byte. A list is
-// written only when GLib's key-file reader accepts it (GIO ignores one it refuses, xdg-mime does not), never
-// through a symbolic link (a dotfile manager's) and never when it is another user's or not a regular file:
-// those are left as they are and reported. A write is atomic (a temporary beside the list, synced, renamed
-// over it, the folder synced) and keeps the list's mode; a new list is 0600.
+// written only when GLib's key-file reader accepts it (GIO ignores one it refuses, xdg-mime does not), and
+// never when it is another user's or not a regular file: those are left as they are and reported. A list
+// that is a symbolic link (a dotfile manager's) to a regular file of this user's is that file: it is
+// edited where it lies and the link stays. A write is atomic (a temporary beside the file, synced,
+// renamed over it, the folder synced) and keeps the file's mode; a new list is 0600.
 #pragma once
 
 #include <filesystem>
@@ -46,14 +47,19 @@ public:
     enum class Outcome {
         written,
         unchanged,     // it named the default already, or (a removal) never named the ID
-        symbolicLink,  // the list is a link: never written through
+        symbolicLink,  // the list is a link that leads to no file (it points nowhere, or in a loop)
         notParsed,     // GLib's reader refuses it: it is not Glintwatch's to repair
-        notOwnFile,    // not a regular file, or another user's
+        notOwnFile,    // not a regular file, or another user's (the list or the file its link leads to)
         failed,        // reading or writing failed (`error`)
     };
     struct Result {
         Outcome outcome = Outcome::failed;
         std::optional<Error> error;  // for every outcome but written and unchanged, as GLib shapes it
+        // The file read: the list, or the file its link leads to; for a refusal, the one at fault.
+        std::filesystem::path file{};
+        int systemError = 0;    // symbolicLink, notOwnFile, failed: the errno value, when one is known
+        std::size_t line = 0;   // notParsed: the first line GLib refuses, counted from 1 (0: none alone)
+        std::string lineText{};  // and that line as read, without its line end
         bool changed() const { return outcome == Outcome::written || outcome == Outcome::unchanged; }
     };
 
@@ -66,8 +72,20 @@ public:
     // Reads the list at `list` (a missing one is unchanged), takes desktopID out of it and writes
     // it back when that changed anything. The same refusals as setDefault.
     static Result removeFrom(const std::filesystem::path& list, const std::string& desktopID);
+    // Whether a default could be named in the list at `list`: unchanged when it could (a missing
+    // list too), else the refusal setDefault would meet. Nothing is written.
+    static Result check(const std::filesystem::path& list);
     // Words for a log line or the install's output: "is a symbolic link", ...
     static std::string_view describe(Outcome outcome);
+    // The refusal in one English clause, after the file's name: "has a line GLib cannot read (line
+    // 3: \"…\")", "is a symbolic link to …, which does not exist", ...
+    static std::string explain(const Result& result);
+    // The first line GLib's reader refuses in `text`, counted from 1, with its text (without its
+    // line end) in `line`; 0 when GLib reads every line.
+    static std::size_t refusedLine(std::string_view text, std::string* line);
+    // A line as the user may be shown it: at most 60 bytes (cut at a character), control bytes
+    // written as "\xNN".
+    static std::string shownLine(std::string_view line);
 
 private:
     struct Line {

@@ -3,8 +3,11 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "platform/BrowserEntries.h"
@@ -102,37 +105,98 @@ std::vector<Recorded> handlersInForce(const std::string& ownDesktopID) {
     return inForce;
 }
 
-std::vector<Recorded> keep(const std::vector<Recorded>& handlers, std::optional<Error>* failure,
-                           std::optional<AssociationFile::Outcome>* leftAlone) {
-    const auto fail = [&](Error error) {
-        if (failure != nullptr && !*failure) *failure = std::move(error);
+fs::path olderUserList() {
+    return fs::path(g_get_user_data_dir()) / "applications" / "mimeapps.list";
+}
+
+std::optional<Error> withholdWebTypes(const fs::path& entry) {
+    KeyFile file(g_key_file_new());
+    GError* error = nullptr;
+    const auto failed = [&error]() -> std::optional<Error> {
+        Error shaped{g_quark_to_string(error->domain), error->code};
+        g_error_free(error);
+        return shaped;
     };
-    std::vector<Recorded> recorded;
+    const auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+    if (!g_key_file_load_from_file(file.get(), entry.c_str(), flags, &error)) return failed();
+    gsize count = 0;
+    const Strv types(g_key_file_get_string_list(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
+                                                &count, nullptr));
+    std::vector<const gchar*> kept;
+    for (gsize i = 0; types && i < count; ++i) {
+        const std::string_view type = types.get()[i];
+        if (type != "x-scheme-handler/http" && type != "x-scheme-handler/https") kept.push_back(types.get()[i]);
+    }
+    if (kept.size() == count) return std::nullopt;
+    if (kept.empty()) {
+        g_key_file_remove_key(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr);
+    } else {
+        g_key_file_set_string_list(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
+                                   kept.data(), kept.size());
+    }
+    gsize length = 0;
+    gchar* text = g_key_file_to_data(file.get(), &length, nullptr);
+    const bool saved = g_file_set_contents_full(entry.c_str(), text, static_cast<gssize>(length),
+                                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error);
+    g_free(text);
+    if (!saved) return failed();
+    // As the install writes it, whatever the installer's umask.
+    if (::chmod(entry.c_str(), 0644) != 0) return Error::posix(errno);
+    return std::nullopt;
+}
+
+Kept keep(const std::vector<Recorded>& handlers, const fs::path& entry) {
+    Kept kept;
+    std::vector<Recorded> valid;
     for (const Recorded& handler : handlers) {
         if (handler.type != "x-scheme-handler/http" && handler.type != "x-scheme-handler/https") {
-            fail(Error::posix(EINVAL));
+            if (!kept.failure) kept.failure = Error::posix(EINVAL);
             continue;
         }
         BrowserEntries::AppInfo info(
             handler.desktopID.empty() ? nullptr : G_APP_INFO(g_desktop_app_info_new(handler.desktopID.c_str())));
         if (!info) {
-            fail(Error::posix(ENOENT));
+            if (!kept.failure) kept.failure = Error::posix(ENOENT);
             continue;
         }
-        // Only the handler's own keys change; a list that is a link or that GLib cannot read stays
-        // as it is, and the install stands.
-        const AssociationFile::Result result =
-            AssociationFile::setDefault(AssociationFile::userList(), {handler.type}, handler.desktopID);
-        if (result.changed()) {
-            recorded.push_back(handler);
-        } else if (result.outcome == AssociationFile::Outcome::failed) {
-            fail(result.error.value_or(Error::posix(EIO)));
-        } else {
-            if (leftAlone != nullptr && !*leftAlone) *leftAlone = result.outcome;
-            break;  // the next type would meet the same list
-        }
+        valid.push_back(handler);
     }
-    return recorded;
+    if (valid.empty()) return kept;
+
+    // The first list that takes them all; only the handler's own keys change in it.
+    const fs::path lists[] = {AssociationFile::userList(), olderUserList()};
+    std::optional<AssociationFile::Result>* refusals[] = {&kept.userListRefused, &kept.olderListRefused};
+    for (std::size_t i = 0; i < std::size(lists); ++i) {
+        const AssociationFile::Result fits = AssociationFile::check(lists[i]);
+        if (!fits.changed()) {
+            *refusals[i] = fits;
+            continue;
+        }
+        std::vector<Recorded> named;
+        std::optional<AssociationFile::Result> refused;
+        for (const Recorded& handler : valid) {
+            const AssociationFile::Result result =
+                AssociationFile::setDefault(lists[i], {handler.type}, handler.desktopID);
+            if (!result.changed()) {
+                refused = result;
+                break;
+            }
+            named.push_back(handler);
+            kept.list = result.file;
+        }
+        if (!refused) {
+            kept.named = std::move(named);
+            return kept;
+        }
+        *refusals[i] = *refused;
+    }
+    // No list GIO reads can name them: the entry takes no web links until the user chooses it.
+    if (auto error = withholdWebTypes(entry)) {
+        if (!kept.failure) kept.failure = error;
+        return kept;
+    }
+    kept.webTypesWithheld = true;
+    return kept;
 }
 
 }  // namespace gw::BrowserRoleAtInstall

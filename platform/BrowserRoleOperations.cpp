@@ -33,9 +33,9 @@ BrowserRoleOperations BrowserRoleOperations::live() {
         return BrowserEntries::desktopID(handler.get());
     };
 
-    // Only the scheme's lines of the user's mimeapps.list change (platform/AssociationFile.h); a
-    // list that is a link or that GLib cannot read is left as it is. GIO sees the change from its
-    // own watch of the folder, which the handback's verification waits for.
+    // Only the scheme's lines of the user's mimeapps.list change (platform/AssociationFile.h), in
+    // the file it links to when it is a link; a list GLib cannot read is left as it is. GIO sees
+    // the change from its own watch of the folder, which the handback's verification waits for.
     operations.setDefault = [](const Location& application, const std::string& scheme,
                                std::function<void(bool)> completion) {
         const BrowserEntries::AppInfo info(G_APP_INFO(g_desktop_app_info_new(application.c_str())));
@@ -51,8 +51,12 @@ BrowserRoleOperations BrowserRoleOperations::live() {
         const AssociationFile::Result result =
             AssociationFile::setDefault(AssociationFile::userList(), {"x-scheme-handler/" + scheme}, application);
         if (!result.changed()) {
+            // The shape, and in words which file refused and why (the uninstaller says it too).
+            std::string why = "; " + result.file.filename().string() + " " +
+                              std::string(AssociationFile::describe(result.outcome));
+            if (result.line != 0) why += " (line " + std::to_string(result.line) + ")";
             Log::info("default-browser: " + scheme + " handback failed — " +
-                      Log::errorShape(result.error.value_or(Error{})));
+                      Log::errorShape(result.error.value_or(Error{})) + why);
         }
         completion(result.changed());
     };

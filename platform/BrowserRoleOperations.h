@@ -32,8 +32,9 @@ struct BrowserRoleOperations {
     std::function<void(std::chrono::milliseconds duration, std::function<void()> then)> pause;
 
     // The live set over GIO, built afresh on every call. The setter changes only the scheme's
-    // lines of the user's mimeapps.list and leaves a list that is a link or that GLib cannot read
-    // as it is; a failure logs "default-browser: <scheme> handback failed — <domain>#<code>".
+    // lines of the user's mimeapps.list (of the file it links to, when it is a link) and leaves a
+    // list GLib cannot read as it is; a failure logs "default-browser: <scheme> handback failed —
+    // <domain>#<code>; <file> <why>".
     // An application the hand-off would refuse (it cannot take links, is a generic opener or is
     // Glintwatch itself) is not found.
     static BrowserRoleOperations live();

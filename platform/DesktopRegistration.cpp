@@ -123,4 +123,19 @@ std::optional<Error> DesktopRegistration::removeDesktopEntry(const fs::path& ent
     return std::nullopt;
 }
 
+void DesktopRegistration::removeEmptyMimeCache(const fs::path& applications) {
+    const fs::path cache = applications / "mimeinfo.cache";
+    struct stat info {};
+    if (::lstat(cache.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+    const auto bytes = PrivateFile::read(cache, maximumEntryBytes);
+    if (!bytes) return;
+    KeyFile file(g_key_file_new());
+    if (!g_key_file_load_from_data(file.get(), bytes->data(), bytes->size(), G_KEY_FILE_NONE, nullptr)) return;
+    gsize groups = 0;
+    g_strfreev(g_key_file_get_groups(file.get(), &groups));
+    gsize types = 0;
+    g_strfreev(g_key_file_get_keys(file.get(), "MIME Cache", &types, nullptr));
+    if (groups <= 1 && types == 0) ::unlink(cache.c_str());
+}
+
 }  // namespace gw

@@ -34,6 +34,11 @@ public:
     // `launcher` (compared resolved). An entry for another program is left (no failure).
     static std::optional<Error> removeDesktopEntry(const std::filesystem::path& entry,
                                                    const std::filesystem::path& launcher);
+
+    // Removes the applications folder's mimeinfo.cache (update-desktop-database's) when it is a
+    // regular file of this user that lists no type: refreshed after Glintwatch's entry went, such a
+    // cache serves no entry (the install's refresh made it). One that lists any type stays.
+    static void removeEmptyMimeCache(const std::filesystem::path& applications);
 };
 
 }  // namespace gw

@@ -204,8 +204,8 @@ bool Interception::makeDefaultBrowser() {
         Log::info("default-browser: Glintwatch's desktop entry was not found — nothing changed");
         return false;
     }
-    // Only the scheme's lines of the user's list change; a list that is a link or that GLib cannot
-    // read is left as it is (its error says which).
+    // Only the scheme's lines of the user's list change (in the file it links to, when it is a
+    // link); a list GLib cannot read is left as it is (its error says which).
     for (const char* scheme : webSchemes) {
         const AssociationFile::Result result = AssociationFile::setDefault(
             AssociationFile::userList(), {std::string("x-scheme-handler/") + scheme}, BrowserEntries::ownDesktopID());

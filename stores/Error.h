@@ -1,5 +1,5 @@
 // The error value of file and network failures: a domain and a numeric code, nothing else.
-// Logs show errors only as "<domain>#<code>" (Log::errorShape).
+// Logs show errors only as "<domain>#<code>" (Log::errorShape), a system error with its errno name.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "stores/Log.h"
 
+#include <string.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,7 +284,13 @@ void Log::info(std::string_view message) {
 }
 
 std::string Log::errorShape(const Error& error) {
-    return error.domain + "#" + std::to_string(error.code);
+    std::string shape = error.domain + "#" + std::to_string(error.code);
+    // A system error also names itself ("NSPOSIXErrorDomain#21 (EISDIR)"): the number alone means
+    // nothing to the reader of a log.
+    if (error.domain == Error::posixDomain && error.code > 0 && error.code < 4096) {
+        if (const char* name = ::strerrorname_np(static_cast<int>(error.code))) shape += std::string(" (") + name + ")";
+    }
+    return shape;
 }
 
 std::vector<std::string> Log::tail(int lines) {

@@ -19,7 +19,8 @@ class Log {
 public:
     // Records one line; returns at once; never fails; any thread.
     static void info(std::string_view message);
-    // "<domain>#<code>", never a description.
+    // "<domain>#<code>", never a description; a system error adds its errno name: "NSPOSIXErrorDomain#2
+    // (ENOENT)".
     static std::string errorShape(const Error& error);
     // The last `lines` pieces (clamped to 0...1,000) of the current log file split at line feeds,
     // read after every line queued before the call. A file ending in a line feed gives a final

@@ -199,9 +199,9 @@ void AppController::finishLaunching() {
                              "is kept as it is.")
                          : T("Checking stays on and your link history is kept as it is.")) +
                 " " +
-                TF("The settings file was left untouched at %@; changing a setting keeps it aside and saves new "
-                   "settings. Check the Application Support folder permissions.",
-                   environment_.settingsFile.string()),
+                TF("The settings file was left untouched at %1$@; changing a setting keeps it aside and saves new "
+                   "settings. Check that you can write to %2$@.",
+                   environment_.settingsFile.string(), environment_.settingsFile.parent_path().string()),
             AlertContent::Style::critical);
     }
     // 12. Refusals owed from before launch.

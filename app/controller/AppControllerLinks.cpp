@@ -163,8 +163,9 @@ void AppController::holdDidTrustDomain(const QUuid& holdID) {
             content.style = AlertContent::Style::critical;
             content.message = T("This domain could not be trusted");
             content.informativeText =
-                T("Glintwatch left the trusted-sites list unchanged and did not open the link. Check the Application "
-                  "Support folder permissions and try again, or choose Open Anyway.");
+                TF("Glintwatch left the trusted-sites list unchanged and did not open the link. Check that you can "
+                   "write to %@, then click the link again to trust its site or to open it just once.",
+                   environment_.trustFile.parent_path().string());
             content.buttons = {T("OK")};
             environment_.alerts->present(content, [weak, holdID](int) {
                 if (weak) weak->finishHold(holdID, Activity::Outcome::heldWentBack, false);

@@ -61,9 +61,9 @@ bool AppController::publishLocalSettings(const Settings& local) {
                 if (!weak || succeeded) return;
                 weak->presentSettingsAlert(
                     T("Private history could not be updated"),
-                    T("The setting is active, but Glintwatch could not rewrite or remove the "
-                      "private history file. It will retry; check the Application Support folder "
-                      "permissions."),
+                    TF("The setting is active, but Glintwatch could not rewrite or remove the "
+                       "private history file. It will retry; check that you can write to %@.",
+                       weak->environment_.activityFile.parent_path().string()),
                     AlertContent::Style::critical);
             });
         });
@@ -80,7 +80,8 @@ void AppController::updateSettings(const std::function<void(Settings&)>& change)
     pushSnapshot();
     presentSettingsAlert(
         T("Glintwatch could not save that setting"),
-        T("The setting was left unchanged. Check the Application Support folder permissions and try again."),
+        TF("The setting was left unchanged. Check that you can write to %@, then try again.",
+           environment_.settingsFile.parent_path().string()),
         AlertContent::Style::critical);
 }
 

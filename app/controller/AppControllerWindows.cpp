@@ -110,8 +110,9 @@ void AppController::finishOnboarding(const std::optional<Interception::Browser>&
     content.style = AlertContent::Style::critical;
     content.message = T("Glintwatch could not save setup");
     content.informativeText =
-        T("Your setup choices were not applied. Check the Application Support folder "
-          "permissions, then open Glintwatch and try again.");
+        TF("Your setup choices were not applied. Check that you can write to %@, then open Glintwatch and try "
+           "again.",
+           environment_.settingsFile.parent_path().string());
     content.buttons = {T("OK")};
     QPointer<AppController> weak(this);
     environment_.alerts->present(content, [weak](int) {

@@ -12,13 +12,16 @@
 //     use now; a cache refreshed first could list entries they do not see yet.
 //  2. `keep`, after the entry is written: refreshes the folder's cache of which entry takes which
 //     links (update-desktop-database, when installed), as the desktop would for a new entry, then
-//     names the handlers `read` printed, explicitly, in the user's mimeapps.list.
+//     names the handlers `read` printed, explicitly, in the user's mimeapps.list (in the file it
+//     links to, when it is a link), else in the older list of the applications folder, else takes
+//     the web types out of the new entry (platform/BrowserRoleAtInstall.h). It says what it did in
+//     one line that starts "Default browser: ", with what to fix when the user's list refused.
 // An entry anywhere else (a package's prefix, a staging folder) is left to its owner: nothing
-// happens. Only the lines of the web types change in the user's list; a list that is a symbolic
-// link or that GLib cannot read is left as it is, and the install says so. Exit status 0 (also
-// then), or 1 when a role could not be written (the install itself stands), 2 on a wrong call.
+// happens. Only the lines of the web types change in a list. Exit status 0, or 1 when the roles
+// could not be kept (the install itself stands), 2 on a wrong call.
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +33,7 @@
 
 #include "BuildConfig.h"
 #include "platform/BrowserRoleAtInstall.h"
+#include "platform/AssociationFile.h"
 #include "stores/Settings.h"
 
 namespace {
@@ -68,7 +72,33 @@ int printInForce() {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int keepInForce(const fs::path& userApplications, const std::vector<std::string_view>& named) {
+std::string listOf(const std::vector<gw::BrowserRoleAtInstall::Recorded>& handlers) {
+    std::vector<std::string> ids;
+    bool http = false;
+    bool https = false;
+    for (const auto& handler : handlers) {
+        if (std::find(ids.begin(), ids.end(), handler.desktopID) == ids.end()) ids.push_back(handler.desktopID);
+        http = http || handler.type == "x-scheme-handler/http";
+        https = https || handler.type == "x-scheme-handler/https";
+    }
+    std::string text;
+    for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : ", ") + ids[i];
+    return text + (http && https ? " for http and https links" : http ? " for http links" : " for https links");
+}
+
+// What the user can do about a list that refused.
+std::string remedy(const gw::AssociationFile::Result& refusal) {
+    using Outcome = gw::AssociationFile::Outcome;
+    const std::string file = refusal.file.string();
+    switch (refusal.outcome) {
+        case Outcome::notParsed: return "correct or delete line " + std::to_string(refusal.line) + " of " + file;
+        case Outcome::symbolicLink: return "restore the file " + file + " links to, or remove the link";
+        case Outcome::notOwnFile: return "replace " + file + " with a regular file of your own";
+        default: return "check that you can read and write " + file;
+    }
+}
+
+int keepInForce(const fs::path& entry, const fs::path& userApplications, const std::vector<std::string_view>& named) {
     std::vector<gw::BrowserRoleAtInstall::Recorded> handlers;
     for (const std::string_view pair : named) {
         const std::size_t equals = pair.find('=');
@@ -80,26 +110,35 @@ int keepInForce(const fs::path& userApplications, const std::vector<std::string_
         handlers.push_back({std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1))});
     }
     refreshDesktopDatabase(userApplications);
-    std::optional<gw::Error> failure;
-    std::optional<gw::AssociationFile::Outcome> leftAlone;
-    for (const auto& kept : gw::BrowserRoleAtInstall::keep(handlers, &failure, &leftAlone)) {
-        std::printf("Kept %s as the default for %s links\n", kept.desktopID.c_str(), kept.type.c_str());
+    const gw::BrowserRoleAtInstall::Kept kept = gw::BrowserRoleAtInstall::keep(handlers, entry);
+    if (kept.webTypesWithheld) refreshDesktopDatabase(userApplications);  // the cache forgets them too
+
+    // One line, the fix included: the install's own output says what became of the default.
+    std::string line;
+    const auto why = [](const gw::AssociationFile::Result& refusal) {
+        return refusal.file.string() + " " + gw::AssociationFile::explain(refusal);
+    };
+    if (!kept.named.empty()) {
+        line = "left as it was: " + listOf(kept.named) + ", named in " + kept.list.string();
+        if (kept.userListRefused) {
+            line += ", because " + why(*kept.userListRefused) + ". To choose another browser in your desktop's "
+                    "settings, first " + remedy(*kept.userListRefused);
+        }
+        line += ".";
+    } else if (kept.webTypesWithheld) {
+        line = "left as it was: Glintwatch takes no web links until you make it your default browser, because " +
+               why(*kept.userListRefused) + " and " + why(*kept.olderListRefused) + ". To make Glintwatch or "
+               "another browser the default, first " + remedy(*kept.userListRefused) + ".";
     }
-    if (leftAlone) {
-        // The user's list is not Glintwatch's to replace; the install stands without it.
-        const std::string list = gw::AssociationFile::userList().string();
-        const std::string_view why = gw::AssociationFile::describe(*leftAlone);
-        std::printf("%s %.*s. No list GIO reads names a default web browser, so your desktop may now send "
-                    "web links to Glintwatch: choose your browser in your desktop's settings if that is not "
-                    "what you want.\n",
-                    list.c_str(), static_cast<int>(why.size()), why.data());
+    if (kept.failure) {
+        const gw::Error& error = *kept.failure;
+        const std::string reason = error.domain == gw::Error::posixDomain
+                                       ? std::strerror(static_cast<int>(error.code))
+                                       : error.domain + "#" + std::to_string(error.code);
+        line = "may have changed (" + reason + "): check it in your desktop's settings.";
     }
-    if (failure) {
-        std::fprintf(stderr, "Could not keep the default browser (%s#%lld)\n", failure->domain.c_str(),
-                     failure->code);
-        return 1;
-    }
-    return 0;
+    if (!line.empty()) std::printf("Default browser: %s\n", line.c_str());
+    return kept.failure ? 1 : 0;
 }
 
 }  // namespace
@@ -117,5 +156,5 @@ int main(int argc, char** argv) {
     const fs::path userApplications = fs::path(g_get_user_data_dir()) / "applications";
     if (!sameFolder(entry.parent_path(), userApplications)) return 0;
     if (reading) return printInForce();
-    return keepInForce(userApplications, std::vector<std::string_view>(argv + 3, argv + argc));
+    return keepInForce(entry, userApplications, std::vector<std::string_view>(argv + 3, argv + argc));
 }

@@ -129,9 +129,8 @@ std::optional<std::string> localizedFinding(const json& finding) {
         if (object == nullptr) return std::nullopt;
         const std::optional<std::int64_t> age = jsonInteger(object->at("age_days"));
         if (!age || *age < 0 || *age > maximumRecentAgeDays) return std::nullopt;
-        return TP("The destination\u2019s domain was registered very recently (%d days ago) \u2014 brand-new domains "
-                  "are common in scams.",
-                  *age);
+        // The age itself is the result's own line: the note says only what it means.
+        return T("The domain is brand new \u2014 brand-new domains are common in scams.");
     }
     if (!metadata.is_null()) return std::nullopt;
     if (name == "domain_only_check") {

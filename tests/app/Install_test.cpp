@@ -298,9 +298,9 @@ std::string withoutWebLines(const std::string& text) {
 // browser, whether the install keeps the one in force, the guide makes Glintwatch the default at
 // the user's click, or the uninstaller hands the role back, changes only the web types' lines of a
 // list GLib reads and keeps every other byte and the list's mode; so does the uninstaller's removal
-// of Glintwatch's own entries, which touches only the lines that name it; a list that is a link or that
-// GLib cannot parse is left exactly as it was (and so is the file a link points to), and the
-// install still succeeds.
+// of Glintwatch's own entries, which touches only the lines that name it. A list that is a link is
+// edited in the file it links to, and stays a link; a list GLib cannot parse is left exactly as it
+// was, and the install still succeeds.
 TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
     const std::string own = "app.glintwatch.Glintwatch.desktop";
     const std::string others =
@@ -316,11 +316,11 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
         const char* what;
         std::string text;
         bool link;
-        bool readable;  // GLib parses it, and it is no link: the web lines are written
+        bool readable;  // GLib parses it: the web lines are written (through the link)
     };
     const ListCase lists[] = {
         {"a line GLib cannot parse", others + "a line without an equals sign\n", false, false},
-        {"a symbolic link", others, true, false},
+        {"a symbolic link to a file of the user's (a dotfile manager's)", others, true, true},
         {"comments, other types and a CRLF line", others, false, true},
     };
     enum class Operation { install, guide, handback, removal };
@@ -427,5 +427,125 @@ TEST(Install, TheAssociationFileKeepsEveryOtherLine) {
                 }
             });
         }
+    }
+}
+
+namespace {
+
+// The lines of `text` that start with `start`.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+}  // namespace
+
+// The user's list names no web default, and the install cannot name the one in force there: GLib
+// cannot read the list (GIO then ignores all of it), or it is a link into a dotfiles folder. The
+// desktop never picks Glintwatch's new entry: the linked list's own file names the browser in force
+// (the link stays, the file keeps its mode and every other line); a list GLib cannot read stays as
+// it is and the older list of the applications folder names it; where that cannot either, the entry
+// claims no web links. With or without a desktop named, and after the folder's cache is refreshed
+// again. The install says so in one line, with the file, what is wrong in it and the fix.
+TEST(Install, ALinkedOrUnreadableListNeverMakesUsTheDefault) {
+    const std::string own = "app.glintwatch.Glintwatch.desktop";
+    const std::string others = "# mine\n[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n"
+                               "\n[Added Associations]\nimage/png=org.gnome.eog.desktop;\n";
+    const std::string unreadable = "[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n"
+                                   "a line without an equals sign\n";
+    enum class Shape { unreadable, linked, unreadableAndOlderListNowhere };
+    const struct {
+        const char* what;
+        Shape shape;
+        const char* desktop;  // XDG_CURRENT_DESKTOP, or none
+        std::vector<std::string> said;  // in the install's one line about the default
+    } cases[] = {
+        {"a line GLib cannot read", Shape::unreadable, nullptr,
+         {"otherbrowser.desktop", ".local/share/applications/mimeapps.list", ".config/mimeapps.list",
+          "line 3: \"a line without an equals sign\"", "correct or delete line 3"}},
+        {"a line GLib cannot read, on a desktop GIO knows", Shape::unreadable, "GNOME",
+         {"otherbrowser.desktop", "line 3", "correct or delete line 3"}},
+        {"a link into a dotfiles folder", Shape::linked, nullptr, {"otherbrowser.desktop", "dotfiles/mimeapps.list"}},
+        {"a line GLib cannot read, and the older list a link to nothing", Shape::unreadableAndOlderListNowhere,
+         nullptr, {"Glintwatch takes no web links until you make it your default browser", "line 3", "does not exist"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const fs::path root = folder.path().toStdString();
+        const fs::path home = root / "home";
+        const fs::path applications = home / ".local/share/applications";
+        const fs::path mimeapps = home / ".config/mimeapps.list";
+        const fs::path dotfile = root / "dotfiles/mimeapps.list";
+        for (const fs::path& made : {home / ".config", applications, root / "sys/applications", root / "sysconfig",
+                                     root / "dotfiles"}) {
+            fs::create_directories(made);
+        }
+        writeFile(root / "sys/applications/otherbrowser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Other Browser\nExec=/bin/true %u\n"
+                  "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        writeFile(root / "sys/applications/mimeinfo.cache",
+                  "[MIME Cache]\nx-scheme-handler/http=otherbrowser.desktop;\n"
+                  "x-scheme-handler/https=otherbrowser.desktop;\n");
+        if (c.shape == Shape::linked) {
+            writeFile(dotfile, others);
+            fs::permissions(dotfile, fs::perms(0640));
+            fs::create_symlink(dotfile, mimeapps);
+        } else {
+            writeFile(mimeapps, unreadable);
+        }
+        if (c.shape == Shape::unreadableAndOlderListNowhere) {
+            fs::create_symlink(root / "nowhere/mimeapps.list", applications / "mimeapps.list");
+        }
+        const auto useThisHome = [&] {
+            useHome(root);
+            if (c.desktop != nullptr) setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
+        };
+        const fs::path output = root / "install.out";
+        gw::desktoptest::inChildProcess(useThisHome, [&] {
+            ASSERT_EQ(installBuild(home / ".local", "", output), 0);
+        });
+        const std::vector<std::string> said = linesStartingWith(readFile(output), "Default browser: ");
+        ASSERT_EQ(said.size(), 1u) << readFile(output);
+        for (const std::string& part : c.said) EXPECT_NE(said[0].find(part), std::string::npos) << part << " in " << said[0];
+
+        for (const bool refreshed : {false, true}) {
+            if (refreshed) {
+                const std::string refresh = "update-desktop-database -q " + shellQuoted(applications.string());
+                ASSERT_EQ(std::system(refresh.c_str()), 0);
+            }
+            gw::desktoptest::inChildProcess(useThisHome, [&] {
+                SCOPED_TRACE(refreshed ? "after another refresh" : "after the install");
+                for (const char* scheme : {"http", "https"}) {
+                    const auto handler = gw::BrowserEntries::handlerFor(scheme);
+                    EXPECT_EQ(gw::BrowserEntries::desktopID(handler.get()).value_or(""), "otherbrowser.desktop")
+                        << scheme;
+                }
+                EXPECT_FALSE(gw::Interception::isDefaultBrowser());
+            });
+        }
+
+        struct stat info {};
+        ASSERT_EQ(::lstat(mimeapps.c_str(), &info), 0);
+        if (c.shape == Shape::linked) {
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+            EXPECT_EQ(fs::read_symlink(mimeapps), dotfile);
+            const std::string after = readFile(dotfile);
+            EXPECT_EQ(withoutWebLines(after), others) << after;
+            EXPECT_NE(after.find("x-scheme-handler/https=otherbrowser.desktop"), std::string::npos) << after;
+            ASSERT_EQ(::stat(dotfile.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u) << "the file keeps its mode";
+        } else {
+            EXPECT_EQ(readFile(mimeapps), unreadable) << "the user's list is not Glintwatch's to repair";
+        }
+        const std::string entry = readFile(applications / own);
+        EXPECT_EQ(entry.find("x-scheme-handler/http") == std::string::npos,
+                  c.shape == Shape::unreadableAndOlderListNowhere)
+            << entry;
     }
 }

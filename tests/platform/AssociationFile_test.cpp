@@ -1,7 +1,14 @@
 // The association list's line editor: naming a default changes the type's keys the way GIO's own
 // setter would and no other byte; a text GLib's reader refuses is not taken.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/AssociationFile.h"
@@ -120,6 +127,113 @@ TEST(AssociationFile, TextsGLibRefusesAreNotTaken) {
                              "text/plain=a.desktop\n[Default Applications]\n", "[Default Applications\nx=y\n"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(AssociationFile::parse(text));
+    }
+}
+
+// What GLib's own reader makes of a key: the value it reads, or nothing.
+std::optional<std::string> glibValue(const std::string& text, const char* group, const char* key) {
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+    gchar* value = g_key_file_get_value(file.get(), group, key, nullptr);
+    if (value == nullptr) return std::nullopt;
+    std::string read = value;
+    g_free(value);
+    return read;
+}
+
+// Whether GLib reads the ID in a list of any key of [Default Applications].
+bool glibListsIn(const std::string& text, const std::string& id) {
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return false;
+    gchar** keys = g_key_file_get_keys(file.get(), "Default Applications", nullptr, nullptr);
+    bool found = false;
+    for (gchar** key = keys; key != nullptr && *key != nullptr; ++key) {
+        gchar** items = g_key_file_get_string_list(file.get(), "Default Applications", *key, nullptr, nullptr);
+        for (gchar** item = items; item != nullptr && *item != nullptr; ++item) found = found || id == *item;
+        g_strfreev(items);
+    }
+    g_strfreev(keys);
+    return found;
+}
+
+// Around the "=" and at the start of a line GLib passes over space, tab, form feed and carriage
+// return, never a vertical tab or a non-breaking space: the editor reads each key and value as GLib
+// does, and taking an application out leaves GLib reading no trace of it.
+TEST(AssociationFile, KeysAndValuesAreReadWithGLibsWhiteSpace) {
+    const char* key = "x-scheme-handler/http";
+    const struct {
+        const char* what;
+        std::string line;  // in [Default Applications]
+    } cases[] = {
+        {"spaces and tabs", "x-scheme-handler/http \t= \tgw.desktop\n"},
+        {"a form feed before the value", "x-scheme-handler/http=\fgw.desktop\n"},
+        {"a lone carriage return before the value", "x-scheme-handler/http=\rgw.desktop\n"},
+        {"a form feed and a carriage return after the key", "x-scheme-handler/http\f\r=gw.desktop\n"},
+        {"a form feed at the line's start", "\fx-scheme-handler/http=gw.desktop\n"},
+        {"a vertical tab before the value is part of it", "x-scheme-handler/http=\vgw.desktop\n"},
+        {"a vertical tab after the key is part of it", "x-scheme-handler/http\v=gw.desktop\n"},
+        {"a non-breaking space before the value is part of it", "x-scheme-handler/http=\xc2\xa0gw.desktop\n"},
+        {"a last line with its own carriage return", "x-scheme-handler/http=\fgw.desktop\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "[Default Applications]\n" + c.line;
+        auto file = AssociationFile::parse(text);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->value("Default Applications", key), glibValue(text, "Default Applications", key));
+        file->removeApplication("gw.desktop");
+        if (glibListsIn(text, "gw.desktop")) {
+            EXPECT_FALSE(glibListsIn(file->text(), "gw.desktop")) << "GLib still reads ours in: " << file->text();
+        } else {
+            EXPECT_EQ(file->text(), text) << "not ours to GLib, so left as it was";
+        }
+    }
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+// A list GLib refuses is reported with its first refused line, as it reads there, for the user to
+// correct; a line shown is cut short and its control bytes written out.
+TEST(AssociationFile, ARefusedListNamesTheLineGLibStopsAt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path list = std::filesystem::path(folder.path().toStdString()) / "mimeapps.list";
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t line;
+        std::string shown;
+    } cases[] = {
+        {"a line without an equals sign", "# mine\r\n[Default Applications]\r\ntext/plain=a.desktop\r\nbroken line\r\nx=y\r\n",
+         4, "broken line"},
+        {"a key before any group", "\ntext/plain=a.desktop\n[Default Applications]\n", 2, "text/plain=a.desktop"},
+        {"an unclosed group heading, last, without a line end", "[Added Associations]\na=b;\n[Default Applications", 3,
+         "[Default Applications"},
+        {"a control byte in a refused line", "[Default Applications]\nno\tequals\n", 2, "no\\x09equals"},
+        {"a NUL byte", std::string("[Default Applications]\na=b\n") + '\0' + "\n", 3, "\\x00"},
+        {"a long line", "[Default Applications]\n" + std::string(100, 'z') + "\n", 2, std::string(60, 'z') + "\u2026"},
+        {"a long line cut before a character that does not fit whole",
+         "[Default Applications]\nz" + repeated("\u00e9", 40) + "\n", 2, "z" + repeated("\u00e9", 29) + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(list, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        const AssociationFile::Result result = AssociationFile::check(list);
+        EXPECT_EQ(result.outcome, AssociationFile::Outcome::notParsed);
+        EXPECT_EQ(result.file, list);
+        EXPECT_EQ(result.line, c.line);
+        EXPECT_EQ(AssociationFile::shownLine(result.lineText), c.shown);
+        EXPECT_EQ(AssociationFile::setDefault(list, {"x-scheme-handler/http"}, "b.desktop").outcome,
+                  AssociationFile::Outcome::notParsed);
+        std::ifstream in(list, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "left as it was";
     }
 }
 

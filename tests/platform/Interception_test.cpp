@@ -466,7 +466,7 @@ TEST(InterceptionHandOff, AStartThatFailsIsAFailedHandOff) {
         EXPECT_EQ(result.answer, std::optional<bool>(false));
         EXPECT_FALSE(result.synchronous);
         EXPECT_EQ(result.calls, 1);
-        EXPECT_EQ(desktoptest::logMessages().back(), "hand-off: target browser failed — NSPOSIXErrorDomain#2");
+        EXPECT_EQ(desktoptest::logMessages().back(), "hand-off: target browser failed — NSPOSIXErrorDomain#2 (ENOENT)");
         EXPECT_FALSE(sandbox.ran("probe"));
     });
 }

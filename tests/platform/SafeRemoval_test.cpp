@@ -261,11 +261,18 @@ TEST_F(SafeRemovalTest, AssociationsLoseOnlyGlintwatch) {
     EXPECT_EQ((fs::status(list).permissions() & fs::perms::all), fs::perms(0640));
     EXPECT_EQ(fs::last_write_time(untouched), before);
 
-    // A list that is a link is refused and its target kept.
+    // A list that is a link (a dotfile manager's) loses the ID in the file it links to, and stays a
+    // link; a link that leads to no file is refused, and nothing is made where it points.
     const fs::path linked = home_ / ".config/gnome-mimeapps.list";
     fs::create_symlink(untouched, linked);
-    EXPECT_EQ(DesktopRegistration::removeAssociations({linked}, "firefox.desktop"), Error::posix(EPERM));
-    EXPECT_NE(readFile(untouched).find("firefox"), std::string::npos);
+    EXPECT_EQ(DesktopRegistration::removeAssociations({linked}, "firefox.desktop"), std::nullopt);
+    EXPECT_EQ(readFile(untouched).find("firefox"), std::string::npos) << readFile(untouched);
+    EXPECT_TRUE(fs::is_symlink(linked));
+    const fs::path dangling = home_ / ".config/xfce-mimeapps.list";
+    fs::create_symlink(home_ / "nowhere.list", dangling);
+    EXPECT_EQ(DesktopRegistration::removeAssociations({dangling}, "firefox.desktop"), Error::posix(EPERM));
+    EXPECT_FALSE(fs::exists(home_ / "nowhere.list"));
+    EXPECT_TRUE(fs::is_symlink(dangling));
 }
 
 TEST_F(SafeRemovalTest, DesktopEntryIsRemovedOnlyWhenItStartsThisInstall) {

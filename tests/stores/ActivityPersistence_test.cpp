@@ -254,7 +254,7 @@ TEST_F(ActivityPersistenceTest, FailedWriteIsReportedUntilTheNextSucceeds) {
     ASSERT_TRUE(spinUntil([&] { return answered; }));
     EXPECT_FALSE(answer);
     EXPECT_FALSE(activity.lastPersistenceSucceeded());
-    EXPECT_TRUE(logged("activity: save failed — NSPOSIXErrorDomain#5"));
+    EXPECT_TRUE(logged("activity: save failed — NSPOSIXErrorDomain#5 (EIO)"));
     EXPECT_EQ(activity.entries().size(), 1u);
 
     scripted_.failWrites(false);
@@ -327,7 +327,7 @@ TEST_F(ActivityPersistenceTest, FailedClearRestoresTheOldEntries) {
     EXPECT_EQ(activity.entries()[1].urlString, "https://example.com/");
     EXPECT_EQ(activity.entries()[2].urlString, "https://example.org/");
     EXPECT_FALSE(activity.lastPersistenceSucceeded());
-    EXPECT_TRUE(logged("activity: clear failed — NSPOSIXErrorDomain#16"));
+    EXPECT_TRUE(logged("activity: clear failed — NSPOSIXErrorDomain#16 (EBUSY)"));
 }
 
 TEST_F(ActivityPersistenceTest, AFileThatCannotBeOpenedIsLeftInPlaceAndNotOverwritten) {

@@ -333,7 +333,7 @@ TEST_F(PrivateLog, AHoldWritesEarlierLinesFirstAndLaterOnesAfterIt) {
 }
 
 TEST(PrivateLogShape, ErrorShapeIsDomainAndCode) {
-    EXPECT_EQ(Log::errorShape(Error::posix(ENOENT)), "NSPOSIXErrorDomain#2");
+    EXPECT_EQ(Log::errorShape(Error::posix(ENOENT)), "NSPOSIXErrorDomain#2 (ENOENT)");
     EXPECT_EQ(Log::errorShape(Error::file(Error::fileWriteNoPermission)), "NSCocoaErrorDomain#513");
     EXPECT_EQ(Log::errorShape(Error{"SomeDomain", -1009}), "SomeDomain#-1009");
 }

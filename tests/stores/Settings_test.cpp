@@ -306,7 +306,7 @@ TEST_F(SettingsTest, QuarantineNeverReplacesAnEarlierCopy) {
     EXPECT_FALSE(Settings::setAside(file_, kNow));
     EXPECT_EQ(contents(folder_ / kQuarantined), "earlier");
     EXPECT_EQ(contents(file_), "not json");
-    EXPECT_TRUE(logged("settings: corrupt file could not be set aside — NSPOSIXErrorDomain#17"));
+    EXPECT_TRUE(logged("settings: corrupt file could not be set aside — NSPOSIXErrorDomain#17 (EEXIST)"));
 }
 
 TEST_F(SettingsTest, SymbolicLinkIsSetAsideNotFollowed) {
@@ -364,7 +364,7 @@ TEST_F(SettingsTest, FailedWriteLogsAndLeavesTheFile) {
     EXPECT_FALSE(settings.save(file_, failing));
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(contents(file_), R"({"paused": true})");
-    EXPECT_TRUE(logged("settings: save failed — NSPOSIXErrorDomain#13"));
+    EXPECT_TRUE(logged("settings: save failed — NSPOSIXErrorDomain#13 (EACCES)"));
     for (const auto& line : logLines()) EXPECT_EQ(line.find("dark"), std::string::npos) << line;
 }
 

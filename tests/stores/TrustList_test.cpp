@@ -105,7 +105,7 @@ TEST_F(TrustListTest, AFailedWriteLeavesFileAndListUnchanged) {
     EXPECT_TRUE(imported.valid);
     EXPECT_EQ(list.entries(), entries);
     EXPECT_EQ(contents(file_), before);
-    EXPECT_TRUE(logged("trust-list: save failed — NSPOSIXErrorDomain#28"));
+    EXPECT_TRUE(logged("trust-list: save failed — NSPOSIXErrorDomain#28 (ENOSPC)"));
 }
 
 TEST_F(TrustListTest, RemoveIsExactAndFullListFails) {

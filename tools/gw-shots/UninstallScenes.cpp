@@ -1,7 +1,7 @@
-// gw-shots uninstall-confirm, uninstall-residue, uninstall-done and uninstall-settings-not-opened:
-// the uninstaller's confirmation for a user's own install, its closing report when some items could
-// not be removed, its closing word when everything went, and its offer where no settings app opens,
-// as the alert dialog draws them.
+// gw-shots uninstall-confirm, uninstall-residue, uninstall-done, uninstall-handback-blocked and
+// uninstall-settings-not-opened: the uninstaller's confirmation for a user's own install, its closing
+// report when some items could not be removed, its closing word when everything went, why a
+// hand-back cannot be done, and its offer where no settings app opens, as the alert dialog draws them.
 #include "tools/gw-shots/Scene.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/setup/Uninstaller.h"
@@ -42,6 +42,16 @@ GW_SHOTS_SCENE("uninstall-package-manager", "the uninstaller's closing note for 
 GW_SHOTS_SCENE("uninstall-partly-removed", "the uninstaller's account of a program removal that failed midway", [] {
     return alertScene(gw::Uninstaller::partlyRemovedAlert(QStringLiteral("Permission denied"),
                                                           "/home/user/.local"));
+});
+
+GW_SHOTS_SCENE("uninstall-handback-blocked",
+               "a hand-back the user's list of defaults refuses: which file, which line, what to do", [] {
+    gw::AssociationFile::Result refusal;
+    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
+    refusal.file = "/home/user/.config/mimeapps.list";
+    refusal.line = 7;
+    refusal.lineText = "a line without an equals sign";
+    return alertScene(gw::Uninstaller::handbackBlockedAlert(refusal));
 });
 
 GW_SHOTS_SCENE("uninstall-settings-not-opened",

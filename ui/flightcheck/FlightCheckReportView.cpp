@@ -90,8 +90,14 @@ void renderRedirects(Lines& lines, const Evidence& evidence) {
     lines.heading(t("Redirect and navigation chain"));
     long long number = 0;
     for (const NavigationHop& hop : evidence.redirects) {
-        lines.body(tf("Hop %d · %@ · HTTP %d", ++number, utf8(FlightCheckWording::navigationKindName(hop.kind)),
-                      hop.status));
+        // A hop without a status (a client redirect, one that never answered) shows none.
+        const std::string kind = utf8(FlightCheckWording::navigationKindName(hop.kind));
+        ++number;
+        if (hop.status != 0) {
+            lines.body(tf("Hop %d · %@ · HTTP %d", number, kind, hop.status));
+        } else {
+            lines.body(tf("Hop %d · %@", number, kind));
+        }
         lines.evidence(hop.url);
     }
 }
@@ -305,8 +311,7 @@ void FlightCheckReportView::render(QVBoxLayout& content, const Report& report, c
     if (!report.limitations.empty()) {
         lines.heading(t("Limitations"));
         for (const Limitation& limitation : report.limitations)
-            lines.body(tf("%@ was limited during %@.", utf8(FlightCheckWording::limitationName(limitation.code)),
-                          utf8(FlightCheckWording::stageName(limitation.stage))));
+            lines.body(FlightCheckWording::limitationLine(limitation.code, limitation.stage));
     }
 
     renderEvidence(lines, report.evidence);

@@ -120,6 +120,19 @@ constexpr Row limitationRows[] = {
     {"transfer_byte_cap", "Network capture (the transfer-size cap was reached)"},
 };
 
+// The limitations whose subject is a stage of its own: limited during that stage, a line names it
+// once ("Name resolution (DNS was unavailable) was limited."), not twice.
+constexpr Row limitationStageRows[] = {
+    {"dns_cap", "dns"},
+    {"dns_unavailable", "dns"},
+    {"download_cap", "downloads"},
+    {"navigation_error", "navigation"},
+    {"origin_cap", "network"},
+    {"request_cap", "network"},
+    {"screenshot_unavailable", "screenshot"},
+    {"transfer_byte_cap", "network"},
+};
+
 constexpr Row navigationRows[] = {
     {"initial", "initial navigation"},
     {"server_redirect", "server redirect"},
@@ -269,6 +282,13 @@ QString FlightCheckWording::stageStatusName(StageStatus status) {
 QString FlightCheckWording::limitationName(const std::string& code) {
     if (const char* english = rowFor(limitationRows, code)) return t(english);
     return q(TF("Analysis (unrecognized limitation %@)", shown(code)));
+}
+
+QString FlightCheckWording::limitationLine(const std::string& code, const std::string& stage) {
+    const std::string name = limitationName(code).toStdString();
+    const char* own = rowFor(limitationStageRows, code);
+    if (own != nullptr && stage == own) return q(TF("%@ was limited.", name));
+    return q(TF("%@ was limited during %@.", name, stageName(stage).toStdString()));
 }
 
 QString FlightCheckWording::navigationKindName(const std::string& kind) {

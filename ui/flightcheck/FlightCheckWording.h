@@ -41,6 +41,9 @@ public:
     static QString stageStatusName(FlightCheck::StageStatus status);
     // The first part of a limitation line ("%@ was limited during %@.").
     static QString limitationName(const std::string& code);
+    // A limitation's line: "<name> was limited during <stage>.", or "<name> was limited." when the
+    // stage is the limitation's own subject (name resolution during DNS).
+    static QString limitationLine(const std::string& code, const std::string& stage);
     static QString navigationKindName(const std::string& kind);
     static QString certificateName(const std::string& status);
     static QString downloadDispositionName(const std::string& disposition);

@@ -3,7 +3,7 @@
 //
 // The removal, in order: confirm (Return answers Cancel); refuse while an app update is in
 // progress; hand the http and https roles back to the chosen browser and verify (or let the user
-// decide); remove the program (only a user's own ~/.local install, from its manifest, every file
+// decide; when the user's association list cannot take a default, say why and offer no retry); remove the program (only a user's own ~/.local install, from its manifest, every file
 // checked first; its desktop entry only once the program is gone; a build tree or a package
 // manager's install stays); stop the services for good (prepareForRemoval, bounded by a deadline)
 // and close every store to writes; switch the autostart entry off; remove Glintwatch from the
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/windows/RemovalHooks.h"
+#include "platform/AssociationFile.h"
 #include "platform/SafeRemoval.h"
 #include "platform/UninstallProcess.h"
 #include "ui/kit/Alerts.h"
@@ -72,6 +73,10 @@ public:
         std::chrono::milliseconds toolTimeout{3000};
         // How long the services may take to stop before the removal goes on without them.
         std::chrono::milliseconds serviceStopTimeout{10000};
+        // The user's association list the hand-back names the browser in ($XDG_CONFIG_HOME/
+        // mimeapps.list); when the hand-back fails and this list cannot take a default, the
+        // failure says why. Empty: not looked at.
+        std::filesystem::path userMimeAppsList;
 
         static Environment live();
     };
@@ -89,6 +94,10 @@ public:
     static Alert exportFailedAlert();
     static Alert updateInProgressAlert();
     static Alert handbackFailureAlert();
+    // The hand-back failed because the user's association list cannot take a default (`refusal`,
+    // as AssociationFile reports it): which file, what is wrong in it and what the user can do.
+    // Only Cancel (Return, Escape) and "Continue Anyway": trying again would meet the same file.
+    static Alert handbackBlockedAlert(const AssociationFile::Result& refusal);
     // After "Open Browser Settings" when no settings program could be started: as the
     // default-browser guide does there, it offers the change at the user's click ("Restore Default
     // Browser", which hands the role back again) and, with the target browser's desktop-file ID

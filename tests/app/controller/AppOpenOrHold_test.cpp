@@ -151,6 +151,28 @@ TEST_F(OpenOrHold, TrustingForbiddenByPolicyGoesBack) {
     EXPECT_TRUE(browser_.opened.empty());
 }
 
+// The trusted-sites list cannot be saved (a folder took its file's place): the alert names the
+// folder to check and what the user can do once the hold is gone, and the log names the error.
+TEST_F(OpenOrHold, ATrustThatCannotBeSavedSaysWhereAndWhatToDoNow) {
+    AppController& controller = launchReady();
+    controller.openURLs(event(heldLinks(1)));
+    ASSERT_TRUE(controller.activeHold());
+    std::filesystem::create_directory(root_ / "trusted-domains.json");
+    controller.holdDidTrustDomain(controller.activeHold()->id);
+    ASSERT_EQ(alerts_->alerts.size(), 1u);
+    const AlertContent& content = alerts_->alerts[0]->content;
+    EXPECT_EQ(content.message, "This domain could not be trusted");
+    EXPECT_EQ(content.informativeText,
+              "Glintwatch left the trusted-sites list unchanged and did not open the link. Check that you can write "
+              "to " + root_.string() + ", then click the link again to trust its site or to open it just once.");
+    alerts_->dismiss(alerts_->alerts[0]);
+    EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"held-went-back"}));
+    EXPECT_FALSE(controller.activeHold()) << "no hold is left to choose Open Anyway in";
+    const auto lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "trust-list: save failed \u2014 NSPOSIXErrorDomain#21 (EISDIR)"),
+              lines.end());
+}
+
 TEST_F(OpenOrHold, TheDemonstrationHoldIsNeverOpenedOrRecorded) {
     AppController& controller = launchReady();
     controller.presentDemoHold("Setup demo");

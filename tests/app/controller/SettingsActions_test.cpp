@@ -162,12 +162,11 @@ TEST_F(SettingsActions, AFailedSaveChangesNothingAndSaysSoOnce) {
         EXPECT_EQ(alert->content.style, AlertContent::Style::critical);
         EXPECT_EQ(alert->content.message, "Glintwatch could not save that setting");
         EXPECT_EQ(alert->content.informativeText,
-                  "The setting was left unchanged. Check the Application Support folder permissions and try "
-                  "again.");
+                  "The setting was left unchanged. Check that you can write to " + root_.string() + ", then try again.");
         EXPECT_EQ(alert->content.buttons, std::vector<std::string>{"OK"});
     }
     const auto lines = logLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "settings: save failed \u2014 NSPOSIXErrorDomain#13"),
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "settings: save failed \u2014 NSPOSIXErrorDomain#13 (EACCES)"),
               2);
     EXPECT_EQ(
         std::count(lines.begin(), lines.end(), "settings: mutation not published because persistence failed"),
@@ -265,7 +264,7 @@ TEST_F(SettingsActions, AHistoryThatCannotBeRemovedIsReportedAfterTheAttempt) {
     EXPECT_EQ(
         alerts_->alerts[0]->content.informativeText,
         "The setting is active, but Glintwatch could not rewrite or remove the private history file. It will "
-        "retry; check the Application Support folder permissions.");
+        "retry; check that you can write to " + root_.string() + ".");
 }
 
 TEST_F(SettingsActions, OpenAtLoginFailuresNameTheirCause) {

@@ -326,9 +326,8 @@ TEST_F(WindowCoordination, ASetupThatCannotBeSavedIsReportedAndOnboardingComesBa
     const AlertContent& content = alerts_->alerts[0]->content;
     EXPECT_EQ(content.style, AlertContent::Style::critical);
     EXPECT_EQ(content.message, "Glintwatch could not save setup");
-    EXPECT_EQ(content.informativeText,
-              "Your setup choices were not applied. Check the Application Support folder "
-              "permissions, then open Glintwatch and try again.");
+    EXPECT_EQ(content.informativeText, "Your setup choices were not applied. Check that you can write to " +
+                                           root_.string() + ", then open Glintwatch and try again.");
     EXPECT_EQ(loginCalls_, std::vector<bool>{false}) << "the login choice stays applied";
     EXPECT_NE(controller.onboarding(), nullptr) << "released once the alert is answered";
     alerts_->dismiss(alerts_->alerts[0]);

@@ -296,6 +296,17 @@ TEST_F(FlightCheckReportViewTest, EmptySectionsAndTheirTexts) {
     EXPECT_TRUE(has(lines, "No finding is shown because the available evidence was not sufficient for a conclusion."));
 }
 
+// A hop the scanner saw no status for (a client redirect) shows none, never "HTTP 0".
+TEST_F(FlightCheckReportViewTest, AHopWithoutAStatusShowsNone) {
+    Report report = test::fullReport();
+    report.evidence.redirects = {{"http://example.test/start", "initial", 302},
+                                 {"https://example.test/next", "client_redirect", 0}};
+    const auto lines = render(report);
+    EXPECT_TRUE(has(lines, QStringLiteral("Hop 1 · initial navigation · HTTP 302")));
+    EXPECT_TRUE(has(lines, QStringLiteral("Hop 2 · client redirect")));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const Line& line) { return line.text.contains("HTTP 0"); }));
+}
+
 TEST_F(FlightCheckReportViewTest, ProvenanceWithoutTheOptionalMoments) {
     Provenance provenance = test::fullProvenance();
     provenance.navigationCommittedAt.reset();

@@ -189,5 +189,30 @@ TEST(FlightCheckWording, LimitationsHaveNamesForEveryConfiguredCode) {
     EXPECT_EQ(W::limitationName("new\tcap"), "Analysis (unrecognized limitation new␉cap)");
 }
 
+// A limitation whose subject is the stage it happened in names that stage once; any other names
+// the stage it happened in.
+TEST(FlightCheckWording, ALimitationLineNamesItsStageOnce) {
+    const struct {
+        const char* code;
+        const char* stage;
+        const char* line;
+    } cases[] = {
+        {"dns_unavailable", "dns", "Name resolution (DNS was unavailable) was limited."},
+        {"dns_cap", "dns", "Name resolution (the DNS lookup cap was reached) was limited."},
+        {"navigation_error", "navigation", "Navigation (a navigation error occurred) was limited."},
+        {"request_cap", "network", "Network capture (the request cap was reached) was limited."},
+        {"download_cap", "downloads", "Download capture (the download cap was reached) was limited."},
+        {"screenshot_unavailable", "screenshot", "Screenshot capture (no screenshot was available) was limited."},
+        {"dns_unavailable", "navigation", "Name resolution (DNS was unavailable) was limited during Navigation."},
+        {"timeout", "ocr", "The visit (its time limit was reached) was limited during Screenshot text recognition."},
+        {"timeout", "dns", "The visit (its time limit was reached) was limited during DNS."},
+        {"Timeout", "dns", "Analysis (unrecognized limitation Timeout) was limited during DNS."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " during " + c.stage);
+        EXPECT_EQ(W::limitationLine(c.code, c.stage), QString::fromUtf8(c.line));
+    }
+}
+
 }  // namespace
 }  // namespace gw

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -150,6 +151,10 @@ TEST_F(UninstallEndToEnd, RemovesTheInstallAndHandsTheRoleToTheChosenBrowser) {
     EXPECT_FALSE(fs::exists(applications / (appID + ".desktop")));
     EXPECT_FALSE(fs::exists(local / "share/icons/hicolor/scalable/apps" / (appID + ".svg")));
     EXPECT_TRUE(fs::exists(applications / "fakebrowser.desktop"));
+    // The folder's cache still serves the other entry, refreshed without Glintwatch's.
+    const std::string cache = readFile(applications / "mimeinfo.cache");
+    EXPECT_NE(cache.find("fakebrowser.desktop"), std::string::npos) << cache;
+    EXPECT_EQ(cache.find(appID), std::string::npos) << cache;
     // The folders the install made went with it once empty; the one holding another entry stays.
     for (const char* made : {"bin", "libexec", "share/icons"}) EXPECT_FALSE(fs::exists(local / made)) << made;
     EXPECT_TRUE(fs::is_directory(applications));
@@ -175,6 +180,10 @@ protected:
 TEST_F(UninstallEndToEndIntoTheUsersFolders, KeepsTheFoldersTheUserHad) {
     const fs::path local = home_ / ".local";
     ASSERT_TRUE(fs::exists(local / "bin/glintwatch"));
+    // The refresh an install into the user's own applications folder makes, which writes its cache.
+    const std::string refresh = "update-desktop-database -q '" + (local / "share/applications").string() + "'";
+    ASSERT_EQ(std::system(refresh.c_str()), 0);
+    ASSERT_NE(readFile(local / "share/applications/mimeinfo.cache").find(appID), std::string::npos);
     inHome([&] {
         Log::resetForTesting(local / "share/Glintwatch/Glintwatch.log");
         RemovalHooks hooks;
@@ -194,6 +203,9 @@ TEST_F(UninstallEndToEndIntoTheUsersFolders, KeepsTheFoldersTheUserHad) {
     EXPECT_FALSE(fs::exists(local / "libexec/glintwatch"));
     EXPECT_TRUE(fs::is_directory(local / "share/icons/hicolor"));
     EXPECT_FALSE(fs::exists(local / "share/icons/hicolor/scalable")) << "made by the install";
+    // The install's refresh of the applications folder made its cache; refreshed once Glintwatch's
+    // entry went, it lists nothing, and it goes too.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(local / "share/applications/mimeinfo.cache")));
 }
 
 // Without a runtime folder from the session, the running copy kept its lock and socket in a private
