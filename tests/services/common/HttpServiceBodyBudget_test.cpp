@@ -104,6 +104,123 @@ TEST(ServicesByteBudget, ABodyAtWorkOrComingNeverGivesWay) {
     EXPECT_EQ(budget.used(), 2u);
 }
 
+// One caller's bodies that have barely begun: the room kept for the rest of each counts in its
+// part, so its part (an eighth of the budget) fills, not the budget.
+TEST(ServicesByteBudget, PromisedRoomCountsAgainstTheCallersShare) {
+    ByteBudget budget(8 * MiB);
+    std::vector<HeldBody> crowd;
+    int begun = 0;
+    int refused = 0;
+    for (int i = 0; i < 16; ++i) {
+        crowd.push_back(openBody(budget, "crowd", 512 * KiB));
+        const auto growth = crowd.back().body.grow(41);
+        begun += growth == ByteBudget::Growth::taken;
+        refused += growth == ByteBudget::Growth::refused;
+    }
+    EXPECT_EQ(begun, 2) << "bodies that began within the caller's part of 1 MiB";
+    EXPECT_EQ(refused, 14);
+    // Its part holds no room for an answer of its own either, while the budget has plenty.
+    EXPECT_FALSE(budget.take("crowd", 32 * KiB));
+    const auto answer = budget.take("other", 32 * KiB);
+    EXPECT_TRUE(answer);
+
+    // Others' bodies begin at once, up to their own parts.
+    HeldBody fresh = openBody(budget, "fresh", 400 * KiB);
+    EXPECT_EQ(fresh.body.grow(16 * KiB), ByteBudget::Growth::taken);
+    EXPECT_EQ(*fresh.roomCame + *crowd[0].toldToGo + *crowd[1].toldToGo, 0);
+    HeldBody freshSecond = openBody(budget, "fresh", 400 * KiB);
+    EXPECT_EQ(freshSecond.body.grow(1), ByteBudget::Growth::taken);
+    HeldBody freshThird = openBody(budget, "fresh", 400 * KiB);
+    EXPECT_EQ(freshThird.body.grow(1), ByteBudget::Growth::refused);
+
+    // A body that ends takes its room out of its caller's part: another of the crowd's begins.
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+        if (crowd[i].body.bytes() > 0) {
+            crowd.erase(crowd.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    HeldBody again = openBody(budget, "crowd", 512 * KiB);
+    EXPECT_EQ(again.body.grow(41), ByteBudget::Growth::taken);
+    EXPECT_EQ(budget.used(), 41u + 41u + 32 * KiB + 16 * KiB + 1u);
+}
+
+// Bodies wait while one that is coming holds the room; as it ends, the waiting bodies are served
+// by caller, the caller holding least first (whoever asked first).
+TEST(ServicesByteBudget, WaitingBodiesAreServedToTheCallerHoldingLeastFirst) {
+    ByteBudget budget(100, 60, 0ms);
+    HeldBody atWork = openBody(budget, "crowd", 30);
+    ASSERT_EQ(atWork.body.grow(30), ByteBudget::Growth::taken);
+    atWork.body.settle();
+    const auto answer = budget.take("small", 10);
+    ASSERT_TRUE(answer);
+    HeldBody filler = openBody(budget, "filler", 60);
+    *filler.coming = true;
+    ASSERT_EQ(filler.body.grow(1), ByteBudget::Growth::taken);
+
+    // The crowd (holding 30) asks first, a fresh caller (holding nothing) next, then a caller
+    // holding 10.
+    HeldBody crowd = openBody(budget, "crowd", 25);
+    HeldBody fresh = openBody(budget, "fresh", 25);
+    HeldBody small = openBody(budget, "small", 25);
+    for (HeldBody* waiting : {&crowd, &fresh, &small}) EXPECT_EQ(waiting->body.grow(1), ByteBudget::Growth::waiting);
+    EXPECT_EQ(*atWork.toldToGo + *filler.toldToGo, 0);
+
+    // 60 come free: room for two of the three.
+    filler.body = {};
+    EXPECT_EQ(*fresh.roomCame, 1);
+    EXPECT_EQ(*small.roomCame, 1);
+    EXPECT_EQ(*crowd.roomCame, 0);
+    // The crowd's turn comes once a body ends.
+    fresh.body = {};
+    EXPECT_EQ(*crowd.roomCame, 1);
+    EXPECT_EQ(crowd.body.grow(25), ByteBudget::Growth::taken);
+}
+
+// How a body's pace is judged: room is wanted while it comes at the pace of each row, and its
+// own room goes back (the waiting body is taken) only when it comes slower than the floor (1 KiB
+// a second, judged over a few seconds). Its bytes come every 50 ms to the last, so it has never
+// stopped outright. Time is the test's.
+TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
+    struct Pace {
+        const char* name;
+        std::size_t burst;        // bytes at first
+        std::size_t perStep;      // then every 50 ms
+        int steps;
+        bool givesBackItsRoom;
+    };
+    const Pace paces[] = {
+        {"one byte every 50 ms", 1, 1, 20, true},
+        {"2 KiB a second", 100, 100, 20, false},
+        {"a burst, then one byte every 50 ms past the window", 300 * KiB, 1, 80, true},
+        {"a burst, then one byte every 50 ms within the window", 300 * KiB, 1, 40, false},
+        {"one byte every 50 ms, within its first moments", 1, 1, 4, false},
+    };
+    for (const Pace& pace : paces) {
+        SCOPED_TRACE(pace.name);
+        auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        BodyPace judged;
+        judged.now = [clock] { return *clock; };
+        ByteBudget budget(1 * MiB, 1 * MiB, judged);
+        HeldBody paced = openBody(budget, "paced", 512 * KiB);
+        std::size_t came = pace.burst;
+        ASSERT_EQ(paced.body.grow(came), ByteBudget::Growth::taken);
+        for (int step = 0; step < pace.steps; ++step) {
+            *clock += 50ms;
+            came += pace.perStep;
+            ASSERT_EQ(paced.body.grow(came), ByteBudget::Growth::taken);
+        }
+        HeldBody late = openBody(budget, "late", 600 * KiB);
+        const auto growth = late.body.grow(1);
+        EXPECT_EQ(growth, pace.givesBackItsRoom ? ByteBudget::Growth::taken : ByteBudget::Growth::waiting);
+        // Its bytes are few: it gives back only its room, and goes on when room is there.
+        EXPECT_EQ(*paced.toldToGo, 0);
+        if (pace.givesBackItsRoom) {
+            EXPECT_EQ(paced.body.grow(came + 1), ByteBudget::Growth::waiting);
+        }
+    }
+}
+
 // Plain HTTP (the bodies' bytes cost the test little), a problem report's route and its limit, a
 // budget of 8 MiB (1 MiB for each caller) and 8 connections per caller: 100 addresses hold many
 // times the budget between them.
@@ -264,6 +381,133 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
     std::lock_guard lock(storedMutex);
     EXPECT_EQ(std::count(stored.begin(), stored.end(), report), round);
     holders.clear();
+}
+
+// A crowd of connections from a few addresses, each stating the largest report and sending one
+// byte of it every 50 ms, on a thread of its own; each starts again (from its side, a connection
+// of its own) as soon as it is answered: 408 past its deadline, 503 beyond its caller's part.
+class Trickle {
+public:
+    Trickle(int port, int addresses, int connectionsEach)
+        : port_(port), connections_(static_cast<std::size_t>(addresses * connectionsEach)) {
+        for (int address = 1; address <= addresses; ++address)
+            for (int i = 0; i < connectionsEach; ++i) slots_.push_back({"127.13.0." + std::to_string(address), nullptr, false});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Trickle() { stop(); }
+    void stop() {
+        going_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Rounds of bytes sent to every connection.
+    int rounds() const { return rounds_; }
+    // Connections answered at least once.
+    int answered() const { return answered_; }
+    std::size_t connections() const { return connections_; }
+
+private:
+    struct Slot {
+        std::string source;
+        std::unique_ptr<test::RawConnection> connection;
+        bool answered = false;
+    };
+
+    void run() {
+        while (going_) {
+            const auto round = std::chrono::steady_clock::now();
+            std::vector<pollfd> watched;
+            for (const Slot& slot : slots_)
+                watched.push_back({slot.connection ? slot.connection->fd() : -1, POLLIN | POLLRDHUP, 0});
+            ::poll(watched.data(), watched.size(), 0);
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                Slot& slot = slots_[i];
+                if (slot.connection && watched[i].revents != 0) {
+                    if (!slot.answered) ++answered_;
+                    slot.answered = true;
+                    slot.connection.reset();
+                }
+                if (!slot.connection) {
+                    slot.connection = test::RawConnection::open(port_, slot.source, std::nullopt, true, 2s);
+                    if (slot.connection &&
+                        !slot.connection->write("POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                                std::to_string(reportLimit) + "\r\n\r\n"))
+                        slot.connection.reset();
+                }
+                if (slot.connection && !slot.connection->write("x")) slot.connection.reset();
+            }
+            ++rounds_;
+            // The crowd's own pace.
+            std::this_thread::sleep_until(round + 50ms);
+        }
+        slots_.clear();
+    }
+
+    const int port_;
+    const std::size_t connections_;
+    std::vector<Slot> slots_;
+    std::atomic<bool> going_{true};
+    std::atomic<int> rounds_{0};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
+    for (const int addressesTrickling : {2, 10}) {
+        SCOPED_TRACE(std::to_string(addressesTrickling) + " addresses trickling");
+        HttpService::Settings trickled = settings();
+        trickled.connectionsPerCaller = 64;
+        HttpService service(trickled);
+        std::mutex storedMutex;
+        std::vector<std::size_t> stored;
+        service.post("/report", reportLimit, [&](const HttpRequest& request) {
+            std::lock_guard lock(storedMutex);
+            stored.push_back(request.body.size());
+            return HttpAnswer::json(200, "{}");
+        });
+        const int port = service.start();
+
+        const auto began = std::chrono::steady_clock::now();
+        Trickle crowd(port, addressesTrickling, 64);
+        // Half a second of trickling: the crowd's bodies have begun and hold what they can.
+        const auto warming = std::chrono::steady_clock::now() + 30s;
+        while (crowd.rounds() < 10 && std::chrono::steady_clock::now() < warming) std::this_thread::sleep_for(10ms);
+        ASSERT_GE(crowd.rounds(), 10);
+
+        // Fresh callers' reports, one after another, for longer than a request's deadline and
+        // until every trickling connection has been answered (each body met its deadline at
+        // least, or gave way, and the crowd came back meanwhile).
+        int round = 0;
+        int late = 0;
+        std::chrono::steady_clock::duration slowest{};
+        const auto enough = std::chrono::steady_clock::now() + 6 * trickled.requestDeadline;
+        const auto going = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            return now < began + trickled.requestDeadline ||
+                   (crowd.answered() < static_cast<int>(crowd.connections()) && now < enough);
+        };
+        for (; round < 12 || going(); ++round) {
+            const std::size_t size = round % 3 == 2 ? 42'000 : 400 * KiB;
+            const std::string source = "127.14." + std::to_string(round / 250) + "." + std::to_string(round % 250 + 1);
+            const auto start = std::chrono::steady_clock::now();
+            const auto fresh = test::RawConnection::open(port, source, std::nullopt, true, 10s);
+            ASSERT_TRUE(fresh);
+            ASSERT_TRUE(fresh->write("POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                     std::to_string(size) + "\r\n\r\n" + std::string(size, 'r')));
+            test::AnswerHeads heads(*fresh);
+            const int status = heads.final(10s);
+            const auto took = std::chrono::steady_clock::now() - start;
+            slowest = std::max(slowest, took);
+            EXPECT_EQ(status, 200) << "round " << round;
+            if (took >= 1s) ++late;
+        }
+        crowd.stop();
+        EXPECT_EQ(late, 0) << "of " << round << " reports; the slowest took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        EXPECT_EQ(crowd.answered(), static_cast<int>(crowd.connections())) << "every trickling body was answered";
+        std::lock_guard lock(storedMutex);
+        EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](std::size_t size) { return size != reportLimit; }),
+                  round);
+    }
 }
 
 }  // namespace
