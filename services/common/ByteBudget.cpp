@@ -84,9 +84,9 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
             if (came > entry.came) {
                 // Its standing: what came is worth time above the floor, up to the window.
                 if (entry.standing == Clock::time_point{}) entry.standing = at + pace_.floorGrace;
-                const auto worth = std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(static_cast<double>(came - entry.came) /
-                                                  static_cast<double>(std::max<std::size_t>(pace_.floorRate, 1))));
+                const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(came - entry.came) /
+                    static_cast<double>(std::max<std::size_t>(pace_.floorRate, 1))));
                 entry.standing = std::min(at + pace_.floorWindow, entry.standing + worth);
                 entry.came = came;
                 entry.lastCame = at;

@@ -30,7 +30,7 @@ struct BodyPace {
     // counts as stopped once its standing runs out. Its first bytes come with `floorGrace` more.
     // The time a body waits for room to begin (its bytes unread) is not counted against it.
     std::size_t floorRate = 1024;
-    std::chrono::milliseconds floorGrace{250};
+    std::chrono::milliseconds floorGrace{100};
     std::chrono::milliseconds floorWindow{3'000};
     // The clock (none: the steady clock).
     std::function<Clock::time_point()> now;
@@ -83,7 +83,9 @@ public:
     public:
         Share() = default;
         Share(Share&& other) noexcept
-            : budget_(std::exchange(other.budget_, nullptr)), caller_(std::move(other.caller_)), bytes_(other.bytes_) {}
+            : budget_(std::exchange(other.budget_, nullptr)),
+              caller_(std::move(other.caller_)),
+              bytes_(other.bytes_) {}
         Share& operator=(Share&& other) noexcept {
             if (this != &other) {
                 release();
@@ -191,13 +193,13 @@ private:
         bool begun = false;
         bool leaving = false;  // told to give way
         bool settled = false;
-        bool queued = false;   // among the bodies waiting
-        std::uint64_t turn = 0;      // when it asked to begin
+        bool queued = false;           // among the bodies waiting
+        std::uint64_t turn = 0;        // when it asked to begin
         Clock::time_point lastCame{};  // when its last bytes came
         Clock::time_point standing{};  // until when its pace holds it above the floor
         Clock::time_point askedAt{};   // when it began to wait
-        bool ordered = false;    // among the bodies that may give way (`order_`)
-        bool promising = false;  // among the bodies whose promise may go back (`promising_`)
+        bool ordered = false;          // among the bodies that may give way (`order_`)
+        bool promising = false;        // among the bodies whose promise may go back (`promising_`)
         Stops::iterator order;
         Stops::iterator promise;
         std::list<Entry*>::iterator queue;
@@ -205,8 +207,9 @@ private:
         std::function<void()> room;
         std::function<bool()> coming;
     };
-    // A caller's part, while it holds bytes or has bodies open.
-    using Rank = std::tuple<std::size_t, std::uint64_t, Part*>;  // what it holds, its first waiting body's turn
+    // A caller's part, while it holds bytes or has bodies open; ranked, while bodies of it wait, by
+    // what it holds, then by its first waiting body's turn.
+    using Rank = std::tuple<std::size_t, std::uint64_t, Part*>;
     struct Part {
         std::string caller;
         std::size_t held = 0;   // its bodies' bytes and promises, and its answers
@@ -239,16 +242,18 @@ private:
     void reclaim(Clock::time_point now);
     static std::size_t rest(const Entry& entry) { return entry.stated - entry.bytes; }
     std::size_t free() const { return limit_ - used_ - promised_; }
-    std::size_t partRoom(const Part& part) const { return callerShare_ - std::min(callerShare_, part.held + part.asked); }
+    std::size_t partRoom(const Part& part) const {
+        return callerShare_ - std::min(callerShare_, part.held + part.asked);
+    }
     void makeRoomFor(const Entry& waiting, Calls& calls, Clock::time_point now);
     static void call(const Calls& calls);
 
     mutable std::mutex mutex_;
     std::size_t used_ = 0;
     std::unordered_map<std::string, Part> callers_;
-    std::set<Rank> waiting_;   // the callers with bodies waiting to begin, the one holding least first
-    Stops order_;              // bodies holding bytes that may give way, the first to stop first
-    Stops promising_;          // bodies with room promised that may give it back, likewise
+    std::set<Rank> waiting_;  // the callers with bodies waiting to begin, the one holding least first
+    Stops order_;             // bodies holding bytes that may give way, the first to stop first
+    Stops promising_;         // bodies with room promised that may give it back, likewise
     std::uint64_t turns_ = 0;
     std::size_t promised_ = 0;  // the rest of what the bodies that began state
     std::size_t leaving_ = 0;   // held and promised by bodies told to give way, not yet given back

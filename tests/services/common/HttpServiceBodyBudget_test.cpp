@@ -4,6 +4,7 @@
 // process, in plain HTTP, with raw connections from addresses of the test's choosing.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -163,7 +164,8 @@ TEST(ServicesByteBudget, WaitingBodiesAreServedToTheCallerHoldingLeastFirst) {
     HeldBody crowd = openBody(budget, "crowd", 25);
     HeldBody fresh = openBody(budget, "fresh", 25);
     HeldBody small = openBody(budget, "small", 25);
-    for (HeldBody* waiting : {&crowd, &fresh, &small}) EXPECT_EQ(waiting->body.grow(1), ByteBudget::Growth::waiting);
+    for (HeldBody* waiting : {&crowd, &fresh, &small})
+        EXPECT_EQ(waiting->body.grow(1), ByteBudget::Growth::waiting);
     EXPECT_EQ(*atWork.toldToGo + *filler.toldToGo, 0);
 
     // 60 come free: room for two of the three.
@@ -184,8 +186,8 @@ TEST(ServicesByteBudget, WaitingBodiesAreServedToTheCallerHoldingLeastFirst) {
 TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
     struct Pace {
         const char* name;
-        std::size_t burst;        // bytes at first
-        std::size_t perStep;      // then every 50 ms
+        std::size_t burst;    // bytes at first
+        std::size_t perStep;  // then every 50 ms
         int steps;
         bool givesBackItsRoom;
     };
@@ -194,11 +196,12 @@ TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
         {"2 KiB a second", 100, 100, 20, false},
         {"a burst, then one byte every 50 ms past the window", 300 * KiB, 1, 80, true},
         {"a burst, then one byte every 50 ms within the window", 300 * KiB, 1, 40, false},
-        {"one byte every 50 ms, within its first moments", 1, 1, 4, false},
+        {"one byte every 50 ms, within its first moments", 1, 1, 1, false},
     };
     for (const Pace& pace : paces) {
         SCOPED_TRACE(pace.name);
-        auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        auto clock =
+            std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
         BodyPace judged;
         judged.now = [clock] { return *clock; };
         ByteBudget budget(1 * MiB, 1 * MiB, judged);
@@ -383,15 +386,46 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
     holders.clear();
 }
 
+// A large body takes no more memory than it states (the budget counts what it takes): read as it
+// comes, its string grows, but never past its length. The handler asks the allocator how large
+// the body's block is.
+TEST_F(ServicesHttpService, ALargeBodyTakesNoMoreMemoryThanItStates) {
+    HttpService service(settings());
+    std::atomic<std::size_t> block{0};
+    service.post("/report", reportLimit, [&](const HttpRequest& request) {
+        block = ::malloc_usable_size(const_cast<char*>(request.body.data()));
+        return HttpAnswer::json(200, "{}");
+    });
+    const int port = service.start();
+    // Just past a power of two (where a string that doubles would take twice as much), between
+    // two, and the largest.
+    for (const std::size_t size : {std::size_t{256 * KiB + 1}, std::size_t{400 * KiB}, reportLimit}) {
+        SCOPED_TRACE(size);
+        const auto caller = test::RawConnection::open(port, "127.9.0.1", std::nullopt, true, 10s);
+        ASSERT_TRUE(caller);
+        ASSERT_TRUE(caller->write("POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                  std::to_string(size) + "\r\n\r\n"));
+        // In pieces, as a caller on a slower link sends it.
+        for (std::size_t sent = 0; sent < size; sent += 10'000)
+            ASSERT_TRUE(caller->write(std::string(std::min<std::size_t>(10'000, size - sent), 'b')));
+        test::AnswerHeads heads(*caller);
+        ASSERT_EQ(heads.final(10s), 200);
+        EXPECT_GE(block.load(), size);
+        EXPECT_LE(block.load(), size + 8 * KiB);
+    }
+}
+
 // A crowd of connections from a few addresses, each stating the largest report and sending one
-// byte of it every 50 ms, on a thread of its own; each starts again (from its side, a connection
-// of its own) as soon as it is answered: 408 past its deadline, 503 beyond its caller's part.
+// byte of it every 50 ms, on a thread of its own; each starts again (a connection of its own) a
+// second after it is answered: 408 past its deadline or when it gave way, 503 beyond its caller's
+// part.
 class Trickle {
 public:
     Trickle(int port, int addresses, int connectionsEach)
         : port_(port), connections_(static_cast<std::size_t>(addresses * connectionsEach)) {
         for (int address = 1; address <= addresses; ++address)
-            for (int i = 0; i < connectionsEach; ++i) slots_.push_back({"127.13.0." + std::to_string(address), nullptr, false});
+            for (int i = 0; i < connectionsEach; ++i)
+                slots_.push_back({"127.13.0." + std::to_string(address), nullptr, false, 0});
         thread_ = std::thread([this] { run(); });
     }
     ~Trickle() { stop(); }
@@ -410,6 +444,7 @@ private:
         std::string source;
         std::unique_ptr<test::RawConnection> connection;
         bool answered = false;
+        int againAt = 0;  // the round it starts again in
     };
 
     void run() {
@@ -425,12 +460,14 @@ private:
                     if (!slot.answered) ++answered_;
                     slot.answered = true;
                     slot.connection.reset();
+                    slot.againAt = rounds_ + 20;
                 }
-                if (!slot.connection) {
+                if (!slot.connection && rounds_ >= slot.againAt) {
                     slot.connection = test::RawConnection::open(port_, slot.source, std::nullopt, true, 2s);
                     if (slot.connection &&
-                        !slot.connection->write("POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                                std::to_string(reportLimit) + "\r\n\r\n"))
+                        !slot.connection->write(
+                            "POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(reportLimit) + "\r\n\r\n"))
                         slot.connection.reset();
                 }
                 if (slot.connection && !slot.connection->write("x")) slot.connection.reset();
@@ -470,7 +507,8 @@ TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
         Trickle crowd(port, addressesTrickling, 64);
         // Half a second of trickling: the crowd's bodies have begun and hold what they can.
         const auto warming = std::chrono::steady_clock::now() + 30s;
-        while (crowd.rounds() < 10 && std::chrono::steady_clock::now() < warming) std::this_thread::sleep_for(10ms);
+        while (crowd.rounds() < 10 && std::chrono::steady_clock::now() < warming)
+            std::this_thread::sleep_for(10ms);
         ASSERT_GE(crowd.rounds(), 10);
 
         // Fresh callers' reports, one after another, for longer than a request's deadline and
@@ -487,7 +525,8 @@ TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
         };
         for (; round < 12 || going(); ++round) {
             const std::size_t size = round % 3 == 2 ? 42'000 : 400 * KiB;
-            const std::string source = "127.14." + std::to_string(round / 250) + "." + std::to_string(round % 250 + 1);
+            const std::string source =
+                "127.14." + std::to_string(round / 250) + "." + std::to_string(round % 250 + 1);
             const auto start = std::chrono::steady_clock::now();
             const auto fresh = test::RawConnection::open(port, source, std::nullopt, true, 10s);
             ASSERT_TRUE(fresh);
@@ -503,10 +542,12 @@ TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
         crowd.stop();
         EXPECT_EQ(late, 0) << "of " << round << " reports; the slowest took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
-        EXPECT_EQ(crowd.answered(), static_cast<int>(crowd.connections())) << "every trickling body was answered";
+        EXPECT_EQ(crowd.answered(), static_cast<int>(crowd.connections()))
+            << "every trickling body was answered";
         std::lock_guard lock(storedMutex);
-        EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](std::size_t size) { return size != reportLimit; }),
-                  round);
+        EXPECT_EQ(
+            std::count_if(stored.begin(), stored.end(), [](std::size_t size) { return size != reportLimit; }),
+            round);
     }
 }
 
