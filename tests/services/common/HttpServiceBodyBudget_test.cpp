@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -488,7 +489,16 @@ private:
     std::thread thread_;
 };
 
+// 2 and 10 addresses, 64 trickling connections each: fresh callers' reports, each stored within a
+// second all the while. (Under the sanitizers, time is theirs as much as the service's, and a
+// busy machine's too: there each report is still stored, which one that waited behind the crowd
+// would not be, as it meets its deadline first; the slowest is printed.)
 TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool timed = false;
+#else
+    constexpr bool timed = true;
+#endif
     for (const int addressesTrickling : {2, 10}) {
         SCOPED_TRACE(std::to_string(addressesTrickling) + " addresses trickling");
         HttpService::Settings trickled = settings();
@@ -540,8 +550,12 @@ TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
             if (took >= 1s) ++late;
         }
         crowd.stop();
-        EXPECT_EQ(late, 0) << "of " << round << " reports; the slowest took "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+        std::cout << addressesTrickling << " addresses trickling: " << round
+                  << " reports, the slowest stored in " << slowestMs << " ms\n";
+        if (timed) {
+            EXPECT_EQ(late, 0) << "of " << round << " reports; the slowest took " << slowestMs << " ms";
+        }
         EXPECT_EQ(crowd.answered(), static_cast<int>(crowd.connections()))
             << "every trickling body was answered";
         std::lock_guard lock(storedMutex);
