@@ -56,17 +56,20 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
     {
         std::lock_guard lock(mutex_);
         if (entry.leaving) return Growth::gone;
-        if (entry.queued) return Growth::refused;
+        if (entry.queued || entry.refused) return Growth::refused;
         came = std::min(came, entry.stated);
         holds = came == 0 ? 0 : std::min(std::max(holds, came), entry.stated);
         if (came <= entry.came && holds <= entry.bytes) return Growth::taken;
         const auto at = now();
+        Part& part = *entry.part;
         if (!entry.begun) {
+            entry.pending = holds > entry.bytes ? holds - entry.bytes : 0;
+            if (beyondPart(entry)) return Growth::refused;
             // Its first bytes (or its first since it stalled): the room for the rest of what it
             // states, in its caller's part and in the budget, or it waits for that room.
-            if (rest(entry) > partRoom(*entry.part)) return Growth::refused;
-            if (waiting_.empty() && rest(entry) > free()) reclaim(at);
-            if (!waiting_.empty() || rest(entry) > free()) {
+            const bool fits = rest(entry) <= partRoom(part);
+            if (waiting_.empty() && fits && rest(entry) > free()) reclaim(at);
+            if (!waiting_.empty() || !fits || rest(entry) > free()) {
                 wait(entry, at);
                 // Served at once when it comes first and the room is there.
                 serveWaiting(calls, &entry, at);
@@ -74,10 +77,13 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
                 begin(entry);
             }
         }
-        if (!entry.queued) {
+        if (entry.refused) {
+            growth = Growth::refused;
+        } else if (!entry.queued) {
             // What it holds comes out of the room promised to it: its caller's part stays as it is.
             const std::size_t more = holds > entry.bytes ? holds - entry.bytes : 0;
             entry.promised -= more;
+            part.promised -= more;
             promised_ -= more;
             used_ += more;
             entry.bytes += more;
@@ -100,10 +106,18 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
     return growth;
 }
 
+// The bytes of a body that has not begun that came (counted or waiting to be) have no room in its
+// caller's part beside what its bodies and answers hold: it is refused.
+bool ByteBudget::beyondPart(const Entry& entry) const {
+    const Part& part = *entry.part;
+    return entry.pending > callerShare_ - std::min(callerShare_, part.held - part.promised);
+}
+
 void ByteBudget::begin(Entry& entry) {
     entry.begun = true;
     entry.promised = rest(entry);
     promised_ += entry.promised;
+    entry.part->promised += entry.promised;
     hold(*entry.part, entry.promised);
 }
 
@@ -148,6 +162,7 @@ void ByteBudget::reclaim(Clock::time_point now) {
             continue;
         }
         promised_ -= stalled.promised;
+        stalled.part->promised -= stalled.promised;
         release(*stalled.part, stalled.promised);
         stalled.promised = 0;
         stalled.begun = false;
@@ -173,6 +188,7 @@ void ByteBudget::end(Entry& entry) {
         promised_ -= entry.promised;
         Part& part = *entry.part;
         --part.bodies;
+        part.promised -= entry.promised;
         release(part, entry.bytes + entry.promised);
         serveWaiting(calls, nullptr, now());
     }
@@ -192,26 +208,54 @@ void ByteBudget::giveBack(const std::string& caller, std::size_t bytes) {
     call(calls);
 }
 
-// The bodies waiting to begin get their room by caller, the caller holding least first; each is
-// told once it is there (but `asking`, which learns it from its answer). When the first has no
-// room, and the bodies told to go would not make it, more are told to go.
+// The bodies waiting to begin get their room by caller, the caller holding least first (of those
+// whose part has room for their first waiting body); each is told once it is there (but
+// `asking`, which learns it from its answer). When the first has no room in the budget, and the
+// bodies told to go would not make it, more are told to go.
 void ByteBudget::serveWaiting(Calls& calls, const Entry* asking, Clock::time_point now) {
+    bool reclaimed = false;
     while (!waiting_.empty()) {
-        Entry& first = *std::get<2>(*waiting_.begin())->waiting.front();
-        if (first.asking > free()) reclaim(now);
-        if (first.asking > free()) {
+        Entry* first = nullptr;
+        Entry* refused = nullptr;
+        for (const auto& ranked : waiting_) {
+            Part& part = *std::get<2>(ranked);
+            Entry& front = *part.waiting.front();
+            if (beyondPart(front)) {
+                refused = &front;
+                break;
+            }
+            if (front.asking <= partRoom(part)) {
+                first = &front;
+                break;
+            }
+        }
+        if (refused) {
+            // Its caller's other bodies came meanwhile: it learns at its next growth.
+            unwait(*refused);
+            refused->refused = true;
+            if (refused != asking && refused->room) calls.push_back(refused->room);
+            continue;
+        }
+        // Room is wanted: what bodies that stopped coming were promised goes back (once a look).
+        if ((!first || first->asking > free()) && !reclaimed) {
+            reclaim(now);
+            reclaimed = true;
+            continue;
+        }
+        if (!first) return;
+        if (first->asking > free()) {
             // Room kept for bodies still coming comes back as they end or stop: bodies give way
             // only for what that cannot make.
-            if (free() + leaving_ + promised_ < first.asking) makeRoomFor(first, calls, now);
+            if (free() + leaving_ + promised_ < first->asking) makeRoomFor(*first, calls, now);
             return;
         }
-        unwait(first);
+        unwait(*first);
         // The time it waited, its bytes unread, is not held against its pace; and its bytes that
         // wait are as good as come.
-        if (first.standing != Clock::time_point{}) first.standing += now - first.askedAt;
-        first.lastCame = now;
-        begin(first);
-        if (&first != asking && first.room) calls.push_back(first.room);
+        if (first->standing != Clock::time_point{}) first->standing += now - first->askedAt;
+        first->lastCame = now;
+        begin(*first);
+        if (first != asking && first->room) calls.push_back(first->room);
     }
 }
 
@@ -224,14 +268,12 @@ void ByteBudget::wait(Entry& entry, Clock::time_point now) {
     entry.askedAt = now;
     entry.turn = ++turns_;
     entry.queue = part.waiting.insert(part.waiting.end(), &entry);
-    part.asked += entry.asking;
     rank(part);
 }
 
 void ByteBudget::unwait(Entry& entry) {
     Part& part = *entry.part;
     part.waiting.erase(entry.queue);
-    part.asked -= entry.asking;
     entry.asking = 0;
     entry.queued = false;
     rank(part);
@@ -267,7 +309,7 @@ ByteBudget::Part& ByteBudget::partOf(const std::string& caller) {
 }
 
 void ByteBudget::forgetIfEmpty(Part& part) {
-    if (part.bodies == 0 && part.held == 0 && part.asked == 0) callers_.erase(part.caller);
+    if (part.bodies == 0 && part.held == 0) callers_.erase(part.caller);
 }
 
 void ByteBudget::hold(Part& part, std::size_t bytes) {

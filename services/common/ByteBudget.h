@@ -45,13 +45,14 @@ struct BodyPace {
 // bytes of it that came (its connection says how much), never what its header states: a body
 // whose caller sends nothing holds nothing. While a body is coming, the budget keeps room for the
 // rest of what it states (its promise), so that bodies that are coming never wait halfway for one
-// another; a caller's part counts the bytes its bodies hold, the room promised to them, the room
-// its waiting bodies ask for, and its answers, so a caller cannot hold the budget with promises.
-// A body begins (or begins again, after it stalled) only once that room is there, in the budget
-// and in its caller's part (beyond its part it is refused); until then its bytes wait unread. The
-// bodies that wait are served by caller, the caller holding least first (among equals, the first
-// to ask), each caller's bodies in the order they asked, so a fresh caller never waits behind a
-// crowd that comes back.
+// another. A caller's part counts the bytes its bodies hold, the room promised to them, and its
+// answers, so a caller cannot hold the budget with promises: a body begins (or begins again, after
+// it stalled) only once the room for the rest of it is there, in the budget and in its caller's
+// part, and until then its bytes wait unread. A body is refused when the bytes of it that came
+// have no room in its caller's part beside the bytes its other bodies and answers hold (promises
+// aside: those come back). The bodies that wait are served by caller, the caller holding least
+// first (among equals, the first to ask), each caller's bodies in the order they asked, so a fresh
+// caller never waits behind a crowd that comes back.
 //
 // A body that has stopped coming (BodyPace: none of its bytes came for a moment and none wait to
 // be read, or they come slower than a floor rate) holds its promise only until room is wanted:
@@ -190,10 +191,12 @@ private:
         std::size_t stated = 0;
         std::size_t promised = 0;  // the rest of what it states, while it has begun
         std::size_t asking = 0;    // while it waits: the room it asks for
+        std::size_t pending = 0;   // until it begins: what it would hold beyond what is counted
         bool begun = false;
         bool leaving = false;  // told to give way
         bool settled = false;
         bool queued = false;           // among the bodies waiting
+        bool refused = false;          // refused while it waited
         std::uint64_t turn = 0;        // when it asked to begin
         Clock::time_point lastCame{};  // when its last bytes came
         Clock::time_point standing{};  // until when its pace holds it above the floor
@@ -212,8 +215,8 @@ private:
     using Rank = std::tuple<std::size_t, std::uint64_t, Part*>;
     struct Part {
         std::string caller;
-        std::size_t held = 0;   // its bodies' bytes and promises, and its answers
-        std::size_t asked = 0;  // the room its waiting bodies ask for
+        std::size_t held = 0;      // its bodies' bytes and promises, and its answers
+        std::size_t promised = 0;  // of them, its bodies' promises
         std::size_t bodies = 0;
         std::list<Entry*> waiting;  // the first to ask first
         bool ranked = false;
@@ -239,12 +242,11 @@ private:
     Clock::time_point stopsAt(const Entry& entry) const;
     void serveWaiting(Calls& calls, const Entry* asking, Clock::time_point now);
     void begin(Entry& entry);
+    bool beyondPart(const Entry& entry) const;
     void reclaim(Clock::time_point now);
     static std::size_t rest(const Entry& entry) { return entry.stated - entry.bytes; }
     std::size_t free() const { return limit_ - used_ - promised_; }
-    std::size_t partRoom(const Part& part) const {
-        return callerShare_ - std::min(callerShare_, part.held + part.asked);
-    }
+    std::size_t partRoom(const Part& part) const { return callerShare_ - std::min(callerShare_, part.held); }
     void makeRoomFor(const Entry& waiting, Calls& calls, Clock::time_point now);
     static void call(const Calls& calls);
 

@@ -107,20 +107,22 @@ TEST(ServicesByteBudget, ABodyAtWorkOrComingNeverGivesWay) {
 }
 
 // One caller's bodies that have barely begun: the room kept for the rest of each counts in its
-// part, so its part (an eighth of the budget) fills, not the budget.
+// part, so its part (an eighth of the budget) fills, not the budget, and its other bodies wait for
+// room in its part.
 TEST(ServicesByteBudget, PromisedRoomCountsAgainstTheCallersShare) {
     ByteBudget budget(8 * MiB);
     std::vector<HeldBody> crowd;
     int begun = 0;
-    int refused = 0;
+    int waiting = 0;
     for (int i = 0; i < 16; ++i) {
         crowd.push_back(openBody(budget, "crowd", 512 * KiB));
+        *crowd.back().coming = true;
         const auto growth = crowd.back().body.grow(41);
         begun += growth == ByteBudget::Growth::taken;
-        refused += growth == ByteBudget::Growth::refused;
+        waiting += growth == ByteBudget::Growth::waiting;
     }
     EXPECT_EQ(begun, 2) << "bodies that began within the caller's part of 1 MiB";
-    EXPECT_EQ(refused, 14);
+    EXPECT_EQ(waiting, 14);
     // Its part holds no room for an answer of its own either, while the budget has plenty.
     EXPECT_FALSE(budget.take("crowd", 32 * KiB));
     const auto answer = budget.take("other", 32 * KiB);
@@ -129,22 +131,46 @@ TEST(ServicesByteBudget, PromisedRoomCountsAgainstTheCallersShare) {
     // Others' bodies begin at once, up to their own parts.
     HeldBody fresh = openBody(budget, "fresh", 400 * KiB);
     EXPECT_EQ(fresh.body.grow(16 * KiB), ByteBudget::Growth::taken);
-    EXPECT_EQ(*fresh.roomCame + *crowd[0].toldToGo + *crowd[1].toldToGo, 0);
     HeldBody freshSecond = openBody(budget, "fresh", 400 * KiB);
     EXPECT_EQ(freshSecond.body.grow(1), ByteBudget::Growth::taken);
     HeldBody freshThird = openBody(budget, "fresh", 400 * KiB);
-    EXPECT_EQ(freshThird.body.grow(1), ByteBudget::Growth::refused);
-
-    // A body that ends takes its room out of its caller's part: another of the crowd's begins.
-    for (std::size_t i = 0; i < crowd.size(); ++i) {
-        if (crowd[i].body.bytes() > 0) {
-            crowd.erase(crowd.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
-        }
-    }
-    HeldBody again = openBody(budget, "crowd", 512 * KiB);
-    EXPECT_EQ(again.body.grow(41), ByteBudget::Growth::taken);
+    EXPECT_EQ(freshThird.body.grow(1), ByteBudget::Growth::waiting);
     EXPECT_EQ(budget.used(), 41u + 41u + 32 * KiB + 16 * KiB + 1u);
+    for (const HeldBody& held : crowd) EXPECT_EQ(*held.toldToGo + *held.roomCame, 0);
+
+    // A body that ends gives its room back to its caller's part: the crowd's next body begins.
+    const auto ended =
+        std::find_if(crowd.begin(), crowd.end(), [](const HeldBody& held) { return held.body.bytes() > 0; });
+    ASSERT_NE(ended, crowd.end());
+    const auto next =
+        std::find_if(ended + 1, crowd.end(), [](const HeldBody& held) { return held.body.bytes() == 0; });
+    ASSERT_NE(next, crowd.end());
+    const auto nextRoom = next->roomCame;
+    crowd.erase(ended);
+    EXPECT_EQ(*nextRoom, 1);
+    int served = 0;
+    for (const HeldBody& held : crowd) served += *held.roomCame;
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(*freshThird.roomCame, 0);
+}
+
+// A body that waits for room in its caller's part is refused once the bytes that came of it have no
+// room there beside the bytes its caller's other bodies hold.
+TEST(ServicesByteBudget, AWaitingBodyIsRefusedOnceItsCallersBytesFillItsPart) {
+    ByteBudget budget(100, 50, 0ms);
+    HeldBody first = openBody(budget, "a", 40);
+    *first.coming = true;
+    ASSERT_EQ(first.body.grow(5), ByteBudget::Growth::taken);
+    HeldBody second = openBody(budget, "a", 40);
+    EXPECT_EQ(second.body.grow(15), ByteBudget::Growth::waiting);
+    second.body.nudge();
+    EXPECT_EQ(*second.roomCame, 0);
+    // The first body's bytes come: 40 of the part's 50 are bytes, and the second's 15 do not fit.
+    ASSERT_EQ(first.body.grow(40), ByteBudget::Growth::taken);
+    second.body.nudge();
+    EXPECT_EQ(*second.roomCame, 1);
+    EXPECT_EQ(second.body.grow(15), ByteBudget::Growth::refused);
+    EXPECT_EQ(budget.used(), 40u);
 }
 
 // Bodies wait while one that is coming holds the room; as it ends, the waiting bodies are served
