@@ -21,7 +21,7 @@ void ByteBudget::Body::nudge() {
     Calls calls;
     {
         std::lock_guard lock(budget_->mutex_);
-        budget_->serveWaiting(calls, nullptr);
+        budget_->serveWaiting(calls, nullptr, budget_->now());
     }
     call(calls);
 }
@@ -29,59 +29,75 @@ void ByteBudget::Body::nudge() {
 ByteBudget::Share ByteBudget::take(std::string_view caller, std::size_t bytes) {
     std::string name(caller);
     std::lock_guard lock(mutex_);
-    if (bytes > free() || bytes > callerShare_ - heldBy(name)) return {};
+    const auto found = callers_.find(name);
+    const std::size_t room = found == callers_.end() ? callerShare_ : partRoom(found->second);
+    if (bytes > free() || bytes > room) return {};
     used_ += bytes;
-    count(name, bytes);
+    if (bytes > 0) hold(partOf(name), bytes);
     return Share(this, std::move(name), bytes);
 }
 
 ByteBudget::Body ByteBudget::open(std::string_view caller, std::size_t stated, std::function<void()> giveWay,
                                   std::function<void()> room, std::function<bool()> coming) {
     auto entry = std::make_unique<Entry>();
-    entry->caller = std::string(caller);
     entry->stated = stated;
     entry->giveWay = std::move(giveWay);
     entry->room = std::move(room);
     entry->coming = std::move(coming);
+    std::lock_guard lock(mutex_);
+    entry->part = &partOf(std::string(caller));
+    ++entry->part->bodies;
     return Body(this, std::move(entry));
 }
 
-ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t bytes) {
+ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t holds) {
     Calls calls;
     Growth growth = Growth::taken;
     {
         std::lock_guard lock(mutex_);
         if (entry.leaving) return Growth::gone;
-        if (entry.queued) return Growth::refused;
-        if (bytes <= entry.bytes) return Growth::taken;
-        const std::size_t more = std::min(bytes, entry.stated) - entry.bytes;
-        if (more > callerShare_ - heldBy(entry.caller)) return Growth::refused;
+        if (entry.queued || entry.refused) return Growth::refused;
+        came = std::min(came, entry.stated);
+        holds = came == 0 ? 0 : std::min(std::max(holds, came), entry.stated);
+        if (came <= entry.came && holds <= entry.bytes) return Growth::taken;
+        const auto at = now();
+        Part& part = *entry.part;
         if (!entry.begun) {
+            entry.pending = holds > entry.bytes ? holds - entry.bytes : 0;
+            if (beyondPart(entry)) return Growth::refused;
             // Its first bytes (or its first since it stalled): the room for the rest of what it
-            // states, or it waits for that room.
-            if (waiting_.empty() && rest(entry) > free()) reclaim();
-            if (!waiting_.empty() || rest(entry) > free()) {
-                entry.queue = waiting_.insert(waiting_.end(), &entry);
-                entry.queued = true;
-                // Served at once when the room is there behind bodies that wait for more.
-                serveWaiting(calls, &entry);
+            // states, in its caller's part and in the budget, or it waits for that room.
+            const bool fits = rest(entry) <= partRoom(part);
+            if (waiting_.empty() && fits && rest(entry) > free()) reclaim(at);
+            if (!waiting_.empty() || !fits || rest(entry) > free()) {
+                wait(entry, at);
+                // Served at once when it comes first and the room is there.
+                serveWaiting(calls, &entry, at);
             } else {
                 begin(entry);
             }
         }
-        if (!entry.queued) {
+        if (entry.refused) {
+            growth = Growth::refused;
+        } else if (!entry.queued) {
+            // What it holds comes out of the room promised to it: its caller's part stays as it is.
+            const std::size_t more = holds > entry.bytes ? holds - entry.bytes : 0;
             entry.promised -= more;
+            part.promised -= more;
             promised_ -= more;
             used_ += more;
-            count(entry.caller, more);
             entry.bytes += more;
-            // Bytes came: of the bodies that stopped, this one is the last to give way.
-            entry.came = Clock::now();
-            unorder(entry);
-            if (!entry.settled) {
-                entry.order = order_.insert(order_.end(), &entry);
-                entry.ordered = true;
+            if (came > entry.came) {
+                // Its standing: what came is worth time above the floor, up to the window.
+                if (entry.standing == Clock::time_point{}) entry.standing = at + pace_.floorGrace;
+                const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(came - entry.came) /
+                    static_cast<double>(std::max<std::size_t>(pace_.floorRate, 1))));
+                entry.standing = std::min(at + pace_.floorWindow, entry.standing + worth);
+                entry.came = came;
+                entry.lastCame = at;
             }
+            place(entry);
         } else {
             growth = Growth::waiting;
         }
@@ -90,50 +106,91 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t bytes) {
     return growth;
 }
 
+// The bytes of a body that has not begun that came (counted or waiting to be) have no room in its
+// caller's part beside what its bodies and answers hold: it is refused.
+bool ByteBudget::beyondPart(const Entry& entry) const {
+    const Part& part = *entry.part;
+    return entry.pending > callerShare_ - std::min(callerShare_, part.held - part.promised);
+}
+
 void ByteBudget::begin(Entry& entry) {
     entry.begun = true;
     entry.promised = rest(entry);
     promised_ += entry.promised;
+    entry.part->promised += entry.promised;
+    hold(*entry.part, entry.promised);
 }
 
-// The room kept for bodies that have stopped coming goes back to the budget (their bytes stay
+// When a body counts as stopped: none of its bytes came for a moment, or its standing above the
+// floor ran out.
+ByteBudget::Clock::time_point ByteBudget::stopsAt(const Entry& entry) const {
+    return std::min(entry.lastCame + pace_.stalledAfter, entry.standing);
+}
+
+// Among the bodies that may give way (it holds bytes) and those whose promise may go back, by
+// when it stops coming.
+void ByteBudget::place(Entry& entry) {
+    unplace(entry);
+    if (entry.settled || entry.leaving) return;
+    const auto stops = stopsAt(entry);
+    if (entry.bytes > 0) {
+        entry.order = order_.emplace(stops, &entry);
+        entry.ordered = true;
+    }
+    if (entry.promised > 0) {
+        entry.promise = promising_.emplace(stops, &entry);
+        entry.promising = true;
+    }
+}
+
+void ByteBudget::unplace(Entry& entry) {
+    if (entry.ordered) order_.erase(entry.order);
+    if (entry.promising) promising_.erase(entry.promise);
+    entry.ordered = false;
+    entry.promising = false;
+}
+
+// The room promised to bodies that have stopped coming goes back to the budget (their bytes stay
 // theirs): a body that comes again asks for its room again.
-void ByteBudget::reclaim() {
-    const auto stalledSince = Clock::now() - stalledAfter_;
+void ByteBudget::reclaim(Clock::time_point now) {
     int asked = 0;
-    for (auto other = order_.begin(); other != order_.end() && asked < looked; ++other) {
-        Entry& stalled = **other;
-        if (stalled.came > stalledSince) break;  // the rest came later still
-        if (stalled.promised == 0) continue;
+    for (auto next = promising_.begin(); next != promising_.end() && next->first <= now && asked < looked;) {
+        Entry& stalled = *next->second;
         ++asked;
-        if (stalled.coming && stalled.coming()) continue;
+        if (stalled.coming && stalled.coming()) {
+            ++next;
+            continue;
+        }
         promised_ -= stalled.promised;
-        if (stalled.leaving) leaving_ -= stalled.promised;
+        stalled.part->promised -= stalled.promised;
+        release(*stalled.part, stalled.promised);
         stalled.promised = 0;
         stalled.begun = false;
+        stalled.promising = false;
+        next = promising_.erase(next);
     }
 }
 
 void ByteBudget::settle(Entry& entry) {
     std::lock_guard lock(mutex_);
-    unorder(entry);
     entry.settled = true;
+    unplace(entry);
 }
 
 void ByteBudget::end(Entry& entry) {
     Calls calls;
     {
         std::lock_guard lock(mutex_);
-        unorder(entry);
-        if (entry.queued) {
-            waiting_.erase(entry.queue);
-            entry.queued = false;
-        }
+        unplace(entry);
+        if (entry.queued) unwait(entry);
         if (entry.leaving) leaving_ -= entry.bytes + entry.promised;
         used_ -= entry.bytes;
         promised_ -= entry.promised;
-        uncount(entry.caller, entry.bytes);
-        serveWaiting(calls, nullptr);
+        Part& part = *entry.part;
+        --part.bodies;
+        part.promised -= entry.promised;
+        release(part, entry.bytes + entry.promised);
+        serveWaiting(calls, nullptr, now());
     }
     call(calls);
 }
@@ -144,79 +201,134 @@ void ByteBudget::giveBack(const std::string& caller, std::size_t bytes) {
     {
         std::lock_guard lock(mutex_);
         used_ -= bytes;
-        uncount(caller, bytes);
-        serveWaiting(calls, nullptr);
+        const auto found = callers_.find(caller);
+        if (found != callers_.end()) release(found->second, bytes);
+        serveWaiting(calls, nullptr, now());
     }
     call(calls);
 }
 
-// The bodies waiting to begin get their room in the order they asked; each is told once it is
-// there (but `asking`, which learns it from its answer). When the first has no room, and the
+// The bodies waiting to begin get their room by caller, the caller holding least first (of those
+// whose part has room for their first waiting body); each is told once it is there (but
+// `asking`, which learns it from its answer). When the first has no room in the budget, and the
 // bodies told to go would not make it, more are told to go.
-void ByteBudget::serveWaiting(Calls& calls, const Entry* asking) {
+void ByteBudget::serveWaiting(Calls& calls, const Entry* asking, Clock::time_point now) {
+    bool reclaimed = false;
     while (!waiting_.empty()) {
-        Entry& first = *waiting_.front();
-        if (rest(first) > free()) reclaim();
-        if (rest(first) > free()) {
+        Entry* first = nullptr;
+        Entry* refused = nullptr;
+        for (const auto& ranked : waiting_) {
+            Part& part = *std::get<2>(ranked);
+            Entry& front = *part.waiting.front();
+            if (beyondPart(front)) {
+                refused = &front;
+                break;
+            }
+            if (front.asking <= partRoom(part)) {
+                first = &front;
+                break;
+            }
+        }
+        if (refused) {
+            // Its caller's other bodies came meanwhile: it learns at its next growth.
+            unwait(*refused);
+            refused->refused = true;
+            if (refused != asking && refused->room) calls.push_back(refused->room);
+            continue;
+        }
+        // Room is wanted: what bodies that stopped coming were promised goes back (once a look).
+        if ((!first || first->asking > free()) && !reclaimed) {
+            reclaim(now);
+            reclaimed = true;
+            continue;
+        }
+        if (!first) return;
+        if (first->asking > free()) {
             // Room kept for bodies still coming comes back as they end or stop: bodies give way
             // only for what that cannot make.
-            if (free() + leaving_ + promised_ < rest(first)) makeRoomFor(first, calls);
+            if (free() + leaving_ + promised_ < first->asking) makeRoomFor(*first, calls, now);
             return;
         }
-        waiting_.pop_front();
-        first.queued = false;
-        begin(first);
-        if (&first != asking && first.room) calls.push_back(first.room);
+        unwait(*first);
+        // The time it waited, its bytes unread, is not held against its pace; and its bytes that
+        // wait are as good as come.
+        if (first->standing != Clock::time_point{}) first->standing += now - first->askedAt;
+        first->lastCame = now;
+        begin(*first);
+        if (first != asking && first->room) calls.push_back(first->room);
     }
 }
 
-// Bodies that have stopped coming (none of their bytes wait to be read, and none came for a
-// moment), the one stalled the longest first. Only when together they make the room `waiting`
-// lacks are they told to go.
-bool ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls) {
+void ByteBudget::wait(Entry& entry, Clock::time_point now) {
+    // While it waits it never gives way, nor gives back room: it has none.
+    unplace(entry);
+    Part& part = *entry.part;
+    entry.queued = true;
+    entry.asking = rest(entry);
+    entry.askedAt = now;
+    entry.turn = ++turns_;
+    entry.queue = part.waiting.insert(part.waiting.end(), &entry);
+    rank(part);
+}
+
+void ByteBudget::unwait(Entry& entry) {
+    Part& part = *entry.part;
+    part.waiting.erase(entry.queue);
+    entry.asking = 0;
+    entry.queued = false;
+    rank(part);
+}
+
+// Bodies that have stopped coming, the one that stopped first first. Only when together they make
+// the room `waiting` lacks are they told to go.
+void ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls, Clock::time_point now) {
     std::size_t room = free() + leaving_;
     std::vector<Entry*> going;
-    const auto stalledSince = Clock::now() - stalledAfter_;
     int asked = 0;
-    for (auto other = order_.begin(); other != order_.end() && room < rest(waiting) && asked < looked; ++other) {
-        if ((*other)->came > stalledSince) break;  // the rest came later still
-        if (*other == &waiting || (*other)->queued) continue;  // waiting, its bytes unread
+    for (auto other = order_.begin();
+         other != order_.end() && other->first <= now && room < waiting.asking && asked < looked; ++other) {
+        Entry& stalled = *other->second;
         ++asked;
-        if ((*other)->coming && (*other)->coming()) continue;
-        going.push_back(*other);
-        room += (*other)->bytes + (*other)->promised;
+        if (stalled.coming && stalled.coming()) continue;
+        going.push_back(&stalled);
+        room += stalled.bytes + stalled.promised;
     }
-    if (room < rest(waiting)) return false;
+    if (room < waiting.asking) return;
     for (Entry* other : going) {
-        unorder(*other);
+        unplace(*other);
         other->leaving = true;
         leaving_ += other->bytes + other->promised;
         if (other->giveWay) calls.push_back(other->giveWay);
     }
-    return true;
 }
 
-std::size_t ByteBudget::heldBy(const std::string& caller) const {
-    const auto held = callers_.find(caller);
-    return held == callers_.end() ? 0 : held->second;
+ByteBudget::Part& ByteBudget::partOf(const std::string& caller) {
+    auto [part, made] = callers_.try_emplace(caller);
+    if (made) part->second.caller = caller;
+    return part->second;
 }
 
-void ByteBudget::count(const std::string& caller, std::size_t bytes) {
-    if (bytes > 0) callers_[caller] += bytes;
+void ByteBudget::forgetIfEmpty(Part& part) {
+    if (part.bodies == 0 && part.held == 0) callers_.erase(part.caller);
 }
 
-void ByteBudget::uncount(const std::string& caller, std::size_t bytes) {
+void ByteBudget::hold(Part& part, std::size_t bytes) {
     if (bytes == 0) return;
-    const auto held = callers_.find(caller);
-    if (held == callers_.end()) return;
-    held->second -= bytes;
-    if (held->second == 0) callers_.erase(held);
+    part.held += bytes;
+    rank(part);
 }
 
-void ByteBudget::unorder(Entry& entry) {
-    if (!entry.ordered) return;
-    order_.erase(entry.order);
-    entry.ordered = false;
+void ByteBudget::release(Part& part, std::size_t bytes) {
+    part.held -= bytes;
+    rank(part);
+    forgetIfEmpty(part);
+}
+
+// A caller with bodies waiting, by what it holds, then by its first waiting body's turn.
+void ByteBudget::rank(Part& part) {
+    if (part.ranked) waiting_.erase(part.rank);
+    part.ranked = !part.waiting.empty();
+    if (part.ranked) part.rank = waiting_.emplace(part.held, part.waiting.front()->turn, &part).first;
 }
 
 void ByteBudget::call(const Calls& calls) {

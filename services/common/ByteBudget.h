@@ -3,49 +3,79 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace gw::services {
 
+// When a body counts as having stopped coming (ByteBudget).
+struct BodyPace {
+    using Clock = std::chrono::steady_clock;
+    // None of its bytes came for this long, and none wait to be read. (Between two reads of a body
+    // that is coming, the system may hold none of its bytes for an instant.)
+    std::chrono::milliseconds stalledAfter{100};
+    // Or it comes slower than `floorRate` bytes a second: each byte that comes is worth
+    // 1/floorRate of a second of standing, of which a body holds at most `floorWindow`, and it
+    // counts as stopped once its standing runs out. Its first bytes come with `floorGrace` more.
+    // The time a body waits for room to begin (its bytes unread) is not counted against it.
+    std::size_t floorRate = 1024;
+    std::chrono::milliseconds floorGrace{100};
+    std::chrono::milliseconds floorWindow{3'000};
+    // The clock (none: the steady clock).
+    std::function<Clock::time_point()> now;
+};
+
 // The bytes a service's connections may hold beyond their small buffers, all together: request
-// bodies as they come in and answers of their own waiting to be read. Each share is a caller's
+// bodies as they come in and answers of their own waiting to be read. Each part is a caller's
 // (HttpRequest::caller), and no caller holds more than `callerShare` of the budget at once, so a
 // few callers cannot take the room every other caller needs.
 //
-// An answer's share is taken whole, or not at all. A body holds the bytes of it that came, never
-// what its header states: a body whose caller sends nothing holds nothing, and a caller's part
-// counts only the bytes that came. While a body is coming, the budget keeps room for the rest of
-// what it states, so that bodies that are coming never wait halfway for one another: a body
-// begins (or begins again, after it stalled) only once that room is there, and until then its
-// bytes wait unread, behind the bodies that asked before it. The room kept for a body that has
-// stopped coming (none of its bytes wait to be read, and none came for a moment) goes back to the
-// budget; when that is not enough, the bodies that have stopped coming give way, the one stalled
-// the longest first: each is told to go, and the room is the waiting body's once it has given its
-// bytes back. A body that is coming, and one whose request is at work (settled), never give way.
+// An answer's share is taken whole, or not at all. A body holds the memory it really takes for the
+// bytes of it that came (its connection says how much), never what its header states: a body
+// whose caller sends nothing holds nothing. While a body is coming, the budget keeps room for the
+// rest of what it states (its promise), so that bodies that are coming never wait halfway for one
+// another. A caller's part counts the bytes its bodies hold, the room promised to them, and its
+// answers, so a caller cannot hold the budget with promises: a body begins (or begins again, after
+// it stalled) only once the room for the rest of it is there, in the budget and in its caller's
+// part, and until then its bytes wait unread. A body is refused when the bytes of it that came
+// have no room in its caller's part beside the bytes its other bodies and answers hold (promises
+// aside: those come back). The bodies that wait are served by caller, the caller holding least
+// first (among equals, the first to ask), each caller's bodies in the order they asked, so a fresh
+// caller never waits behind a crowd that comes back.
+//
+// A body that has stopped coming (BodyPace: none of its bytes came for a moment and none wait to
+// be read, or they come slower than a floor rate) holds its promise only until room is wanted:
+// then the room goes back to the budget. When that is not enough, the bodies that have stopped
+// coming give way, the one that stopped first first: each is told to go, and the room is the
+// waiting body's once it has given its bytes back. A body that is coming, and one whose request is
+// at work (settled), never give way.
 //
 // The functions a body is opened with are called on whatever thread gives bytes back or grows a
 // share, never under the budget's lock: they only hand the news to the body's own thread.
 class ByteBudget {
     struct Entry;
-    using Clock = std::chrono::steady_clock;
+    struct Part;
+    using Clock = BodyPace::Clock;
 
 public:
-    // `callerShare` 0: an eighth of the budget for each caller. A body none of whose bytes came for
-    // `stalledAfter`, and none of which wait to be read, has stopped coming. (Between two reads of
-    // a body that is coming, the system may hold none of its bytes for an instant.)
-    explicit ByteBudget(std::size_t limit, std::size_t callerShare = 0,
-                        std::chrono::milliseconds stalledAfter = std::chrono::milliseconds(100))
+    // `callerShare` 0: an eighth of the budget for each caller.
+    explicit ByteBudget(std::size_t limit, std::size_t callerShare = 0, BodyPace pace = {})
         : limit_(limit),
           callerShare_(std::min(limit, callerShare > 0 ? callerShare : limit / 8)),
-          stalledAfter_(stalledAfter) {}
+          pace_(std::move(pace)) {}
+    ByteBudget(std::size_t limit, std::size_t callerShare, std::chrono::milliseconds stalledAfter)
+        : ByteBudget(limit, callerShare, paced(stalledAfter)) {}
     ByteBudget(const ByteBudget&) = delete;
     ByteBudget& operator=(const ByteBudget&) = delete;
 
@@ -54,7 +84,9 @@ public:
     public:
         Share() = default;
         Share(Share&& other) noexcept
-            : budget_(std::exchange(other.budget_, nullptr)), caller_(std::move(other.caller_)), bytes_(other.bytes_) {}
+            : budget_(std::exchange(other.budget_, nullptr)),
+              caller_(std::move(other.caller_)),
+              bytes_(other.bytes_) {}
         Share& operator=(Share&& other) noexcept {
             if (this != &other) {
                 release();
@@ -104,9 +136,12 @@ public:
         ~Body() { release(); }
         explicit operator bool() const { return budget_ != nullptr; }
 
-        // Counts the body's bytes that came, `bytes` in all (a share never shrinks). Not to be
-        // called while it waits.
-        Growth grow(std::size_t bytes) { return budget_ ? budget_->grow(*entry_, bytes) : Growth::refused; }
+        // Counts the body's bytes that came, `came` in all, and the memory they take, `holds` in
+        // all (at least `came`, at most what it states; neither ever shrinks). Not to be called
+        // while it waits.
+        Growth grow(std::size_t came, std::size_t holds = 0) {
+            return budget_ ? budget_->grow(*entry_, came, holds) : Growth::refused;
+        }
         // The body is whole and its request at work: it no longer gives way.
         void settle() {
             if (budget_) budget_->settle(*entry_);
@@ -129,10 +164,10 @@ public:
 
     // `bytes` for `caller`, or none when they do not fit beside the shares held.
     Share take(std::string_view caller, std::size_t bytes);
-    // An empty body for `caller`, stating `stated` bytes, to grow as its bytes come. `giveWay`: the body is to go, its
-    // bytes are wanted by one that is coming. `room`: the bytes it waited for are counted.
-    // `coming`: whether bytes of it wait to be read now (called under the budget's lock, from any
-    // thread: it only asks the system).
+    // An empty body for `caller`, stating `stated` bytes, to grow as its bytes come. `giveWay`: the
+    // body is to go, its bytes are wanted by one that is coming. `room`: the bytes it waited for
+    // are counted. `coming`: whether bytes of it wait to be read now (called under the budget's
+    // lock, from any thread: it only asks the system).
     Body open(std::string_view caller, std::size_t stated, std::function<void()> giveWay,
               std::function<void()> room, std::function<bool()> coming);
 
@@ -143,52 +178,90 @@ public:
     std::size_t callerShare() const { return callerShare_; }
 
 private:
+    static BodyPace paced(std::chrono::milliseconds stalledAfter) {
+        BodyPace pace;
+        pace.stalledAfter = stalledAfter;
+        return pace;
+    }
+    using Stops = std::multimap<Clock::time_point, Entry*>;  // bodies by when they stop(ped) coming
     struct Entry {
-        std::string caller;
-        std::size_t bytes = 0;  // counted, in the budget and in the caller's part
+        Part* part = nullptr;
+        std::size_t bytes = 0;  // the memory it holds, counted in the budget and in its caller's part
+        std::size_t came = 0;   // of its bytes, those that came
         std::size_t stated = 0;
-        std::size_t promised = 0;  // the rest of what it states, once it has begun
+        std::size_t promised = 0;  // the rest of what it states, while it has begun
+        std::size_t asking = 0;    // while it waits: the room it asks for
+        std::size_t pending = 0;   // until it begins: what it would hold beyond what is counted
         bool begun = false;
-        bool leaving = false;   // told to give way
+        bool leaving = false;  // told to give way
         bool settled = false;
-        bool ordered = false;   // among the bodies that may give way
-        bool queued = false;    // among the bodies waiting
-        Clock::time_point came{};  // when its last bytes came
-        std::list<Entry*>::iterator order;
+        bool queued = false;           // among the bodies waiting
+        bool refused = false;          // refused while it waited
+        std::uint64_t turn = 0;        // when it asked to begin
+        Clock::time_point lastCame{};  // when its last bytes came
+        Clock::time_point standing{};  // until when its pace holds it above the floor
+        Clock::time_point askedAt{};   // when it began to wait
+        bool ordered = false;          // among the bodies that may give way (`order_`)
+        bool promising = false;        // among the bodies whose promise may go back (`promising_`)
+        Stops::iterator order;
+        Stops::iterator promise;
         std::list<Entry*>::iterator queue;
         std::function<void()> giveWay;
         std::function<void()> room;
         std::function<bool()> coming;
     };
+    // A caller's part, while it holds bytes or has bodies open; ranked, while bodies of it wait, by
+    // what it holds, then by its first waiting body's turn.
+    using Rank = std::tuple<std::size_t, std::uint64_t, Part*>;
+    struct Part {
+        std::string caller;
+        std::size_t held = 0;      // its bodies' bytes and promises, and its answers
+        std::size_t promised = 0;  // of them, its bodies' promises
+        std::size_t bodies = 0;
+        std::list<Entry*> waiting;  // the first to ask first
+        bool ranked = false;
+        std::set<Rank>::iterator rank;
+    };
     using Calls = std::vector<std::function<void()>>;
 
-    Growth grow(Entry& entry, std::size_t bytes);
+    Growth grow(Entry& entry, std::size_t came, std::size_t holds);
     void settle(Entry& entry);
     void end(Entry& entry);
     void giveBack(const std::string& caller, std::size_t bytes);
     // With the lock held.
-    std::size_t heldBy(const std::string& caller) const;
-    void count(const std::string& caller, std::size_t bytes);
-    void uncount(const std::string& caller, std::size_t bytes);
-    void unorder(Entry& entry);
-    void serveWaiting(Calls& calls, const Entry* asking);
+    Clock::time_point now() const { return pace_.now ? pace_.now() : Clock::now(); }
+    Part& partOf(const std::string& caller);
+    void forgetIfEmpty(Part& part);
+    void hold(Part& part, std::size_t bytes);
+    void release(Part& part, std::size_t bytes);
+    void rank(Part& part);
+    void wait(Entry& entry, Clock::time_point now);
+    void unwait(Entry& entry);
+    void place(Entry& entry);
+    void unplace(Entry& entry);
+    Clock::time_point stopsAt(const Entry& entry) const;
+    void serveWaiting(Calls& calls, const Entry* asking, Clock::time_point now);
     void begin(Entry& entry);
-    void reclaim();
+    bool beyondPart(const Entry& entry) const;
+    void reclaim(Clock::time_point now);
     static std::size_t rest(const Entry& entry) { return entry.stated - entry.bytes; }
     std::size_t free() const { return limit_ - used_ - promised_; }
-    bool makeRoomFor(const Entry& waiting, Calls& calls);
+    std::size_t partRoom(const Part& part) const { return callerShare_ - std::min(callerShare_, part.held); }
+    void makeRoomFor(const Entry& waiting, Calls& calls, Clock::time_point now);
     static void call(const Calls& calls);
 
     mutable std::mutex mutex_;
     std::size_t used_ = 0;
-    std::unordered_map<std::string, std::size_t> callers_;  // the bytes of each caller's that came
-    std::list<Entry*> order_;    // bodies holding bytes that may give way, the stalled longest first
-    std::list<Entry*> waiting_;  // bodies waiting to begin, the first to ask first
-    std::size_t promised_ = 0;   // the rest of what the bodies that began state
-    std::size_t leaving_ = 0;    // held and promised by bodies told to give way, not yet given back
+    std::unordered_map<std::string, Part> callers_;
+    std::set<Rank> waiting_;  // the callers with bodies waiting to begin, the one holding least first
+    Stops order_;             // bodies holding bytes that may give way, the first to stop first
+    Stops promising_;         // bodies with room promised that may give it back, likewise
+    std::uint64_t turns_ = 0;
+    std::size_t promised_ = 0;  // the rest of what the bodies that began state
+    std::size_t leaving_ = 0;   // held and promised by bodies told to give way, not yet given back
     const std::size_t limit_;
     const std::size_t callerShare_;
-    const std::chrono::milliseconds stalledAfter_;
+    const BodyPace pace_;
 };
 
 }  // namespace gw::services

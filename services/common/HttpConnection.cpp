@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -109,8 +110,18 @@ std::string_view loggedMethod(http::verb method) {
     }
 }
 
-// A request body in one string that grows as its bytes come. (Beast's string body reserves the
-// whole stated length before a byte of it has come: a stated length would hold memory.)
+// The memory a request body takes once `size` of its `stated` bytes are in it: twice the last
+// step at most, never more than it states (and nothing before its first byte). A body's string
+// holds exactly this, so the budget counts what the body really takes.
+constexpr std::size_t smallestBody = 1024;
+std::size_t bodyMemory(std::size_t size, std::size_t stated) {
+    if (size == 0) return 0;
+    return std::min(stated, std::max(smallestBody, std::bit_ceil(size)));
+}
+
+// A request body in one string that grows as its bytes come, by bodyMemory. (Beast's string body
+// reserves the whole stated length before a byte of it has come: a stated length would hold
+// memory. A string left to grow by itself would take up to twice what its body states.)
 struct ArrivingBody {
     using value_type = std::string;
     static std::uint64_t size(const value_type& body) { return body.size(); }
@@ -120,8 +131,12 @@ struct ArrivingBody {
         template <bool isRequest, class Fields>
         reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& error) {
-            error = length && *length > body_.max_size() ? beast::error_code(http::error::buffer_overflow)
-                                                          : beast::error_code();
+            if (length && *length > body_.max_size()) {
+                error = http::error::buffer_overflow;
+                return;
+            }
+            stated_ = length ? static_cast<std::size_t>(*length) : body_.max_size();
+            error = {};
         }
         template <class Buffers>
         std::size_t put(const Buffers& buffers, beast::error_code& error) {
@@ -129,6 +144,14 @@ struct ArrivingBody {
             if (size > body_.max_size() - body_.size()) {
                 error = http::error::buffer_overflow;
                 return 0;
+            }
+            if (const std::size_t needed = body_.size() + size; needed > body_.capacity()) {
+                // A string made empty reserves exactly what it is asked for (one grown in place
+                // may take twice its old size).
+                std::string grown;
+                grown.reserve(bodyMemory(needed, std::max(stated_, needed)));
+                grown.append(body_);
+                body_.swap(grown);
             }
             for (const net::const_buffer piece : beast::buffers_range_ref(buffers))
                 body_.append(static_cast<const char*>(piece.data()), piece.size());
@@ -139,6 +162,7 @@ struct ArrivingBody {
 
     private:
         value_type& body_;
+        std::size_t stated_ = 0;
     };
 };
 
@@ -334,7 +358,7 @@ private:
     bool countBody() {
         if (!bodyQueued_) return true;  // a body that fits in a read
         const std::size_t came = std::min(bodyLength_, parser_->get().body().size() + buffer_.size());
-        switch (bodyQueued_.grow(came)) {
+        switch (bodyQueued_.grow(came, bodyMemory(came, bodyLength_))) {
             case ByteBudget::Growth::taken: return true;
             case ByteBudget::Growth::waiting:
                 // No read or write is under way to keep the connection: it keeps itself until the

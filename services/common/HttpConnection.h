@@ -9,12 +9,12 @@
 // answered in order. A header is bounded in bytes and fields; a body by the limit its route
 // states, checked against the stated length before a byte of it is read, and a large body by the
 // service's budget of queued bytes as its bytes come (ByteBudget: at the budget's end, a body that
-// stopped coming gives way to one that is coming). The TLS handshake, each
-// request as a whole and the wait for the next request each have a deadline, and an answer being
-// written one for its progress (each step that sends bytes moves it on). Past a request's, the
-// caller is answered 408 and the connection closes; past any other, it closes. An answer is
-// written as its head and its body beside it: a shared body (a published file) from its one copy,
-// whoever else is sending it.
+// stopped coming, or comes slower than a floor rate, gives way to one that is coming). The TLS
+// handshake, each request as a whole and the wait for the next request each have a deadline, and
+// an answer being written one for its progress (each step that sends bytes moves it on). Past a
+// request's, the caller is answered 408 and the connection closes; past any other, it closes. An
+// answer is written as its head and its body beside it: a shared body (a published file) from its
+// one copy, whoever else is sending it.
 //
 // An answer that ends the connection (a refusal whose body was not read, a caller that asked for
 // it, a service that stops) is followed by a bounded lingering close, so the caller reads the

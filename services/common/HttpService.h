@@ -38,18 +38,25 @@
 //     a budget of queued bytes for the whole service and each caller's part of it (ByteBudget); a
 //     shared answer (a published file) is sent from its one copy and never copied for a
 //     connection. A body is read into the connection's own buffer, which is bounded and counted
-//     among the connection's memory, and it holds the bytes of it that came, never the length its
-//     header states: a body whose caller sends nothing holds nothing, and a caller's part counts
-//     the bytes that came (503 beyond it). While a body is coming, the budget keeps room for the
-//     rest of what it states, so that bodies that are coming never wait halfway for one another:
-//     a body begins (or begins again, after it stalled) only once that room is there, its bytes
-//     waiting unread until then. The room kept for a body that has stopped coming goes back to
-//     the budget; when that is not enough, bodies that have stopped coming give way, the one
-//     stalled the longest first (answered 408, as if their deadline had passed), as quiet
-//     connections do at the connection cap. A body that is coming, and one whose request is at
-//     work, never gives way. What a flood of connections held goes back to the system after it,
-//     a page at a time, through the programs' allocator (services/allocator), never in one pause
-//     that lanes would wait on.
+//     among the connection's memory, and from it into a string that grows by doubling, never past
+//     the length its header states; the budget counts that string's memory as the bytes come,
+//     never the stated length itself: a body whose caller sends nothing holds nothing. While a
+//     body is coming, the budget keeps room for the rest of what it states, so that bodies that
+//     are coming never wait halfway for one another, and that room counts in the caller's part
+//     as the bytes that came do: a caller cannot hold the budget with room kept for bodies it
+//     barely sends. A body begins (or begins again, after it stalled) only once that room is
+//     there, in the budget and in its caller's part, its bytes waiting unread until then (503 when
+//     the bytes that came have no room in the part beside those its caller's other bodies hold),
+//     and the bodies that wait are served by caller, the caller holding least first, so a fresh
+//     caller never waits behind a crowd that keeps coming back. A body that has stopped coming
+//     (none of its bytes came for a moment) or comes slower than a floor rate (1 KiB/s, judged
+//     over a few seconds) counts as stalled: the room kept for it goes back to the budget once
+//     another body needs room; when that is not enough, stalled bodies give way, the one stalled
+//     the longest first (answered 408, as if their deadline had passed), as quiet connections do
+//     at the connection cap. A body that is coming, and one whose request is at work, never gives
+//     way. What a flood of connections held goes back to the system after it, a page at a time,
+//     through the programs' allocator (services/allocator), never in one pause that lanes would
+//     wait on.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
 // (it has not sent a whole request, or waits between requests) gives way to the new one: only
@@ -237,9 +244,11 @@ public:
         // Bytes waiting in request bodies larger than a read and in large answers of their own,
         // over all connections (a shared answer, such as a published file, is not counted).
         // Beyond it, such an answer is refused with 503, and a body waits to begin until bodies
-        // that stopped coming have given way to it (or its deadline passes). A body counts as its
-        // bytes come, never for the length it states; and one caller (HttpRequest::caller) holds
-        // at most `queuedBytesPerCaller` of it at once (0: an eighth; 503 beyond it).
+        // that stopped coming have given way to it (or its deadline passes). A body counts the
+        // memory its bytes take as they come, never the length it states, and while it comes the
+        // room kept for the rest of it; one caller (HttpRequest::caller) holds at most
+        // `queuedBytesPerCaller` of it at once, room kept included (0: an eighth): its body waits
+        // for room in its part, and is answered 503 when the bytes that came have none.
         std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t queuedBytesPerCaller = 0;
         std::size_t keepAliveRequests = 10'000;

@@ -4,11 +4,13 @@
 // process, in plain HTTP, with raw connections from addresses of the test's choosing.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,6 +104,151 @@ TEST(ServicesByteBudget, ABodyAtWorkOrComingNeverGivesWay) {
     EXPECT_EQ(*late.roomCame, 1);
     EXPECT_EQ(late.body.grow(1), ByteBudget::Growth::taken);
     EXPECT_EQ(budget.used(), 2u);
+}
+
+// One caller's bodies that have barely begun: the room kept for the rest of each counts in its
+// part, so its part (an eighth of the budget) fills, not the budget, and its other bodies wait for
+// room in its part.
+TEST(ServicesByteBudget, PromisedRoomCountsAgainstTheCallersShare) {
+    ByteBudget budget(8 * MiB);
+    std::vector<HeldBody> crowd;
+    int begun = 0;
+    int waiting = 0;
+    for (int i = 0; i < 16; ++i) {
+        crowd.push_back(openBody(budget, "crowd", 512 * KiB));
+        *crowd.back().coming = true;
+        const auto growth = crowd.back().body.grow(41);
+        begun += growth == ByteBudget::Growth::taken;
+        waiting += growth == ByteBudget::Growth::waiting;
+    }
+    EXPECT_EQ(begun, 2) << "bodies that began within the caller's part of 1 MiB";
+    EXPECT_EQ(waiting, 14);
+    // Its part holds no room for an answer of its own either, while the budget has plenty.
+    EXPECT_FALSE(budget.take("crowd", 32 * KiB));
+    const auto answer = budget.take("other", 32 * KiB);
+    EXPECT_TRUE(answer);
+
+    // Others' bodies begin at once, up to their own parts.
+    HeldBody fresh = openBody(budget, "fresh", 400 * KiB);
+    EXPECT_EQ(fresh.body.grow(16 * KiB), ByteBudget::Growth::taken);
+    HeldBody freshSecond = openBody(budget, "fresh", 400 * KiB);
+    EXPECT_EQ(freshSecond.body.grow(1), ByteBudget::Growth::taken);
+    HeldBody freshThird = openBody(budget, "fresh", 400 * KiB);
+    EXPECT_EQ(freshThird.body.grow(1), ByteBudget::Growth::waiting);
+    EXPECT_EQ(budget.used(), 41u + 41u + 32 * KiB + 16 * KiB + 1u);
+    for (const HeldBody& held : crowd) EXPECT_EQ(*held.toldToGo + *held.roomCame, 0);
+
+    // A body that ends gives its room back to its caller's part: the crowd's next body begins.
+    const auto ended =
+        std::find_if(crowd.begin(), crowd.end(), [](const HeldBody& held) { return held.body.bytes() > 0; });
+    ASSERT_NE(ended, crowd.end());
+    const auto next =
+        std::find_if(ended + 1, crowd.end(), [](const HeldBody& held) { return held.body.bytes() == 0; });
+    ASSERT_NE(next, crowd.end());
+    const auto nextRoom = next->roomCame;
+    crowd.erase(ended);
+    EXPECT_EQ(*nextRoom, 1);
+    int served = 0;
+    for (const HeldBody& held : crowd) served += *held.roomCame;
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(*freshThird.roomCame, 0);
+}
+
+// A body that waits for room in its caller's part is refused once the bytes that came of it have no
+// room there beside the bytes its caller's other bodies hold.
+TEST(ServicesByteBudget, AWaitingBodyIsRefusedOnceItsCallersBytesFillItsPart) {
+    ByteBudget budget(100, 50, 0ms);
+    HeldBody first = openBody(budget, "a", 40);
+    *first.coming = true;
+    ASSERT_EQ(first.body.grow(5), ByteBudget::Growth::taken);
+    HeldBody second = openBody(budget, "a", 40);
+    EXPECT_EQ(second.body.grow(15), ByteBudget::Growth::waiting);
+    second.body.nudge();
+    EXPECT_EQ(*second.roomCame, 0);
+    // The first body's bytes come: 40 of the part's 50 are bytes, and the second's 15 do not fit.
+    ASSERT_EQ(first.body.grow(40), ByteBudget::Growth::taken);
+    second.body.nudge();
+    EXPECT_EQ(*second.roomCame, 1);
+    EXPECT_EQ(second.body.grow(15), ByteBudget::Growth::refused);
+    EXPECT_EQ(budget.used(), 40u);
+}
+
+// Bodies wait while one that is coming holds the room; as it ends, the waiting bodies are served
+// by caller, the caller holding least first (whoever asked first).
+TEST(ServicesByteBudget, WaitingBodiesAreServedToTheCallerHoldingLeastFirst) {
+    ByteBudget budget(100, 60, 0ms);
+    HeldBody atWork = openBody(budget, "crowd", 30);
+    ASSERT_EQ(atWork.body.grow(30), ByteBudget::Growth::taken);
+    atWork.body.settle();
+    const auto answer = budget.take("small", 10);
+    ASSERT_TRUE(answer);
+    HeldBody filler = openBody(budget, "filler", 60);
+    *filler.coming = true;
+    ASSERT_EQ(filler.body.grow(1), ByteBudget::Growth::taken);
+
+    // The crowd (holding 30) asks first, a fresh caller (holding nothing) next, then a caller
+    // holding 10.
+    HeldBody crowd = openBody(budget, "crowd", 25);
+    HeldBody fresh = openBody(budget, "fresh", 25);
+    HeldBody small = openBody(budget, "small", 25);
+    for (HeldBody* waiting : {&crowd, &fresh, &small})
+        EXPECT_EQ(waiting->body.grow(1), ByteBudget::Growth::waiting);
+    EXPECT_EQ(*atWork.toldToGo + *filler.toldToGo, 0);
+
+    // 60 come free: room for two of the three.
+    filler.body = {};
+    EXPECT_EQ(*fresh.roomCame, 1);
+    EXPECT_EQ(*small.roomCame, 1);
+    EXPECT_EQ(*crowd.roomCame, 0);
+    // The crowd's turn comes once a body ends.
+    fresh.body = {};
+    EXPECT_EQ(*crowd.roomCame, 1);
+    EXPECT_EQ(crowd.body.grow(25), ByteBudget::Growth::taken);
+}
+
+// How a body's pace is judged: room is wanted while it comes at the pace of each row, and its
+// own room goes back (the waiting body is taken) only when it comes slower than the floor (1 KiB
+// a second, judged over a few seconds). Its bytes come every 50 ms to the last, so it has never
+// stopped outright. Time is the test's.
+TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
+    struct Pace {
+        const char* name;
+        std::size_t burst;    // bytes at first
+        std::size_t perStep;  // then every 50 ms
+        int steps;
+        bool givesBackItsRoom;
+    };
+    const Pace paces[] = {
+        {"one byte every 50 ms", 1, 1, 20, true},
+        {"2 KiB a second", 100, 100, 20, false},
+        {"a burst, then one byte every 50 ms past the window", 300 * KiB, 1, 80, true},
+        {"a burst, then one byte every 50 ms within the window", 300 * KiB, 1, 40, false},
+        {"one byte every 50 ms, within its first moments", 1, 1, 1, false},
+    };
+    for (const Pace& pace : paces) {
+        SCOPED_TRACE(pace.name);
+        auto clock =
+            std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        BodyPace judged;
+        judged.now = [clock] { return *clock; };
+        ByteBudget budget(1 * MiB, 1 * MiB, judged);
+        HeldBody paced = openBody(budget, "paced", 512 * KiB);
+        std::size_t came = pace.burst;
+        ASSERT_EQ(paced.body.grow(came), ByteBudget::Growth::taken);
+        for (int step = 0; step < pace.steps; ++step) {
+            *clock += 50ms;
+            came += pace.perStep;
+            ASSERT_EQ(paced.body.grow(came), ByteBudget::Growth::taken);
+        }
+        HeldBody late = openBody(budget, "late", 600 * KiB);
+        const auto growth = late.body.grow(1);
+        EXPECT_EQ(growth, pace.givesBackItsRoom ? ByteBudget::Growth::taken : ByteBudget::Growth::waiting);
+        // Its bytes are few: it gives back only its room, and goes on when room is there.
+        EXPECT_EQ(*paced.toldToGo, 0);
+        if (pace.givesBackItsRoom) {
+            EXPECT_EQ(paced.body.grow(came + 1), ByteBudget::Growth::waiting);
+        }
+    }
 }
 
 // Plain HTTP (the bodies' bytes cost the test little), a problem report's route and its limit, a
@@ -264,6 +411,184 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
     std::lock_guard lock(storedMutex);
     EXPECT_EQ(std::count(stored.begin(), stored.end(), report), round);
     holders.clear();
+}
+
+// A large body takes no more memory than it states (the budget counts what it takes): read as it
+// comes, its string grows, but never past its length. The handler asks the allocator how large
+// the body's block is.
+TEST_F(ServicesHttpService, ALargeBodyTakesNoMoreMemoryThanItStates) {
+    HttpService service(settings());
+    std::atomic<std::size_t> block{0};
+    service.post("/report", reportLimit, [&](const HttpRequest& request) {
+        block = ::malloc_usable_size(const_cast<char*>(request.body.data()));
+        return HttpAnswer::json(200, "{}");
+    });
+    const int port = service.start();
+    // Just past a power of two (where a string that doubles would take twice as much), between
+    // two, and the largest.
+    for (const std::size_t size : {std::size_t{256 * KiB + 1}, std::size_t{400 * KiB}, reportLimit}) {
+        SCOPED_TRACE(size);
+        const auto caller = test::RawConnection::open(port, "127.9.0.1", std::nullopt, true, 10s);
+        ASSERT_TRUE(caller);
+        ASSERT_TRUE(caller->write("POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                  std::to_string(size) + "\r\n\r\n"));
+        // In pieces, as a caller on a slower link sends it.
+        for (std::size_t sent = 0; sent < size; sent += 10'000)
+            ASSERT_TRUE(caller->write(std::string(std::min<std::size_t>(10'000, size - sent), 'b')));
+        test::AnswerHeads heads(*caller);
+        ASSERT_EQ(heads.final(10s), 200);
+        EXPECT_GE(block.load(), size);
+        EXPECT_LE(block.load(), size + 8 * KiB);
+    }
+}
+
+// A crowd of connections from a few addresses, each stating the largest report and sending one
+// byte of it every 50 ms, on a thread of its own; each starts again (a connection of its own) a
+// second after it is answered: 408 past its deadline or when it gave way, 503 beyond its caller's
+// part.
+class Trickle {
+public:
+    Trickle(int port, int addresses, int connectionsEach)
+        : port_(port), connections_(static_cast<std::size_t>(addresses * connectionsEach)) {
+        for (int address = 1; address <= addresses; ++address)
+            for (int i = 0; i < connectionsEach; ++i)
+                slots_.push_back({"127.13.0." + std::to_string(address), nullptr, false, 0});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Trickle() { stop(); }
+    void stop() {
+        going_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Rounds of bytes sent to every connection.
+    int rounds() const { return rounds_; }
+    // Connections answered at least once.
+    int answered() const { return answered_; }
+    std::size_t connections() const { return connections_; }
+
+private:
+    struct Slot {
+        std::string source;
+        std::unique_ptr<test::RawConnection> connection;
+        bool answered = false;
+        int againAt = 0;  // the round it starts again in
+    };
+
+    void run() {
+        while (going_) {
+            const auto round = std::chrono::steady_clock::now();
+            std::vector<pollfd> watched;
+            for (const Slot& slot : slots_)
+                watched.push_back({slot.connection ? slot.connection->fd() : -1, POLLIN | POLLRDHUP, 0});
+            ::poll(watched.data(), watched.size(), 0);
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                Slot& slot = slots_[i];
+                if (slot.connection && watched[i].revents != 0) {
+                    if (!slot.answered) ++answered_;
+                    slot.answered = true;
+                    slot.connection.reset();
+                    slot.againAt = rounds_ + 20;
+                }
+                if (!slot.connection && rounds_ >= slot.againAt) {
+                    slot.connection = test::RawConnection::open(port_, slot.source, std::nullopt, true, 2s);
+                    if (slot.connection &&
+                        !slot.connection->write(
+                            "POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(reportLimit) + "\r\n\r\n"))
+                        slot.connection.reset();
+                }
+                if (slot.connection && !slot.connection->write("x")) slot.connection.reset();
+            }
+            ++rounds_;
+            // The crowd's own pace.
+            std::this_thread::sleep_until(round + 50ms);
+        }
+        slots_.clear();
+    }
+
+    const int port_;
+    const std::size_t connections_;
+    std::vector<Slot> slots_;
+    std::atomic<bool> going_{true};
+    std::atomic<int> rounds_{0};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+// 2 and 10 addresses, 64 trickling connections each: fresh callers' reports, each stored within a
+// second all the while. (Under the sanitizers, time is theirs as much as the service's, and a
+// busy machine's too: there each report is still stored, which one that waited behind the crowd
+// would not be, as it meets its deadline first; the slowest is printed.)
+TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool timed = false;
+#else
+    constexpr bool timed = true;
+#endif
+    for (const int addressesTrickling : {2, 10}) {
+        SCOPED_TRACE(std::to_string(addressesTrickling) + " addresses trickling");
+        HttpService::Settings trickled = settings();
+        trickled.connectionsPerCaller = 64;
+        HttpService service(trickled);
+        std::mutex storedMutex;
+        std::vector<std::size_t> stored;
+        service.post("/report", reportLimit, [&](const HttpRequest& request) {
+            std::lock_guard lock(storedMutex);
+            stored.push_back(request.body.size());
+            return HttpAnswer::json(200, "{}");
+        });
+        const int port = service.start();
+
+        const auto began = std::chrono::steady_clock::now();
+        Trickle crowd(port, addressesTrickling, 64);
+        // Half a second of trickling: the crowd's bodies have begun and hold what they can.
+        const auto warming = std::chrono::steady_clock::now() + 30s;
+        while (crowd.rounds() < 10 && std::chrono::steady_clock::now() < warming)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(crowd.rounds(), 10);
+
+        // Fresh callers' reports, one after another, for longer than a request's deadline and
+        // until every trickling connection has been answered (each body met its deadline at
+        // least, or gave way, and the crowd came back meanwhile).
+        int round = 0;
+        int late = 0;
+        std::chrono::steady_clock::duration slowest{};
+        const auto enough = std::chrono::steady_clock::now() + 6 * trickled.requestDeadline;
+        const auto going = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            return now < began + trickled.requestDeadline ||
+                   (crowd.answered() < static_cast<int>(crowd.connections()) && now < enough);
+        };
+        for (; round < 12 || going(); ++round) {
+            const std::size_t size = round % 3 == 2 ? 42'000 : 400 * KiB;
+            const std::string source =
+                "127.14." + std::to_string(round / 250) + "." + std::to_string(round % 250 + 1);
+            const auto start = std::chrono::steady_clock::now();
+            const auto fresh = test::RawConnection::open(port, source, std::nullopt, true, 10s);
+            ASSERT_TRUE(fresh);
+            ASSERT_TRUE(fresh->write("POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                     std::to_string(size) + "\r\n\r\n" + std::string(size, 'r')));
+            test::AnswerHeads heads(*fresh);
+            const int status = heads.final(10s);
+            const auto took = std::chrono::steady_clock::now() - start;
+            slowest = std::max(slowest, took);
+            EXPECT_EQ(status, 200) << "round " << round;
+            if (took >= 1s) ++late;
+        }
+        crowd.stop();
+        const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+        std::cout << addressesTrickling << " addresses trickling: " << round
+                  << " reports, the slowest stored in " << slowestMs << " ms\n";
+        if (timed) {
+            EXPECT_EQ(late, 0) << "of " << round << " reports; the slowest took " << slowestMs << " ms";
+        }
+        EXPECT_EQ(crowd.answered(), static_cast<int>(crowd.connections()))
+            << "every trickling body was answered";
+        std::lock_guard lock(storedMutex);
+        EXPECT_EQ(
+            std::count_if(stored.begin(), stored.end(), [](std::size_t size) { return size != reportLimit; }),
+            round);
+    }
 }
 
 }  // namespace
