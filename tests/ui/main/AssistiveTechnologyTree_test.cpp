@@ -37,6 +37,7 @@
 #include "ui/review/HoldWindow.h"
 #include "ui/setup/DefaultBrowserGuide.h"
 #include "ui/setup/DefaultBrowserGuideViews.h"
+#include "ui/setup/DirectDefaultChange.h"
 #include "ui/setup/OnboardingWindow.h"
 #include "ui/setup/ProblemReportView.h"
 #include "ui/setup/ProblemReportWindow.h"
@@ -56,7 +57,7 @@ constexpr int expandedState = 10;
 constexpr int focusableState = 11;
 constexpr int showingState = 25;
 constexpr int visibleState = 30;
-constexpr int readOnlyState = 42;
+constexpr int readOnlyState = 43;
 
 constexpr int waitLimit = 10000;
 
@@ -165,40 +166,44 @@ public:
     }
 
     const Findings& findings() const { return findings_; }
+    AtSpiDesktop& at() { return at_; }
+    const AtSpiNode& root() const { return root_; }
     int states() const { return states_; }
 
 private:
-    // Each element is told once, in the first state it was met in.
+    // Each element is told once per finding, in the first state it was found in.
     void visit(const QString& where, const AtSpiNode& node, const QString& parentRole, int depth) {
         if (!node.valid() || depth > 40) return;
         const QString role = at_.roleName(node);
-        const bool first = !met_.contains(node.path);
-        met_.insert(node.path);
-        if (first) {
-            const QString name = at_.name(node);
-            const quint64 states = at_.states(node);
-            const QString said = QStringLiteral("%1: %2 \"%3\" in a %4 (%5)").arg(where, role, name, parentRole, node.path);
-            if (role.startsWith(QLatin1String("invalid"))) findings_.invalid << said;
-            // A place the focus reaches (an item of a list or table is reached inside its view) is
-            // named by its own name or by the label it is labelled by.
-            const bool item = role.endsWith(QLatin1String("item")) || role == QLatin1String("table cell");
-            if (AtSpiDesktop::has(states, focusableState) && !item && name.trimmed().isEmpty() &&
-                at_.labelledBy(node).join(QString()).trimmed().isEmpty())
-                findings_.unnamedStops << said;
-            if (AtSpiDesktop::has(states, editableState) && AtSpiDesktop::has(states, readOnlyState))
-                findings_.editableAndReadOnly << said;
-            // A dropdown's list of choices is a popup window of its own, told as its child.
-            if (depth > 0 && parentRole != QLatin1String("combo box") &&
-                (role == QLatin1String("frame") || role == QLatin1String("dialog") || role == QLatin1String("window")))
-                findings_.innerFrames << said;
-        }
+        const QString name = at_.name(node);
+        const quint64 states = at_.states(node);
+        const QString said = QStringLiteral("%1: %2 \"%3\" in a %4 (%5)").arg(where, role, name, parentRole, node.path);
+        const auto tell = [&](QStringList& list, const char* kind) {
+            const QString key = QString::fromLatin1(kind) + node.path;
+            if (told_.contains(key)) return;
+            told_.insert(key);
+            list << said;
+        };
+        if (role.startsWith(QLatin1String("invalid"))) tell(findings_.invalid, "invalid");
+        // A place on screen the focus reaches (an item of a list or table is reached inside its
+        // view) is named by its own name or by the label it is labelled by.
+        const bool item = role.endsWith(QLatin1String("item")) || role == QLatin1String("table cell");
+        if (AtSpiDesktop::has(states, focusableState) && AtSpiDesktop::has(states, showingState) && !item &&
+            name.trimmed().isEmpty() && at_.labelledBy(node).join(QString()).trimmed().isEmpty())
+            tell(findings_.unnamedStops, "unnamed");
+        if (AtSpiDesktop::has(states, editableState) && AtSpiDesktop::has(states, readOnlyState))
+            tell(findings_.editableAndReadOnly, "editable");
+        // A dropdown's list of choices is a popup window of its own, told as its child.
+        if (depth > 0 && parentRole != QLatin1String("combo box") &&
+            (role == QLatin1String("frame") || role == QLatin1String("dialog") || role == QLatin1String("window")))
+            tell(findings_.innerFrames, "frame");
         for (const AtSpiNode& child : at_.children(node)) visit(where, child, role, depth + 1);
     }
 
     AtSpiDesktop& at_;
     AtSpiNode root_;
     Findings findings_;
-    QSet<QString> met_;
+    QSet<QString> told_;
     int states_ = 0;
 };
 
@@ -236,6 +241,7 @@ const std::vector<WindowCase>& windowCases() {
                  settle();
              }
              reader.walk(QStringLiteral("every section"), main->window());
+
          }},
         {"onboarding at every step",
          [](Reader& reader) {
@@ -298,6 +304,17 @@ const std::vector<WindowCase>& windowCases() {
              AlertDialog dialog(Uninstaller::settingsNotOpenedAlert("app.glintwatch.Glintwatch.desktop"));
              dialog.show();
              reader.walk(QStringLiteral("the command"), &dialog);
+             // The command reads as a text that cannot be changed.
+             const QString command = DirectDefaultChange::terminalCommand("app.glintwatch.Glintwatch.desktop");
+             const std::optional<AtSpiNode> top = shownTop(reader.at(), reader.root(), dialog.accessibleName());
+             ASSERT_TRUE(top);
+             const std::vector<AtSpiNode> fields = reader.at().find(
+                 *top, [&](const QString& role, const QString& name) { return role == "text" && name == command; });
+             ASSERT_EQ(fields.size(), 1u) << "the command's line";
+             const quint64 states = reader.at().states(fields.front());
+             EXPECT_TRUE(AtSpiDesktop::has(states, readOnlyState)) << states;
+             EXPECT_FALSE(AtSpiDesktop::has(states, editableState)) << states;
+             EXPECT_EQ(reader.at().text(fields.front()), std::optional<QString>(command)) << "read by its text";
          }},
         {"Report a Problem, closed and with what is included open",
          [](Reader& reader) {
