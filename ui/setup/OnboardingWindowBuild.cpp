@@ -253,8 +253,8 @@ QWidget* OnboardingWindow::buildConsentCard() {
     consentScroll_->setAutoFillBackground(false);
     consentScroll_->viewport()->setAutoFillBackground(false);
     OverlayScroller::apply(consentScroll_);
-    // The list holds nothing for Tab of its own: the list itself takes the focus, its keys scroll
-    // it, and it is named by what it lists.
+    // Nothing in the list takes the focus: the list itself does, for its keys to scroll it, named
+    // by what it lists.
     consentScroll_->setAccessibleName(text("What Glintwatch sends"));
 
     auto* list = new QWidget;
