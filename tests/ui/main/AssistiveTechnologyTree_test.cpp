@@ -193,8 +193,7 @@ private:
             tell(findings_.unnamedStops, "unnamed");
         if (AtSpiDesktop::has(states, editableState) && AtSpiDesktop::has(states, readOnlyState))
             tell(findings_.editableAndReadOnly, "editable");
-        // A dropdown's list of choices is a popup window of its own, told as its child.
-        if (depth > 0 && parentRole != QLatin1String("combo box") &&
+        if (depth > 0 &&
             (role == QLatin1String("frame") || role == QLatin1String("dialog") || role == QLatin1String("window")))
             tell(findings_.innerFrames, "frame");
         for (const AtSpiNode& child : at_.children(node)) visit(where, child, role, depth + 1);
