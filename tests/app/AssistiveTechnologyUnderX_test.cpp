@@ -6,7 +6,8 @@
 // descriptions, roles, states, attributes, relations, values, text, actions, extents) while the
 // hold window's details open and close, held links are sent back and others arrive, a tray comes
 // and goes, onboarding goes through its steps and the default-browser guide to its end, and the
-// main window opens on its sections. The application must live through all of it and end cleanly when the session ends.
+// main window opens on its sections. The application must live through all of it, show the reader
+// no element of the invalid role, and end cleanly when the session ends.
 #include <gtest/gtest.h>
 
 #ifdef GW_ASSISTIVE_TECHNOLOGY_APP
@@ -140,8 +141,12 @@ protected:
         if (++visited_ % 10 == 0) change();
         at_.property(from, accessible, QStringLiteral("Name"));
         at_.property(from, accessible, QStringLiteral("Description"));
-        for (const char* member : {"GetRole", "GetState", "GetAttributes", "GetRelationSet"})
+        for (const char* member : {"GetState", "GetAttributes", "GetRelationSet"})
             at_.ask(from, accessible, QString::fromLatin1(member));
+        // An element without a role of its own reads as the invalid role (ATSPI_ROLE_INVALID, 0).
+        if (const std::optional<QDBusMessage> role = at_.ask(from, accessible, QStringLiteral("GetRole"));
+            role && !role->arguments().isEmpty() && role->arguments().at(0).toUInt() == 0)
+            withoutRole_ << QStringLiteral("%1 \"%2\" (%3)").arg(at_.roleName(from), at_.name(from), from.path);
         QStringList interfaces;
         if (const std::optional<QDBusMessage> answer = at_.ask(from, accessible, QStringLiteral("GetInterfaces"));
             answer && !answer->arguments().isEmpty())
@@ -190,6 +195,7 @@ protected:
     std::size_t nextChange_ = 0;
     long visited_ = 0;
     std::string failure_;
+    QStringList withoutRole_;
 };
 
 TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
@@ -261,6 +267,9 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
     ASSERT_TRUE(failure_.empty()) << failure_ << "\n" << test::readFile(log_);
     EXPECT_GT(visited_, 200) << "the reader met the windows' objects";
     EXPECT_GE(nextChange_, changes_.size()) << "every change was made under the reader";
+    withoutRole_.removeDuplicates();
+    EXPECT_TRUE(withoutRole_.isEmpty()) << "elements of the invalid role:\n"
+                                        << withoutRole_.join(QLatin1Char('\n')).toStdString();
     for (const QString& title : {QStringLiteral("Held for review"), QStringLiteral("Glintwatch")})
         EXPECT_TRUE(walked.contains(title)) << title.toStdString() << " in " << walked.join(", ").toStdString();
 

@@ -139,6 +139,8 @@ void FlightCheckWindow::buildWindow() {
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     OverlayScroller::apply(scrollView_);
+    // It keeps its place for Tab, where the keys scroll a long report, named as the window is.
+    scrollView_->setAccessibleName(window_->windowTitle());
     scrollView_->setWidgetResizable(true);  // the content is as wide as the visible area
     scrollView_->setAutoFillBackground(false);
     scrollView_->viewport()->setAutoFillBackground(false);

@@ -10,9 +10,12 @@ namespace {
 
 constexpr const char* property = "gwAccessibilityHidden";
 
+// Where a part of Qt's own lists it among its children (a text field lists its viewport), it reads
+// as an empty filler that is not on screen: a role every reader knows to pass over, never the
+// invalid role of an element without one.
 class HiddenAccessible final : public QAccessibleWidget {
 public:
-    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Client) {}
     QAccessible::State state() const override {
         QAccessible::State hidden = QAccessibleWidget::state();
         hidden.invisible = true;

@@ -1,6 +1,7 @@
 // Keeps a purely decorative widget (a bullet, a picture, a wordmark beside the product's name, a
-// progress dot) away from assistive technology: it reads as an invisible element without role,
-// name or children, so screen readers pass over it and everything inside it.
+// progress dot, a text field's viewport) away from assistive technology: it reads as an invisible
+// filler without name or children, so screen readers pass over it and everything inside it, and
+// the application's own containers leave it out of their children.
 #pragma once
 
 class QObject;

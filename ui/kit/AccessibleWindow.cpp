@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QMainWindow>
 #include <QWidget>
 
 #include "ui/kit/AccessibilityHidden.h"
@@ -27,9 +28,46 @@ QList<QWidget*> readableChildren(const QWidget* widget) {
     return found;
 }
 
-class Container : public QAccessibleWidget {
+// A window of the application's own: a plain widget or made directly from one (a main window;
+// Qt's own popups, such as a list's, are made from frames), and not a tooltip.
+bool isOwnWindow(const QWidget* widget) {
+    if (!widget->isWindow()) return false;
+    const QMetaObject* kind = widget->metaObject();
+    const bool plain = kind == &QWidget::staticMetaObject || kind->superClass() == &QWidget::staticMetaObject;
+    const Qt::WindowType type = widget->windowType();
+    return plain && type != Qt::ToolTip && type != Qt::Desktop && type != Qt::SplashScreen;
+}
+
+// A plain widget as a reader meets it, decided each time it is asked: a part is often asked about
+// (by its first name, say) before its owner takes it in, while it is still a window of its own.
+// While it is one of the application's windows it is a frame (a dialog when it is one), named by
+// its title in every state and not on screen while minimised; otherwise a filler holding its
+// readable parts.
+class Container final : public QAccessibleWidget {
 public:
-    Container(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+    explicit Container(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+
+    QAccessible::Role role() const override {
+        if (!isOwnWindow(widget())) return QAccessible::Client;
+        const Qt::WindowType type = widget()->windowType();
+        return type == Qt::Dialog || type == Qt::Sheet ? QAccessible::Dialog : QAccessible::Window;
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name || !isOwnWindow(widget())) return QAccessibleWidget::text(kind);
+        if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+        // The title, also while the window is minimised; the modified mark as the title bar shows it.
+        QString title = widget()->windowTitle();
+        title.replace(QLatin1String("[*]"), widget()->isWindowModified() ? QStringLiteral("*") : QString());
+        return title;
+    }
+
+    // A minimised window is not on screen, though Qt still counts it as shown.
+    QAccessible::State state() const override {
+        QAccessible::State now = QAccessibleWidget::state();
+        if (isOwnWindow(widget()) && widget()->isMinimized()) now.offscreen = true;
+        return now;
+    }
 
     int childCount() const override { return int(readableChildren(widget()).size()); }
     QAccessibleInterface* child(int index) const override {
@@ -43,40 +81,17 @@ public:
     }
 };
 
-class Window final : public Container {
-public:
-    explicit Window(QWidget* window)
-        : Container(window, window->windowType() == Qt::Dialog || window->windowType() == Qt::Sheet
-                                ? QAccessible::Dialog
-                                : QAccessible::Window) {}
-
-    QString text(QAccessible::Text kind) const override {
-        if (kind != QAccessible::Name) return Container::text(kind);
-        if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
-        // The title, also while the window is minimised; the modified mark as the title bar shows it.
-        QString title = widget()->windowTitle();
-        title.replace(QLatin1String("[*]"), widget()->isWindowModified() ? QStringLiteral("*") : QString());
-        return title;
-    }
-};
-
-// A window of the application's own: a plain widget or made directly from one (Qt's own popups,
-// such as a list's, are made from frames), and not a tooltip.
-bool isOwnWindow(const QWidget* widget) {
-    const QMetaObject* kind = widget->metaObject();
-    const bool plain = kind == &QWidget::staticMetaObject || kind->superClass() == &QWidget::staticMetaObject;
-    const Qt::WindowType type = widget->windowType();
-    return plain && type != Qt::ToolTip && type != Qt::Desktop && type != Qt::SplashScreen;
-}
-
-// Asked with "QWidget" only when nothing more particular answered for the widget's own classes.
+// Asked with "QWidget" only when nothing more particular answered for the widget's own classes; a
+// main window (a QMainWindow itself, not a class of its own) reads as the other windows do.
 QAccessibleInterface* plainFactory(const QString& className, QObject* object) {
-    if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) return nullptr;
+    if (object == nullptr || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("QMainWindow"))
+        return object->metaObject() == &QMainWindow::staticMetaObject ? new Container(widget) : nullptr;
+    if (className != QLatin1String("QWidget")) return nullptr;
     // Hidden parts and parts given a role of their own read as those.
     if (AccessibilityHidden::isHidden(object) || AccessibleRole::isSet(object)) return nullptr;
-    auto* widget = static_cast<QWidget*>(object);
-    if (widget->isWindow() && isOwnWindow(widget)) return new Window(widget);
-    return new Container(widget, QAccessible::Client);
+    return new Container(widget);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // How assistive technology meets the application's own windows and plain containers. Qt reads a
 // top-level window built from a plain widget as a "filler" with no role of its own, and names it
-// by its icon text (empty) while it is minimised; here it is a frame (a dialog when it is one),
-// named by its title in every state. And a plain container leaves out the parts hidden from
-// assistive technology (AccessibilityHidden), so a reader walking its children never meets an
-// element without role or name.
+// by its icon text (empty) while it is minimised; here it and the main window are a frame (a
+// dialog when it is one), named by its title in every state and not on screen while minimised. A
+// plain part is a filler, even when a reader first asked about it before its owner took it in.
+// And a plain container leaves out the parts hidden from assistive technology
+// (AccessibilityHidden), so a reader walking its children never meets an element without role or
+// name.
 #pragma once
 
 class QWidget;

@@ -195,7 +195,7 @@ class AttributedLabelAccessible : public QAccessibleWidget {
 public:
     explicit AttributedLabelAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
     QAccessible::Role role() const override {
-        return AccessibilityHidden::isHidden(widget()) ? QAccessible::NoRole : QAccessible::StaticText;
+        return AccessibilityHidden::isHidden(widget()) ? QAccessible::Client : QAccessible::StaticText;
     }
     QString text(QAccessible::Text kind) const override {
         if (AccessibilityHidden::isHidden(widget())) return {};

@@ -117,7 +117,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::build() {
     window_ = std::make_unique<QMainWindow>();
-    AccessibleWindow::install();
+    AccessibleWindow::apply(window_.get());
     window_->setWindowTitle(QStringLiteral("Glintwatch"));
     window_->setObjectName(QStringLiteral("GlintwatchMainWindow"));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);

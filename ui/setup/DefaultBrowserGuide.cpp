@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/AttributedLabel.h"
@@ -179,6 +180,8 @@ void DefaultBrowserGuide::build() {
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a place of its own for Tab: the focus goes to the buttons in it, which it scrolls to.
+    scrollArea_->setFocusPolicy(Qt::NoFocus);
     OverlayScroller::apply(scrollArea_);
     scrollArea_->setWidgetResizable(true);
     // The window paints the background in the current appearance; nothing above it fills.
@@ -273,6 +276,8 @@ void DefaultBrowserGuide::offerDirectChange(const QString& reason) {
     directReason_->setText(line);
     directReason_->setAccessibleName(reason);
     settingsRoute_->hide();
+    // The road through the settings is not taken from here on: a reader no longer meets it.
+    AccessibilityHidden::hide(settingsRoute_);
     directRoute_->show();
     if (!succeeded_) {
         primaryButton_->setText(text("Make Glintwatch Default"));

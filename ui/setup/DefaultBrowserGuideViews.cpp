@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "stores/Localization.h"
+#include "ui/kit/AccessibleRole.h"
 #include "ui/kit/BrandMark.h"
 #include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
@@ -64,6 +65,7 @@ void DefaultBrowserGuidePanel::paintEvent(QPaintEvent*) {
 
 SettingsMockView::SettingsMockView(double width, QWidget* parent) : QWidget(parent), width_(width) {
     setFixedSize(sizeHint());
+    AccessibleRole::set(this, QAccessible::Graphic);
     setAccessibleName(text("In your desktop\u2019s settings, under Default Applications, a \u201cWeb browser\u201d menu "
                            "\u2014 set it to Glintwatch."));
     setAttribute(Qt::WA_TransparentForMouseEvents);

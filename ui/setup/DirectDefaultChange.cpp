@@ -1,5 +1,7 @@
 #include "ui/setup/DirectDefaultChange.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <algorithm>
@@ -26,7 +28,86 @@ public:
         const int natural = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 16;
         return {std::min(std::max(natural, own.width()), widestCommand), own.height()};
     }
+    // Where the character at `offset` is drawn, in the line's own coordinates.
+    QRect characterRect(int offset) const {
+        const QString all = text();
+        const QRect caret = cursorRect();
+        const QFontMetrics metrics = fontMetrics();
+        const int x = caret.center().x() + metrics.horizontalAdvance(all.left(offset)) -
+                      metrics.horizontalAdvance(all.left(cursorPosition()));
+        const int width = offset < all.size() ? metrics.horizontalAdvance(all.at(offset)) : 0;
+        return {x, caret.top(), width, caret.height()};
+    }
 };
+
+// The command's line as a reader reads it: a text that can be read and selected but not changed,
+// so it says read-only and never editable (Qt says both of a read-only line edit).
+class CommandLineAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit CommandLineAccessible(CommandLine* line) : QAccessibleWidget(line, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return line()->text();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State now = QAccessibleWidget::state();
+        now.editable = false;
+        now.readOnly = true;
+        now.selectableText = true;
+        return now;
+    }
+
+    QString text(int start, int end) const override {
+        const QString all = line()->text();
+        if (end < 0 || end > all.size()) end = int(all.size());
+        start = std::clamp(start, 0, end);
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return int(line()->text().size()); }
+    int cursorPosition() const override { return line()->cursorPosition(); }
+    void setCursorPosition(int position) override { line()->setCursorPosition(position); }
+    int selectionCount() const override { return line()->hasSelectedText() ? 1 : 0; }
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !line()->hasSelectedText()) return;
+        *start = line()->selectionStart();
+        *end = *start + int(line()->selectedText().size());
+    }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { line()->deselect(); }
+    void setSelection(int, int start, int end) override { line()->setSelection(start, end - start); }
+    QRect characterRect(int offset) const override {
+        const QRect local = line()->characterRect(offset);
+        return QRect(line()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint local = line()->mapFromGlobal(point);
+        return line()->rect().contains(local) ? line()->cursorPositionAt(local) : -1;
+    }
+    void scrollToSubstring(int start, int end) override {
+        line()->setCursorPosition(end);
+        line()->setCursorPosition(start);
+    }
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return QString();
+    }
+
+private:
+    CommandLine* line() const { return static_cast<CommandLine*>(widget()); }
+};
+
+// Asked with the line's class ("QLineEdit": it declares no meta-object of its own).
+QAccessibleInterface* commandLineFactory(const QString&, QObject* object) {
+    auto* line = dynamic_cast<CommandLine*>(object);
+    return line != nullptr ? new CommandLineAccessible(line) : nullptr;
+}
 
 }  // namespace
 
@@ -46,6 +127,11 @@ QString changeOffer() {
 QString terminalLead() { return text("Or run this in a terminal:"); }
 
 QWidget* commandField(const QString& command) {
+    static const bool readable = [] {
+        QAccessible::installFactory(commandLineFactory);
+        return true;
+    }();
+    (void)readable;
     auto* field = new CommandLine(command);
     field->setReadOnly(true);
     field->setTextMargins(4, 2, 4, 2);

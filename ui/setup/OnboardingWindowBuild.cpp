@@ -253,6 +253,9 @@ QWidget* OnboardingWindow::buildConsentCard() {
     consentScroll_->setAutoFillBackground(false);
     consentScroll_->viewport()->setAutoFillBackground(false);
     OverlayScroller::apply(consentScroll_);
+    // Nothing in the list takes the focus: the list itself does, for its keys to scroll it, named
+    // by what it lists.
+    consentScroll_->setAccessibleName(text("What Glintwatch sends"));
 
     auto* list = new QWidget;
     list->setAutoFillBackground(false);

@@ -14,6 +14,7 @@
 #include "app/reports/ProblemReportClient.h"
 #include "app/reports/ReportBounds.h"
 #include "stores/Localization.h"
+#include "ui/kit/AccessibleDisclosure.h"
 #include "ui/kit/Alerts.h"
 #include "ui/kit/Announce.h"
 #include "ui/kit/Appearance.h"
@@ -219,7 +220,9 @@ void ProblemReportView::build(const QString& email) {
     disclosure->setStyleSheet(QStringLiteral(
         "QToolButton { border: 1px solid transparent; border-radius: 4px; background: transparent; text-align: left; }"
         "QToolButton:focus { border-color: palette(highlight); }"));
-    disclosure->setAccessibleDescription(disclosed_ ? text("Expanded") : text("Collapsed"));
+    // Read as what it is: a button that opens a part of the form, expanded or collapsed.
+    AccessibleDisclosure::apply(disclosure);
+    AccessibleDisclosure::setExpanded(disclosure, disclosed_);
     connect(disclosure, &QToolButton::clicked, this, [this] { toggleDisclosure(); });
     disclosureButton_ = disclosure;
     y += 32;

@@ -27,7 +27,8 @@ TEST(AccessibilityHidden, ALabelAskedAboutBeforeItWasHiddenReadsAsNothing) {
         ASSERT_NE(node, nullptr);
         EXPECT_TRUE(node->text(QAccessible::Name).isEmpty()) << bullet.toStdString();
         EXPECT_TRUE(node->state().invisible) << bullet.toStdString();
-        EXPECT_EQ(node->role(), QAccessible::NoRole);
+        // A filler, which readers pass over; never the invalid role of an element without one.
+        EXPECT_EQ(node->role(), QAccessible::Client);
     }
     // A label that is not hidden still reads its text.
     auto* shown = new AttributedLabel(AttributedText(QStringLiteral("Why it was held"), Fonts::system(13), Theme::ink),
