@@ -19,6 +19,7 @@
 #include "services/common/Database.h"
 #include "services/common/ServiceLog.h"
 #include "services/common/TLSStream.h"
+#include "services/common/TableLock.h"
 
 namespace gw::services {
 
@@ -160,7 +161,10 @@ public:
           timer_(stream_.get_executor()),
           buffer_(settings_.headerBytes + 8 * 1024) {}
 
-    ~Connection() override { host_.closed(this); }
+    ~Connection() override {
+        TableLock::mayNotBeHeldFor("a connection ends");
+        host_.closed(this);
+    }
 
     auto executor() { return stream_.get_executor(); }
 
