@@ -282,6 +282,30 @@ TEST_F(ServicesHttpService, NewcomersAreAdmittedWhileACrowdReconnects) {
     service.stop();
 }
 
+// A stop that cuts a connection at its deadline, with no work on the pools, says so and no more:
+// the pools' idle threads end with it, however late past the deadline they are told.
+TEST_F(ServicesHttpService, AStopThatCutsAConnectionLeavesNoPoolThreadBehind) {
+    auto settings = tlsSettings();
+    settings.stopDeadline = 300ms;
+    HttpService service(settings);
+    const auto large = std::make_shared<const std::string>(16 * 1024 * 1024, 'x');
+    service.get("/large", [&](const HttpRequest&) { return HttpAnswer::shared(200, "text/plain", large); },
+                HttpService::Runs::atOnce);
+    service.start();
+    // A caller that reads nothing of a large answer keeps its connection past the deadline.
+    auto nonReader = test::RawConnection::open(service.port(), "127.0.18.1", caFile());
+    ASSERT_TRUE(nonReader && nonReader->write("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto some = nonReader->read();
+    ASSERT_TRUE(some);
+    service.stop();
+    const auto said = [&](const std::string& words) {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("connections still open at the stop's deadline are cut"));
+    for (const auto& line : lines()) EXPECT_EQ(line.find("still busy"), std::string::npos) << line;
+}
+
 // The listener accepts only while few sockets wait to be admitted on their lanes: with the one lane
 // held up, further connections wait in the system's queue of the listening socket, the process's
 // open files stay where they were, and all are taken up once the lane goes on.
