@@ -11,8 +11,8 @@
 // than made to close its own connections in turn. While a connection that gives way closes, the
 // count may stand above the cap: by at most `givingWay` for callers that hold some already, and by
 // `newcomers` more for callers that hold none, so that connections giving way to a crowd never
-// shut out a caller who holds none. Refusals are logged a minute after the first of them (or when the
-// service stops), one line counting every one of them, so at most one line a minute.
+// shut out a caller who holds none. Refusals are logged a minute after the first of them (or when
+// the service stops), one line counting every one of them, so at most one line a minute.
 //
 // Each open connection costs a file descriptor: reserveFiles() raises the process's soft limit on
 // open files to what the cap needs, with the connections giving way and the sockets accepted but
