@@ -8,6 +8,7 @@
 #include "services/common/CallerAddress.h"
 #include "services/common/ConfigurationFile.h"
 #include "services/common/ServiceLog.h"
+#include "services/common/TableLock.h"
 
 namespace gw::services {
 
@@ -34,14 +35,20 @@ std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& a
     std::string caller = CallerAddress::callerOf(address).value_or(address);
     std::string line;
     {
-        std::lock_guard lock(mutex_);
+        TableLock lock(mutex_);
         std::size_t& fromCaller = byCaller_[caller];
         const Holdings held = [this](const std::string& someone) {
             const auto found = byCaller_.find(someone);
             return found == byCaller_.end() ? std::size_t{0} : found->second;
         };
+        // At the cap, a caller that holds none has more room above it for connections giving way,
+        // and takes the place of anyone's; one that holds some, only that of a caller holding two
+        // more (in that of one holding just one more, the two would only trade places).
+        const bool holdsNone = fromCaller == 0;
+        const std::size_t over = givingWay + (holdsNone ? newcomers : 0);
+        const std::size_t fewest = holdsNone ? 1 : fromCaller + 2;
         if (fromCaller < perCaller_ &&
-            (open_ < total_ || (open_ < total_ + givingWay && makeRoom && makeRoom(held)))) {
+            (open_ < total_ || (open_ < total_ + over && makeRoom && makeRoom(held, fewest)))) {
             ++open_;
             ++fromCaller;
             return Ticket(this, std::move(caller));
@@ -57,7 +64,7 @@ std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& a
 void ConnectionCaps::logRefusals(bool now) {
     std::string line;
     {
-        std::lock_guard lock(mutex_);
+        TableLock lock(mutex_);
         line = refusalLine(now);
     }
     if (!line.empty()) ServiceLog::line(line);
@@ -73,7 +80,7 @@ std::string ConnectionCaps::refusalLine(bool now) {
 }
 
 void ConnectionCaps::release(const std::string& caller) {
-    std::lock_guard lock(mutex_);
+    TableLock lock(mutex_);
     --open_;
     if (const auto found = byCaller_.find(caller); found != byCaller_.end() && --found->second == 0) {
         byCaller_.erase(found);
@@ -81,12 +88,12 @@ void ConnectionCaps::release(const std::string& caller) {
 }
 
 std::size_t ConnectionCaps::open() const {
-    std::lock_guard lock(mutex_);
+    TableLock lock(mutex_);
     return open_;
 }
 
 void ConnectionCaps::reserveFiles(std::size_t connections) {
-    const rlim_t needed = static_cast<rlim_t>(connections + givingWay + accepting + otherFiles);
+    const rlim_t needed = static_cast<rlim_t>(connections + givingWay + newcomers + accepting + otherFiles);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         limit.rlim_cur >= needed)

@@ -1,11 +1,18 @@
 // The caps on a service's open connections: so many at once overall, and so many from one caller
 // (CallerAddress: a peer address, an IPv6 peer by its /64). A connection holds a Ticket for as
-// long as it is open; one that would go over a cap gets none and is closed as it comes. At the
-// overall cap, an open connection that has no request under way may give way to the new one (the
-// service picks it, told how many connections each caller holds): the new one is admitted at
-// once, and while the one giving way closes, the count may stand above the cap by at most
-// `givingWay` connections. Refusals are logged a minute after the first of them (or when the
-// service stops), one line counting every one of them, so at most one line a minute.
+// long as it is open; one that would go over a cap gets none and is closed as it comes.
+//
+// At the overall cap, admission keeps a place for callers that hold few: a new connection is let
+// in only when an open one that has no request under way gives way to it (the service picks it,
+// told how many connections each caller holds, the caller with the most first). A caller that
+// holds none takes the place of any such connection; one that holds some, only that of a caller
+// holding at least two more than it does. So a caller with none or few takes the place of one from
+// a caller with many, and a crowd whose callers hold about as many as each other is refused rather
+// than made to close its own connections in turn. While a connection that gives way closes, the
+// count may stand above the cap: by at most `givingWay` for callers that hold some already, and by
+// `newcomers` more for callers that hold none, so that connections giving way to a crowd never
+// shut out a caller who holds none. Refusals are logged a minute after the first of them (or when
+// the service stops), one line counting every one of them, so at most one line a minute.
 //
 // Each open connection costs a file descriptor: reserveFiles() raises the process's soft limit on
 // open files to what the cap needs, with the connections giving way and the sockets accepted but
@@ -27,8 +34,10 @@ class ConnectionCaps {
 public:
     // Descriptors kept for what is not a connection: the store, the log, a visit's pipes.
     static constexpr std::size_t otherFiles = 256;
-    // Connections that may be admitted beyond the overall cap while as many give way.
+    // Connections that may be admitted beyond the overall cap while as many give way; and beyond
+    // those, for callers that hold none.
     static constexpr std::size_t givingWay = 64;
+    static constexpr std::size_t newcomers = 64;
     // Sockets the listener may have accepted that are not yet admitted or refused.
     static constexpr std::size_t accepting = 64;
 
@@ -56,12 +65,15 @@ public:
     // How many connections a caller (as a Ticket names it) has open.
     using Holdings = std::function<std::size_t(const std::string& caller)>;
     // At the overall cap: has an open connection give way to a new one, told how many each caller
-    // holds, so that a caller with many makes room before one with few.
-    using MakeRoom = std::function<bool(const Holdings& held)>;
+    // holds, so that a caller with many makes room before one with few. Only a connection whose
+    // caller holds at least `fewest` may be picked; false when none is.
+    using MakeRoom = std::function<bool(const Holdings& held, std::size_t fewest)>;
 
     // A ticket for a new connection from `address` (a peer address), or nothing when either cap is
-    // reached. At the overall cap (the caller's own below its cap), `makeRoom` is asked to have an
-    // open connection give way; when it does, the new one is admitted. It runs under this object's
+    // reached. At the overall cap (the caller's own below its cap, and room above it for one giving
+    // way), `makeRoom` is asked to have an open connection give way: any, for a caller that holds
+    // none, and one of a caller holding at least two more otherwise; when it does, the new one is
+    // admitted. It runs under this object's
     // lock, so it may not let go of anything whose end gives a ticket back (a connection): it
     // picks one, and the caller tells it once admit has returned.
     std::optional<Ticket> admit(const std::string& address, const MakeRoom& makeRoom = {});

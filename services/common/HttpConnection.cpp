@@ -20,6 +20,7 @@
 #include "services/common/Database.h"
 #include "services/common/ServiceLog.h"
 #include "services/common/TLSStream.h"
+#include "services/common/TableLock.h"
 
 namespace gw::services {
 
@@ -184,7 +185,10 @@ public:
           timer_(stream_.get_executor()),
           buffer_(settings_.headerBytes + 8 * 1024) {}
 
-    ~Connection() override { host_.closed(this); }
+    ~Connection() override {
+        TableLock::mayNotBeHeldFor("a connection ends");
+        host_.closed(this);
+    }
 
     auto executor() { return stream_.get_executor(); }
 

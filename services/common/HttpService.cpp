@@ -24,6 +24,7 @@
 #include "services/common/HttpConnection.h"
 #include "services/common/HttpServingThreads.h"
 #include "services/common/ServiceLog.h"
+#include "services/common/TableLock.h"
 
 namespace gw::services {
 
@@ -42,6 +43,7 @@ struct Unopened {
         : socket(std::move(given)), deadline(socket.get_executor()), ticket(std::move(ticket)), peer(std::move(peer)) {}
 
     ~Unopened() {
+        TableLock::mayNotBeHeldFor("a TLS connection not yet made ends");
         if (ended) ended(this);
     }
 
@@ -124,14 +126,14 @@ struct HttpService::Impl {
     using Places = std::list<Place>;
     template <class Kind>
     struct Entry {
-        std::weak_ptr<Kind> held;
+        TableReference<Kind> held;
         Places::iterator place;
         bool quiet = true;
     };
     // What makeRoom picked to give way: told, and let go, once no lock is held.
     struct GivingWay {
-        std::weak_ptr<HttpConnection> connection;
-        std::weak_ptr<Unopened> waiting;
+        TableReference<HttpConnection> connection;
+        TableReference<Unopened> waiting;
     };
 
     // One lane's connections, and the host they know their service by. Only its own lane's thread
@@ -168,7 +170,7 @@ struct HttpService::Impl {
 
         void quiet(HttpConnection* connection) override {
             const auto now = Clock::now();
-            std::lock_guard lock(mutex);
+            TableLock lock(mutex);
             if (const auto found = connections.find(connection); found != connections.end()) {
                 Entry<HttpConnection>& entry = found->second;
                 quietOnes.splice(quietOnes.end(), entry.quiet ? quietOnes : workingOnes, entry.place);
@@ -178,7 +180,7 @@ struct HttpService::Impl {
         }
 
         void working(HttpConnection* connection) override {
-            std::lock_guard lock(mutex);
+            TableLock lock(mutex);
             if (const auto found = connections.find(connection); found != connections.end()) setWorking(found->second);
         }
 
@@ -201,8 +203,10 @@ struct HttpService::Impl {
         // nothing, and enough that a caller with few connections is passed over for one with many.
         static constexpr std::size_t looked = 16;
 
-        // The place that would give way first here, with the lock held.
-        std::optional<Places::iterator> first(const ConnectionCaps::Holdings& held, Candidate& best) {
+        // The place that would give way first here, with the lock held: none when no connection
+        // is quiet, or when the caller of the first holds fewer than `fewest`.
+        std::optional<Places::iterator> first(const ConnectionCaps::Holdings& held, std::size_t fewest,
+                                              Candidate& best) {
             std::optional<Places::iterator> found;
             std::size_t seen = 0;
             for (auto it = quietOnes.begin(); it != quietOnes.end() && seen < looked; ++it, ++seen) {
@@ -212,23 +216,24 @@ struct HttpService::Impl {
                     found = it;
                 }
             }
+            if (found && best.held < fewest) return std::nullopt;
             return found;
         }
 
-        // What would give way first in this lane, if any connection is quiet.
-        std::optional<Candidate> firstToGiveWay(const ConnectionCaps::Holdings& held) {
-            std::lock_guard lock(mutex);
+        // What would give way first in this lane, if any connection may.
+        std::optional<Candidate> firstToGiveWay(const ConnectionCaps::Holdings& held, std::size_t fewest) {
+            TableLock lock(mutex);
             Candidate best;
-            if (!first(held, best)) return std::nullopt;
+            if (!first(held, fewest, best)) return std::nullopt;
             return best;
         }
 
         // The connection that gives way first here no longer counts as quiet; it is picked unless
         // it is ending already. Only a weak reference leaves the lock.
-        bool pickFirst(const ConnectionCaps::Holdings& held, GivingWay& picked) {
-            std::lock_guard lock(mutex);
+        bool pickFirst(const ConnectionCaps::Holdings& held, std::size_t fewest, GivingWay& picked) {
+            TableLock lock(mutex);
             Candidate best;
-            const auto place = first(held, best);
+            const auto place = first(held, fewest, best);
             if (!place) return false;
             if ((*place)->connection) {
                 Entry<HttpConnection>& entry = connections.at((*place)->connection);
@@ -245,8 +250,9 @@ struct HttpService::Impl {
         }
 
         // Weak references to every connection, opened or not.
-        void everyOne(std::vector<std::weak_ptr<HttpConnection>>& open, std::vector<std::weak_ptr<Unopened>>& waiting) {
-            std::lock_guard lock(mutex);
+        void everyOne(std::vector<TableReference<HttpConnection>>& open,
+                      std::vector<TableReference<Unopened>>& waiting) {
+            TableLock lock(mutex);
             for (const auto& [pointer, entry] : connections) open.push_back(entry.held);
             for (const auto& [pointer, entry] : unopened) waiting.push_back(entry.held);
         }
@@ -255,7 +261,7 @@ struct HttpService::Impl {
         template <class Kind>
         void enter(std::unordered_map<Kind*, Entry<Kind>>& table, const std::shared_ptr<Kind>& held, Place place) {
             {
-                std::lock_guard lock(mutex);
+                TableLock lock(mutex);
                 table.emplace(held.get(), Entry<Kind>{held, quietOnes.insert(quietOnes.end(), std::move(place))});
             }
             service.counted(true);
@@ -263,7 +269,7 @@ struct HttpService::Impl {
         template <class Kind>
         void leave(std::unordered_map<Kind*, Entry<Kind>>& table, Kind* gone) {
             {
-                std::lock_guard lock(mutex);
+                TableLock lock(mutex);
                 const auto found = table.find(gone);
                 if (found == table.end()) return;
                 forget(found->second);
@@ -338,8 +344,8 @@ struct HttpService::Impl {
     // Tells every connection, opened or not (one not yet made just closes), from outside the lanes
     // and with no lock held.
     void tellConnections(const std::function<void(HttpConnection&)>& tell) {
-        std::vector<std::weak_ptr<HttpConnection>> open;
-        std::vector<std::weak_ptr<Unopened>> waiting;
+        std::vector<TableReference<HttpConnection>> open;
+        std::vector<TableReference<Unopened>> waiting;
         for (const auto& lane : lanes) lane->everyOne(open, waiting);
         for (const auto& weak : open) {
             if (const auto connection = weak.lock()) tell(*connection);
@@ -377,22 +383,23 @@ struct HttpService::Impl {
 
     // At the overall cap, under the caps' lock (ConnectionCaps::admit): picks the quiet connection
     // to close and make room for a new one, over all lanes: of the longest quiet of each, the one
-    // whose caller holds the most connections, the longest quiet of that caller's first. One that
-    // is ending already is passed over. Only weak references are taken here: the one picked is
-    // told once the caps' lock is let go (giveWay).
-    bool makeRoom(const ConnectionCaps::Holdings& held, GivingWay& picked) {
+    // whose caller holds the most connections, the longest quiet of that caller's first, provided
+    // that caller holds at least `fewest`. One that is ending already is passed over. Only weak
+    // references are taken here: the one picked is told once the caps' lock is let go (giveWay).
+    bool makeRoom(const ConnectionCaps::Holdings& held, std::size_t fewest, GivingWay& picked) {
         constexpr int tries = 8;
         for (int i = 0; i < tries; ++i) {
             Lane* chosen = nullptr;
             std::optional<Lane::Candidate> best;
             for (const auto& lane : lanes) {
-                if (const auto candidate = lane->firstToGiveWay(held); candidate && (!best || candidate->before(*best))) {
+                if (const auto candidate = lane->firstToGiveWay(held, fewest);
+                    candidate && (!best || candidate->before(*best))) {
                     best = candidate;
                     chosen = lane.get();
                 }
             }
             if (!chosen) return false;
-            if (chosen->pickFirst(held, picked)) return true;
+            if (chosen->pickFirst(held, fewest, picked)) return true;
         }
         return false;
     }
@@ -466,7 +473,9 @@ struct HttpService::Impl {
             address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
         std::string text = address.to_string();
         GivingWay picked;
-        auto ticket = caps.admit(text, [this, &picked](const ConnectionCaps::Holdings& held) { return makeRoom(held, picked); });
+        auto ticket = caps.admit(text, [this, &picked](const ConnectionCaps::Holdings& held, std::size_t fewest) {
+            return makeRoom(held, fewest, picked);
+        });
         giveWay(picked);
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);

@@ -63,7 +63,11 @@
 // connections at work hold the table. Of the longest quiet (a few in each lane), the one whose
 // caller holds the most connections gives way, that caller's longest quiet first, so a crowd from
 // many addresses makes room out of its own connections before those of a caller with one or two
-// (still in its handshake, say). A connection whose request is being worked on or answered never
+// (still in its handshake, say). A new caller that holds none takes such a place whoever holds it;
+// one that holds some only from a caller holding at least two more, so a crowd whose callers hold
+// about as many each is refused at the cap rather than closing its own connections in turn, and
+// the connections still closing as they give way have room of their own above the cap, with more
+// kept for callers that hold none. A connection whose request is being worked on or answered never
 // gives way. The listener accepts only while few sockets
 // (ConnectionCaps::accepting) wait to be admitted on their lanes: beyond that, new connections
 // wait in the system's queue, not among the process's open files.
@@ -102,7 +106,9 @@
 // reference that can be a connection's last is let go while any of 2 to 4 is held: under them only
 // weak references are taken or copied, a strong one is made from them once the lock is let go (the
 // connection picked to give way is told after ConnectionCaps::admit returns), and the work a pool
-// drops or finishes is let go outside the pool's lock.
+// drops or finishes is let go outside the pool's lock. Locks 2 and 3 are taken as TableLocks: a
+// connection that ends, or a strong reference made from a table, on a thread that holds one fails
+// at once, in every build, whether or not that reference was the last.
 //
 // Why a stalled body gives way rather than going to disk past the budget: the bytes a stalled
 // body holds are ones its caller chose not to finish, and a caller that stalls many of them holds

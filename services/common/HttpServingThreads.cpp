@@ -144,7 +144,8 @@ void HttpServingThreads::Pool::start() {
             pthread_setname_np(pthread_self(), name_);
             serve();
             std::lock_guard ending(mutex_);
-            if (--serving_ == 0) threadEnded_.notify_all();
+            --serving_;
+            threadEnded_.notify_all();
         });
         ++serving_;
     }
@@ -233,12 +234,14 @@ void HttpServingThreads::Pool::serve() {
         Work next = std::move(caller->second.queued.front());
         caller->second.queued.pop_front();
         ++caller->second.running;
+        ++working_;
         queueTurn(*caller);
         lock.unlock();
         next.work(!late(next, Clock::now()));
         // The work is no longer in flight once its answer can reach the caller, whose next
         // request may then follow at once.
         lock.lock();
+        --working_;
         --caller->second.running;
         queueTurn(*caller);  // this thread takes the next turn itself
         if (caller->second.running == 0 && caller->second.queued.empty()) callers_.erase(callers_.find(caller->first));
@@ -266,6 +269,11 @@ std::size_t HttpServingThreads::Pool::stop(std::chrono::steady_clock::time_point
             for (auto& work : caller.queued) dropped.push_back(std::move(work));
             caller.queued.clear();
         }
+        // A thread with no work ends at once: it is waited for until `until` or a quarter of a
+        // second, whichever is later (a deadline already past would count it as busy). One still
+        // running work is waited for until `until`.
+        const auto idleUntil = std::max(until, Clock::now() + std::chrono::milliseconds(250));
+        threadEnded_.wait_until(lock, idleUntil, [this] { return serving_ == working_; });
         ended = threadEnded_.wait_until(lock, until, [this] { return serving_ == 0; });
         left = serving_;
     }

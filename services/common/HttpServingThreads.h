@@ -95,9 +95,10 @@ public:
         explicit operator bool() const { return lanes > 0 || poolThreads > 0; }
     };
     // Ends the lanes and the pools (whatever they still hold is dropped) and their threads. Work
-    // still running on a pool is waited for until `until`, and a lane still in a step until
-    // `until` or a quarter of a second, whichever is later; past that, such a thread ends when its
-    // step or work does, and the destructor waits for it. Answers what was left running.
+    // still running on a pool is waited for until `until`, and a lane still in a step (or a pool
+    // thread with no work) until `until` or a quarter of a second, whichever is later; past that,
+    // such a thread ends when its step or work does, and the destructor waits for it. Answers what
+    // was left running.
     Unfinished stop(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 private:
@@ -117,7 +118,9 @@ private:
         ~Pool();
         void start();
         bool run(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
-        // Answers how many of its threads had not ended by `until` (the destructor waits for them).
+        // Answers how many of its threads had not ended by `until` (the destructor waits for them);
+        // a thread with no work running ends at once, and is waited for a quarter of a second at
+        // least however early `until` is.
         std::size_t stop(std::chrono::steady_clock::time_point until);
 
     private:
@@ -159,6 +162,7 @@ private:
         std::condition_variable workQueued_;
         std::condition_variable threadEnded_;
         std::size_t serving_ = 0;  // threads not yet ended
+        std::size_t working_ = 0;  // of them, those running a piece of work
         Callers callers_;
         // The callers waiting for a thread, in turn: each takes its next piece at the front and
         // goes to the back while it has more queued and a thread of its share free.

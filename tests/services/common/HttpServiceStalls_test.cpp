@@ -1,8 +1,11 @@
 // The real programs against crowds of stalled connections, and their stop when a thread of theirs is
-// stuck: the connection table never freezes, a socket its caller has left is closed, and SIGTERM
-// ends the process within its bound (ShutdownSignal) whatever its threads do.
+// stuck: the connection table never freezes, new callers are let in among a crowd at the cap, a
+// socket its caller has left is closed, and SIGTERM ends the process within its bound
+// (ShutdownSignal) whatever its threads do.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 
@@ -88,6 +91,8 @@ public:
     std::size_t probes() const { return probes_; }
     std::size_t unanswered() const { return unanswered_; }
     std::size_t answered() const { return probes_ - unanswered_; }
+    // Answered within a second of their connect.
+    std::size_t answeredInASecond() const { return answered() - late_; }
     Clock::duration slowest() const { return Clock::duration(slowest_.load()); }
     // How each caller slower than a second spent its time.
     std::string slowOnes() {
@@ -111,6 +116,7 @@ private:
             const auto took = (Clock::now() - start).count();
             ++probes_;
             if (!answered) ++unanswered_;
+            else if (took > std::chrono::duration_cast<Clock::duration>(1s).count()) ++late_;
             for (auto seen = slowest_.load(); took > seen && !slowest_.compare_exchange_weak(seen, took);) {
             }
             if (took > std::chrono::duration_cast<Clock::duration>(1s).count() || !answered) {
@@ -134,24 +140,28 @@ private:
     std::string slowOnes_;
     std::atomic<std::size_t> probes_{0};
     std::atomic<std::size_t> unanswered_{0};
+    std::atomic<std::size_t> late_{0};
     std::atomic<Clock::rep> slowest_{0};
     std::thread thread_;
 };
 
-// 100 addresses with 64 connections each, from several threads at once: connections that send the
-// first 5 bytes of a TLS hello and no more, or that finish their handshake and send nothing. Each
-// address keeps its 64 for `hold` once they are open: one the service closes (at its deadline, or
-// giving way to another) is opened again, a few at a time. Answers how many were opened.
+// `addresses` addresses with 64 connections each, from several threads at once: connections that
+// send the first 5 bytes of a TLS hello and no more, or that finish their handshake and send
+// nothing. Each address keeps its 64 for `hold` once they are open: one the service closes (at its
+// deadline, giving way to another, or refused at the cap) is opened again, a few at a time a tenth
+// of a second apart, or all at once as soon as it closes (`reopen`). Answers how many were opened.
 enum class Stall { handshake, silence };
+enum class Reopen { paced, atOnce };
 
-std::size_t attack(int port, const std::filesystem::path& ca, Stall stall, int block, std::chrono::milliseconds hold) {
-    constexpr int addresses = 100;
+std::size_t attack(int port, const std::filesystem::path& ca, Stall stall, int block, std::chrono::milliseconds hold,
+                   int addresses = 100, Reopen reopen = Reopen::paced) {
     constexpr int perAddress = 64;
-    constexpr int attackers = 4;
+    // Four attackers, or one for each address when all reopen at once.
+    const int attackers = reopen == Reopen::paced ? 4 : addresses;
     constexpr int reopenedAtOnce = 4;  // by each attacker, a tenth of a second apart at least
-    // Each attacker opens a connection every 4 ms at most: 1,000 a second in all, so the table is
-    // full within 5 s and connections keep coming while the first reach their deadlines.
-    constexpr auto pace = 4ms;
+    // Each attacker opens a connection every `attackers` ms at most: 1,000 a second in all, so the
+    // table is full within 5 s and connections keep coming while the first reach their deadlines.
+    const auto pace = std::chrono::milliseconds(attackers);
     const std::string hello = RawConnection::clientHello().substr(0, 5);
     std::atomic<std::size_t> opened{0};
     const auto open = [&](const std::string& source) -> std::unique_ptr<RawConnection> {
@@ -161,9 +171,23 @@ std::size_t attack(int port, const std::filesystem::path& ca, Stall stall, int b
         if (connection) ++opened;
         return connection;
     };
+    // Attackers that reopen at once run on two processors of the test's, as a crowd whose own
+    // machines are elsewhere: they never take the processors the service runs on from it.
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ::sched_getaffinity(0, sizeof mine, &mine);
+    cpu_set_t theirs;
+    CPU_ZERO(&theirs);
+    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 2; --cpu) {
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &theirs);
+            ++taken;
+        }
+    }
     std::vector<std::thread> threads;
     for (int attacker = 0; attacker < attackers; ++attacker) {
         threads.emplace_back([&, attacker] {
+            if (reopen == Reopen::atOnce) ::pthread_setaffinity_np(pthread_self(), sizeof theirs, &theirs);
             struct Held {
                 std::string source;
                 std::unique_ptr<RawConnection> connection;
@@ -184,13 +208,14 @@ std::size_t attack(int port, const std::filesystem::path& ca, Stall stall, int b
                 for (const Held& one : held) watched.push_back({one.connection ? one.connection->fd() : -1, POLLRDHUP, 0});
                 ::poll(watched.data(), watched.size(), 100);
                 int reopened = 0;
-                for (std::size_t i = 0; i < held.size() && reopened < reopenedAtOnce; ++i) {
+                const int most = reopen == Reopen::paced ? reopenedAtOnce : perAddress * addresses;
+                for (std::size_t i = 0; i < held.size() && reopened < most; ++i) {
                     if (watched[i].fd < 0 || (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
                         held[i].connection = open(held[i].source);
                         ++reopened;
                     }
                 }
-                if (reopened > 0) std::this_thread::sleep_for(100ms);  // the attackers' own pace
+                if (reopened > 0 && reopen == Reopen::paced) std::this_thread::sleep_for(100ms);  // the attackers' own pace
             }
         });
     }
@@ -232,6 +257,46 @@ TEST_F(ServicesHttpService, StalledHandshakesFromManyAddressesFreezeNothing) {
         EXPECT_GT(prober.probes(), 10u);
         EXPECT_LE(prober.unanswered() * 50, prober.probes())
             << prober.unanswered() << " of " << prober.probes() << " new callers were not answered:\n"
+            << prober.slowOnes();
+        if (prober.slowest() > 1s) std::cout << "callers slower than a second:\n" << prober.slowOnes();
+    }
+    const auto bound = boundOf(ServiceKind::site);
+    const auto took = site.terminate(bound + 20s);
+    ASSERT_TRUE(took) << "SIGTERM did not end the site: " << site.log().substr(site.log().size() - 2000);
+    EXPECT_LE(*took, bound) << "SIGTERM took " << millisecondsOf(*took) << " ms";
+}
+
+// At the 4,096 connection cap, 200 addresses × 64 stalled handshakes, then as many silent TLS
+// connections, each opened again as soon as the service closes it: the crowd's callers hold about
+// as many connections as each other and are refused rather than closing each other's, and new
+// callers from fresh addresses take places among them: at least 99 in 100 are answered. (How many
+// within a second depends on the machine's load as much as on the service: the test prints it.)
+// No socket stays in CLOSE-WAIT once the attackers have gone, and SIGTERM ends the program within
+// its bound.
+TEST_F(ServicesHttpService, NewcomersAreAnsweredAmongACrowdOfTwoHundredAddresses) {
+    raiseOpenFileLimit(16384);
+    ServiceProgram site(ServiceKind::site, true, folder_.path(), authority_,
+                        {{"connections", {{"total", 4096}, {"per_caller", 64}}}});
+    ASSERT_TRUE(site.start());
+    {
+        Prober prober(site.port(), caFile_);
+        for (const Stall stall : {Stall::handshake, Stall::silence}) {
+            const char* kind = stall == Stall::handshake ? "stalled handshakes" : "silent TLS connections";
+            const auto opened =
+                attack(site.port(), caFile_, stall, stall == Stall::handshake ? 106 : 107, 6s, 200, Reopen::atOnce);
+            std::cout << kind << ": " << opened << " opened; new callers so far " << prober.probes() << ", "
+                      << prober.answeredInASecond() << " answered within a second, the slowest "
+                      << millisecondsOf(prober.slowest()) << " ms\n";
+            EXPECT_TRUE(waitUntil([&] { return closeWaiting(site.port()) == 0; }, 15s))
+                << kind << ": " << closeWaiting(site.port()) << " sockets stay in CLOSE-WAIT after the attackers left";
+        }
+        prober.finish();
+        std::cout << prober.probes() << " new callers, " << prober.answered() << " answered, "
+                  << prober.answeredInASecond() << " within a second, the slowest in "
+                  << millisecondsOf(prober.slowest()) << " ms\n";
+        EXPECT_GT(prober.probes(), 100u);
+        EXPECT_GE(prober.answered() * 100, prober.probes() * 99)
+            << prober.answered() << " of " << prober.probes() << " new callers were answered:\n"
             << prober.slowOnes();
         if (prober.slowest() > 1s) std::cout << "callers slower than a second:\n" << prober.slowOnes();
     }

@@ -1,9 +1,12 @@
 // The connection table and the service's ends: quiet connections give way at the overall cap, a
-// stop ends within its deadline whatever the callers do, and the listener takes no more sockets
-// than its lanes can admit.
+// stop ends within its deadline whatever the callers do, the listener takes no more sockets than
+// its lanes can admit, and no connection ends under the table's locks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <thread>
 
 #include "services/common/ConnectionCaps.h"
+#include "services/common/HttpConnection.h"
+#include "services/common/TableLock.h"
 #include "tests/services/common/HttpServiceFixture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -224,6 +229,83 @@ TEST_F(ServicesHttpService, AStopEndsWithinItsBoundWhateverCallersDo) {
     for (const auto& connection : others) EXPECT_TRUE(closedWhile(*connection, 20ms, [] {}, 5s));
 }
 
+// At the cap, a crowd whose connections all come back at once (here while its lane is busy, so
+// that each of them is admitted before any connection that gave way to one has closed) takes no
+// room from a new caller: the crowd's callers hold as many as each other and are refused, and the
+// new caller, who holds none, takes the place of one of their quiet connections and is answered.
+TEST_F(ServicesHttpService, NewcomersAreAdmittedWhileACrowdReconnects) {
+    HttpService::Settings settings;
+    settings.ioThreads = 1;  // one lane: its steps run in the order they come
+    settings.connectionLimit = 9;
+    settings.connectionsPerCaller = 100;
+    HttpService service(settings);
+    Gate gate;
+    service.get("/hold-the-lane", [&](const HttpRequest& request) { return gate.pass(request); },
+                HttpService::Runs::atOnce);
+    service.start();
+    const auto open = [&](const std::string& from) {
+        return test::RawConnection::open(service.port(), from, std::nullopt, false, 10s);
+    };
+    // Two of the crowd's callers hold four connections each, quiet between requests.
+    std::vector<std::unique_ptr<test::RawConnection>> crowd;
+    for (int i = 0; i < 8; ++i) {
+        crowd.push_back(open(i % 2 == 0 ? "127.0.16.1" : "127.0.16.2"));
+        ASSERT_TRUE(crowd.back() && crowd.back()->write(healthz));
+        ASSERT_EQ(crowd.back()->readAnswers(1).answers.at(0).status, 200);
+    }
+    auto holding = open("127.0.16.3");
+    ASSERT_TRUE(holding && holding->write("GET /hold-the-lane HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waiting == 1; }));
+    // The crowd comes back with as many connections again as the listener takes before the lane
+    // admits them, and then a new caller comes, whose socket waits to be accepted behind them.
+    std::vector<std::unique_ptr<test::RawConnection>> again;
+    for (std::size_t i = 0; i < ConnectionCaps::accepting; ++i) {
+        again.push_back(open(i % 2 == 0 ? "127.0.16.1" : "127.0.16.2"));
+        ASSERT_TRUE(again.back());
+    }
+    auto newcomer = open("127.0.17.1");
+    ASSERT_TRUE(newcomer);
+    ASSERT_TRUE(test::waitUntil([&] { return waitingToBeAccepted(service.port()) == 1; }, 10s))
+        << waitingToBeAccepted(service.port()) << " wait to be accepted";
+    gate.open();
+    EXPECT_EQ(holding->readAnswers(1).answers.at(0).status, 200);
+    ASSERT_TRUE(newcomer->write(healthz)) << "the new caller was refused";
+    const auto& answered = newcomer->readAnswers(1);
+    ASSERT_EQ(answered.complete, 1u) << "the new caller was refused";
+    EXPECT_EQ(answered.answers.at(0).status, 200);
+    // It took the place of one of the crowd's; the crowd's that came back took none.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::count_if(crowd.begin(), crowd.end(), [](const auto& one) { return one->closedByService(); }) == 1;
+    }));
+    for (const auto& one : again) EXPECT_TRUE(closedWhile(*one, 20ms, [] {}, 5s));
+    EXPECT_EQ(std::count_if(crowd.begin(), crowd.end(), [](const auto& one) { return one->closedByService(); }), 1);
+    service.stop();
+}
+
+// A stop that cuts a connection at its deadline, with no work on the pools, says so and no more:
+// the pools' idle threads end with it, however late past the deadline they are told.
+TEST_F(ServicesHttpService, AStopThatCutsAConnectionLeavesNoPoolThreadBehind) {
+    auto settings = tlsSettings();
+    settings.stopDeadline = 300ms;
+    HttpService service(settings);
+    const auto large = std::make_shared<const std::string>(16 * 1024 * 1024, 'x');
+    service.get("/large", [&](const HttpRequest&) { return HttpAnswer::shared(200, "text/plain", large); },
+                HttpService::Runs::atOnce);
+    service.start();
+    // A caller that reads nothing of a large answer keeps its connection past the deadline.
+    auto nonReader = test::RawConnection::open(service.port(), "127.0.18.1", caFile());
+    ASSERT_TRUE(nonReader && nonReader->write("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto some = nonReader->read();
+    ASSERT_TRUE(some);
+    service.stop();
+    const auto said = [&](const std::string& words) {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("connections still open at the stop's deadline are cut"));
+    for (const auto& line : lines()) EXPECT_EQ(line.find("still busy"), std::string::npos) << line;
+}
+
 // The listener accepts only while few sockets wait to be admitted on their lanes: with the one lane
 // held up, further connections wait in the system's queue of the listening socket, the process's
 // open files stay where they were, and all are taken up once the lane goes on.
@@ -259,6 +341,119 @@ TEST_F(ServicesHttpService, TheListenerAcceptsOnlyWhileFewSocketsWaitForTheirLan
     auto later = open("127.0.12.1");
     ASSERT_TRUE(later && later->write(healthz));
     EXPECT_EQ(later->readAnswers(1).answers.at(0).status, 200);
+    service.stop();
+}
+
+// A connection made as the service makes one, on a lane the test runs itself, whose caller has
+// left: once made, the test's reference to it is its last.
+class LastReference final : public HttpConnectionHost {
+public:
+    LastReference() : HttpConnectionHost(settings_) {
+        namespace net = boost::asio;
+        net::ip::tcp::acceptor acceptor(lane_, {net::ip::make_address("127.0.0.1"), 0});
+        net::ip::tcp::socket caller(lane_);
+        caller.connect(acceptor.local_endpoint());
+        HttpConnection::Socket socket(lane_.get_executor());
+        acceptor.accept(socket);
+        HttpConnection::serve(std::move(socket), *this, nullptr, std::move(*caps_.admit("127.0.0.1")), "127.0.0.1");
+        caller.close();
+        lane_.run();  // it finds its caller gone and closes
+    }
+
+    ConnectionCaps& caps() { return caps_; }
+    Route route(std::string_view, std::string_view) const override { return {}; }
+    HttpAnswer errorAnswer(int status) const override { return HttpAnswer::json(status, "{}"); }
+    bool runWaiting(Route::Runs, std::string_view, HttpServingThreads::Turn, std::function<void()>,
+                    const HttpServingThreads::Executor&) override {
+        return false;
+    }
+    ByteBudget& queuedBytes() override { return budget_; }
+    bool stopping() const override { return false; }
+    void opened(const std::shared_ptr<HttpConnection>& made, const std::string&) override { connection = made; }
+    void closed(HttpConnection*) override {}
+    void quiet(HttpConnection*) override {}
+    void working(HttpConnection*) override {}
+
+private:
+    HttpService::Settings settings_;
+    ConnectionCaps caps_{1, 1};
+    ByteBudget budget_{1 << 20};
+    boost::asio::io_context lane_{1};
+
+public:
+    std::shared_ptr<HttpConnection> connection;  // last: it ends before what it calls back into
+};
+
+// A connection that ends on a thread holding the caps' lock or a lane table's, or a strong
+// reference made from a table there, fails at once with a line naming the lock order, in every
+// build, whether or not the timing would have let it wait on itself. And the service, with
+// newcomers taking the places of quiet connections (made and not yet made) on every lane as fast
+// as four callers at once come, does neither.
+TEST_F(ServicesHttpService, AConnectionThatDiesUnderATableLockFailsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* ends = "a connection ends while its thread holds the connection caps. or a lane table.s lock, "
+                       "against the lock order";
+    EXPECT_DEATH(
+        {
+            LastReference made;
+            // The caps ask for room under their lock; the connection let go there ends there.
+            made.caps().admit("127.0.0.2", [&](const ConnectionCaps::Holdings&, std::size_t) {
+                made.connection.reset();
+                return false;
+            });
+        },
+        ends);
+    EXPECT_DEATH(
+        {
+            LastReference made;
+            std::mutex table;
+            TableLock lock(table);
+            made.connection.reset();
+        },
+        ends);
+    EXPECT_DEATH(
+        {
+            LastReference made;
+            const TableReference<HttpConnection> entry(made.connection);
+            std::mutex table;
+            TableLock lock(table);
+            (void)entry.lock();
+        },
+        "a strong reference to a connection is taken while its thread holds");
+
+    auto settings = tlsSettings();
+    settings.connectionLimit = 16;
+    settings.connectionsPerCaller = 16;
+    settings.ioThreads = 4;
+    HttpService service(settings);
+    service.start();
+    const auto open = [&](const std::string& from, bool handshake = true) {
+        return test::RawConnection::open(service.port(), from, caFile(), handshake, 10s);
+    };
+    std::vector<std::unique_ptr<test::RawConnection>> crowd;
+    for (int i = 0; i < 16; ++i) {
+        crowd.push_back(open("127.0.13.1", i % 2 == 0));  // half before their hello
+        ASSERT_TRUE(crowd.back());
+    }
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            std::vector<std::unique_ptr<test::RawConnection>> kept;  // quiet once answered
+            for (int i = 0; i < 50; ++i) {
+                auto connection = open("127.0.14." + std::to_string(1 + t * 50 + i));
+                if (connection && connection->write(healthz) && connection->readAnswers(1).complete == 1 &&
+                    connection->readAnswers(1).answers[0].status == 200)
+                    ++answered;
+                kept.push_back(std::move(connection));
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    std::cout << answered << " of 200 newcomers answered at the cap\n";
+    auto last = open("127.0.15.1");
+    ASSERT_TRUE(last && last->write(healthz));
+    EXPECT_EQ(last->readAnswers(1).answers.at(0).status, 200);
     service.stop();
 }
 

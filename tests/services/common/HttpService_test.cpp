@@ -673,7 +673,8 @@ TEST_F(ServicesHttpService, TheOpenFilesLimitIsRaisedForTheCapsOrTheCapsAreRefus
         }
         ConnectionCaps::reserveFiles(1024);
         ::getrlimit(RLIMIT_NOFILE, &limit);
-        const rlim_t needed = 1024 + ConnectionCaps::givingWay + ConnectionCaps::accepting + ConnectionCaps::otherFiles;
+        const rlim_t needed = 1024 + ConnectionCaps::givingWay + ConnectionCaps::newcomers + ConnectionCaps::accepting +
+                               ConnectionCaps::otherFiles;
         ::_exit(limit.rlim_cur == needed && limit.rlim_max == 2048 ? 0 : 13);
     }
     int status = 0;

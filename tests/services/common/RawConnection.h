@@ -230,12 +230,12 @@ private:
 };
 
 // A test that opens thousands of connections may need more descriptors than its soft limit: it
-// raises it towards 8192, as far as the hard limit allows.
-inline void raiseOpenFileLimit() {
+// raises it towards `wanted`, as far as the hard limit allows.
+inline void raiseOpenFileLimit(rlim_t wanted = 8192) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < 8192 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    if (limit.rlim_cur < wanted && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }

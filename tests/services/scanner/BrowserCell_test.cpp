@@ -12,6 +12,7 @@
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
+using gw::test::pageAddress;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 using namespace std::string_literals;
@@ -48,8 +49,8 @@ bool hasPNGSignature(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n
 
 TEST(ScannerBrowserCell, RecordsRedirectsFormsBehavioursAndTheFinalResponse) {
     Visit visit;
-    TestPages pages(visit.authority, "127.52.0.2");
-    TestPages elsewhere(visit.authority, "127.52.0.3");
+    TestPages pages(visit.authority, pageAddress("0.2"));
+    TestPages elsewhere(visit.authority, pageAddress("0.3"));
     ASSERT_TRUE(pages.running() && elsewhere.running());
     std::atomic<int> collected{0};
     elsewhere.server().Post("/collect", [&](const httplib::Request&, httplib::Response&) { ++collected; });
@@ -63,7 +64,7 @@ TEST(ScannerBrowserCell, RecordsRedirectsFormsBehavioursAndTheFinalResponse) {
 <h1>Welcome back</h1><p>Please sign in to continue.</p>
 <form action=")" + elsewhere.url("/collect") + R"(" method="post">
 <input name="username" autocomplete="username"><input type="password" name="pw"><button>Sign in</button></form>
-<script>window.open("https://127.52.0.3/popup"); navigator.clipboard.writeText("hello").catch(() => {});</script>
+<script>window.open(")" + elsewhere.url("/popup") + R"("); navigator.clipboard.writeText("hello").catch(() => {});</script>
 </body></html>)", "text/html");
     });
     EgressBroker broker(AddressPolicy(true), NameResolver());
@@ -88,7 +89,7 @@ TEST(ScannerBrowserCell, RecordsRedirectsFormsBehavioursAndTheFinalResponse) {
     EXPECT_EQ(seen.finalMediaType, "text/html");
     EXPECT_EQ(seen.finalHeaders.at("x-frame-options"), "DENY");
     ASSERT_FALSE(seen.tls.empty());
-    EXPECT_EQ(seen.tls[0].origin, "https://127.52.0.2");
+    EXPECT_EQ(seen.tls[0].origin, "https://" + pageAddress("0.2"));
     EXPECT_EQ(seen.tls[0].protocol, "TLS 1.3");
     EXPECT_GT(seen.tls[0].validTo, seen.tls[0].validFrom);
     ASSERT_TRUE(seen.navigationCommittedAt && seen.loadedAt);
@@ -106,16 +107,16 @@ TEST(ScannerBrowserCell, RecordsRedirectsFormsBehavioursAndTheFinalResponse) {
     EXPECT_EQ(collected.load(), 0);
     EXPECT_LE(elsewhere.requests(), 1);
     EXPECT_TRUE(hasPNGSignature(seen.screenshotPNG));
-    EXPECT_TRUE(seen.requestsByOrigin.count("https://127.52.0.2"));
+    EXPECT_TRUE(seen.requestsByOrigin.count("https://" + pageAddress("0.2")));
     const BrokerRecord record = broker.record();
     ASSERT_FALSE(record.origins.empty());
-    EXPECT_EQ(record.origins[0].host, "127.52.0.2");
+    EXPECT_EQ(record.origins[0].host, pageAddress("0.2"));
     EXPECT_TRUE(std::filesystem::is_empty(visit.settings.workFolder));  // the profile is gone
 }
 
 TEST(ScannerBrowserCell, BlocksADownloadAndKeepsOnlyItsMeasure) {
     Visit visit;
-    TestPages pages(visit.authority, "127.52.0.4");
+    TestPages pages(visit.authority, pageAddress("0.4"));
     ASSERT_TRUE(pages.running());
     const std::string program = "MZ\x90\x00 pretend this is a program"s;
     pages.page("/", R"(<html><head><title>Get the tool</title></head><body><p>Your download starts now.</p>
@@ -149,7 +150,7 @@ TEST(ScannerBrowserCell, BlocksADownloadAndKeepsOnlyItsMeasure) {
 TEST(ScannerBrowserCell, AHangingPageEndsAtTheTimeLimitAndCancellationIsPrompt) {
     Visit visit;
     visit.settings.visitTimeout = std::chrono::seconds(10);
-    TestPages pages(visit.authority, "127.52.0.5");
+    TestPages pages(visit.authority, pageAddress("0.5"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<html><body><script>while (true) {}</script></body></html>");
     EgressBroker broker(AddressPolicy(true), NameResolver());
@@ -192,7 +193,7 @@ TEST(ScannerBrowserCell, ABrowserSlowToStartStillMakesItsVisit) {
     // The browser's own start comes on top of the delay: on a busy machine that alone can take
     // ten seconds more, so the visit has a minute.
     visit.settings.visitTimeout = std::chrono::seconds(60);
-    TestPages pages(visit.authority, "127.52.0.7");
+    TestPages pages(visit.authority, pageAddress("0.7"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<html><head><title>Late but here</title></head><body>Hello</body></html>");
     EgressBroker broker(AddressPolicy(true), NameResolver());

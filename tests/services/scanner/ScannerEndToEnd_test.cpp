@@ -180,8 +180,8 @@ protected:
 };
 
 TEST_F(ScannerEndToEnd, CredentialFormReportIsVerifiedByTheClient) {
-    test::TestPages pages(pagesCA_, "127.52.0.30");
-    test::TestPages elsewhere(pagesCA_, "127.52.0.31");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.30"));
+    test::TestPages elsewhere(pagesCA_, test::pageAddress("0.31"));
     ASSERT_TRUE(pages.running() && elsewhere.running());
     pages.page("/login", R"(<!doctype html><html lang="en"><head><title>Sign in to PayPal</title></head><body>
 <h1>Sign in</h1><form action=")" + elsewhere.url("/collect") + R"(" method="post">
@@ -204,7 +204,7 @@ TEST_F(ScannerEndToEnd, CredentialFormReportIsVerifiedByTheClient) {
 }
 
 TEST_F(ScannerEndToEnd, RedirectDownloadAndPlainPagesAreReportedAsSeen) {
-    test::TestPages pages(pagesCA_, "127.52.0.32");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.32"));
     ASSERT_TRUE(pages.running());
     pages.server().Get("/start", [&](const httplib::Request&, httplib::Response& r) { r.set_redirect(pages.url("/middle"), 302); });
     pages.server().Get("/middle", [&](const httplib::Request&, httplib::Response& r) { r.set_redirect(pages.url("/plain"), 301); });
@@ -245,7 +245,7 @@ TEST_F(ScannerEndToEnd, RedirectDownloadAndPlainPagesAreReportedAsSeen) {
 
 TEST_F(ScannerEndToEnd, PrivateTargetsAreNeverContacted) {
     // The default: loopback targets are refused, by address and by a name that resolves there.
-    test::TestPages loopback(pagesCA_, "127.52.0.33");
+    test::TestPages loopback(pagesCA_, test::pageAddress("0.33"));
     test::CountingListener local("127.0.0.1", 443);
     ASSERT_TRUE(loopback.running());
     loopback.page("/", "<p>never seen</p>");
@@ -268,7 +268,7 @@ TEST_F(ScannerEndToEnd, PrivateTargetsAreNeverContacted) {
 
     // Even with the page itself allowed (the test-only switch), its redirect to a private address
     // is refused before anything connects there.
-    test::TestPages redirecting(pagesCA_, "127.52.0.34");
+    test::TestPages redirecting(pagesCA_, test::pageAddress("0.34"));
     ASSERT_TRUE(redirecting.running());
     redirecting.server().Get("/go", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("https://10.0.0.1/", 302); });
     startScanner(true);
@@ -284,8 +284,8 @@ TEST_F(ScannerEndToEnd, PrivateTargetsAreNeverContacted) {
 
 // Reports of refused hops are opened, verified and shown by the client like any other.
 TEST_F(ScannerEndToEnd, RefusedHopsPassTheClient) {
-    test::TestPages pages(pagesCA_, "127.52.0.37");
-    test::PlainTestPages plain("127.52.0.37");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.37"));
+    test::PlainTestPages plain(test::pageAddress("0.37"));
     ASSERT_TRUE(pages.running() && plain.running());
     pages.page("/to-metadata", R"(<!doctype html><html lang="en"><head><title>Account overview</title></head>
 <body><p>Your account overview.</p><script>location.href = "http://169.254.169.254/latest/meta-data/";</script></body></html>)");
@@ -314,11 +314,11 @@ TEST_F(ScannerEndToEnd, RefusedHopsPassTheClient) {
 // So are reports of flagged pages whose findings rest on what is not listed: a form the report
 // cannot write, and a lure known by its text on a plain page.
 TEST_F(ScannerEndToEnd, FlaggedPagesPassTheClient) {
-    test::TestPages pages(pagesCA_, "127.52.0.38");
-    test::PlainTestPages plain("127.52.0.38");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.38"));
+    test::PlainTestPages plain(test::pageAddress("0.38"));
     ASSERT_TRUE(pages.running() && plain.running());
     std::vector<test::DetectionCase> flagged;
-    for (const test::DetectionCase& c : test::detectionCases("https://127.52.0.39:8443"))
+    for (const test::DetectionCase& c : test::detectionCases("https://" + test::pageAddress("0.39") + ":8443"))
         if (std::string(c.name) == "credentials_to_another_port" || std::string(c.name) == "paste_and_run_lure")
             flagged.push_back(c);
     ASSERT_EQ(flagged.size(), 2u);
@@ -339,7 +339,7 @@ TEST_F(ScannerEndToEnd, FlaggedPagesPassTheClient) {
 }
 
 TEST_F(ScannerEndToEnd, CancellationMidVisitEndsWithAVerifiedReport) {
-    test::TestPages pages(pagesCA_, "127.52.0.35");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.35"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<!doctype html><html><body><p>Busy</p><script>setTimeout(() => { while (true) {} }, 300);</script></body></html>");
     startScanner(true);
@@ -368,7 +368,7 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
     pages.Get("/", [](const httplib::Request&, httplib::Response& r) {
         r.set_content("<html><body><p>Busy</p><script>while (true) {}</script></body></html>", "text/html");
     });
-    ASSERT_TRUE(pages.bind_to_port("127.52.0.36", 80));
+    ASSERT_TRUE(pages.bind_to_port(test::pageAddress("0.36"), 80));
     std::thread serving([&] { pages.listen_after_bind(); });
     // However the test ends, a scanner it started is gone and the page server stops.
     struct Leftovers {
@@ -416,7 +416,7 @@ TEST_F(ScannerEndToEnd, KilledMidVisitLeavesNothing) {
     FlightCheckClient& flightCheck = client(*pins);
 
     const pid_t first = spawnScanner("scanner-1.log");
-    const FC::Session session = submit(flightCheck, "http://127.52.0.36/");
+    const FC::Session session = submit(flightCheck, "http://" + test::pageAddress("0.36") + "/");
     // Wait until the browser runs in its sandbox, note every process below the scanner, kill it.
     std::set<int> below;
     for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {

@@ -172,7 +172,7 @@ TEST_F(ScannerIsolation, TheBrowserCellReachesOnlyItsBroker) {
     // A plain page on a loopback address of its own: the broker may reach it (the test switch).
     httplib::Server page;
     page.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("reached through the broker", "text/plain"); });
-    ASSERT_TRUE(page.bind_to_port("127.52.0.40", 80));
+    ASSERT_TRUE(page.bind_to_port(test::pageAddress("0.40"), 80));
     std::thread serving([&] { page.listen_after_bind(); });
     test::CountingListener loopback("127.0.0.1");
     const auto address = hostAddress();
@@ -204,7 +204,7 @@ TEST_F(ScannerIsolation, TheBrowserCellReachesOnlyItsBroker) {
                   target.name + " reached'; else echo '" + target.name + " refused'; fi\n";
     script += "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(scanner::CellSandbox::bridgePort) +
               " || exit 1\n"
-              "printf 'GET http://127.52.0.40/ HTTP/1.1\\r\\nHost: 127.52.0.40\\r\\nConnection: close\\r\\n\\r\\n' >&3\n"
+              "printf 'GET http://" + test::pageAddress("0.40") + "/ HTTP/1.1\\r\\nHost: " + test::pageAddress("0.40") + "\\r\\nConnection: close\\r\\n\\r\\n' >&3\n"
               "cat <&3\n";
     const Ran inside = run(cell.sandboxCommand(profile, broker.socketPath(), {"/usr/bin/bash", "-c", script}));
     broker.stop();
@@ -222,7 +222,7 @@ TEST_F(ScannerIsolation, TheBrowserCellReachesOnlyItsBroker) {
     EXPECT_NE(inside.output.find("HTTP/1.1 200 OK"), std::string::npos) << inside.output;
     EXPECT_NE(inside.output.find("reached through the broker"), std::string::npos) << inside.output;
     ASSERT_EQ(broker.record().origins.size(), 1u);
-    EXPECT_EQ(broker.record().origins[0].host, "127.52.0.40");
+    EXPECT_EQ(broker.record().origins[0].host, test::pageAddress("0.40"));
     // Outside the cell, every one of them answers.
     for (const Target& target : targets)
         EXPECT_TRUE(reachable(target.host, target.port)) << target.name;
@@ -241,7 +241,7 @@ TEST_F(ScannerIsolation, TheBrowserCellReachesOnlyItsBroker) {
 
 TEST_F(ScannerIsolation, ChromiumRunsAsAnUnprivilegedUserWithItsOwnSandbox) {
     // A page that keeps its renderer busy until the visit is cancelled.
-    test::TestPages pages(pagesCA_, "127.52.0.41");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.41"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<!doctype html><html><body><p>Busy</p><script>while (true) {}</script></body></html>");
     BrowserCellSettings settings = cellSettings();

@@ -256,7 +256,7 @@ protected:
 };
 
 TEST_F(ScannerReceipts, AnExpiredGrantIsRefusedWithoutAReceiptAndAVisitIsNeverRefundedTwice) {
-    test::TestPages pages(pagesCA_, "127.52.0.70");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.70"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<!doctype html><html><head><title>Plain</title></head><body><p>Plain page</p></body></html>");
     startScanner(true);
@@ -324,7 +324,7 @@ TEST_F(ScannerReceipts, AnExpiredGrantIsRefusedWithoutAReceiptAndAVisitIsNeverRe
 // The browser reaches nothing (every connection is refused), so the job completes without
 // contact: its acknowledgement hands the client a receipt that gives the visit back.
 TEST_F(ScannerReceipts, AVisitWhoseEveryConnectionWasRefusedGivesTheVisitBack) {
-    test::TestPages pages(pagesCA_, "127.52.0.71");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.71"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<p>never seen</p>");
     startScanner(false);
@@ -346,7 +346,7 @@ TEST_F(ScannerReceipts, AVisitWhoseEveryConnectionWasRefusedGivesTheVisitBack) {
 // With one visit at a time: a job cancelled while queued and one that expired in the queue give
 // their visits back; the running one, cancelled after its navigation committed, keeps its own.
 TEST_F(ScannerReceipts, QueuedCancelledAndExpiredJobsGiveTheVisitBackAndACommittedOneDoesNot) {
-    test::TestPages pages(pagesCA_, "127.52.0.72");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.72"));
     ASSERT_TRUE(pages.running());
     pages.page("/busy", "<!doctype html><html><body><p>Busy</p><script>setTimeout(() => { while (true) {} }, 300);</script></body></html>");
     pages.page("/", "<p>plain</p>");
@@ -390,7 +390,7 @@ TEST_F(ScannerReceipts, QueuedCancelledAndExpiredJobsGiveTheVisitBackAndACommitt
 // While the visit runs, polling shows its navigation commit and then contact, and the report the
 // client verifies at the end binds the moments the status showed.
 TEST_F(ScannerReceipts, TheStatusShowsHowFarTheVisitReachedAndTheReportBindsTheSameMoments) {
-    test::TestPages pages(pagesCA_, "127.52.0.73");
+    test::TestPages pages(pagesCA_, test::pageAddress("0.73"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<!doctype html><html><head><title>Plain</title></head><body><p>Plain page</p></body></html>");
     // The visit lingers after the page's load, so polling can see it running with contact.

@@ -19,6 +19,7 @@
 
 using namespace gw::scanner;
 using gw::test::PlainTestPages;
+using gw::test::pageAddress;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
@@ -112,8 +113,8 @@ std::string chainOf(const FC::Report& report) {
 
 TEST(ScannerReport, RefusedHopsAreRecordedAsRefusedAndNeverAsContact) {
     ReportVisit setup;
-    TestPages pages(setup.authority, "127.52.1.2");
-    PlainTestPages plain("127.52.1.2");
+    TestPages pages(setup.authority, pageAddress("1.2"));
+    PlainTestPages plain(pageAddress("1.2"));
     ASSERT_TRUE(pages.running() && plain.running());
     plain.server().Get("/to-private", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("http://10.0.0.1/admin", 302); });
     pages.server().Get("/to-mapped", [](const httplib::Request&, httplib::Response& r) {
@@ -157,7 +158,7 @@ TEST(ScannerReport, RefusedHopsAreRecordedAsRefusedAndNeverAsContact) {
         // Never as contact: the only server contacted is the test's own, the final response is
         // its, and the final address never the refused one.
         ASSERT_EQ(outcome.broker.origins.size(), 1u);
-        EXPECT_EQ(outcome.broker.origins[0].host, "127.52.1.2");
+        EXPECT_EQ(outcome.broker.origins[0].host, pageAddress("1.2"));
         ASSERT_EQ(evidence.contactedOrigins.size(), 1u);
         EXPECT_NE(evidence.finalURL, c.refusedHop);
         if (c.pageShown) {
@@ -234,7 +235,7 @@ TEST(ScannerReport, TheBrowsersOwnRedirectsAreNoHops) {
 
 TEST(ScannerReport, ABlockedDownloadKeepsItsServersAnswer) {
     ReportVisit setup;
-    TestPages pages(setup.authority, "127.52.1.4");
+    TestPages pages(setup.authority, pageAddress("1.4"));
     ASSERT_TRUE(pages.running());
     const std::string program = std::string("MZ\x90\x00 pretend this is a program", 32);
     pages.page("/", R"(<!doctype html><html lang="en"><head><title>Get the tool</title></head><body><p>Your download starts now.</p>
@@ -272,8 +273,8 @@ TEST(ScannerReport, ABlockedDownloadKeepsItsServersAnswer) {
 // navigation never fails on the scanner's own account.
 TEST(ScannerReport, ConnectionsMadeAheadOfANavigationAreServed) {
     ReportVisit setup;
-    TestPages first(setup.authority, "127.52.1.10");
-    TestPages second(setup.authority, "127.52.1.11");
+    TestPages first(setup.authority, pageAddress("1.10"));
+    TestPages second(setup.authority, pageAddress("1.11"));
     ASSERT_TRUE(first.running() && second.running());
     first.page("/", R"(<!doctype html><html lang="en"><head><title>First</title></head><body><p>Moving on.</p>
 <script>location.href = ")" + second.url("/") + R"(";</script></body></html>)");
@@ -284,7 +285,7 @@ TEST(ScannerReport, ConnectionsMadeAheadOfANavigationAreServed) {
     EXPECT_EQ(report.evidence.finalURL, second.url("/")) << chainOf(report) << shortfallOf(outcome);
     EXPECT_EQ(report.evidence.page.title, "Second");
     for (const RefusalRecord& refusal : outcome.broker.refusals)
-        EXPECT_TRUE(refusal.host != "127.52.1.10" && refusal.host != "127.52.1.11") << shortfallOf(outcome);
+        EXPECT_TRUE(refusal.host != pageAddress("1.10") && refusal.host != pageAddress("1.11")) << shortfallOf(outcome);
 }
 
 class ScannerDetection : public testing::TestWithParam<gw::test::DetectionCase> {};
@@ -294,7 +295,7 @@ TEST_P(ScannerDetection, FlagsItsPageAndLeavesAnOrdinaryOneAlone) {
     // Each case serves its page on an address of its own: the cases may run side by side.
     const auto cases = gw::test::detectionCases("");
     const auto index = std::find_if(cases.begin(), cases.end(), [&](const auto& other) { return std::string(other.name) == c.name; }) - cases.begin();
-    const std::string address = "127.52.2." + std::to_string(10 + index);
+    const std::string address = pageAddress("2.") + std::to_string(10 + index);
     ReportVisit setup;
     TestPages pages(setup.authority, address);
     PlainTestPages plain(address);
@@ -314,16 +315,16 @@ TEST_P(ScannerDetection, FlagsItsPageAndLeavesAnOrdinaryOneAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ScannerReport, ScannerDetection, testing::ValuesIn(gw::test::detectionCases("https://127.52.2.9:8443")),
+INSTANTIATE_TEST_SUITE_P(ScannerReport, ScannerDetection, testing::ValuesIn(gw::test::detectionCases("https://" + pageAddress("2.9") + ":8443")),
                          [](const testing::TestParamInfo<gw::test::DetectionCase>& info) { return std::string(info.param.name); });
 
 // A credential form whose action the report cannot write does not vanish: what it shows is
 // raised, and the forms stage says evidence was left out.
 TEST(ScannerReport, AFormTheReportCannotListIsJudgedAndSaidToBeLeftOut) {
     ReportVisit setup;
-    TestPages pages(setup.authority, "127.52.1.8");
+    TestPages pages(setup.authority, pageAddress("1.8"));
     ASSERT_TRUE(pages.running());
-    for (const gw::test::DetectionCase& c : gw::test::detectionCases("https://127.52.1.9:8443"))
+    for (const gw::test::DetectionCase& c : gw::test::detectionCases("https://" + pageAddress("1.9") + ":8443"))
         if (std::string(c.name) == "credentials_to_another_port")
             pages.page("/", c.html);
     const FC::Report report = setup.visit(pages.url("/")).composed.report;

@@ -25,11 +25,13 @@
 #include "services/scanner/Scanner.h"
 #include "tests/services/common/ServicesTestFiles.h"
 #include "tests/services/scanner/ProcessTree.h"
+#include "tests/support/PageAddress.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 using gw::FlightCheck::rawValue;
 using gw::FlightCheck::RunStatus;
 
+using gw::test::pageAddress;
 using namespace gw::scanner;
 using namespace std::chrono_literals;
 using gw::test::commandOf;
@@ -72,7 +74,7 @@ TEST(ScannerRuntime, KilledMidVisitLeavesNothingBehind) {
             _exit(1);
         ScannerRuntime runtime(configuration(state), sealStandIn, [] { return std::chrono::system_clock::now(); });
         runtime.start();
-        const auto answer = runtime.jobs().admit({"key", "digest", "jti", "reservation", "http://127.52.0.12/", "target",
+        const auto answer = runtime.jobs().admit({"key", "digest", "jti", "reservation", "http://" + pageAddress("0.12") + "/", "target",
                                                   "proof", "report", "report-a"});
         const std::string id = std::holds_alternative<Admitted>(answer) ? std::get<Admitted>(answer).job.jobID : "";
         if (write(admitted[1], id.data(), id.size()) != static_cast<ssize_t>(id.size()))
@@ -84,7 +86,7 @@ TEST(ScannerRuntime, KilledMidVisitLeavesNothingBehind) {
     pages.Get("/", [](const httplib::Request&, httplib::Response& r) {
         r.set_content("<html><body><script>while (true) {}</script></body></html>", "text/html");
     });
-    ASSERT_TRUE(pages.bind_to_port("127.52.0.12", 80));
+    ASSERT_TRUE(pages.bind_to_port(pageAddress("0.12"), 80));
     std::thread serving([&] { pages.listen_after_bind(); });
     ASSERT_EQ(write(go[1], "g", 1), 1);
     char id[64] = {};
@@ -178,7 +180,7 @@ TEST(ScannerRuntime, ARefusedStartTouchesNoJob) {
             j.jobID = gw::FlightCheckBase64URL::encode(name + std::string(16 - name.size(), '.'));
             j.idempotencyKey = j.requestDigest = j.jti = name;
             j.reservationID = "reservation";
-            j.targetURL = "https://127.52.0.59/";
+            j.targetURL = "https://" + pageAddress("0.59") + "/";
             j.acceptedEpoch = now - 10;
             j.queueExpiresEpoch = now + 600;
             j.evidenceExpiresEpoch = now + 3600;

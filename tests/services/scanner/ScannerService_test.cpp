@@ -7,6 +7,7 @@
 #include "services/common/SQLiteDatabase.h"
 #include "tests/services/common/HeadOnlyRequest.h"
 #include "tests/services/scanner/ScannerFixture.h"
+#include "tests/support/PageAddress.h"
 
 namespace gw::test {
 namespace {
@@ -39,7 +40,7 @@ protected:
 };
 
 TEST_F(ScannerService, AJobRunsFromAdmissionToItsErasure) {
-    TestPages pages(pagesAuthority_, "127.52.0.20");
+    TestPages pages(pagesAuthority_, pageAddress("0.20"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<!doctype html><html><head><title>Plain</title></head><body><p>Plain page</p></body></html>");
     startScanner();
@@ -89,7 +90,7 @@ TEST_F(ScannerService, AJobRunsFromAdmissionToItsErasure) {
 
 TEST_F(ScannerService, EachRefusalAnswersItsErrorAndChangesNothing) {
     startScanner();
-    const std::string target = "https://127.52.0.21/";
+    const std::string target = "https://" + pageAddress("0.21") + "/";
     const ScannerSubmission first = submission(target);
     const ScannerReply admitted = admit(first);
     ASSERT_EQ(admitted.status, 202) << admitted.body;
@@ -155,12 +156,12 @@ TEST_F(ScannerService, EachRefusalAnswersItsErrorAndChangesNothing) {
          }),
          409, "grant_used", false},
         {"a digest of another address",
-         admitChanged([&](ScannerSubmission& s) { s.targetDigest = FlightCheck::targetDigest("https://127.52.0.22/").value(); }),
+         admitChanged([&](ScannerSubmission& s) { s.targetDigest = FlightCheck::targetDigest("https://" + pageAddress("0.22") + "/").value(); }),
          422, "target_digest_mismatch", true},
         {"an address with user information",
-         admitChanged([&](ScannerSubmission& s) { s.targetURL = "https://user@127.52.0.21/"; }), 400, "invalid_request",
+         admitChanged([&](ScannerSubmission& s) { s.targetURL = "https://user@" + pageAddress("0.21") + "/"; }), 400, "invalid_request",
          false},
-        {"a non-web scheme", admitChanged([&](ScannerSubmission& s) { s.targetURL = "ftp://127.52.0.21/"; }), 422,
+        {"a non-web scheme", admitChanged([&](ScannerSubmission& s) { s.targetURL = "ftp://" + pageAddress("0.21") + "/"; }), 422,
          "invalid_target", true},
         {"an over-long address",
          admitChanged([&](ScannerSubmission& s) { s.targetURL = target + std::string(16'384, 'a'); }), 400,
@@ -199,7 +200,7 @@ TEST_F(ScannerService, EachRefusalAnswersItsErrorAndChangesNothing) {
 }
 
 TEST_F(ScannerService, AFullPoolRefusesWithAReceiptAndCancellationStopsTheVisit) {
-    TestPages pages(pagesAuthority_, "127.52.0.23");
+    TestPages pages(pagesAuthority_, pageAddress("0.23"));
     ASSERT_TRUE(pages.running());
     pages.page("/", "<!doctype html><html><body><script>while (true) {}</script></body></html>");
     auto c = configuration();
@@ -262,7 +263,7 @@ TEST_F(ScannerService, HealthNamesTheIsolation) {
 TEST_F(ScannerService, AScannerWhoseVisitsCannotBeIsolatedSaysSoAndSpendsNoGrant) {
     // A grant for this scanner as it is deployed.
     startScanner();
-    const ScannerSubmission s = submission("https://127.52.0.21/");
+    const ScannerSubmission s = submission("https://" + pageAddress("0.21") + "/");
     scanner_.reset();
     // Started again with a bubblewrap that cannot make the cell's namespaces, as where user
     // namespaces are refused.

@@ -11,6 +11,7 @@
 #include "services/scanner/JobManager.h"
 #include "tests/services/common/PausablePostgres.h"
 #include "tests/services/scanner/ScannerFixture.h"
+#include "tests/support/PageAddress.h"
 
 using gw::FlightCheck::rawValue;
 using gw::FlightCheck::RunStatus;
@@ -197,7 +198,7 @@ TEST_F(ScannerStoreOutage, ItIsAnswered503AsTheAppExpectsAndTheVisitIsServedOnce
     std::mutex gate;
     std::condition_variable opened;
     bool open = false;
-    TestPages pages(pagesAuthority_, "127.52.0.60");
+    TestPages pages(pagesAuthority_, pageAddress("0.60"));
     ASSERT_TRUE(pages.running());
     pages.server().Get("/", [&](const httplib::Request&, httplib::Response& response) {
         std::unique_lock lock(gate);

@@ -1,6 +1,7 @@
 // Test pages for the scanner: a real HTTPS server on a loopback address of the test's choice
-// (port 443 by default, since an exact address may name no other port), with a certificate from
-// a CA made at test time, and the key hash the browser cell is told to trust for that CA.
+// (port 443 by default, since an exact address may name no other port; pageAddress gives one of
+// the test process's own), with a certificate from a CA made at test time, and the key hash the
+// browser cell is told to trust for that CA.
 #pragma once
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/PageAddress.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 namespace gw::test {

@@ -22,6 +22,7 @@
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
+using gw::test::pageAddress;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
@@ -147,7 +148,7 @@ struct DownloadCase {
 
 TEST(ScannerVisit, ADownloadMadeInThePageIsRecorded) {
     const TestCertificateAuthority authority;
-    TestPages pages(authority, "127.52.6.1");
+    TestPages pages(authority, pageAddress("6.1"));
     ASSERT_TRUE(pages.running());
     const std::string small = std::string("MZ\x90\x00\x03\x00\x00\x00 a small program", 25);
     const std::vector<DownloadCase> cases = {
@@ -206,7 +207,7 @@ a.download = "player_setup.exe"; document.body.appendChild(a); a.click(); URL.re
 // opens. A page opened the same way is only a popup.
 TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
     const TestCertificateAuthority authority;
-    TestPages pages(authority, "127.52.6.3");
+    TestPages pages(authority, pageAddress("6.3"));
     ASSERT_TRUE(pages.running());
     const std::string program = programBytes();
     struct WindowCase {
@@ -356,7 +357,7 @@ TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
         all.push_back({c.name, c.html, c.flagged});
 
     const TestCertificateAuthority authority;
-    TestPages pages(authority, "127.52.6.2");
+    TestPages pages(authority, pageAddress("6.2"));
     ASSERT_TRUE(pages.running());
     for (const Page& page : all)
         pages.page("/" + page.name, page.html);

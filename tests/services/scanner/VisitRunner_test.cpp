@@ -8,6 +8,7 @@
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
+using gw::test::pageAddress;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
@@ -50,7 +51,7 @@ std::set<std::string> refusalReasons(const BrokerRecord& record) {
 
 TEST(ScannerVisit, APlainPageIsSeenWholeAndItsScreenshotIsSanitized) {
     VisitSetup setup(true);
-    TestPages pages(setup.authority, "127.52.0.8");
+    TestPages pages(setup.authority, pageAddress("0.8"));
     ASSERT_TRUE(pages.running());
     pages.page("/", R"(<!doctype html><html lang="en"><head><title>Glintwatch test page</title></head>
 <body style="font: 64px sans-serif; background: white; color: black"><p>PLAIN TEXT PAGE</p></body></html>)");
@@ -74,7 +75,7 @@ TEST(ScannerVisit, APlainPageIsSeenWholeAndItsScreenshotIsSanitized) {
     EXPECT_EQ(report.evidence.page.brandClaims, std::vector<std::string>{"Glintwatch"});
     EXPECT_EQ(report.evidence.finalURL, pages.url("/"));
     ASSERT_EQ(report.evidence.contactedOrigins.size(), 1u);
-    EXPECT_EQ(report.evidence.contactedOrigins[0].origin, "https://127.52.0.8");
+    EXPECT_EQ(report.evidence.contactedOrigins[0].origin, "https://" + pageAddress("0.8"));
     ASSERT_TRUE(outcome.screenshot);
     EXPECT_EQ(outcome.screenshot->width, 1280);
     EXPECT_EQ(outcome.screenshotArtifactID.size(), 22u);
@@ -97,14 +98,14 @@ TEST(ScannerVisit, PrivateTargetsAreRefusedBeforeAnyConnection) {
     {
         // The default: loopback is refused, by address and by a name that resolves there.
         VisitSetup setup(false);
-        TestPages pages(setup.authority, "127.52.0.9");
+        TestPages pages(setup.authority, pageAddress("0.9"));
         ASSERT_TRUE(pages.running());
         pages.page("/", "<p>never seen</p>");
         const VisitOutcome byAddress = setup.visit(pages.url("/"));
         EXPECT_EQ(pages.requests(), 0);
         EXPECT_EQ(byAddress.composed.report.contactState, FC::ContactState::notCommitted);
         EXPECT_TRUE(byAddress.composed.report.evidence.contactedOrigins.empty());
-        EXPECT_TRUE(refusalReasons(byAddress.broker).count("127.52.0.9 loopback"));
+        EXPECT_TRUE(refusalReasons(byAddress.broker).count(pageAddress("0.9") + " loopback"));
         // The refused navigation ends the visit there and then, not at its time limit.
         for (const FC::Limitation& limitation : byAddress.composed.report.limitations)
             EXPECT_NE(limitation.code, "timeout") << limitation.stage;
@@ -116,14 +117,14 @@ TEST(ScannerVisit, PrivateTargetsAreRefusedBeforeAnyConnection) {
         // With loopback allowed for the test, a redirect to a private address is still refused
         // by the broker before it connects anywhere.
         VisitSetup setup(true);
-        TestPages pages(setup.authority, "127.52.0.10");
+        TestPages pages(setup.authority, pageAddress("0.10"));
         ASSERT_TRUE(pages.running());
         pages.server().Get("/go", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("https://10.0.0.1/", 302); });
         const VisitOutcome outcome = setup.visit(pages.url("/go"));
         EXPECT_EQ(pages.requests(), 1);
         EXPECT_TRUE(refusalReasons(outcome.broker).count("10.0.0.1 private"));
         ASSERT_EQ(outcome.broker.origins.size(), 1u);  // only the page that redirected
-        EXPECT_EQ(outcome.broker.origins[0].host, "127.52.0.10");
+        EXPECT_EQ(outcome.broker.origins[0].host, pageAddress("0.10"));
         EXPECT_EQ(outcome.composed.report.contactState, FC::ContactState::notCommitted);
         EXPECT_EQ(outcome.composed.report.assessment, FC::Assessment::inconclusive);
         // The refused hop is in the chain, answered by no server.

@@ -17,6 +17,7 @@
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
+using gw::test::pageAddress;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
@@ -76,8 +77,8 @@ TEST(ScannerVisit, AFormAddedAfterLoadIsSeen) {
     // A cap the timer is well within however late a busy machine runs it.
     visit.settings.browser.settleTime = std::chrono::milliseconds(1500);
     visit.settings.browser.settleCap = std::chrono::seconds(20);
-    TestPages pages(visit.authority, "127.52.3.1");
-    TestPages collector(visit.authority, "127.52.3.2");
+    TestPages pages(visit.authority, pageAddress("3.1"));
+    TestPages collector(visit.authority, pageAddress("3.2"));
     ASSERT_TRUE(pages.running() && collector.running());
     pages.page("/", R"(<!doctype html><html lang="en"><head><title>Your account</title></head><body>
 <h1>One moment</h1><p>We are checking your session.</p>
@@ -102,7 +103,7 @@ TEST(ScannerVisit, APageThatNeverSettlesIsReadAtTheCapAndSaysSo) {
     WatchedVisit visit;
     visit.settings.browser.settleTime = std::chrono::milliseconds(1000);
     visit.settings.browser.settleCap = std::chrono::seconds(2);
-    TestPages pages(visit.authority, "127.52.3.6");
+    TestPages pages(visit.authority, pageAddress("3.6"));
     ASSERT_TRUE(pages.running());
     pages.page("/", R"(<!doctype html><html lang="en"><head><title>Ticking</title></head><body>
 <p>Offer ends in <span id="left">600</span> seconds</p>
@@ -124,9 +125,9 @@ TEST(ScannerVisit, APageThatNeverSettlesIsReadAtTheCapAndSaysSo) {
 // second loopback origin), each posting elsewhere: both are the page's forms.
 TEST(ScannerVisit, AFormInAFrameIsSeen) {
     WatchedVisit visit;
-    TestPages pages(visit.authority, "127.52.3.3");
-    TestPages otherSite(visit.authority, "127.52.3.4");
-    TestPages collector(visit.authority, "127.52.3.5");
+    TestPages pages(visit.authority, pageAddress("3.3"));
+    TestPages otherSite(visit.authority, pageAddress("3.4"));
+    TestPages collector(visit.authority, pageAddress("3.5"));
     ASSERT_TRUE(pages.running() && otherSite.running() && collector.running());
     pages.page("/", R"(<!doctype html><html lang="en"><head><title>Sign in</title></head><body><h1>Sign in</h1>
 <iframe src="/inner" width="400" height="200"></iframe>
@@ -153,8 +154,8 @@ TEST(ScannerVisit, AFormInAFrameIsSeen) {
 TEST(ScannerVisit, FramesPastTheFrameCapAreSaidToBeUnread) {
     WatchedVisit visit;
     visit.settings.browser.maxFrames = 1;
-    TestPages pages(visit.authority, "127.52.3.7");
-    TestPages otherSite(visit.authority, "127.52.3.8");
+    TestPages pages(visit.authority, pageAddress("3.7"));
+    TestPages otherSite(visit.authority, pageAddress("3.8"));
     ASSERT_TRUE(pages.running() && otherSite.running());
     pages.page("/", R"(<!doctype html><html lang="en"><head><title>Frames</title></head><body><p>Two frames</p>
 <iframe src="/inner"></iframe><iframe src=")" + otherSite.url("/framed") + R"("></iframe></body></html>)");
