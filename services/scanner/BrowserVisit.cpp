@@ -5,6 +5,7 @@
 
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
+#include "services/scanner/PageClicks.h"
 #include "services/scanner/PageReader.h"
 #include "services/scanner/PageDownloads.h"
 #include "services/scanner/PageScripts.h"
@@ -181,6 +182,9 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         readPage();
     if (reading && Clock::now() < deadline_)
         takeScreenshot();
+    // What its controls would copy, once the page has been read and shown as it settled.
+    if (reading && seen_.controlsToPress > 0 && Clock::now() < deadline_)
+        PageClicks(pipe_, deadline_, bindingName_).press(session_, mainFrame_, seen_);
     // A wait cut at the time limit may end a moment before it.
     if (!seen_.timedOut && !seen_.canceled && Clock::now() + std::chrono::milliseconds(100) >= deadline_)
         seen_.timedOut = true;

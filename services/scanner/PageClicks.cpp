@@ -1,0 +1,63 @@
+#include "services/scanner/PageClicks.h"
+
+#include <algorithm>
+
+#include "services/scanner/ReadingScripts.h"
+
+namespace gw::scanner {
+
+namespace {
+
+using nlohmann::json;
+
+std::string stringOf(const json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
+}
+
+// The presses take a second or so: their pauses and what the page does. One that hangs (a loop in
+// a handler) costs no more than this.
+constexpr auto pressingBound = std::chrono::seconds(5);
+
+}  // namespace
+
+PageClicks::PageClicks(DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName)
+    : pipe_(pipe), deadline_(std::min(deadline, Clock::now() + pressingBound)), bindingName_(std::move(bindingName)) {}
+
+std::optional<json> PageClicks::call(const std::string& session, const std::string& method, const json& params) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left <= std::chrono::milliseconds(0))
+        return std::nullopt;
+    return pipe_.call(method, params, session, left);
+}
+
+void PageClicks::press(const std::string& session, const std::string& frame, BrowserObservation& seen) {
+    // What the page told before the presses is none of theirs; the requests among it stay held.
+    while (pipe_.nextEvent(std::chrono::milliseconds(0))) {
+    }
+    // A WebSocket is no request the visit pauses: from here every address is refused in the
+    // browser itself, and nothing is pressed when that could not be asked.
+    if (!call(session, "Network.setBlockedURLs", {{"urls", json::array({"*"})}}))
+        return;
+    auto world = call(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "controls"}});
+    if (!world || !world->is_object() || !world->contains("executionContextId"))
+        return;
+    auto result = call(session, "Runtime.evaluate", {{"expression", controlPressingScript()},
+                                                     {"contextId", (*world)["executionContextId"]},
+                                                     {"awaitPromise", true},
+                                                     {"returnByValue", true}});
+    if (!result)
+        return;
+    const json& outcome = result->contains("result") ? (*result)["result"] : json();
+    const json value = outcome.is_object() && outcome.contains("value") ? outcome["value"] : json();
+    seen.textAfterPresses = stringOf(value, "text").substr(0, 65536);
+    // The page's hooks told each copy as it was tried, before the presses' answer came.
+    while (auto event = pipe_.nextEvent(std::chrono::milliseconds(0))) {
+        if (event->method != "Runtime.bindingCalled" || stringOf(event->params, "name") != bindingName_)
+            continue;
+        const json told = json::parse(stringOf(event->params, "payload"), nullptr, false);
+        if (stringOf(told, "code") == "clipboard_write" && seen.copiedOnPress.size() < 8)
+            seen.copiedOnPress.push_back(stringOf(told, "detail"));
+    }
+}
+
+}  // namespace gw::scanner
