@@ -138,7 +138,7 @@ std::set<std::string> BrowserVisit::events() {
             "Page.loadEventFired", "Page.frameRequestedNavigation", "Page.frameScheduledNavigation", "Network.loadingFailed",
             "Network.webSocketCreated", "Runtime.bindingCalled", "Inspector.targetCrashed", "Target.targetCrashed",
             "Target.attachedToTarget", "Target.detachedFromTarget",
-            "Browser.downloadWillBegin", "Browser.downloadProgress"};
+            "Browser.downloadWillBegin", "Browser.downloadProgress", "Page.javascriptDialogOpening"};
 }
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
@@ -259,6 +259,8 @@ void BrowserVisit::watch() {
             onDownloadWillBegin(p);
         else if (method == "Browser.downloadProgress")
             onDownloadProgress(p);
+        else if (method == "Page.javascriptDialogOpening")
+            answer("Page.handleJavaScriptDialog", {{"accept", false}});  // a dialog holds the page until it is answered
         else if ((method == "Inspector.targetCrashed" && fromPage) ||
                  (method == "Target.targetCrashed" && stringOf(p, "targetId") == mainFrame_)) {
             seen_.crashed = true;

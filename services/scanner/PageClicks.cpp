@@ -1,6 +1,7 @@
 #include "services/scanner/PageClicks.h"
 
 #include <algorithm>
+#include <future>
 
 #include "services/scanner/ReadingScripts.h"
 
@@ -31,33 +32,49 @@ std::optional<json> PageClicks::call(const std::string& session, const std::stri
 }
 
 void PageClicks::press(const std::string& session, const std::string& frame, BrowserObservation& seen) {
+    const auto dismiss = [&](const DevToolsEvent& event) {
+        if (event.method != "Page.javascriptDialogOpening")
+            return false;
+        pipe_.send("Page.handleJavaScriptDialog", {{"accept", false}}, event.sessionId);
+        return true;
+    };
     // What the page told before the presses is none of theirs; the requests among it stay held.
-    while (pipe_.nextEvent(std::chrono::milliseconds(0))) {
-    }
-    // A WebSocket is no request the visit pauses: from here every address is refused in the
-    // browser itself, and nothing is pressed when that could not be asked.
-    if (!call(session, "Network.setBlockedURLs", {{"urls", json::array({"*"})}}))
+    while (auto event = pipe_.nextEvent(std::chrono::milliseconds(0)))
+        dismiss(*event);
+    // A WebSocket is no request the visit pauses: from here the page's network is off in the
+    // browser itself, and nothing is pressed when that could not be had.
+    if (!call(session, "Network.emulateNetworkConditions", {{"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}}))
         return;
     auto world = call(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "controls"}});
     if (!world || !world->is_object() || !world->contains("executionContextId"))
         return;
-    auto result = call(session, "Runtime.evaluate", {{"expression", controlPressingScript()},
-                                                     {"contextId", (*world)["executionContextId"]},
-                                                     {"awaitPromise", true},
-                                                     {"returnByValue", true}});
+    // The presses run while their events are read: a dialog a handler opens (an alert, a
+    // confirmation, a page asking not to be left) holds the page until it is answered, and is
+    // dismissed at once.
+    const json pressingCall = {{"expression", controlPressingScript()},
+                               {"contextId", (*world)["executionContextId"]},
+                               {"awaitPromise", true},
+                               {"returnByValue", true}};
+    auto pressing = std::async(std::launch::async, [&] { return call(session, "Runtime.evaluate", pressingCall); });
+    const auto take = [&](const DevToolsEvent& event) {
+        if (!dismiss(event) && event.method == "Runtime.bindingCalled" && stringOf(event.params, "name") == bindingName_) {
+            const json told = json::parse(stringOf(event.params, "payload"), nullptr, false);
+            if (stringOf(told, "code") == "clipboard_write" && seen.copiedOnPress.size() < 8)
+                seen.copiedOnPress.push_back(stringOf(told, "detail"));
+        }
+    };
+    while (pressing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (auto event = pipe_.nextEvent(std::chrono::milliseconds(20)))
+            take(*event);
+    const auto result = pressing.get();
+    // The page's hooks told each copy as it was tried, before the presses' answer came.
+    while (auto event = pipe_.nextEvent(std::chrono::milliseconds(0)))
+        take(*event);
     if (!result)
         return;
     const json& outcome = result->contains("result") ? (*result)["result"] : json();
     const json value = outcome.is_object() && outcome.contains("value") ? outcome["value"] : json();
     seen.textAfterPresses = stringOf(value, "text").substr(0, 65536);
-    // The page's hooks told each copy as it was tried, before the presses' answer came.
-    while (auto event = pipe_.nextEvent(std::chrono::milliseconds(0))) {
-        if (event->method != "Runtime.bindingCalled" || stringOf(event->params, "name") != bindingName_)
-            continue;
-        const json told = json::parse(stringOf(event->params, "payload"), nullptr, false);
-        if (stringOf(told, "code") == "clipboard_write" && seen.copiedOnPress.size() < 8)
-            seen.copiedOnPress.push_back(stringOf(told, "detail"));
-    }
 }
 
 }  // namespace gw::scanner

@@ -9,8 +9,8 @@
 // it runs; a press runs the page's own code as a visitor's would and sees the text it ends with.
 // It is safe because nothing a press starts goes out: from the end of the watch no paused request
 // is let through, so a form a handler submits, a navigation, or a fetch of what a form names is
-// held in the browser until the visit ends; and before the presses the browser is told to refuse
-// every address, WebSockets too. Nothing is pressed on a page without such controls.
+// held in the browser until the visit ends; and before the presses the page's network is taken
+// offline, which refuses WebSockets too. Nothing is pressed on a page without such controls.
 #pragma once
 
 #include <nlohmann/json.hpp>
