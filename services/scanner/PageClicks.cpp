@@ -16,13 +16,14 @@ std::string stringOf(const json& object, const char* key) {
 }
 
 // The presses take a second or so: their pauses and what the page does. One that hangs (a loop in
-// a handler) costs no more than this.
+// a handler) costs no more than this, and never the visit's time limit: they end a moment before.
 constexpr auto pressingBound = std::chrono::seconds(5);
+constexpr auto pressingMargin = std::chrono::milliseconds(500);
 
 }  // namespace
 
 PageClicks::PageClicks(DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName)
-    : pipe_(pipe), deadline_(std::min(deadline, Clock::now() + pressingBound)), bindingName_(std::move(bindingName)) {}
+    : pipe_(pipe), deadline_(std::min(deadline - pressingMargin, Clock::now() + pressingBound)), bindingName_(std::move(bindingName)) {}
 
 std::optional<json> PageClicks::call(const std::string& session, const std::string& method, const json& params) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
