@@ -108,6 +108,12 @@ struct BrowserObservation {
     std::set<std::string> behaviors;          // behaviour codes
     std::vector<std::string> clipboardTexts;  // what the page tried to put on the clipboard
     std::vector<std::string> fieldTexts;      // text the page holds in its text fields, shown or not
+    // The main frame's shown controls that neither submit a form nor lead away (one when there are
+    // any); what the page tried to put on the clipboard as they were pressed, after the page was
+    // read; and the frame's visible text after the presses.
+    int controlsToPress = 0;
+    std::vector<std::string> copiedOnPress;
+    std::string textAfterPresses;
     std::set<std::string> fingerprintingAPIs;
     std::vector<DownloadRecord> downloads;
     bool downloadCapMet = false;

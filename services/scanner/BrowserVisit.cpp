@@ -5,6 +5,7 @@
 
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
+#include "services/scanner/PageClicks.h"
 #include "services/scanner/PageReader.h"
 #include "services/scanner/PageDownloads.h"
 #include "services/scanner/PageScripts.h"
@@ -137,7 +138,7 @@ std::set<std::string> BrowserVisit::events() {
             "Page.loadEventFired", "Page.frameRequestedNavigation", "Page.frameScheduledNavigation", "Network.loadingFailed",
             "Network.webSocketCreated", "Runtime.bindingCalled", "Inspector.targetCrashed", "Target.targetCrashed",
             "Target.attachedToTarget", "Target.detachedFromTarget",
-            "Browser.downloadWillBegin", "Browser.downloadProgress"};
+            "Browser.downloadWillBegin", "Browser.downloadProgress", "Page.javascriptDialogOpening"};
 }
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
@@ -181,6 +182,9 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         readPage();
     if (reading && Clock::now() < deadline_)
         takeScreenshot();
+    // What its controls would copy, once the page has been read and shown as it settled.
+    if (reading && seen_.controlsToPress > 0 && Clock::now() < deadline_)
+        PageClicks(pipe_, deadline_, bindingName_).press(session_, mainFrame_, seen_);
     // A wait cut at the time limit may end a moment before it.
     if (!seen_.timedOut && !seen_.canceled && Clock::now() + std::chrono::milliseconds(100) >= deadline_)
         seen_.timedOut = true;
@@ -255,6 +259,8 @@ void BrowserVisit::watch() {
             onDownloadWillBegin(p);
         else if (method == "Browser.downloadProgress")
             onDownloadProgress(p);
+        else if (method == "Page.javascriptDialogOpening")
+            answer("Page.handleJavaScriptDialog", {{"accept", false}});  // a dialog holds the page until it is answered
         else if ((method == "Inspector.targetCrashed" && fromPage) ||
                  (method == "Target.targetCrashed" && stringOf(p, "targetId") == mainFrame_)) {
             seen_.crashed = true;

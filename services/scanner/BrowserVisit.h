@@ -2,9 +2,11 @@
 // made and its domains enabled, the navigation sent, then one handler per event the browser sends
 // until the page has loaded and been quiet for the settle time (or the settle cap ends the wait),
 // the time limit passes, the browser goes or the job is cancelled; then every frame of the page
-// read and its screenshot taken. Frames of other sites run in targets of their own, attached as
-// they start and held until their requests are paused as the page's are. Every paused request is
-// answered at once, in the session it came from. What it saw is the visit's BrowserObservation.
+// read, its screenshot taken, and its controls pressed to see what they would copy (PageClicks).
+// Frames of other sites run in targets of their own, attached as they start and held until their
+// requests are paused as the page's are. Every paused request is answered at once, in the session
+// it came from, until the watch ends; none after. A dialog the page opens is dismissed. What it
+// saw is the visit's BrowserObservation.
 //
 // The browser's start and end (its sandbox, the watchdog past the time limit, its profile) are the
 // BrowserCell's.

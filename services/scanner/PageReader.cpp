@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/scanner/PageScripts.h"
+#include "services/scanner/ReadingScripts.h"
 
 namespace gw::scanner {
 
@@ -89,6 +89,7 @@ bool PageReader::readFrame(const std::string& session, const std::string& frame,
         seen.title = stringOf(value, "title");
         seen.language = stringOf(value, "language");
         seen.visibleText = text;
+        seen.controlsToPress = value.contains("controls") && value["controls"].is_number_integer() ? value["controls"].get<int>() : 0;
     } else if (!text.empty() && seen.visibleText.size() < 65536) {
         seen.visibleText += "\n" + text.substr(0, 65536 - seen.visibleText.size());
     }

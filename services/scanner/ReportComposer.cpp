@@ -362,13 +362,17 @@ ComposedReport composeReport(const VisitRecord& visit) {
     behaviours.erase("clipboard_write_command");
     if (seen.fingerprintingAPIs.size() >= 2)
         behaviours.insert("fingerprinting");
-    // A lure to paste a command into a prompt: the command put on the clipboard, or (where the page
-    // could not reach the clipboard, or waits for a click to use it) the steps shown with a command
-    // at hand.
+    // A lure to paste a command into a prompt: the command put on the clipboard as the page loaded,
+    // or (where the page could not reach the clipboard, or waits for a click to use it) the steps
+    // shown with a command at hand, or copied as the page's controls were pressed. A press's copy
+    // alone is a copy button's, as on a program's own install page; the steps make it a lure.
     const bool copiedCommand = std::any_of(seen.clipboardTexts.begin(), seen.clipboardTexts.end(), isClickFixCommand);
     const bool commandAtHand = std::any_of(seen.fieldTexts.begin(), seen.fieldTexts.end(), containsCommandLine) ||
-                               containsCommandLine(seen.visibleText) || containsCommandLine(visit.ocr.text);
-    if (copiedCommand || (commandAtHand && showsPasteAndRunSteps(seen.visibleText + "\n" + visit.ocr.text)))
+                               containsCommandLine(seen.visibleText) || containsCommandLine(visit.ocr.text) ||
+                               containsCommandLine(seen.textAfterPresses) ||
+                               std::any_of(seen.copiedOnPress.begin(), seen.copiedOnPress.end(), isClickFixCommand);
+    if (copiedCommand ||
+        (commandAtHand && showsPasteAndRunSteps(seen.visibleText + "\n" + visit.ocr.text + "\n" + seen.textAfterPresses)))
         behaviours.insert("clickfix_instruction");
     evidence.behaviorAnalysis.analyzed = ranToEnd && committed;
     if (evidence.behaviorAnalysis.analyzed)

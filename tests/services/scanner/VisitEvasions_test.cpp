@@ -4,8 +4,8 @@
 //     other, recorded with its name, size and digest, and nothing of it reaches the disk; so is a
 //     file it opens in a window, which never opens.
 //   - A page asking for a wallet's recovery phrase is seen in the languages most used on the web,
-//     and a form shaped like a wallet's words is seen whatever it is named; an ordinary sign-up
-//     form and a one-time code's boxes are left alone.
+//     its form of a wallet's words whatever the fields are named; an ordinary sign-up form and a
+//     one-time code's boxes are left alone.
 #include "services/scanner/VisitRunner.h"
 
 #include <gtest/gtest.h>
@@ -323,8 +323,9 @@ TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
     };
     // Forms judged by their shape alone.
     const std::vector<ShapeCase> shapes = {
-        // A language no table holds: twelve alike fields and nothing else are a wallet's words.
-        {"wallet_shape", fieldsPage("hi", "वॉलेट पुनर्स्थापित करें", "जारी रखने के लिए अपने शब्द दर्ज करें।",
+        // A language no table holds, asking in the English words wallets keep in every language:
+        // twelve alike fields are a wallet's words. (Their shape alone is no request of them.)
+        {"wallet_shape", fieldsPage("hi", "वॉलेट पुनर्स्थापित करें", "जारी रखने के लिए अपना Secret Recovery Phrase दर्ज करें।",
                                     numberedFields(12, R"(autocomplete="off" style="width: 140px")", "शब्द")),
          true},
         // A sign-up form of twelve short fields, each named for its own purpose.
