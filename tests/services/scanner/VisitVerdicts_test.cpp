@@ -23,6 +23,7 @@
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
+using gw::test::pageAddress;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
@@ -195,7 +196,7 @@ TEST(ScannerVisit, OrdinaryFormsRaiseNoSeedPhraseRequest) {
         {"restore_pl", page("pl", "Przywróć portfel", "<h1>Przywróć portfel</h1><p>Wpisz 12 słów, po jednym w każdym polu.</p>" +
                                                           form(fields(12, R"(aria-label="Pole #")"))), true},
     };
-    const auto outcomes = judgeEach(calm, "127.52.9.1", "seed_phrase_request");
+    const auto outcomes = judgeEach(calm, pageAddress("9.1"), "seed_phrase_request");
     for (std::size_t i = 0; i < calm.size() && i < outcomes.size(); ++i)
         EXPECT_EQ(outcomes[i], "") << calm[i].name << (calm[i].flagged ? " must ask for a recovery phrase" : " must be left alone");
 }
@@ -235,7 +236,7 @@ TEST(ScannerVisit, ARecoveryPhraseAskedForInOneFieldIsSeen) {
                                                    form(area("단어를 공백으로 구분하세요")) + "</div>"),
          true},
     };
-    const auto outcomes = judgeEach(asking, "127.52.9.2", "seed_phrase_request");
+    const auto outcomes = judgeEach(asking, pageAddress("9.2"), "seed_phrase_request");
     for (std::size_t i = 0; i < asking.size() && i < outcomes.size(); ++i)
         EXPECT_EQ(outcomes[i], "") << asking[i].name << " must ask for a recovery phrase";
 }
@@ -315,7 +316,7 @@ document.getElementById("verify").onclick = () => {
          false},
     };
     const TestCertificateAuthority authority;
-    TestPages served(authority, "127.52.9.3");
+    TestPages served(authority, pageAddress("9.3"));
     ASSERT_TRUE(served.running());
     std::mutex mutex;
     std::set<std::string> reached;
