@@ -125,6 +125,12 @@ void AppController::releaseOnboarding() {
     std::shared_ptr<OnboardingWindowInterface> window(std::move(onboarding_));
     if (window) QTimer::singleShot(0, this, [window] {});
     updateActivationPolicy();
+    // Held links that waited for setup come now (a hold already on show stays where it is).
+    if (!holds_.shown()) presentNextHold();
+}
+
+bool AppController::firstRunSetupOnScreen() const {
+    return onboarding_ != nullptr && !settingsOverlay_->effective().onboardingCompleted;
 }
 
 bool AppController::trayShown() const { return !environment_.trayAvailable || environment_.trayAvailable(); }
