@@ -447,13 +447,16 @@ TEST_F(WindowStacking, OnboardingAndTheHoldWindowAreBothWholeAtFirstStart) {
 
     const std::string link = "https://paypal.com.secure-login.example/first-start";
     launch({link});
-    ASSERT_TRUE(waitUntil([&] { return controller_->activeHold() || controller_->queuedHoldCount() == 1; }))
-        << "the link is held";
     const auto shown = [](QWidget* window) { return window && window->isVisible() && !window->isMinimized(); };
     const auto holdWindow = [&]() -> QWidget* {
         auto* hold = dynamic_cast<HoldWindow*>(controller_->holdWindow());
         return hold ? hold->window() : nullptr;
     };
+    // Held: on show in a framed hold window, or waiting with none on show.
+    ASSERT_TRUE(waitUntil([&] {
+        if (controller_->activeHold()) return shown(holdWindow()) && test::ManagedDesktop::framed(holdWindow());
+        return controller_->queuedHoldCount() == 1;
+    }, 20s)) << "the link is held";
     ASSERT_TRUE(waitUntil([&] {
         return test::ManagedDesktop::settled(onboarding->window()) &&
                (!shown(holdWindow()) || test::ManagedDesktop::settled(holdWindow()));
