@@ -76,8 +76,8 @@ void AppController::presentNextHold() {
     // demonstration, which the user asks for there, is shown at once. Onboarding comes forward to
     // say why nothing else opened.
     const Hold* next = holds_.next();
-    if (!holds_.shown() && next && !next->isDemo && firstRunSetupOnScreen()) {
-        onboarding_->bringToFront();
+    if (!holds_.shown() && next && !next->isDemo && setupComesFirst()) {
+        if (onboarding_) onboarding_->bringToFront();
         pushSnapshot();
         return;
     }

@@ -129,8 +129,10 @@ void AppController::releaseOnboarding() {
     if (!holds_.shown()) presentNextHold();
 }
 
-bool AppController::firstRunSetupOnScreen() const {
-    return onboarding_ != nullptr && !settingsOverlay_->effective().onboardingCompleted;
+bool AppController::setupComesFirst() const {
+    if (settingsOverlay_->effective().onboardingCompleted) return false;
+    // Onboarding is open, or opens once the links of a start by a click have been handled.
+    return onboarding_ != nullptr || finishLaunchingAfterStartupLinks_;
 }
 
 bool AppController::trayShown() const { return !environment_.trayAvailable || environment_.trayAvailable(); }

@@ -155,8 +155,9 @@ protected:
 
     void TearDown() override { stopController(); }
 
-    // The application as it starts, with the settings the home holds.
-    void startController() {
+    // The application as it starts, with the settings the home holds; `clicked`: started by a
+    // click on that link, which reaches it before the start-up load ends, as the launcher's does.
+    void startController(const std::optional<std::string>& clicked = std::nullopt) {
 
         AppEnvironment environment = AppEnvironment::live({});
         useWidgetWindows(environment);
@@ -177,8 +178,11 @@ protected:
             flight_ = dynamic_cast<FlightCheckWindow*>(made.get());
             return made;
         };
+        environment.startedWithLinks = clicked.has_value();
         controller_ = std::make_unique<AppController>(std::move(environment));
         controller_->applicationDidFinishLaunching();
+        // No event is handled in between: the load's end cannot come first.
+        if (clicked) controller_->openURLs(OpenURLsEvent{{*clicked}, 0, std::nullopt, {}});
         ASSERT_TRUE(waitUntil([&] { return controller_->launched(); })) << "the threat data loads";
     }
 
@@ -431,63 +435,69 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
     hold_->goBack();
 }
 
-// A first start with a link already held: onboarding and the hold window cannot both be whole
-// side by side on a 1280 × 800 screen, so setup comes first and the link waits, held, until
-// onboarding closes; then the hold window shows it, whole and in front. Whatever is on screen is
-// whole: inside the visible area and under no other window of ours.
+// A first start with a held link, started by the click on it or clicked while onboarding is open:
+// onboarding and the hold window cannot both be whole side by side on a 1280 × 800 screen, so
+// setup comes first and the link waits, held, until onboarding closes; then the hold window shows
+// it, whole and in front. Whatever is on screen is whole: inside the visible area and under no
+// other window of ours.
 TEST_F(WindowStacking, OnboardingAndTheHoldWindowAreBothWholeAtFirstStart) {
-    stopController();
-    std::error_code ignored;
-    fs::remove(home_->support() / "settings.json", ignored);
-    ASSERT_FALSE(fs::exists(home_->support() / "settings.json"));
-    ASSERT_NO_FATAL_FAILURE(startController());
-    ASSERT_TRUE(controller_->firstRun());
-    auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
-    ASSERT_NE(onboarding, nullptr) << "onboarding opens at a first start";
+    for (const bool startedByTheClick : {true, false}) {
+        SCOPED_TRACE(startedByTheClick ? "started by the click" : "clicked while onboarding is open");
+        const std::string link = std::string("https://paypal.com.secure-login.example/first-start-") +
+                                 (startedByTheClick ? "click" : "later");
+        stopController();
+        std::error_code ignored;
+        fs::remove(home_->support() / "settings.json", ignored);
+        ASSERT_FALSE(fs::exists(home_->support() / "settings.json"));
+        ASSERT_NO_FATAL_FAILURE(startController(startedByTheClick ? std::optional<std::string>(link) : std::nullopt));
+        ASSERT_TRUE(controller_->firstRun());
+        auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+        ASSERT_NE(onboarding, nullptr) << "onboarding opens at a first start";
+        if (!startedByTheClick) launch({link});
 
-    const std::string link = "https://paypal.com.secure-login.example/first-start";
-    launch({link});
-    const auto shown = [](QWidget* window) { return window && window->isVisible() && !window->isMinimized(); };
-    const auto holdWindow = [&]() -> QWidget* {
-        auto* hold = dynamic_cast<HoldWindow*>(controller_->holdWindow());
-        return hold ? hold->window() : nullptr;
-    };
-    // Held: on show in a framed hold window, or waiting with none on show.
-    ASSERT_TRUE(waitUntil([&] {
-        if (controller_->activeHold()) return shown(holdWindow()) && test::ManagedDesktop::framed(holdWindow());
-        return controller_->queuedHoldCount() == 1;
-    }, 20s)) << "the link is held";
-    ASSERT_TRUE(waitUntil([&] {
-        return test::ManagedDesktop::settled(onboarding->window()) &&
-               (!shown(holdWindow()) || test::ManagedDesktop::settled(holdWindow()));
-    }, 20s)) << "the windows are on screen where they were placed";
+        const auto shown = [](QWidget* window) { return window && window->isVisible() && !window->isMinimized(); };
+        const auto holdWindow = [&]() -> QWidget* {
+            auto* hold = dynamic_cast<HoldWindow*>(controller_->holdWindow());
+            return hold ? hold->window() : nullptr;
+        };
+        // Held: on show in a framed hold window, or waiting with none on show.
+        ASSERT_TRUE(waitUntil([&] {
+            if (controller_->activeHold()) return shown(holdWindow()) && test::ManagedDesktop::framed(holdWindow());
+            return controller_->queuedHoldCount() == 1;
+        }, 20s)) << "the link is held";
+        ASSERT_TRUE(waitUntil([&] {
+            return test::ManagedDesktop::settled(onboarding->window()) &&
+                   (!shown(holdWindow()) || test::ManagedDesktop::settled(holdWindow()));
+        }, 20s)) << "the windows are on screen where they were placed";
 
-    const QRect available = onboarding->window()->screen()->availableGeometry();
-    ASSERT_EQ(available, QRect(0, 30, 1280, 770)) << "the panel's strip is reserved";
-    const std::optional<QRect> onboardingFrame = test::ManagedDesktop::frameOnScreen(onboarding->window());
-    ASSERT_TRUE(onboardingFrame.has_value());
-    EXPECT_TRUE(available.contains(*onboardingFrame)) << "onboarding is inside the visible area";
-    if (shown(holdWindow())) {
-        const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(holdWindow());
-        ASSERT_TRUE(holdFrame.has_value());
-        EXPECT_TRUE(available.contains(*holdFrame)) << "the hold window is inside the visible area";
-        const QRect overlap = holdFrame->intersected(*onboardingFrame);
-        EXPECT_TRUE(overlap.isEmpty()) << "the windows overlap by " << overlap.width() << " × " << overlap.height()
-                                       << "; bottom to top: " << titles();
-    } else {
-        EXPECT_EQ(controller_->queuedHoldCount(), 1u) << "the link waits, held";
-        EXPECT_TRUE(onboarding->window()->isActiveWindow()) << "onboarding is the window in front";
+        const QRect available = onboarding->window()->screen()->availableGeometry();
+        ASSERT_EQ(available, QRect(0, 30, 1280, 770)) << "the panel's strip is reserved";
+        const std::optional<QRect> onboardingFrame = test::ManagedDesktop::frameOnScreen(onboarding->window());
+        ASSERT_TRUE(onboardingFrame.has_value());
+        EXPECT_TRUE(available.contains(*onboardingFrame)) << "onboarding is inside the visible area";
+        if (shown(holdWindow())) {
+            const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(holdWindow());
+            ASSERT_TRUE(holdFrame.has_value());
+            EXPECT_TRUE(available.contains(*holdFrame)) << "the hold window is inside the visible area";
+            const QRect overlap = holdFrame->intersected(*onboardingFrame);
+            EXPECT_TRUE(overlap.isEmpty()) << "the windows overlap by " << overlap.width() << " × " << overlap.height()
+                                           << "; bottom to top: " << titles();
+        } else {
+            EXPECT_EQ(controller_->queuedHoldCount(), 1u) << "the link waits, held";
+            EXPECT_TRUE(waitUntil([&] { return onboarding->window()->isActiveWindow(); }, 10s))
+                << "onboarding is the window in front";
+        }
+
+        // Closing onboarding brings the held link, in a whole hold window in front.
+        onboarding->window()->close();
+        ASSERT_NO_FATAL_FAILURE(expectShown(link));
+        EXPECT_TRUE(waitUntil([&] {
+            const std::optional<QRect> frame = test::ManagedDesktop::frameOnScreen(hold_->window());
+            return test::ManagedDesktop::settled(hold_->window()) && frame && available.contains(*frame) &&
+                   holdWindowInFront();
+        }, 20s)) << "bottom to top: " << titles();
+        hold_->goBack();
     }
-
-    // Closing onboarding brings the held link, in a whole hold window in front.
-    onboarding->window()->close();
-    ASSERT_NO_FATAL_FAILURE(expectShown(link));
-    EXPECT_TRUE(waitUntil([&] {
-        const std::optional<QRect> frame = test::ManagedDesktop::frameOnScreen(hold_->window());
-        return test::ManagedDesktop::settled(hold_->window()) && frame && available.contains(*frame) &&
-               holdWindowInFront();
-    }, 20s)) << "bottom to top: " << titles();
-    hold_->goBack();
 }
 
 }  // namespace

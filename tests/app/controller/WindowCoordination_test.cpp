@@ -196,6 +196,27 @@ TEST_F(WindowCoordination, AtAFirstStartHeldLinksWaitForSetupButTheDemonstration
     EXPECT_EQ(holdWindow_->presented[2].dissected.host, "paypal.com.secure-login1.example");
 }
 
+// A first start by a click on a link that is held: the link is handled before onboarding opens,
+// and waits for it to close all the same.
+TEST_F(WindowCoordination, AFirstStartByAClickOnAHeldLinkShowsSetupFirst) {
+    customize_ = [customize = customize_](AppEnvironment& environment) {
+        customize(environment);
+        environment.startedWithLinks = true;
+    };
+    AppController& controller = make(/*gated=*/true);
+    controller.applicationDidFinishLaunching();
+    controller.openURLs(event(heldLinks(1)));
+    loader_->release();
+    ASSERT_TRUE(spinUntil([&] { return onboarding_ != nullptr; })) << "onboarding opens once the link is handled";
+    spin();
+    EXPECT_EQ(presentedHolds(), 0u);
+    EXPECT_EQ(controller.queuedHoldCount(), 1u);
+    onboarding_->isCompleted = true;
+    callbacks_.onFinish(std::nullopt, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
+    EXPECT_EQ(holdWindow_->presented[0].dissected.host, "paypal.com.secure-login0.example");
+}
+
 // A first setup is not closed by Escape; setup run again after it was completed is.
 TEST_F(WindowCoordination, OnlySetupRunAgainClosesWithEscape) {
     launchReady();

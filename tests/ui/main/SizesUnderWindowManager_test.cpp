@@ -280,8 +280,8 @@ TEST_F(SizesUnderWindowManager, EveryWindowFitsInEveryState) {
     HoldWindow::setAnimationsOverride(std::nullopt);
 }
 
-// A first start with a held link: onboarding's first step and the hold window open together, and
-// the hold window keeps itself above others. The application places them beside each other as
+// Onboarding and a hold window open together (the demonstration, or setup run again while a link
+// is held), and the hold window in front. The application places them beside each other as
 // the second one opens; on this screen they cannot stand apart, so the hold window takes the top
 // right and onboarding the bottom left: both inside the visible area, and onboarding's controls
 // (its bottom row) clear of the hold window.
