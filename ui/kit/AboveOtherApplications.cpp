@@ -64,7 +64,20 @@ void askForLayer(QWidget* window, bool above) {
 class Keeper final : public QObject {
 public:
     explicit Keeper(QWidget* window) : QObject(window), window_(window) {
-        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) { follow(focus); });
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            // The focus leaves the application for a moment while the window manager holds the
+            // keyboard (a click that moves it between our windows): only a focus that stays away
+            // means another application is active.
+            if (focus == nullptr) {
+                awayWait_.start();
+                return;
+            }
+            awayWait_.stop();
+            follow(focus);
+        });
+        awayWait_.setSingleShot(true);
+        awayWait_.setInterval(awayMilliseconds);
+        connect(&awayWait_, &QTimer::timeout, this, [this] { follow(QGuiApplication::focusWindow()); });
         window->installEventFilter(this);
     }
 
@@ -93,8 +106,11 @@ private:
         askForLayer(window_, above);
     }
 
+    static constexpr int awayMilliseconds = 300;
+
     QPointer<QWidget> window_;
     bool above_ = true;  // the layer the window manager was last asked for
+    QTimer awayWait_;
 };
 
 }  // namespace
