@@ -125,8 +125,12 @@ void AppController::releaseOnboarding() {
     std::shared_ptr<OnboardingWindowInterface> window(std::move(onboarding_));
     if (window) QTimer::singleShot(0, this, [window] {});
     updateActivationPolicy();
-    // Held links that waited for setup come now (a hold already on show stays where it is).
-    if (!holds_.shown()) presentNextHold();
+    // Held links that waited for setup come now (a hold already on show stays where it is), in
+    // front of what closing onboarding opens (the panel with its introduction).
+    QPointer<AppController> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        if (weak && !weak->holds_.shown()) weak->presentNextHold();
+    });
 }
 
 bool AppController::setupComesFirst() const {

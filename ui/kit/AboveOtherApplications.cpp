@@ -38,8 +38,9 @@ xcb_atom_t atom(xcb_connection_t* x, const char* name) {
 // take it out (_NET_WM_STATE_ABOVE, as an application asks). Changing Qt's own stays-on-top flag
 // instead would make Qt create the window anew the next time it is shown, under another id.
 void askForLayer(QWidget* window, bool above) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return;
+    if (x11 == nullptr || x11->connection() == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return;
     xcb_connection_t* x = x11->connection();
     static const xcb_atom_t state = atom(x, "_NET_WM_STATE");
     static const xcb_atom_t aboveState = atom(x, "_NET_WM_STATE_ABOVE");

@@ -14,7 +14,7 @@
 // The layer is changed on the mapped window in place (_NET_WM_STATE on X11), never by making the
 // window anew, so nothing flickers and the window keeps its place, id and focus. Each time it is
 // shown, it maps in the upper layer and is then set as the focus calls for. Elsewhere than on X11
-// it simply asks to stay on top.
+// (Wayland, offscreen) it simply asks to stay on top.
 #pragma once
 
 class QWidget;
