@@ -293,6 +293,9 @@ private:
     // reopen()'s windows: onboarding while setup is unfinished, else the main window.
     void reopenWindows();
     void releaseOnboarding();
+    // Setup has never been completed and onboarding is open, or about to open: held links wait
+    // until it closes.
+    bool setupComesFirst() const;
     void refreshMainWindow();
     void makeNotifications();
     void presentSettingsAlert(const std::string& message, const std::string& informativeText,

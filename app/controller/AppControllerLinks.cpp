@@ -71,6 +71,16 @@ void AppController::decideLink(WebURL link, const std::optional<LinkSource>& sou
 }
 
 void AppController::presentNextHold() {
+    // On a first start, setup comes first: onboarding and the hold window cannot both be whole on
+    // a small screen, so held links wait (held, as safe as on show) until onboarding closes; its
+    // demonstration, which the user asks for there, is shown at once. Onboarding comes forward to
+    // say why nothing else opened.
+    const Hold* next = holds_.next();
+    if (!holds_.shown() && next && !next->isDemo && setupComesFirst()) {
+        if (onboarding_) onboarding_->bringToFront();
+        pushSnapshot();
+        return;
+    }
     if (const std::optional<QUuid> id = holds_.showNext()) {
         QPointer<AppController> weak(this);
         QTimer::singleShot(0, this, [weak, id = *id] {
@@ -234,7 +244,9 @@ void AppController::presentDemoHold(const std::string& sourceApp) {
     }
     Hold hold{QUuid::createUuid(), dissected, std::move(*signals), LinkSource{sourceApp, std::nullopt}, std::nullopt,
               true};
-    if (holds_.append(std::move(hold))) {
+    // Shown at once, in front of held links that wait (the one on show waits first behind it):
+    // the user asked to see it, where they are.
+    if (holds_.putFirst(std::move(hold))) {
         presentNextHold();
     } else {
         Log::info("demo-hold: held URL queue full");

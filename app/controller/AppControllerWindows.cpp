@@ -126,6 +126,18 @@ void AppController::releaseOnboarding() {
     std::shared_ptr<OnboardingWindowInterface> window(std::move(onboarding_));
     if (window) QTimer::singleShot(0, this, [window] {});
     updateActivationPolicy();
+    // Held links that waited for setup come now (a hold already on show stays where it is), in
+    // front of what closing onboarding opens (the panel with its introduction).
+    QPointer<AppController> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        if (weak && !weak->holds_.shown()) weak->presentNextHold();
+    });
+}
+
+bool AppController::setupComesFirst() const {
+    if (settingsOverlay_->effective().onboardingCompleted) return false;
+    // Onboarding is open, or opens once the links of a start by a click have been handled.
+    return onboarding_ != nullptr || finishLaunchingAfterStartupLinks_;
 }
 
 bool AppController::trayShown() const { return !environment_.trayAvailable || environment_.trayAvailable(); }

@@ -1,5 +1,5 @@
-// A first-in, first-out queue of fixed capacity. Appending to a full queue is refused; nothing is
-// ever evicted to make room.
+// A first-in, first-out queue of fixed capacity, where an element may also be put before the
+// others. Adding to a full queue is refused; nothing is ever evicted to make room.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,17 @@ public:
         storage_.push_back(std::move(element));
         return true;
     }
+
+    // Puts the element before every other, to come out first; false (and nothing stored) when the
+    // queue is full.
+    [[nodiscard]] bool prepend(Element element) {
+        if (storage_.size() >= capacity_) return false;
+        storage_.push_front(std::move(element));
+        return true;
+    }
+
+    // The element that comes out next, left in place; null when empty.
+    const Element* first() const { return storage_.empty() ? nullptr : &storage_.front(); }
 
     // The oldest element, removed; nothing when empty.
     std::optional<Element> removeFirst() {

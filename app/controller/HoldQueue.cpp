@@ -4,6 +4,17 @@
 
 namespace gw {
 
+bool HoldQueue::putFirst(HeldLink hold) {
+    const std::size_t room = waiting_.capacity() - waiting_.count();
+    if (room < (shown_ ? 2u : 1u)) return false;
+    if (shown_) {
+        (void)waiting_.prepend(std::move(*shown_));
+        shown_.reset();
+    }
+    (void)waiting_.prepend(std::move(hold));
+    return true;
+}
+
 std::optional<QUuid> HoldQueue::showNext() {
     if (shown_ || waiting_.empty()) return std::nullopt;
     shown_ = waiting_.removeFirst();

@@ -1,6 +1,6 @@
 // The held links: the one on show in the hold window and those waiting behind it, first in, first
-// out. A link that finds the queue full is refused; nothing is ever dropped to make room. Main
-// thread only.
+// out (a hold the user asked to see, the demonstration, goes before them). A link that finds the
+// queue full is refused; nothing is ever dropped to make room. Main thread only.
 #pragma once
 
 #include <QUuid>
@@ -34,9 +34,16 @@ public:
     // Adds a hold behind the others; false (and nothing kept) when the queue is full.
     [[nodiscard]] bool append(HeldLink hold) { return waiting_.append(std::move(hold)); }
 
+    // Puts the hold before every other, to be shown next and at once: the one on show, if any, goes
+    // back to wait first in line behind it, and comes back when it has been answered. False (and
+    // nothing changes) when the waiting line has no room for both.
+    [[nodiscard]] bool putFirst(HeldLink hold);
+
     // Puts the first waiting hold on show when none is; its id, or nothing when a hold was already
     // on show or none was waiting.
     std::optional<QUuid> showNext();
+    // The hold showNext() would put on show; null when none waits.
+    const HeldLink* next() const { return waiting_.first(); }
 
     // The hold on show, whatever its id.
     const std::optional<HeldLink>& shown() const { return shown_; }

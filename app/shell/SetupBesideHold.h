@@ -1,7 +1,7 @@
-// Onboarding and the hold window open together on a first start with a held link, or with the
-// demonstration link: the hold window keeps itself above others and would hide onboarding's
-// controls. Whenever one of the two is shown while the other is, both are placed beside each
-// other (WindowPlacement::besideEachOther), so neither needs moving by hand.
+// Onboarding and the hold window open together with the demonstration link, or when setup is run
+// again while a link is held: whichever is in front would hide the other's controls. Whenever one
+// of the two is shown while the other is, both are placed beside each other
+// (WindowPlacement::besideEachOther), so neither needs moving by hand.
 #pragma once
 
 #include <QObject>

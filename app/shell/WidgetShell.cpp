@@ -18,6 +18,7 @@
 #include "stores/Localization.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/kit/Appearance.h"
+#include "ui/kit/WindowPlacement.h"
 
 namespace gw {
 
@@ -164,7 +165,9 @@ private:
 // default (Return), the last answers Escape and closing.
 std::shared_ptr<ShownAlert> WidgetAlertPresenter::present(const AlertContent& content,
                                                           std::function<void(int)> onDismiss) {
-    QWidget* parent = parentWindow_ ? parentWindow_() : nullptr;
+    // Over the window the user is in, else over the hold window while it is shown.
+    QWidget* parent = WindowPlacement::dialogOwner(nullptr);
+    if (parent == nullptr && parentWindow_) parent = WindowPlacement::dialogOwner(parentWindow_());
     Alert alert;
     switch (content.style) {
     case AlertContent::Style::informational: alert.style = Alert::Style::informational; break;
@@ -184,7 +187,7 @@ std::shared_ptr<ShownAlert> WidgetAlertPresenter::present(const AlertContent& co
     QObject::connect(dialog, &AlertDialog::answered, dialog, [onDismiss](int index) {
         if (onDismiss) onDismiss(index);
     });
-    dialog->open();
+    dialog->show();  // open() would make it modal to its parent only
     dialog->raise();
     dialog->activateWindow();
     return std::make_shared<DialogAlert>(dialog);

@@ -41,9 +41,8 @@ private:
     MainMenuActions* mainMenu_ = nullptr;  // owned through this object
 };
 
-// Alerts as application-modal message boxes. With a parent window (the hold window while it is
-// shown, which stays above other windows) an alert is that window's child, so it is never hidden
-// behind it.
+// Alerts as application-modal message boxes, each the child of the window the user is in (else of
+// the hold window while it is shown), so that the window manager keeps it above that window.
 class WidgetAlertPresenter final : public AppAlertPresenter {
 public:
     WidgetAlertPresenter() = default;

@@ -138,7 +138,8 @@ void useWidgetWindows(AppEnvironment& environment) {
         return std::make_unique<ProblemReportWindow>(host, reportSansLog, reportWithLog, prefill);
     };
     // The Flight Check window, given the Flight Check client as its service.
-    // It opens above the hold window while that is shown (the hold window stays above others).
+    // It opens above the hold window while that is shown (the hold window stays above other
+    // applications, and above this window unless it belongs to it).
     environment.windows.makeFlightCheckWindow =
         [holdWindow](FlightCheckServing& service,
                      FlightCheckWindowInterface::Callbacks callbacks) -> std::unique_ptr<FlightCheckWindowInterface> {

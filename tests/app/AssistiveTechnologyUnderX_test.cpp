@@ -1,7 +1,8 @@
 // The built application as a screen reader reads it, again and again, while its windows come and
 // go. A private X server (no tray on it), a session bus and the accessibility bus; the application
 // started through its launcher from a fresh home with a held link, so onboarding opens at its first
-// step beside the hold window. A reader that listens to the application's events, as a screen
+// step and the held link waits for it (the demonstration and, once onboarding is done, the held
+// links bring the hold window). A reader that listens to the application's events, as a screen
 // reader does, then walks every object of every window the application shows (names,
 // descriptions, roles, states, attributes, relations, values, text, actions, extents) while the
 // hold window's details open and close, held links are sent back and others arrive, a tray comes
@@ -206,16 +207,14 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
     ASSERT_TRUE(at_.connect()) << "the accessibility bus";
     ASSERT_TRUE(listen()) << "the accessibility registry takes a screen reader's listeners";
 
-    // A first start from a fresh home with a held link: onboarding and the hold window.
+    // A first start from a fresh home with a held link: onboarding first, the link waiting.
     application_ = test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {heldLink});
     ASSERT_GT(application_, 0);
     const std::optional<AtSpiNode> root = at_.application(QStringLiteral(GW_APP_ID));
     ASSERT_TRUE(root) << "the application is on the accessibility bus\n" << test::readFile(log_);
     app_ = *root;
-    ASSERT_TRUE(test::spinUntil([&] { return !windows(QStringLiteral("Held for review")).empty(); }, 30000))
-        << "the hold window\n" << test::readFile(log_);
     ASSERT_TRUE(test::spinUntil([&] { return !windows(QStringLiteral("Glintwatch")).empty(); }, 30000))
-        << "onboarding";
+        << "onboarding\n" << test::readFile(log_);
 
     // What changes under the reader, in turn: the hold's details open and close, a held link is
     // sent back and another arrives, a tray comes and goes, onboarding goes through its steps (the

@@ -2,16 +2,20 @@
 // (openbox, on a 1280 × 800 screen): this test process is the windowed application (controller,
 // widget shell and windows, live environment over temporary XDG folders and a fake browser), and
 // the real launcher started as a second process delivers clicked links and plain starts to it.
-// The hold window keeps itself above other windows, so what it opens (the Flight Check window and
-// its consent dialog) must come above it; and a minimised hold window must come back when another
-// link is held or Glintwatch is started again, since a desktop without a taskbar offers no other
-// way back to it. Stacking is read from the window manager (_NET_CLIENT_LIST_STACKING). Without
-// Xvfb, openbox or trayer the tests say so and skip.
+// The hold window keeps itself above other applications' windows, never above our own: what it
+// opens (the Flight Check window and its consent dialog) comes above it, and so does every window
+// the user brings forward and every dialog of ours, above the window it belongs to. A minimised
+// hold window must come back when another link is held or Glintwatch is started again, since a
+// desktop without a taskbar offers no other way back to it. At a first start, onboarding and the
+// hold window are both whole. Stacking is read from the window manager
+// (_NET_CLIENT_LIST_STACKING), frames from the X server. Without Xvfb, openbox or trayer the tests
+// say so and skip.
 #include <gtest/gtest.h>
 
 #ifdef GW_APP_WIDGETS
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -45,8 +50,11 @@
 #include "ui/flightcheck/FlightCheckWindow.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/kit/PillButton.h"
+#include "ui/main/MainWindow.h"
 #include "ui/review/HoldWindow.h"
 #include "ui/setup/OnboardingWindow.h"
+#include "ui/setup/ProblemReportWindow.h"
+#include "ui/setup/Uninstaller.h"
 
 namespace gw {
 namespace {
@@ -112,11 +120,6 @@ protected:
         folder_ = new QTemporaryDir();
         home_ = new test::PrivateHome(fs::path(folder_->path().toStdString()));
         home_->installFakeBrowser(home_->root() / "opened.txt");
-        home_->writeSettings(nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
-                                            {"historyRetentionDays", 30},
-                                            {"onboardingCompleted", true},
-                                            {"networkDisclosureAccepted", true}}
-                                 .dump());
         // The desktop's programs keep the environment they were started with.
         auto* desktop = new test::ManagedDesktop();
         trouble_ = desktop->start(QSize(1280, 800), 30, test::ManagedDesktop::PanelEdge::top);
@@ -141,6 +144,20 @@ protected:
         site_.setFlightCheckOffer(test::matchingOffer(scanner_.origin(), scanner_.reportSigningKeyID()));
         site_.setClock([] { return now; });
         scanner_.setClock([] { return now; });
+        // Set up already, unless a test starts afresh (startController after stopController).
+        home_->writeSettings(nlohmann::json{{"targetBrowserBundleID", "fake-browser"},
+                                            {"historyRetentionDays", 30},
+                                            {"onboardingCompleted", true},
+                                            {"networkDisclosureAccepted", true}}
+                                 .dump());
+        ASSERT_NO_FATAL_FAILURE(startController());
+    }
+
+    void TearDown() override { stopController(); }
+
+    // The application as it starts, with the settings the home holds; `clicked`: started by a
+    // click on that link, which reaches it before the start-up load ends, as the launcher's does.
+    void startController(const std::optional<std::string>& clicked = std::nullopt) {
 
         AppEnvironment environment = AppEnvironment::live({});
         useWidgetWindows(environment);
@@ -161,15 +178,20 @@ protected:
             flight_ = dynamic_cast<FlightCheckWindow*>(made.get());
             return made;
         };
+        environment.startedWithLinks = clicked.has_value();
         controller_ = std::make_unique<AppController>(std::move(environment));
         controller_->applicationDidFinishLaunching();
+        // No event is handled in between: the load's end cannot come first.
+        if (clicked) controller_->openURLs(OpenURLsEvent{{*clicked}, 0, std::nullopt, {}});
         ASSERT_TRUE(waitUntil([&] { return controller_->launched(); })) << "the threat data loads";
     }
 
-    void TearDown() override {
+    void stopController() {
         if (!controller_) return;
         controller_->prepareToQuit();
         controller_.reset();
+        hold_ = nullptr;
+        flight_ = nullptr;
         QApplication::processEvents();
     }
 
@@ -293,8 +315,8 @@ TEST_F(WindowStacking, ANewHeldLinkBringsBackAMinimisedHoldWindow) {
     hold_->goBack();
 }
 
-// Onboarding opened while a hold is on show (as on a first start with a held link) goes beside
-// the hold window, with its controls clear of it.
+// Onboarding opened while a hold is on show ("Run Setup Again…") goes beside the hold window, with
+// its controls clear of it, and comes in front of it: the user asked for it.
 TEST_F(WindowStacking, OnboardingOpenedBesideAHoldKeepsItsControlsClear) {
     const std::string link = "https://paypal.com.secure-login.example/setup";
     launch({link});
@@ -315,8 +337,167 @@ TEST_F(WindowStacking, OnboardingOpenedBesideAHoldKeepsItsControlsClear) {
     const std::optional<QRect> onboardingFrame = test::ManagedDesktop::frameOnScreen(onboarding->window());
     ASSERT_TRUE(onboardingFrame.has_value());
     EXPECT_TRUE(available.contains(*onboardingFrame));
-    EXPECT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s)) << "bottom to top: " << titles();
+    EXPECT_TRUE(waitUntil([&] { return level(onboarding->window()) > level(hold_->window()); }, 10s))
+        << "bottom to top: " << titles();
     hold_->goBack();
+}
+
+// While a link is held, each window the user opens from the main window, and the main window
+// itself, comes above the hold window; a dialog belongs to the shown window it was asked from and
+// comes above it. Settings › Advanced › "Uninstall Glintwatch…" asks for confirmation in a dialog
+// that blocks every window, the hold window included, until it is answered.
+TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
+    const std::string link = "https://paypal.com.secure-login.example/stacking";
+    launch({link});
+    ASSERT_NO_FATAL_FAILURE(expectShown(link));
+    ASSERT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s)) << "bottom to top: " << titles();
+
+    controller_->openMain(MainSection::settings);
+    auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow());
+    ASSERT_NE(main, nullptr) << "the widget main window";
+    QWidget* mainWindow = main->window();
+    const auto above = [&](const QWidget* upper, const QWidget* lower) {
+        const int top = level(upper);
+        return test::ManagedDesktop::framed(upper) && top >= 0 && level(lower) >= 0 && top > level(lower);
+    };
+    EXPECT_TRUE(waitUntil([&] { return above(mainWindow, hold_->window()); }, 20s))
+        << "the main window comes above the hold window; bottom to top: " << titles();
+
+    struct Opened {
+        const char* what;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+        std::function<void()> close;
+    };
+    const Opened table[] = {
+        {"Report a Problem",
+         [&] { controller_->openProblemReport(std::nullopt); },
+         [&]() -> QWidget* {
+             auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow());
+             return report ? report->window() : nullptr;
+         },
+         [&] {
+             if (auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow())) report->window()->close();
+         }},
+        {"onboarding (Run Setup Again)",
+         [&] { controller_->showOnboarding(); },
+         [&]() -> QWidget* {
+             auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+             return onboarding ? onboarding->window() : nullptr;
+         },
+         [&] {
+             if (auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding())) onboarding->window()->close();
+         }},
+    };
+    for (const Opened& row : table) {
+        SCOPED_TRACE(row.what);
+        row.open();
+        QWidget* window = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            window = row.window();
+            return window && above(window, hold_->window()) && window->isActiveWindow();
+        }, 20s)) << "it comes above the hold window, active; bottom to top: " << titles();
+        row.close();
+        ASSERT_TRUE(waitUntil([&] { return !row.window(); }, 10s)) << "it closes";
+    }
+
+    // Settings › Advanced › Uninstall Glintwatch…, as the user clicks it in the main window.
+    mainWindow->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow->isActiveWindow() && above(mainWindow, hold_->window()); }, 20s))
+        << "bottom to top: " << titles();
+    PillButton* uninstall = nullptr;
+    for (PillButton* button : mainWindow->findChildren<PillButton*>()) {
+        if (button->text() == QStringLiteral("Uninstall Glintwatch\u2026")) uninstall = button;
+    }
+    ASSERT_NE(uninstall, nullptr) << "the settings offer Uninstall Glintwatch…";
+    uninstall->click();
+    const QString question = Uninstaller::confirmationAlert(SafeRemoval::InstallKind::buildTree).message;
+    AlertDialog* confirmation = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        confirmation = visibleAlert(question);
+        return confirmation && test::ManagedDesktop::framed(confirmation);
+    }, 20s)) << "the confirmation is on screen";
+    EXPECT_EQ(confirmation->parentWidget(), mainWindow) << "it belongs to the window it was asked from";
+    EXPECT_TRUE(waitUntil([&] { return above(confirmation, mainWindow) && above(confirmation, hold_->window()); }, 20s))
+        << "it comes above its window and the hold window; bottom to top: " << titles();
+    EXPECT_EQ(QApplication::activeModalWidget(), confirmation);
+    EXPECT_EQ(confirmation->windowModality(), Qt::ApplicationModal) << "the hold window waits for the answer";
+    // Cancel: nothing is removed, and the hold is still on show, undecided.
+    PillButton* cancel = nullptr;
+    for (PillButton* button : confirmation->buttons()) {
+        if (button->text() == QStringLiteral("Cancel")) cancel = button;
+    }
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(waitUntil([&] { return !Uninstaller::isRunning(); }));
+    EXPECT_TRUE(hold_->window()->isVisible());
+    EXPECT_FALSE(hold_->decided());
+    hold_->goBack();
+}
+
+// A first start with a held link, started by the click on it or clicked while onboarding is open:
+// onboarding and the hold window cannot both be whole side by side on a 1280 × 800 screen, so
+// setup comes first and the link waits, held, until onboarding closes; then the hold window shows
+// it, whole and in front. Whatever is on screen is whole: inside the visible area and under no
+// other window of ours.
+TEST_F(WindowStacking, OnboardingAndTheHoldWindowAreBothWholeAtFirstStart) {
+    for (const bool startedByTheClick : {true, false}) {
+        SCOPED_TRACE(startedByTheClick ? "started by the click" : "clicked while onboarding is open");
+        const std::string link = std::string("https://paypal.com.secure-login.example/first-start-") +
+                                 (startedByTheClick ? "click" : "later");
+        stopController();
+        std::error_code ignored;
+        fs::remove(home_->support() / "settings.json", ignored);
+        ASSERT_FALSE(fs::exists(home_->support() / "settings.json"));
+        ASSERT_NO_FATAL_FAILURE(startController(startedByTheClick ? std::optional<std::string>(link) : std::nullopt));
+        ASSERT_TRUE(controller_->firstRun());
+        auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+        ASSERT_NE(onboarding, nullptr) << "onboarding opens at a first start";
+        if (!startedByTheClick) launch({link});
+
+        const auto shown = [](QWidget* window) { return window && window->isVisible() && !window->isMinimized(); };
+        const auto holdWindow = [&]() -> QWidget* {
+            auto* hold = dynamic_cast<HoldWindow*>(controller_->holdWindow());
+            return hold ? hold->window() : nullptr;
+        };
+        // Held: on show in a framed hold window, or waiting with none on show.
+        ASSERT_TRUE(waitUntil([&] {
+            if (controller_->activeHold()) return shown(holdWindow()) && test::ManagedDesktop::framed(holdWindow());
+            return controller_->queuedHoldCount() == 1;
+        }, 20s)) << "the link is held";
+        ASSERT_TRUE(waitUntil([&] {
+            return test::ManagedDesktop::settled(onboarding->window()) &&
+                   (!shown(holdWindow()) || test::ManagedDesktop::settled(holdWindow()));
+        }, 20s)) << "the windows are on screen where they were placed";
+
+        const QRect available = onboarding->window()->screen()->availableGeometry();
+        ASSERT_EQ(available, QRect(0, 30, 1280, 770)) << "the panel's strip is reserved";
+        const std::optional<QRect> onboardingFrame = test::ManagedDesktop::frameOnScreen(onboarding->window());
+        ASSERT_TRUE(onboardingFrame.has_value());
+        EXPECT_TRUE(available.contains(*onboardingFrame)) << "onboarding is inside the visible area";
+        if (shown(holdWindow())) {
+            const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(holdWindow());
+            ASSERT_TRUE(holdFrame.has_value());
+            EXPECT_TRUE(available.contains(*holdFrame)) << "the hold window is inside the visible area";
+            const QRect overlap = holdFrame->intersected(*onboardingFrame);
+            EXPECT_TRUE(overlap.isEmpty()) << "the windows overlap by " << overlap.width() << " × " << overlap.height()
+                                           << "; bottom to top: " << titles();
+        } else {
+            EXPECT_EQ(controller_->queuedHoldCount(), 1u) << "the link waits, held";
+            EXPECT_TRUE(waitUntil([&] { return onboarding->window()->isActiveWindow(); }, 10s))
+                << "onboarding is the window in front";
+        }
+
+        // Closing onboarding brings the held link, in a whole hold window in front.
+        onboarding->window()->close();
+        ASSERT_NO_FATAL_FAILURE(expectShown(link));
+        EXPECT_TRUE(waitUntil([&] {
+            const std::optional<QRect> frame = test::ManagedDesktop::frameOnScreen(hold_->window());
+            return test::ManagedDesktop::settled(hold_->window()) && frame && available.contains(*frame) &&
+                   holdWindowInFront();
+        }, 20s)) << "bottom to top: " << titles();
+        hold_->goBack();
+    }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ public:
     void reopen() override;
 
     // The window kept below this one while both are shown (the hold window, which stays above
-    // others); none by default.
+    // other applications); none by default.
     void setOwner(std::function<QWidget*()> owner) { owner_ = std::move(owner); }
 
     // The content frame.

@@ -4,6 +4,7 @@
 
 #include "ui/kit/AlertDialog.h"
 #include "ui/kit/FileDialogState.h"
+#include "ui/kit/WindowPlacement.h"
 
 namespace gw {
 
@@ -12,13 +13,22 @@ namespace {
 class DialogAlertPresenter final : public AlertPresenter {
 public:
     void present(const Alert& alert, QWidget* parent, std::function<void(int)> done) override {
-        auto* dialog = new AlertDialog(alert, parent ? parent->window() : nullptr);
+        // Over the window it was asked from, else over the window the user is in; asked from no
+        // shown window, it blocks every window, as it would with no owner.
+        QWidget* owner = WindowPlacement::dialogOwner(parent);
+        Alert shown = alert;
+        if (owner != nullptr && (parent == nullptr || owner != parent->window())) shown.modality = Alert::Modality::application;
+        auto* dialog = new AlertDialog(shown, owner);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog, &AlertDialog::answered, dialog, [done](int index) {
             if (done) done(index);
         });
-        // open() shows the dialog modally without a nested event loop.
-        dialog->open();
+        // Shown modally without a nested event loop; open() would make it modal to its parent only.
+        if (dialog->windowModality() == Qt::ApplicationModal) {
+            dialog->show();
+        } else {
+            dialog->open();
+        }
     }
 };
 
@@ -27,7 +37,7 @@ public:
     void present(const SaveRequest& request, QWidget* parent,
                  std::function<void(std::optional<std::filesystem::path>)> done) override {
         FileDialogState::prepare();
-        auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, request.title);
+        auto* dialog = new QFileDialog(WindowPlacement::dialogOwner(parent), request.title);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);

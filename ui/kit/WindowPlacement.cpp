@@ -1,5 +1,6 @@
 #include "ui/kit/WindowPlacement.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -168,6 +169,15 @@ void stackAbove(QWidget* window, QWidget* owner) {
     if (window->windowType() != type) window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | type);
     window->winId();
     window->windowHandle()->setTransientParent(parent);
+}
+
+QWidget* dialogOwner(QWidget* wanted) {
+    if (wanted != nullptr && wanted->window()->isVisible() && !wanted->window()->isMinimized()) return wanted->window();
+    QWidget* active = QApplication::activeWindow();
+    if (active == nullptr || !active->isVisible() || active->isMinimized()) return nullptr;
+    const Qt::WindowType type = active->windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool) return nullptr;
+    return active;
 }
 
 }  // namespace gw::WindowPlacement

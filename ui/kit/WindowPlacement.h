@@ -27,7 +27,7 @@ void centerOnScreen(QWidget* window);
 
 // Where two windows that open together go, frames included, so that both can be used without
 // moving either: `steps`, a window of steps with its controls along its bottom (onboarding), and
-// `floating`, a window that keeps itself above others (the hold window). Side by side, 12 apart
+// `floating`, a window that keeps itself above other applications (the hold window). Side by side, 12 apart
 // and centred as a pair, each centred vertically, when the visible area is wide enough; else
 // `steps` in the area's bottom-left corner and `floating` in its top-right corner, so that only
 // the upper part of the first's right edge lies under the second while its bottom row stays clear
@@ -49,5 +49,11 @@ void placeBesideEachOther(QWidget* steps, QWidget* floating);
 // A shown window whose relation changes is hidden here, so that the window manager reads it anew
 // when the caller shows it again.
 void stackAbove(QWidget* window, QWidget* owner);
+
+// The window a dialog should belong to, so that the window manager keeps it above that window:
+// `wanted`'s window when it is shown, else the application's active window (a titled one, not a
+// menu), else nothing. Never a hidden window: a dialog that belongs to one sits over nothing the
+// user sees, and may open under a window that stays above others.
+QWidget* dialogOwner(QWidget* wanted);
 
 }  // namespace gw::WindowPlacement

@@ -5,14 +5,15 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "ui/kit/AboveOtherApplications.h"
 #include "ui/kit/Theme.h"
 
 namespace gw {
 
 HoldPanel::HoldPanel()
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                           Qt::WindowStaysOnTopHint) {
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    AboveOtherApplications::apply(this);
 }
 
 void HoldPanel::paintEvent(QPaintEvent*) {

@@ -1,7 +1,8 @@
-// The hold window's window: a titled, closable window that stays above ordinary windows. Escape
-// calls onEscape (and does nothing else); Return presses the default button; closing calls
-// onClose before the window hides; a move (the window manager framing the window moves it) calls
-// onMoved. Its background is the theme's ground colour.
+// The hold window's window: a titled, closable window that stays above other applications'
+// windows, not above this application's own (AboveOtherApplications). Escape calls onEscape (and
+// does nothing else); Return presses the default button; closing calls onClose before the window
+// hides; a move (the window manager framing the window moves it) calls onMoved. Its background is
+// the theme's ground colour.
 #pragma once
 
 #include <QWidget>

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "stores/Localization.h"
+#include "ui/kit/AboveOtherApplications.h"
 #include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Announce.h"
@@ -84,8 +85,9 @@ void DefaultBrowserGuide::build() {
     window_ = std::make_unique<DefaultBrowserGuidePanel>();
     AccessibleWindow::apply(window_.get());
     DefaultBrowserGuidePanel* panel = window_.get();
-    panel->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint |
-                          Qt::WindowStaysOnTopHint);
+    panel->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    // Above the desktop's settings while the user follows it there, never above our own windows.
+    AboveOtherApplications::apply(panel);
     panel->setWindowTitle(text("Set your default browser"));
     panel->setFont(Fonts::system(13));
     panel->installEventFilter(this);

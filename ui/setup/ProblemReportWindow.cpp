@@ -156,19 +156,23 @@ void ProblemReportWindow::update(const ProblemReport& reportSansLog, const std::
 void ProblemReportWindow::fit(double height) {
     if (!window_ || !page_) return;
     page_->resize(int(width), int(std::ceil(height)));
-    const QSizeF wanted(width, std::ceil(height));
+    // The frame (title bar included) stays inside the visible area, whatever the form's height: a
+    // taller form scrolls inside the window.
+    const QMargins margins = WindowPlacement::frameMargins(window_);
+    const QSizeF wanted(width + margins.left() + margins.right(), std::ceil(height) + margins.top() + margins.bottom());
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    QRect frame;
+    QRect client;
     if (screen != nullptr) {
         const QRectF visible = QRectF(screen->availableGeometry()).adjusted(12, 12, -12, -12);
-        const QRectF anchor(window_->geometry());
-        frame = VisibleWindowGeometry::constrainedFrame(wanted, anchor, visible).toAlignedRect();
+        const QRectF anchor(window_->geometry().marginsAdded(margins));
+        const QRectF frame = VisibleWindowGeometry::constrainedFrame(wanted, anchor, visible);
+        client = frame.toAlignedRect().marginsRemoved(margins);
     } else {
-        frame = QRect(window_->geometry().topLeft(), wanted.toSize());
+        client = QRect(window_->geometry().topLeft(), QSize(int(width), int(std::ceil(height))));
     }
-    frame.setWidth(int(width));
-    window_->setGeometry(frame);
-    window_->setFixedSize(frame.size());
+    client.setWidth(int(width));
+    window_->setFixedSize(client.size());
+    window_->setGeometry(client);
     scrollView_->setGeometry(window_->rect());
 }
 

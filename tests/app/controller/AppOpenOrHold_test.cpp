@@ -188,6 +188,38 @@ TEST_F(OpenOrHold, TheDemonstrationHoldIsNeverOpenedOrRecorded) {
     EXPECT_FALSE(controller.activeHold());
 }
 
+// "Try a suspicious link" while links are held: the demonstration is shown at once; the hold that
+// was on show comes back after it, then the others in their order, none of them answered by it.
+TEST_F(OpenOrHold, TheDemonstrationIsShownAtOnceInFrontOfWaitingHolds) {
+    AppController& controller = launchReady();
+    controller.openURLs(event(heldLinks(3)));
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
+    ASSERT_EQ(controller.queuedHoldCount(), 2u);
+    const QUuid first = controller.activeHold()->id;
+
+    controller.presentDemoHold("Setup demo");
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 2; }));
+    EXPECT_TRUE(holdWindow_->presented.back().isDemo) << "shown at once";
+    ASSERT_TRUE(controller.activeHold());
+    EXPECT_TRUE(controller.activeHold()->isDemo);
+    EXPECT_EQ(controller.queuedHoldCount(), 3u) << "the hold that was on show waits again";
+    EXPECT_EQ(holdWindow_->presented.back().queuedCount, 3);
+    // The window ends the hold it replaced as gone back: that changes nothing for a hold that waits.
+    holdWindow_->host->finishHold(first, Activity::Outcome::heldWentBack, false);
+    EXPECT_EQ(controller.queuedHoldCount(), 3u);
+
+    std::vector<std::string> order;
+    for (int answered = 0; answered < 4; ++answered) {
+        ASSERT_TRUE(spinUntil([&] { return presentedHolds() == std::size_t(2 + answered); }));
+        order.push_back(holdWindow_->presented.back().dissected.host);
+        controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"account-review.example", "paypal.com.secure-login0.example",
+                                               "paypal.com.secure-login1.example", "paypal.com.secure-login2.example"}));
+    EXPECT_EQ(storedOutcomes(), (std::vector<std::string>{"held-went-back", "held-went-back", "held-went-back"}))
+        << "each real hold recorded once, the demonstration never";
+}
+
 TEST_F(OpenOrHold, APastedLinkBeforeTheLoadWaitsWithItsSource) {
     writeSettings({{"historyRetentionDays", 30}, {"paused", true}});
     AppController& controller = make(/*gated=*/true);

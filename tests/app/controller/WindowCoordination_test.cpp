@@ -161,6 +161,62 @@ TEST_F(WindowCoordination, LaunchShowsOnboardingOnceWithItsCallbacks) {
     EXPECT_FALSE(controller.incumbentBrowser()) << "a run that finds none clears it";
 }
 
+// At a first start, setup comes first: links held while onboarding is open wait (onboarding comes
+// forward instead), except the demonstration onboarding asks for, shown at once; once onboarding
+// closes the held links come, in their order. Setup run again does not hold them back.
+TEST_F(WindowCoordination, AtAFirstStartHeldLinksWaitForSetupButTheDemonstrationDoesNot) {
+    AppController& controller = launchReady();
+    ASSERT_NE(onboarding_, nullptr);
+    const int forward = onboarding_->broughtForward;
+    controller.openURLs(event(heldLinks(2)));
+    spin();
+    EXPECT_EQ(presentedHolds(), 0u) << "no hold window over onboarding";
+    EXPECT_EQ(controller.queuedHoldCount(), 2u) << "both links wait, held";
+    EXPECT_GT(onboarding_->broughtForward, forward) << "onboarding comes forward";
+
+    callbacks_.onDemoLink();
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
+    EXPECT_TRUE(holdWindow_->presented[0].isDemo);
+    EXPECT_EQ(holdWindow_->presented[0].queuedCount, 2);
+    controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    spin();
+    EXPECT_EQ(presentedHolds(), 1u) << "the held links still wait for setup";
+
+    onboarding_->isCompleted = true;
+    callbacks_.onFinish(std::nullopt, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 2; }));
+    EXPECT_EQ(holdWindow_->presented[1].dissected.host, "paypal.com.secure-login0.example");
+    EXPECT_EQ(holdWindow_->presented[1].queuedCount, 1);
+
+    // Setup run again with a hold on show: a new held link is not held back.
+    controller.showOnboarding();
+    controller.openURLs(event({"https://paypal.com.secure-login9.example/"}));
+    controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 3; }));
+    EXPECT_EQ(holdWindow_->presented[2].dissected.host, "paypal.com.secure-login1.example");
+}
+
+// A first start by a click on a link that is held: the link is handled before onboarding opens,
+// and waits for it to close all the same.
+TEST_F(WindowCoordination, AFirstStartByAClickOnAHeldLinkShowsSetupFirst) {
+    customize_ = [customize = customize_](AppEnvironment& environment) {
+        customize(environment);
+        environment.startedWithLinks = true;
+    };
+    AppController& controller = make(/*gated=*/true);
+    controller.applicationDidFinishLaunching();
+    controller.openURLs(event(heldLinks(1)));
+    loader_->release();
+    ASSERT_TRUE(spinUntil([&] { return onboarding_ != nullptr; })) << "onboarding opens once the link is handled";
+    spin();
+    EXPECT_EQ(presentedHolds(), 0u);
+    EXPECT_EQ(controller.queuedHoldCount(), 1u);
+    onboarding_->isCompleted = true;
+    callbacks_.onFinish(std::nullopt, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1; }));
+    EXPECT_EQ(holdWindow_->presented[0].dissected.host, "paypal.com.secure-login0.example");
+}
+
 // A first setup is not closed by Escape; setup run again after it was completed is.
 TEST_F(WindowCoordination, OnlySetupRunAgainClosesWithEscape) {
     launchReady();

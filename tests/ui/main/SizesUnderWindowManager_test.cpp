@@ -8,11 +8,13 @@
 #include <QScreen>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "app/reports/ProblemReport.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
 #include "tests/support/WaitUntil.h"
@@ -21,8 +23,13 @@
 #include "ui/main/MainWindow.h"
 #include "ui/kit/PillButton.h"
 #include "ui/kit/WindowPlacement.h"
+#include "ui/review/CheckLinkPrompt.h"
 #include "ui/review/HoldWindow.h"
+#include "ui/setup/DefaultBrowserGuide.h"
+#include "ui/setup/DefaultBrowserGuideViews.h"
 #include "ui/setup/OnboardingWindow.h"
+#include "ui/setup/ProblemReportView.h"
+#include "ui/setup/ProblemReportWindow.h"
 
 namespace gw {
 namespace {
@@ -45,7 +52,12 @@ protected:
 
     static void waitUntilSettled(QWidget* window, const char* after) {
         ASSERT_TRUE(test::waitUntil([&] { return test::ManagedDesktop::settled(window); }, std::chrono::seconds(20)))
-            << "the window on screen never matched the window Qt placed, after " << after;
+            << "the window on screen never matched the window Qt placed, after " << after << ": on screen "
+            << shown(test::ManagedDesktop::clientOnScreen(window).value_or(QRect())) << " in "
+            << shown(test::ManagedDesktop::frameOnScreen(window).value_or(QRect())) << ", in Qt "
+            << shown(window->geometry()) << " in " << shown(window->frameGeometry()) << " visible "
+            << window->isVisible() << " created " << window->testAttribute(Qt::WA_WState_Created) << " window "
+            << (window->window() == window);
     }
 
     // Waits until the framed window lies inside the visible area (it may be fitted again once the
@@ -114,8 +126,162 @@ TEST_F(SizesUnderWindowManager, TheHoldWindowWithItsDetailsOpenStaysInsideTheVis
     HoldWindow::setAnimationsOverride(std::nullopt);
 }
 
-// A first start with a held link: onboarding's first step and the hold window open together, and
-// the hold window keeps itself above others. The application places them beside each other as
+// A report form that never sends.
+class QuietReportHost final : public ProblemReportHost {
+public:
+    bool problemReportServerAvailable() const override { return true; }
+    void sendProblemReport(const std::string&, const std::string&, const ProblemReport&, Completion) override {}
+    void problemReportWindowDidClose() override {}
+};
+
+// Every window, in each state that changes its size, opens and stays with its frame inside the
+// visible area: what does not fit scrolls inside the window.
+TEST_F(SizesUnderWindowManager, EveryWindowFitsInEveryState) {
+    HoldWindow::setAnimationsOverride(false);
+    struct State {
+        std::string name;
+        std::function<void()> enter;
+    };
+    struct Row {
+        std::string window;
+        std::function<QWidget*()> open;  // shows the window and answers it
+        std::vector<State> states;
+        std::function<void()> close;
+    };
+
+    test::AllSectionsHost mainHost;
+    std::unique_ptr<MainWindow> main;
+    std::vector<State> sections;
+    for (const MainSection section : allMainSections) {
+        sections.push_back({mainSectionTitle(section), [&main, section] { main->open(section); }});
+    }
+
+    std::unique_ptr<HoldWindow> hold;
+    HoldPresentation held;
+    held.holdID = QUuid::createUuid();
+    held.dissected = DissectedURL::dissect(*WebURL::parse("http://xn--pple-43d.com/login/" + std::string(300, 'a')),
+                                           ThreatLists::empty().psl());
+    held.signals = {
+        {Signal::Kind::confusableCharacters,
+         "The address contains letters from another alphabet that look like the letters of a familiar name.",
+         std::string("xn--pple-43d.com")},
+        {Signal::Kind::lookalikeBrand, "The address uses the name of apple.com but belongs to another site.",
+         std::string("xn--pple-43d.com")},
+    };
+    held.sourceApp = "Mail";
+    held.queuedCount = 2;
+
+    std::unique_ptr<OnboardingWindow> onboarding;
+    const auto onboardingCallbacks = [] {
+        OnboardingWindow::Callbacks callbacks;
+        callbacks.onFinish = [](const std::optional<Interception::Browser>&, std::optional<bool>) {};
+        callbacks.onIncumbentBrowser = [](const std::optional<Interception::Browser>&) {};
+        callbacks.browsersProvider = [] { return std::vector<Interception::Browser>{}; };
+        callbacks.onNetworkDisclosureAccepted = [] { return true; };
+        callbacks.trayAvailable = [] { return false; };
+        return callbacks;
+    };
+    std::vector<State> steps;
+    for (int step = 1; step < 7; ++step) {
+        steps.push_back({"step " + std::to_string(step + 1), [&onboarding] { onboarding->advance(); }});
+    }
+
+    QuietReportHost reportHost;
+    const ProblemReport::Diagnostics facts = {{"app", "1.0"}, {"macos", "Debian GNU/Linux 12 (bookworm)"}};
+    std::string log;
+    for (int line = 0; line < 200; ++line) log += "2026-12-14T09:12:03Z a line of the log, number " + std::to_string(line) + "\n";
+    std::unique_ptr<ProblemReportWindow> report;
+
+    std::unique_ptr<DefaultBrowserGuide> guide;
+    std::unique_ptr<CheckLinkPrompt> prompt;
+
+    const Row table[] = {
+        {"the main window",
+         [&]() -> QWidget* {
+             main = mainHost.makeWindow();
+             main->show();
+             return main->window();
+         },
+         sections, [&] { main.reset(); }},
+        {"the hold window",
+         [&]() -> QWidget* {
+             hold = std::make_unique<HoldWindow>();
+             hold->presentHold(nullptr, held);
+             hold->centre();
+             hold->bringToFront();
+             return hold->window();
+         },
+         {{"with its details open", [&] { hold->toggleDetails(); }}},
+         [&] {
+             hold->goBack();
+             hold.reset();
+         }},
+        {"onboarding",
+         [&]() -> QWidget* {
+             onboarding = std::make_unique<OnboardingWindow>(
+                 onboardingCallbacks(), OnboardingWindow::RoleQueries{[] { return false; },
+                                                                     [] { return std::optional<Interception::Browser>(); },
+                                                                     [] { return std::optional<std::string>(); }});
+             onboarding->centreOnMenuBarScreen();
+             onboarding->bringToFront();
+             return onboarding->window();
+         },
+         steps, [&] { onboarding.reset(); }},
+        {"Report a Problem",
+         [&]() -> QWidget* {
+             report = std::make_unique<ProblemReportWindow>(&reportHost, ProblemReport(facts, ""),
+                                                            ProblemReport(facts, log), std::string("A link was held."));
+             report->show();
+             return report->window();
+         },
+         {{"with \"See what's included\" open", [&] { report->page()->toggleDisclosure(); }},
+          {"with the log included", [&] { report->page()->includeLogButton()->setChecked(true); }}},
+         [&] { report.reset(); }},
+        {"the default-browser guide",
+         [&]() -> QWidget* {
+             DefaultBrowserGuide::Callbacks callbacks;
+             callbacks.onOpenSettings = [] { return false; };
+             callbacks.isDefaultNow = [] { return false; };
+             callbacks.onClose = [] {};
+             callbacks.canOpenSettings = [] { return false; };
+             callbacks.makeDefault = [] { return false; };
+             callbacks.desktopID = "app.glintwatch.Glintwatch.desktop";
+             guide = std::make_unique<DefaultBrowserGuide>(std::move(callbacks));
+             guide->show();
+             return guide->window();
+         },
+         {}, [&] { guide.reset(); }},
+        {"Check a Link",
+         [&]() -> QWidget* {
+             CheckLinkPrompt::Callbacks callbacks;
+             callbacks.onSubmit = [](const WebURL&) {};
+             callbacks.onClose = [] {};
+             prompt = std::make_unique<CheckLinkPrompt>(CheckLinkPromptInterface::Purpose::localCheck, std::move(callbacks));
+             prompt->show();
+             return prompt->window();
+         },
+         {}, [&] { prompt.reset(); }},
+    };
+
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.window);
+        QWidget* window = row.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_NO_FATAL_FAILURE(waitUntilSettledInside(window, "opening it"));
+        expectInsideTheVisibleArea(window, (row.window + " as it opens").c_str());
+        for (const State& state : row.states) {
+            SCOPED_TRACE(state.name);
+            state.enter();
+            ASSERT_NO_FATAL_FAILURE(waitUntilSettledInside(window, state.name.c_str()));
+            expectInsideTheVisibleArea(window, (row.window + " " + state.name).c_str());
+        }
+        row.close();
+    }
+    HoldWindow::setAnimationsOverride(std::nullopt);
+}
+
+// Onboarding and a hold window open together (the demonstration, or setup run again while a link
+// is held), and the hold window in front. The application places them beside each other as
 // the second one opens; on this screen they cannot stand apart, so the hold window takes the top
 // right and onboarding the bottom left: both inside the visible area, and onboarding's controls
 // (its bottom row) clear of the hold window.
