@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/AppPaths.h"
 #include "stores/Localization.h"
 #include "ui/kit/OutsideText.h"
 
@@ -9,6 +10,10 @@ namespace gw {
 
 QString text(std::string_view english) {
     return QString::fromStdString(T(english));
+}
+
+QString textNamingDataFolder(std::string_view english) {
+    return QString::fromStdString(TF(english, AppPaths::applicationSupport().string()));
 }
 
 QString outside(const std::string& value) {

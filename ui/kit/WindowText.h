@@ -13,6 +13,9 @@ namespace gw {
 
 // The localized text of an English source string.
 QString text(std::string_view english);
+// The localized text of an English source string whose one "%@" names the folder Glintwatch keeps
+// its files in (what the user checks when a file could not be written).
+QString textNamingDataFolder(std::string_view english);
 // A value from outside (a link, a domain, a server's note) with its control and formatting
 // characters shown visibly (OutsideText).
 QString outside(const std::string& value);

@@ -377,8 +377,8 @@ void ActivityPane::trustDomain() {
     }
     case TrustList::AddResult::Kind::failed:
         presentAlert(Alert::Style::critical, text("The trusted site could not be saved"),
-                     text("Glintwatch left the trusted-sites list unchanged. Check the Application Support folder "
-                          "permissions and try again."),
+                     textNamingDataFolder("Glintwatch left the trusted-sites list unchanged. Check that you "
+                                          "can write to %@ and try again."),
                      this);
         break;
     case TrustList::AddResult::Kind::rejected:
@@ -419,9 +419,10 @@ void ActivityPane::clearHistory() {
                                    return;
                                }
                                presentAlert(Alert::Style::critical, text("The link history could not be cleared"),
-                                            text("Glintwatch restored the visible entries because the history file "
-                                                 "could not be removed. Check the Application Support folder "
-                                                 "permissions and try again."),
+                                            textNamingDataFolder("Glintwatch restored the visible entries "
+                                                                 "because the history file could not be "
+                                                                 "removed. Check that you can write to %@ "
+                                                                 "and try again."),
                                             self);
                                self->refresh();
                            });

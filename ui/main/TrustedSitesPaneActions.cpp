@@ -90,8 +90,8 @@ void TrustedSitesPane::addDomain() {
         Announce::post(addHint(), window(), true);
         return;
     case TrustList::AddResult::Kind::failed:
-        showStatus(text("Could not save the trusted site — the list was not changed. Check the Application Support "
-                        "folder permissions and try again."),
+        showStatus(textNamingDataFolder("Could not save the trusted site — the list was not changed. Check "
+                                        "that you can write to %@ and try again."),
                    true);
         return;
     }
@@ -110,8 +110,8 @@ void TrustedSitesPane::removeEntry(int row) {
     else if (row > 0) neighbour = rows_[std::size_t(row) - 1].domain;
     const std::string domain = rows_[std::size_t(row)].domain;
     if (!host_->trust().remove(domain)) {
-        showStatus(text("Could not remove the trusted site — the list was not changed. Check the Application Support "
-                        "folder permissions and try again."),
+        showStatus(textNamingDataFolder("Could not remove the trusted site — the list was not changed. "
+                                        "Check that you can write to %@ and try again."),
                    true);
         return;
     }
@@ -138,8 +138,9 @@ void TrustedSitesPane::removeAll() {
                        text("Cancel"), sheetWindow, [self](bool confirmed) {
                            if (!confirmed || !self || self->host_ == nullptr) return;
                            if (!self->host_->trust().removeAll()) {
-                               self->showStatus(text("Could not remove the trusted sites — the list was not changed. "
-                                                     "Check the Application Support folder permissions and try again."),
+                               self->showStatus(textNamingDataFolder("Could not remove the trusted sites — "
+                                                                     "the list was not changed. Check that "
+                                                                     "you can write to %@ and try again."),
                                                 true);
                                return;
                            }

@@ -164,8 +164,8 @@ void TrustedSitesPane::applyImport(const std::string& fileText) {
         return;
     }
     if (!result.saved) {
-        showStatus(text("Could not save the imported sites — the list was not changed. Check the Application Support "
-                        "folder permissions and try again."),
+        showStatus(textNamingDataFolder("Could not save the imported sites — the list was not changed. "
+                                        "Check that you can write to %@ and try again."),
                    true);
         return;
     }

@@ -217,8 +217,8 @@ void OnboardingWindow::advance() {
                 Alert alert;
                 alert.style = Alert::Style::critical;
                 alert.message = text("Glintwatch could not save your privacy choice");
-                alert.informativeText = text(
-                    "No network request was made. Check the Application Support folder permissions, then try again.");
+                alert.informativeText = textNamingDataFolder(
+                    "No network request was made. Check that you can write to %@, then try again.");
                 alert.buttons = {text("OK")};
                 alert.returnButton = 0;
                 alert.escapeButton = 0;
