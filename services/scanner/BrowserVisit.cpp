@@ -4,9 +4,8 @@
 #include <cstdlib>
 
 #include "protocol/Base64.h"
-#include "services/common/Digests.h"
-#include "services/scanner/PageReader.h"
 #include "services/scanner/PageDownloads.h"
+#include "services/scanner/PageReader.h"
 #include "services/scanner/PageScripts.h"
 #include "services/scanner/ScannerText.h"
 
@@ -416,26 +415,11 @@ void BrowserVisit::onDownload(const json& p, const json& headers, const std::str
     std::string media = lowered(headerValue(headers, "content-type"));
     download.mediaType = media.substr(0, media.find(';'));
     const std::string declared = headerValue(headers, "content-length");
-    const std::int64_t declaredBytes = declared.empty() ? -1 : std::strtoll(declared.c_str(), nullptr, 10);
-    if (seen_.downloads.size() < 16 && declaredBytes <= settings_.maxDownloadBytes - downloadBytes_) {
-        if (auto body = callIn(replyTo_.empty() ? session_ : replyTo_, "Fetch.getResponseBody", {{"requestId", id}})) {
-            std::string bytes = stringOf(*body, "body");
-            if (body->is_object() && body->contains("base64Encoded") && (*body)["base64Encoded"] == true) {
-                if (auto decoded = Base64::decodeStrict(bytes))
-                    bytes = std::move(*decoded);
-                else
-                    bytes.clear();
-            }
-            download.bytes = static_cast<std::int64_t>(bytes.size());
-            download.executableContent = beginsAsProgram(bytes);
-            download.sha256 = services::sha256Base64URL(bytes);
-            if (downloadBytes_ + download.bytes <= settings_.maxDownloadBytes) {
-                downloadBytes_ += download.bytes;
-                seen_.downloads.push_back(download);
-            } else {
-                seen_.downloadCapMet = true;
-            }
-        }
+    if (!declared.empty())
+        download.bytes = std::max<std::int64_t>(std::strtoll(declared.c_str(), nullptr, 10), 0);
+    if (seen_.downloads.size() < 16 && downloadBytes_ < settings_.maxDownloadBytes) {
+        const ContentRead read = reader().readResponse(replyTo_.empty() ? session_ : replyTo_, id, download);
+        keepDownload(std::move(download), read);
     } else {
         seen_.downloadCapMet = true;
     }
@@ -470,27 +454,41 @@ void BrowserVisit::onDownloadWillBegin(const json& p) {
     download.url = stringOf(p, "url").substr(0, 2048);
     download.name = stringOf(p, "suggestedFilename");
     const std::string url = stringOf(p, "url");
-    if (isPageHeldAddress(url))
-        readPageHeld(session_, stringOf(p, "frameId"), url, download);
-    if (!download.sha256.empty() && downloadBytes_ + download.bytes > settings_.maxDownloadBytes)
-        download.sha256.clear();
-    if (download.sha256.empty() && download.bytes > 0 && isPageHeldAddress(url))
-        seen_.downloadCapMet = true;  // the page held more than could be read
-    downloadBytes_ += download.sha256.empty() ? 0 : download.bytes;
     browserDownloads_[guid] = seen_.downloads.size();
-    seen_.downloads.push_back(std::move(download));
+    if (!isPageHeldAddress(url) || downloadBytes_ >= settings_.maxDownloadBytes) {
+        seen_.downloadCapMet = seen_.downloadCapMet || isPageHeldAddress(url);
+        seen_.downloads.push_back(std::move(download));
+        return;
+    }
+    // The frame that started it may be one of another site, in a session of its own, or a frame
+    // within one: its own session holds it, and no other.
+    const std::string frameId = stringOf(p, "frameId");
+    std::vector<std::string> sessions;
+    if (const auto own = frameSessions_.find(frameId); own != frameSessions_.end())
+        sessions.push_back(own->second);
+    sessions.push_back(session_);
+    for (const auto& [target, session] : frameSessions_)
+        if (std::find(sessions.begin(), sessions.end(), session) == sessions.end())
+            sessions.push_back(session);
+    ContentRead read = ContentRead::frameNotHere;
+    DownloadReader reader = this->reader();
+    for (const std::string& session : sessions)
+        if ((read = reader.readPageHeld(session, frameId, url, download)) != ContentRead::frameNotHere)
+            break;
+    keepDownload(std::move(download), read == ContentRead::frameNotHere ? ContentRead::unread : read);
 }
 
-void BrowserVisit::readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download) {
-    // Read in a world of the cell's own; a page's content is never more than the answer can carry.
-    const std::int64_t room = std::min<std::int64_t>(settings_.maxDownloadBytes - downloadBytes_, 20 * 1024 * 1024);
-    auto world = callIn(session, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", "downloads"}});
-    if (world && world->contains("executionContextId"))
-        if (auto read = callIn(session, "Runtime.evaluate", {{"expression", pageDownloadReadingScript(url, std::max<std::int64_t>(room, 0))},
-                                                             {"contextId", (*world)["executionContextId"]},
-                                                             {"awaitPromise", true},
-                                                             {"returnByValue", true}}))
-            takePageDownloadAnswer(objectOf(*read, "result").value("value", json()), download);
+DownloadReader BrowserVisit::reader() const {
+    const auto kept = deadline_ - (settings_.visitTimeout / 4);
+    return DownloadReader(pipe_, settings_.maxDownloadBytes - downloadBytes_, std::min(Clock::now() + settings_.downloadReadTime, kept));
+}
+
+void BrowserVisit::keepDownload(DownloadRecord download, ContentRead read) {
+    if (read == ContentRead::cut)
+        seen_.downloadCapMet = true;  // more came than could be read, or for longer
+    if (read == ContentRead::whole)
+        downloadBytes_ += download.bytes;
+    seen_.downloads.push_back(std::move(download));
 }
 
 // A popup the hooks refused, of a blob: or data: address: what it held is read as a download the
@@ -517,18 +515,12 @@ void BrowserVisit::onPopup(const std::string& address) {
         }
     DownloadRecord download;
     download.url = address.substr(0, 2048);
-    readPageHeld(session, frameId, address, download);
-    if (download.sha256.empty()) {
-        if (download.bytes > 0)
-            seen_.downloadCapMet = true;  // the page held more than could be read
+    const ContentRead read = downloadBytes_ < settings_.maxDownloadBytes ? reader().readPageHeld(session, frameId, address, download)
+                                                                         : ContentRead::cut;
+    if (read == ContentRead::cut)
+        seen_.downloadCapMet = true;  // the page held more than could be read
+    if (read != ContentRead::whole || (!download.executableContent && shownAsPage(download.mediaType)))
         return;
-    }
-    if (!download.executableContent && shownAsPage(download.mediaType))
-        return;
-    if (downloadBytes_ + download.bytes > settings_.maxDownloadBytes) {
-        seen_.downloadCapMet = true;
-        return;
-    }
     downloadBytes_ += download.bytes;
     seen_.downloads.push_back(std::move(download));
 }

@@ -22,6 +22,7 @@
 
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/DevToolsPipe.h"
+#include "services/scanner/DownloadReader.h"
 
 namespace gw::scanner {
 
@@ -75,9 +76,12 @@ private:
     void onPopup(const std::string& address);
     void openPopup(const std::string& address);
     void closePopup(const std::string& session);
-    // Reads a blob: or data: address's content in a world of the cell's own in the frame, within
-    // what is left of the download budget.
-    void readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download);
+    // A reader of one download's content: within what is left of the download budget, for the
+    // download read time at most, and never into the last quarter of the visit, kept for reading
+    // the page and taking its screenshot.
+    DownloadReader reader() const;
+    // Records a download the browser announced or the page's response was, however much of it was read.
+    void keepDownload(DownloadRecord download, ContentRead read);
     void readPage();
     void takeScreenshot();
 
