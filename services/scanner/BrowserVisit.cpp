@@ -193,8 +193,19 @@ bool BrowserVisit::prepare() {
     if (!call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, false))
         return false;
     seen_.launched = true;
-    if (auto target = call("Target.createTarget", {{"url", "about:blank"}}, false)) {
-        mainFrame_ = stringOf(*target, "targetId");  // a page target's main frame has its id
+    // The visit is made in the blank tab the browser starts with, whose renderer the page then
+    // takes; one is made when the browser has none.
+    if (auto targets = call("Target.getTargets", json::object(), false); targets && targets->contains("targetInfos") &&
+                                                                         (*targets)["targetInfos"].is_array())
+        for (const json& target : (*targets)["targetInfos"])
+            if (stringOf(target, "type") == "page" && stringOf(target, "url") == "about:blank") {
+                mainFrame_ = stringOf(target, "targetId");  // a page target's main frame has its id
+                break;
+            }
+    if (mainFrame_.empty())
+        if (auto target = call("Target.createTarget", {{"url", "about:blank"}}, false))
+            mainFrame_ = stringOf(*target, "targetId");
+    if (!mainFrame_.empty()) {
         if (auto attached = call("Target.attachToTarget", {{"targetId", mainFrame_}, {"flatten", true}}, false))
             session_ = stringOf(*attached, "sessionId");
     }

@@ -1,5 +1,5 @@
-// One visit of the browser cell, driven over its DevTools pipe once the browser runs: the target
-// made and its domains enabled, the navigation sent, then one handler per event the browser sends
+// One visit of the browser cell, driven over its DevTools pipe once the browser runs: the blank
+// tab it starts with taken (or a target made) and its domains enabled, the navigation sent, then one handler per event the browser sends
 // until the page has loaded and been quiet for the settle time (or the settle cap ends the wait),
 // the time limit passes, the browser goes or the job is cancelled; then every frame of the page
 // read and its screenshot taken. Frames of other sites run in targets of their own, attached as

@@ -117,7 +117,8 @@ TEST(ScannerVisit, AHugeOrTricklingDownloadLeavesThePageRead) {
 
     struct Case {
         const char* name;
-        std::string beside;  // what the page holds beside its sign-in form
+        std::string beside;   // what the page holds beside its sign-in form
+        bool hashed = false;  // the download's content is read whole
     };
     const std::vector<Case> cases = {
         {"huge_body_in_a_hidden_frame", R"(<iframe src="/huge" style="display: none"></iframe>)"},
@@ -126,7 +127,8 @@ TEST(ScannerVisit, AHugeOrTricklingDownloadLeavesThePageRead) {
         // 40 MiB of type beside 8 KiB of content.
         {"blob_with_a_long_type", std::string("<script>") + buildProgram + R"(const a = document.createElement("a");
 a.href = URL.createObjectURL(new Blob([bytes], {type: "application/x-" + "a".repeat(40 * 1024 * 1024)}));
-a.download = "player.exe"; document.body.appendChild(a); a.click();</script>)"},
+a.download = "player.exe"; document.body.appendChild(a); a.click();</script>)",
+         true},
     };
     for (const Case& c : cases)
         pages.page(std::string("/") + c.name, R"(<!doctype html><html lang="en"><head><title>Sign in to your mailbox</title></head><body>
@@ -158,6 +160,12 @@ a.download = "player.exe"; document.body.appendChild(a); a.click();</script>)"},
                 said += " no download attempt;";
             if (hasLimitation(report, "timeout") || took >= setup.settings.browser.visitTimeout)
                 said += " ran to the time limit;";
+            const auto& attempts = report.evidence.downloadAnalysis.attempts;
+            const bool hashed = std::any_of(attempts.begin(), attempts.end(), [](const FC::AttemptedDownload& attempt) {
+                return attempt.sha256 == gw::services::sha256Base64URL(programBytes(8192));
+            });
+            if (cases[i].hashed && !hashed)
+                said += " content not hashed;";
             if (!said.empty())
                 said += " " + saidOf(report);
         }
