@@ -141,7 +141,7 @@ std::set<std::string> BrowserVisit::events() {
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
                            const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
-    : settings_(settings), pipe_(pipe), deadline_(deadline), bindingName_(std::move(bindingName)), cancel_(cancel),
+    : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - settings.visitTimeout / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
       announce_(announce), progress_(progress) {}
 
 // A browser on a busy machine is slow, not broken: its start, and the page target it makes (a
@@ -221,8 +221,8 @@ void BrowserVisit::watch() {
             seen_.canceled = true;
             return;
         }
-        if (Clock::now() >= deadline_) {
-            seen_.timedOut = true;
+        if (Clock::now() >= readBy_) {
+            seen_.timedOut = true;  // the page is read as it stands, still loading or changing
             return;
         }
         if (settleUntil_ && Clock::now() >= *settleUntil_ && settled())
@@ -490,8 +490,7 @@ void BrowserVisit::onDownloadWillBegin(const json& p) {
 }
 
 DownloadReader BrowserVisit::reader() const {
-    const auto kept = deadline_ - (settings_.visitTimeout / 4);
-    return DownloadReader(pipe_, settings_.maxDownloadBytes - downloadBytes_, std::min(Clock::now() + settings_.downloadReadTime, kept));
+    return DownloadReader(pipe_, settings_.maxDownloadBytes - downloadBytes_, std::min(Clock::now() + settings_.downloadReadTime, readBy_));
 }
 
 void BrowserVisit::keepDownload(DownloadRecord download, ContentRead read) {

@@ -1,8 +1,8 @@
 // One visit of the browser cell, driven over its DevTools pipe once the browser runs: the blank
 // tab it starts with taken (or a target made) and its domains enabled, the navigation sent, then one handler per event the browser sends
 // until the page has loaded and been quiet for the settle time (or the settle cap ends the wait),
-// the time limit passes, the browser goes or the job is cancelled; then every frame of the page
-// read and its screenshot taken. Frames of other sites run in targets of their own, attached as
+// the last quarter of the time limit comes, the browser goes or the job is cancelled; then every
+// frame of the page read and its screenshot taken. Frames of other sites run in targets of their own, attached as
 // they start and held until their requests are paused as the page's are. Every paused request is
 // answered at once, in the session it came from. What it saw is the visit's BrowserObservation.
 //
@@ -77,8 +77,7 @@ private:
     void openPopup(const std::string& address);
     void closePopup(const std::string& session);
     // A reader of one download's content: within what is left of the download budget, for the
-    // download read time at most, and never into the last quarter of the visit, kept for reading
-    // the page and taking its screenshot.
+    // download read time at most, and never past readBy_.
     DownloadReader reader() const;
     // Records a download the browser announced or the page's response was, however much of it was read.
     void keepDownload(DownloadRecord download, ContentRead read);
@@ -101,6 +100,9 @@ private:
     const BrowserCellSettings& settings_;
     DevToolsPipe& pipe_;
     const Clock::time_point deadline_;
+    // The last quarter of the visit is kept for reading the page and taking its screenshot: the
+    // watch, and every download's reading, end before it, however the page keeps them busy.
+    const Clock::time_point readBy_;
     const std::string bindingName_;
     const std::atomic<bool>& cancel_;
     const BrowserCell::Announce& announce_;
