@@ -141,7 +141,7 @@ std::set<std::string> BrowserVisit::events() {
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
                            const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
-    : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - settings.visitTimeout / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
+    : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - (deadline - Clock::now()) / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
       announce_(announce), progress_(progress) {}
 
 // A browser on a busy machine is slow, not broken: its start, and the page target it makes (a

@@ -100,8 +100,9 @@ private:
     const BrowserCellSettings& settings_;
     DevToolsPipe& pipe_;
     const Clock::time_point deadline_;
-    // The last quarter of the visit is kept for reading the page and taking its screenshot: the
-    // watch, and every download's reading, end before it, however the page keeps them busy.
+    // The last quarter of what the visit has once the browser runs is kept for reading the page
+    // and taking its screenshot: the watch, and every download's reading, end before it, however
+    // the page keeps them busy.
     const Clock::time_point readBy_;
     const std::string bindingName_;
     const std::atomic<bool>& cancel_;
