@@ -45,12 +45,16 @@ constexpr const char* profilePrefix = "visit-";
 //   upgrade fails (HTTPS upgrades and every form of HTTPS-First mode): they send requests the page
 //   never asked for and answer with redirects no server sent. A server's own policy (HSTS, also
 //   from the preload list its owner joined) stays in force.
+// - Renderer processes the visit never uses, each tens of MiB: the browser's own pages made ahead
+//   for the window it would show (its address bar's popup), and the spare renderer it keeps ready
+//   for the next site (the visit's page takes the process of the blank tab it starts with).
 const std::vector<std::string>& featuresTurnedOff() {
     static const std::vector<std::string> features = {
         "DnsOverHttps", "MediaRouter", "OptimizationHints", "Translate", "AutofillServerCommunication",
         "OptimizationGuideModelDownloading", "CertificateTransparencyComponentUpdater", "InterestFeedContentSuggestions",
         "HttpsUpgrades", "HttpsFirstBalancedMode", "HttpsFirstBalancedModeAutoEnable", "HttpsFirstModeIncognito",
         "HttpsFirstModeV2ForEngagedSites", "HttpsFirstModeV2ForTypicallySecureUsers", "HttpsFirstModeDefaultSettingPairsWithEsb",
+        "PreloadTopChromeWebUI", "WebUIOmniboxPopup", "WebUIOmniboxAimPopup", "WebUIOmniboxFullPopup", "SpareRendererForSitePerProcess",
     };
     return features;
 }
@@ -115,6 +119,9 @@ std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) c
     };
     if (!settings_.testTrustedKeySHA256.empty())
         chromium.push_back("--ignore-certificate-errors-spki-list=" + settings_.testTrustedKeySHA256);
+    // The tab the browser starts with is blank (not its new-tab page, a renderer of its own), and
+    // the visit is made in it.
+    chromium.push_back("about:blank");
     return chromium;
 }
 

@@ -34,6 +34,9 @@ struct BrowserCellSettings {
     std::chrono::milliseconds settleCap = std::chrono::seconds(4);
     int maxFrames = 16;  // frames read besides the main frame
     std::int64_t maxDownloadBytes = 26'214'400;
+    // Each download's content is read for no longer than this, and never into the last quarter of
+    // the visit, which is kept for reading the page and taking its screenshot (see BrowserVisit).
+    std::chrono::milliseconds downloadReadTime = std::chrono::seconds(4);
     int maxRequests = 200;
     int width = 1280;
     int height = 800;

@@ -4,10 +4,9 @@
 #include <cstdlib>
 
 #include "protocol/Base64.h"
-#include "services/common/Digests.h"
 #include "services/scanner/PageClicks.h"
-#include "services/scanner/PageReader.h"
 #include "services/scanner/PageDownloads.h"
+#include "services/scanner/PageReader.h"
 #include "services/scanner/PageScripts.h"
 #include "services/scanner/ScannerText.h"
 
@@ -143,7 +142,7 @@ std::set<std::string> BrowserVisit::events() {
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
                            const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
-    : settings_(settings), pipe_(pipe), deadline_(deadline), bindingName_(std::move(bindingName)), cancel_(cancel),
+    : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - (deadline - Clock::now()) / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
       announce_(announce), progress_(progress) {}
 
 // A browser on a busy machine is slow, not broken: its start, and the page target it makes (a
@@ -198,8 +197,19 @@ bool BrowserVisit::prepare() {
     if (!call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, false))
         return false;
     seen_.launched = true;
-    if (auto target = call("Target.createTarget", {{"url", "about:blank"}}, false)) {
-        mainFrame_ = stringOf(*target, "targetId");  // a page target's main frame has its id
+    // The visit is made in the blank tab the browser starts with, whose renderer the page then
+    // takes; one is made when the browser has none.
+    if (auto targets = call("Target.getTargets", json::object(), false); targets && targets->contains("targetInfos") &&
+                                                                         (*targets)["targetInfos"].is_array())
+        for (const json& target : (*targets)["targetInfos"])
+            if (stringOf(target, "type") == "page" && stringOf(target, "url") == "about:blank") {
+                mainFrame_ = stringOf(target, "targetId");  // a page target's main frame has its id
+                break;
+            }
+    if (mainFrame_.empty())
+        if (auto target = call("Target.createTarget", {{"url", "about:blank"}}, false))
+            mainFrame_ = stringOf(*target, "targetId");
+    if (!mainFrame_.empty()) {
         if (auto attached = call("Target.attachToTarget", {{"targetId", mainFrame_}, {"flatten", true}}, false))
             session_ = stringOf(*attached, "sessionId");
     }
@@ -215,8 +225,8 @@ void BrowserVisit::watch() {
             seen_.canceled = true;
             return;
         }
-        if (Clock::now() >= deadline_) {
-            seen_.timedOut = true;
+        if (Clock::now() >= readBy_) {
+            seen_.timedOut = true;  // the page is read as it stands, still loading or changing
             return;
         }
         if (settleUntil_ && Clock::now() >= *settleUntil_ && settled())
@@ -422,26 +432,11 @@ void BrowserVisit::onDownload(const json& p, const json& headers, const std::str
     std::string media = lowered(headerValue(headers, "content-type"));
     download.mediaType = media.substr(0, media.find(';'));
     const std::string declared = headerValue(headers, "content-length");
-    const std::int64_t declaredBytes = declared.empty() ? -1 : std::strtoll(declared.c_str(), nullptr, 10);
-    if (seen_.downloads.size() < 16 && declaredBytes <= settings_.maxDownloadBytes - downloadBytes_) {
-        if (auto body = callIn(replyTo_.empty() ? session_ : replyTo_, "Fetch.getResponseBody", {{"requestId", id}})) {
-            std::string bytes = stringOf(*body, "body");
-            if (body->is_object() && body->contains("base64Encoded") && (*body)["base64Encoded"] == true) {
-                if (auto decoded = Base64::decodeStrict(bytes))
-                    bytes = std::move(*decoded);
-                else
-                    bytes.clear();
-            }
-            download.bytes = static_cast<std::int64_t>(bytes.size());
-            download.executableContent = beginsAsProgram(bytes);
-            download.sha256 = services::sha256Base64URL(bytes);
-            if (downloadBytes_ + download.bytes <= settings_.maxDownloadBytes) {
-                downloadBytes_ += download.bytes;
-                seen_.downloads.push_back(download);
-            } else {
-                seen_.downloadCapMet = true;
-            }
-        }
+    if (!declared.empty())
+        download.bytes = std::max<std::int64_t>(std::strtoll(declared.c_str(), nullptr, 10), 0);
+    if (seen_.downloads.size() < 16 && downloadBytes_ < settings_.maxDownloadBytes) {
+        const ContentRead read = reader().readResponse(replyTo_.empty() ? session_ : replyTo_, id, download);
+        keepDownload(std::move(download), read);
     } else {
         seen_.downloadCapMet = true;
     }
@@ -476,27 +471,40 @@ void BrowserVisit::onDownloadWillBegin(const json& p) {
     download.url = stringOf(p, "url").substr(0, 2048);
     download.name = stringOf(p, "suggestedFilename");
     const std::string url = stringOf(p, "url");
-    if (isPageHeldAddress(url))
-        readPageHeld(session_, stringOf(p, "frameId"), url, download);
-    if (!download.sha256.empty() && downloadBytes_ + download.bytes > settings_.maxDownloadBytes)
-        download.sha256.clear();
-    if (download.sha256.empty() && download.bytes > 0 && isPageHeldAddress(url))
-        seen_.downloadCapMet = true;  // the page held more than could be read
-    downloadBytes_ += download.sha256.empty() ? 0 : download.bytes;
     browserDownloads_[guid] = seen_.downloads.size();
-    seen_.downloads.push_back(std::move(download));
+    if (!isPageHeldAddress(url) || downloadBytes_ >= settings_.maxDownloadBytes) {
+        seen_.downloadCapMet = seen_.downloadCapMet || isPageHeldAddress(url);
+        seen_.downloads.push_back(std::move(download));
+        return;
+    }
+    // The frame that started it may be one of another site, in a session of its own, or a frame
+    // within one: its own session holds it, and no other.
+    const std::string frameId = stringOf(p, "frameId");
+    std::vector<std::string> sessions;
+    if (const auto own = frameSessions_.find(frameId); own != frameSessions_.end())
+        sessions.push_back(own->second);
+    sessions.push_back(session_);
+    for (const auto& [target, session] : frameSessions_)
+        if (std::find(sessions.begin(), sessions.end(), session) == sessions.end())
+            sessions.push_back(session);
+    ContentRead read = ContentRead::frameNotHere;
+    DownloadReader reader = this->reader();
+    for (const std::string& session : sessions)
+        if ((read = reader.readPageHeld(session, frameId, url, download)) != ContentRead::frameNotHere)
+            break;
+    keepDownload(std::move(download), read == ContentRead::frameNotHere ? ContentRead::unread : read);
 }
 
-void BrowserVisit::readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download) {
-    // Read in a world of the cell's own; a page's content is never more than the answer can carry.
-    const std::int64_t room = std::min<std::int64_t>(settings_.maxDownloadBytes - downloadBytes_, 20 * 1024 * 1024);
-    auto world = callIn(session, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", "downloads"}});
-    if (world && world->contains("executionContextId"))
-        if (auto read = callIn(session, "Runtime.evaluate", {{"expression", pageDownloadReadingScript(url, std::max<std::int64_t>(room, 0))},
-                                                             {"contextId", (*world)["executionContextId"]},
-                                                             {"awaitPromise", true},
-                                                             {"returnByValue", true}}))
-            takePageDownloadAnswer(objectOf(*read, "result").value("value", json()), download);
+DownloadReader BrowserVisit::reader() const {
+    return DownloadReader(pipe_, settings_.maxDownloadBytes - downloadBytes_, std::min(Clock::now() + settings_.downloadReadTime, readBy_));
+}
+
+void BrowserVisit::keepDownload(DownloadRecord download, ContentRead read) {
+    if (read == ContentRead::cut)
+        seen_.downloadCapMet = true;  // more came than could be read, or for longer
+    if (read == ContentRead::whole)
+        downloadBytes_ += download.bytes;
+    seen_.downloads.push_back(std::move(download));
 }
 
 // A popup the hooks refused, of a blob: or data: address: what it held is read as a download the
@@ -523,18 +531,12 @@ void BrowserVisit::onPopup(const std::string& address) {
         }
     DownloadRecord download;
     download.url = address.substr(0, 2048);
-    readPageHeld(session, frameId, address, download);
-    if (download.sha256.empty()) {
-        if (download.bytes > 0)
-            seen_.downloadCapMet = true;  // the page held more than could be read
+    const ContentRead read = downloadBytes_ < settings_.maxDownloadBytes ? reader().readPageHeld(session, frameId, address, download)
+                                                                         : ContentRead::cut;
+    if (read == ContentRead::cut)
+        seen_.downloadCapMet = true;  // the page held more than could be read
+    if (read != ContentRead::whole || (!download.executableContent && shownAsPage(download.mediaType)))
         return;
-    }
-    if (!download.executableContent && shownAsPage(download.mediaType))
-        return;
-    if (downloadBytes_ + download.bytes > settings_.maxDownloadBytes) {
-        seen_.downloadCapMet = true;
-        return;
-    }
     downloadBytes_ += download.bytes;
     seen_.downloads.push_back(std::move(download));
 }

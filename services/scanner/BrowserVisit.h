@@ -1,12 +1,13 @@
-// One visit of the browser cell, driven over its DevTools pipe once the browser runs: the target
-// made and its domains enabled, the navigation sent, then one handler per event the browser sends
-// until the page has loaded and been quiet for the settle time (or the settle cap ends the wait),
-// the time limit passes, the browser goes or the job is cancelled; then every frame of the page
-// read, its screenshot taken, and its controls pressed to see what they would copy (PageClicks).
-// Frames of other sites run in targets of their own, attached as they start and held until their
-// requests are paused as the page's are. Every paused request is answered at once, in the session
-// it came from, until the watch ends; none after. A dialog the page opens is dismissed. What it
-// saw is the visit's BrowserObservation.
+// One visit of the browser cell, driven over its DevTools pipe once the browser runs: the blank
+// tab it starts with taken (or a target made) and its domains enabled, the navigation sent, then
+// one handler per event the browser sends until the page has loaded and been quiet for the settle
+// time (or the settle cap ends the wait), the last quarter of the time limit comes, the browser
+// goes or the job is cancelled; then every frame of the page read, its screenshot taken, and its
+// controls pressed to see what they would copy (PageClicks). Frames of other sites run in targets
+// of their own, attached as they start and held until their requests are paused as the page's
+// are. Every paused request is answered at once, in the session it came from, until the watch
+// ends; none after. A dialog the page opens is dismissed. What it saw is the visit's
+// BrowserObservation.
 //
 // The browser's start and end (its sandbox, the watchdog past the time limit, its profile) are the
 // BrowserCell's.
@@ -24,6 +25,7 @@
 
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/DevToolsPipe.h"
+#include "services/scanner/DownloadReader.h"
 
 namespace gw::scanner {
 
@@ -77,9 +79,11 @@ private:
     void onPopup(const std::string& address);
     void openPopup(const std::string& address);
     void closePopup(const std::string& session);
-    // Reads a blob: or data: address's content in a world of the cell's own in the frame, within
-    // what is left of the download budget.
-    void readPageHeld(const std::string& session, const std::string& frameId, const std::string& url, DownloadRecord& download);
+    // A reader of one download's content: within what is left of the download budget, for the
+    // download read time at most, and never past readBy_.
+    DownloadReader reader() const;
+    // Records a download the browser announced or the page's response was, however much of it was read.
+    void keepDownload(DownloadRecord download, ContentRead read);
     void readPage();
     void takeScreenshot();
 
@@ -99,6 +103,10 @@ private:
     const BrowserCellSettings& settings_;
     DevToolsPipe& pipe_;
     const Clock::time_point deadline_;
+    // The last quarter of what the visit has once the browser runs is kept for reading the page
+    // and taking its screenshot: the watch, and every download's reading, end before it, however
+    // the page keeps them busy.
+    const Clock::time_point readBy_;
     const std::string bindingName_;
     const std::atomic<bool>& cancel_;
     const BrowserCell::Announce& announce_;

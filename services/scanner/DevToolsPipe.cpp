@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace gw::scanner {
@@ -105,7 +106,7 @@ std::optional<DevToolsEvent> DevToolsPipe::nextEvent(std::chrono::milliseconds t
 }
 
 void DevToolsPipe::readLoop() {
-    std::string pending;
+    DevToolsSplitter splitter(bounds_.maxMessageBytes);
     char chunk[64 * 1024];
     while (true) {
         const ssize_t got = read(fromBrowser_, chunk, sizeof chunk);
@@ -113,50 +114,123 @@ void DevToolsPipe::readLoop() {
             continue;
         if (got <= 0)
             break;
-        pending.append(chunk, static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\0', start)) != std::string::npos; start = end + 1) {
-            nlohmann::json message = nlohmann::json::parse(pending.begin() + static_cast<std::ptrdiff_t>(start),
-                                                           pending.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-            if (!message.is_object())
-                continue;
-            std::lock_guard lock(mutex_);
-            if (message.contains("id") && message["id"].is_number_integer()) {
-                const auto id = message["id"].get<std::int64_t>();
-                if (!waiting_.count(id))
-                    continue;  // nobody waits for it (sent without waiting, or given up on)
-                if (message.contains("result") && message["result"].is_object())
-                    answers_[id] = std::move(message["result"]);
-                else
-                    answers_[id] = std::nullopt;
-            } else if (message.contains("method") && message["method"].is_string()) {
-                std::string method = message["method"].get<std::string>();
-                if (!wanted_.count(method))
-                    continue;
-                const std::size_t size = end - start;
-                if (events_.size() >= bounds_.maxQueuedEvents || queuedBytes_ + size > bounds_.maxQueuedBytes) {
-                    ++dropped_;
-                    droppedKinds_.insert(std::move(method));
-                    continue;
-                }
-                DevToolsEvent event;
-                event.method = std::move(method);
-                if (message.contains("sessionId") && message["sessionId"].is_string())
-                    event.sessionId = message["sessionId"].get<std::string>();
-                if (message.contains("params"))
-                    event.params = std::move(message["params"]);
-                events_.emplace_back(std::move(event), size);
-                queuedBytes_ += size;
-            }
-            changed_.notify_all();
-        }
-        pending.erase(0, start);
-        if (pending.size() > bounds_.maxMessageBytes)
-            break;  // one message beyond the bound: the browser is treated as gone
+        DevToolsSplitter::Pieces pieces = splitter.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        for (const std::string& message : pieces.messages)
+            take(message);
+        for (const DevToolsSplitter::Oversized& skipped : pieces.oversized)
+            takeOversized(skipped);
     }
     std::lock_guard lock(mutex_);
     closed_ = true;
     changed_.notify_all();
+}
+
+void DevToolsPipe::take(std::string_view text) {
+    nlohmann::json message = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (!message.is_object())
+        return;
+    std::lock_guard lock(mutex_);
+    if (message.contains("id") && message["id"].is_number_integer()) {
+        const auto id = message["id"].get<std::int64_t>();
+        if (!waiting_.count(id))
+            return;  // nobody waits for it (sent without waiting, or given up on)
+        if (message.contains("result") && message["result"].is_object())
+            answers_[id] = std::move(message["result"]);
+        else
+            answers_[id] = std::nullopt;
+    } else if (message.contains("method") && message["method"].is_string()) {
+        std::string method = message["method"].get<std::string>();
+        if (!wanted_.count(method))
+            return;
+        if (events_.size() >= bounds_.maxQueuedEvents || queuedBytes_ + text.size() > bounds_.maxQueuedBytes) {
+            ++dropped_;
+            droppedKinds_.insert(std::move(method));
+            return;
+        }
+        DevToolsEvent event;
+        event.method = std::move(method);
+        if (message.contains("sessionId") && message["sessionId"].is_string())
+            event.sessionId = message["sessionId"].get<std::string>();
+        if (message.contains("params"))
+            event.params = std::move(message["params"]);
+        events_.emplace_back(std::move(event), text.size());
+        queuedBytes_ += text.size();
+    } else {
+        return;
+    }
+    changed_.notify_all();
+}
+
+// An answer past the bound fails its command at once; an event past it is one the owner did not see.
+void DevToolsPipe::takeOversized(const DevToolsSplitter::Oversized& skipped) {
+    std::lock_guard lock(mutex_);
+    if (skipped.id && waiting_.count(*skipped.id)) {
+        answers_[*skipped.id] = std::nullopt;
+        changed_.notify_all();
+    } else if (wanted_.count(skipped.method)) {
+        ++dropped_;
+        droppedKinds_.insert(skipped.method);
+    }
+}
+
+DevToolsSplitter::DevToolsSplitter(std::size_t bound) : bound_(bound) {}
+
+namespace {
+
+// What the first bytes of a message say it is: `{"id":<digits>` or `{"method":"<name>"`.
+DevToolsSplitter::Oversized oversizedOf(std::string_view head) {
+    DevToolsSplitter::Oversized what;
+    constexpr std::string_view idKey = "{\"id\":", methodKey = "{\"method\":\"";
+    if (head.substr(0, idKey.size()) == idKey) {
+        std::int64_t id = 0;
+        std::size_t at = idKey.size();
+        for (; at < head.size() && at < idKey.size() + 18 && head[at] >= '0' && head[at] <= '9'; ++at)
+            id = id * 10 + (head[at] - '0');
+        if (at > idKey.size() && at < head.size() && (head[at] == ',' || head[at] == '}'))
+            what.id = id;
+    } else if (head.substr(0, methodKey.size()) == methodKey) {
+        const std::size_t close = head.find('"', methodKey.size());
+        if (close != std::string_view::npos && close - methodKey.size() <= 128)
+            what.method = std::string(head.substr(methodKey.size(), close - methodKey.size()));
+    }
+    return what;
+}
+
+}  // namespace
+
+DevToolsSplitter::Pieces DevToolsSplitter::feed(std::string_view bytes) {
+    Pieces pieces;
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\0');
+        const std::string_view part = bytes.substr(0, end);
+        if (skipping_) {
+            if (end == std::string_view::npos)
+                return pieces;
+            pieces.oversized.push_back(std::move(skipped_));
+            skipped_ = {};
+            skipping_ = false;
+        } else if (pending_.size() + part.size() > bound_) {
+            // Only the head says what it was; the rest goes unread to its end.
+            pending_.append(part.substr(0, std::min(part.size(), std::size_t(256) - std::min(pending_.size(), std::size_t(256)))));
+            skipped_ = oversizedOf(pending_);
+            pending_ = std::string();
+            skipping_ = true;
+            if (end == std::string_view::npos)
+                return pieces;
+            pieces.oversized.push_back(std::move(skipped_));
+            skipped_ = {};
+            skipping_ = false;
+        } else if (end == std::string_view::npos) {
+            pending_.append(part);
+            return pieces;
+        } else {
+            pending_.append(part);
+            pieces.messages.push_back(std::move(pending_));
+            pending_.clear();
+        }
+        bytes.remove_prefix(end + 1);
+    }
+    return pieces;
 }
 
 }  // namespace gw::scanner

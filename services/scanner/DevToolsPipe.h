@@ -1,7 +1,9 @@
 // The DevTools protocol over Chromium's --remote-debugging-pipe: the browser reads commands from
 // its descriptor 3 and writes answers and events to its descriptor 4, each message one JSON text
 // ended by a zero byte. One reader thread splits the stream; commands wait for their answer by id,
-// events queue in arrival order. Every message is bounded before it is parsed.
+// events queue in arrival order. Every message is bounded before it is parsed: one past the bound
+// is skipped to its end unparsed, and costs only itself (the command it answers fails at once, the
+// event it was is counted as dropped).
 //
 // A page can make the browser send events as fast as it likes (console messages, requests) while
 // a command waits for its answer: only the events the owner reads are kept, at most a bounded
@@ -20,7 +22,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace gw::scanner {
 
@@ -31,9 +35,37 @@ struct DevToolsEvent {
 };
 
 struct DevToolsBounds {
-    std::size_t maxMessageBytes = 32 * 1024 * 1024;
+    std::size_t maxMessageBytes = 16 * 1024 * 1024;
     std::size_t maxQueuedEvents = 4096;
     std::size_t maxQueuedBytes = 16 * 1024 * 1024;  // of the events' texts
+};
+
+// Splits the browser's stream into its messages, each at most `bound` bytes. Of one past the bound
+// nothing is kept but what its first bytes say it is: the browser writes an answer's id, and an
+// event's method, first.
+class DevToolsSplitter {
+public:
+    explicit DevToolsSplitter(std::size_t bound);
+
+    struct Oversized {
+        std::optional<std::int64_t> id;  // the command it answered
+        std::string method;              // the event it was
+    };
+    struct Pieces {
+        std::vector<std::string> messages;  // each within the bound, without its zero byte
+        std::vector<Oversized> oversized;
+    };
+    // Takes the next bytes of the stream; gives the messages they ended, in order (oversized ones
+    // apart, which carry no order the reader needs).
+    Pieces feed(std::string_view bytes);
+    // What the splitter holds of a message not yet ended: never more than the bound.
+    std::size_t held() const { return pending_.size(); }
+
+private:
+    std::size_t bound_;
+    std::string pending_;
+    bool skipping_ = false;
+    Oversized skipped_;
 };
 
 class DevToolsPipe {
@@ -66,6 +98,8 @@ public:
 private:
     std::int64_t post(const std::string& method, const nlohmann::json& params, const std::string& sessionId, bool wait);
     void readLoop();
+    void take(std::string_view message);
+    void takeOversized(const DevToolsSplitter::Oversized& skipped);
 
     int toBrowser_;
     int fromBrowser_;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "protocol/Base64.h"
-#include "services/common/Digests.h"
 #include "services/scanner/ScannerText.h"
 
 namespace gw::scanner {
@@ -14,38 +12,32 @@ bool isPageHeldAddress(const std::string& url) {
     return url.find(':') != std::string::npos && (scheme == "blob" || scheme == "data");
 }
 
-std::string pageDownloadReadingScript(const std::string& url, std::int64_t maxBytes) {
+std::string pageDownloadFetchScript(const std::string& url) {
     const std::string address = nlohmann::json(url).dump(-1, ' ', true);
     return R"JS((async () => {
   const response = await fetch()JS" + address + R"JS();
-  const type = String(response.headers.get("content-type") || "");
-  const declared = Number(response.headers.get("content-length") || -1);
-  if (declared > )JS" + std::to_string(maxBytes) + R"JS() return {type, size: declared};
-  const bytes = new Uint8Array(await response.arrayBuffer());
-  if (bytes.length > )JS" + std::to_string(maxBytes) + R"JS() return {type, size: bytes.length};
-  let binary = "";
-  for (let at = 0; at < bytes.length; at += 32768) binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
-  return {type, size: bytes.length, body: btoa(binary)};
+  const held = await response.blob();
+  const bytes = new Blob([held], {type: "application/octet-stream"});
+  Object.defineProperty(bytes, "heldType", {value: String(held.type).slice(0, )JS" + std::to_string(mediaTypeBound) + R"JS()});
+  return bytes;
 })())JS";
 }
 
-bool takePageDownloadAnswer(const nlohmann::json& answer, DownloadRecord& download) {
-    if (!answer.is_object())
+const std::string& pageDownloadShapeFunction() {
+    static const std::string function = R"JS(function () {
+  return {type: String(this.heldType).slice(0, )JS" + std::to_string(mediaTypeBound) + R"JS(), size: this.size};
+})JS";
+    return function;
+}
+
+bool takePageDownloadShape(const nlohmann::json& answer, DownloadRecord& download) {
+    if (!answer.is_object() || !answer.contains("size") || !answer["size"].is_number() || answer["size"].get<double>() < 0)
         return false;
     if (answer.contains("type") && answer["type"].is_string()) {
-        const std::string media = lowered(answer["type"].get<std::string>());
+        const std::string media = lowered(answer["type"].get<std::string>().substr(0, mediaTypeBound));
         download.mediaType = media.substr(0, media.find(';'));
     }
-    if (answer.contains("size") && answer["size"].is_number_integer() && answer["size"].get<std::int64_t>() >= 0)
-        download.bytes = answer["size"].get<std::int64_t>();
-    if (!answer.contains("body") || !answer["body"].is_string())
-        return false;
-    const auto bytes = Base64::decodeStrict(answer["body"].get<std::string>());
-    if (!bytes)
-        return false;
-    download.bytes = static_cast<std::int64_t>(bytes->size());
-    download.executableContent = beginsAsProgram(*bytes);
-    download.sha256 = services::sha256Base64URL(*bytes);
+    download.bytes = static_cast<std::int64_t>(answer["size"].get<double>());
     return true;
 }
 

@@ -16,14 +16,19 @@ namespace gw::scanner {
 // send anywhere.
 bool isPageHeldAddress(const std::string& url);
 
-// An expression that reads the address's content and answers {type, size, body (base64)}, or
-// {type, size} alone when it is over maxBytes; evaluated in a world of the cell's own, where the
-// page's scripts cannot stand in for fetch.
-std::string pageDownloadReadingScript(const std::string& url, std::int64_t maxBytes);
+// An expression that fetches the address's content, through the browser's own fetch, and answers
+// it as a Blob of no text type (so the browser gives its bytes as they are, not as text), with the
+// type the page gave it cut to a media type's length (the page chooses it, at any length);
+// evaluated in a world of the cell's own, where the page's scripts cannot stand in for fetch.
+std::string pageDownloadFetchScript(const std::string& url);
 
-// Fills the download's type, size, digest and first-bytes check from the expression's answer;
-// false when the answer holds no content (the page had let the content go, or it was too big).
-bool takePageDownloadAnswer(const nlohmann::json& answer, DownloadRecord& download);
+// A function called on that Blob that answers {type, size}.
+const std::string& pageDownloadShapeFunction();
+constexpr std::size_t mediaTypeBound = 255;
+
+// Fills the download's media type (without its parameters) and size from the shape's answer;
+// false when the answer says neither.
+bool takePageDownloadShape(const nlohmann::json& answer, DownloadRecord& download);
 
 // Whether a browser shows content of this media type (without its parameters) as a page rather
 // than saving it as a file; content of no stated type is shown.

@@ -48,8 +48,13 @@ void PageReader::read(const std::string& session, const std::string& mainFrame,
             for (const json& child : node["childFrames"])
                 walk(owner, child);
     };
+    // A tree that cannot be had (one past the pipe's bound, made of huge frame addresses) hides
+    // the frames of the page's own process: the report says frames went unread.
+    bool treesRead = true;
     if (auto tree = call(session, "Page.getFrameTree"))
         walk(session, objectOf(*tree, "frameTree"));
+    else
+        treesRead = false;
     if (frames.empty() || frames.front().second != mainFrame)
         frames.insert(frames.begin(), {session, mainFrame});
     for (const auto& [frame, owner] : frameSessions) {
@@ -59,6 +64,10 @@ void PageReader::read(const std::string& session, const std::string& mainFrame,
             frames.emplace_back(owner, frame);  // counted, and its read fails with its target
     }
     seen.frameCount = static_cast<int>(frames.size()) - 1;
+    if (!treesRead && Clock::now() < deadline_) {
+        seen.frameCapMet = true;
+        ++seen.framesUnread;
+    }
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (Clock::now() >= deadline_)
             return;  // the time limit says the rest was not read

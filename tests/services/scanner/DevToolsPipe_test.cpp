@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -110,5 +112,88 @@ TEST(ScannerDevToolsPipe, TheQueueOfEventsIsBounded) {
         EXPECT_GE(kept, c.mostKept / 2) << c.name;
         EXPECT_EQ(kept + pipe.droppedEvents(), 5'001u) << c.name;
         EXPECT_TRUE(pipe.droppedKinds().count("Network.webSocketCreated")) << c.name;
+    }
+}
+
+// A message past the bound (an answer a page made huge, an event with a page's huge text) costs
+// only itself: its command fails at once instead of waiting out its time, the event counts as
+// dropped, and the pipe goes on with the browser's next message.
+TEST(ScannerDevToolsPipe, AMessagePastTheBoundCostsOnlyItself) {
+    int commands[2], answers[2];
+    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+    const std::size_t bound = 1024 * 1024;
+    const auto readCommand = [&] {
+        std::string command;
+        char c;
+        while (read(commands[0], &c, 1) == 1 && c != '\0')
+            command.push_back(c);
+        return nlohmann::json::parse(command)["id"].get<std::int64_t>();
+    };
+    const auto writeAll = [&](const std::string& text) {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t wrote = write(answers[1], text.data() + done, text.size() - done);
+            if (wrote <= 0)
+                return;
+            done += static_cast<std::size_t>(wrote);
+        }
+    };
+    std::promise<void> finished;
+    std::thread peer([&] {
+        const std::int64_t first = readCommand();
+        // The browser writes an answer's id first, and an event's method.
+        const std::string huge(3 * bound, 'x');
+        writeAll("{\"id\":" + std::to_string(first) + ",\"result\":{\"data\":\"" + huge + "\"}}" + '\0');
+        writeAll("{\"method\":\"Network.webSocketCreated\",\"params\":{\"url\":\"" + huge + "\"}}" + '\0');
+        writeAll(nlohmann::json{{"method", "Page.loadEventFired"}, {"params", nlohmann::json::object()}}.dump() + '\0');
+        const std::int64_t second = readCommand();
+        writeAll(nlohmann::json{{"id", second}, {"result", {{"answered", true}}}}.dump() + '\0');
+        finished.get_future().wait();  // the browser stays until the test is done with it
+        close(answers[1]);
+    });
+    {
+        DevToolsPipe pipe(commands[1], answers[0], {"Page.loadEventFired", "Network.webSocketCreated"}, {bound, 4096, 16 * bound});
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_FALSE(pipe.call("IO.read", nlohmann::json::object(), {}, 120s));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);  // it did not wait out its time
+        const auto next = pipe.call("Page.enable", nlohmann::json::object(), {}, 120s);
+        ASSERT_TRUE(next);
+        EXPECT_EQ((*next)["answered"], true);
+        const auto event = pipe.nextEvent(60s);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->method, "Page.loadEventFired");
+        EXPECT_FALSE(pipe.closed());
+        EXPECT_EQ(pipe.droppedEvents(), 1u);
+        EXPECT_EQ(pipe.droppedKinds(), std::set<std::string>{"Network.webSocketCreated"});
+        finished.set_value();
+        peer.join();
+    }
+    close(commands[0]);
+}
+
+// However the stream is cut into reads, the splitter gives the same messages, none past its
+// bound, and holds no more than the bound of one not yet ended.
+TEST(ScannerDevToolsPipe, TheSplitterGivesWholeMessagesWithinItsBound) {
+    const std::string stream = std::string("{\"id\":1,\"result\":{}}") + '\0' + "{\"id\":2,\"result\":{\"a\":\"" + std::string(100, 'y') +
+                               "\"}}" + '\0' + "{\"method\":\"Page.loadEventFired\",\"params\":{}}" + '\0' + "{\"method\":\"Big\",\"x\":\"" +
+                               std::string(200, 'z') + "\"}" + '\0' + "{\"id\":3,\"result\":{}}" + '\0';
+    for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(64), stream.size()}) {
+        DevToolsSplitter splitter(120);
+        std::vector<std::string> messages;
+        std::vector<DevToolsSplitter::Oversized> oversized;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            auto pieces = splitter.feed(std::string_view(stream).substr(at, piece));
+            messages.insert(messages.end(), pieces.messages.begin(), pieces.messages.end());
+            oversized.insert(oversized.end(), pieces.oversized.begin(), pieces.oversized.end());
+            EXPECT_LE(splitter.held(), 120u) << piece;
+        }
+        ASSERT_EQ(messages.size(), 3u) << piece;
+        EXPECT_EQ(messages[0], "{\"id\":1,\"result\":{}}");
+        EXPECT_EQ(messages[1], "{\"method\":\"Page.loadEventFired\",\"params\":{}}");
+        EXPECT_EQ(messages[2], "{\"id\":3,\"result\":{}}");
+        ASSERT_EQ(oversized.size(), 2u) << piece;
+        EXPECT_EQ(oversized[0].id, 2);
+        EXPECT_EQ(oversized[1].method, "Big");
+        EXPECT_FALSE(oversized[1].id);
     }
 }

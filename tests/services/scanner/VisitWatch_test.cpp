@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "tests/services/scanner/TestPages.h"
 
@@ -168,4 +170,43 @@ TEST(ScannerVisit, FramesPastTheFrameCapAreSaidToBeUnread) {
     const FC::Limitation* cap = limitation(report, "frame_cap");
     ASSERT_NE(cap, nullptr);
     EXPECT_EQ(cap->stage, "dom_text");
+}
+
+// A page whose loading never ends (an image its server never finishes sending) is read as it
+// stands before the visit's time limit, with its screenshot, and its report says it was cut short.
+TEST(ScannerVisit, APageThatNeverFinishesLoadingIsReadBeforeTheTimeLimit) {
+    WatchedVisit visit;
+    visit.settings.browser.visitTimeout = std::chrono::seconds(40);
+    TestPages pages(visit.authority, "127.52.3.10");
+    TestPages collector(visit.authority, "127.52.3.11");
+    ASSERT_TRUE(pages.running() && collector.running());
+    std::atomic<bool> over{false};
+    pages.server().Get("/never.png", [&over](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("image/png", [&over](std::size_t, httplib::DataSink& sink) {
+            // Nothing is sent until the test is over; then the server may end.
+            while (!over && sink.is_writable())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sink.done();
+            return true;
+        });
+    });
+    struct Release {
+        std::atomic<bool>& over;
+        ~Release() { over = true; }  // before the servers stop
+    } release{over};
+    pages.page("/", R"(<!doctype html><html lang="en"><head><title>Your account</title></head><body><h1>Sign in</h1>)" +
+                        signInForm(collector.url("/collect"), R"(name="username" autocomplete="username")") +
+                        R"(<img src="/never.png" width="10" height="10"></body></html>)");
+
+    const VisitOutcome outcome = runVisit(pages.url("/"), visit.settings, visit.cancel, [] { return std::chrono::system_clock::now(); });
+    const FC::Report& report = outcome.composed.report;
+    EXPECT_EQ(report.evidence.page.title, "Your account");
+    EXPECT_TRUE(report.evidence.page.domAnalyzed);
+    EXPECT_TRUE(hasForm(report, {"password", "username"}, collector.origin()));
+    EXPECT_TRUE(hasFinding(report, "credential_exfiltration_target"));
+    EXPECT_TRUE(outcome.screenshot.has_value());
+    const FC::Limitation* cut = limitation(report, "timeout");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->stage, "render");
+    EXPECT_EQ(collector.requests(), 0);
 }
