@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)gw::scanner::isClickFixCommand(input);
     (void)gw::scanner::showsPasteAndRunSteps(input);
     gw::scanner::DownloadRecord download;
-    if (gw::scanner::takePageDownloadAnswer(nlohmann::json::parse(input, nullptr, false), download) &&
-        (download.sha256.size() != 43 || download.bytes < 0))
-        fail("a read download without its digest or size");
+    if (gw::scanner::takePageDownloadShape(nlohmann::json::parse(input, nullptr, false), download) &&
+        (download.bytes < 0 || download.mediaType.size() > gw::scanner::mediaTypeBound))
+        fail("a download's shape with a negative size or an unbounded type");
     return 0;
 }

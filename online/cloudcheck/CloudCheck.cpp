@@ -129,8 +129,9 @@ std::optional<std::string> localizedFinding(const json& finding) {
         if (object == nullptr) return std::nullopt;
         const std::optional<std::int64_t> age = jsonInteger(object->at("age_days"));
         if (!age || *age < 0 || *age > maximumRecentAgeDays) return std::nullopt;
-        // The age itself is the result's own line: the note says only what it means.
-        return T("The domain is brand new \u2014 brand-new domains are common in scams.");
+        return TP("The destination\u2019s domain was registered very recently (%d days ago) \u2014 brand-new domains "
+                  "are common in scams.",
+                  *age);
     }
     if (!metadata.is_null()) return std::nullopt;
     if (name == "domain_only_check") {

@@ -82,6 +82,13 @@
         </translation>
     </message>
     <message numerus="yes">
+        <source>The destination’s domain was registered very recently (%d days ago) — brand-new domains are common in scams.</source>
+        <translation>
+            <numerusform>The destination’s domain was registered very recently (%d day ago) — brand-new domains are common in scams.</numerusform>
+            <numerusform>The destination’s domain was registered very recently (%d days ago) — brand-new domains are common in scams.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%d older entries will be removed.</source>
         <translation>
             <numerusform>%d older entry will be removed.</numerusform>

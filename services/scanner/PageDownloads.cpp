@@ -31,7 +31,9 @@ const std::string& pageDownloadShapeFunction() {
 }
 
 bool takePageDownloadShape(const nlohmann::json& answer, DownloadRecord& download) {
-    if (!answer.is_object() || !answer.contains("size") || !answer["size"].is_number() || answer["size"].get<double>() < 0)
+    // A Blob's size is a whole number of bytes below 2^53; anything else is not an answer.
+    if (!answer.is_object() || !answer.contains("size") || !answer["size"].is_number() ||
+        !(answer["size"].get<double>() >= 0 && answer["size"].get<double>() <= 9007199254740992.0))
         return false;
     if (answer.contains("type") && answer["type"].is_string()) {
         const std::string media = lowered(answer["type"].get<std::string>().substr(0, mediaTypeBound));

@@ -47,9 +47,9 @@ const std::string domainOnlyText =
 const std::string knownBadText =
     "This destination is on a list of known-dangerous sites used by major browsers. Advisory provided by Google.";
 const std::string allowanceText = "Today\u2019s Cloud Check allowance on this computer is used up. It resets at midnight UTC.";
-// The age is the result's own line; the note does not state it again.
-std::string recentText(int) {
-    return "The domain is brand new \u2014 brand-new domains are common in scams.";
+std::string recentText(int days) {
+    return "The destination\u2019s domain was registered very recently (" + std::to_string(days) +
+           " days ago) \u2014 brand-new domains are common in scams.";
 }
 
 // An answer body written by hand, member by member, each as raw JSON text.

@@ -23,7 +23,8 @@ public:
         result.registrableDomain = "secure-paypal-login.com";
         result.domainAgeDays = 3;
         result.notes = {
-            "The domain is brand new \u2014 brand-new domains are common in scams.",
+            "The destination\u2019s domain was registered very recently (3 days ago) \u2014 brand-new domains are "
+            "common in scams.",
             "Cloud Check used public registration data for this domain. The full link stayed on your computer and "
             "was not opened by our server.",
             "The domain\u2019s registrar is often used for short-lived sites.",
