@@ -288,7 +288,9 @@ constexpr const char* reading = R"JS((() => {
     }
     if (asksForPhrase && longestRun(elements) >= 12) kinds.add("seed_phrase");
     const m = String(method || "get").toLowerCase();
-    return {kinds: [...kinds].sort(), action: String(action), method: m === "get" || m === "post" ? m : "other"};
+    // Only the address's origin is read: it is cut at 8 KiB, so that a page's forms can never make
+    // this answer larger than the pipe carries.
+    return {kinds: [...kinds].sort(), action: String(action).slice(0, 8192), method: m === "get" || m === "post" ? m : "other"};
   };
   const forms = [];
   for (const form of Array.from(document.forms).slice(0, 64)) {
