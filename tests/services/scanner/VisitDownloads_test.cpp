@@ -16,38 +16,17 @@
 #include <future>
 
 #include "services/common/Digests.h"
+#include "tests/services/scanner/LoopbackVisit.h"
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
 using gw::test::pageAddress;
+using gw::test::LoopbackVisit;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
 
 namespace {
-
-struct DownloadVisit {
-    const TestCertificateAuthority& authority;
-    std::filesystem::path work;
-    VisitSettings settings;
-    std::atomic<bool> cancel{false};
-
-    explicit DownloadVisit(const TestCertificateAuthority& authority) : authority(authority) {
-        char folder[] = "/tmp/gw-scanner-downloads-XXXXXX";
-        work = mkdtemp(folder);
-        settings.browser.workFolder = work / "visits";
-        settings.browser.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
-        settings.browser.visitTimeout = std::chrono::seconds(90);  // not reached on a busy machine
-        settings.allowLoopbackTargets = true;
-        settings.dnsServers = {"127.0.0.1:1"};  // names are looked up on loopback only, and fail
-        settings.tesseractPath.clear();          // the page's words are read from the page
-    }
-    ~DownloadVisit() { std::filesystem::remove_all(work); }
-
-    VisitOutcome visit(const std::string& url) {
-        return runVisit(url, settings, cancel, [] { return std::chrono::system_clock::now(); });
-    }
-};
 
 bool hasFinding(const FC::Report& report, const std::string& code) {
     return std::any_of(report.findings.begin(), report.findings.end(), [&](const FC::Finding& f) { return f.code == code; });
@@ -142,7 +121,8 @@ a.download = "player.exe"; document.body.appendChild(a); a.click();</script>)",
     std::vector<std::string> outcomes(cases.size());
     const auto worker = [&] {
         for (std::size_t i = next++; i < cases.size(); i = next++) {
-            DownloadVisit setup(authority);
+            LoopbackVisit setup(authority, "downloads", std::chrono::seconds(90));
+            setup.settings.tesseractPath.clear();  // the page's words are read from the page
             const auto started = std::chrono::steady_clock::now();
             const VisitOutcome outcome = setup.visit(pages.url(std::string("/") + cases[i].name));
             const auto took = std::chrono::steady_clock::now() - started;
@@ -197,7 +177,8 @@ a.href = URL.createObjectURL(new Blob([bytes], {type: "application/pdf"}));
 a.download = "invoice.pdf"; document.body.appendChild(a); a.click();
 </script></body></html>)");
 
-    DownloadVisit setup(authority);
+    LoopbackVisit setup(authority, "downloads", std::chrono::seconds(90));
+    setup.settings.tesseractPath.clear();
     // The browser announces a download a while after the frame asked for it, later still on a
     // busy machine: the page is watched for longer after its load.
     setup.settings.browser.settleTime = std::chrono::seconds(6);

@@ -19,39 +19,17 @@
 
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
+#include "tests/services/scanner/LoopbackVisit.h"
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
 using gw::test::pageAddress;
+using gw::test::LoopbackVisit;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
 
 namespace {
-
-struct EvasionVisit {
-    const TestCertificateAuthority& authority;
-    std::filesystem::path work;
-    VisitSettings settings;
-    std::atomic<bool> cancel{false};
-
-    explicit EvasionVisit(const TestCertificateAuthority& authority) : authority(authority) {
-        char folder[] = "/tmp/gw-scanner-evasion-XXXXXX";
-        work = mkdtemp(folder);
-        settings.browser.workFolder = work / "visits";
-        settings.browser.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
-        settings.browser.visitTimeout = std::chrono::seconds(100);  // not reached on a busy machine
-        // What a page does just after its load may come late on a busy machine.
-        settings.browser.settleTime = std::chrono::seconds(3);
-        settings.allowLoopbackTargets = true;
-        settings.dnsServers = {"127.0.0.1:1"};  // names are looked up on loopback only, and fail
-    }
-    ~EvasionVisit() { std::filesystem::remove_all(work); }
-
-    VisitOutcome visit(const std::string& url) {
-        return runVisit(url, settings, cancel, [] { return std::chrono::system_clock::now(); });
-    }
-};
 
 bool hasFinding(const FC::Report& report, const std::string& code) {
     return std::any_of(report.findings.begin(), report.findings.end(), [&](const FC::Finding& f) { return f.code == code; });
@@ -172,7 +150,7 @@ a.download = "player_setup.exe"; document.body.appendChild(a); a.click(); URL.re
         pages.page(std::string("/") + c.name, std::string(R"(<!doctype html><html lang="en"><head><title>Get the wallet</title></head>
 <body><p>Your download starts now.</p><script>
 )") + c.script + "\n</script></body></html>");
-        EvasionVisit setup(authority);
+        LoopbackVisit setup(authority, "evasion");
         // The browser announces a download a while after the page asked for it, later still on a
         // busy machine: the page is watched for longer after its load.
         setup.settings.browser.settleTime = std::chrono::seconds(6);
@@ -235,7 +213,9 @@ TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
         pages.page(std::string("/") + c.name, std::string(R"(<!doctype html><html lang="en"><head><title>Get the wallet</title></head>
 <body><p>Your download opens now.</p><script>
 )") + c.script + "\n</script></body></html>");
-        EvasionVisit setup(authority);
+        LoopbackVisit setup(authority, "evasion");
+        // What a page does just after its load may come late on a busy machine.
+        setup.settings.browser.settleTime = std::chrono::seconds(3);
         const VisitOutcome outcome = setup.visit(pages.url(std::string("/") + c.name));
         const FC::Report& report = outcome.composed.report;
         EXPECT_EQ(report.contactState, FC::ContactState::contactObserved);
@@ -367,7 +347,9 @@ TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
     std::vector<std::string> outcomes(all.size());
     const auto worker = [&] {
         for (std::size_t i = next++; i < all.size(); i = next++) {
-            EvasionVisit setup(authority);
+            LoopbackVisit setup(authority, "evasion");
+            // What a page does just after its load may come late on a busy machine.
+            setup.settings.browser.settleTime = std::chrono::seconds(3);
             // What the screenshot shows plays no part here: the pages' words are read from the page.
             setup.settings.tesseractPath.clear();
             const FC::Report report = setup.visit(pages.url("/" + all[i].name)).composed.report;

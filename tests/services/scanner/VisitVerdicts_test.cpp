@@ -20,39 +20,17 @@
 #include <set>
 
 #include "tests/services/scanner/DetectionPages.h"
+#include "tests/services/scanner/LoopbackVisit.h"
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
 using gw::test::pageAddress;
+using gw::test::LoopbackVisit;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
 
 namespace {
-
-struct VerdictVisit {
-    const TestCertificateAuthority& authority;
-    std::filesystem::path work;
-    VisitSettings settings;
-    std::atomic<bool> cancel{false};
-
-    explicit VerdictVisit(const TestCertificateAuthority& authority) : authority(authority) {
-        char folder[] = "/tmp/gw-scanner-verdict-XXXXXX";
-        work = mkdtemp(folder);
-        settings.browser.workFolder = work / "visits";
-        settings.browser.testTrustedKeySHA256 = gw::test::publicKeySHA256(authority.certificatePEM());
-        settings.browser.visitTimeout = std::chrono::seconds(100);  // not reached on a busy machine
-        settings.allowLoopbackTargets = true;
-        settings.dnsServers = {"127.0.0.1:1"};  // names are looked up on loopback only, and fail
-        // What the screenshot shows plays no part here: the pages' words are read from the page.
-        settings.tesseractPath.clear();
-    }
-    ~VerdictVisit() { std::filesystem::remove_all(work); }
-
-    FC::Report visit(const std::string& url) {
-        return runVisit(url, settings, cancel, [] { return std::chrono::system_clock::now(); }).composed.report;
-    }
-};
 
 bool hasFinding(const FC::Report& report, const std::string& code) {
     return std::any_of(report.findings.begin(), report.findings.end(), [&](const FC::Finding& f) { return f.code == code; });
@@ -81,8 +59,10 @@ std::vector<std::string> judgeEach(const std::vector<Page>& all, const TestCerti
     std::vector<std::string> outcomes(all.size());
     const auto worker = [&] {
         for (std::size_t i = next++; i < all.size(); i = next++) {
-            VerdictVisit setup(authority);
-            const FC::Report report = setup.visit(pages.url("/" + all[i].name));
+            LoopbackVisit setup(authority, "verdict");
+            // What the screenshot shows plays no part here: the pages' words are read from the page.
+            setup.settings.tesseractPath.clear();
+            const FC::Report report = setup.visit(pages.url("/" + all[i].name)).composed.report;
             std::string& said = outcomes[i];
             if (report.contactState != FC::ContactState::contactObserved || !report.evidence.page.domAnalyzed ||
                 !report.evidence.screenshotArtifactID)

@@ -1,0 +1,40 @@
+// One visit of the browser cell to pages served on loopback, as the visit tests make it: a work
+// folder of its own (removed afterwards), the test authority's key trusted, loopback targets
+// allowed and every name looked up on loopback only (where it fails).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "services/scanner/VisitRunner.h"
+#include "tests/services/scanner/TestPages.h"
+
+namespace gw::test {
+
+struct LoopbackVisit {
+    std::filesystem::path work;
+    scanner::VisitSettings settings;
+    std::atomic<bool> cancel{false};
+
+    // `name` names the work folder ("/tmp/gw-scanner-<name>-XXXXXX").
+    LoopbackVisit(const TestCertificateAuthority& authority, const std::string& name,
+                  std::chrono::seconds visitTimeout = std::chrono::seconds(100)) {
+        std::string folder = "/tmp/gw-scanner-" + name + "-XXXXXX";
+        work = mkdtemp(folder.data());
+        settings.browser.workFolder = work / "visits";
+        settings.browser.testTrustedKeySHA256 = publicKeySHA256(authority.certificatePEM());
+        settings.browser.visitTimeout = visitTimeout;  // not reached on a busy machine
+        settings.allowLoopbackTargets = true;
+        settings.dnsServers = {"127.0.0.1:1"};  // names are looked up on loopback only, and fail
+    }
+    ~LoopbackVisit() { std::filesystem::remove_all(work); }
+
+    scanner::VisitOutcome visit(const std::string& url) {
+        return scanner::runVisit(url, settings, cancel, [] { return std::chrono::system_clock::now(); });
+    }
+};
+
+}  // namespace gw::test
