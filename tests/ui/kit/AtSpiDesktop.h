@@ -29,6 +29,19 @@
 
 namespace gw::test {
 
+// AT-SPI's numbers of the states the tests read (ATSPI_STATE_*).
+namespace atspi {
+constexpr int collapsedState = 5;
+constexpr int editableState = 7;
+constexpr int expandableState = 9;
+constexpr int expandedState = 10;
+constexpr int focusableState = 11;
+constexpr int selectedState = 23;
+constexpr int showingState = 25;
+constexpr int visibleState = 30;
+constexpr int readOnlyState = 43;
+}  // namespace atspi
+
 // Runs the event loop until `ready` answers true or the time is up.
 inline bool spinUntil(const std::function<bool()>& ready, int milliseconds = 10000) {
     return waitUntil(ready, std::chrono::milliseconds(milliseconds));
@@ -166,8 +179,7 @@ public:
             words.push_back(word);
         }
         argument.endArray();
-        constexpr int showingState = 25;  // ATSPI_STATE_SHOWING
-        return !words.empty() && (words[0] & (1u << showingState)) != 0;
+        return !words.empty() && (words[0] & (1u << atspi::showingState)) != 0;
     }
 
     QString roleName(const AtSpiNode& node) {

@@ -49,15 +49,7 @@ namespace {
 using test::AtSpiDesktop;
 using test::AtSpiNode;
 
-// AT-SPI's numbers of the states read here (ATSPI_STATE_*).
-constexpr int collapsedState = 5;
-constexpr int editableState = 7;
-constexpr int expandableState = 9;
-constexpr int expandedState = 10;
-constexpr int focusableState = 11;
-constexpr int showingState = 25;
-constexpr int visibleState = 30;
-constexpr int readOnlyState = 43;
+using namespace test::atspi;
 
 constexpr int waitLimit = 10000;
 

@@ -44,13 +44,7 @@ namespace {
 using test::AtSpiDesktop;
 using test::AtSpiNode;
 
-// AT-SPI's numbers of the states read here (ATSPI_STATE_*).
-constexpr int collapsedState = 5;
-constexpr int expandableState = 9;
-constexpr int expandedState = 10;
-constexpr int focusableState = 11;
-constexpr int selectedState = 23;
-constexpr int showingState = 25;
+using namespace test::atspi;
 
 // How long a wait for the windows may last.
 constexpr int waitLimit = 10000;
