@@ -3,6 +3,7 @@
 // allowed and every name looked up on loopback only (where it fails).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -36,5 +37,19 @@ struct LoopbackVisit {
         return scanner::runVisit(url, settings, cancel, [] { return std::chrono::system_clock::now(); });
     }
 };
+
+// Whether the visit's report holds a finding of that code.
+inline bool hasFinding(const FlightCheck::Report& report, const std::string& code) {
+    return std::any_of(report.findings.begin(), report.findings.end(),
+                       [&](const FlightCheck::Finding& f) { return f.code == code; });
+}
+
+// The report's finding codes, for a failure's message.
+inline std::string findingsOf(const FlightCheck::Report& report) {
+    std::string out = "findings:";
+    for (const FlightCheck::Finding& finding : report.findings)
+        out += " " + finding.code;
+    return out;
+}
 
 }  // namespace gw::test

@@ -21,16 +21,14 @@
 
 using namespace gw::scanner;
 using gw::test::pageAddress;
+using gw::test::findingsOf;
+using gw::test::hasFinding;
 using gw::test::LoopbackVisit;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
 
 namespace {
-
-bool hasFinding(const FC::Report& report, const std::string& code) {
-    return std::any_of(report.findings.begin(), report.findings.end(), [&](const FC::Finding& f) { return f.code == code; });
-}
 
 bool hasLimitation(const FC::Report& report, const std::string& code) {
     return std::any_of(report.limitations.begin(), report.limitations.end(), [&](const FC::Limitation& l) { return l.code == code; });

@@ -25,23 +25,14 @@
 
 using namespace gw::scanner;
 using gw::test::pageAddress;
+using gw::test::findingsOf;
+using gw::test::hasFinding;
 using gw::test::LoopbackVisit;
 using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
 
 namespace {
-
-bool hasFinding(const FC::Report& report, const std::string& code) {
-    return std::any_of(report.findings.begin(), report.findings.end(), [&](const FC::Finding& f) { return f.code == code; });
-}
-
-std::string findingsOf(const FC::Report& report) {
-    std::string out = "findings:";
-    for (const FC::Finding& finding : report.findings)
-        out += " " + finding.code;
-    return out;
-}
 
 struct Page {
     std::string name;
