@@ -50,7 +50,7 @@ ByteBudget::Body ByteBudget::open(std::string_view caller, std::size_t stated, s
     return Body(this, std::move(entry));
 }
 
-ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t holds) {
+ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until) {
     Calls calls;
     Growth growth = Growth::taken;
     {
@@ -59,29 +59,37 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
         if (entry.queued || entry.refused) return Growth::refused;
         came = std::min(came, entry.stated);
         holds = came == 0 ? 0 : std::min(std::max(holds, came), entry.stated);
+        entry.until = until;
         if (came <= entry.came && holds <= entry.bytes) return Growth::taken;
         const auto at = now();
         Part& part = *entry.part;
+        const std::size_t more = holds > entry.bytes ? holds - entry.bytes : 0;
+        if (entry.begun && more > entry.promised) {
+            // It outgrew the room kept for it: it asks again, as it did to begin.
+            keepOnly(entry, 0);
+            entry.begun = false;
+        }
         if (!entry.begun) {
-            entry.pending = holds > entry.bytes ? holds - entry.bytes : 0;
+            entry.pending = more;
             if (beyondPart(entry)) return Growth::refused;
-            // Its first bytes (or its first since it stalled): the room for the rest of what it
-            // states, in its caller's part and in the budget, or it waits for that room.
-            const bool fits = rest(entry) <= partRoom(part);
-            if (waiting_.empty() && fits && rest(entry) > free()) reclaim(at);
-            if (!waiting_.empty() || !fits || rest(entry) > free()) {
+            // Its first bytes (or its first since it stalled): room for them and for what it can
+            // still bring, in its caller's part and in the budget, or it waits for that room.
+            entry.asking = more + promiseFor(entry, came, holds, at);
+            const bool fits = entry.asking <= partRoom(part);
+            if (waiting_.empty() && fits && entry.asking > free()) reclaim(at);
+            if (!waiting_.empty() || !fits || entry.asking > free()) {
                 wait(entry, at);
                 // Served at once when it comes first and the room is there.
                 serveWaiting(calls, &entry, at);
             } else {
-                begin(entry);
+                begin(entry, entry.asking);
+                entry.asking = 0;
             }
         }
         if (entry.refused) {
             growth = Growth::refused;
         } else if (!entry.queued) {
             // What it holds comes out of the room promised to it: its caller's part stays as it is.
-            const std::size_t more = holds > entry.bytes ? holds - entry.bytes : 0;
             entry.promised -= more;
             part.promised -= more;
             promised_ -= more;
@@ -89,13 +97,29 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
             entry.bytes += more;
             if (came > entry.came) {
                 // Its standing: what came is worth time above the floor, up to the window.
-                if (entry.standing == Clock::time_point{}) entry.standing = at + pace_.floorGrace;
-                const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                    static_cast<double>(came - entry.came) /
-                    static_cast<double>(std::max<std::size_t>(pace_.floorRate, 1))));
-                entry.standing = std::min(at + pace_.floorWindow, entry.standing + worth);
+                entry.standing = pace_.stood(entry.standing, came - entry.came, at);
+                if (entry.paceFrom.at == Clock::time_point{}) {
+                    entry.paceFrom = {at - pace_.floorGrace, 0};
+                    entry.nextMark = {at, came};
+                } else if (at - entry.nextMark.at >= pace_.floorWindow) {
+                    entry.paceFrom = entry.nextMark;
+                    entry.nextMark = {at, came};
+                }
                 entry.came = came;
                 entry.lastCame = at;
+            }
+            // Room is kept only for what it can still bring: the rest goes back; and what it can
+            // bring at a faster pace is kept for it too while nobody waits and the room is there.
+            const std::size_t kept = promiseFor(entry, entry.came, entry.bytes, at);
+            if (entry.promised > kept) {
+                keepOnly(entry, kept);
+                if (!waiting_.empty()) serveWaiting(calls, nullptr, at);
+            } else if (entry.promised < kept && waiting_.empty()) {
+                const std::size_t more = std::min({kept - entry.promised, free(), partRoom(part)});
+                entry.promised += more;
+                promised_ += more;
+                part.promised += more;
+                hold(part, more);
             }
             place(entry);
         } else {
@@ -106,6 +130,38 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
     return growth;
 }
 
+// A body's pace in bytes a second, judged from its older mark (its first bytes count as having
+// come over the grace).
+double ByteBudget::rate(const Entry& entry, std::size_t came, Clock::time_point now) const {
+    const Mark from = entry.paceFrom.at == Clock::time_point{} ? Mark{now - pace_.floorGrace, 0} : entry.paceFrom;
+    const double seconds = std::max(std::chrono::duration<double>(now - from.at).count(),
+                                    std::chrono::duration<double>(pace_.floorGrace).count());
+    return static_cast<double>(came > from.came ? came - from.came : 0) / seconds;
+}
+
+// The room a body that holds `holds` (of which `came` came) may be promised: the rest of what it
+// states, but no more than it can bring before its deadline at its pace.
+std::size_t ByteBudget::promiseFor(const Entry& entry, std::size_t came, std::size_t holds,
+                                   Clock::time_point now) const {
+    const std::size_t rest = entry.stated - std::min(entry.stated, holds);
+    if (entry.until == Clock::time_point::max()) return rest;
+    if (entry.until <= now) return 0;
+    const double bring = rate(entry, came, now) * std::chrono::duration<double>(entry.until - now).count();
+    if (bring >= static_cast<double>(rest)) return rest;
+    // (Should its bytes need a larger block sooner, it asks for that room as it comes.)
+    return static_cast<std::size_t>(bring);
+}
+
+// The room promised to a body, made `kept` (no more than it was): the rest goes back.
+void ByteBudget::keepOnly(Entry& entry, std::size_t kept) {
+    if (entry.promised <= kept) return;
+    const std::size_t back = entry.promised - kept;
+    entry.promised = kept;
+    promised_ -= back;
+    entry.part->promised -= back;
+    release(*entry.part, back);
+}
+
 // The bytes of a body that has not begun that came (counted or waiting to be) have no room in its
 // caller's part beside what its bodies and answers hold: it is refused.
 bool ByteBudget::beyondPart(const Entry& entry) const {
@@ -113,9 +169,9 @@ bool ByteBudget::beyondPart(const Entry& entry) const {
     return entry.pending > callerShare_ - std::min(callerShare_, part.held - part.promised);
 }
 
-void ByteBudget::begin(Entry& entry) {
+void ByteBudget::begin(Entry& entry, std::size_t room) {
     entry.begun = true;
-    entry.promised = rest(entry);
+    entry.promised = room;
     promised_ += entry.promised;
     entry.part->promised += entry.promised;
     hold(*entry.part, entry.promised);
@@ -127,47 +183,31 @@ ByteBudget::Clock::time_point ByteBudget::stopsAt(const Entry& entry) const {
     return std::min(entry.lastCame + pace_.stalledAfter, entry.standing);
 }
 
-// Among the bodies that may give way (it holds bytes) and those whose promise may go back, by
-// when it stops coming.
+// Among the bodies that may give way (it holds bytes) or give back their room, by when it stops
+// coming.
 void ByteBudget::place(Entry& entry) {
     unplace(entry);
-    if (entry.settled || entry.leaving) return;
-    const auto stops = stopsAt(entry);
-    if (entry.bytes > 0) {
-        entry.order = order_.emplace(stops, &entry);
-        entry.ordered = true;
-    }
-    if (entry.promised > 0) {
-        entry.promise = promising_.emplace(stops, &entry);
-        entry.promising = true;
-    }
+    if (entry.settled || entry.leaving || (entry.bytes == 0 && entry.promised == 0)) return;
+    entry.place = stops_.emplace(stopsAt(entry), &entry);
+    entry.placed = true;
 }
 
 void ByteBudget::unplace(Entry& entry) {
-    if (entry.ordered) order_.erase(entry.order);
-    if (entry.promising) promising_.erase(entry.promise);
-    entry.ordered = false;
-    entry.promising = false;
+    if (entry.placed) stops_.erase(entry.place);
+    entry.placed = false;
 }
 
 // The room promised to bodies that have stopped coming goes back to the budget (their bytes stay
 // theirs): a body that comes again asks for its room again.
 void ByteBudget::reclaim(Clock::time_point now) {
     int asked = 0;
-    for (auto next = promising_.begin(); next != promising_.end() && next->first <= now && asked < looked;) {
+    for (auto next = stops_.begin(); next != stops_.end() && next->first <= now && asked < looked; ++next) {
         Entry& stalled = *next->second;
+        if (stalled.promised == 0) continue;
         ++asked;
-        if (stalled.coming && stalled.coming()) {
-            ++next;
-            continue;
-        }
-        promised_ -= stalled.promised;
-        stalled.part->promised -= stalled.promised;
-        release(*stalled.part, stalled.promised);
-        stalled.promised = 0;
+        if (stalled.coming && stalled.coming()) continue;
+        keepOnly(stalled, 0);
         stalled.begun = false;
-        stalled.promising = false;
-        next = promising_.erase(next);
     }
 }
 
@@ -249,12 +289,18 @@ void ByteBudget::serveWaiting(Calls& calls, const Entry* asking, Clock::time_poi
             if (free() + leaving_ + promised_ < first->asking) makeRoomFor(*first, calls, now);
             return;
         }
+        const std::size_t room = first->asking;
         unwait(*first);
         // The time it waited, its bytes unread, is not held against its pace; and its bytes that
         // wait are as good as come.
-        if (first->standing != Clock::time_point{}) first->standing += now - first->askedAt;
+        const auto waited = now - first->askedAt;
+        if (first->standing != Clock::time_point{}) first->standing += waited;
+        if (first->paceFrom.at != Clock::time_point{}) {
+            first->paceFrom.at += waited;
+            first->nextMark.at += waited;
+        }
         first->lastCame = now;
-        begin(*first);
+        begin(*first, room);
         if (first != asking && first->room) calls.push_back(first->room);
     }
 }
@@ -264,7 +310,6 @@ void ByteBudget::wait(Entry& entry, Clock::time_point now) {
     unplace(entry);
     Part& part = *entry.part;
     entry.queued = true;
-    entry.asking = rest(entry);
     entry.askedAt = now;
     entry.turn = ++turns_;
     entry.queue = part.waiting.insert(part.waiting.end(), &entry);
@@ -279,19 +324,29 @@ void ByteBudget::unwait(Entry& entry) {
     rank(part);
 }
 
-// Bodies that have stopped coming, the one that stopped first first. Only when together they make
-// the room `waiting` lacks are they told to go.
+// Bodies that have stopped coming, the one that stopped first first; then, if need be, the slowest
+// of those still coming that could not end within the window at their pace. Only when together
+// they make the room `waiting` lacks are they told to go.
 void ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls, Clock::time_point now) {
     std::size_t room = free() + leaving_;
     std::vector<Entry*> going;
+    std::vector<std::pair<double, Entry*>> slowest;
     int asked = 0;
-    for (auto other = order_.begin();
-         other != order_.end() && other->first <= now && room < waiting.asking && asked < looked; ++other) {
-        Entry& stalled = *other->second;
+    for (auto other = stops_.begin(); other != stops_.end() && room < waiting.asking && asked < looked; ++other) {
+        Entry& body = *other->second;
         ++asked;
-        if (stalled.coming && stalled.coming()) continue;
-        going.push_back(&stalled);
-        room += stalled.bytes + stalled.promised;
+        if (other->first > now || (body.coming && body.coming())) {
+            if (slow(body, now)) slowest.emplace_back(rate(body, body.came, now), &body);
+            continue;
+        }
+        going.push_back(&body);
+        room += body.bytes + body.promised;
+    }
+    std::sort(slowest.begin(), slowest.end(),
+              [](const auto& one, const auto& other) { return one.first < other.first; });
+    for (auto next = slowest.begin(); next != slowest.end() && room < waiting.asking; ++next) {
+        going.push_back(next->second);
+        room += next->second->bytes + next->second->promised;
     }
     if (room < waiting.asking) return;
     for (Entry* other : going) {
@@ -300,6 +355,14 @@ void ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls, Clock::time_poi
         leaving_ += other->bytes + other->promised;
         if (other->giveWay) calls.push_back(other->giveWay);
     }
+}
+
+// A body still coming whose pace has been judged over a whole window, and that at that pace could
+// not end within another.
+bool ByteBudget::slow(const Entry& entry, Clock::time_point now) const {
+    if (entry.paceFrom.at == Clock::time_point{} || now - entry.paceFrom.at < pace_.floorWindow) return false;
+    const double window = std::chrono::duration<double>(pace_.floorWindow).count();
+    return rate(entry, entry.came, now) * window < static_cast<double>(rest(entry));
 }
 
 ByteBudget::Part& ByteBudget::partOf(const std::string& caller) {

@@ -19,7 +19,7 @@
 
 namespace gw::services {
 
-// When a body counts as having stopped coming (ByteBudget).
+// When a body counts as having stopped coming (ByteBudget), and how its pace is judged.
 struct BodyPace {
     using Clock = std::chrono::steady_clock;
     // None of its bytes came for this long, and none wait to be read. (Between two reads of a body
@@ -27,13 +27,25 @@ struct BodyPace {
     std::chrono::milliseconds stalledAfter{100};
     // Or it comes slower than `floorRate` bytes a second: each byte that comes is worth
     // 1/floorRate of a second of standing, of which a body holds at most `floorWindow`, and it
-    // counts as stopped once its standing runs out. Its first bytes come with `floorGrace` more.
-    // The time a body waits for room to begin (its bytes unread) is not counted against it.
+    // counts as stopped once its standing runs out. Its pace is judged over the last
+    // `floorWindow` only: a standing that ran out is never more than that behind, so a body that
+    // paused and then comes well above the floor stands again within moments. Its first bytes
+    // come with `floorGrace` more. The time a body waits for room to begin (its bytes unread) is
+    // not counted against it.
     std::size_t floorRate = 1024;
     std::chrono::milliseconds floorGrace{100};
     std::chrono::milliseconds floorWindow{3'000};
     // The clock (none: the steady clock).
     std::function<Clock::time_point()> now;
+
+    // A standing above the floor: until when it holds, once `bytes` more came at `at`.
+    Clock::time_point stood(Clock::time_point standing, std::size_t bytes, Clock::time_point at) const {
+        if (standing == Clock::time_point{}) standing = at + floorGrace;
+        standing = std::max(standing, at - floorWindow);
+        const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(floorRate, 1))));
+        return std::min(at + floorWindow, standing + worth);
+    }
 };
 
 // The bytes a service's connections may hold beyond their small buffers, all together: request
@@ -45,7 +57,10 @@ struct BodyPace {
 // bytes of it that came (its connection says how much), never what its header states: a body
 // whose caller sends nothing holds nothing. While a body is coming, the budget keeps room for the
 // rest of what it states (its promise), so that bodies that are coming never wait halfway for one
-// another. A caller's part counts the bytes its bodies hold, the room promised to them, and its
+// another; but only for what it can still bring before its deadline at its pace (judged over the
+// last few seconds; before that, from its first bytes), so that bodies coming just above the floor
+// keep no room they will never use. A body that outgrows its promise asks for more room as it
+// did to begin. A caller's part counts the bytes its bodies hold, the room promised to them, and its
 // answers, so a caller cannot hold the budget with promises: a body begins (or begins again, after
 // it stalled) only once the room for the rest of it is there, in the budget and in its caller's
 // part, and until then its bytes wait unread. A body is refused when the bytes of it that came
@@ -58,8 +73,11 @@ struct BodyPace {
 // be read, or they come slower than a floor rate) holds its promise only until room is wanted:
 // then the room goes back to the budget. When that is not enough, the bodies that have stopped
 // coming give way, the one that stopped first first: each is told to go, and the room is the
-// waiting body's once it has given its bytes back. A body that is coming, and one whose request is
-// at work (settled), never give way.
+// waiting body's once it has given its bytes back. When that is not enough either, the slowest of
+// the bodies still coming that could not end within a few seconds at their pace give way, the
+// slowest first: under pressure, a slow body yields to a waiting one, never a body about to end.
+// A body whose request is at work (settled) never gives way. One index serves all of it: the
+// bodies that may give way or give back room, by when they stop coming.
 //
 // The functions a body is opened with are called on whatever thread gives bytes back or grows a
 // share, never under the budget's lock: they only hand the news to the body's own thread.
@@ -137,10 +155,11 @@ public:
         explicit operator bool() const { return budget_ != nullptr; }
 
         // Counts the body's bytes that came, `came` in all, and the memory they take, `holds` in
-        // all (at least `came`, at most what it states; neither ever shrinks). Not to be called
+        // all (at least `came`, at most what it states; neither ever shrinks). `until`: its
+        // deadline, as it stands now (none: room is kept for all it states). Not to be called
         // while it waits.
-        Growth grow(std::size_t came, std::size_t holds = 0) {
-            return budget_ ? budget_->grow(*entry_, came, holds) : Growth::refused;
+        Growth grow(std::size_t came, std::size_t holds = 0, Clock::time_point until = Clock::time_point::max()) {
+            return budget_ ? budget_->grow(*entry_, came, holds, until) : Growth::refused;
         }
         // The body is whole and its request at work: it no longer gives way.
         void settle() {
@@ -184,12 +203,17 @@ private:
         return pace;
     }
     using Stops = std::multimap<Clock::time_point, Entry*>;  // bodies by when they stop(ped) coming
+    // Where a body's pace is measured from: the older of two marks, moved on every window.
+    struct Mark {
+        Clock::time_point at{};
+        std::size_t came = 0;
+    };
     struct Entry {
         Part* part = nullptr;
         std::size_t bytes = 0;  // the memory it holds, counted in the budget and in its caller's part
         std::size_t came = 0;   // of its bytes, those that came
         std::size_t stated = 0;
-        std::size_t promised = 0;  // the rest of what it states, while it has begun
+        std::size_t promised = 0;  // of the rest of what it states, what it can bring, while it has begun
         std::size_t asking = 0;    // while it waits: the room it asks for
         std::size_t pending = 0;   // until it begins: what it would hold beyond what is counted
         bool begun = false;
@@ -201,10 +225,11 @@ private:
         Clock::time_point lastCame{};  // when its last bytes came
         Clock::time_point standing{};  // until when its pace holds it above the floor
         Clock::time_point askedAt{};   // when it began to wait
-        bool ordered = false;          // among the bodies that may give way (`order_`)
-        bool promising = false;        // among the bodies whose promise may go back (`promising_`)
-        Stops::iterator order;
-        Stops::iterator promise;
+        Clock::time_point until = Clock::time_point::max();  // its deadline
+        Mark paceFrom;                 // its pace is judged since this mark...
+        Mark nextMark;                 // ...which this one follows a window later
+        bool placed = false;           // among the bodies that may give way or give back room
+        Stops::iterator place;
         std::list<Entry*>::iterator queue;
         std::function<void()> giveWay;
         std::function<void()> room;
@@ -224,7 +249,7 @@ private:
     };
     using Calls = std::vector<std::function<void()>>;
 
-    Growth grow(Entry& entry, std::size_t came, std::size_t holds);
+    Growth grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until);
     void settle(Entry& entry);
     void end(Entry& entry);
     void giveBack(const std::string& caller, std::size_t bytes);
@@ -241,7 +266,11 @@ private:
     void unplace(Entry& entry);
     Clock::time_point stopsAt(const Entry& entry) const;
     void serveWaiting(Calls& calls, const Entry* asking, Clock::time_point now);
-    void begin(Entry& entry);
+    void begin(Entry& entry, std::size_t room);
+    double rate(const Entry& entry, std::size_t came, Clock::time_point now) const;
+    std::size_t promiseFor(const Entry& entry, std::size_t came, std::size_t holds, Clock::time_point now) const;
+    void keepOnly(Entry& entry, std::size_t kept);
+    bool slow(const Entry& entry, Clock::time_point now) const;
     bool beyondPart(const Entry& entry) const;
     void reclaim(Clock::time_point now);
     static std::size_t rest(const Entry& entry) { return entry.stated - entry.bytes; }
@@ -254,8 +283,7 @@ private:
     std::size_t used_ = 0;
     std::unordered_map<std::string, Part> callers_;
     std::set<Rank> waiting_;  // the callers with bodies waiting to begin, the one holding least first
-    Stops order_;             // bodies holding bytes that may give way, the first to stop first
-    Stops promising_;         // bodies with room promised that may give it back, likewise
+    Stops stops_;             // bodies holding bytes or room that may give either, the first to stop first
     std::uint64_t turns_ = 0;
     std::size_t promised_ = 0;  // the rest of what the bodies that began state
     std::size_t leaving_ = 0;   // held and promised by bodies told to give way, not yet given back

@@ -45,20 +45,48 @@ std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& a
         // and takes the place of anyone's; one that holds some, only that of a caller holding two
         // more (in that of one holding just one more, the two would only trade places).
         const bool holdsNone = fromCaller == 0;
-        const std::size_t over = givingWay + (holdsNone ? newcomers : 0);
+        const bool fresh = holdsNone && !reconnecting(caller, std::chrono::steady_clock::now());
+        const std::size_t over = givingWay + (fresh ? newcomers : 0);
         const std::size_t fewest = holdsNone ? 1 : fromCaller + 2;
         if (fromCaller < perCaller_ &&
             (open_ < total_ || (open_ < total_ + over && makeRoom && makeRoom(held, fewest)))) {
+            if (open_ >= total_) {
+                // One gave way to it: counted, not logged each time.
+                if (events() == 0) firstEvent_ = std::chrono::steady_clock::now();
+                ++gaveWay_;
+            }
             ++open_;
             ++fromCaller;
             return Ticket(this, std::move(caller));
         }
         if (fromCaller == 0) byCaller_.erase(caller);
-        if (refused_++ == 0) firstRefused_ = std::chrono::steady_clock::now();
+        if (events() == 0) firstEvent_ = std::chrono::steady_clock::now();
+        ++refused_;
         line = refusalLine(false);
     }
     if (!line.empty()) ServiceLog::line(line);
     return std::nullopt;
+}
+
+void ConnectionCaps::gaveWay(const std::string& caller) {
+    TableLock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    gaveWayLately_[caller] = now;
+    gaveWayOrder_.emplace_back(caller, now);
+    // Forgotten: the longest ago, past the bound or past a while; a caller named again later
+    // stays under its later time.
+    while (!gaveWayOrder_.empty() &&
+           (gaveWayOrder_.size() > rememberedCallers || now - gaveWayOrder_.front().second > lately)) {
+        const auto& [name, at] = gaveWayOrder_.front();
+        if (const auto found = gaveWayLately_.find(name); found != gaveWayLately_.end() && found->second == at)
+            gaveWayLately_.erase(found);
+        gaveWayOrder_.pop_front();
+    }
+}
+
+bool ConnectionCaps::reconnecting(const std::string& caller, std::chrono::steady_clock::time_point now) const {
+    const auto found = gaveWayLately_.find(caller);
+    return found != gaveWayLately_.end() && now - found->second <= lately;
 }
 
 void ConnectionCaps::logRefusals(bool now) {
@@ -71,11 +99,19 @@ void ConnectionCaps::logRefusals(bool now) {
 }
 
 std::string ConnectionCaps::refusalLine(bool now) {
-    if (refused_ == 0 || (!now && std::chrono::steady_clock::now() - firstRefused_ < std::chrono::minutes(1)))
+    if (events() == 0 || (!now && std::chrono::steady_clock::now() - firstEvent_ < std::chrono::minutes(1)))
         return {};
-    std::string line = "connections: " + std::to_string(refused_) + " refused at the caps (" + std::to_string(total_) +
-                       " open at once, " + std::to_string(perCaller_) + " from one caller)";
+    std::string line = "connections: ";
+    if (refused_ > 0) {
+        line += std::to_string(refused_) + " refused at the caps (" + std::to_string(total_) + " open at once, " +
+                std::to_string(perCaller_) + " from one caller)";
+    }
+    if (gaveWay_ > 0) {
+        line += std::string(refused_ > 0 ? ", " : "") + std::to_string(gaveWay_) +
+                " quiet ones gave way to new ones at the cap";
+    }
     refused_ = 0;
+    gaveWay_ = 0;
     return line;
 }
 

@@ -10,9 +10,11 @@
 // a caller with many, and a crowd whose callers hold about as many as each other is refused rather
 // than made to close its own connections in turn. While a connection that gives way closes, the
 // count may stand above the cap: by at most `givingWay` for callers that hold some already, and by
-// `newcomers` more for callers that hold none, so that connections giving way to a crowd never
-// shut out a caller who holds none. Refusals are logged a minute after the first of them (or when
-// the service stops), one line counting every one of them, so at most one line a minute.
+// `newcomers` more for callers that hold none and had no connection give way lately (`lately`),
+// so that connections giving way to a crowd that reconnects never shut out a caller who comes
+// fresh. Refusals, and connections that gave way to new ones, are
+// logged a minute after the first of either (or when the service stops), one line counting every
+// one of them, so at most one line a minute.
 //
 // Each open connection costs a file descriptor: reserveFiles() raises the process's soft limit on
 // open files to what the cap needs, with the connections giving way and the sockets accepted but
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -77,9 +80,15 @@ public:
     // lock, so it may not let go of anything whose end gives a ticket back (a connection): it
     // picks one, and the caller tells it once admit has returned.
     std::optional<Ticket> admit(const std::string& address, const MakeRoom& makeRoom = {});
+    // A connection of `caller` (as its Ticket names it) gave way to a new one: for a while, a new
+    // connection of that caller counts as reconnecting, not as fresh.
+    void gaveWay(const std::string& caller);
+    // How long, and for how many callers at most (the longest ago forgotten first).
+    static constexpr std::chrono::seconds lately{10};
+    static constexpr std::size_t rememberedCallers = 16 * 1024;
     std::size_t open() const;
-    // Logs the refusals not yet logged: once a minute has passed since the last line, or now when
-    // `now` (the service stops).
+    // Logs the refusals and the connections that gave way not yet logged: once a minute has passed
+    // since the first of them, or now when `now` (the service stops).
     void logRefusals(bool now = false);
 
     // Throws ConfigurationError when the hard limit on open files cannot hold `connections`.
@@ -96,8 +105,14 @@ private:
     // With the mutex held: the line about the refusals since the last one, when one is due.
     std::string refusalLine(bool now);
 
+    std::size_t events() const { return refused_ + gaveWay_; }
+    bool reconnecting(const std::string& caller, std::chrono::steady_clock::time_point now) const;
+    // Callers whose connection gave way lately, and when; the oldest first.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> gaveWayLately_;
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> gaveWayOrder_;
     std::size_t refused_ = 0;  // since the last line about them
-    std::chrono::steady_clock::time_point firstRefused_{};  // the first of them
+    std::size_t gaveWay_ = 0;  // admitted as one gave way to them, likewise
+    std::chrono::steady_clock::time_point firstEvent_{};  // the first of either
 };
 
 }  // namespace gw::services

@@ -10,12 +10,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <typeinfo>
 
+#include "services/common/ArrivingBody.h"
 #include "services/common/CallerAddress.h"
 #include "services/common/Database.h"
 #include "services/common/ServiceLog.h"
@@ -111,62 +111,6 @@ std::string_view loggedMethod(http::verb method) {
     }
 }
 
-// The memory a request body takes once `size` of its `stated` bytes are in it: twice the last
-// step at most, never more than it states (and nothing before its first byte). A body's string
-// holds exactly this, so the budget counts what the body really takes.
-constexpr std::size_t smallestBody = 1024;
-std::size_t bodyMemory(std::size_t size, std::size_t stated) {
-    if (size == 0) return 0;
-    return std::min(stated, std::max(smallestBody, std::bit_ceil(size)));
-}
-
-// A request body in one string that grows as its bytes come, by bodyMemory. (Beast's string body
-// reserves the whole stated length before a byte of it has come: a stated length would hold
-// memory. A string left to grow by itself would take up to twice what its body states.)
-struct ArrivingBody {
-    using value_type = std::string;
-    static std::uint64_t size(const value_type& body) { return body.size(); }
-
-    class reader {
-    public:
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-        void init(const boost::optional<std::uint64_t>& length, beast::error_code& error) {
-            if (length && *length > body_.max_size()) {
-                error = http::error::buffer_overflow;
-                return;
-            }
-            stated_ = length ? static_cast<std::size_t>(*length) : body_.max_size();
-            error = {};
-        }
-        template <class Buffers>
-        std::size_t put(const Buffers& buffers, beast::error_code& error) {
-            const std::size_t size = net::buffer_size(buffers);
-            if (size > body_.max_size() - body_.size()) {
-                error = http::error::buffer_overflow;
-                return 0;
-            }
-            if (const std::size_t needed = body_.size() + size; needed > body_.capacity()) {
-                // A string made empty reserves exactly what it is asked for (one grown in place
-                // may take twice its old size).
-                std::string grown;
-                grown.reserve(bodyMemory(needed, std::max(stated_, needed)));
-                grown.append(body_);
-                body_.swap(grown);
-            }
-            for (const net::const_buffer piece : beast::buffers_range_ref(buffers))
-                body_.append(static_cast<const char*>(piece.data()), piece.size());
-            error = {};
-            return size;
-        }
-        void finish(beast::error_code& error) { error = {}; }
-
-    private:
-        value_type& body_;
-        std::size_t stated_ = 0;
-    };
-};
-
 template <class Stream>
 class Connection final : public HttpConnection, public std::enable_shared_from_this<Connection<Stream>> {
 public:
@@ -183,7 +127,9 @@ public:
           fromProxy_(settings_.callerHeader && CallerAddress::isAmong(peer_, settings_.proxyAddresses)),
           stream_(std::forward<StreamArguments>(arguments)...),
           timer_(stream_.get_executor()),
-          buffer_(settings_.headerBytes + 8 * 1024) {}
+          buffer_(settings_.headerBytes + 8 * 1024),
+          arriving_(settings_),
+          descriptor_(lowest().native_handle()) {}
 
     ~Connection() override {
         TableLock::mayNotBeHeldFor("a connection ends");
@@ -196,6 +142,8 @@ public:
         if (host_.stopping()) return close();
         if constexpr (tls) {
             phase_ = Phase::handshake;
+            // Its caller's hello is here: a handshake under way is at work for a moment.
+            arriving_.handshaking(Clock::now());
             expiresAfter(settings_.handshakeDeadline);
             stream_.async_handshake([self = this->shared_from_this()](beast::error_code error, std::size_t) {
                 if (error) return self->close();
@@ -206,12 +154,18 @@ public:
         }
     }
 
+    // A request that is coming (ArrivingBody) is at work: it stays, whatever was picked a moment
+    // ago.
     void giveWay() override {
         net::post(executor(), [self = this->shared_from_this()] {
-            if (self->phase_ == Phase::handshake || self->phase_ == Phase::idle || self->phase_ == Phase::reading)
+            if (self->phase_ == Phase::handshake || self->phase_ == Phase::idle ||
+                (self->phase_ == Phase::reading && self->arriving_.comingUntil() <= Clock::now()))
                 self->close();
         });
     }
+
+    Clock::time_point comingUntil() const override { return arriving_.comingUntil(); }
+    int descriptor() const override { return descriptor_; }
 
     void cut() override {
         net::post(executor(), [self = this->shared_from_this()] {
@@ -244,10 +198,14 @@ private:
     // Waits for the first byte of the next request (unless it is here already).
     void awaitRequest() {
         parser_.reset();
-        bodyQueued_ = {};
+        arriving_.drop();
+        arriving_.ended();
         if (ending() || served_ >= settings_.keepAliveRequests) return finish();
         host_.quiet(this);
-        if (buffer_.size() > 0) return readHeader();
+        if (buffer_.size() > 0) {
+            arriving_.began(buffer_.size(), Clock::now());
+            return readHeader();
+        }
         // A large request (or a pipelined burst) is not kept in memory while the caller idles.
         if (buffer_.capacity() > readChunk) buffer_.shrink_to_fit();
         phase_ = Phase::idle;
@@ -256,15 +214,17 @@ private:
                                 [self = this->shared_from_this()](beast::error_code error, std::size_t read) {
                                     self->buffer_.commit(read);
                                     if (error || read == 0) return self->close();
+                                    self->arriving_.began(read, Clock::now());
                                     self->readHeader();
                                 });
     }
 
-    // From the request's first byte, one deadline holds for its header and its body together.
+    // From the request's first byte, a deadline holds for its header, and grows with its body's
+    // bytes as they come (ArrivingBody).
     void readHeader() {
         phase_ = Phase::reading;
         headerAt_ = {};
-        expiresAfter(settings_.requestDeadline);
+        expireAt(arriving_.deadline());
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(settings_.headerBytes));
         // The route's limit is set once the header names the route; until then a stated length is
@@ -296,7 +256,11 @@ private:
             self->buffer_.commit(read);
             // The deadline passed as these bytes came, or the body gave way: the request is
             // answered 408 all the same.
-            if (self->timedOut_ || self->gaveWay_) return self->readFailed(net::error::timed_out);
+            if (self->timedOut_ || self->arriving_.gaveWay()) return self->readFailed(net::error::timed_out);
+            if (read > 0) {
+                self->arriving_.came(read, Clock::now());
+                if (stage == Stage::body) self->expireAt(self->arriving_.deadline());
+            }
             if (error == net::error::eof || error == net::ssl::error::stream_truncated) {
                 // The caller ended its side: what was begun is cut short.
                 error = http::error::end_of_stream;
@@ -313,6 +277,8 @@ private:
 
     void headerRead() {
         headerAt_ = Clock::now();
+        // What the buffer holds beyond the head is the body's.
+        arriving_.headRead();
         const auto& request = parser_->get();
         std::size_t fields = 0;
         for (auto field = request.begin(); field != request.end(); ++field) ++fields;
@@ -331,13 +297,11 @@ private:
         // service's budget of queued bytes and the caller's part of it, counted as its bytes come
         // (countBody), never for what the header merely states.
         if (*length > readChunk) {
-            bodyQueued_ = host_.queuedBytes().open(callerOf(request), *length, toLane(&Connection::giveWayAsBody),
-                                                   toLane(&Connection::roomCame),
-                                                   [socket = lowest().native_handle()] {
-                                                       int waiting = 0;
-                                                       return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
-                                                   });
-            bodyLength_ = *length;
+            arriving_.open(host_.queuedBytes(), callerOf(request), *length, toLane(&Connection::giveWayAsBody),
+                           toLane(&Connection::roomCame), [socket = lowest().native_handle()] {
+                               int waiting = 0;
+                               return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
+                           });
         }
         parser_->body_limit(*route_.bodyLimit);
         if (beast::iequals(request[http::field::expect], "100-continue")) {
@@ -360,20 +324,18 @@ private:
     // stopped coming give way for it); false while it waits (roomCame goes on) or once it is
     // refused.
     bool countBody() {
-        if (!bodyQueued_) return true;  // a body that fits in a read
-        const std::size_t came = std::min(bodyLength_, parser_->get().body().size() + buffer_.size());
-        switch (bodyQueued_.grow(came, bodyMemory(came, bodyLength_))) {
-            case ByteBudget::Growth::taken: return true;
-            case ByteBudget::Growth::waiting:
+        switch (arriving_.count(parser_->get().body().size() + buffer_.size())) {
+            case ArrivingBody::Room::fits:
+            case ArrivingBody::Room::taken: return true;
+            case ArrivingBody::Room::waiting:
                 // No read or write is under way to keep the connection: it keeps itself until the
                 // wait ends (roomCame, giveWay, its deadline or its close).
-                waitingForRoom_ = true;
                 waitingSelf_ = this->shared_from_this();
                 // Bodies that stop coming meanwhile are looked for again, now and then.
                 setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
                 return false;
-            case ByteBudget::Growth::gone: giveWay(true); return false;
-            case ByteBudget::Growth::refused: break;
+            case ArrivingBody::Room::gone: giveWay(true); return false;
+            case ArrivingBody::Room::refused: break;
         }
         bodyRefused();
         return false;
@@ -381,8 +343,8 @@ private:
 
     // The bytes the body waited for are counted: the bytes read are taken on.
     void roomCame() {
-        if (!waitingForRoom_ || phase_ != Phase::reading) return;
-        waitingForRoom_ = false;
+        if (!arriving_.waitingForRoom() || phase_ != Phase::reading) return;
+        arriving_.roomCame();
         waitingSelf_.reset();
         parse(Stage::body);
     }
@@ -392,12 +354,12 @@ private:
     // whole meanwhile is at work and stays.
     void giveWayAsBody() { giveWay(false); }
     void giveWay(bool counting) {
-        if (phase_ != Phase::reading || !bodyQueued_ || gaveWay_) return;
-        gaveWay_ = true;
+        if (phase_ != Phase::reading || !arriving_.counted() || arriving_.gaveWay()) return;
+        arriving_.giveWay();
         note_ = "its body stopped coming and gave way";
         // The read under way ends, and readFailed answers; none is under way while the bytes that
         // came are counted or wait for room.
-        if (counting || waitingForRoom_) return readFailed(net::error::timed_out);
+        if (counting || arriving_.waitingForRoom()) return readFailed(net::error::timed_out);
         dropBody();
         beast::error_code ignored;
         lowest().cancel(ignored);
@@ -415,9 +377,8 @@ private:
 
     // (Called from steps that hold the connection, as are the others that end a wait.)
     void dropBody() {
-        waitingForRoom_ = false;
         waitingSelf_.reset();
-        bodyQueued_ = {};
+        arriving_.drop();
         if (parser_) std::string().swap(parser_->get().body());
     }
 
@@ -430,7 +391,7 @@ private:
         if (error == http::error::body_limit) return refuse(413, true);
         // The request's deadline passed while it came in, or its body gave way: the caller is told
         // so.
-        if (timedOut_ || gaveWay_) return refuse(408, true);
+        if (timedOut_ || arriving_.gaveWay()) return refuse(408, true);
         if (error.category() == http::make_error_code(http::error::bad_method).category() &&
             error != http::error::end_of_stream && error != http::error::partial_message) {
             return refuse(400, true);
@@ -444,7 +405,8 @@ private:
     // the lane.
     void dispatch() {
         host_.working(this);
-        bodyQueued_.settle();
+        arriving_.settle();
+        arriving_.ended();
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
         request_.emplace(view());
@@ -567,7 +529,7 @@ private:
         const std::string caller = request_ ? std::move(request_->caller) : caller_;
         request_.reset();
         if (parser_) std::string().swap(parser_->get().body());
-        bodyQueued_ = {};
+        arriving_.drop();
         handled_ = compose(std::move(answer));
         // A large body of the answer's own waits in memory until its caller reads it: only within
         // the service's budget of queued bytes and the caller's part of it; beyond it the caller
@@ -744,7 +706,8 @@ private:
     void finish() {
         phase_ = Phase::closing;
         parser_.reset();
-        bodyQueued_ = {};
+        arriving_.drop();
+        arriving_.ended();
         if (ending()) {
             beast::error_code ignored;
             lowest().shutdown(net::socket_base::shutdown_send, ignored);
@@ -782,7 +745,8 @@ private:
 
     void close() {
         phase_ = Phase::closed;
-        if (waitingForRoom_) dropBody();
+        if (arriving_.waitingForRoom()) dropBody();
+        arriving_.ended();
         beast::error_code ignored;
         lowest().close(ignored);
         timer_.cancel();
@@ -791,8 +755,9 @@ private:
     // A deadline for the step under way. The timer is set again only when the deadline comes
     // sooner than it would fire: a deadline that moves later (request after request) is checked
     // when the timer fires, so a busy connection costs its lane no timer work per request.
-    void expiresAfter(Clock::duration wait) {
-        deadline_ = Clock::now() + wait;
+    void expiresAfter(Clock::duration wait) { expireAt(Clock::now() + wait); }
+    void expireAt(Clock::time_point at) {
+        deadline_ = at;
         if (timerSet_ && timerAt_ <= deadline_) return;
         setTimer();
     }
@@ -811,8 +776,8 @@ private:
     void timerFired() {
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
-        if (waitingForRoom_ && Clock::now() < deadline_) {
-            bodyQueued_.nudge();
+        if (arriving_.waitingForRoom() && Clock::now() < deadline_) {
+            arriving_.nudge();
             return setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
         }
         if (Clock::now() < deadline_) return setTimer();
@@ -833,7 +798,7 @@ private:
         beast::error_code ignored;
         if (phase_ == Phase::reading) {
             // A body waiting for room has no read to end: it is answered now.
-            if (waitingForRoom_) return readFailed(net::error::timed_out);
+            if (arriving_.waitingForRoom()) return readFailed(net::error::timed_out);
             lowest().cancel(ignored);
             return;
         }
@@ -863,7 +828,7 @@ private:
     bool timerSet_ = false;
     bool timedOut_ = false;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<ArrivingBody>> parser_;
+    std::optional<http::request_parser<ArrivingBody::Text>> parser_;
     HttpConnectionHost::Route route_;
     std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
     HttpReply::Work work_;                // what its handler handed over to a pool
@@ -877,11 +842,9 @@ private:
     std::string_view bodyView_;           // its large body, written after wire_
     std::size_t sent_ = 0;                // of wire_ and bodyView_ together
     std::size_t queuedAtProgress_ = 0;    // in the socket when the answer last went forward
-    ByteBudget::Body bodyQueued_;         // the budget a large request body holds
-    bool waitingForRoom_ = false;         // its bytes that came wait for room in the budget
-    std::shared_ptr<Connection> waitingSelf_;  // the connection, kept while it waits
-    bool gaveWay_ = false;                // it stopped coming and gave way to one that came
-    std::size_t bodyLength_ = 0;          // its stated length
+    ArrivingBody arriving_;               // the request as it comes, and its body's room
+    const int descriptor_;                // its socket's, as it was accepted
+    std::shared_ptr<Connection> waitingSelf_;  // the connection, kept while its body waits for room
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
     Phase phase_ = Phase::handshake;

@@ -9,8 +9,10 @@
 // answered in order. A header is bounded in bytes and fields; a body by the limit its route
 // states, checked against the stated length before a byte of it is read, and a large body by the
 // service's budget of queued bytes as its bytes come (ByteBudget: at the budget's end, a body that
-// stopped coming, or comes slower than a floor rate, gives way to one that is coming). The TLS
-// handshake, each request as a whole and the wait for the next request each have a deadline, and
+// stopped coming, or comes slower than a floor rate, gives way to one that is coming; the body's
+// arrival and its memory are ArrivingBody's). The TLS handshake, each request (a deadline that
+// grows with its body's bytes, within a cap) and the wait for the next request each have a
+// deadline, and
 // an answer being written one for its progress (each step that sends bytes moves it on). Past a
 // request's, the caller is answered 408 and the connection closes; past any other, it closes. An
 // answer is written as its head and its body beside it: a shared body (a published file) from its
@@ -23,6 +25,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,7 +76,8 @@ public:
     virtual void closed(HttpConnection* connection) = 0;
     // A connection opens quiet (its handshake, then the wait for a request and a request not yet
     // whole), is working from a whole request (or a refusal) until its answer is written, and then
-    // quiet again. At the overall cap, the connection quiet the longest gives way to a new one.
+    // quiet again. At the overall cap, the connection quiet the longest gives way to a new one,
+    // unless its request is coming (comingUntil).
     virtual void quiet(HttpConnection* connection) = 0;
     virtual void working(HttpConnection* connection) = 0;
 
@@ -99,6 +103,11 @@ public:
     // From any thread: the connection closes, whatever is under way (a stop that has waited long
     // enough cuts what is still being written).
     virtual void cut() = 0;
+    // From any thread: until when its request counts as coming (ArrivingBody): a connection whose
+    // request is coming is at work, and gives way at the cap to nobody.
+    virtual std::chrono::steady_clock::time_point comingUntil() const = 0;
+    // Its socket's descriptor.
+    virtual int descriptor() const = 0;
 };
 
 }  // namespace gw::services

@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +123,7 @@ struct HttpService::Impl {
         Unopened* waiting = nullptr;
         Clock::time_point quietSince{};
         std::string caller;  // as its ticket names it
+        int descriptor = -1;  // its socket's
     };
     using Places = std::list<Place>;
     template <class Kind>
@@ -134,6 +136,7 @@ struct HttpService::Impl {
     struct GivingWay {
         TableReference<HttpConnection> connection;
         TableReference<Unopened> waiting;
+        std::string caller;  // whose it is
     };
 
     // One lane's connections, and the host they know their service by. Only its own lane's thread
@@ -163,7 +166,8 @@ struct HttpService::Impl {
         bool stopping() const override { return service.stopping(); }
 
         void opened(const std::shared_ptr<HttpConnection>& connection, const std::string& caller) override {
-            enter(connections, connection, Place{connection.get(), nullptr, Clock::now(), caller});
+            enter(connections, connection,
+                  Place{connection.get(), nullptr, Clock::now(), caller, connection->descriptor()});
         }
 
         void closed(HttpConnection* connection) override { leave(connections, connection); }
@@ -185,7 +189,8 @@ struct HttpService::Impl {
         }
 
         void waitingOpened(const std::shared_ptr<Unopened>& waiting) {
-            enter(unopened, waiting, Place{nullptr, waiting.get(), Clock::now(), waiting->ticket.caller()});
+            enter(unopened, waiting,
+                  Place{nullptr, waiting.get(), Clock::now(), waiting->ticket.caller(), waiting->socket.native_handle()});
         }
 
         void waitingEnded(Unopened* gone) { leave(unopened, gone); }
@@ -199,6 +204,13 @@ struct HttpService::Impl {
                 return held != other.held ? held > other.held : quietSince < other.quietSince;
             }
         };
+        // Whether bytes wait in a socket: a connection whose caller has sent them is not quiet,
+        // whether or not its lane has read them yet. (Only the descriptor's state is read.)
+        static bool sending(int descriptor) {
+            int waiting = 0;
+            return descriptor >= 0 && ::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0;
+        }
+
         // So few of the longest quiet are looked at that a flood costs each new connection next to
         // nothing, and enough that a caller with few connections is passed over for one with many.
         static constexpr std::size_t looked = 16;
@@ -207,17 +219,36 @@ struct HttpService::Impl {
         // is quiet, or when the caller of the first holds fewer than `fewest`.
         std::optional<Places::iterator> first(const ConnectionCaps::Holdings& held, std::size_t fewest,
                                               Candidate& best) {
-            std::optional<Places::iterator> found;
-            std::size_t seen = 0;
-            for (auto it = quietOnes.begin(); it != quietOnes.end() && seen < looked; ++it, ++seen) {
-                const Candidate candidate{held(it->caller), it->quietSince};
-                if (!found || candidate.before(best)) {
-                    best = candidate;
-                    found = it;
+            const auto now = Clock::now();
+            // A connection at work goes to the back of the line, to be looked at again once the
+            // others have.
+            const auto passOver = [&](Places::iterator place) {
+                place->quietSince = now;
+                quietOnes.splice(quietOnes.end(), quietOnes, place);
+            };
+            for (std::size_t tries = 0; tries < looked; ++tries) {
+                std::optional<Places::iterator> found;
+                std::size_t seen = 0;
+                for (auto next = quietOnes.begin(); next != quietOnes.end() && seen < looked; ++seen) {
+                    const auto it = next++;
+                    // Its request (or its handshake) is coming.
+                    if (it->connection && it->connection->comingUntil() > now) {
+                        passOver(it);
+                        continue;
+                    }
+                    const Candidate candidate{held(it->caller), it->quietSince};
+                    if (!found || candidate.before(best)) {
+                        best = candidate;
+                        found = it;
+                    }
                 }
+                if (!found || best.held < fewest) return std::nullopt;
+                // Its caller's bytes wait to be read: it is not quiet, whether or not its lane has
+                // read them yet. (Asked of the one picked only: a question to the system each.)
+                if (!sending((*found)->descriptor)) return found;
+                passOver(*found);
             }
-            if (found && best.held < fewest) return std::nullopt;
-            return found;
+            return std::nullopt;
         }
 
         // What would give way first in this lane, if any connection may.
@@ -240,11 +271,13 @@ struct HttpService::Impl {
                 setWorking(entry);
                 if (entry.held.expired()) return false;
                 picked.connection = entry.held;
+                picked.caller = (*place)->caller;
             } else {
                 Entry<Unopened>& entry = unopened.at((*place)->waiting);
                 setWorking(entry);
                 if (entry.held.expired()) return false;
                 picked.waiting = entry.held;
+                picked.caller = (*place)->caller;
             }
             return true;
         }
@@ -477,6 +510,7 @@ struct HttpService::Impl {
             return makeRoom(held, fewest, picked);
         });
         giveWay(picked);
+        if (!picked.caller.empty()) caps.gaveWay(picked.caller);
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);
         if (!tls) return HttpConnection::serve(std::move(socket), lane, nullptr, std::move(*ticket), std::move(text));

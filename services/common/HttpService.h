@@ -28,9 +28,11 @@
 //     (or a DELETE on a route that takes one) without a Content-Length (chunked) is refused with
 //     411, one above its route's limit with 413; a route that takes no body, and a path with no
 //     route, refuse any body without reading it;
-//   - deadlines: a TLS connection's first byte and then its handshake, the whole request (from its
-//     first byte to its last, however the bytes trickle in; past it the caller is answered 408),
-//     the wait for the next request on a kept-alive connection, and progress in writing an answer
+//   - deadlines: a TLS connection's first byte and then its handshake, the request (its head within
+//     `requestDeadline` of its first byte, then one second more for every `bodyFloorRate` bytes of
+//     its body that come, within `requestDeadlineCap` in all, however the bytes trickle in; past it
+//     the caller is answered 408: ArrivingBody), the wait for the next request on a kept-alive
+//     connection, and progress in writing an answer
 //     (a caller that reads steadily gets all of it, however slowly). A TLS connection has no TLS
 //     state until its caller sends a byte, so connections that send nothing cost the lanes next
 //     to no work and delay no caller that sends;
@@ -41,8 +43,10 @@
 //     among the connection's memory, and from it into a string that grows by doubling, never past
 //     the length its header states; the budget counts that string's memory as the bytes come,
 //     never the stated length itself: a body whose caller sends nothing holds nothing. While a
-//     body is coming, the budget keeps room for the rest of what it states, so that bodies that
-//     are coming never wait halfway for one another, and that room counts in the caller's part
+//     body is coming, the budget keeps room for the rest of what it states, but only for what it
+//     can still bring before its deadline at its pace, so that bodies that are coming seldom wait
+//     halfway for one another and slow ones keep no room they will never use; a body that
+//     outgrows that room asks for more as it did to begin. That room counts in the caller's part
 //     as the bytes that came do: a caller cannot hold the budget with room kept for bodies it
 //     barely sends. A body begins (or begins again, after it stalled) only once that room is
 //     there, in the budget and in its caller's part, its bytes waiting unread until then (503 when
@@ -53,14 +57,18 @@
 //     over a few seconds) counts as stalled: the room kept for it goes back to the budget once
 //     another body needs room; when that is not enough, stalled bodies give way, the one stalled
 //     the longest first (answered 408, as if their deadline had passed), as quiet connections do
-//     at the connection cap. A body that is coming, and one whose request is at work, never gives
-//     way. What a flood of connections held goes back to the system after it, a page at a time,
+//     at the connection cap; and when even that is not enough, the slowest of the bodies still
+//     coming that could not end within a few seconds at their pace. A body about to end, and one
+//     whose request is at work, never gives way. What a flood of connections held goes back to the system after it, a page at a time,
 //     through the programs' allocator (services/allocator), never in one pause that lanes would
 //     wait on.
 // Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
 // closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
-// (it has not sent a whole request, or waits between requests) gives way to the new one: only
-// connections at work hold the table. Of the longest quiet (a few in each lane), the one whose
+// gives way to the new one: one that has sent nothing of a request (it waits for one, or its TLS
+// handshake has not begun or has stalled a moment), or whose request has stopped coming or comes
+// below the floor rate. A request that is coming is at work, and so is one being worked on or
+// answered: only connections at work hold the table. The connections that gave way are counted in
+// the log, a line a minute at most. Of the longest quiet (a few in each lane), the one whose
 // caller holds the most connections gives way, that caller's longest quiet first, so a crowd from
 // many addresses makes room out of its own connections before those of a caller with one or two
 // (still in its handshake, say). A new caller that holds none takes such a place whoever holds it;
@@ -109,6 +117,15 @@
 // drops or finishes is let go outside the pool's lock. Locks 2 and 3 are taken as TableLocks: a
 // connection that ends, or a strong reference made from a table, on a thread that holds one fails
 // at once, in every build, whether or not that reference was the last.
+//
+// Why the room a body holds is counted by what it can still bring at its pace, rather than a small
+// part of each body kept in memory and the rest spooled to a temporary file: the handler reads a
+// body whole from memory, so a spooled body would come back into memory whole, under the same
+// budget, and its file writes (which can wait) would run on the lanes; and a disk bound in the
+// state folder would be one more shared budget for a crowd to fill, with the same questions of
+// who gives way. Counted by its pace, a body just above the floor keeps a few seconds' worth of
+// room, the bytes it really holds stay bounded by its deadline, and under pressure the slowest
+// give way to a body that waits.
 //
 // Why a stalled body gives way rather than going to disk past the budget: the bytes a stalled
 // body holds are ones its caller chose not to finish, and a caller that stalls many of them holds
@@ -243,7 +260,12 @@ public:
         std::size_t headerBytes = 16 * 1024;
         std::size_t headerFields = 100;
         std::chrono::milliseconds handshakeDeadline{5'000};
+        // A request's head has `requestDeadline` from its first byte; its body one second more for
+        // every `bodyFloorRate` bytes that come (0: none), within `requestDeadlineCap` from its
+        // first byte in all.
         std::chrono::milliseconds requestDeadline{10'000};
+        std::size_t bodyFloorRate = 500;
+        std::chrono::milliseconds requestDeadlineCap{120'000};
         std::chrono::milliseconds idleDeadline{5'000};
         // The longest an answer being written may go without the caller taking a byte of it.
         std::chrono::milliseconds writeDeadline{10'000};

@@ -44,6 +44,7 @@ bool listenAddressIsFree(const std::string& host, int port) {
 std::string statusCode(int status) {
     switch (status) {
     case 404: return "not_found";
+    case 408: return "request_timeout";
     case 503: return "service_unavailable";
     default: return status >= 500 ? "internal_error" : "invalid_request";
     }

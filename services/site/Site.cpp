@@ -31,6 +31,7 @@ std::string statusCode(int status) {
     case 400: return "bad_request";
     case 404: return "not_found";
     case 405: return "method_not_allowed";
+    case 408: return "request_timeout";
     case 411: return "length_required";
     case 413: return "body_too_large";
     case 503: return "service_unavailable";

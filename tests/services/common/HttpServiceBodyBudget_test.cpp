@@ -22,6 +22,7 @@
 #include "services/common/ServiceLog.h"
 #include "tests/services/common/AnswerHeads.h"
 #include "tests/services/common/RawConnection.h"
+#include "tests/services/common/TricklingCrowd.h"
 
 namespace gw::services {
 namespace {
@@ -208,8 +209,8 @@ TEST(ServicesByteBudget, WaitingBodiesAreServedToTheCallerHoldingLeastFirst) {
 
 // How a body's pace is judged: room is wanted while it comes at the pace of each row, and its
 // own room goes back (the waiting body is taken) only when it comes slower than the floor (1 KiB
-// a second, judged over a few seconds). Its bytes come every 50 ms to the last, so it has never
-// stopped outright. Time is the test's.
+// a second, judged over the last few seconds: a pause long past is not held against it). Its bytes
+// come every 50 ms to the last, so it has never stopped outright. Time is the test's.
 TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
     struct Pace {
         const char* name;
@@ -217,6 +218,7 @@ TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
         std::size_t perStep;  // then every 50 ms
         int steps;
         bool givesBackItsRoom;
+        std::chrono::milliseconds pause{0};  // after the burst
     };
     const Pace paces[] = {
         {"one byte every 50 ms", 1, 1, 20, true},
@@ -224,6 +226,8 @@ TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
         {"a burst, then one byte every 50 ms past the window", 300 * KiB, 1, 80, true},
         {"a burst, then one byte every 50 ms within the window", 300 * KiB, 1, 40, false},
         {"one byte every 50 ms, within its first moments", 1, 1, 1, false},
+        {"a pause of 30 s, then 8 KiB a second for a second", 100, 410, 20, false, 30s},
+        {"a pause of 30 s, then 8 KiB a second for a moment", 100, 410, 2, true, 30s},
     };
     for (const Pace& pace : paces) {
         SCOPED_TRACE(pace.name);
@@ -235,6 +239,7 @@ TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
         HeldBody paced = openBody(budget, "paced", 512 * KiB);
         std::size_t came = pace.burst;
         ASSERT_EQ(paced.body.grow(came), ByteBudget::Growth::taken);
+        *clock += pace.pause;
         for (int step = 0; step < pace.steps; ++step) {
             *clock += 50ms;
             came += pace.perStep;
@@ -442,93 +447,23 @@ TEST_F(ServicesHttpService, ALargeBodyTakesNoMoreMemoryThanItStates) {
     }
 }
 
-// A crowd of connections from a few addresses, each stating the largest report and sending one
-// byte of it every 50 ms, on a thread of its own; each starts again (a connection of its own) a
-// second after it is answered: 408 past its deadline or when it gave way, 503 beyond its caller's
-// part.
-class Trickle {
-public:
-    Trickle(int port, int addresses, int connectionsEach)
-        : port_(port), connections_(static_cast<std::size_t>(addresses * connectionsEach)) {
-        for (int address = 1; address <= addresses; ++address)
-            for (int i = 0; i < connectionsEach; ++i)
-                slots_.push_back({"127.13.0." + std::to_string(address), nullptr, false, 0});
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Trickle() { stop(); }
-    void stop() {
-        going_ = false;
-        if (thread_.joinable()) thread_.join();
-    }
-    // Rounds of bytes sent to every connection.
-    int rounds() const { return rounds_; }
-    // Connections answered at least once.
-    int answered() const { return answered_; }
-    std::size_t connections() const { return connections_; }
-
-private:
-    struct Slot {
-        std::string source;
-        std::unique_ptr<test::RawConnection> connection;
-        bool answered = false;
-        int againAt = 0;  // the round it starts again in
-    };
-
-    void run() {
-        while (going_) {
-            const auto round = std::chrono::steady_clock::now();
-            std::vector<pollfd> watched;
-            for (const Slot& slot : slots_)
-                watched.push_back({slot.connection ? slot.connection->fd() : -1, POLLIN | POLLRDHUP, 0});
-            ::poll(watched.data(), watched.size(), 0);
-            for (std::size_t i = 0; i < slots_.size(); ++i) {
-                Slot& slot = slots_[i];
-                if (slot.connection && watched[i].revents != 0) {
-                    if (!slot.answered) ++answered_;
-                    slot.answered = true;
-                    slot.connection.reset();
-                    slot.againAt = rounds_ + 20;
-                }
-                if (!slot.connection && rounds_ >= slot.againAt) {
-                    slot.connection = test::RawConnection::open(port_, slot.source, std::nullopt, true, 2s);
-                    if (slot.connection &&
-                        !slot.connection->write(
-                            "POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                            std::to_string(reportLimit) + "\r\n\r\n"))
-                        slot.connection.reset();
-                }
-                if (slot.connection && !slot.connection->write("x")) slot.connection.reset();
-            }
-            ++rounds_;
-            // The crowd's own pace.
-            std::this_thread::sleep_until(round + 50ms);
-        }
-        slots_.clear();
-    }
-
-    const int port_;
-    const std::size_t connections_;
-    std::vector<Slot> slots_;
-    std::atomic<bool> going_{true};
-    std::atomic<int> rounds_{0};
-    std::atomic<int> answered_{0};
-    std::thread thread_;
-};
-
-// 2 and 10 addresses, 64 trickling connections each: fresh callers' reports, each stored within a
-// second all the while. (Under the sanitizers, time is theirs as much as the service's, and a
-// busy machine's too: there each report is still stored, which one that waited behind the crowd
-// would not be, as it meets its deadline first; the slowest is printed.)
+// 2 and 10 addresses, 64 trickling connections each, whose parts together are the whole budget:
+// fresh callers' reports, each stored within a second all the while. A report that waited behind
+// the crowd would wait for a trickling body's deadline (10 s). Under the sanitizers, time is
+// theirs as much as the service's, and a busy machine's too: there each report is stored within
+// 4 s, still well before that.
 TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr bool timed = false;
+    constexpr auto bound = 4s;
 #else
-    constexpr bool timed = true;
+    constexpr auto bound = 1s;
 #endif
     for (const int addressesTrickling : {2, 10}) {
         SCOPED_TRACE(std::to_string(addressesTrickling) + " addresses trickling");
         HttpService::Settings trickled = settings();
         trickled.connectionsPerCaller = 64;
+        trickled.requestDeadline = 10s;
+        trickled.queuedBytesPerCaller = trickled.queuedBytes / static_cast<std::size_t>(addressesTrickling);
         HttpService service(trickled);
         std::mutex storedMutex;
         std::vector<std::size_t> stored;
@@ -540,7 +475,7 @@ TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
         const int port = service.start();
 
         const auto began = std::chrono::steady_clock::now();
-        Trickle crowd(port, addressesTrickling, 64);
+        test::TricklingCrowd crowd(port, addressesTrickling, 64);
         // Half a second of trickling: the crowd's bodies have begun and hold what they can.
         const auto warming = std::chrono::steady_clock::now() + 30s;
         while (crowd.rounds() < 10 && std::chrono::steady_clock::now() < warming)
@@ -573,15 +508,13 @@ TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
             const auto took = std::chrono::steady_clock::now() - start;
             slowest = std::max(slowest, took);
             EXPECT_EQ(status, 200) << "round " << round;
-            if (took >= 1s) ++late;
+            if (took >= bound) ++late;
         }
         crowd.stop();
         const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
         std::cout << addressesTrickling << " addresses trickling: " << round
                   << " reports, the slowest stored in " << slowestMs << " ms\n";
-        if (timed) {
-            EXPECT_EQ(late, 0) << "of " << round << " reports; the slowest took " << slowestMs << " ms";
-        }
+        EXPECT_EQ(late, 0) << "of " << round << " reports; the slowest took " << slowestMs << " ms";
         EXPECT_EQ(crowd.answered(), static_cast<int>(crowd.connections()))
             << "every trickling body was answered";
         std::lock_guard lock(storedMutex);

@@ -1,0 +1,92 @@
+#include "services/common/ArrivingBody.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace gw::services {
+
+namespace {
+
+constexpr std::size_t smallestBody = 1024;
+constexpr std::size_t noHead = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+std::size_t ArrivingBody::memoryFor(std::size_t size, std::size_t stated) {
+    if (size == 0) return 0;
+    return std::min(stated, std::max(smallestBody, std::bit_ceil(size)));
+}
+
+void ArrivingBody::Text::reader::grow(std::size_t needed) {
+    // A string made empty reserves exactly what it is asked for (one grown in place may take twice
+    // its old size).
+    std::string grown;
+    grown.reserve(memoryFor(needed, std::max(stated_, needed)));
+    grown.append(body_);
+    body_.swap(grown);
+}
+
+ArrivingBody::ArrivingBody(const HttpService::Settings& settings, BodyPace pace)
+    : settings_(settings), pace_(std::move(pace)) {}
+
+void ArrivingBody::began(std::size_t bytes, Clock::time_point at) {
+    drop();
+    gaveWay_ = false;
+    began_ = at;
+    standing_ = {};
+    cameSoFar_ = 0;
+    bodyFrom_ = noHead;
+    came(bytes, at);
+}
+
+void ArrivingBody::came(std::size_t bytes, Clock::time_point at) {
+    if (bytes == 0) return;
+    cameSoFar_ += bytes;
+    lastCame_ = at;
+    standing_ = pace_.stood(standing_, bytes, at);
+    publish(std::min(standing_, at + stillAfter));
+}
+
+void ArrivingBody::ended() {
+    publish(Clock::time_point{});
+}
+
+ArrivingBody::Clock::time_point ArrivingBody::deadline() const {
+    auto until = began_ + settings_.requestDeadline;
+    if (bodyFrom_ == noHead || settings_.bodyFloorRate == 0) return until;
+    const std::size_t body = cameSoFar_ - std::min(cameSoFar_, bodyFrom_);
+    until += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(body) / static_cast<double>(settings_.bodyFloorRate)));
+    return std::min(until, began_ + std::max(settings_.requestDeadline, settings_.requestDeadlineCap));
+}
+
+void ArrivingBody::open(ByteBudget& budget, std::string_view caller, std::size_t stated,
+                        std::function<void()> giveWay, std::function<void()> room, std::function<bool()> coming) {
+    budget_ = budget.open(caller, stated, std::move(giveWay), std::move(room), std::move(coming));
+    stated_ = stated;
+}
+
+ArrivingBody::Room ArrivingBody::count(std::size_t came) {
+    if (!budget_) return Room::fits;
+    came = std::min(came, stated_);
+    switch (budget_.grow(came, memoryFor(came, stated_), deadline())) {
+        case ByteBudget::Growth::taken: return Room::taken;
+        case ByteBudget::Growth::waiting:
+            waiting_ = true;
+            // Its bytes wait unread while its caller goes on sending: it is coming.
+            publish(Clock::time_point::max());
+            return Room::waiting;
+        case ByteBudget::Growth::gone: return Room::gone;
+        case ByteBudget::Growth::refused: break;
+    }
+    return Room::refused;
+}
+
+void ArrivingBody::drop() {
+    waiting_ = false;
+    budget_ = {};
+    stated_ = 0;
+}
+
+}  // namespace gw::services
