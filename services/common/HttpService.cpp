@@ -221,11 +221,8 @@ struct HttpService::Impl {
                                               Candidate& best) {
             const auto now = Clock::now();
             // A connection at work goes to the back of the line, to be looked at again once the
-            // others have.
-            const auto passOver = [&](Places::iterator place) {
-                place->quietSince = now;
-                quietOnes.splice(quietOnes.end(), quietOnes, place);
-            };
+            // others have (keeping the time it has been quiet since, should it stop coming).
+            const auto passOver = [&](Places::iterator place) { quietOnes.splice(quietOnes.end(), quietOnes, place); };
             for (std::size_t tries = 0; tries < looked; ++tries) {
                 std::optional<Places::iterator> found;
                 std::size_t seen = 0;

@@ -447,7 +447,7 @@ TEST_F(ServicesHttpService, ALargeBodyTakesNoMoreMemoryThanItStates) {
     }
 }
 
-// 2 and 10 addresses, 64 trickling connections each, whose parts together are the whole budget:
+// 2 and 10 addresses, 64 trickling connections each, whose parts together hold the whole budget:
 // fresh callers' reports, each stored within a second all the while. A report that waited behind
 // the crowd would wait for a trickling body's deadline (10 s). Under the sanitizers, time is
 // theirs as much as the service's, and a busy machine's too: there each report is stored within
@@ -463,7 +463,11 @@ TEST_F(ServicesHttpService, TricklingBodiesGiveWayToOthers) {
         HttpService::Settings trickled = settings();
         trickled.connectionsPerCaller = 64;
         trickled.requestDeadline = 10s;
-        trickled.queuedBytesPerCaller = trickled.queuedBytes / static_cast<std::size_t>(addressesTrickling);
+        // Each address's part holds room for whole bodies, and the parts together are the whole
+        // budget: the crowd's first bodies fill it.
+        const std::size_t bodiesEach = std::max<std::size_t>(1, 16 / static_cast<std::size_t>(addressesTrickling));
+        trickled.queuedBytesPerCaller = bodiesEach * reportLimit;
+        trickled.queuedBytes = trickled.queuedBytesPerCaller * static_cast<std::size_t>(addressesTrickling);
         HttpService service(trickled);
         std::mutex storedMutex;
         std::vector<std::size_t> stored;

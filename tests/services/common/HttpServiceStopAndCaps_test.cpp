@@ -52,8 +52,8 @@ std::size_t openFiles() {
     return count;
 }
 
-// At the overall cap, a connection that has not sent a whole request, or waits between requests,
-// gives way to a new one, the one quiet the longest first; a connection whose request is being
+// At the overall cap, a connection that has sent nothing of a request, or whose request stopped
+// coming, or waits between requests, gives way to a new one, the one quiet the longest first; a connection whose request is being
 // worked on never does. Only connections at work hold the table, however many sit silent.
 TEST_F(ServicesHttpService, SilentConnectionsGiveWayAtTheCap) {
     auto settings = tlsSettings();
@@ -81,8 +81,12 @@ TEST_F(ServicesHttpService, SilentConnectionsGiveWayAtTheCap) {
     quiet.push_back(open("127.0.7.3", false));
     quiet.push_back(open("127.0.7.3"));
     ASSERT_TRUE(quiet.back() && quiet.back()->write("GET /healthz HTTP/1.1\r\nHo"));
+    const auto headerStopped = std::chrono::steady_clock::now();
     quiet.push_back(open("127.0.7.4"));
     for (const auto& connection : quiet) ASSERT_TRUE(connection);
+    // A header that is coming is at work; one whose bytes stopped coming (25 of them are worth an
+    // eighth of a second at the floor rate) is quiet.
+    std::this_thread::sleep_until(headerStopped + 500ms);
     // Each new caller is served, and a quiet one makes room for it, one at a time, the one quiet the
     // longest first. (Which of those that went quiet within a moment of each other is older is
     // the lane's to say.)
