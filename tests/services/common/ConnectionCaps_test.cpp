@@ -123,5 +123,30 @@ TEST_F(ServicesConnectionCaps, ConnectionsGivingWayNeverShutOutACallerWhoHoldsNo
     EXPECT_TRUE(admit("192.0.2.2"));
 }
 
+// A crowd of many addresses, one connection each, that reconnects as its connections give way: a
+// caller whose connection gave way a moment ago is not a fresh one, and the room kept for fresh
+// callers above the cap stays theirs.
+TEST_F(ServicesConnectionCaps, ACrowdThatReconnectsNeverTakesTheFreshCallersRoom) {
+    constexpr std::size_t cap = 4;
+    ConnectionCaps caps(cap, 1000);
+    std::vector<ConnectionCaps::Ticket> held;  // none of them closes
+    const auto admit = [&](const std::string& address) {
+        auto ticket = caps.admit(address, [](const ConnectionCaps::Holdings&, std::size_t) { return true; });
+        if (ticket) held.push_back(std::move(*ticket));
+        return ticket.has_value();
+    };
+    for (std::size_t i = 0; i < cap; ++i) ASSERT_TRUE(admit("192.0.2.1"));
+    // Each of the crowd's addresses had a connection give way: they come back.
+    const auto crowd = [](std::size_t i) { return "10.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); };
+    for (std::size_t i = 0; i < 500; ++i) caps.gaveWay(crowd(i));
+    std::size_t returning = 0;
+    while (returning < 500 && admit(crowd(returning))) ++returning;
+    EXPECT_EQ(returning, ConnectionCaps::givingWay) << "callers coming back hold only the room for those giving way";
+    // Fresh callers are let in, in the room of their own.
+    std::size_t fresh = 0;
+    while (fresh < 1000 && admit("198.51.100." + std::to_string(1 + fresh))) ++fresh;
+    EXPECT_EQ(fresh, ConnectionCaps::newcomers);
+}
+
 }  // namespace
 }  // namespace gw::services
