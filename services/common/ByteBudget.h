@@ -56,13 +56,14 @@ struct BodyPace {
 // An answer's share is taken whole, or not at all. A body holds the memory it really takes for the
 // bytes of it that came (its connection says how much), never what its header states: a body
 // whose caller sends nothing holds nothing. While a body is coming, the budget keeps room for the
-// rest of what it states (its promise), so that bodies that are coming never wait halfway for one
+// rest of what it states (its promise), so that bodies that are coming seldom wait halfway for one
 // another; but only for what it can still bring before its deadline at its pace (judged over the
 // last few seconds; before that, from its first bytes), so that bodies coming just above the floor
-// keep no room they will never use. A body that outgrows its promise asks for more room as it
-// did to begin. A caller's part counts the bytes its bodies hold, the room promised to them, and its
-// answers, so a caller cannot hold the budget with promises: a body begins (or begins again, after
-// it stalled) only once the room for the rest of it is there, in the budget and in its caller's
+// keep no room they will never use. Its promise shrinks as its pace or its time left does, grows
+// back while nobody waits and the room is there, and a body that outgrows it asks for more room as
+// it did to begin. A caller's part counts the bytes its bodies hold, the room promised to them, and
+// its answers, so a caller cannot hold the budget with promises: a body begins (or begins again,
+// after it stalled) only once the room for what it can bring is there, in the budget and in its caller's
 // part, and until then its bytes wait unread. A body is refused when the bytes of it that came
 // have no room in its caller's part beside the bytes its other bodies and answers hold (promises
 // aside: those come back). The bodies that wait are served by caller, the caller holding least
