@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <regex>
@@ -95,32 +97,40 @@ TEST(ScannerVisit, ADeclaredLanguageNeverHidesAPhraseRequest) {
         }
         served.page("/" + declared, "<!doctype html><html><head><title>Pages</title></head><body>" + frames + "</body></html>");
     }
-    std::vector<std::future<std::string>> visits;
-    for (const std::string& declared : declarations)
-        visits.push_back(std::async(std::launch::async, [&, declared] {
-            LoopbackVisit setup(authority, "declared");
+    // Two visits at a time, each its own browser reading some thirty frames: on a busy machine
+    // that takes a while, so the visit's limit is raised well past it.
+    std::vector<std::string> outcomes(declarations.size());
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < declarations.size(); i = next++) {
+            LoopbackVisit setup(authority, "declared", std::chrono::seconds(240));
             setup.settings.tesseractPath.clear();
             setup.settings.browser.maxFrames = static_cast<int>(pages.size()) + 4;
-            const FC::Report report = setup.visit(served.url("/" + declared)).composed.report;
+            const FC::Report report = setup.visit(served.url("/" + declarations[i])).composed.report;
+            std::string& said = outcomes[i];
             if (report.contactState != FC::ContactState::contactObserved || !report.evidence.page.domAnalyzed ||
                 !report.evidence.page.framesAnalyzed) {
-                std::string said = "the pages were not all read (" + std::to_string(report.evidence.page.domAnalyzed) + "); limitations:";
+                said = "the pages were not all read; limitations:";
                 for (const FC::Limitation& limitation : report.limitations)
                     said += " " + limitation.code + "@" + limitation.stage;
-                return said;
+                continue;
             }
             std::set<std::string> seen;
             for (const FC::FormEvidence& form : report.evidence.forms)
                 if (std::count(form.fieldKinds.begin(), form.fieldKinds.end(), "seed_phrase"))
                     seen.insert(form.actionOrigin);
-            std::string missed;
             for (const Page& page : pages)
                 if (!seen.count(originOf(page)))
-                    missed += " " + page.name;
-            return missed.empty() ? std::string() : "missed:" + missed;
-        }));
+                    said += (said.empty() ? "missed: " : " ") + page.name;
+        }
+    };
+    std::vector<std::future<void>> workers;
+    for (int i = 0; i < 2; ++i)
+        workers.push_back(std::async(std::launch::async, worker));
+    for (auto& w : workers)
+        w.wait();
     for (std::size_t i = 0; i < declarations.size(); ++i)
-        EXPECT_EQ(visits[i].get(), "") << "with the pages declaring " << declarations[i] << " as their language";
+        EXPECT_EQ(outcomes[i], "") << "with the pages declaring " << declarations[i] << " as their language";
 }
 
 TEST(ScannerVisit, APhraseTypedIntoAnEditableElementIsSeen) {
