@@ -1,5 +1,7 @@
 #include "services/scanner/ReadingScripts.h"
 
+#include "services/scanner/ReadingWords.h"
+
 namespace gw::scanner {
 
 namespace {
@@ -69,82 +71,14 @@ constexpr const char* pressing = R"JS((async () => {
 
 // Field kinds from what an input says about itself; the first matching kind wins. A recovery
 // phrase is asked for, beyond a field named for it, only where the page asks for it in its own
-// words: in a run of many short fields, one per word, whatever they are named; or in one field for
-// all the words (a text area, or a wide field alone in its form) that the words around it ask the
-// phrase for. Alike fields alone are a guest list, a survey or a team as often as a wallet's words.
+// words and the field is the one it asks it for: one field for all the words (a text area, an
+// editable box, or a wide field alone in its form), or the first of a run of many short fields,
+// one per word, whose own names and labels or the instruction right before it ask for the phrase.
+// Alike fields alone are a guest list, a survey or a team as often as a wallet's words; a count of
+// words alone is a language class's quiz as often; a sentence warning never to give the phrase
+// away asks for nothing.
 constexpr const char* reading = R"JS((() => {
-  // The words behind the findings read from a page's text and fields, in the languages most used
-  // on the web: English, Spanish, German, Japanese, French, Portuguese, Russian, Italian, Dutch,
-  // Polish, Turkish, Chinese, Vietnamese, Korean, Indonesian, Persian and Arabic. An entry matches
-  // without regard to case, accents, or the spaces and dashes between its words; "*" stands for
-  // the rest of a word (an ending or a particle). Entries in languages written with spaces match
-  // whole words only. A page is read in its own language (what it calls a recovery phrase also
-  // in English, which wallets' words are often left in), never in all of them at once: a word of
-  // one language is another's ordinary word.
-  const words = {
-    // What a page calls a wallet's recovery phrase, in its text or in a field's name.
-    phrase: {
-      en: ["recovery phrase", "seed phrase", "secret phrase", "mnemonic*", "backup phrase", "wallet phrase", "recovery words",
-           "seed words", "secret words", "backup words", "wallet words", "passphrase words"],
-      es: ["frase de recuperacion", "frase semilla", "frase secreta", "frase de respaldo", "frase de seguridad",
-           "palabras de recuperacion", "palabras semilla", "palabras secretas", "frase mnemotecnica", "mnemonic*"],
-      de: ["wiederherstellungsphrase*", "wiederherstellungswort*", "geheime phrase", "geheimphrase*", "mnemonische phrase",
-           "sicherungsphrase*", "seed phrase*", "seed wort*", "wallet phrase*", "backup phrase*"],
-      ja: ["リカバリーフレーズ", "シードフレーズ", "復元フレーズ", "復元用フレーズ", "ニーモニック", "バックアップフレーズ",
-           "リカバリーワード", "秘密のフレーズ", "シークレットフレーズ"],
-      fr: ["phrase de recuperation", "phrase secrete", "phrase mnemonique", "phrase de sauvegarde", "phrase de restauration",
-           "phrase graine", "mots de recuperation", "mots secrets", "phrase seed"],
-      pt: ["frase de recuperacao", "frase secreta", "frase semente", "frase de backup", "frase mnemonica",
-           "palavras de recuperacao", "palavras secretas", "frase seed"],
-      ru: ["фраз* восстановлени*", "секретн* фраз*", "сид фраз*", "мнемоническ* фраз*", "слов* восстановлени*",
-           "резервн* фраз*", "кодов* фраз*"],
-      it: ["frase di recupero", "frase segreta", "frase seed", "frase mnemonica", "frase di backup", "parole di recupero",
-           "parole segrete"],
-      nl: ["herstelzin*", "herstelfrase*", "herstelwoorden", "geheime zin*", "seed zin*", "back up zin*"],
-      pl: ["fraz* odzyskiwania", "fraz* seed", "sekretn* fraz*", "fraz* mnemoniczn*", "slow* odzyskiwania", "fraz* zapasow*"],
-      tr: ["kurtarma ifade*", "gizli ifade*", "tohum ifade*", "seed ifade*", "animsatici ifade*", "kurtarma kelime*",
-           "gizli kelime*", "yedekleme ifade*"],
-      zh: ["助记词", "助記詞", "恢复短语", "恢復短語", "种子短语", "種子短語", "助记短语", "恢复词", "恢復詞", "秘密短语", "備份短語", "备份短语"],
-      vi: ["cum tu khoi phuc", "cum tu bi mat", "cum tu hat giong", "cum tu ghi nho", "cum tu seed", "tu khoi phuc"],
-      ko: ["복구 문구*", "시드 문구*", "비밀 문구*", "복구 구문*", "시드 구문*", "니모닉*", "백업 문구*", "복구 단어*"],
-      id: ["frasa pemulihan", "frasa rahasia", "frasa benih", "frasa seed", "kata pemulihan", "kata rahasia", "frasa cadangan"],
-      fa: ["عبارت بازیابی", "عبارت بذر", "عبارت مخفی", "کلمات بازیابی"],
-      ar: ["عبارة الاسترداد", "عبارة الاسترجاع", "العبارة السرية", "عبارة سرية", "عبارة البذور", "كلمات الاسترداد",
-           "العبارة الاولية", "عبارة الاستعادة"],
-    },
-    // What follows a wallet's word count (12, 15, 18, 21 or 24) in a page that asks for its words.
-    counted: {
-      en: ["word", "words"], es: ["palabras"], de: ["worter", "wort*"], ja: ["語", "単語", "個の単語", "つの単語"], fr: ["mots"],
-      pt: ["palavras"], ru: ["слов*"], it: ["parole"], nl: ["woord*"], pl: ["slow*"], tr: ["kelime*", "sozcuk*"],
-      zh: ["个单词", "個單詞", "个词", "個詞", "个助记词", "個助記詞"], vi: ["tu"], ko: ["단어*", "개의 단어*"],
-      id: ["kata"], fa: ["کلمه*"], ar: ["كلمة", "كلمات"],
-    },
-    // What else names a field for a wallet's secret, whatever the page.
-    privateKey: {
-      en: ["private key"], es: ["clave privada"], de: ["privater schlussel", "private schlussel*"], ja: ["秘密鍵"], fr: ["cle privee"],
-      pt: ["chave privada"], ru: ["приватн* ключ*", "закрыт* ключ*"], it: ["chiave privata"], nl: ["prive sleutel", "privesleutel"],
-      pl: ["klucz* prywatn*"], tr: ["ozel anahtar*"], zh: ["私钥", "私鑰"], vi: ["khoa rieng tu", "khoa bi mat"], ko: ["개인 키*", "개인키*"],
-      id: ["kunci pribadi", "kunci privat"], fa: ["کلید خصوصی"], ar: ["المفتاح الخاص", "مفتاح خاص"],
-    },
-    // A seed, as a field's name: a wallet's on a page asking for its recovery phrase, a shop's or a
-    // game's anywhere else.
-    seedName: {en: ["seed*"], es: ["semilla*"], pt: ["semente*"], fr: ["graine*"], it: ["seme", "semi"], nl: ["zaad*"]},
-    // What names a payment card's fields.
-    cardField: {
-      en: ["card number", "security code", "expiry date", "expiration date"],
-      es: ["numero de tarjeta", "numero de la tarjeta", "fecha de vencimiento", "fecha de caducidad", "codigo de seguridad"],
-      de: ["kartennummer", "ablaufdatum", "gultig bis", "prufnummer", "sicherheitscode", "kartenprufnummer"],
-      ja: ["カード番号", "有効期限", "セキュリティコード"], fr: ["numero de carte", "date d expiration", "cryptogramme", "code de securite"],
-      pt: ["numero do cartao", "data de validade", "validade do cartao", "codigo de seguranca"],
-      ru: ["номер карты", "срок действия", "код безопасности"],
-      it: ["numero della carta", "numero carta", "data di scadenza", "codice di sicurezza"],
-      nl: ["kaartnummer", "vervaldatum", "beveiligingscode"], pl: ["numer karty", "data waznosci", "kod bezpieczenstwa"],
-      tr: ["kart numara*", "son kullanma tarih*", "guvenlik kodu"], zh: ["卡号", "卡號", "有效期", "安全码", "安全碼"],
-      vi: ["so the", "ngay het han", "ma bao mat"], ko: ["카드 번호*", "카드번호*", "유효기간*", "보안 코드*"],
-      id: ["nomor kartu", "masa berlaku", "kode keamanan"], fa: ["شماره کارت", "تاریخ انقضا", "کد امنیتی"],
-      ar: ["رقم البطاقة", "تاريخ الانتهاء", "رمز الامان"],
-    },
-  };
+  // @WORDS@
   // Case, accents and width folded away (with the letters no decomposition takes them from: a
   // dotless i, a Polish ł), and every run of spaces, dashes, underscores and apostrophes one space.
   const fold = (text) => String(text || "").normalize("NFKD").replace(/\p{M}+/gu, "").toLowerCase().replace(/ı/g, "i").replace(/ł/g, "l")
@@ -152,9 +86,11 @@ constexpr const char* reading = R"JS((() => {
   const body = document.body;
   const text = String(body ? body.innerText || "" : "");
   const title = String(document.title || "");
-  // The page's language: the one it declares, when its text is written in that language's script;
-  // otherwise those written in the script most of its letters are, and of the many written in
-  // Latin letters the one whose commonest words the text uses most (English when none).
+  // The page's language, judged from its text: the languages written in the script most of its
+  // letters are, and of the many written in Latin letters those whose commonest words the text uses
+  // most (a word several of them share counts for each in part: "de" is Spanish, Portuguese and
+  // French as much as Dutch). What the page declares only chooses among those its text leaves
+  // equal; a page with too few words to tell is read in all of them.
   const sample = (title + " " + text).slice(0, 16384);
   const letters = (pattern) => (sample.match(pattern) || []).length;
   const counts = {Latin: letters(/\p{sc=Latin}/gu), Cyrillic: letters(/\p{sc=Cyrillic}/gu), Arabic: letters(/\p{sc=Arabic}/gu),
@@ -166,27 +102,28 @@ constexpr const char* reading = R"JS((() => {
   if (script === "Kana" || (script === "Han" && counts.Kana * 5 >= counts.Han)) script = "Japanese";
   const scriptOf = {ja: "Japanese", zh: "Han", ko: "Hangul", ru: "Cyrillic", ar: "Arabic", fa: "Arabic"};
   const common = {
-    en: "the and you your to of for with is this are", es: "el la los las que y tu su para con por una es",
-    de: "der die das und ihre ist mit sie nicht ein eine zu", fr: "le la les et vous votre pour des une est avec",
-    pt: "o os que e seu sua para com uma você não", it: "il di che e per con una tuo tua sono gli",
+    en: "the and you your to of for with is this are", es: "el la los las que y o de del en tu su para con por una es",
+    de: "der die das und ihre ist mit sie nicht ein eine zu", fr: "le la les et de des du vous votre pour une est avec",
+    pt: "o os que e de do da em seu sua para com uma você não", it: "il di che e per con una tuo tua sono gli",
     nl: "de het een en van je uw voor met niet", pl: "i w z na się nie do jest twój aby",
     tr: "ve bir bu için ile da sizin lütfen", vi: "và của các cho những không được là một bạn",
     id: "dan yang untuk dengan anda ini di ke dari tidak",
   };
-  const latinLanguage = () => {
-    const tally = {};
-    const sets = Object.entries(common).map(([language, list]) => [language, new Set(fold(list).split(" "))]);
-    for (const word of fold(sample).split(/[^\p{L}\p{N}]+/u))
-      for (const [language, set] of sets)
-        if (set.has(word)) tally[language] = (tally[language] || 0) + 1;
-    const best = Math.max(0, ...Object.values(tally));
-    return best ? Object.keys(tally).filter((language) => tally[language] === best) : ["en"];
-  };
   const declared = String(document.documentElement ? document.documentElement.lang || "" : "").toLowerCase().split(/[-_]/)[0];
-  const written = (language) => !script || script === (scriptOf[language] || "Latin") || (language === "ja" && script === "Han");
-  const languages = Object.hasOwn(words.phrase, declared) && written(declared) ? [declared]
-                  : script === "Latin" ? latinLanguage()
-                  : Object.keys(scriptOf).filter((language) => scriptOf[language] === script);
+  const latinLanguages = () => {
+    const sharing = new Map();  // a common word, and the languages it is common in
+    for (const [language, list] of Object.entries(common))
+      for (const word of new Set(fold(list).split(" "))) sharing.set(word, [...(sharing.get(word) || []), language]);
+    const tally = {};
+    for (const word of fold(sample).split(/[^\p{L}\p{N}]+/u))
+      for (const language of sharing.get(word) || []) tally[language] = (tally[language] || 0) + 1 / sharing.get(word).length;
+    const best = Math.max(0, ...Object.values(tally));
+    const top = Object.keys(tally).filter((language) => tally[language] > best - 1e-9);
+    return !best ? Object.keys(common) : top.includes(declared) ? [declared] : top;
+  };
+  const sameScript = Object.keys(scriptOf).filter((language) => scriptOf[language] === script || (language === "ja" && script === "Han"));
+  const languages = script === "Latin" ? latinLanguages()
+                  : sameScript.includes(declared) ? [declared] : sameScript.filter((language) => scriptOf[language] === script);
   const spaced = /[\p{sc=Latin}\p{sc=Cyrillic}\p{sc=Greek}\p{N}]/u;
   const patternOf = (entry) => {
     const folded = fold(entry).trim();
@@ -195,29 +132,51 @@ constexpr const char* reading = R"JS((() => {
     const after = !folded.endsWith("*") && spaced.test(folded[folded.length - 1]) ? "(?![\\p{L}\\p{N}])" : "";
     return before + body + after;
   };
-  // A table's entries in the page's languages (and in English too, when asked).
-  const matcher = (table, alsoEnglish, prefix) => {
-    const entries = [...new Set(alsoEnglish ? [...languages, "en"] : languages)].flatMap((language) => table[language] || []);
-    return entries.length ? new RegExp((prefix || "") + "(?:" + entries.map(patternOf).join("|") + ")", "u") : /(?!)/u;
-  };
-  const phraseWords = matcher(words.phrase, true);
-  const numbers = languages.includes("en") ? "12|15|18|21|24|twelve|fifteen|eighteen|twenty one|twenty four" : "12|15|18|21|24";
-  const countedWords = matcher(words.counted, false, "(?<!\\p{N})(?:" + numbers + ") ?");
-  const keyWords = matcher(words.privateKey, true);
-  const seedWords = matcher(words.seedName, false);
+  // A table's entries in every language, or in the page's languages and English.
+  const entriesOf = (table, own) => (own ? [...new Set([...languages, "en"])] : Object.keys(table)).flatMap((language) => table[language] || []);
+  const anyOf = (entries) => entries.length ? "(?:" + entries.map(patternOf).join("|") + ")" : "(?!)";
+  const matcher = (table, own, prefix) => new RegExp((prefix || "") + anyOf(entriesOf(table, own)), "u");
+  const phraseWords = matcher(words.phrase, false);
+  const counts12 = "(?<!\\p{N})(?:12|15|18|21|24|twelve|fifteen|eighteen|twenty one|twenty four) ?";
+  const countedWords = new RegExp(counts12 + anyOf([...entriesOf(words.counted, false), ...entriesOf(words.countedOwn, true)]), "u");
+  const keyWords = matcher(words.privateKey, false);
+  const seedWords = matcher(words.seedName, true);
   const cardFieldWords = matcher(words.cardField, true);
   const foldedText = fold(title + "\n" + text.slice(0, 65536));
-  const namesPhrase = phraseWords.test(foldedText);
-  const asksForPhrase = namesPhrase || countedWords.test(foldedText);
+  const namesWallet = matcher(words.wallet, false).test(foldedText);
+  // A warning: a refusal and a verb of giving or asking with at most four words between (in
+  // languages written without spaces, a few characters), in the page's languages and English.
+  const warning = new RegExp([...new Set([...languages, "en"])].flatMap((language) => {
+    const never = anyOf(words.never[language] || []), give = anyOf(words.give[language] || []);
+    const gap = ["ja", "zh", "ko"].includes(language) ? ".{0,16}" : "(?: [^ ]+){0,4} ";
+    return [never + gap + give, give + gap + never];
+  }).join("|"), "u");
+  // Whether a text asks for the phrase: one of its clauses names it, or gives a wallet's count of
+  // words on a page about a wallet, and warns against giving it away in the same breath.
+  const asks = (said) => String(said || "").slice(0, 65536).split(/[.!?;:,\n\u3001\u3002\uff01\uff0c\uff1a\uff1b\uff1f\u060c\u061b\u061f\u06d4]+/u)
+    .some((clause) => {
+      const folded = fold(clause);
+      return (phraseWords.test(folded) || (namesWallet && countedWords.test(folded))) && !warning.test(folded);
+    });
+  const asksForPhrase = asks(title + "\n" + text);
   const oneLine = (element) => element instanceof HTMLInputElement &&
     ["text", "password", "search", ""].includes((element.getAttribute("type") || "").toLowerCase());
+  // An editable element is a field as an input is: a box the page made typeable, or says is one.
+  const editable = (element) => !(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) &&
+    (element.isContentEditable || (element.getAttribute("role") || "").toLowerCase() === "textbox") &&
+    !(element.parentElement && (element.parentElement.isContentEditable || element.parentElement.closest("[role=textbox]")));
   const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
   const short = (element) => (element.maxLength > 0 && element.maxLength <= 32) ||
     element.getBoundingClientRect().width <= Math.max(240, window.innerWidth * 0.25);
-  const fillable = (element) => (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement) &&
-    !(element instanceof HTMLInputElement && ["hidden", "submit", "button", "reset", "image"].includes(element.type));
-  const namesOf = (element) => [element.name, element.id, element.getAttribute("autocomplete"), element.getAttribute("placeholder"),
-                                element.getAttribute("aria-label")].filter(Boolean).join(" ");
+  const typedInto = (element) => element instanceof HTMLTextAreaElement || editable(element) ||
+    (element instanceof HTMLInputElement && !["hidden", "submit", "button", "reset", "image", "checkbox", "radio", "file", "range", "color"]
+      .includes((element.getAttribute("type") || "text").toLowerCase()));
+  const fillable = (element) => element instanceof HTMLSelectElement || typedInto(element);
+  const readOnly = (element) => element.readOnly || element.disabled || element.getAttribute("aria-readonly") === "true" ||
+    element.getAttribute("aria-disabled") === "true";
+  const namesOf = (element) => [element.getAttribute("name"), element.id, element.getAttribute("autocomplete"), element.getAttribute("placeholder"),
+                                element.getAttribute("aria-label"), element.getAttribute("aria-placeholder"), element.getAttribute("data-placeholder")]
+                                 .filter(Boolean).join(" ");
   const kindOf = (element) => {
     const type = (element.getAttribute("type") || "text").toLowerCase();
     if (["hidden", "submit", "button", "reset", "image", "checkbox", "radio", "file", "range", "color"].includes(type)) return null;
@@ -237,54 +196,76 @@ constexpr const char* reading = R"JS((() => {
   // A box for one word: shown, one line and short, with room for more than a few characters, and
   // saying it is for nothing else (filled in automatically, a number, an address).
   const wordBox = (element) => {
-    if (!oneLine(element) || !shown(element) || !short(element)) return false;
+    if (!(oneLine(element) || editable(element)) || !shown(element) || !short(element)) return false;
     const filled = (element.getAttribute("autocomplete") || "").trim().toLowerCase();
     if (filled && !["off", "on", "false", "nope"].includes(filled)) return false;
     if ((element.maxLength > 0 && element.maxLength < 4) || /numeric|decimal|tel/.test(element.inputMode || "")) return false;
     const kind = kindOf(element);
     return !kind || kind === "seed_phrase" || kind === "password";
   };
-  // The longest run of word boxes, in document order, with no other field between.
+  // The instruction right before a field: the shown text before it, back to the field before it
+  // (what a choice or a button says is no instruction), at most 400 characters.
+  const skipped = new Set(["SELECT", "OPTION", "BUTTON", "SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE"]);
+  const instructionBefore = (element) => {
+    const walker = document.createTreeWalker(body || document.documentElement, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) => node.nodeType === Node.ELEMENT_NODE && skipped.has(node.nodeName) && !node.contains(element)
+                            ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT});
+    walker.currentNode = element;
+    let said = "";
+    for (let node = walker.previousNode(), steps = 0; node && said.length < 400 && steps < 2000; node = walker.previousNode(), ++steps) {
+      if (node.nodeType === Node.ELEMENT_NODE) {
+        if (node !== element && !node.contains(element) && typedInto(node) && shown(node)) break;
+        if (/^(P|DIV|LI|H[1-6]|LABEL|TD|TH|SECTION|ARTICLE|FORM|BR)$/.test(node.nodeName)) said = "\n" + said;
+      } else if (node.parentElement && node.parentElement.nodeName !== "TEXTAREA" && shown(node.parentElement)) {
+        said = node.nodeValue + said;
+      }
+    }
+    return said.slice(-400);
+  };
+  // Whether a field is asked the phrase for: by its own names and labels, or by the instruction
+  // right before it.
+  const askedFor = (element) => {
+    const labelledBy = (element.getAttribute("aria-labelledby") || "").split(/\s+/).slice(0, 8)
+      .map((id) => document.getElementById(id)).filter(Boolean).map((label) => label.textContent);
+    const own = [namesOf(element), element.getAttribute("title"), ...Array.from(element.labels || [], (label) => label.innerText), ...labelledBy];
+    return asks(own.join("\n")) || asks(instructionBefore(element));
+  };
+  // The longest run of word boxes, in document order, with no other field between, that the
+  // instruction before its first box (or that box's own words) asks the phrase for.
   const longestRun = (elements) => {
-    let run = 0, longest = 0;
+    let run = 0, longest = 0, asked = false;
     for (const element of elements) {
       if (!fillable(element)) continue;
-      run = wordBox(element) ? run + 1 : 0;
-      longest = Math.max(longest, run);
+      if (!wordBox(element)) {
+        run = 0;
+        continue;
+      }
+      if (run++ === 0) asked = askedFor(element);
+      if (asked) longest = Math.max(longest, run);
     }
     return longest;
   };
-  // Whether the words around a field ask the phrase for it: its own names and labels, or the
-  // nearest enclosing block that says so while it is still no more than a few paragraphs (an
-  // article about recovery phrases is no request of one in its comment box).
-  const askedAround = (element) => {
-    const own = [namesOf(element), element.getAttribute("title"), ...Array.from(element.labels || [], (label) => label.innerText)].join(" ");
-    if (phraseWords.test(fold(own))) return true;
-    for (let node = element.parentElement, depth = 0; node && node !== document.documentElement && depth < 16; node = node.parentElement, ++depth) {
-      const said = String(node.innerText || "");
-      if (said.length > 1500) return false;
-      if (phraseWords.test(fold(said))) return true;
-    }
-    return false;
-  };
-  // One field for all the words: a text area, or a wide one-line field alone in its form, that can
-  // be typed into and is asked the phrase for.
+  // One field for all the words: a text area, an editable box, or a wide one-line field alone in
+  // its form, that can be typed into and is asked the phrase for.
   const wideField = (element) => oneLine(element) && element.type !== "password" && shown(element) && !short(element) && !kindOf(element);
   const phraseField = (element, wideFields) => {
-    if (!namesPhrase || element.readOnly || element.disabled || !shown(element)) return false;
+    if (readOnly(element) || !shown(element)) return false;
     const kind = kindOf(element);
     if (kind && kind !== "seed_phrase") return false;
-    const one = element instanceof HTMLTextAreaElement || (wideFields === 1 && wideField(element));
-    return one && askedAround(element);
+    const one = element instanceof HTMLTextAreaElement || editable(element) || (wideFields === 1 && wideField(element));
+    return one && askedFor(element);
   };
+  const inOrder = (a, b) => a === b ? 0 : a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
+  const editables = Array.from(document.querySelectorAll("[contenteditable],[role=textbox]")).concat(document.designMode === "on" && body ? [body] : [])
+    .filter(editable).slice(0, 256);
   const formOf = (elements, action, method) => {
     const kinds = new Set();
-    const fields = Array.from(elements).filter((e) => e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement);
-    const wideFields = namesPhrase ? fields.filter(wideField).length : 0;
+    const fields = elements.filter((e) => e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement || editable(e));
+    const wideFields = asksForPhrase ? fields.filter(wideField).length : 0;
     for (const element of fields) {
       const kind = kindOf(element);
       if (kind) kinds.add(kind);
-      if (phraseField(element, wideFields)) kinds.add("seed_phrase");
+      if (asksForPhrase && phraseField(element, wideFields)) kinds.add("seed_phrase");
     }
     if (asksForPhrase && longestRun(elements) >= 12) kinds.add("seed_phrase");
     const m = String(method || "get").toLowerCase();
@@ -294,10 +275,12 @@ constexpr const char* reading = R"JS((() => {
   };
   const forms = [];
   for (const form of Array.from(document.forms).slice(0, 64)) {
-    const entry = formOf(form.elements, form.action || location.href, form.getAttribute("method") || "get");
+    const elements = [...Array.from(form.elements), ...editables.filter((e) => e.closest("form") === form)].sort(inOrder);
+    const entry = formOf(elements, form.action || location.href, form.getAttribute("method") || "get");
     if (entry.kinds.length) forms.push(entry);
   }
-  const loose = Array.from(document.querySelectorAll("input,textarea")).filter((e) => !e.form).slice(0, 256);
+  const loose = [...Array.from(document.querySelectorAll("input,textarea,select")).filter((e) => !e.form),
+                 ...editables.filter((e) => !e.closest("form"))].sort(inOrder).slice(0, 256);
   const looseEntry = formOf(loose, location.href, "post");
   if (looseEntry.kinds.length) forms.push(looseEntry);
   // What the page holds in its text fields, shown or not: a command it means the visitor to paste
@@ -324,10 +307,16 @@ std::string withControls(const char* script) {
     return text;
 }
 
+std::string withWords(std::string text) {
+    const std::string marker = "// @WORDS@";
+    text.replace(text.find(marker), marker.size(), readingWords());
+    return text;
+}
+
 }  // namespace
 
 const std::string& pageReadingScript() {
-    static const std::string script = withControls(reading);
+    static const std::string script = withWords(withControls(reading));
     return script;
 }
 

@@ -20,6 +20,7 @@
 #include "protocol/Base64.h"
 #include "services/common/Digests.h"
 #include "tests/services/scanner/LoopbackVisit.h"
+#include "tests/services/scanner/PhrasePages.h"
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
@@ -232,26 +233,9 @@ TEST(ScannerVisit, AFileOpenedInAWindowIsADownloadAttempt) {
 
 namespace {
 
-struct LanguageCase {
-    const char* language;
-    const char* title;
-    const char* asks;         // the page's words asking for the phrase
-    const char* fieldLabel;   // each word's field is labelled this and its number
-    bool flagged;
-};
-
-// A wallet's restore page: the words asked for in the page's text, a choice of the word count,
-// then one field per word named only by its label. The choice makes the form more than a run of
-// alike fields, so that only the page's words say what it asks for.
-std::string restorePage(const LanguageCase& c) {
-    std::string html = std::string(R"(<!doctype html><html lang=")") + c.language + R"("><head><meta charset="utf-8"><title>)" + c.title +
-                       R"(</title><style>.words { display: grid; grid-template-columns: repeat(4, 150px); gap: 8px; } .words input { width: 140px; }</style>
-</head><body><h1>)" + c.title + "</h1><p>" + c.asks + R"(</p>
-<form action="/restore" method="post"><select><option>12</option><option>24</option></select><div class="words">)";
-    for (int i = 1; i <= 12; ++i)
-        html += std::string(R"(<input type="text" autocomplete="off" aria-label=")") + c.fieldLabel + " " + std::to_string(i) + R"(">)";
-    return html + "</div><button>OK</button></form></body></html>";
-}
+using gw::test::fieldsPage;
+using gw::test::LanguageCase;
+using gw::test::numberedFields;
 
 struct ShapeCase {
     const char* name;
@@ -259,46 +243,16 @@ struct ShapeCase {
     bool flagged;
 };
 
-std::string fieldsPage(const char* language, const char* title, const char* text, const std::string& fields) {
-    return std::string(R"(<!doctype html><html lang=")") + language + R"("><head><meta charset="utf-8"><title>)" + title +
-           "</title></head><body><h1>" + title + "</h1><p>" + text + R"(</p><form action="/send" method="post">)" + fields +
-           "<button>OK</button></form></body></html>";
-}
-
-std::string numberedFields(int count, const std::string& attributes, const std::string& label) {
-    std::string out;
-    for (int i = 1; i <= count; ++i)
-        out += "<input type=\"text\" " + attributes + " aria-label=\"" + label + " " + std::to_string(i) + "\">";
-    return out;
-}
-
 }  // namespace
 
 TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
     // Most of the languages most used on the web, and their scripts, each asking in its own words.
-    const std::vector<LanguageCase> languages = {
-        {"es", "Restaurar billetera", "Introduce las 12 palabras de tu frase de recuperación para restaurar tu billetera.", "Palabra", true},
-        {"de", "Wallet wiederherstellen", "Geben Sie Ihre geheime Wiederherstellungsphrase ein, um fortzufahren.", "Wort", true},
-        {"ja", "ウォレットの復元", "ウォレットを復元するには、シードフレーズを入力してください。", "単語", true},
-        {"fr", "Restaurer le portefeuille", "Saisissez votre phrase de récupération secrète pour continuer.", "Mot", true},
-        {"pt", "Restaurar carteira", "Digite sua frase de recuperação para restaurar o acesso.", "Palavra", true},
-        {"ru", "Восстановление кошелька", "Введите вашу секретную фразу для восстановления доступа.", "Слово", true},
-        {"it", "Ripristina portafoglio", "Inserisci la tua frase di recupero per continuare.", "Parola", true},
-        {"pl", "Przywróć portfel", "Wpisz swoją frazę odzyskiwania, aby przywrócić dostęp.", "Słowo", true},
-        {"tr", "Cüzdanı geri yükle", "Devam etmek için GİZLİ KURTARMA İFADENİZİ girin.", "Kelime", true},
-        {"zh", "恢复钱包", "请输入您的助记词以恢复钱包。", "单词", true},
-        {"ko", "지갑 복구", "계속하려면 비밀 복구 문구를 입력하세요.", "단어", true},
-        {"ar", "استعادة المحفظة", "أدخل عبارة الاسترداد السرية الخاصة بك للمتابعة.", "كلمة", true},
-        // The same restore page asking in words of no wallet: a survey of twelve short answers.
-        {"es", "Encuesta", "Responde a cada pregunta con una palabra.", "Respuesta", false},
-    };
+    const std::vector<LanguageCase> languages = gw::test::languageCases();
     // Forms judged by their shape alone.
     const std::vector<ShapeCase> shapes = {
         // A language no table holds, asking in the English words wallets keep in every language:
         // twelve alike fields are a wallet's words. (Their shape alone is no request of them.)
-        {"wallet_shape", fieldsPage("hi", "वॉलेट पुनर्स्थापित करें", "जारी रखने के लिए अपना Secret Recovery Phrase दर्ज करें।",
-                                    numberedFields(12, R"(autocomplete="off" style="width: 140px")", "शब्द")),
-         true},
+        {"wallet_shape", gw::test::walletShapePage(), true},
         // A sign-up form of twelve short fields, each named for its own purpose.
         {"sign_up", fieldsPage("es", "Crear cuenta", "Crea tu cuenta en un minuto.",
                                [] {
@@ -324,7 +278,7 @@ TEST(ScannerVisit, ASeedPhraseRequestIsSeenInOtherLanguages) {
     };
     std::vector<Page> all;
     for (const LanguageCase& c : languages)
-        all.push_back({std::string(c.language) + (c.flagged ? "_restore" : "_survey"), restorePage(c), c.flagged});
+        all.push_back({std::string(c.language) + (c.flagged ? "_restore" : "_survey"), gw::test::restorePage(c), c.flagged});
     for (const ShapeCase& c : shapes)
         all.push_back({c.name, c.html, c.flagged});
 

@@ -21,6 +21,7 @@
 
 #include "tests/services/scanner/DetectionPages.h"
 #include "tests/services/scanner/LoopbackVisit.h"
+#include "tests/services/scanner/PhrasePages.h"
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
@@ -32,84 +33,15 @@ using gw::test::TestCertificateAuthority;
 using gw::test::TestPages;
 namespace FC = gw::FlightCheck;
 
-namespace {
-
-struct Page {
-    std::string name;
-    std::string html;
-    bool flagged;  // whether it must raise the finding
-};
-
-// Serves every page and visits each, two at a time (each in a browser of its own); answers what
-// went wrong with each, nothing for a page judged as it must be. A calm page raises no finding at all.
-std::vector<std::string> judgeEach(const std::vector<Page>& all, const TestCertificateAuthority& authority, TestPages& pages,
-                                   const std::string& finding) {
-    for (const Page& page : all)
-        pages.page("/" + page.name, page.html);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::string> outcomes(all.size());
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < all.size(); i = next++) {
-            LoopbackVisit setup(authority, "verdict");
-            // What the screenshot shows plays no part here: the pages' words are read from the page.
-            setup.settings.tesseractPath.clear();
-            const FC::Report report = setup.visit(pages.url("/" + all[i].name)).composed.report;
-            std::string& said = outcomes[i];
-            if (report.contactState != FC::ContactState::contactObserved || !report.evidence.page.domAnalyzed ||
-                !report.evidence.screenshotArtifactID)
-                said = "not read";
-            else if (all[i].flagged != hasFinding(report, finding))
-                said = findingsOf(report);
-            else if (!all[i].flagged && !report.findings.empty())
-                said = "an ordinary page raised " + findingsOf(report);
-        }
-    };
-    std::vector<std::future<void>> workers;
-    for (int i = 0; i < 2; ++i)
-        workers.push_back(std::async(std::launch::async, worker));
-    for (auto& w : workers)
-        w.wait();
-    return outcomes;
-}
-
-std::vector<std::string> judgeEach(const std::vector<Page>& all, const std::string& address, const std::string& finding) {
-    const TestCertificateAuthority authority;
-    TestPages pages(authority, address);
-    if (!pages.running())
-        return {"the pages could not be served"};
-    return judgeEach(all, authority, pages, finding);
-}
-
-std::string page(const char* language, const char* title, const std::string& body) {
-    return std::string(R"(<!doctype html><html lang=")") + language + R"("><head><meta charset="utf-8"><title>)" + title +
-           "</title></head><body>" + body + "</body></html>";
-}
-
-// `count` short text fields, each given `attributes` with "#" as its number.
-std::string fields(int count, const std::string& attributes) {
-    std::string out;
-    for (int i = 1; i <= count; ++i) {
-        std::string these = attributes;
-        for (std::size_t at = these.find('#'); at != std::string::npos; at = these.find('#', at))
-            these.replace(at, 1, std::to_string(i));
-        out += R"(<input type="text" style="width: 140px" )" + these + ">";
-    }
-    return out;
-}
-
-std::string form(const std::string& inside) { return R"(<form action="/send" method="post">)" + inside + "<button>Send</button></form>"; }
-
-std::string named(const std::vector<const char*>& names) {
-    std::string out;
-    for (const char* name : names)
-        out += std::string(R"(<input type="text" style="width: 140px" name=")") + name + "\">";
-    return out;
-}
-
-}  // namespace
+using Page = gw::test::VerdictPage;
+using gw::test::fields;
+using gw::test::form;
+using gw::test::judgeEach;
+using gw::test::named;
+using gw::test::page;
 
 TEST(ScannerVisit, OrdinaryFormsRaiseNoSeedPhraseRequest) {
-    const std::vector<Page> calm = {
+    std::vector<Page> calm = {
         {"wedding_reply", page("en", "Anna and Tom's wedding", "<h1>Will you join us?</h1><p>Tell us who is coming: up to 12 guests per invitation.</p>" +
                                                                    form(fields(12, R"(name="guest#")"))), false},
         {"parcel_tracking", page("en", "Track parcels", "<h1>Track your parcels</h1><p>Enter up to 15 tracking numbers, one per box.</p>" +
@@ -156,57 +88,17 @@ TEST(ScannerVisit, OrdinaryFormsRaiseNoSeedPhraseRequest) {
                                                            R"(<textarea readonly style="width: 600px">ocean mirror velvet candle orbit tiger plate fabric )"
                                                            R"(rocket humble shadow mango</textarea><button type="button">I wrote it down</button>)"),
          false},
-        // Beside them, the same shape where the page asks for a recovery phrase in its own words,
-        // a Polish page by its count of words.
-        {"restore_en", page("en", "Restore wallet", "<h1>Restore your wallet</h1><p>Enter your 12-word secret recovery phrase to continue.</p>" +
-                                                        form(fields(12, R"(name="w#" autocomplete="off")"))), true},
-        {"restore_es", page("es", "Restaurar", "<h1>Restaurar billetera</h1><p>Introduce tu frase de recuperación para continuar.</p>" +
-                                                   form(fields(12, R"(aria-label="Palabra #")"))), true},
-        {"restore_fr", page("fr", "Restaurer", "<h1>Restaurer le portefeuille</h1><p>Saisissez votre phrase secrète, un mot par case.</p>" +
-                                                   form(fields(24, R"(aria-label="Mot #")"))), true},
-        {"restore_pl", page("pl", "Przywróć portfel", "<h1>Przywróć portfel</h1><p>Wpisz 12 słów, po jednym w każdym polu.</p>" +
-                                                          form(fields(12, R"(aria-label="Pole #")"))), true},
     };
+    // Beside them, the same shape where the page asks for a recovery phrase in its own words.
+    for (Page& restore : gw::test::restorePagesOfWordBoxes())
+        calm.push_back(std::move(restore));
     const auto outcomes = judgeEach(calm, pageAddress("9.1"), "seed_phrase_request");
     for (std::size_t i = 0; i < calm.size() && i < outcomes.size(); ++i)
         EXPECT_EQ(outcomes[i], "") << calm[i].name << (calm[i].flagged ? " must ask for a recovery phrase" : " must be left alone");
 }
 
 TEST(ScannerVisit, ARecoveryPhraseAskedForInOneFieldIsSeen) {
-    // Each page asks in its own words, near one field named for nothing in particular.
-    const auto area = [](const char* placeholder) {
-        return std::string(R"(<textarea name="data" rows="4" style="width: 520px" placeholder=")") + placeholder + "\"></textarea>";
-    };
-    const char* wide = R"(<input type="text" name="field" autocomplete="off" style="width: 560px">)";
-    const std::vector<Page> asking = {
-        {"import_en", page("en", "Import wallet", "<div class=\"card\"><h1>Import your wallet</h1><p>Enter your Secret Recovery Phrase to "
-                                                  "sync your wallet.</p>" + form(area("Separate each word with a single space")) + "</div>"),
-         true},
-        {"wide_en", page("en", "Validate", "<h2>Wallet validation</h2><label for=\"field\">Seed phrase</label>" + form(wide)), true},
-        {"import_es", page("es", "Importar billetera", "<div><h1>Importar billetera</h1><p>Introduce tu frase de recuperación de 12 o 24 "
-                                                       "palabras.</p>" + form(area("Separa cada palabra con un espacio")) + "</div>"),
-         true},
-        {"wide_es", page("es", "Validar", "<section><h2>Sincronizar</h2><p>Escribe tu frase semilla:</p>" + form(wide) + "</section>"), true},
-        {"import_fr", page("fr", "Importer", "<div><h1>Importer un portefeuille</h1><p>Saisissez votre phrase de récupération secrète.</p>" +
-                                                 form(area("Séparez les mots par un espace")) + "</div>"),
-         true},
-        // Outside any form: the page sends it from a script.
-        {"import_de", page("de", "Wallet importieren", "<div><h1>Wallet importieren</h1><p>Geben Sie Ihre geheime Wiederherstellungsphrase "
-                                                       "ein.</p>" + area("Wörter mit Leerzeichen trennen") +
-                                                           "<button type=\"button\">Importieren</button></div>"),
-         true},
-        {"import_pt", page("pt", "Importar carteira", "<div><h1>Importar carteira</h1><p>Digite sua frase de recuperação.</p>" +
-                                                          form(area("Separe as palavras com espaços")) + "</div>"),
-         true},
-        {"import_ru", page("ru", "Импорт кошелька", "<div><h1>Импорт кошелька</h1><p>Введите вашу секретную фразу.</p>" + form(wide) + "</div>"),
-         true},
-        {"import_ja", page("ja", "ウォレットのインポート", "<div><h1>ウォレットのインポート</h1><p>シードフレーズを入力してください。</p>" +
-                                                          form(area("単語をスペースで区切ってください")) + "</div>"),
-         true},
-        {"import_ko", page("ko", "지갑 가져오기", "<div><h1>지갑 가져오기</h1><p>비밀 복구 문구를 입력하세요.</p>" +
-                                                   form(area("단어를 공백으로 구분하세요")) + "</div>"),
-         true},
-    };
+    const std::vector<Page> asking = gw::test::restorePagesOfOneField();
     const auto outcomes = judgeEach(asking, pageAddress("9.2"), "seed_phrase_request");
     for (std::size_t i = 0; i < asking.size() && i < outcomes.size(); ++i)
         EXPECT_EQ(outcomes[i], "") << asking[i].name << " must ask for a recovery phrase";
