@@ -41,7 +41,6 @@ constexpr int modalState = 16;
 constexpr int selectedState = 23;
 constexpr int showingState = 25;
 constexpr int visibleState = 30;
-constexpr int checkableState = 41;
 constexpr int readOnlyState = 43;
 }  // namespace atspi
 
