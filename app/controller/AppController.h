@@ -292,6 +292,8 @@ private:
     void showOnboardingWindow();
     // reopen()'s windows: onboarding while setup is unfinished, else the main window.
     void reopenWindows();
+    // Onboarding alone on show: the panel closes and a held link on show goes back to wait.
+    void waitForSetup();
     void releaseOnboarding();
     // Setup has never been completed and onboarding is open, or about to open: held links wait
     // until it closes.

@@ -103,10 +103,19 @@ void AppController::didFinishCloudCheck(const std::string& linkText, const Cloud
 void AppController::holdSubmitCloudCheck(const QUuid& holdID, const std::string& linkText,
                                          std::function<void(const CloudCheck::Answer&)> completion) {
     QPointer<AppController> weak(this);
+    // The check belongs to the hold, on show or waiting: one put in front of it (the demonstration)
+    // sends it back to wait, and the answer its allowance was spent on comes back with it.
+    if (Hold* hold = holds_.find(holdID)) hold->cloudCheckRunning = true;
     submitCloudCheck(linkText, false, [weak, holdID, completion = std::move(completion)](const CloudCheck::Answer& answer) {
-        // Only the same hold, still on show, keeps the summary.
-        if (answer.result && weak) {
-            if (Hold* hold = weak->holds_.shown(holdID)) hold->cloudCheckSummary = cloudCheckSummary(*answer.result);
+        // Only the same hold, still held, keeps the summary.
+        if (weak) {
+            if (Hold* hold = weak->holds_.find(holdID)) {
+                hold->cloudCheckRunning = false;
+                if (answer.result) {
+                    hold->cloudCheckSummary = cloudCheckSummary(*answer.result);
+                    hold->cloudCheckResult = *answer.result;
+                }
+            }
         }
         if (completion) completion(answer);
     });

@@ -61,7 +61,9 @@ void AppController::decideLink(WebURL link, const std::optional<LinkSource>& sou
     if (detailedLogging()) {
         Log::info("engine: held, " + std::to_string(signals->size()) + " signal(s) [" + kindList(*signals) + "]");
     }
-    Hold hold{QUuid::createUuid(), dissected, std::move(*signals), source, std::nullopt, false};
+    const auto heldAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        environment_.now ? environment_.now() : Activity::systemNow());
+    Hold hold{QUuid::createUuid(), dissected, std::move(*signals), source, std::nullopt, false, heldAt, false, std::nullopt};
     if (holds_.append(std::move(hold))) {
         presentNextHold();
     } else {
@@ -119,6 +121,12 @@ void AppController::presentHoldNow(const QUuid& id) {
         presentation.checkedByHand = hold.source && hold.source->checkedByHand;
         presentation.isDemo = hold.isDemo;
         presentation.queuedCount = static_cast<int>(holds_.waitingCount());
+        if (!hold.isDemo) {
+            presentation.heldAt = QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>(hold.heldAt.time_since_epoch()).count());
+        }
+        presentation.cloudCheckRunning = hold.cloudCheckRunning;
+        presentation.cloudCheckResult = hold.cloudCheckResult;
         holdWindow_->presentHold(this, presentation);
         if (!holdWindow_->hasEverPresented()) {
             holdWindow_->centre();
@@ -243,7 +251,7 @@ void AppController::presentDemoHold(const std::string& sourceApp) {
         return;
     }
     Hold hold{QUuid::createUuid(), dissected, std::move(*signals), LinkSource{sourceApp, std::nullopt}, std::nullopt,
-              true};
+              true, {}, false, std::nullopt};
     // Shown at once, in front of held links that wait (the one on show waits first behind it):
     // the user asked to see it, where they are.
     if (holds_.putFirst(std::move(hold))) {

@@ -51,6 +51,8 @@ PanelSnapshot AppController::makeSnapshot() const {
 }
 
 void AppController::pushSnapshot() {
+    // Onboarding says whether held links wait for it.
+    if (onboarding_) onboarding_->setWaitingLinks(setupComesFirst() ? static_cast<int>(holds_.waitingCount()) : 0);
     if (!panel_) return;
     panel_->apply(makeSnapshot());
 }

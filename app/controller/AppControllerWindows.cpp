@@ -48,6 +48,7 @@ void AppController::showOnboarding() {
     callbacks.runAgain = settingsOverlay_->effective().onboardingCompleted;
     onboarding_ = environment_.windows.makeOnboardingWindow(std::move(callbacks));
     if (!onboarding_) return;
+    if (setupComesFirst()) onboarding_->setWaitingLinks(static_cast<int>(holds_.waitingCount()));
     showOnboardingWindow();
     updateActivationPolicy();
 }
@@ -196,8 +197,23 @@ void AppController::openMain(MainSection section) {
 
 void AppController::reopen() {
     reopenWindows();
+    // While setup is unfinished it is the one thing on show: a held link on show goes back to wait
+    // for it, as at a first start, and the panel closes.
+    if (onboarding_ && setupComesFirst()) {
+        waitForSetup();
+        return;
+    }
     // Held links stay within reach: their window comes back too, in front.
     bringBackHold();
+}
+
+void AppController::waitForSetup() {
+    if (panel_) panel_->close();
+    const std::optional<Hold>& shown = holds_.shown();
+    // The demonstration was asked for from onboarding itself: it stays.
+    if (shown && !shown->isDemo && holds_.putShownBack() && holdWindow_) holdWindow_->withdraw();
+    pushSnapshot();
+    updateActivationPolicy();
 }
 
 void AppController::reopenWindows() {

@@ -37,6 +37,15 @@ public:
     // The element that comes out next, left in place; null when empty.
     const Element* first() const { return storage_.empty() ? nullptr : &storage_.front(); }
 
+    // The first element, oldest first, that `matches`, left in place; null when none does.
+    template <typename Predicate>
+    Element* findFirst(Predicate matches) {
+        for (Element& element : storage_) {
+            if (matches(element)) return &element;
+        }
+        return nullptr;
+    }
+
     // The oldest element, removed; nothing when empty.
     std::optional<Element> removeFirst() {
         if (storage_.empty()) return std::nullopt;

@@ -30,6 +30,18 @@ std::optional<HeldLink> HoldQueue::finish(const QUuid& id) {
     return takeShown();
 }
 
+bool HoldQueue::putShownBack() {
+    if (!shown_ || waiting_.count() >= waiting_.capacity()) return false;
+    (void)waiting_.prepend(std::move(*shown_));
+    shown_.reset();
+    return true;
+}
+
+HeldLink* HoldQueue::find(const QUuid& id) {
+    if (HeldLink* on = shown(id)) return on;
+    return waiting_.findFirst([&](const HeldLink& hold) { return hold.id == id; });
+}
+
 std::optional<HeldLink> HoldQueue::takeShown() {
     std::optional<HeldLink> taken = std::move(shown_);
     shown_.reset();

@@ -5,6 +5,7 @@
 
 #include <QUuid>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/controller/LinkSource.h"
 #include "engine/DissectedURL.h"
 #include "engine/Signal.h"
+#include "online/cloudcheck/CloudCheck.h"
 
 namespace gw {
 
@@ -25,6 +27,12 @@ struct HeldLink {
     std::optional<LinkSource> source;
     std::optional<std::string> cloudCheckSummary;
     bool isDemo = false;
+    // When the link was held (clicked or pasted).
+    std::chrono::system_clock::time_point heldAt{};
+    // A Cloud Check asked for this hold: running, or answered with a result. Kept while the hold
+    // waits behind another, so that the answer it was spent on is shown when it comes back.
+    bool cloudCheckRunning = false;
+    std::optional<CloudCheck::Result> cloudCheckResult;
 };
 
 class HoldQueue {
@@ -53,6 +61,11 @@ public:
     std::optional<HeldLink> finish(const QUuid& id);
     // Takes the hold on show out, whichever it is.
     std::optional<HeldLink> takeShown();
+    // Puts the hold on show back to wait first in line, unanswered; false (and nothing changes)
+    // when none is on show or the waiting line is full.
+    [[nodiscard]] bool putShownBack();
+    // The hold `id` names, on show or waiting; null when it is neither.
+    HeldLink* find(const QUuid& id);
 
     // How many wait behind the one on show.
     std::size_t waitingCount() const { return waiting_.count(); }

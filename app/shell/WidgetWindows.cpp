@@ -14,6 +14,7 @@
 #include "BuildConfig.h"
 #include "app/shell/SetupBesideHold.h"
 #include "app/shell/WidgetShell.h"
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/BrandMark.h"
 #include "ui/flightcheck/FlightCheckWindow.h"
 #include "ui/main/ActivityPane.h"
@@ -87,6 +88,8 @@ void applyDesktopIdentity() {
     const QString id = QString::fromLatin1(build::appID);
     QGuiApplication::setDesktopFileName(id);
     QCoreApplication::setApplicationName(id);
+    // A reader names it as people do.
+    AccessibleWindow::nameApplication(QStringLiteral("Glintwatch"));
     const QString bundled = QString::fromStdString((BrandMark::imagesFolder() / "app-icon.svg").string());
     QGuiApplication::setWindowIcon(
         QIcon(new DeferredIconEngine([id, bundled] { return QIcon::fromTheme(id, QIcon(bundled)); })));

@@ -2,6 +2,7 @@
 // for every hold; it starts hidden, decided (inert) and without a hold.
 #pragma once
 
+#include <QDateTime>
 #include <QUuid>
 
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "engine/DissectedURL.h"
 #include "engine/Signal.h"
+#include "online/cloudcheck/CloudCheck.h"
 
 namespace gw {
 
@@ -24,6 +26,12 @@ struct HoldPresentation {
     bool checkedByHand = false;            // pasted into Check a Link, not clicked
     bool isDemo = false;
     int queuedCount = 0;  // holds waiting behind this one
+    // When the link was clicked (or pasted); none for the demonstration.
+    std::optional<QDateTime> heldAt;
+    // A Cloud Check of this hold that is still running, or its result, from an earlier showing
+    // (the hold waited behind another put in front of it).
+    bool cloudCheckRunning = false;
+    std::optional<CloudCheck::Result> cloudCheckResult;
 };
 
 class HoldWindowInterface {
@@ -57,6 +65,9 @@ public:
     // disclosure was accepted, a setting or the policy changed): an undecided hold shows the new
     // answers at once, as the next hold would.
     virtual void refreshOffers() {}
+    // The hold on show goes back to wait, unanswered (setup comes first): the window hides without
+    // telling the host anything, and forgets the hold.
+    virtual void withdraw() {}
 };
 
 }  // namespace gw

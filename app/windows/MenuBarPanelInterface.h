@@ -27,6 +27,8 @@ public:
     virtual void apply(const PanelSnapshot& snapshot) = 0;
     // Run every second while the panel is shown.
     virtual void setOnTick(std::function<void()> onTick) = 0;
+    // Closes the panel when it is shown (a popup or, without a tray, a window).
+    virtual void close() {}
 };
 
 }  // namespace gw

@@ -54,6 +54,8 @@ public:
     virtual void startWatching() = 0;
     // True once the user has advanced from the last step.
     virtual bool completed() const = 0;
+    // How many held links wait for setup to close (the window says so while any does).
+    virtual void setWaitingLinks(int count) { (void)count; }
 };
 
 }  // namespace gw

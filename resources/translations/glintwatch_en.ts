@@ -102,5 +102,54 @@
             <numerusform>%d entries will be removed.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>You clicked this link %d minutes ago. It has not opened.</source>
+        <translation>
+            <numerusform>You clicked this link %d minute ago. It has not opened.</numerusform>
+            <numerusform>You clicked this link %d minutes ago. It has not opened.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>You clicked this link %d hours ago. It has not opened.</source>
+        <translation>
+            <numerusform>You clicked this link %d hour ago. It has not opened.</numerusform>
+            <numerusform>You clicked this link %d hours ago. It has not opened.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>You clicked this link in %2$@ %1$d minutes ago. It has not opened.</source>
+        <translation>
+            <numerusform>You clicked this link in %2$@ %1$d minute ago. It has not opened.</numerusform>
+            <numerusform>You clicked this link in %2$@ %1$d minutes ago. It has not opened.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>You clicked this link in %2$@ %1$d hours ago. It has not opened.</source>
+        <translation>
+            <numerusform>You clicked this link in %2$@ %1$d hour ago. It has not opened.</numerusform>
+            <numerusform>You clicked this link in %2$@ %1$d hours ago. It has not opened.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>You pasted this link into Check a Link %d minutes ago. It has not opened.</source>
+        <translation>
+            <numerusform>You pasted this link into Check a Link %d minute ago. It has not opened.</numerusform>
+            <numerusform>You pasted this link into Check a Link %d minutes ago. It has not opened.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>You pasted this link into Check a Link %d hours ago. It has not opened.</source>
+        <translation>
+            <numerusform>You pasted this link into Check a Link %d hour ago. It has not opened.</numerusform>
+            <numerusform>You pasted this link into Check a Link %d hours ago. It has not opened.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%d held links wait until setup closes.</source>
+        <translation>
+            <numerusform>A held link waits until setup closes.</numerusform>
+            <numerusform>%d held links wait until setup closes.</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

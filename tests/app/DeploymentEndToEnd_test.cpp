@@ -411,7 +411,7 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
     ASSERT_GT(application_, 0);
     ASSERT_TRUE(test::spinUntil([&] { return log().find("launch: ") != std::string::npos; }, 20000)) << log();
     {
-        const std::optional<AtSpiNode> root = at_.application(QStringLiteral(GW_APP_ID));
+        const std::optional<AtSpiNode> root = at_.application(QStringLiteral("Glintwatch"));
         ASSERT_TRUE(root) << "the application is on the accessibility bus";
         app_ = *root;
     }

@@ -21,6 +21,8 @@
 
 #include <xcb/xcb.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -52,6 +54,8 @@
 #include "ui/kit/PillButton.h"
 #include "ui/main/MainWindow.h"
 #include "ui/review/HoldWindow.h"
+#include "ui/setup/DefaultBrowserGuide.h"
+#include "ui/setup/DefaultBrowserGuideViews.h"
 #include "ui/setup/OnboardingWindow.h"
 #include "ui/setup/ProblemReportWindow.h"
 #include "ui/setup/Uninstaller.h"
@@ -92,6 +96,13 @@ int level(const QWidget* window) {
     if (!window || !window->testAttribute(Qt::WA_WState_Created)) return -1;
     const std::vector<xcb_window_t> order = stacking();
     const auto found = std::find(order.begin(), order.end(), static_cast<xcb_window_t>(window->winId()));
+    return found == order.end() ? -1 : int(found - order.begin());
+}
+
+// Where the X window stands in the stacking; -1 when it is not listed.
+int level(xcb_window_t id) {
+    const std::vector<xcb_window_t> order = stacking();
+    const auto found = std::find(order.begin(), order.end(), id);
     return found == order.end() ? -1 : int(found - order.begin());
 }
 
@@ -430,6 +441,143 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
     ASSERT_NE(cancel, nullptr);
     cancel->click();
     ASSERT_TRUE(waitUntil([&] { return !Uninstaller::isRunning(); }));
+    EXPECT_TRUE(hold_->window()->isVisible());
+    EXPECT_FALSE(hold_->decided());
+    hold_->goBack();
+}
+
+// Another application on the desktop: a real X client of its own (xmessage) whose window the
+// window manager activates as a click on it would. Ends with the test.
+class OtherApplication {
+public:
+    // Starts it and waits until its window is mapped; false when it cannot run here.
+    bool start() {
+        const std::optional<std::string> xmessage = test::systemProgram("xmessage");
+        xdotool_ = test::systemProgram("xdotool");
+        if (!xmessage || !xdotool_) return false;
+        pid_ = test::spawnProgram(*xmessage, {"-title", title, "-geometry", "400x200+40+60", "Another application"});
+        if (pid_ <= 0) return false;
+        return waitUntil([&] { return (id_ = find()) != 0; }, 20s);
+    }
+    ~OtherApplication() {
+        if (pid_ > 0) test::endProgram(pid_, SIGTERM);
+    }
+
+    xcb_window_t id() const { return id_; }
+
+    // Asks the window manager to activate it, as a click on it does, and waits until it is active.
+    bool activate() const { return runXdotool({"windowactivate", "--sync", std::to_string(id_)}); }
+
+    // Activates one of our windows the same way.
+    bool activate(const QWidget* window) const {
+        return runXdotool({"windowactivate", "--sync", std::to_string(window->winId())});
+    }
+
+private:
+    static constexpr const char* title = "another-application-window";
+
+    xcb_window_t find() const {
+        std::string output;
+        test::runCommand("xdotool search --onlyvisible --name '^" + std::string(title) + "$' 2>/dev/null", output);
+        return output.empty() ? 0 : xcb_window_t(std::stoul(output));
+    }
+    bool runXdotool(const std::vector<std::string>& arguments) const {
+        return test::runProgram(*xdotool_, arguments) == 0;
+    }
+
+    std::optional<std::string> xdotool_;
+    pid_t pid_ = -1;
+    xcb_window_t id_ = 0;
+};
+
+// While a link is held, each window of ours opened from the tray's menu, its panel or the hold
+// window stays above the hold window when the user turns to another application, and the hold
+// window stays above that application's window; so it is when the user turns back to ours.
+TEST_F(WindowStacking, OurWindowsStayAboveTheHoldWindowWhenAnotherApplicationIsActive) {
+    OtherApplication other;
+    if (!other.start()) GTEST_SKIP() << "xmessage and xdotool are needed (scripts/bootstrap installs them)";
+    const std::string link = "https://paypal.com.secure-login.example/another-application";
+    launch({link});
+    ASSERT_NO_FATAL_FAILURE(expectShown(link));
+    ASSERT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s)) << "bottom to top: " << titles();
+
+    struct Opened {
+        const char* what;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+        std::function<void()> close;
+    };
+    const Opened table[] = {
+        {"Report a Problem (the tray's menu)",
+         [&] { controller_->openProblemReport(std::nullopt); },
+         [&]() -> QWidget* {
+             auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow());
+             return report ? report->window() : nullptr;
+         },
+         [&] {
+             if (auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow())) report->window()->close();
+         }},
+        {"Make Glintwatch the default browser (the panel)",
+         [&] { controller_->showDefaultBrowserGuide(); },
+         [&]() -> QWidget* {
+             auto* guide = dynamic_cast<DefaultBrowserGuide*>(controller_->defaultBrowserGuide());
+             return guide ? static_cast<QWidget*>(guide->window()) : nullptr;
+         },
+         [&] {
+             if (auto* guide = dynamic_cast<DefaultBrowserGuide*>(controller_->defaultBrowserGuide())) guide->window()->close();
+         }},
+        {"the main window (the panel's Open Glintwatch)",
+         [&] { controller_->openMain(MainSection::dashboard); },
+         [&]() -> QWidget* {
+             auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow());
+             return main && main->window()->isVisible() ? main->window() : nullptr;
+         },
+         [&] {
+             if (auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow())) main->window()->close();
+         }},
+        {"onboarding (Run Setup Again)",
+         [&] { controller_->showOnboarding(); },
+         [&]() -> QWidget* {
+             auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+             return onboarding ? onboarding->window() : nullptr;
+         },
+         [&] {
+             if (auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding())) onboarding->window()->close();
+         }},
+    };
+    const auto above = [&](const QWidget* upper, xcb_window_t lower) {
+        const int top = level(upper);
+        return test::ManagedDesktop::framed(upper) && top >= 0 && level(lower) >= 0 && top > level(lower);
+    };
+    const auto holdID = [&] { return static_cast<xcb_window_t>(hold_->window()->winId()); };
+    for (const Opened& row : table) {
+        SCOPED_TRACE(row.what);
+        row.open();
+        QWidget* window = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            window = row.window();
+            return window && above(window, holdID()) && window->isActiveWindow();
+        }, 20s)) << "it opens above the hold window, active; bottom to top: " << titles();
+
+        // The user turns to another application: the hold window comes above it once the focus
+        // has stayed away, and our window stays above the hold window.
+        ASSERT_TRUE(other.activate()) << "the other application is activated";
+        ASSERT_TRUE(waitUntil([&] { return above(hold_->window(), other.id()); }, 20s))
+            << "the hold window comes above the other application; bottom to top: " << titles();
+        EXPECT_TRUE(waitUntil([&] { return above(window, holdID()); }, 10s))
+            << "our window is left under the hold window; bottom to top: " << titles();
+        EXPECT_TRUE(above(hold_->window(), other.id())) << "bottom to top: " << titles();
+
+        // And back to our window: it is in front, above the hold window.
+        ASSERT_TRUE(other.activate(window)) << "our window is activated again";
+        EXPECT_TRUE(waitUntil([&] { return window->isActiveWindow() && above(window, holdID()); }, 20s))
+            << "bottom to top: " << titles();
+        row.close();
+        ASSERT_TRUE(waitUntil([&] {
+            QWidget* open = row.window();
+            return !open || !open->isVisible();
+        }, 10s)) << "it closes";
+    }
     EXPECT_TRUE(hold_->window()->isVisible());
     EXPECT_FALSE(hold_->decided());
     hold_->goBack();

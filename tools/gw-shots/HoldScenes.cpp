@@ -55,6 +55,19 @@ gw::shots::SceneBuild knownBad() {
     return present(hold, false);
 }
 
+// A link clicked four minutes ago that waited behind others: the context line says how long.
+gw::shots::SceneBuild waited() {
+    gw::HoldPresentation hold;
+    hold.holdID = QUuid::createUuid();
+    hold.dissected = dissect("https://paypal.com.secure-login.example/account/verify");
+    hold.signals = {{gw::Signal::Kind::lookalikeBrand,
+                     "The address uses the name of paypal.com but belongs to another site.",
+                     std::string("secure-login.example")}};
+    hold.sourceApp = "Thunderbird";
+    hold.heldAt = QDateTime::currentDateTime().addSecs(-(4 * 60 + 10));
+    return present(hold, false);
+}
+
 gw::shots::SceneBuild ipDetails() {
     gw::HoldPresentation hold;
     hold.holdID = QUuid::createUuid();
@@ -112,6 +125,7 @@ gw::shots::SceneBuild lookalikeDetailsOnSmallScreen() {
 
 GW_SHOTS_SCENE("hold-pasted", "the hold window for a link pasted into Check a Link", pasted);
 GW_SHOTS_SCENE("hold-knownbad", "the hold window: a known-bad link, three reasons, two more waiting", knownBad);
+GW_SHOTS_SCENE("hold-waited", "the hold window for a link clicked four minutes ago", waited);
 GW_SHOTS_SCENE("hold-ip-details", "the hold window: a network-address host with its details open", ipDetails);
 GW_SHOTS_SCENE_ON_SCREEN("hold-lookalike-details-1280x800",
                          "the hold window: a look-alike host with its details open on a 1280 × 800 screen",

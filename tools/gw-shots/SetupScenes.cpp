@@ -28,6 +28,8 @@ struct Desktop {
     bool isDefault = false;
     // The step's button was pressed and the guide put away again ("Do this later").
     bool guidePutAway = false;
+    // Held links waiting for setup to close.
+    int waitingLinks = 0;
 };
 
 gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) {
@@ -62,6 +64,7 @@ gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) 
         onboarding.advance();
         onboarding.updateStatus();
     }
+    onboarding.setWaitingLinks(desktop.waitingLinks);
     gw::shots::SceneBuild build;
     build.widget = gw::shots::windowStill(onboarding.window());
     return build;
@@ -97,6 +100,10 @@ GW_SHOTS_SCENE("onboarding-ready", "onboarding, step 7: ready, with open at logi
                [] { return onboardingAt(OnboardingStep::ready); });
 GW_SHOTS_SCENE("onboarding-pickBrowser-none", "onboarding, step 5: no other browser installed",
                [] { return onboardingAt(OnboardingStep::pickBrowser, Desktop{.browsers = false}); });
+GW_SHOTS_SCENE("onboarding-welcome-held", "onboarding, step 1: welcome while a held link waits for setup",
+               [] { return onboardingAt(OnboardingStep::welcome, Desktop{.waitingLinks = 1}); });
+GW_SHOTS_SCENE("onboarding-consent-held", "onboarding, step 3: what Glintwatch sends while three held links wait",
+               [] { return onboardingAt(OnboardingStep::consent, Desktop{.waitingLinks = 3}); });
 GW_SHOTS_SCENE("onboarding-welcome-notray", "onboarding, step 1: welcome on a desktop without a tray",
                [] { return onboardingAt(OnboardingStep::welcome, Desktop{.tray = false}); });
 GW_SHOTS_SCENE("onboarding-ready-notray", "onboarding, step 7: ready on a desktop without a tray",

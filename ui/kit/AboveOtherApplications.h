@@ -9,7 +9,9 @@
 // brought it forward, or it was shown and activated), or a modal dialog of ours that is not the
 // window's own is up, the window is an ordinary window again, stacked under the active one as
 // the window manager stacks a window that leaves its layer. It goes back above as soon as the
-// user turns to another application or to the window itself.
+// user turns to another application or to the window itself; our windows the user had in front of
+// it then come into the layer with it, in their order above it, so that turning to another
+// application never buries them under it, and leave the layer with it.
 //
 // The layer is changed on the mapped window in place (_NET_WM_STATE on X11), never by making the
 // window anew, so nothing flickers and the window keeps its place, id and focus. Each time it is

@@ -1,7 +1,10 @@
 #include "ui/kit/AccessibleWindow.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QWidget>
 
@@ -81,11 +84,48 @@ public:
     }
 };
 
+// A dialog of the application's own, as Qt reads a dialog, that also says whether it is modal: a
+// reader then knows that nothing else of the application answers until it is closed.
+class Dialog final : public QAccessibleWidget {
+public:
+    explicit Dialog(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Dialog) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State now = QAccessibleWidget::state();
+        if (widget()->isModal()) now.modal = true;
+        return now;
+    }
+};
+
+// The application as a reader names it: the name people know it by, whatever name the desktop
+// files it under.
+QString& applicationName() {
+    static QString name;
+    return name;
+}
+
+class Application final : public QAccessibleApplication {
+public:
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && !applicationName().isEmpty()) return applicationName();
+        return QAccessibleApplication::text(kind);
+    }
+};
+
 // Asked with "QWidget" only when nothing more particular answered for the widget's own classes; a
 // main window (a QMainWindow itself, not a class of its own) reads as the other windows do.
 QAccessibleInterface* plainFactory(const QString& className, QObject* object) {
+    if (object != nullptr && object == QCoreApplication::instance() && !applicationName().isEmpty() &&
+        className == QLatin1String(object->metaObject()->className())) {
+        return new Application;
+    }
     if (object == nullptr || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
+    // Our own dialogs, asked by their own class name before Qt's factory is asked for QDialog's.
+    if (qobject_cast<QDialog*>(widget) != nullptr && className.startsWith(QLatin1String("gw::")) &&
+        className == QLatin1String(object->metaObject()->className())) {
+        return new Dialog(widget);
+    }
     if (className == QLatin1String("QMainWindow"))
         return object->metaObject() == &QMainWindow::staticMetaObject ? new Container(widget) : nullptr;
     if (className != QLatin1String("QWidget")) return nullptr;
@@ -102,6 +142,17 @@ void install() {
         return true;
     }();
     (void)installed;
+}
+
+void nameApplication(const QString& name) {
+    install();
+    applicationName() = name;
+    // An element made before the name was there is made again, with it.
+    if (QAccessible::isActive() && QCoreApplication::instance() != nullptr) {
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+            made != nullptr && dynamic_cast<Application*>(made) == nullptr)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 void apply(QWidget* window) {

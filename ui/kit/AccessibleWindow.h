@@ -5,9 +5,10 @@
 // plain part is a filler, even when a reader first asked about it before its owner took it in.
 // And a plain container leaves out the parts hidden from assistive technology
 // (AccessibilityHidden), so a reader walking its children never meets an element without role or
-// name.
+// name. A dialog of ours says whether it is modal.
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace gw::AccessibleWindow {
@@ -17,5 +18,7 @@ void install();
 // The same, called on a plain window as it is made, before its parts: its element, if a reader
 // asked for it earlier, is made again.
 void apply(QWidget* window);
+// The application's name as a reader reads it (the desktop knows it by its ID); from now on.
+void nameApplication(const QString& name);
 
 }  // namespace gw::AccessibleWindow

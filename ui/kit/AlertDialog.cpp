@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Appearance.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -38,6 +39,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, int width, QWidget* p
 }  // namespace
 
 AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent), alert_(alert) {
+    // A reader hears whether it blocks the other windows.
+    AccessibleWindow::install();
     setWindowModality(alert.modality == Alert::Modality::window && parent ? Qt::WindowModal : Qt::ApplicationModal);
     // An untitled window shows the application's name, which on Linux is its desktop ID: the
     // title bar names the product instead.

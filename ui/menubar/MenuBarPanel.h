@@ -98,7 +98,7 @@ public:
     // Closing: any press outside the panel, the application losing focus, or close().
     void closeIfOutside(QPoint globalPoint);
     void appResignedActive();
-    void close();
+    void close() override;
     bool isShown() const;
     // Whether the panel is a normal window because no tray shows the item.
     bool isWindowMode() const { return windowMode_; }

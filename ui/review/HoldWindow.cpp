@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -76,7 +77,25 @@ void setOpacity(QWidget* view, double opacity) {
 
 }  // namespace
 
-HoldWindow::HoldWindow() { build(); }
+HoldWindow::HoldWindow() {
+    build();
+    // The context line says how long ago the link was clicked: looked at each second while an
+    // undecided hold is on show.
+    contextTimer_ = new QTimer(this);
+    contextTimer_->setInterval(1000);
+    connect(contextTimer_, &QTimer::timeout, this, [this] {
+        if (decided_ || !window_ || !window_->isVisible()) {
+            contextTimer_->stop();
+            return;
+        }
+        refreshContextLine();
+    });
+}
+
+void HoldWindow::setClock(std::function<QDateTime()> now) {
+    now_ = std::move(now);
+    refreshContextLine();
+}
 
 HoldWindow::~HoldWindow() {
     if (disclosureAnimation_) disclosureAnimation_->stop();
@@ -156,12 +175,22 @@ void HoldWindow::presentHold(HoldHost* host, const HoldPresentation& hold) {
     checkedByHand_ = hold.checkedByHand;
     isDemo_ = hold.isDemo;
     queuedCount_ = std::max(hold.queuedCount, 0);
+    heldAt_ = hold.heldAt;
     decided_ = false;
     detailsVisible_ = false;
-    cloudState_ = CloudState{};
-    cloudResult_.reset();
+    // A Cloud Check started at an earlier showing of this hold: still running, or its result.
+    cloudState_ = hold.cloudCheckRunning && !hold.cloudCheckResult ? CloudState{CloudState::Kind::checking, {}} : CloudState{};
+    cloudResult_ = hold.cloudCheckResult;
+    contextTimer_->start();
     // 4. The content, with no particular control to give focus back to.
     rebuild(std::nullopt);
+}
+
+void HoldWindow::withdraw() {
+    // Undecided and without a hold: nothing the window still shows can answer for it.
+    holdID_.reset();
+    decided_ = true;
+    if (window_) window_->hide();
 }
 
 void HoldWindow::centre() {
@@ -211,6 +240,8 @@ bool HoldWindow::bringBack() {
     if (decided_ || !holdID_) return false;
     const std::optional<LogicalFocus> role = currentLogicalFocus();
     showInFront(window_.get());
+    refreshContextLine();
+    contextTimer_->start();
     if (role) {
         restoreLogicalFocus(role);
     } else if (goBackButton_ && !window_->focusWidget()) {

@@ -11,6 +11,7 @@
 // pure; they live in HoldWindowText.cpp.
 #pragma once
 
+#include <QDateTime>
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,7 @@ class QFont;
 class QMenu;
 class QRect;
 class QScrollArea;
+class QTimer;
 class QToolButton;
 class QVariantAnimation;
 class QWidget;
@@ -106,6 +109,8 @@ public:
     bool bringBack() override;
     // Rebuilds an undecided hold when the host's Cloud Check or Flight Check answers changed.
     void refreshOffers() override;
+    // Hides the window and forgets the hold on show, telling the host nothing.
+    void withdraw() override;
 
     // The decisions. Each answers the hold on show at most once, closes the window, then tells the host.
     void goBack();
@@ -171,6 +176,12 @@ public:
     // desktop's setting decides.
     static void setAnimationsOverride(std::optional<bool> enabled);
 
+    // The clock the context line's "a moment ago" or "4 minutes ago" is measured by (the system's
+    // when unset); the line follows it while the window shows.
+    void setClock(std::function<QDateTime()> now);
+    // The context line's text for the hold on show, at the clock's time.
+    QString contextText() const;
+
     // ---- Text functions (pure) ----
 
     // The full address styled for the card: monospaced 13, the host in ink and semibold, punycode
@@ -220,6 +231,8 @@ private:
     // The Cloud Check result section of the details; returns the running y.
     double buildCloudResultSection(double y);
     void refreshQueueCaption();
+    // Puts the context line's text as the clock now has it, when it changed.
+    void refreshContextLine();
     double buildDetails(const DissectedURL& link, double top);
     double detailRow(const QString& title, const QString& value, double y);
     double detailSentence(const AttributedText& text, double y);
@@ -273,6 +286,10 @@ private:
     std::vector<std::unique_ptr<Decoration>> decorations_;
     QPointer<QVariantAnimation> disclosureAnimation_;
     int queueCaptionRefreshes_ = 0;
+    std::optional<QDateTime> heldAt_;
+    std::function<QDateTime()> now_;
+    AttributedLabel* contextLine_ = nullptr;
+    QTimer* contextTimer_ = nullptr;
 };
 
 }  // namespace gw

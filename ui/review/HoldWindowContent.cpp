@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "stores/Localization.h"
@@ -67,6 +68,7 @@ void HoldWindow::clearContent() {
     queueCaption_ = nullptr;
     cloudResultEyebrow_ = nullptr;
     linkView_ = nullptr;
+    contextLine_ = nullptr;
 }
 
 std::vector<PillButton*> HoldWindow::decisionButtons(const DissectedURL& link) {
@@ -168,19 +170,9 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     refreshQueueCaption();
 
     // 6. Context line.
-    QString context;
-    if (isDemo_) {
-        context = q(T("A demonstration — nothing was clicked, and nothing opens unless you choose."));
-    } else if (checkedByHand_) {
-        // Not clicked anywhere: the user asked for this check.
-        context = q(T("You pasted this link into Check a Link a moment ago. It has not opened."));
-    } else if (sourceApp_) {
-        context = q(TF("You clicked this link in %@ a moment ago. It has not opened.", shown(*sourceApp_).toStdString()));
-    } else {
-        context = q(T("You clicked this link a moment ago. It has not opened."));
-    }
     AttributedLabel* contextLine =
-        fittedLabel(plain(context, Fonts::system(13), Theme::inkSoft), inset, 62, W - 48, container_);
+        fittedLabel(plain(contextText(), Fonts::system(13), Theme::inkSoft), inset, 62, W - 48, container_);
+    contextLine_ = contextLine;
 
     // 7. The card, beneath everything placed on it; framed in step 19.
     const double cardTop = bottom(contextLine) + 16;
@@ -250,6 +242,9 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     for (std::size_t i = 0; i < decisions.size(); ++i) {
         decisions[i]->setGeometry(QRectF(48 + double(i) * (bw + 12), rowTop, bw, 44).toRect());
         decisions[i]->show();
+        // Made first (the width follows their titles), read where they stand: after the heading,
+        // the link and the reasons (a reader reads the children in their order).
+        decisions[i]->raise();
     }
 
     // 15. Captions.
@@ -318,6 +313,8 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
         (*it)->show();
         right = x - 12;
     }
+    // Read after "More details", in their order.
+    for (QAbstractButton* button : investigations) button->raise();
     const double cardBottom = controlTop + H + 24;
     card->setGeometry(QRectF(inset, cardTop, W - 48, cardBottom - cardTop).toRect());
     card->lower();
@@ -358,6 +355,60 @@ void HoldWindow::refreshQueueCaption() {
     const double centreY = verdictPill_->geometry().y() + verdictPill_->geometry().height() / 2.0;
     queueCaption_->setGeometry(QRectF(badgeLeft - 8 - width, centreY - height / 2, width, height).toRect());
     queueCaption_->show();
+}
+
+namespace {
+
+// The sentence for a link clicked or pasted `ago` before now: "a moment ago" within the first
+// minute, then in whole minutes, then in whole hours. A source application's name is put in after
+// the count, so that nothing in the name is read as a placeholder.
+QString contextSentence(std::chrono::seconds ago, bool pasted, const std::optional<QString>& sourceApp) {
+    const long long minutes = std::max<long long>(0, ago.count()) / 60;
+    if (minutes < 1) {
+        if (pasted) return q(T("You pasted this link into Check a Link a moment ago. It has not opened."));
+        if (sourceApp) return q(TF("You clicked this link in %@ a moment ago. It has not opened.", sourceApp->toStdString()));
+        return q(T("You clicked this link a moment ago. It has not opened."));
+    }
+    const bool inHours = minutes >= 60;
+    const long long count = inHours ? minutes / 60 : minutes;
+    if (pasted) {
+        return q(inHours ? TP("You pasted this link into Check a Link %d hours ago. It has not opened.", count)
+                         : TP("You pasted this link into Check a Link %d minutes ago. It has not opened.", count));
+    }
+    if (!sourceApp) {
+        return q(inHours ? TP("You clicked this link %d hours ago. It has not opened.", count)
+                         : TP("You clicked this link %d minutes ago. It has not opened.", count));
+    }
+    const std::string counted =
+        inHours ? TP("You clicked this link in %2$@ %1$d hours ago. It has not opened.", count)
+                : TP("You clicked this link in %2$@ %1$d minutes ago. It has not opened.", count);
+    const FormatArg args[] = {FormatArg(count), FormatArg(sourceApp->toStdString())};
+    return q(formatLocalized(counted, args, QLocale()));
+}
+
+}  // namespace
+
+QString HoldWindow::contextText() const {
+    if (isDemo_) return q(T("A demonstration — nothing was clicked, and nothing opens unless you choose."));
+    const QDateTime now = now_ ? now_() : QDateTime::currentDateTime();
+    const std::chrono::seconds ago(heldAt_ && now.isValid() ? heldAt_->secsTo(now) : 0);
+    // Pasted into Check a Link, not clicked anywhere: the user asked for this check.
+    const std::optional<QString> app = sourceApp_ ? std::optional<QString>(shown(*sourceApp_)) : std::nullopt;
+    return contextSentence(ago, checkedByHand_, checkedByHand_ ? std::nullopt : app);
+}
+
+void HoldWindow::refreshContextLine() {
+    if (!contextLine_ || decided_) return;
+    const QString text = contextText();
+    if (text == contextLine_->plainText()) return;
+    const AttributedText styled = plain(text, Fonts::system(13), Theme::inkSoft);
+    // The same height: the line changes in place, nothing else moves (a selection in the link
+    // stays). Otherwise the content is laid out again around it.
+    if (int(std::ceil(TextBlock::height(styled, contextLine_->width(), 0))) + 2 == contextLine_->height()) {
+        contextLine_->setText(styled);
+        return;
+    }
+    rebuild();
 }
 
 double HoldWindow::buildDetails(const DissectedURL& link, double top) {

@@ -1,13 +1,20 @@
 #include "ui/setup/OnboardingViews.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
@@ -24,6 +31,38 @@ QRectF fitted(QSizeF size, const QRectF& bounds) {
     const QSizeF scaled = size.scaled(bounds.size(), Qt::KeepAspectRatio);
     return QRectF(bounds.center().x() - scaled.width() / 2, bounds.center().y() - scaled.height() / 2,
                   scaled.width(), scaled.height());
+}
+
+xcb_atom_t atom(xcb_connection_t* x, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
+}
+
+// Tells the window manager to end a move it was asked to start (_NET_WM_MOVERESIZE_CANCEL), as an
+// application does when the button is released before the move began. X11 only.
+void cancelWindowMove(QWidget* window) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return;
+    xcb_connection_t* x = x11->connection();
+    const xcb_atom_t moveResize = atom(x, "_NET_WM_MOVERESIZE");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    if (moveResize == XCB_ATOM_NONE || screen == nullptr) return;
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window->winId());
+    message.type = moveResize;
+    message.data.data32[2] = 11;  // _NET_WM_MOVERESIZE_CANCEL
+    message.data.data32[3] = XCB_BUTTON_INDEX_1;
+    message.data.data32[4] = 1;  // asked by an application
+    xcb_send_event(x, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(x);
 }
 
 }  // namespace
@@ -49,13 +88,39 @@ void SurfaceView::paintEvent(QPaintEvent*) {
 }
 
 void SurfaceView::mousePressEvent(QMouseEvent* event) {
-    // The window can be moved by dragging its background.
     if (event->button() == Qt::LeftButton && window() && window()->windowHandle()) {
-        window()->windowHandle()->startSystemMove();
+        pressedAt_ = event->globalPosition();
+        moveAsked_ = false;
         event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void SurfaceView::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressedAt_ || moveAsked_ || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    event->accept();
+    const QPointF travelled = event->globalPosition() - *pressedAt_;
+    if (travelled.manhattanLength() < QApplication::startDragDistance()) return;
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    moveAsked_ = handle != nullptr && handle->startSystemMove();
+}
+
+void SurfaceView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !pressedAt_) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    // The button came up before the window manager took the pointer for the move: without being
+    // told, it would wait for a release that has already happened, the window following the
+    // pointer until the next click.
+    if (moveAsked_ && window()) cancelWindowMove(window());
+    pressedAt_.reset();
+    moveAsked_ = false;
 }
 
 // MARK: IconChipView

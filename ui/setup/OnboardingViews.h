@@ -29,11 +29,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The window moves when its background is dragged: the move is handed to the window manager
+    // once the pointer has gone the drag distance with the button down, never on a press alone,
+    // so a tap (a press and release a few milliseconds apart) leaves the window where it is.
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     DynamicColor fill_;
     bool bottomHairline_ = false;
+    std::optional<QPointF> pressedAt_;  // where a press on the background began (global)
+    bool moveAsked_ = false;            // the window manager was asked to move the window
 };
 
 // The rounded square behind a step's symbol: Theme::accent at 15 % with a 22 % outline, corner

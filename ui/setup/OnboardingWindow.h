@@ -65,6 +65,8 @@ public:
     void bringToFront() override;
     void startWatching() override;
     bool completed() const override { return completed_; }
+    // The header says, on the right, that held links wait for setup to close (none: it says nothing).
+    void setWaitingLinks(int count) override;
 
     // Shows the current step.
     void render();
@@ -101,6 +103,8 @@ public:
     AttributedLabel* bodyLabel() const { return bodyLabel_; }
     AttributedLabel* eyebrowLabel() const { return eyebrowLabel_; }
     AttributedLabel* statusLabel() const { return statusLabel_; }
+    // The header's note that held links wait (hidden while none does).
+    AttributedLabel* waitingNote() const { return waitingNote_; }
     ImageView* iconView() const { return iconView_; }
     IconChipView* chipWell() const { return chipWell_; }
     PillButton* primaryButton() const { return primaryButton_; }
@@ -165,6 +169,9 @@ private:
     AttributedLabel* bodyLabel_ = nullptr;
     ImageView* iconView_ = nullptr;
     AttributedLabel* statusLabel_ = nullptr;
+    AttributedLabel* waitingNote_ = nullptr;
+    int waitingLinks_ = 0;
+    int headerTextEnd_ = 0;  // where the header's brand and tagline end
     PillButton* primaryButton_ = nullptr;
     PillButton* backButton_ = nullptr;
     CleanDropdown* browserDropdown_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "stores/Localization.h"
@@ -237,6 +238,34 @@ void OnboardingWindow::buildHeader() {
     tagline->setAccessibleName(OnboardingSteps::tagline());  // shown in capitals, read as written
     tagline->adjustSize();
     tagline->move(next, (int(headerHeight) - tagline->height()) / 2 + 1);
+    headerTextEnd_ = tagline->geometry().right() + 1;
+
+    // Right-aligned on the header: held links that wait for setup (set by setWaitingLinks()).
+    waitingNote_ = new AttributedLabel(header);
+    waitingNote_->setMaxLines(1);
+    waitingNote_->hide();
+}
+
+void OnboardingWindow::setWaitingLinks(int count) {
+    count = std::max(count, 0);
+    if (!waitingNote_ || count == waitingLinks_) return;
+    waitingLinks_ = count;
+    if (count == 0) {
+        waitingNote_->hide();
+        return;
+    }
+    using namespace OnboardingLayout;
+    const QString note = QString::fromStdString(TP("%d held links wait until setup closes.", count));
+    AttributedText styled(note, Fonts::system(12), Theme::inkSoft);
+    styled.setLineBreak(AttributedText::LineBreak::truncateTail);
+    waitingNote_->setText(styled);
+    waitingNote_->setAccessibleName(note);
+    const int right = int(windowWidth) - 40;
+    const int room = std::max(0, right - (headerTextEnd_ + 16));
+    const int width = std::min(room, int(std::ceil(TextBlock::naturalWidth(styled))));
+    const int height = int(std::ceil(TextBlock::height(styled, std::max(width, 1), 1)));
+    waitingNote_->setGeometry(right - width, (int(headerHeight) - height) / 2 + 1, width, height);
+    waitingNote_->show();
 }
 
 QWidget* OnboardingWindow::buildConsentCard() {

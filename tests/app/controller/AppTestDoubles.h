@@ -127,6 +127,8 @@ struct RecordingHoldWindow final : HoldWindowInterface {
     void centre() override { ++centred; }
     void bringToFront() override {}
     bool raiseForReview() override { return true; }
+    int withdrawn = 0;
+    void withdraw() override { ++withdrawn; }
 };
 
 struct RecordingPanel final : MenuBarPanelInterface {

@@ -153,6 +153,41 @@ TEST_F(CloudCheckEntryPoints, HoldCheckShowsItsSummaryOnlyOnTheSameHold) {
     EXPECT_TRUE(summarized);
 }
 
+// The demonstration put in front of a hold whose Cloud Check is running sends that hold back to
+// wait: the answer its allowance was spent on stays with it, and shows when it comes back.
+TEST_F(CloudCheckEntryPoints, ACheckOfAHoldSentBackToWaitIsKeptForItsReturn) {
+    site_.registerDomain("example.co.za", {400, false, false});
+    AppController& controller = launch();
+    controller.applyThreatData(listsWithFullSuffixList());
+    controller.handleClickedURL(*WebURL::parse("https://paypal.com@login.example.co.za/"), std::nullopt);
+    ASSERT_TRUE(controller.activeHold());
+    const QUuid held = controller.activeHold()->id;
+
+    std::optional<CloudCheck::Answer> answer;
+    controller.holdSubmitCloudCheck(held, "https://paypal.com@login.example.co.za/",
+                                    [&](const CloudCheck::Answer& a) { answer = a; });
+    controller.presentDemoHold("Setup demo");
+    ASSERT_TRUE(controller.activeHold());
+    ASSERT_TRUE(controller.activeHold()->isDemo) << "the demonstration is on show";
+    EXPECT_EQ(controller.queuedHoldCount(), 1u) << "the hold waits behind it";
+    ASSERT_TRUE(testing::spinUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->result);
+    EXPECT_EQ(site_.requests(SitePeer::cloudCheckRoute).size(), 1u);
+
+    const std::size_t before = presentedHolds();
+    controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    ASSERT_TRUE(testing::spinUntil([&] { return presentedHolds() == before + 1; }));
+    ASSERT_TRUE(controller.activeHold());
+    EXPECT_EQ(controller.activeHold()->id, held);
+    EXPECT_EQ(controller.activeHold()->cloudCheckSummary, AppController::cloudCheckSummary(*answer->result))
+        << "the summary it was spent on is kept";
+    const HoldPresentation& back = holdWindow_->presented.back();
+    ASSERT_TRUE(back.cloudCheckResult) << "the hold window shows the result again";
+    EXPECT_EQ(back.cloudCheckResult->registrableDomain, "example.co.za");
+    EXPECT_FALSE(back.cloudCheckRunning);
+    EXPECT_EQ(site_.requests(SitePeer::cloudCheckRoute).size(), 1u) << "nothing is asked twice";
+}
+
 TEST_F(CloudCheckEntryPoints, GatesInTheirOrder) {
     // Disclosure missing and policy off: the check refuses with the disclosure text at once, the
     // pane names the policy.

@@ -22,6 +22,8 @@ struct RecordingOnboarding final : OnboardingWindowInterface {
     void bringToFront() override { ++broughtForward; }
     void startWatching() override { ++watching; }
     bool completed() const override { return isCompleted; }
+    int waitingLinks = 0;
+    void setWaitingLinks(int count) override { waitingLinks = count; }
 };
 
 struct RecordingMainWindow final : MainWindowInterface {
@@ -54,6 +56,8 @@ struct IntroPanel final : MenuBarPanelInterface {
     }
     void apply(const PanelSnapshot& snapshot) override { snapshots.push_back(snapshot); }
     void setOnTick(std::function<void()>) override {}
+    int closed = 0;
+    void close() override { ++closed; }
 };
 
 class WindowCoordination : public AppControllerFixture {
@@ -371,6 +375,46 @@ TEST_F(WindowCoordination, ASecondStartWhileOnboardingIsOpenShowsOnboarding) {
     EXPECT_EQ(introPanel_->presented.size(), panels + 1) << "a second start never opens the panel";
     ASSERT_NE(mainWindow_, nullptr) << "without onboarding the main window opens";
     EXPECT_EQ(mainWindow_->selected.back(), MainSection::dashboard);
+}
+
+// Setup closed before it was completed lets the held link come, with the panel; a later start
+// while setup is still unfinished shows onboarding alone: the held link goes back to wait for it
+// (onboarding says so) and the panel closes. Closing setup brings the link back.
+TEST_F(WindowCoordination, ALaterStartWithSetupUnfinishedShowsOnboardingAloneWithTheHeldLinkWaiting) {
+    tray_ = false;
+    AppController& controller = launchReady();
+    ASSERT_NE(onboarding_, nullptr);
+    controller.openURLs(event(heldLinks(1)));
+    spin();
+    EXPECT_EQ(onboarding_->waitingLinks, 1) << "onboarding says a held link waits for it";
+    EXPECT_EQ(presentedHolds(), 0u);
+
+    callbacks_.onFinish(std::nullopt, std::nullopt);  // closed on its first step
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 1 && !introPanel_->presented.empty(); }));
+    ASSERT_TRUE(controller.activeHold());
+    const QUuid held = controller.activeHold()->id;
+    EXPECT_FALSE(stored().onboardingCompleted);
+
+    controller.reopen();
+    spin();
+    EXPECT_EQ(onboardingsMade_, 2) << "setup opens again";
+    EXPECT_EQ(holdWindow_->withdrawn, 1) << "the hold window leaves the screen";
+    EXPECT_EQ(introPanel_->closed, 1) << "the panel closes";
+    EXPECT_FALSE(controller.activeHold()) << "no hold on show";
+    EXPECT_EQ(controller.queuedHoldCount(), 1u) << "the link waits, held";
+    EXPECT_EQ(onboarding_->waitingLinks, 1) << "onboarding says a held link waits for it";
+    EXPECT_EQ(presentedHolds(), 1u);
+
+    // Another start changes nothing; closing setup brings the link back, undecided.
+    controller.reopen();
+    spin();
+    EXPECT_EQ(holdWindow_->withdrawn, 1);
+    EXPECT_EQ(controller.queuedHoldCount(), 1u);
+    onboarding_->isCompleted = true;
+    callbacks_.onFinish(std::nullopt, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return presentedHolds() == 2; }));
+    EXPECT_EQ(holdWindow_->presented[1].holdID, held);
+    EXPECT_EQ(controller.queuedHoldCount(), 0u);
 }
 
 TEST_F(WindowCoordination, ASetupThatCannotBeSavedIsReportedAndOnboardingComesBack) {

@@ -31,11 +31,13 @@ namespace gw::test {
 
 // AT-SPI's numbers of the states the tests read (ATSPI_STATE_*).
 namespace atspi {
+constexpr int checkedState = 4;
 constexpr int collapsedState = 5;
 constexpr int editableState = 7;
 constexpr int expandableState = 9;
 constexpr int expandedState = 10;
 constexpr int focusableState = 11;
+constexpr int modalState = 16;
 constexpr int selectedState = 23;
 constexpr int showingState = 25;
 constexpr int visibleState = 30;

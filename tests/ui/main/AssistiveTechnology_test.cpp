@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QAbstractButton>
 #include <QMenu>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "tests/ui/main/AllSectionsWindow.h"
 #include "tests/ui/main/AssistiveTechnologyFixture.h"
 #include "tests/ui/menubar/MenubarTestSupport.h"
+#include "ui/kit/AlertDialog.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/main/MainWindow.h"
@@ -217,6 +219,106 @@ TEST_F(AssistiveTechnologyUnderX, TheTrayMenuAndItsItemsAreOnTheBus) {
         return about && std::all_of(wanted.begin(), wanted.end(), [&](const QString& name) { return found.contains(name); });
     })) << "the menu's items from the application's root: " << found.join(QStringLiteral(", ")).toStdString();
     tray->menu->hide();
+}
+
+// The hold window reads from the top: its heading and context, the link, the reasons, and only
+// then the decisions they lead to.
+TEST_F(AssistiveTechnologyUnderX, TheHoldWindowReadsItsDecisionsAfterTheLinkAndTheReasons) {
+    HoldPresentation presentation;
+    presentation.holdID = QUuid::createUuid();
+    presentation.dissected = DissectedURL::dissect(*WebURL::parse("https://paypal.com.secure-login.example/order"),
+                                                   ThreatLists::empty().psl());
+    presentation.signals = {{Signal::Kind::lookalikeBrand, "This looks like paypal.com.", std::nullopt}};
+    HoldWindow hold;
+    hold.presentHold(nullptr, presentation);
+    hold.bringToFront();
+    ASSERT_TRUE(test::spinUntil([&] { return hold.window()->isVisible(); }));
+    for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
+    const std::optional<test::AtSpiNode> holdWindow = window(hold.window()->windowTitle());
+    ASSERT_TRUE(holdWindow) << "the hold window is on the bus";
+
+    QStringList read;
+    at().find(*holdWindow, [&](const QString&, const QString& name) {
+        if (!name.isEmpty()) read << name;
+        return false;
+    });
+    const auto position = [&](const QString& name) { return read.indexOf(name); };
+    const QString link = hold.linkView()->accessibleName();
+    const QStringList before = {QStringLiteral("Why it was held"), link, QStringLiteral("This looks like paypal.com.")};
+    // A button reads by its own name or, without one, by its title.
+    const auto decision = [&](const QAbstractButton* button) {
+        const int named = position(button->accessibleName());
+        return named >= 0 ? named : position(button->text());
+    };
+    const std::vector<const QAbstractButton*> decisions = {hold.goBackButton(), hold.openAnywayButton(),
+                                                           hold.trustDomainButton()};
+    for (const QString& first : before) {
+        ASSERT_GE(position(first), 0) << first.toStdString() << " is read; read: " << read.join(" | ").toStdString();
+        for (const QAbstractButton* button : decisions) {
+            ASSERT_GE(decision(button), 0) << button->text().toStdString() << " is read; read: "
+                                           << read.join(" | ").toStdString();
+            EXPECT_LT(position(first), decision(button))
+                << "\"" << button->text().toStdString() << "\" is read before \"" << first.toStdString()
+                << "\"; read: " << read.join(" | ").toStdString();
+        }
+    }
+    EXPECT_LT(decision(decisions[0]), decision(decisions[1]));
+    EXPECT_LT(decision(decisions[1]), decision(decisions[2]));
+}
+
+// "Open at Login" in the tray's menu is drawn as a check box: a reader hears whether it is on.
+// (Qt's bridge gives no object the checkable state, a check box included.)
+TEST_F(AssistiveTechnologyUnderX, OpenAtLoginInTheTrayMenuSaysWhetherItIsOn) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        test::RecordingPanelHost host(false);
+        host.login = on ? LoginItem::Status::enabled : LoginItem::Status::notRegistered;
+        auto item = std::make_unique<test::RecordingStatusItem>();
+        test::RecordingStatusItem* tray = item.get();
+        MenuBarPanel panel(&host, std::move(item));
+        ASSERT_NE(tray->menu, nullptr);
+        panel.populateSecondaryMenu(*tray->menu);
+        tray->menu->popup(QPoint(1100, 30));
+        ASSERT_TRUE(test::spinUntil([&] { return tray->menu->isVisible(); }));
+        std::optional<test::AtSpiNode> login;
+        ASSERT_TRUE(test::spinUntil([&] {
+            for (const test::AtSpiNode& top : at().children(root())) {
+                for (const test::AtSpiNode& node : at().find(top, [](const QString&, const QString& name) {
+                         return name == QLatin1String("Open at Login");
+                     }))
+                    login = node;
+            }
+            return login.has_value();
+        })) << "the item is on the bus";
+        const quint64 states = at().states(*login);
+        EXPECT_EQ(test::AtSpiDesktop::has(states, test::atspi::checkedState), on);
+        tray->menu->hide();
+        ASSERT_TRUE(test::spinUntil([&] { return !tray->menu->isVisible(); }));
+    }
+}
+
+// A confirmation that blocks every window until it is answered (Uninstall Glintwatch…) says so to
+// a reader; a dialog that blocks nothing does not.
+TEST_F(AssistiveTechnologyUnderX, AConfirmationThatBlocksEveryWindowIsModalToAReader) {
+    for (const bool modal : {true, false}) {
+        SCOPED_TRACE(modal ? "modal" : "not modal");
+        Alert alert;
+        alert.message = modal ? QStringLiteral("Uninstall Glintwatch?") : QStringLiteral("Copied");
+        alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Uninstall")};
+        AlertDialog dialog(alert);
+        dialog.setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+        dialog.show();
+        ASSERT_TRUE(test::spinUntil([&] { return dialog.isVisible(); }));
+        std::optional<test::AtSpiNode> shown;
+        ASSERT_TRUE(test::spinUntil([&] {
+            for (const test::AtSpiNode& top : at().children(root())) {
+                if (at().name(top) == alert.message) shown = top;
+            }
+            return shown.has_value();
+        })) << "the dialog is on the bus";
+        EXPECT_EQ(test::AtSpiDesktop::has(at().states(*shown), test::atspi::modalState), modal);
+        dialog.hide();
+    }
 }
 
 }  // namespace

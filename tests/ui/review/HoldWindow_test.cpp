@@ -15,6 +15,7 @@
 #include "app/windows/HoldHost.h"
 #include "engine/ThreatLists.h"
 #include "engine/WebURL.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/BadgePill.h"
@@ -362,6 +363,51 @@ TEST_F(HoldWindowTest, TheContextLineSaysHowTheLinkCame) {
     pasted.sourceApp.reset();  // the source is not shown: still not a click
     present(pasted);
     EXPECT_TRUE(hasText(window_, "You pasted this link into Check a Link a moment ago. It has not opened."));
+}
+
+// The context line follows the time since the click while the hold waits: "a moment ago" in the
+// first minute, then minutes, then hours, by the window's clock; a hold that waited behind others
+// says so as it comes on show. The demonstration was never clicked.
+TEST_F(HoldWindowTest, TheContextLineFollowsTheTimeSinceTheClick) {
+    const QDateTime clicked = QDateTime::fromSecsSinceEpoch(1797242400);
+    QDateTime now = clicked.addSecs(20);
+    window_.setClock([&] { return now; });
+    HoldPresentation presentation = hold("https://paypal.com.secure-login.example/");
+    presentation.sourceApp = "Mail %d";
+    presentation.heldAt = clicked;
+    present(presentation);
+    EXPECT_TRUE(hasText(window_, "You clicked this link in Mail %d a moment ago. It has not opened."));
+
+    // Four minutes on, without anything else happening: the window's own tick changes the line.
+    now = clicked.addSecs(4 * 60 + 10);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return hasText(window_, "You clicked this link in Mail %d 4 minutes ago. It has not opened.");
+    })) << window_.shownTexts().join(" | ").toStdString();
+    EXPECT_FALSE(hasText(window_, "You clicked this link in Mail %d a moment ago. It has not opened."));
+    now = clicked.addSecs(2 * 3600 + 5 * 60);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return hasText(window_, "You clicked this link in Mail %d 2 hours ago. It has not opened.");
+    })) << window_.shownTexts().join(" | ").toStdString();
+    window_.goBack();
+
+    // A hold that waited, without a source, and one pasted into Check a Link.
+    presentation.sourceApp.reset();
+    presentation.holdID = QUuid::createUuid();
+    now = clicked.addSecs(7 * 60);
+    present(presentation);
+    EXPECT_TRUE(hasText(window_, "You clicked this link 7 minutes ago. It has not opened."));
+    window_.goBack();
+    presentation.holdID = QUuid::createUuid();
+    presentation.checkedByHand = true;
+    present(presentation);
+    EXPECT_TRUE(hasText(window_, "You pasted this link into Check a Link 7 minutes ago. It has not opened."));
+    window_.goBack();
+    presentation.holdID = QUuid::createUuid();
+    presentation.checkedByHand = false;
+    presentation.isDemo = true;
+    presentation.heldAt.reset();
+    present(presentation);
+    EXPECT_TRUE(hasText(window_, "A demonstration — nothing was clicked, and nothing opens unless you choose."));
 }
 
 TEST_F(HoldWindowTest, LaterHoldsKeepThePositionOnlyTheFirstIsCentred) {
