@@ -6,8 +6,8 @@
 // controls pressed to see what they would copy (PageClicks). Frames of other sites run in targets
 // of their own, attached as they start and held until their requests are paused as the page's
 // are. Every paused request is answered at once, in the session it came from, until the watch
-// ends; none after. A dialog the page opens is dismissed. What it saw is the visit's
-// BrowserObservation.
+// ends; none after. A dialog the page opens is dismissed (PageDialogs). Its downloads are read by
+// VisitDownloads, its popups followed by VisitPopups. What it saw is the visit's BrowserObservation.
 //
 // The browser's start and end (its sandbox, the watchdog past the time limit, its profile) are the
 // BrowserCell's.
@@ -25,7 +25,8 @@
 
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/DevToolsPipe.h"
-#include "services/scanner/DownloadReader.h"
+#include "services/scanner/VisitDownloads.h"
+#include "services/scanner/VisitPopups.h"
 
 namespace gw::scanner {
 
@@ -60,6 +61,7 @@ private:
                           const std::string& network, bool mainNavigation);
     void onDownload(const json& p, const json& headers, const std::string& id, const std::string& url, const std::string& network,
                     bool mainNavigation);
+    void waitForTheFirstPage();
     bool onRequestWillBeSent(const json& p);
     void onResponseReceived(const json& p);
     void onFrameNavigated(const json& p);
@@ -74,16 +76,7 @@ private:
     // or the settle cap has come (and the observation says whether the page was still busy).
     bool settled();
     void noteChange();
-    void onDownloadWillBegin(const json& p);
-    void onDownloadProgress(const json& p);
     void onPopup(const std::string& address);
-    void openPopup(const std::string& address);
-    void closePopup(const std::string& session);
-    // A reader of one download's content: within what is left of the download budget, for the
-    // download read time at most, and never past readBy_.
-    DownloadReader reader() const;
-    // Records a download the browser announced or the page's response was, however much of it was read.
-    void keepDownload(DownloadRecord download, ContentRead read);
     void readPage();
     void takeScreenshot();
 
@@ -132,12 +125,8 @@ private:
     std::vector<std::string> hopRequests_;
     std::set<std::string> stoppedHere_;
     int requests_ = 0;
-    std::int64_t downloadBytes_ = 0;
-    // The downloads the browser announced, by its id, and where each is in seen_.downloads.
-    std::map<std::string, std::size_t> browserDownloads_;
-    int popupReads_ = 0;  // blob: and data: popups read, pages or files
-    std::map<std::string, std::string> popupTargets_;  // session → target of an http(s) popup still open
-    int popupsOpened_ = 0;
+    VisitDownloads downloads_;
+    VisitPopups popups_;
 };
 
 }  // namespace gw::scanner

@@ -5,6 +5,7 @@
 #include "protocol/Base64.h"
 #include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckCrypto.h"
+#include "services/scanner/DevToolsMembers.h"
 #include "services/scanner/PageDownloads.h"
 
 namespace gw::scanner {
@@ -15,15 +16,6 @@ using nlohmann::json;
 
 // Enough of the content's start to tell a program by (see beginsAsProgram).
 constexpr std::int64_t headBytes = 4;
-
-std::string stringOf(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
-}
-
-const json& objectOf(const json& object, const char* key) {
-    static const json empty = json::object();
-    return object.is_object() && object.contains(key) && object[key].is_object() ? object[key] : empty;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/scanner/DevToolsMembers.h"
 #include "services/scanner/ReadingScripts.h"
 
 namespace gw::scanner {
@@ -13,15 +14,6 @@ namespace gw::scanner {
 namespace {
 
 using nlohmann::json;
-
-std::string stringOf(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
-}
-
-const json& objectOf(const json& object, const char* key) {
-    static const json empty = json::object();
-    return object.is_object() && object.contains(key) && object[key].is_object() ? object[key] : empty;
-}
 
 }  // namespace
 
