@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "protocol/Base64.h"
 #include "services/scanner/DevToolsMembers.h"
@@ -121,10 +122,13 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
     if (ready_)
         watch();
     const bool reading = ready_ && !seen_.crashed && !seen_.canceled && !pipe_.closed() && seen_.navigationCommittedAt;
+    // The page itself is read and shot first, the two at once (a busy page's process is slow to
+    // answer either, and neither waits for the other), and then its other frames: however many
+    // they are, and however slow their processes, they cost the page neither.
     if (reading && Clock::now() < deadline_)
-        readPage();
+        readAndShootPage();
     if (reading && Clock::now() < deadline_)
-        takeScreenshot();
+        readFrames();
     // What its controls would copy, once the page has been read and shown as it settled.
     if (reading && seen_.controlsToPress > 0 && Clock::now() < deadline_)
         PageClicks(pipe_, deadline_, bindingName_).press(session_, mainFrame_, seen_);
@@ -133,6 +137,7 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         seen_.timedOut = true;
     if (seen_.launched && !ready_ && !seen_.timedOut && !seen_.canceled)
         seen_.crashed = true;  // the browser started but would not take the visit
+    framesReadying_.clear();  // each ends by the watch's end
     seen_.droppedEvents = pipe_.droppedKinds();
     return std::move(seen_);
 }
@@ -164,7 +169,15 @@ bool BrowserVisit::prepare() {
 }
 
 void BrowserVisit::watch() {
+    watchFor();
+    // Frames not made ready by now never run.
+    watchOver_ = true;
+    framesWaiting_.clear();
+}
+
+void BrowserVisit::watchFor() {
     while (seen_.navigationError.empty()) {
+        readyFrames();
         if (cancel_) {
             seen_.canceled = true;
             return;
@@ -527,21 +540,54 @@ void BrowserVisit::onPopup(const std::string& address) {
     popups_.open(address, originOf(address).has_value(), session, frameId);
 }
 
-// A frame past the frame cap is not made ready to be read, but its requests are paused as the
-// page's are all the same, and the frames it holds wait for the visit as its own did.
+// A frame is made ready on a thread of its own, a few at a time, while the watch goes on: a frame
+// of another site waits for its process to start (seconds on a busy machine), and the page's own
+// requests, and every other frame's, are answered meanwhile. A page of hundreds of frames thus
+// costs the watch no more than their number of events.
 void BrowserVisit::onFrameAttached(const json& p) {
     const std::string session = stringOf(p, "sessionId");
     const json& target = objectOf(p, "targetInfo");
-    if (session.empty() || popups_.holds(session))
+    if (session.empty() || session == session_ || popups_.holds(session))
         return;
-    if (!callIn(session, "Fetch.enable", pausedRequests()) || !callIn(session, "Target.setAutoAttach", frameAttaching()))
-        return;  // it went before it was held: it never runs
-    if (stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames) {
-        callIn(session, "Network.enable") && callIn(session, "Runtime.enable") && callIn(session, "Runtime.addBinding", {{"name", bindingName_}}) &&
-            callIn(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}});
-    }
+    const bool read = stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames;
     frameSessions_[stringOf(target, "targetId")] = session;
-    pipe_.send("Runtime.runIfWaitingForDebugger", json::object(), session);
+    framesWaiting_.push_back({session, read});
+    readyFrames();
+}
+
+void BrowserVisit::readyFrames() {
+    framesReadying_.erase(std::remove_if(framesReadying_.begin(), framesReadying_.end(),
+                                         [](const std::future<void>& frame) {
+                                             return frame.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                         }),
+                          framesReadying_.end());
+    while (!framesWaiting_.empty() && framesReadying_.size() < framesReadiedAtOnce) {
+        const WaitingFrame frame = std::move(framesWaiting_.front());
+        framesWaiting_.pop_front();
+        try {
+            framesReadying_.push_back(std::async(std::launch::async, [this, frame] { readyFrame(frame.session, frame.read); }));
+        } catch (const std::system_error&) {
+            readyFrame(frame.session, frame.read);  // no thread to be had: made ready here
+        }
+    }
+}
+
+// A frame past the frame cap is not made ready to be read, but its requests are paused as the
+// page's are all the same, and the frames it holds wait for the visit as its own did. A frame not
+// ready by the watch's end never runs.
+void BrowserVisit::readyFrame(const std::string& session, bool read) const {
+    const auto call = [&](const std::string& method, const json& params = json::object()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readBy_ - Clock::now());
+        return !watchOver_ && left.count() > 0 && pipe_.call(method, params, session, left).has_value();
+    };
+    if (!call("Fetch.enable", pausedRequests()) || !call("Target.setAutoAttach", frameAttaching()))
+        return;  // it went before it was held: it never runs
+    if (read) {
+        call("Network.enable") && call("Runtime.enable") && call("Runtime.addBinding", {{"name", bindingName_}}) &&
+            call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}});
+    }
+    if (!watchOver_)
+        pipe_.send("Runtime.runIfWaitingForDebugger", json::object(), session);
 }
 
 void BrowserVisit::onFrameDetached(const json& p) {
@@ -553,12 +599,35 @@ void BrowserVisit::onFrameDetached(const json& p) {
         }
 }
 
-void BrowserVisit::readPage() { PageReader(pipe_, deadline_, settings_.maxFrames).read(session_, mainFrame_, frameSessions_, seen_); }
+void BrowserVisit::readAndShootPage() {
+    std::future<std::string> shot;
+    try {
+        shot = std::async(std::launch::async, [this] { return screenshot(); });
+    } catch (const std::system_error&) {
+        seen_.screenshotPNG = screenshot();  // no thread to be had: one after the other
+    }
+    readPage();
+    if (shot.valid())
+        seen_.screenshotPNG = shot.get();
+}
 
-void BrowserVisit::takeScreenshot() {
-    if (auto shot = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}))
+void BrowserVisit::readPage() { PageReader(pipe_, deadline_, settings_.maxFrames).readMain(session_, mainFrame_, seen_); }
+
+// Frames are read for half of what is left: a frame whose process does not answer costs the
+// visit no more, and the page's controls are still pressed.
+void BrowserVisit::readFrames() {
+    const auto now = Clock::now();
+    const auto until = now + (deadline_ - now) / 2;
+    PageReader(pipe_, until, settings_.maxFrames).readFrames(session_, mainFrame_, frameSessions_, seen_);
+}
+
+std::string BrowserVisit::screenshot() const {
+    const auto left = std::max<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+    if (auto shot = pipe_.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}, session_, left))
         if (auto png = Base64::decodeStrict(stringOf(*shot, "data")))
-            seen_.screenshotPNG = std::move(*png);
+            return std::move(*png);
+    return {};
 }
 
 }  // namespace gw::scanner

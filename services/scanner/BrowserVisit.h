@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,8 +55,9 @@ private:
     bool answer(const std::string& method, const json& params);
     // The browser's settings, the page target and its domains; false when the browser would not take them.
     bool prepare();
-    // The event loop, until the page has settled or the visit must end.
+    // The event loop, until the page has settled or the visit must end; frames not ready by then never run.
     void watch();
+    void watchFor();
     // One handler per event; false when the visit ends with it.
     bool onRequestPaused(const json& p);
     bool onResponsePaused(const json& p, const std::string& id, const std::string& type, const std::string& url,
@@ -71,14 +74,22 @@ private:
     void onBindingCalled(const json& p);
     // A frame of another site starts in a target of its own, waiting for the visit.
     void onFrameAttached(const json& p);
+    // Starts making ready the frames waiting, while fewer than framesReadiedAtOnce are under way.
+    void readyFrames();
+    // The requests of a frame paused as the page's are, its hooks set when it is read, then it runs.
+    void readyFrame(const std::string& session, bool read) const;
     void onFrameDetached(const json& p);
     // The page has been quiet for the settle time since its last change, request or timer due,
     // or the settle cap has come (and the observation says whether the page was still busy).
     bool settled();
     void noteChange();
     void onPopup(const std::string& address);
+    // The main frame read and the page's screenshot taken, at once.
+    void readAndShootPage();
     void readPage();
-    void takeScreenshot();
+    void readFrames();
+    // The page's screenshot as PNG; nothing when the browser gave none.
+    std::string screenshot() const;
 
     void pushHop(const std::string& url, const char* kind, const std::string& request);
     bool lastHopIs(const std::string& request) const;
@@ -127,6 +138,16 @@ private:
     int requests_ = 0;
     VisitDownloads downloads_;
     VisitPopups popups_;
+    // Frames attached and waiting to be made ready, and those being made ready, each on a thread of
+    // its own (last, so that they end before anything they read goes).
+    static constexpr std::size_t framesReadiedAtOnce = 4;
+    struct WaitingFrame {
+        std::string session;
+        bool read = false;  // within the frame cap
+    };
+    std::deque<WaitingFrame> framesWaiting_;
+    std::atomic<bool> watchOver_{false};
+    std::vector<std::future<void>> framesReadying_;
 };
 
 }  // namespace gw::scanner

@@ -102,8 +102,9 @@ ContentRead DownloadReader::readStream(const std::string& session, const std::st
         return ContentRead::whole;
     }
     download.bytes = std::max(download.bytes, got);
-    // A read that failed before its time with nothing read: the browser had none of it to give.
-    if (failed && got == 0 && Clock::now() < until_)
+    // A read that failed before its time: the browser had none of it to give, or its connection
+    // ended before its end. It is a download whose content could not be had, not one past a bound.
+    if (failed && Clock::now() < until_)
         return ContentRead::unread;
     return ContentRead::cut;
 }

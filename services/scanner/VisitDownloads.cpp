@@ -82,7 +82,19 @@ void VisitDownloads::fromResponse(const std::string& session, const std::string&
         seen_.downloadCapMet = true;
         return;
     }
-    const ContentRead read = reader().readResponse(session, requestId, download);
+    ContentRead read = reader().readResponse(session, requestId, download);
+    // A body that ended short of the length its server declared was cut off on its way (the
+    // browser ends the stream there as if it were whole): its content could not be had. A body
+    // sent encoded declares the encoded length, and is not judged by it.
+    const std::string encoding = lowered(headerValue(headers, "content-encoding"));
+    if (read == ContentRead::whole && !declared.empty() && (encoding.empty() || encoding == "identity")) {
+        const std::int64_t length = std::strtoll(declared.c_str(), nullptr, 10);
+        if (download.bytes < length) {
+            download.bytes = length;
+            download.sha256.clear();
+            read = ContentRead::unread;
+        }
+    }
     keep(std::move(download), read);
 }
 
