@@ -58,6 +58,11 @@ json pausedRequests() {
     return {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}, {{"urlPattern", "*"}, {"requestStage", "Response"}}})}};
 }
 
+// The Network domain's events without the copies of response bodies the browser would otherwise
+// keep for the asking (up to hundreds of MB a page): the visit never asks, and reads what it
+// reads of a body through Fetch.
+json networkEvents() { return {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}; }
+
 // Frames of other sites are attached as they start, and wait for the visit before they run.
 json frameAttaching() {
     return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "iframe"}}})}};
@@ -162,7 +167,7 @@ bool BrowserVisit::prepare() {
         if (auto attached = call("Target.attachToTarget", {{"targetId", mainFrame_}, {"flatten", true}}, false))
             session_ = stringOf(*attached, "sessionId");
     }
-    return !session_.empty() && call("Page.enable") && call("Network.enable") && call("Runtime.enable") &&
+    return !session_.empty() && call("Page.enable") && call("Network.enable", networkEvents()) && call("Runtime.enable") &&
            call("Runtime.addBinding", {{"name", bindingName_}}) &&
            call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}}) &&
            call("Fetch.enable", pausedRequests()) && call("Target.setAutoAttach", frameAttaching());
@@ -583,7 +588,7 @@ void BrowserVisit::readyFrame(const std::string& session, bool read) const {
     if (!call("Fetch.enable", pausedRequests()) || !call("Target.setAutoAttach", frameAttaching()))
         return;  // it went before it was held: it never runs
     if (read) {
-        call("Network.enable") && call("Runtime.enable") && call("Runtime.addBinding", {{"name", bindingName_}}) &&
+        call("Network.enable", networkEvents()) && call("Runtime.enable") && call("Runtime.addBinding", {{"name", bindingName_}}) &&
             call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}});
     }
     if (!watchOver_)
