@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 
 #include "protocol/Base64.h"
@@ -93,7 +94,8 @@ BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pi
                            const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
     : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - (deadline - Clock::now()) / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
       announce_(announce), progress_(progress), downloads_(settings_, pipe_, readBy_, seen_),
-      popups_(pipe_, deadline_, pausedRequests(), seen_, downloads_) {}
+      popups_(pipe_, deadline_, pausedRequests(), seen_, downloads_),
+      frames_(pipe_, readBy_, {pausedRequests(), frameAttaching(), networkEvents(), bindingName_, behaviourHookScript(bindingName_, watchHorizon(settings_))}) {}
 
 // A browser on a busy machine is slow, not broken: its start, and the page target it makes (a
 // renderer process of its own), may each take many seconds. An answer may take whatever the visit
@@ -142,7 +144,6 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         seen_.timedOut = true;
     if (seen_.launched && !ready_ && !seen_.timedOut && !seen_.canceled)
         seen_.crashed = true;  // the browser started but would not take the visit
-    framesReadying_.clear();  // each ends by the watch's end
     seen_.droppedEvents = pipe_.droppedKinds();
     return std::move(seen_);
 }
@@ -175,14 +176,12 @@ bool BrowserVisit::prepare() {
 
 void BrowserVisit::watch() {
     watchFor();
-    // Frames not made ready by now never run.
-    watchOver_ = true;
-    framesWaiting_.clear();
+    frames_.end();
 }
 
 void BrowserVisit::watchFor() {
     while (seen_.navigationError.empty()) {
-        readyFrames();
+        frames_.step();
         if (cancel_) {
             seen_.canceled = true;
             return;
@@ -545,54 +544,15 @@ void BrowserVisit::onPopup(const std::string& address) {
     popups_.open(address, originOf(address).has_value(), session, frameId);
 }
 
-// A frame is made ready on a thread of its own, a few at a time, while the watch goes on: a frame
-// of another site waits for its process to start (seconds on a busy machine), and the page's own
-// requests, and every other frame's, are answered meanwhile. A page of hundreds of frames thus
-// costs the watch no more than their number of events.
+// A frame of another site is made ready by the visit's frames (VisitFrames), while the watch goes on.
 void BrowserVisit::onFrameAttached(const json& p) {
     const std::string session = stringOf(p, "sessionId");
     const json& target = objectOf(p, "targetInfo");
     if (session.empty() || session == session_ || popups_.holds(session))
         return;
-    const bool read = stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames;
+    const bool hooked = stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames;
     frameSessions_[stringOf(target, "targetId")] = session;
-    framesWaiting_.push_back({session, read});
-    readyFrames();
-}
-
-void BrowserVisit::readyFrames() {
-    framesReadying_.erase(std::remove_if(framesReadying_.begin(), framesReadying_.end(),
-                                         [](const std::future<void>& frame) {
-                                             return frame.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                                         }),
-                          framesReadying_.end());
-    while (!framesWaiting_.empty() && framesReadying_.size() < framesReadiedAtOnce) {
-        const WaitingFrame frame = std::move(framesWaiting_.front());
-        framesWaiting_.pop_front();
-        try {
-            framesReadying_.push_back(std::async(std::launch::async, [this, frame] { readyFrame(frame.session, frame.read); }));
-        } catch (const std::system_error&) {
-            readyFrame(frame.session, frame.read);  // no thread to be had: made ready here
-        }
-    }
-}
-
-// A frame past the frame cap is not made ready to be read, but its requests are paused as the
-// page's are all the same, and the frames it holds wait for the visit as its own did. A frame not
-// ready by the watch's end never runs.
-void BrowserVisit::readyFrame(const std::string& session, bool read) const {
-    const auto call = [&](const std::string& method, const json& params = json::object()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readBy_ - Clock::now());
-        return !watchOver_ && left.count() > 0 && pipe_.call(method, params, session, left).has_value();
-    };
-    if (!call("Fetch.enable", pausedRequests()) || !call("Target.setAutoAttach", frameAttaching()))
-        return;  // it went before it was held: it never runs
-    if (read) {
-        call("Network.enable", networkEvents()) && call("Runtime.enable") && call("Runtime.addBinding", {{"name", bindingName_}}) &&
-            call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}});
-    }
-    if (!watchOver_)
-        pipe_.send("Runtime.runIfWaitingForDebugger", json::object(), session);
+    frames_.add(session, hooked);
 }
 
 void BrowserVisit::onFrameDetached(const json& p) {

@@ -19,8 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
-#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +28,7 @@
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/VisitDownloads.h"
+#include "services/scanner/VisitFrames.h"
 #include "services/scanner/VisitPopups.h"
 
 namespace gw::scanner {
@@ -76,10 +75,6 @@ private:
     void onBindingCalled(const json& p);
     // A frame of another site starts in a target of its own, waiting for the visit.
     void onFrameAttached(const json& p);
-    // Starts making ready the frames waiting, while fewer than framesReadiedAtOnce are under way.
-    void readyFrames();
-    // The requests of a frame paused as the page's are, its hooks set when it is read, then it runs.
-    void readyFrame(const std::string& session, bool read) const;
     void onFrameDetached(const json& p);
     // The page has been quiet for the settle time since its last change, request or timer due,
     // or the settle cap has come (and the observation says whether the page was still busy).
@@ -140,16 +135,7 @@ private:
     int requests_ = 0;
     VisitDownloads downloads_;
     VisitPopups popups_;
-    // Frames attached and waiting to be made ready, and those being made ready, each on a thread of
-    // its own (last, so that they end before anything they read goes).
-    static constexpr std::size_t framesReadiedAtOnce = 4;
-    struct WaitingFrame {
-        std::string session;
-        bool read = false;  // within the frame cap
-    };
-    std::deque<WaitingFrame> framesWaiting_;
-    std::atomic<bool> watchOver_{false};
-    std::vector<std::future<void>> framesReadying_;
+    VisitFrames frames_;  // last: the frames being made ready end before anything they read goes
 };
 
 }  // namespace gw::scanner

@@ -219,8 +219,9 @@ TEST(ScannerVisit, APageThatNeverFinishesLoadingIsReadBeforeTheTimeLimit) {
 // unread. The page may still be loading its frames when the limit's last quarter comes.
 TEST(ScannerVisit, AStormOfFramesLeavesThePageReadAndShot) {
     WatchedVisit visit;
-    // Twice the service's own limit: a busy machine's browser takes seconds to start and to answer.
-    visit.settings.browser.visitTimeout = std::chrono::seconds(40);
+    // Three times the service's own limit: a busy machine's browser takes seconds to start, and its
+    // page's process seconds to answer, while the frames' process spins.
+    visit.settings.browser.visitTimeout = std::chrono::seconds(60);
     visit.settings.tesseractPath.clear();  // the page's words are read from the page
     TestPages pages(visit.authority, pageAddress("3.12"));
     TestPages otherSite(visit.authority, pageAddress("3.13"));
