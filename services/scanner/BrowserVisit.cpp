@@ -464,6 +464,8 @@ void BrowserVisit::onFrameNavigated(const json& p) {
     if (stringOf(frame, "id") != mainFrame_ || frame.contains("parentId"))
         return;
     const std::string url = stringOf(frame, "url");
+    if (url.rfind("http", 0) == 0)
+        makeReaderWorld();
     if (url.rfind("http", 0) == 0 && !seen_.navigationCommittedAt) {
         seen_.navigationCommittedAt = std::chrono::system_clock::now();
         if (progress_)
@@ -576,7 +578,27 @@ void BrowserVisit::readAndShootPage() {
         seen_.screenshotPNG = shot.get();
 }
 
-void BrowserVisit::readPage() { PageReader(pipe_, deadline_, settings_.maxFrames).readMain(session_, mainFrame_, seen_); }
+void BrowserVisit::readPage() {
+    std::optional<json> world;
+    if (readerWorld_.valid() && readerWorld_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        world = readerWorld_.get();
+    PageReader(pipe_, deadline_, settings_.maxFrames).readMain(session_, mainFrame_, seen_, world);
+}
+
+// The reader's world is made in the page's document as it commits, on a thread of its own, before
+// the frames the page goes on to make can keep its process busy; one still being made for an
+// earlier document is left to end.
+void BrowserVisit::makeReaderWorld() {
+    if (readerWorld_.valid() && readerWorld_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    try {
+        readerWorld_ = std::async(std::launch::async, [this] {
+            return callIn(session_, "Page.createIsolatedWorld", {{"frameId", mainFrame_}, {"worldName", "reader"}});
+        });
+    } catch (const std::system_error&) {
+        // no thread to be had: the world is made when the page is read
+    }
+}
 
 // Frames are read for half of what is left: a frame whose process does not answer costs the
 // visit no more, and the page's controls are still pressed.

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,6 +85,7 @@ private:
     // The main frame read and the page's screenshot taken, at once.
     void readAndShootPage();
     void readPage();
+    void makeReaderWorld();
     void readFrames();
     // The page's screenshot as PNG; nothing when the browser gave none.
     std::string screenshot() const;
@@ -135,6 +137,7 @@ private:
     int requests_ = 0;
     VisitDownloads downloads_;
     VisitPopups popups_;
+    std::future<std::optional<json>> readerWorld_;  // the reader's world, made as the page commits
     VisitFrames frames_;  // last: the frames being made ready end before anything they read goes
 };
 

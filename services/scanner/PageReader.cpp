@@ -26,8 +26,10 @@ std::optional<json> PageReader::call(const std::string& session, const std::stri
     return pipe_.call(method, params, session, left);
 }
 
-bool PageReader::readMain(const std::string& session, const std::string& mainFrame, BrowserObservation& seen) {
-    return readFrame(session, mainFrame, true, seen);
+bool PageReader::readMain(const std::string& session, const std::string& mainFrame, BrowserObservation& seen,
+                          const std::optional<json>& world) {
+    // A world made for a document the frame has since left reads nothing: one is made now.
+    return (world && readFrame(session, mainFrame, true, seen, world)) || readFrame(session, mainFrame, true, seen);
 }
 
 void PageReader::readFrames(const std::string& session, const std::string& mainFrame,
@@ -82,8 +84,9 @@ void PageReader::readFrames(const std::string& session, const std::string& mainF
     }
 }
 
-bool PageReader::readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen) {
-    auto world = call(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "reader"}});
+bool PageReader::readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen,
+                           const std::optional<json>& made) {
+    auto world = made ? made : call(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "reader"}});
     if (!world || !world->is_object() || !world->contains("executionContextId"))
         return false;
     const json context = (*world)["executionContextId"];

@@ -28,7 +28,10 @@ public:
 
     // session: the page target's. Fills in what the observation says of the page: its title,
     // language, text, fields, forms and controls; false when the frame could not be read.
-    bool readMain(const std::string& session, const std::string& mainFrame, BrowserObservation& seen);
+    // world: the reader's world made in the frame's document ahead of time, when there is one
+    // (a page's busy processes can make the making of a world slow once its frames run).
+    bool readMain(const std::string& session, const std::string& mainFrame, BrowserObservation& seen,
+                  const std::optional<nlohmann::json>& world = std::nullopt);
     // frameSessions: the sessions of the frames of other sites, attached to the visit, by frame id.
     // Adds the texts, fields and forms of the frames besides the main one, and says how many of
     // them went unread.
@@ -39,7 +42,8 @@ private:
     std::optional<nlohmann::json> call(const std::string& session, const std::string& method,
                                        const nlohmann::json& params = nlohmann::json::object());
     // The main frame gives the page's title and language. False when the frame could not be read.
-    bool readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen);
+    bool readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen,
+                   const std::optional<nlohmann::json>& made = std::nullopt);
 
     DevToolsPipe& pipe_;
     const Clock::time_point deadline_;
