@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 #include "protocol/Base64.h"
+#include "services/scanner/DevToolsMembers.h"
 #include "services/scanner/PageClicks.h"
+#include "services/scanner/PageDialogs.h"
 #include "services/scanner/PageDownloads.h"
 #include "services/scanner/PageReader.h"
 #include "services/scanner/PageScripts.h"
@@ -50,69 +54,15 @@ std::pair<std::string, int> hostAndPort(const std::string& origin) {
     return {host, port};
 }
 
-std::string headerValue(const json& headers, const std::string& name) {
-    if (!headers.is_object())
-        return {};
-    for (const auto& [key, value] : headers.items())
-        if (lowered(key) == name && value.is_string())
-            return value.get<std::string>();
-    return {};
-}
-
-std::string stringOf(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
-}
-
-// A member as a number of the given type, or `otherwise` when it is missing or not a number (an
-// event's member of another type is no reason to end a visit).
-template <typename Number>
-Number numberOf(const json& object, const char* key, Number otherwise) {
-    return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<Number>() : otherwise;
-}
-
-const json& objectOf(const json& object, const char* key) {
-    static const json empty = json::object();
-    return object.is_object() && object.contains(key) && object[key].is_object() ? object[key] : empty;
-}
-
-// Whether a response is a download rather than a page: an attachment, or a type no browser renders.
-bool isDownload(const json& headers, const std::string& resourceType) {
-    const std::string disposition = lowered(headerValue(headers, "content-disposition"));
-    if (disposition.rfind("attachment", 0) == 0)
-        return true;
-    if (resourceType != "Document")
-        return false;
-    std::string type = lowered(headerValue(headers, "content-type"));
-    type = type.substr(0, type.find(';'));
-    static const char* downloads[] = {"application/octet-stream", "application/x-msdownload", "application/x-msdos-program",
-                                      "application/vnd.microsoft.portable-executable", "application/x-executable",
-                                      "application/x-dosexec", "application/zip", "application/x-zip-compressed",
-                                      "application/java-archive", "application/vnd.android.package-archive",
-                                      "application/x-apple-diskimage", "application/x-msi", "application/x-sh",
-                                      "application/x-rar-compressed", "application/x-7z-compressed"};
-    return std::any_of(std::begin(downloads), std::end(downloads), [&](const char* known) { return type == known; });
-}
-
-std::string downloadName(const json& headers, const std::string& url) {
-    const std::string disposition = headerValue(headers, "content-disposition");
-    const std::string lower = lowered(disposition);
-    if (std::size_t at = lower.find("filename="); at != std::string::npos) {
-        std::string name = disposition.substr(at + 9);
-        name = name.substr(0, name.find(';'));
-        if (name.size() >= 2 && name.front() == '"')
-            name = name.substr(1, name.find('"', 1) - 1);
-        if (!name.empty())
-            return name;
-    }
-    std::string path = url.substr(0, url.find_first_of("?#"));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Every request paused, before it goes and as its answer comes.
 json pausedRequests() {
     return {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}, {{"urlPattern", "*"}, {"requestStage", "Response"}}})}};
 }
+
+// The Network domain's events without the copies of response bodies the browser would otherwise
+// keep for the asking (up to hundreds of MB a page): the visit never asks, and reads what it
+// reads of a body through Fetch.
+json networkEvents() { return {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}; }
 
 // Frames of other sites are attached as they start, and wait for the visit before they run.
 json frameAttaching() {
@@ -137,13 +87,15 @@ std::set<std::string> BrowserVisit::events() {
             "Page.loadEventFired", "Page.frameRequestedNavigation", "Page.frameScheduledNavigation", "Network.loadingFailed",
             "Network.webSocketCreated", "Runtime.bindingCalled", "Inspector.targetCrashed", "Target.targetCrashed",
             "Target.attachedToTarget", "Target.detachedFromTarget",
-            "Browser.downloadWillBegin", "Browser.downloadProgress", "Page.javascriptDialogOpening"};
+            "Browser.downloadWillBegin", "Browser.downloadProgress", dialogEvent};
 }
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
                            const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
     : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - (deadline - Clock::now()) / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
-      announce_(announce), progress_(progress) {}
+      announce_(announce), progress_(progress), downloads_(settings_, pipe_, readBy_, seen_),
+      popups_(pipe_, deadline_, pausedRequests(), seen_, downloads_),
+      frames_(pipe_, readBy_, {pausedRequests(), frameAttaching(), networkEvents(), bindingName_, behaviourHookScript(bindingName_, watchHorizon(settings_))}) {}
 
 // A browser on a busy machine is slow, not broken: its start, and the page target it makes (a
 // renderer process of its own), may each take many seconds. An answer may take whatever the visit
@@ -177,10 +129,13 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
     if (ready_)
         watch();
     const bool reading = ready_ && !seen_.crashed && !seen_.canceled && !pipe_.closed() && seen_.navigationCommittedAt;
+    // The page itself is read and shot first, the two at once (a busy page's process is slow to
+    // answer either, and neither waits for the other), and then its other frames: however many
+    // they are, and however slow their processes, they cost the page neither.
     if (reading && Clock::now() < deadline_)
-        readPage();
+        readAndShootPage();
     if (reading && Clock::now() < deadline_)
-        takeScreenshot();
+        readFrames();
     // What its controls would copy, once the page has been read and shown as it settled.
     if (reading && seen_.controlsToPress > 0 && Clock::now() < deadline_)
         PageClicks(pipe_, deadline_, bindingName_).press(session_, mainFrame_, seen_);
@@ -213,14 +168,20 @@ bool BrowserVisit::prepare() {
         if (auto attached = call("Target.attachToTarget", {{"targetId", mainFrame_}, {"flatten", true}}, false))
             session_ = stringOf(*attached, "sessionId");
     }
-    return !session_.empty() && call("Page.enable") && call("Network.enable") && call("Runtime.enable") &&
+    return !session_.empty() && call("Page.enable") && call("Network.enable", networkEvents()) && call("Runtime.enable") &&
            call("Runtime.addBinding", {{"name", bindingName_}}) &&
            call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}}) &&
            call("Fetch.enable", pausedRequests()) && call("Target.setAutoAttach", frameAttaching());
 }
 
 void BrowserVisit::watch() {
+    watchFor();
+    frames_.end();
+}
+
+void BrowserVisit::watchFor() {
     while (seen_.navigationError.empty()) {
+        frames_.step();
         if (cancel_) {
             seen_.canceled = true;
             return;
@@ -238,6 +199,8 @@ void BrowserVisit::watch() {
         auto event = pipe_.nextEvent(std::chrono::milliseconds(50));
         if (!event)
             continue;
+        if (dismissDialog(pipe_, *event))
+            continue;  // a dialog holds the page until it is answered
         const json& p = event->params;
         const std::string& method = event->method;
         replyTo_ = event->sessionId;
@@ -266,11 +229,9 @@ void BrowserVisit::watch() {
         else if (method == "Target.detachedFromTarget")
             onFrameDetached(p);
         else if (method == "Browser.downloadWillBegin")
-            onDownloadWillBegin(p);
+            downloads_.onWillBegin(p, session_, frameSessions_);
         else if (method == "Browser.downloadProgress")
-            onDownloadProgress(p);
-        else if (method == "Page.javascriptDialogOpening")
-            answer("Page.handleJavaScriptDialog", {{"accept", false}});  // a dialog holds the page until it is answered
+            downloads_.onProgress(p);
         else if ((method == "Inspector.targetCrashed" && fromPage) ||
                  (method == "Target.targetCrashed" && stringOf(p, "targetId") == mainFrame_)) {
             seen_.crashed = true;
@@ -307,7 +268,7 @@ void BrowserVisit::markLoaded() {
 }
 
 bool BrowserVisit::settled() {
-    if (!popupTargets_.empty() && Clock::now() < settleCap_)
+    if (popups_.awaited() && Clock::now() < settleCap_)
         return false;  // a popup's answer is awaited
     if (!loaded_)
         return true;  // a page that never loaded is read as it stands
@@ -381,21 +342,9 @@ bool BrowserVisit::onRequestPaused(const json& p) {
 
 bool BrowserVisit::onResponsePaused(const json& p, const std::string& id, const std::string& type, const std::string& url,
                                     const std::string& network, bool mainNavigation) {
-    if (popupTargets_.count(replyTo_) && type == "Document") {
-        json headers = json::object();
-        if (p.contains("responseHeaders") && p["responseHeaders"].is_array())
-            for (const json& header : p["responseHeaders"])
-                headers[stringOf(header, "name")] = stringOf(header, "value");
-        const int status = numberOf(p, "responseStatusCode", 0);
-        if (!p.contains("responseErrorReason") && status >= 300 && status < 400 && !headerValue(headers, "location").empty()) {
-            answer("Fetch.continueResponse", {{"requestId", id}});  // its redirect is paused as a request again
-            return true;
-        }
-        if (!p.contains("responseErrorReason") && isDownload(headers, type))
-            onDownload(p, headers, id, url, network, false);
-        else
-            answer("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
-        closePopup(replyTo_);
+    if (popups_.holds(replyTo_) && type == "Document") {
+        if (popups_.onResponse(p, replyTo_, id, type, url))
+            waitForTheFirstPage();
         return true;
     }
     if (p.contains("responseErrorReason")) {
@@ -410,10 +359,7 @@ bool BrowserVisit::onResponsePaused(const json& p, const std::string& id, const 
             answer("Fetch.continueResponse", {{"requestId", id}});
         return true;
     }
-    json headers = json::object();
-    if (p.contains("responseHeaders") && p["responseHeaders"].is_array())
-        for (const json& header : p["responseHeaders"])
-            headers[stringOf(header, "name")] = stringOf(header, "value");
+    const json headers = responseHeaders(p);
     if (isDownload(headers, type)) {
         onDownload(p, headers, id, url, network, mainNavigation);
         return true;
@@ -422,24 +368,10 @@ bool BrowserVisit::onResponsePaused(const json& p, const std::string& id, const 
     return true;
 }
 
-// A download is read into memory only to be measured and hashed, then refused: nothing reaches
-// the disk and nothing runs.
+// The download's reading is the downloads'; what it does to the chain and the page is the visit's.
 void BrowserVisit::onDownload(const json& p, const json& headers, const std::string& id, const std::string& url,
                               const std::string& network, bool mainNavigation) {
-    DownloadRecord download;
-    download.url = url;
-    download.name = downloadName(headers, url);
-    std::string media = lowered(headerValue(headers, "content-type"));
-    download.mediaType = media.substr(0, media.find(';'));
-    const std::string declared = headerValue(headers, "content-length");
-    if (!declared.empty())
-        download.bytes = std::max<std::int64_t>(std::strtoll(declared.c_str(), nullptr, 10), 0);
-    if (seen_.downloads.size() < 16 && downloadBytes_ < settings_.maxDownloadBytes) {
-        const ContentRead read = reader().readResponse(replyTo_.empty() ? session_ : replyTo_, id, download);
-        keepDownload(std::move(download), read);
-    } else {
-        seen_.downloadCapMet = true;
-    }
+    downloads_.fromResponse(replyTo_.empty() ? session_ : replyTo_, id, headers, url);
     if (mainNavigation) {
         // Away from a shown page a download is an attempt, not a hop; as the visit's own
         // navigation its hop keeps the status its server sent.
@@ -451,133 +383,13 @@ void BrowserVisit::onDownload(const json& p, const json& headers, const std::str
     } else {
         answer("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
     }
+    waitForTheFirstPage();
+}
+
+// A visit whose navigation gave a download and no page yet waits the settle time for one.
+void BrowserVisit::waitForTheFirstPage() {
     if (!seen_.navigationCommittedAt && !settleUntil_)
         settleUntil_ = Clock::now() + settings_.settleTime;
-}
-
-// Every download the browser itself begins, however the page started it (an anchor with a
-// download name, a Blob or data: address, a response let through as a page): the browser refuses
-// it (its download behaviour is deny) and announces it. What a Blob or data: address held is read
-// back from the page; of any other, the name and size the browser gives.
-void BrowserVisit::onDownloadWillBegin(const json& p) {
-    const std::string guid = stringOf(p, "guid");
-    if (guid.empty() || browserDownloads_.count(guid))
-        return;
-    if (seen_.downloads.size() >= 16) {
-        seen_.downloadCapMet = true;
-        return;
-    }
-    DownloadRecord download;
-    download.url = stringOf(p, "url").substr(0, 2048);
-    download.name = stringOf(p, "suggestedFilename");
-    const std::string url = stringOf(p, "url");
-    browserDownloads_[guid] = seen_.downloads.size();
-    if (!isPageHeldAddress(url) || downloadBytes_ >= settings_.maxDownloadBytes) {
-        seen_.downloadCapMet = seen_.downloadCapMet || isPageHeldAddress(url);
-        seen_.downloads.push_back(std::move(download));
-        return;
-    }
-    // The frame that started it may be one of another site, in a session of its own, or a frame
-    // within one: its own session holds it, and no other.
-    const std::string frameId = stringOf(p, "frameId");
-    std::vector<std::string> sessions;
-    if (const auto own = frameSessions_.find(frameId); own != frameSessions_.end())
-        sessions.push_back(own->second);
-    sessions.push_back(session_);
-    for (const auto& [target, session] : frameSessions_)
-        if (std::find(sessions.begin(), sessions.end(), session) == sessions.end())
-            sessions.push_back(session);
-    ContentRead read = ContentRead::frameNotHere;
-    DownloadReader reader = this->reader();
-    for (const std::string& session : sessions)
-        if ((read = reader.readPageHeld(session, frameId, url, download)) != ContentRead::frameNotHere)
-            break;
-    keepDownload(std::move(download), read == ContentRead::frameNotHere ? ContentRead::unread : read);
-}
-
-DownloadReader BrowserVisit::reader() const {
-    return DownloadReader(pipe_, settings_.maxDownloadBytes - downloadBytes_, std::min(Clock::now() + settings_.downloadReadTime, readBy_));
-}
-
-void BrowserVisit::keepDownload(DownloadRecord download, ContentRead read) {
-    if (read == ContentRead::cut)
-        seen_.downloadCapMet = true;  // more came than could be read, or for longer
-    if (read == ContentRead::whole)
-        downloadBytes_ += download.bytes;
-    seen_.downloads.push_back(std::move(download));
-}
-
-// A popup the hooks refused, of a blob: or data: address: what it held is read as a download the
-// page made would be, and is one when the browser would have saved it rather than shown it. The
-// popup's frame is the one whose hooks told of it (a frame of another site has a session of its own).
-void BrowserVisit::onPopup(const std::string& address) {
-    if (originOf(address)) {
-        openPopup(address);
-        return;
-    }
-    if (!isPageHeldAddress(address))
-        return;
-    // As many are read as downloads are kept: a page that opens popup after popup does not spend
-    // the visit's time on them. A data: address cut short is not the page's content.
-    if (seen_.downloads.size() >= 16 || popupReads_++ >= 16 || address.size() >= popupAddressBound) {
-        seen_.downloadCapMet = true;
-        return;
-    }
-    std::string session = session_, frameId = mainFrame_;
-    for (const auto& [target, frameSession] : frameSessions_)
-        if (!replyTo_.empty() && frameSession == replyTo_) {
-            session = frameSession;
-            frameId = target;
-        }
-    DownloadRecord download;
-    download.url = address.substr(0, 2048);
-    const ContentRead read = downloadBytes_ < settings_.maxDownloadBytes ? reader().readPageHeld(session, frameId, address, download)
-                                                                         : ContentRead::cut;
-    if (read == ContentRead::cut)
-        seen_.downloadCapMet = true;  // the page held more than could be read
-    if (read != ContentRead::whole || (!download.executableContent && shownAsPage(download.mediaType)))
-        return;
-    downloadBytes_ += download.bytes;
-    seen_.downloads.push_back(std::move(download));
-}
-
-// An http(s) popup is asked for in a tab of the visit's own, its requests paused as the page's are
-// before it goes: a file it answers with is a download like any other, and a page is refused
-// before it shows. The tab is closed once its answer has come.
-void BrowserVisit::openPopup(const std::string& address) {
-    if (popupsOpened_ >= 4) {
-        seen_.downloadCapMet = true;  // what it would have answered is not known
-        return;
-    }
-    ++popupsOpened_;
-    auto target = call("Target.createTarget", {{"url", "about:blank"}}, false);
-    const std::string targetId = target ? stringOf(*target, "targetId") : std::string();
-    if (targetId.empty())
-        return;
-    auto attached = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, false);
-    const std::string session = attached ? stringOf(*attached, "sessionId") : std::string();
-    popupTargets_[session] = targetId;
-    if (session.empty() || !callIn(session, "Fetch.enable", pausedRequests()) || !pipe_.send("Page.navigate", {{"url", address}}, session))
-        closePopup(session);
-}
-
-void BrowserVisit::closePopup(const std::string& session) {
-    const auto popup = popupTargets_.find(session);
-    if (popup == popupTargets_.end())
-        return;
-    pipe_.send("Target.closeTarget", {{"targetId", popup->second}}, std::string());
-    popupTargets_.erase(popup);
-}
-
-// The size the browser found, for a download whose content was not read.
-void BrowserVisit::onDownloadProgress(const json& p) {
-    const auto known = browserDownloads_.find(stringOf(p, "guid"));
-    if (known == browserDownloads_.end() || known->second >= seen_.downloads.size())
-        return;
-    DownloadRecord& download = seen_.downloads[known->second];
-    const auto total = numberOf<std::int64_t>(p, "totalBytes", 0);
-    if (download.sha256.empty() && total > download.bytes)
-        download.bytes = std::min<std::int64_t>(total, settings_.maxDownloadBytes);
 }
 
 bool BrowserVisit::onRequestWillBeSent(const json& p) {
@@ -652,6 +464,8 @@ void BrowserVisit::onFrameNavigated(const json& p) {
     if (stringOf(frame, "id") != mainFrame_ || frame.contains("parentId"))
         return;
     const std::string url = stringOf(frame, "url");
+    if (url.rfind("http", 0) == 0)
+        makeReaderWorld();
     if (url.rfind("http", 0) == 0 && !seen_.navigationCommittedAt) {
         seen_.navigationCommittedAt = std::chrono::system_clock::now();
         if (progress_)
@@ -721,21 +535,26 @@ void BrowserVisit::onBindingCalled(const json& p) {
     }
 }
 
-// A frame past the frame cap is not made ready to be read, but its requests are paused as the
-// page's are all the same, and the frames it holds wait for the visit as its own did.
+// The popup's frame is the one whose hooks told of it (a frame of another site has a session of its own).
+void BrowserVisit::onPopup(const std::string& address) {
+    std::string session = session_, frameId = mainFrame_;
+    for (const auto& [target, frameSession] : frameSessions_)
+        if (!replyTo_.empty() && frameSession == replyTo_) {
+            session = frameSession;
+            frameId = target;
+        }
+    popups_.open(address, originOf(address).has_value(), session, frameId);
+}
+
+// A frame of another site is made ready by the visit's frames (VisitFrames), while the watch goes on.
 void BrowserVisit::onFrameAttached(const json& p) {
     const std::string session = stringOf(p, "sessionId");
     const json& target = objectOf(p, "targetInfo");
-    if (session.empty() || popupTargets_.count(session))
+    if (session.empty() || session == session_ || popups_.holds(session))
         return;
-    if (!callIn(session, "Fetch.enable", pausedRequests()) || !callIn(session, "Target.setAutoAttach", frameAttaching()))
-        return;  // it went before it was held: it never runs
-    if (stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames) {
-        callIn(session, "Network.enable") && callIn(session, "Runtime.enable") && callIn(session, "Runtime.addBinding", {{"name", bindingName_}}) &&
-            callIn(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}});
-    }
+    const bool hooked = stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames;
     frameSessions_[stringOf(target, "targetId")] = session;
-    pipe_.send("Runtime.runIfWaitingForDebugger", json::object(), session);
+    frames_.add(session, hooked);
 }
 
 void BrowserVisit::onFrameDetached(const json& p) {
@@ -747,12 +566,55 @@ void BrowserVisit::onFrameDetached(const json& p) {
         }
 }
 
-void BrowserVisit::readPage() { PageReader(pipe_, deadline_, settings_.maxFrames).read(session_, mainFrame_, frameSessions_, seen_); }
+void BrowserVisit::readAndShootPage() {
+    std::future<std::string> shot;
+    try {
+        shot = std::async(std::launch::async, [this] { return screenshot(); });
+    } catch (const std::system_error&) {
+        seen_.screenshotPNG = screenshot();  // no thread to be had: one after the other
+    }
+    readPage();
+    if (shot.valid())
+        seen_.screenshotPNG = shot.get();
+}
 
-void BrowserVisit::takeScreenshot() {
-    if (auto shot = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}))
+void BrowserVisit::readPage() {
+    std::optional<json> world;
+    if (readerWorld_.valid() && readerWorld_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        world = readerWorld_.get();
+    PageReader(pipe_, deadline_, settings_.maxFrames).readMain(session_, mainFrame_, seen_, world);
+}
+
+// The reader's world is made in the page's document as it commits, on a thread of its own, before
+// the frames the page goes on to make can keep its process busy; one still being made for an
+// earlier document is left to end.
+void BrowserVisit::makeReaderWorld() {
+    if (readerWorld_.valid() && readerWorld_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    try {
+        readerWorld_ = std::async(std::launch::async, [this] {
+            return callIn(session_, "Page.createIsolatedWorld", {{"frameId", mainFrame_}, {"worldName", "reader"}});
+        });
+    } catch (const std::system_error&) {
+        // no thread to be had: the world is made when the page is read
+    }
+}
+
+// Frames are read for half of what is left: a frame whose process does not answer costs the
+// visit no more, and the page's controls are still pressed.
+void BrowserVisit::readFrames() {
+    const auto now = Clock::now();
+    const auto until = now + (deadline_ - now) / 2;
+    PageReader(pipe_, until, settings_.maxFrames).readFrames(session_, mainFrame_, frameSessions_, seen_);
+}
+
+std::string BrowserVisit::screenshot() const {
+    const auto left = std::max<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+    if (auto shot = pipe_.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}, session_, left))
         if (auto png = Base64::decodeStrict(stringOf(*shot, "data")))
-            seen_.screenshotPNG = std::move(*png);
+            return std::move(*png);
+    return {};
 }
 
 }  // namespace gw::scanner

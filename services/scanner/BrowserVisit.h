@@ -2,12 +2,14 @@
 // tab it starts with taken (or a target made) and its domains enabled, the navigation sent, then
 // one handler per event the browser sends until the page has loaded and been quiet for the settle
 // time (or the settle cap ends the wait), the last quarter of the time limit comes, the browser
-// goes or the job is cancelled; then every frame of the page read, its screenshot taken, and its
-// controls pressed to see what they would copy (PageClicks). Frames of other sites run in targets
-// of their own, attached as they start and held until their requests are paused as the page's
-// are. Every paused request is answered at once, in the session it came from, until the watch
-// ends; none after. A dialog the page opens is dismissed. What it saw is the visit's
-// BrowserObservation.
+// goes or the job is cancelled; then the page's main frame read and its screenshot taken, at once,
+// its other frames read, and its controls pressed to see what they would copy (PageClicks). Frames
+// of other sites run in targets of their own, attached as they start and held until their requests
+// are paused as the page's are: each is made ready on a thread of its own, a few at a time, so no
+// frame's process (slow to start, or kept busy by the page) holds the watch; one not ready by the
+// watch's end never runs. Every paused request is answered at once, in the session it came from,
+// until the watch ends; none after. A dialog the page opens is dismissed (PageDialogs). Its downloads are read by
+// VisitDownloads, its popups followed by VisitPopups. What it saw is the visit's BrowserObservation.
 //
 // The browser's start and end (its sandbox, the watchdog past the time limit, its profile) are the
 // BrowserCell's.
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,7 +28,9 @@
 
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/DevToolsPipe.h"
-#include "services/scanner/DownloadReader.h"
+#include "services/scanner/VisitDownloads.h"
+#include "services/scanner/VisitFrames.h"
+#include "services/scanner/VisitPopups.h"
 
 namespace gw::scanner {
 
@@ -52,14 +57,16 @@ private:
     bool answer(const std::string& method, const json& params);
     // The browser's settings, the page target and its domains; false when the browser would not take them.
     bool prepare();
-    // The event loop, until the page has settled or the visit must end.
+    // The event loop, until the page has settled or the visit must end; frames not ready by then never run.
     void watch();
+    void watchFor();
     // One handler per event; false when the visit ends with it.
     bool onRequestPaused(const json& p);
     bool onResponsePaused(const json& p, const std::string& id, const std::string& type, const std::string& url,
                           const std::string& network, bool mainNavigation);
     void onDownload(const json& p, const json& headers, const std::string& id, const std::string& url, const std::string& network,
                     bool mainNavigation);
+    void waitForTheFirstPage();
     bool onRequestWillBeSent(const json& p);
     void onResponseReceived(const json& p);
     void onFrameNavigated(const json& p);
@@ -74,18 +81,14 @@ private:
     // or the settle cap has come (and the observation says whether the page was still busy).
     bool settled();
     void noteChange();
-    void onDownloadWillBegin(const json& p);
-    void onDownloadProgress(const json& p);
     void onPopup(const std::string& address);
-    void openPopup(const std::string& address);
-    void closePopup(const std::string& session);
-    // A reader of one download's content: within what is left of the download budget, for the
-    // download read time at most, and never past readBy_.
-    DownloadReader reader() const;
-    // Records a download the browser announced or the page's response was, however much of it was read.
-    void keepDownload(DownloadRecord download, ContentRead read);
+    // The main frame read and the page's screenshot taken, at once.
+    void readAndShootPage();
     void readPage();
-    void takeScreenshot();
+    void makeReaderWorld();
+    void readFrames();
+    // The page's screenshot as PNG; nothing when the browser gave none.
+    std::string screenshot() const;
 
     void pushHop(const std::string& url, const char* kind, const std::string& request);
     bool lastHopIs(const std::string& request) const;
@@ -132,12 +135,10 @@ private:
     std::vector<std::string> hopRequests_;
     std::set<std::string> stoppedHere_;
     int requests_ = 0;
-    std::int64_t downloadBytes_ = 0;
-    // The downloads the browser announced, by its id, and where each is in seen_.downloads.
-    std::map<std::string, std::size_t> browserDownloads_;
-    int popupReads_ = 0;  // blob: and data: popups read, pages or files
-    std::map<std::string, std::string> popupTargets_;  // session → target of an http(s) popup still open
-    int popupsOpened_ = 0;
+    VisitDownloads downloads_;
+    VisitPopups popups_;
+    std::future<std::optional<json>> readerWorld_;  // the reader's world, made as the page commits
+    VisitFrames frames_;  // last: the frames being made ready end before anything they read goes
 };
 
 }  // namespace gw::scanner

@@ -5,6 +5,7 @@
 #include "protocol/Base64.h"
 #include "protocol/FlightCheckBase64URL.h"
 #include "protocol/FlightCheckCrypto.h"
+#include "services/scanner/DevToolsMembers.h"
 #include "services/scanner/PageDownloads.h"
 
 namespace gw::scanner {
@@ -15,15 +16,6 @@ using nlohmann::json;
 
 // Enough of the content's start to tell a program by (see beginsAsProgram).
 constexpr std::int64_t headBytes = 4;
-
-std::string stringOf(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
-}
-
-const json& objectOf(const json& object, const char* key) {
-    static const json empty = json::object();
-    return object.is_object() && object.contains(key) && object[key].is_object() ? object[key] : empty;
-}
 
 }  // namespace
 
@@ -110,8 +102,9 @@ ContentRead DownloadReader::readStream(const std::string& session, const std::st
         return ContentRead::whole;
     }
     download.bytes = std::max(download.bytes, got);
-    // A read that failed before its time with nothing read: the browser had none of it to give.
-    if (failed && got == 0 && Clock::now() < until_)
+    // A read that failed before its time: the browser had none of it to give, or its connection
+    // ended before its end. It is a download whose content could not be had, not one past a bound.
+    if (failed && Clock::now() < until_)
         return ContentRead::unread;
     return ContentRead::cut;
 }

@@ -19,7 +19,8 @@ namespace gw::scanner {
 enum class ContentRead {
     whole,         // the download's bytes, digest and first-bytes check are filled in
     cut,           // past the byte bound or the time: its size so far and first-bytes check, no digest
-    unread,        // the browser gave none of it (the page had let it go, the stream failed)
+    unread,        // the browser gave none of it, or its stream failed before its end (the page had let
+                   // it go, the server cut the connection): its first-bytes check of what came, no digest
     frameNotHere,  // the session holds no such frame: another session's may
 };
 

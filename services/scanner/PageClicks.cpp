@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include "services/scanner/DevToolsMembers.h"
+#include "services/scanner/PageDialogs.h"
 #include "services/scanner/ReadingScripts.h"
 
 namespace gw::scanner {
@@ -10,10 +12,6 @@ namespace gw::scanner {
 namespace {
 
 using nlohmann::json;
-
-std::string stringOf(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
-}
 
 // The presses take a second or so: their pauses and what the page does. One that hangs (a loop in
 // a handler) costs no more than this, and never the visit's time limit: they end a moment before.
@@ -33,12 +31,7 @@ std::optional<json> PageClicks::call(const std::string& session, const std::stri
 }
 
 void PageClicks::press(const std::string& session, const std::string& frame, BrowserObservation& seen) {
-    const auto dismiss = [&](const DevToolsEvent& event) {
-        if (event.method != "Page.javascriptDialogOpening")
-            return false;
-        pipe_.send("Page.handleJavaScriptDialog", {{"accept", false}}, event.sessionId);
-        return true;
-    };
+    const auto dismiss = [&](const DevToolsEvent& event) { return dismissDialog(pipe_, event); };
     // What the page told before the presses is none of theirs; the requests among it stay held.
     while (auto event = pipe_.nextEvent(std::chrono::milliseconds(0)))
         dismiss(*event);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/scanner/DevToolsMembers.h"
 #include "services/scanner/ReadingScripts.h"
 
 namespace gw::scanner {
@@ -13,15 +14,6 @@ namespace gw::scanner {
 namespace {
 
 using nlohmann::json;
-
-std::string stringOf(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
-}
-
-const json& objectOf(const json& object, const char* key) {
-    static const json empty = json::object();
-    return object.is_object() && object.contains(key) && object[key].is_object() ? object[key] : empty;
-}
 
 }  // namespace
 
@@ -34,8 +26,14 @@ std::optional<json> PageReader::call(const std::string& session, const std::stri
     return pipe_.call(method, params, session, left);
 }
 
-void PageReader::read(const std::string& session, const std::string& mainFrame,
-                      const std::map<std::string, std::string>& frameSessions, BrowserObservation& seen) {
+bool PageReader::readMain(const std::string& session, const std::string& mainFrame, BrowserObservation& seen,
+                          const std::optional<json>& world) {
+    // A world made for a document the frame has since left reads nothing: one is made now.
+    return (world && readFrame(session, mainFrame, true, seen, world)) || readFrame(session, mainFrame, true, seen);
+}
+
+void PageReader::readFrames(const std::string& session, const std::string& mainFrame,
+                            const std::map<std::string, std::string>& frameSessions, BrowserObservation& seen) {
     std::vector<std::pair<std::string, std::string>> frames;  // session, frame id
     std::set<std::string> found;
     const std::function<void(const std::string&, const json&)> walk = [&](const std::string& owner, const json& node) {
@@ -55,33 +53,40 @@ void PageReader::read(const std::string& session, const std::string& mainFrame,
         walk(session, objectOf(*tree, "frameTree"));
     else
         treesRead = false;
-    if (frames.empty() || frames.front().second != mainFrame)
-        frames.insert(frames.begin(), {session, mainFrame});
+    found.insert(mainFrame);
+    // The main frame was read first; what follows are the frames besides it.
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [&](const auto& frame) { return frame.second == mainFrame; }), frames.end());
+    // The trees of the frames of other sites are asked for only while frames within the cap are
+    // still to be found: past it each is counted, and unread, without a question to its process.
     for (const auto& [frame, owner] : frameSessions) {
-        if (auto tree = call(owner, "Page.getFrameTree"))
+        if (owner == session || found.count(frame))
+            continue;
+        std::optional<json> tree;
+        if (frames.size() <= static_cast<std::size_t>(maxFrames_) && Clock::now() < deadline_)
+            tree = call(owner, "Page.getFrameTree");
+        if (tree)
             walk(owner, objectOf(*tree, "frameTree"));
         else if (found.insert(frame).second)
-            frames.emplace_back(owner, frame);  // counted, and its read fails with its target
+            frames.emplace_back(owner, frame);  // counted, and its read fails with its target, or past the cap
     }
-    seen.frameCount = static_cast<int>(frames.size()) - 1;
+    seen.frameCount = static_cast<int>(frames.size());
     if (!treesRead && Clock::now() < deadline_) {
         seen.frameCapMet = true;
         ++seen.framesUnread;
     }
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (Clock::now() >= deadline_)
-            return;  // the time limit says the rest was not read
-        if (i > static_cast<std::size_t>(maxFrames_)) {
+        if (i >= static_cast<std::size_t>(maxFrames_)) {
             seen.frameCapMet = true;
             ++seen.framesUnread;
-        } else if (!readFrame(frames[i].first, frames[i].second, i == 0, seen) && i > 0) {
-            ++seen.framesUnread;
+        } else if (Clock::now() >= deadline_ || !readFrame(frames[i].first, frames[i].second, false, seen)) {
+            ++seen.framesUnread;  // gone before it was read, or past the time frames are read in
         }
     }
 }
 
-bool PageReader::readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen) {
-    auto world = call(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "reader"}});
+bool PageReader::readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen,
+                           const std::optional<json>& made) {
+    auto world = made ? made : call(session, "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "reader"}});
     if (!world || !world->is_object() || !world->contains("executionContextId"))
         return false;
     const json context = (*world)["executionContextId"];

@@ -89,7 +89,9 @@ TEST(ScannerPageReader, FramesNamedInAnAnswerTooBigToSendAreSaidToBeUnread) {
         BrowserObservation seen;
         {
             DevToolsPipe pipe(browser.commands[1], browser.answers[0], {}, {8 * 1024 * 1024, 4096, 16 * 1024 * 1024});
-            PageReader(pipe, std::chrono::steady_clock::now() + 60s, 16).read("S", "MAIN", {}, seen);
+            PageReader reader(pipe, std::chrono::steady_clock::now() + 60s, 16);
+            reader.readMain("S", "MAIN", seen);
+            reader.readFrames("S", "MAIN", {}, seen);
             EXPECT_FALSE(pipe.closed());  // the answer past the bound cost only itself
         }
         EXPECT_TRUE(seen.pageExtracted);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "services/common/Digests.h"
 #include "tests/services/scanner/LoopbackVisit.h"
@@ -193,4 +194,60 @@ a.download = "invoice.pdf"; document.body.appendChild(a); a.click();
     EXPECT_EQ(attempt.disposition, "blocked");
     EXPECT_TRUE(report.hasValidWireAggregation());
     EXPECT_TRUE(std::filesystem::is_empty(setup.settings.browser.workFolder));
+}
+
+// A download whose server cuts its connection midway is a download whose content could not be had (its first bytes still judged): not one past the
+// download budget, and never one read whole. The same program sent whole is read and hashed.
+TEST(ScannerVisit, ADownloadCutOffMidwayIsAFailedDownloadNotTheCap) {
+    const TestCertificateAuthority authority;
+    TestPages pages(authority, pageAddress("23.6"));
+    ASSERT_TRUE(pages.running());
+    const auto program = std::make_shared<const std::string>(programBytes(16384));
+    struct Case {
+        const char* name;
+        bool cut;
+        bool length;  // sent with its length
+    };
+    // (A body sent in chunks and cut between them ends, to the browser's reader, as if it were whole.)
+    const std::vector<Case> cases = {{"cut_with_length", true, true}, {"whole_with_length", false, true}, {"whole_chunked", false, false}};
+    for (const Case& c : cases) {
+        pages.server().Get(std::string("/") + c.name + "/setup.exe", [program, c](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"setup.exe\"");
+            const auto provide = [program, c](std::size_t offset, httplib::DataSink& sink) {
+                if (c.cut && offset >= 4096) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reading is under way
+                    return false;  // the connection ends here
+                }
+                if (offset >= program->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(program->data() + offset, 4096);
+            };
+            if (c.length)
+                response.set_content_provider(program->size(), "application/octet-stream",
+                                              [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+            else
+                response.set_chunked_content_provider("application/octet-stream", provide);
+        });
+        pages.page(std::string("/") + c.name, std::string(R"(<!doctype html><html lang="en"><head><title>Your download</title></head><body>
+<h1>Your download</h1><p>Your download starts in a moment.</p>
+<iframe src="/)") + c.name + R"(/setup.exe" style="display: none"></iframe></body></html>)");
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackVisit setup(authority, "downloads", std::chrono::seconds(90));
+        setup.settings.tesseractPath.clear();
+        const FC::Report report = setup.visit(pages.url(std::string("/") + c.name)).composed.report;
+        EXPECT_EQ(report.contactState, FC::ContactState::contactObserved);
+        EXPECT_TRUE(hasFinding(report, "executable_download_attempt")) << saidOf(report);
+        EXPECT_FALSE(hasLimitation(report, "download_cap")) << saidOf(report);
+        EXPECT_EQ(hasLimitation(report, "artifact_unavailable"), c.cut) << saidOf(report);
+        const auto& attempts = report.evidence.downloadAnalysis.attempts;
+        EXPECT_EQ(attempts.size(), c.cut ? 0u : 1u) << saidOf(report);
+        if (!c.cut && attempts.size() == 1) {
+            EXPECT_EQ(attempts[0].sha256, gw::services::sha256Base64URL(*program));
+        }
+    }
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/services/scanner/DetectionPages.h"
 #include "tests/services/scanner/TestPages.h"
 
 using namespace gw::scanner;
@@ -209,4 +210,50 @@ TEST(ScannerVisit, APageThatNeverFinishesLoadingIsReadBeforeTheTimeLimit) {
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(cut->stage, "render");
     EXPECT_EQ(collector.requests(), 0);
+}
+
+// A page that opens 300 frames of another site, each a target of its own that waits for the visit
+// as it starts, its requests paused as the page's are: however long the frames' process takes to
+// start or stays busy, and however many of them there are, the page itself is read, its words judged and its
+// screenshot taken within the visit's time limit, and the frames past the cap are said to be
+// unread. The page may still be loading its frames when the limit's last quarter comes.
+TEST(ScannerVisit, AStormOfFramesLeavesThePageReadAndShot) {
+    WatchedVisit visit;
+    // Three times the service's own limit: a busy machine's browser takes seconds to start, and its
+    // page's process seconds to answer, while the frames' process spins.
+    visit.settings.browser.visitTimeout = std::chrono::seconds(60);
+    visit.settings.tesseractPath.clear();  // the page's words are read from the page
+    TestPages pages(visit.authority, pageAddress("3.12"));
+    TestPages otherSite(visit.authority, pageAddress("3.13"));
+    ASSERT_TRUE(pages.running() && otherSite.running());
+    std::string frames;
+    for (int i = 0; i < 300; ++i)
+        frames += R"(<iframe width="40" height="20" src=")" + otherSite.url("/frame?" + std::to_string(i)) + R"("></iframe>)";
+    pages.page("/", R"(<!doctype html><html lang="en"><head><title>Restore access</title></head><body>
+<h1>Restore access to your wallet</h1>
+<p>Your wallet was paused. Enter your 12-word secret recovery phrase, one word per box, to restore it.</p>
+<form action="/restore" method="post">)" + gw::test::repeated(R"(<input type="text" autocomplete="off" spellcheck="false">)", 12) +
+                        R"(<button>Restore</button></form>)" + frames + "</body></html>");
+    // A frame that starts keeps the process all of them share busy for good.
+    otherSite.page("/frame", "<!doctype html><html><body><p>Ad</p><script>setTimeout(() => { while (true) {} }, 50);</script></body></html>");
+
+    const auto started = std::chrono::steady_clock::now();
+    const VisitOutcome outcome = runVisit(pages.url("/"), visit.settings, visit.cancel, [] { return std::chrono::system_clock::now(); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    const FC::Report& report = outcome.composed.report;
+    std::string limits = "limitations:";
+    for (const FC::Limitation& l : report.limitations)
+        limits += " " + l.code + "@" + l.stage;
+    EXPECT_NE(report.contactState, FC::ContactState::notCommitted);
+    EXPECT_TRUE(report.evidence.page.domAnalyzed) << limits;
+    EXPECT_TRUE(report.evidence.page.visibleTextAnalyzed);
+    EXPECT_EQ(report.evidence.page.title, "Restore access");
+    EXPECT_TRUE(hasFinding(report, "seed_phrase_request")) << limits;
+    EXPECT_TRUE(outcome.screenshot.has_value()) << limits;
+    EXPECT_TRUE(report.evidence.screenshotArtifactID.has_value());
+    EXPECT_GE(otherSite.requests(), 1);
+    EXPECT_FALSE(report.evidence.page.framesAnalyzed);
+    EXPECT_NE(limitation(report, "frame_cap"), nullptr) << limits;
+    // The cell's watchdog ends a browser 2 s past the limit; the visit ended before it.
+    EXPECT_LT(took, visit.settings.browser.visitTimeout + std::chrono::seconds(2));
 }
