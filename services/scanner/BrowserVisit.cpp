@@ -114,9 +114,17 @@ json pausedRequests() {
     return {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}, {{"urlPattern", "*"}, {"requestStage", "Response"}}})}};
 }
 
-// Frames of other sites are attached as they start, and wait for the visit before they run.
+// Frames of other sites and workers are attached as they start, and wait for the visit before
+// they run: frames and dedicated workers by the frame or worker that makes them, shared and
+// service workers (which no frame owns) by the browser.
 json frameAttaching() {
-    return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "iframe"}}})}};
+    return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true},
+            {"filter", json::array({{{"type", "iframe"}}, {{"type", "worker"}}})}};
+}
+
+json workerAttaching() {
+    return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true},
+            {"filter", json::array({{{"type", "shared_worker"}}, {{"type", "service_worker"}}})}};
 }
 
 // Whether a request of this kind may still change what the page shows; the browser's own (its
@@ -141,9 +149,10 @@ std::set<std::string> BrowserVisit::events() {
 }
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
-                           const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
+                           const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress,
+                           const BrowserCell::ShutEgress& shutEgress)
     : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - (deadline - Clock::now()) / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
-      announce_(announce), progress_(progress) {}
+      announce_(announce), progress_(progress), shutEgress_(shutEgress) {}
 
 // A browser on a busy machine is slow, not broken: its start, and the page target it makes (a
 // renderer process of its own), may each take many seconds. An answer may take whatever the visit
@@ -176,6 +185,10 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         seen_.navigationError = "navigation not started";
     if (ready_)
         watch();
+    // Nothing of the cell goes out from here, whatever in it asks: the page is read and shot as it
+    // stands, and what its presses set off reaches no server.
+    if (shutEgress_)
+        shutEgress_();
     const bool reading = ready_ && !seen_.crashed && !seen_.canceled && !pipe_.closed() && seen_.navigationCommittedAt;
     if (reading && Clock::now() < deadline_)
         readPage();
@@ -183,7 +196,7 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         takeScreenshot();
     // What its controls would copy, once the page has been read and shown as it settled.
     if (reading && seen_.controlsToPress > 0 && Clock::now() < deadline_)
-        PageClicks(pipe_, deadline_, bindingName_).press(session_, mainFrame_, seen_);
+        PageClicks(pipe_, deadline_, bindingName_, settings_.maxFrames).press(session_, frameSessions_, seen_);
     // A wait cut at the time limit may end a moment before it.
     if (!seen_.timedOut && !seen_.canceled && Clock::now() + std::chrono::milliseconds(100) >= deadline_)
         seen_.timedOut = true;
@@ -216,7 +229,8 @@ bool BrowserVisit::prepare() {
     return !session_.empty() && call("Page.enable") && call("Network.enable") && call("Runtime.enable") &&
            call("Runtime.addBinding", {{"name", bindingName_}}) &&
            call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}}) &&
-           call("Fetch.enable", pausedRequests()) && call("Target.setAutoAttach", frameAttaching());
+           call("Fetch.enable", pausedRequests()) && call("Target.setAutoAttach", frameAttaching()) &&
+           call("Target.setAutoAttach", workerAttaching(), false);
 }
 
 void BrowserVisit::watch() {
@@ -722,16 +736,26 @@ void BrowserVisit::onBindingCalled(const json& p) {
 }
 
 // A frame past the frame cap is not made ready to be read, but its requests are paused as the
-// page's are all the same, and the frames it holds wait for the visit as its own did.
+// page's are all the same, and the frames it holds wait for the visit as its own did. A worker's
+// requests are paused as a frame's: a dedicated worker's in the session of the frame or worker
+// that made it (its own has no interception), any other's in its own.
 void BrowserVisit::onFrameAttached(const json& p) {
     const std::string session = stringOf(p, "sessionId");
     const json& target = objectOf(p, "targetInfo");
+    const std::string type = stringOf(target, "type");
     if (session.empty() || popupTargets_.count(session))
         return;
-    if (!callIn(session, "Fetch.enable", pausedRequests()) || !callIn(session, "Target.setAutoAttach", frameAttaching()))
+    const bool held = type == "worker" || callIn(session, "Fetch.enable", pausedRequests());
+    if (!held || !callIn(session, "Target.setAutoAttach", frameAttaching()))
         return;  // it went before it was held: it never runs
-    if (stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames) {
-        callIn(session, "Network.enable") && callIn(session, "Runtime.enable") && callIn(session, "Runtime.addBinding", {{"name", bindingName_}}) &&
+    if (type == "worker" || type == "shared_worker" || type == "service_worker") {
+        pipe_.send("Runtime.runIfWaitingForDebugger", json::object(), session);
+        return;
+    }
+    if (type == "iframe" && framesAttached_++ < settings_.maxFrames) {
+        // Its page domain runs the hooks on its documents: without it they are never run there.
+        callIn(session, "Page.enable") && callIn(session, "Network.enable") && callIn(session, "Runtime.enable") &&
+            callIn(session, "Runtime.addBinding", {{"name", bindingName_}}) &&
             callIn(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}});
     }
     frameSessions_[stringOf(target, "targetId")] = session;
