@@ -59,18 +59,27 @@ std::optional<json> PageClicks::call(const std::string& session, const std::stri
 }
 
 void PageClicks::press(const std::string& session, const std::map<std::string, std::string>& frameSessions, BrowserObservation& seen) {
+    // A dialog holds its frame until it is answered, and a navigation (a form a handler submits, an
+    // address it goes to) holds every question the visit asks of its frame until it ends: the one
+    // is dismissed and the other refused at once. Any other request stays held.
     const auto dismiss = [&](const DevToolsEvent& event) {
-        if (event.method != "Page.javascriptDialogOpening")
-            return false;
-        pipe_.send("Page.handleJavaScriptDialog", {{"accept", false}}, event.sessionId);
-        return true;
+        if (event.method == "Page.javascriptDialogOpening") {
+            pipe_.send("Page.handleJavaScriptDialog", {{"accept", false}}, event.sessionId);
+            return true;
+        }
+        if (event.method == "Fetch.requestPaused" && stringOf(event.params, "resourceType") == "Document" &&
+            !event.params.contains("responseStatusCode") && !event.params.contains("responseErrorReason")) {
+            pipe_.send("Fetch.failRequest", {{"requestId", stringOf(event.params, "requestId")}, {"errorReason", "Aborted"}}, event.sessionId);
+            return true;
+        }
+        return false;
     };
-    // What the page told before the presses is none of theirs; the requests among it stay held.
+    // What the page told before the presses is none of theirs.
     while (auto event = pipe_.nextEvent(std::chrono::milliseconds(0)))
         dismiss(*event);
     // The presses go on while their events are read: a dialog a handler opens (an alert, a
     // confirmation, a page asking not to be left), in any frame, holds the press until it is
-    // answered, and is dismissed at once.
+    // answered, and a navigation it starts holds the next.
     auto pressing = std::async(std::launch::async, [&] { return pressAll(session, frameSessions); });
     const auto take = [&](const DevToolsEvent& event) {
         if (!dismiss(event) && event.method == "Runtime.bindingCalled" && stringOf(event.params, "name") == bindingName_) {
