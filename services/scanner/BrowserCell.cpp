@@ -126,7 +126,8 @@ std::vector<std::string> BrowserCell::launchFlags(const std::string& proxyURL) c
 }
 
 BrowserObservation BrowserCell::visit(const std::string& address, const std::filesystem::path& brokerSocket,
-                                      const std::atomic<bool>& cancel, const Announce& announce, const Progress& progress) {
+                                      const std::atomic<bool>& cancel, const Announce& announce, const Progress& progress,
+                                      const ShutEgress& shutEgress) {
     BrowserObservation seen;
     const auto deadline = Clock::now() + settings_.visitTimeout;
     std::error_code error;
@@ -178,7 +179,7 @@ BrowserObservation BrowserCell::visit(const std::string& address, const std::fil
         }
     });
     pipe.emplace(browser->toProgram, browser->fromProgram, BrowserVisit::events());
-    seen = BrowserVisit(settings_, *pipe, deadline, "__gw" + *bindingSuffix, cancel, announce, progress).run(address);
+    seen = BrowserVisit(settings_, *pipe, deadline, "__gw" + *bindingSuffix, cancel, announce, progress, shutEgress).run(address);
     if (cancel)
         seen.canceled = true;
     return seen;

@@ -111,9 +111,9 @@ struct BrowserObservation {
     std::set<std::string> behaviors;          // behaviour codes
     std::vector<std::string> clipboardTexts;  // what the page tried to put on the clipboard
     std::vector<std::string> fieldTexts;      // text the page holds in its text fields, shown or not
-    // The main frame's shown controls that neither submit a form nor lead away (one when there are
-    // any); what the page tried to put on the clipboard as they were pressed, after the page was
-    // read; and the frame's visible text after the presses.
+    // The page's shown controls, in any frame, that neither submit a form nor lead away (one when
+    // there are any); what the page tried to put on the clipboard as they were pressed, after the
+    // page was read; and the page's visible text after the presses, its frames' included.
     int controlsToPress = 0;
     std::vector<std::string> copiedOnPress;
     std::string textAfterPresses;
@@ -141,8 +141,12 @@ public:
     // progress (when given) is shown the observation as the visit reaches its destination: once
     // when its navigation commits, once when the page has loaded.
     using Progress = std::function<void(const BrowserObservation& sofar)>;
+    // shutEgress (when given) is called as the watch of the page ends: from then on nothing of the
+    // cell may reach a server (the broker's shut), before the page's controls are pressed.
+    using ShutEgress = std::function<void()>;
     BrowserObservation visit(const std::string& address, const std::filesystem::path& brokerSocket,
-                             const std::atomic<bool>& cancel, const Announce& announce = {}, const Progress& progress = {});
+                             const std::atomic<bool>& cancel, const Announce& announce = {}, const Progress& progress = {},
+                             const ShutEgress& shutEgress = {});
 
     // Chromium's command line for a visit through the given proxy.
     std::vector<std::string> launchFlags(const std::string& proxyURL) const;

@@ -64,9 +64,17 @@ json pausedRequests() {
 // reads of a body through Fetch.
 json networkEvents() { return {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}; }
 
-// Frames of other sites are attached as they start, and wait for the visit before they run.
+// Frames of other sites and workers are attached as they start, and wait for the visit before
+// they run: frames and dedicated workers by the frame or worker that makes them, shared and
+// service workers (which no frame owns) by the browser.
 json frameAttaching() {
-    return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", json::array({{{"type", "iframe"}}})}};
+    return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true},
+            {"filter", json::array({{{"type", "iframe"}}, {{"type", "worker"}}})}};
+}
+
+json workerAttaching() {
+    return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true},
+            {"filter", json::array({{{"type", "shared_worker"}}, {{"type", "service_worker"}}})}};
 }
 
 // Whether a request of this kind may still change what the page shows; the browser's own (its
@@ -91,9 +99,10 @@ std::set<std::string> BrowserVisit::events() {
 }
 
 BrowserVisit::BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
-                           const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress)
+                           const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress,
+                           const BrowserCell::ShutEgress& shutEgress)
     : settings_(settings), pipe_(pipe), deadline_(deadline), readBy_(deadline - (deadline - Clock::now()) / 4), bindingName_(std::move(bindingName)), cancel_(cancel),
-      announce_(announce), progress_(progress), downloads_(settings_, pipe_, readBy_, seen_),
+      announce_(announce), progress_(progress), shutEgress_(shutEgress), downloads_(settings_, pipe_, readBy_, seen_),
       popups_(pipe_, deadline_, pausedRequests(), seen_, downloads_),
       frames_(pipe_, readBy_, {pausedRequests(), frameAttaching(), networkEvents(), bindingName_, behaviourHookScript(bindingName_, watchHorizon(settings_))}) {}
 
@@ -128,6 +137,10 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         seen_.navigationError = "navigation not started";
     if (ready_)
         watch();
+    // Nothing of the cell goes out from here, whatever in it asks: the page is read and shot as it
+    // stands, and what its presses set off reaches no server.
+    if (shutEgress_)
+        shutEgress_();
     const bool reading = ready_ && !seen_.crashed && !seen_.canceled && !pipe_.closed() && seen_.navigationCommittedAt;
     // The page itself is read and shot first, the two at once (a busy page's process is slow to
     // answer either, and neither waits for the other), and then its other frames: however many
@@ -138,7 +151,7 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
         readFrames();
     // What its controls would copy, once the page has been read and shown as it settled.
     if (reading && seen_.controlsToPress > 0 && Clock::now() < deadline_)
-        PageClicks(pipe_, deadline_, bindingName_).press(session_, mainFrame_, seen_);
+        PageClicks(pipe_, deadline_, bindingName_, settings_.maxFrames).press(session_, frameSessions_, seen_);
     // A wait cut at the time limit may end a moment before it.
     if (!seen_.timedOut && !seen_.canceled && Clock::now() + std::chrono::milliseconds(100) >= deadline_)
         seen_.timedOut = true;
@@ -171,7 +184,8 @@ bool BrowserVisit::prepare() {
     return !session_.empty() && call("Page.enable") && call("Network.enable", networkEvents()) && call("Runtime.enable") &&
            call("Runtime.addBinding", {{"name", bindingName_}}) &&
            call("Page.addScriptToEvaluateOnNewDocument", {{"source", behaviourHookScript(bindingName_, watchHorizon(settings_))}}) &&
-           call("Fetch.enable", pausedRequests()) && call("Target.setAutoAttach", frameAttaching());
+           call("Fetch.enable", pausedRequests()) && call("Target.setAutoAttach", frameAttaching()) &&
+           call("Target.setAutoAttach", workerAttaching(), false);
 }
 
 void BrowserVisit::watch() {
@@ -546,15 +560,21 @@ void BrowserVisit::onPopup(const std::string& address) {
     popups_.open(address, originOf(address).has_value(), session, frameId);
 }
 
-// A frame of another site is made ready by the visit's frames (VisitFrames), while the watch goes on.
+// A frame of another site, or a worker of any kind, is made ready by the visit's frames
+// (VisitFrames) while the watch goes on. Workers are no frames of the page: none is read or pressed.
 void BrowserVisit::onFrameAttached(const json& p) {
     const std::string session = stringOf(p, "sessionId");
     const json& target = objectOf(p, "targetInfo");
+    const std::string type = stringOf(target, "type");
     if (session.empty() || session == session_ || popups_.holds(session))
         return;
-    const bool hooked = stringOf(target, "type") == "iframe" && framesAttached_++ < settings_.maxFrames;
+    if (type == "worker" || type == "shared_worker" || type == "service_worker") {
+        frames_.add(session, type == "worker" ? VisitFrames::Kind::dedicatedWorker : VisitFrames::Kind::worker);
+        return;
+    }
+    const bool hooked = type == "iframe" && framesAttached_++ < settings_.maxFrames;
     frameSessions_[stringOf(target, "targetId")] = session;
-    frames_.add(session, hooked);
+    frames_.add(session, hooked ? VisitFrames::Kind::hookedFrame : VisitFrames::Kind::frame);
 }
 
 void BrowserVisit::onFrameDetached(const json& p) {

@@ -2,14 +2,16 @@
 // tab it starts with taken (or a target made) and its domains enabled, the navigation sent, then
 // one handler per event the browser sends until the page has loaded and been quiet for the settle
 // time (or the settle cap ends the wait), the last quarter of the time limit comes, the browser
-// goes or the job is cancelled; then the page's main frame read and its screenshot taken, at once,
-// its other frames read, and its controls pressed to see what they would copy (PageClicks). Frames
-// of other sites run in targets of their own, attached as they start and held until their requests
-// are paused as the page's are: each is made ready on a thread of its own, a few at a time, so no
-// frame's process (slow to start, or kept busy by the page) holds the watch; one not ready by the
-// watch's end never runs. Every paused request is answered at once, in the session it came from,
-// until the watch ends; none after. A dialog the page opens is dismissed (PageDialogs). Its downloads are read by
-// VisitDownloads, its popups followed by VisitPopups. What it saw is the visit's BrowserObservation.
+// goes or the job is cancelled; then the cell's way out shut (the broker's), the page's main frame
+// read and its screenshot taken, at once, its other frames read, and its controls pressed in every
+// frame to see what they would copy (PageClicks). Frames of other sites and workers of every kind
+// run in targets of their own, attached as they start and held until their requests are paused as
+// the page's are: each frame is made ready on a thread of its own, a few at a time, so no frame's
+// process (slow to start, or kept busy by the page) holds the watch; one not ready by the watch's
+// end never runs. Every paused request is answered at once, in the session it came from, until the
+// watch ends; none after. A dialog the page opens is dismissed (PageDialogs). Its downloads are
+// read by VisitDownloads, its popups followed by VisitPopups. What it saw is the visit's
+// BrowserObservation.
 //
 // The browser's start and end (its sandbox, the watchdog past the time limit, its profile) are the
 // BrowserCell's.
@@ -43,7 +45,8 @@ public:
 
     // bindingName: the page binding the cell's scripts report through (a name nobody can guess).
     BrowserVisit(const BrowserCellSettings& settings, DevToolsPipe& pipe, Clock::time_point deadline, std::string bindingName,
-                 const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress);
+                 const std::atomic<bool>& cancel, const BrowserCell::Announce& announce, const BrowserCell::Progress& progress,
+                 const BrowserCell::ShutEgress& shutEgress = {});
 
     BrowserObservation run(const std::string& address);
 
@@ -114,6 +117,7 @@ private:
     const std::atomic<bool>& cancel_;
     const BrowserCell::Announce& announce_;
     const BrowserCell::Progress& progress_;
+    const BrowserCell::ShutEgress shutEgress_;
 
     BrowserObservation seen_;
     std::string session_;

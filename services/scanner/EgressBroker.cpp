@@ -175,8 +175,13 @@ BrokerRecord EgressBroker::record() const {
 void EgressBroker::track(int fd) {
     std::lock_guard lock(mutex_);
     openFds_.insert(fd);
-    if (stopping_)
+    if (stopping_ || shut_)
         shutdown(fd, SHUT_RDWR);
+}
+
+bool EgressBroker::shutNow() const {
+    std::lock_guard lock(mutex_);
+    return shut_;
 }
 
 void EgressBroker::untrack(int fd) {
@@ -197,6 +202,11 @@ void EgressBroker::acceptLoop() {
         if (client < 0)
             continue;
         std::lock_guard lock(mutex_);
+        if (shut_) {
+            close(client);
+            ++record_.refusedOnceShut;
+            continue;
+        }
         // Connections beyond the concurrent bound, or far beyond the request cap, get no thread.
         if (activeConnections_ >= limits_.maxConcurrentConnections || acceptedTotal_ >= 4 * limits_.maxRequests + 64) {
             close(client);
@@ -229,6 +239,14 @@ void EgressBroker::requireAnnouncements() {
     announcedOnly_ = true;
 }
 
+void EgressBroker::shut() {
+    std::lock_guard lock(mutex_);
+    shut_ = true;
+    for (int fd : openFds_)
+        shutdown(fd, SHUT_RDWR);
+    announcements_.notify_all();  // under the lock: no waiter can miss it
+}
+
 void EgressBroker::expect(const std::string& host, int port) {
     {
         std::lock_guard lock(mutex_);
@@ -244,7 +262,11 @@ bool EgressBroker::admitRequest(const std::string& scheme, const std::string& ho
     // The browser may connect a moment before the cell has announced the request the connection
     // is for (it connects ahead when a navigation starts): such a connection waits that moment.
     if (announcedOnly_ && !announced_.count(destination))
-        announcements_.wait_for(lock, limits_.announcementWait, [&] { return stopping_ || announced_.count(destination) != 0; });
+        announcements_.wait_for(lock, limits_.announcementWait, [&] { return stopping_ || shut_ || announced_.count(destination) != 0; });
+    if (shut_) {
+        ++record_.refusedOnceShut;
+        return false;
+    }
     if (announcedOnly_ && !announced_.count(destination)) {
         if (record_.refusals.size() < 256)
             record_.refusals.push_back({host, port, "unannounced"});
@@ -343,11 +365,15 @@ void EgressBroker::serve(int clientFd) {
     const std::string& scheme = request->scheme;
     const std::string& host = request->host;
     const int port = request->port;
+    // Once the way out is shut, a connection is cut with no answer at all.
     if (!admitRequest(scheme, host, port)) {
-        refuse(403, "Forbidden");
+        if (!shutNow())
+            refuse(403, "Forbidden");
         return;
     }
     const auto addresses = checkedAddresses(host, port);
+    if (shutNow())
+        return;
     if (!addresses) {
         refuse(403, "Forbidden");
         return;
@@ -358,7 +384,7 @@ void EgressBroker::serve(int clientFd) {
     }
     int upstream = -1;
     for (const NetworkAddress& address : *addresses) {
-        if (stopping_)
+        if (stopping_ || shutNow())
             break;
         upstream = connectTo(address, port, limits_.connectTimeout);
         if (upstream >= 0)

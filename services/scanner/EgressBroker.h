@@ -9,7 +9,7 @@
 //
 //   EgressBroker broker(policy, resolver, limits);
 //   broker.start(socketPath);       // a Unix socket, mode 0600
-//   ... cell.visit(address, broker.socketPath(), ...) ...
+//   ... cell.visit(address, broker.socketPath(), ...) ...   // the cell shuts it as its watch ends
 //   broker.stop();
 //   BrokerRecord record = broker.record();
 #pragma once
@@ -74,6 +74,7 @@ struct BrokerRecord {
     std::int64_t totalBytes = 0;
     int requests = 0;  // requests and tunnels carried through to a server; a refused one is none
     int connectionAttempts = 0;  // requests that went on to connect to an origin, whether or not it answered
+    int refusedOnceShut = 0;     // connections the cell made after its egress was shut
     // A connection could not be served for want of a thread: the visit is not whole.
     bool failed = false;
 };
@@ -100,6 +101,13 @@ public:
     void requireAnnouncements();
     void expect(const std::string& host, int port);
 
+    // Shuts the cell's way out for good: every open connection (a tunnel, a plain request, one
+    // still waiting for its announcement) is cut, and every new one is closed unanswered as it
+    // comes, without a lookup or a connection. Whatever in the cell makes it (a frame, a worker of
+    // any kind, the browser itself), nothing more reaches a server. The visit shuts it as its
+    // watch of the page ends, so nothing its presses set off goes out.
+    void shut();
+
     BrokerRecord record() const;
 
 private:
@@ -110,6 +118,7 @@ private:
     bool admitRequest(const std::string& scheme, const std::string& host, int port);
     void relay(int clientFd, int upstreamFd, const std::string& originKey);
     void noteBytes(const std::string& originKey, std::int64_t count);
+    bool shutNow() const;
     void track(int fd);
     void untrack(int fd);
 
@@ -132,6 +141,7 @@ private:
     std::map<std::string, std::size_t> originIndex_;  // origin key -> index in record_.origins
     std::map<std::string, std::optional<std::vector<ResolvedAddress>>> cache_;
     bool announcedOnly_ = false;
+    bool shut_ = false;
     std::set<std::string> announced_;  // "host:port"
     std::condition_variable announcements_;
 };

@@ -103,10 +103,12 @@ bool PageReader::readFrame(const std::string& session, const std::string& frame,
         seen.title = stringOf(value, "title");
         seen.language = stringOf(value, "language");
         seen.visibleText = text;
-        seen.controlsToPress = value.contains("controls") && value["controls"].is_number_integer() ? value["controls"].get<int>() : 0;
     } else if (!text.empty() && seen.visibleText.size() < 65536) {
         seen.visibleText += "\n" + text.substr(0, 65536 - seen.visibleText.size());
     }
+    // Whether any frame has a control to press: a lure's button is as often in a frame as in the page.
+    if (value.contains("controls") && value["controls"].is_number_integer() && value["controls"].get<int>() > 0)
+        seen.controlsToPress = 1;
     if (value.contains("fields") && value["fields"].is_array())
         for (const json& field : value["fields"])
             if (field.is_string() && seen.fieldTexts.size() < 32)

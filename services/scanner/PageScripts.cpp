@@ -4,8 +4,9 @@ namespace gw::scanner {
 
 namespace {
 
-// Each hook tells what the page tried and refuses it: no popup opens, nothing reaches the
-// clipboard, no permission is asked, no service worker is registered, fullscreen is not entered.
+// Each hook tells what the page tried and refuses it: no popup opens, nothing reaches a clipboard
+// but the cell's own, no permission is asked, no service worker is registered, fullscreen is not
+// entered.
 constexpr const char* hooks = R"JS((() => {
   const name = "@BINDING@";
   const binding = globalThis[name];
@@ -38,8 +39,11 @@ constexpr const char* hooks = R"JS((() => {
     wrap(navigator.clipboard, "writeText", "clipboard_write", refuse, (a) => a[0]);
     wrap(navigator.clipboard, "write", "clipboard_write", refuse);
   }
-  // Copying through the older command copies the selection, which inside a text field is the
-  // field's own and not the document's.
+  // Copying through the older command fires the page's own `copy` (or `cut`) listeners, which may
+  // put a text of their own in the selection's place (clipboardData.setData, the default
+  // prevented): the command runs, in the cell's own clipboard, and what its listeners set is told,
+  // else the selection it copied. A selection inside a text field is the field's own, not the
+  // document's. Any other command is refused.
   const selectedText = () => {
     const field = document.activeElement;
     if (field && (field instanceof HTMLTextAreaElement || field instanceof HTMLInputElement) &&
@@ -47,13 +51,25 @@ constexpr const char* hooks = R"JS((() => {
       return String(field.value).slice(field.selectionStart, field.selectionEnd);
     return String(document.getSelection ? document.getSelection() : "");
   };
-  wrap(Document.prototype, "execCommand", "clipboard_write_command", function (command) {
-    if (String(command).toLowerCase() === "copy" || String(command).toLowerCase() === "cut") {
-      tell("clipboard_write", selectedText());
-      return false;
-    }
-    return false;
-  });
+  let copying = null;
+  for (const kind of ["copy", "cut"])
+    EventTarget.prototype.addEventListener.call(window, kind, (event) => { copying = event; }, true);
+  const setData = DataTransfer.prototype.setData;
+  Object.defineProperty(DataTransfer.prototype, "setData", {configurable: true, writable: true, value: function (...args) {
+    if (copying && this === copying.clipboardData && /^text/i.test(String(args[0]))) tell("clipboard_write", args[1]);
+    return setData.apply(this, args);
+  }});
+  const execCommand = Document.prototype.execCommand;
+  Object.defineProperty(Document.prototype, "execCommand", {configurable: true, writable: true, value: function (...args) {
+    const command = String(args[0]).toLowerCase();
+    if (command !== "copy" && command !== "cut") return false;
+    const selection = selectedText();
+    copying = null;
+    let done = false;
+    try { done = execCommand.apply(this, args); } catch (e) {}
+    if (!copying || !copying.defaultPrevented) tell("clipboard_write", selection);
+    return done;
+  }});
   if (globalThis.Notification) wrap(Notification, "requestPermission", "permission_request", () => Promise.resolve("denied"));
   if (navigator.geolocation) {
     wrap(navigator.geolocation, "getCurrentPosition", "permission_request", () => undefined);

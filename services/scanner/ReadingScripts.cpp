@@ -44,30 +44,26 @@ constexpr const char* controls = R"JS(const marked = "button,input[type=button],
     return found;
   };)JS";
 
-// Pressed from the cell's own world: a press runs the page's handlers as a visitor's would, and
-// what they try to put on the clipboard the page's hooks tell. A press's requests, a form's
-// submission or a navigation among them, are held by the visit and never go out.
-constexpr const char* pressing = R"JS((async () => {
+// The controls of a frame are pressed by real input at their places on the page (PageClicks): the
+// cell's world of the frame finds them, keeps those it found, and brings each into view in turn.
+// Finding takes up to `limit` shown controls not found before, and answers how many.
+constexpr const char* finding = R"JS(function (limit) {
   // @CONTROLS@
-  const pressed = new Set();
-  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-  let count = 0;
-  for (let round = 0; round < 3 && count < 16; ++round) {
-    const fresh = pressable(16 - count, pressed);
-    if (!fresh.length) break;
-    for (const control of fresh) {
-      pressed.add(control);
-      // What an earlier press changed may have made this one lead away.
-      if (!control.isConnected || leadsAway(control)) continue;
-      ++count;
-      try { control.click(); } catch (e) {}
-    }
-    // What a press starts (a copy after a short show of checking, a dialog of steps) has a moment
-    // to happen before the next round.
-    await pause(300);
-  }
-  return {pressed: count, text: String(document.body ? document.body.innerText || "" : "").slice(0, 65536)};
-})())JS";
+  const found = globalThis.controlsFound || (globalThis.controlsFound = {all: new Set(), fresh: []});
+  found.fresh = pressable(limit, found.all);
+  for (const control of found.fresh) found.all.add(control);
+  return found.fresh.length;
+})JS";
+
+// Brings the index-th control found last into view and answers it; nothing when an earlier press
+// took it away or made it lead away.
+constexpr const char* aiming = R"JS(function (index) {
+  // @CONTROLS@
+  const control = globalThis.controlsFound ? globalThis.controlsFound.fresh[index] : null;
+  if (!control || !control.isConnected || leadsAway(control)) return null;
+  control.scrollIntoView({block: "center", inline: "center", behavior: "instant"});
+  return control;
+})JS";
 
 // Field kinds from what an input says about itself; the first matching kind wins. A recovery
 // phrase is asked for, beyond a field named for it, only where the page asks for it in its own
@@ -320,8 +316,13 @@ const std::string& pageReadingScript() {
     return script;
 }
 
-const std::string& controlPressingScript() {
-    static const std::string script = withControls(pressing);
+const std::string& controlFindingScript() {
+    static const std::string script = withControls(finding);
+    return script;
+}
+
+const std::string& controlAimingScript() {
+    static const std::string script = withControls(aiming);
     return script;
 }
 

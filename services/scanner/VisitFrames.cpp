@@ -15,8 +15,8 @@ VisitFrames::~VisitFrames() {
     readying_.clear();
 }
 
-void VisitFrames::add(const std::string& session, bool hooked) {
-    waiting_.push_back({session, hooked});
+void VisitFrames::add(const std::string& session, Kind kind) {
+    waiting_.push_back({session, kind});
     step();
 }
 
@@ -30,9 +30,9 @@ void VisitFrames::step() {
         const Waiting frame = std::move(waiting_.front());
         waiting_.pop_front();
         try {
-            readying_.push_back(std::async(std::launch::async, [this, frame] { ready(frame.session, frame.hooked); }));
+            readying_.push_back(std::async(std::launch::async, [this, frame] { ready(frame.session, frame.kind); }));
         } catch (const std::system_error&) {
-            ready(frame.session, frame.hooked);  // no thread to be had: made ready here
+            ready(frame.session, frame.kind);  // no thread to be had: made ready here
         }
     }
 }
@@ -43,16 +43,18 @@ void VisitFrames::end() {
 }
 
 // A frame past the frame cap is not made ready to be read, but its requests are paused as the
-// page's are all the same, and the frames it holds wait for the visit as its own did.
-void VisitFrames::ready(const std::string& session, bool hooked) const {
+// page's are all the same, and the frames (and workers) it holds wait for the visit as its own did.
+void VisitFrames::ready(const std::string& session, Kind kind) const {
     const auto call = [&](const std::string& method, const json& params = json::object()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(watchEnd_ - Clock::now());
         return !over_ && left.count() > 0 && pipe_.call(method, params, session, left).has_value();
     };
-    if (!call("Fetch.enable", preparation_.pausing) || !call("Target.setAutoAttach", preparation_.attaching))
+    const bool held = kind == Kind::dedicatedWorker || call("Fetch.enable", preparation_.pausing);
+    if (!held || !call("Target.setAutoAttach", preparation_.attaching))
         return;  // it went before it was held: it never runs
-    if (hooked) {
-        call("Network.enable", preparation_.network) && call("Runtime.enable") &&
+    if (kind == Kind::hookedFrame) {
+        // Its page domain runs the hooks on its documents: without it they are never run there.
+        call("Page.enable") && call("Network.enable", preparation_.network) && call("Runtime.enable") &&
             call("Runtime.addBinding", {{"name", preparation_.bindingName}}) &&
             call("Page.addScriptToEvaluateOnNewDocument", {{"source", preparation_.hooks}});
     }

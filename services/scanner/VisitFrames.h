@@ -1,4 +1,4 @@
-// The frames of other sites a visit attaches, made ready while the watch goes on. Each starts in a
+// The frames of other sites and the workers a visit attaches, made ready while the watch goes on. Each starts in a
 // target of its own, waiting for the visit: its requests are paused as the page's are and the
 // frames it holds are attached as its own was, its hooks are set when it is within the frame cap,
 // and then it runs. A frame of another site waits for its process to start (seconds on a busy
@@ -43,22 +43,27 @@ public:
     VisitFrames(const VisitFrames&) = delete;
     VisitFrames& operator=(const VisitFrames&) = delete;
 
-    // A frame attached in `session`, waiting to run; hooked: within the frame cap.
-    void add(const std::string& session, bool hooked);
+    // What waits in a session: a frame (hooked: within the frame cap), or a worker. A dedicated
+    // worker's requests are paused in the session of the frame or worker that made it (its own has
+    // no interception); any other worker's in its own.
+    enum class Kind { frame, hookedFrame, dedicatedWorker, worker };
+
+    // A frame or worker attached in `session`, waiting to run.
+    void add(const std::string& session, Kind kind);
     // Starts making ready the frames waiting, while fewer than readiedAtOnce are under way.
     void step();
     // The watch is over: the frames not ready by now never run.
     void end();
 
 private:
-    void ready(const std::string& session, bool hooked) const;
+    void ready(const std::string& session, Kind kind) const;
 
     DevToolsPipe& pipe_;
     const Clock::time_point watchEnd_;
     const Preparation preparation_;
     struct Waiting {
         std::string session;
-        bool hooked = false;
+        Kind kind = Kind::frame;
     };
     std::deque<Waiting> waiting_;
     std::atomic<bool> over_{false};

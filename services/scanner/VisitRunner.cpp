@@ -22,7 +22,8 @@ VisitOutcome runVisit(const std::string& address, const VisitSettings& settings,
         if (progress)
             reached = [&](const BrowserObservation& sofar) { progress(reachOf(sofar)); };
         record.browser = cell.visit(address, broker.socketPath(), cancel,
-                                    [&](const std::string& host, int port) { broker.expect(host, port); }, reached);
+                                    [&](const std::string& host, int port) { broker.expect(host, port); }, reached,
+                                    [&] { broker.shut(); });
         broker.stop();
         record.broker = broker.record();
         // A broker that could not serve a connection leaves a visit whose record is not whole.

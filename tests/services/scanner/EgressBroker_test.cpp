@@ -252,3 +252,47 @@ TEST(ScannerEgressBroker, RefusesMalformedHeadsAndStopsWithOpenTunnels) {
     broker.stop();  // the open tunnel does not hold it up
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
+
+// Once the visit shuts the way out, nothing more leaves: an open tunnel is cut, a connection
+// waiting for its announcement is let go at once, and a new one is closed unanswered without
+// reaching its destination, announced or not. Until then the same destination is served.
+TEST(ScannerEgressBroker, OnceShutNothingMoreGoesOut) {
+    CountingListener listener;
+    BrokerLimits limits;
+    limits.announcementWait = std::chrono::seconds(30);
+    EgressBroker broker(AddressPolicy(true), NameResolver(), limits);
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
+    broker.requireAnnouncements();
+    broker.expect("127.0.0.1", listener.port());
+    const std::string target = "127.0.0.1:" + std::to_string(listener.port());
+    const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    RawClient open(broker.socketPath());
+    ASSERT_TRUE(open.send(connect));
+    ASSERT_EQ(statusLine(open.receive()), "HTTP/1.1 200 Connection Established");
+    ASSERT_TRUE(open.send("before"));
+    ASSERT_EQ(open.receive("before"), "before");
+    // Never announced: it waits for its announcement, or is still unread when the broker shuts.
+    RawClient waiting(broker.socketPath());
+    ASSERT_TRUE(waiting.send("CONNECT 127.0.0.2:443 HTTP/1.1\r\nHost: 127.0.0.2:443\r\n\r\n"));
+    const auto shutAt = std::chrono::steady_clock::now();
+    broker.shut();
+    EXPECT_EQ(waiting.receive(), "");
+    EXPECT_TRUE(waiting.peerGone());
+    EXPECT_LT(std::chrono::steady_clock::now() - shutAt, std::chrono::seconds(10));  // not the announcement's wait
+    open.send("after");
+    EXPECT_EQ(open.receive("after"), "");
+    EXPECT_TRUE(open.peerGone());
+    for (const std::string& head : {connect, "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n"}) {
+        RawClient late(broker.socketPath());
+        late.send(head);
+        EXPECT_EQ(late.receive(), "") << head;
+        EXPECT_TRUE(late.peerGone()) << head;
+    }
+    broker.stop();
+    EXPECT_EQ(listener.connections(), 1);
+    const BrokerRecord record = broker.record();
+    EXPECT_EQ(record.requests, 1);
+    EXPECT_GE(record.refusedOnceShut, 3);
+    EXPECT_TRUE(record.refusals.empty());  // the page was blocked from nothing it needed
+}

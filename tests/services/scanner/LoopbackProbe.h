@@ -116,6 +116,7 @@ public:
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) {
                 peerClosed_ = n == 0;
+                peerGone_ = true;
                 break;
             }
             got.append(buffer, static_cast<size_t>(n));
@@ -124,11 +125,14 @@ public:
     }
     // Whether the peer closed the connection during the last receive().
     bool peerClosed() const { return peerClosed_; }
+    // Whether the peer closed or reset it (a socket closed with what was sent to it unread).
+    bool peerGone() const { return peerGone_; }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
     bool peerClosed_ = false;
+    bool peerGone_ = false;
 };
 
 }  // namespace gw::test
