@@ -472,7 +472,8 @@ private:
         runs_ = runs;
         handedOn_ = lowest().native_handle();
         const bool taken = host_.runWaiting(
-            runs, request_->caller, upstream_, [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
+            runs, request_->caller, upstream_,
+            [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
             [self = this->shared_from_this()] { self->waited(); }, executor());
         if (taken) return;
         work_ = nullptr;
