@@ -410,8 +410,10 @@ private:
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
         request_.emplace(view());
+        upstream_.clear();
         if (route_.runs != HttpConnectionHost::Route::Runs::lane) return wait(route_.runs, {});
         HttpReply reply = handle([this] { return (*route_.handler)(*request_); });
+        upstream_ = std::move(reply.upstream);
         if (!reply.answer) return wait(poolOf(reply), std::move(reply.work));
         made(std::move(*reply.answer));
         answer();
@@ -432,7 +434,8 @@ private:
         runs_ = runs;
         handedOn_ = lowest().native_handle();
         const bool taken = host_.runWaiting(
-            runs, request_->caller, [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
+            runs, request_->caller, upstream_,
+            [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
             [self = this->shared_from_this()] { self->waited(); }, executor());
         if (taken) return;
         work_ = nullptr;
@@ -458,6 +461,7 @@ private:
         if (!reply.answer) {
             work_ = std::move(reply.work);
             handOnTo_ = poolOf(reply);
+            upstream_ = std::move(reply.upstream);
             return;
         }
         made(std::move(*reply.answer));
@@ -834,6 +838,7 @@ private:
     HttpReply::Work work_;                // what its handler handed over to a pool
     HttpConnectionHost::Route::Runs runs_ = HttpConnectionHost::Route::Runs::waitingPool;  // the pool it runs on
     HttpConnectionHost::Route::Runs handOnTo_ = HttpConnectionHost::Route::Runs::waitingPool;  // where it goes next
+    std::string upstream_;                // the server the work handed over waits on, if any
     int handedOn_ = -1;                   // the socket's descriptor then
     std::string note_;                    // what the log line says of a handler's exception
     std::optional<Outgoing> handled_;     // a handler's answer, until it is written

@@ -64,9 +64,10 @@ public:
     virtual HttpAnswer errorAnswer(int status) const = 0;
     // Runs `work` on the pool `runs` names (not `lane`), in time or late, then `then` on `lane`;
     // false, and nothing runs, when the caller already has its share of the waiting pool in flight
-    // (HttpServingThreads).
-    virtual bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
-                            std::function<void()> then, const HttpServingThreads::Executor& lane) = 0;
+    // (HttpServingThreads). On the remote pool, `upstream` is the server the work waits on.
+    virtual bool runWaiting(Route::Runs runs, std::string_view caller, std::string_view upstream,
+                            HttpServingThreads::Turn work, std::function<void()> then,
+                            const HttpServingThreads::Executor& lane) = 0;
     // The budget of bytes queued in request bodies and answers.
     virtual ByteBudget& queuedBytes() = 0;
     // True once the service stops: answers close their connections.

@@ -158,9 +158,10 @@ struct HttpService::Impl {
             return service.route(method, path);
         }
         HttpAnswer errorAnswer(int status) const override { return service.errorAnswer(status); }
-        bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
-                        std::function<void()> then, const HttpServingThreads::Executor& lane) override {
-            return service.runWaiting(runs, caller, std::move(work), std::move(then), lane);
+        bool runWaiting(Route::Runs runs, std::string_view caller, std::string_view upstream,
+                        HttpServingThreads::Turn work, std::function<void()> then,
+                        const HttpServingThreads::Executor& lane) override {
+            return service.runWaiting(runs, caller, upstream, std::move(work), std::move(then), lane);
         }
         ByteBudget& queuedBytes() override { return service.queued; }
         bool stopping() const override { return service.stopping(); }
@@ -388,15 +389,16 @@ struct HttpService::Impl {
         }
     }
 
-    bool runWaiting(HttpConnectionHost::Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
-                    std::function<void()> then, const HttpServingThreads::Executor& lane) {
+    bool runWaiting(HttpConnectionHost::Route::Runs runs, std::string_view caller, std::string_view upstream,
+                    HttpServingThreads::Turn work, std::function<void()> then, const HttpServingThreads::Executor& lane) {
         using Runs = HttpConnectionHost::Route::Runs;
         if (runs == Runs::healthPool) {
             threads->runHealth([work = std::move(work)] { work(true); }, std::move(then), lane);
             return true;
         }
         if (runs == Runs::storePool) return threads->runStore(caller, std::move(work), std::move(then), lane);
-        if (runs == Runs::remotePool) return threads->runRemote(caller, std::move(work), std::move(then), lane);
+        if (runs == Runs::remotePool)
+            return threads->runRemote(caller, upstream, std::move(work), std::move(then), lane);
         return threads->runWaiting(caller, std::move(work), std::move(then), lane);
     }
 

@@ -15,7 +15,11 @@
 //   - the remote pool (`remoteWorkers`): work that waits on a server elsewhere (an RDAP lookup).
 //     Work on the other pools never waits on another server: it hands what does over to this
 //     pool (HttpReply::waitingForRemote), so however long other servers take, they hold none of
-//     the threads that work waiting only on the store needs.
+//     the threads that work waiting only on the store needs. Such work names the server it waits
+//     on (its origin), and one server's work holds at most half of this pool's threads, beside
+//     its callers' shares: work for a server that has its half waits for its turn, holding no
+//     thread, and is answered 503 when its turn deadline passes first (as any work whose turn
+//     does not come), so a server that never answers delays only the work that waits on it.
 // A caller holds at most `threadsPerCaller` of a pool's threads (of the store pool's, at most
 // half), and has at most `waitingPerCaller` requests in flight on it; one beyond that is answered
 // 503 at once. A request whose turn on a pool has not come within `turnDeadline` is
@@ -196,11 +200,18 @@ struct HttpReply {
     HttpReply(HttpAnswer answer) : answer(std::move(answer)) {}
     static HttpReply waiting(Work work) { return on(Pool::waiting, std::move(work)); }
     static HttpReply waitingForStore(Work work) { return on(Pool::store, std::move(work)); }
-    static HttpReply waitingForRemote(Work work) { return on(Pool::remote, std::move(work)); }
+    // `upstream`: the server it waits on, by its origin ("https://rdap.example:443"); none: work
+    // that no server's share counts.
+    static HttpReply waitingForRemote(Work work, std::string upstream = {}) {
+        HttpReply reply = on(Pool::remote, std::move(work));
+        reply.upstream = std::move(upstream);
+        return reply;
+    }
 
     std::optional<HttpAnswer> answer;  // none: the work gives it
     Work work;
     Pool pool = Pool::waiting;  // where the work runs
+    std::string upstream;       // remote work: the server it waits on
 
 private:
     HttpReply() = default;
@@ -245,7 +256,8 @@ public:
         // among callers as above, except that one caller holds at most half of them.
         std::size_t storeWorkers = 4;
         // Threads for the work that waits on a server elsewhere (HttpReply::waitingForRemote),
-        // shared among callers as the waiting pool's are (0: as many as `workers`).
+        // shared among callers as the waiting pool's are (0: as many as `workers`), and the work
+        // for one server on at most half of them.
         std::size_t remoteWorkers = 0;
         // The longest a request waits for its turn on a pool: past it, it is answered 503 without
         // running. One whose caller has closed the connection is dropped when its turn comes.

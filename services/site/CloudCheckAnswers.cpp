@@ -145,8 +145,11 @@ HttpReply CloudCheckAnswers::fromStore(const HttpRequest& request) {
             return answerFor(domain, seconds, allowed, allowed ? known->registeredAt : std::nullopt);
         }
     }
+    // The lookup waits on the server for the domain's TLD: a server that is slow, or never answers,
+    // holds only its own share of the remote pool, and lookups from other servers go on beside it.
     return HttpReply::waitingForRemote(
-        [this, domain](const HttpRequest& waiting) -> HttpReply { return lookedUp(domain, waiting.caller); });
+        [this, domain](const HttpRequest& waiting) -> HttpReply { return lookedUp(domain, waiting.caller); },
+        rdap_.serverOrigin(domain));
 }
 
 HttpAnswer CloudCheckAnswers::lookedUp(const std::string& domain, const std::string& caller) {

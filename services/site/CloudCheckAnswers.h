@@ -14,7 +14,9 @@
 // answered on the store pool. Any other looks for the domain's row in the store's cache, on the
 // waiting pool, and is answered there when it finds one; only a domain that no row dates goes on
 // to RDAP, on the remote pool (HttpReply::waitingForRemote). So a lookup holds no thread that
-// cached answers, or any other work waiting only on the store, need.
+// cached answers, or any other work waiting only on the store, need; and as each lookup names its
+// RDAP server (by origin), one server holds only its own share of the remote pool: a server that
+// never answers delays the fresh domains of its own TLDs, and no other.
 //
 // The answer is made without a store write in the common case: the caller's allowance is counted
 // against uses reserved ahead (AllowanceLeases, which makes the caller's store key once a day, not

@@ -71,6 +71,14 @@ const bool curlReady = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURL
 RDAPLookup::RDAPLookup(RDAPBootstrap bootstrap, Settings settings)
     : bootstrap_(std::move(bootstrap)), settings_(std::move(settings)) {}
 
+std::string RDAPLookup::serverOrigin(std::string_view domain) const {
+    const auto server = bootstrap_.serverFor(domain);
+    if (!server || !curlReady) return {};
+    const auto origin = originOf(*server);
+    if (!origin) return {};
+    return origin->scheme + "://" + origin->host + ":" + origin->port;
+}
+
 RDAPLookup::Outcome RDAPLookup::lookUp(std::string_view domain) const {
     const auto server = bootstrap_.serverFor(domain);
     if (!server || !curlReady) return {};

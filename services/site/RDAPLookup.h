@@ -38,6 +38,9 @@ public:
     RDAPLookup(RDAPBootstrap bootstrap, Settings settings);
 
     Outcome lookUp(std::string_view domain) const;
+    // The origin of the server the bootstrap names for the domain ("https://rdap.example:443"), by
+    // which its lookups share the remote pool; empty when none is named.
+    std::string serverOrigin(std::string_view domain) const;
 
     // The registration date in an RDAP domain answer: the "eventDate" of the first event whose
     // "eventAction" is "registration". Absent when there is none; throws nothing.

@@ -115,8 +115,9 @@ Site::Site(SiteConfiguration configuration, Options options)
     //     reconciliation, a Cloud Check's look at the store's cache, and the verifying of a newly
     //     published threat-data bundle: work that waits on our store and our processors alone;
     //   - on the remote pool: a Cloud Check of a domain no cache row dates, which asks RDAP.
-    // An RDAP server that answers slowly, or never, then holds only the remote pool (each caller
-    // at most its share of it), and every other route is served whatever the lookups do.
+    // An RDAP server that answers slowly, or never, then holds only its own share of the remote
+    // pool (each caller at most its share of it too), so the lookups of other servers' TLDs and
+    // every other route are served whatever its lookups do.
     http.post(
         "/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
         [this](const HttpRequest& request) { return cloudCheck_->reply(request); },

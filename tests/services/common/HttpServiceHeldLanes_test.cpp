@@ -188,8 +188,9 @@ TEST_F(ServicesHttpService, AKeyUpdateFloodDelaysNoOtherCaller) {
         const auto [crowdStatus, crowdTook] = health(service);
         EXPECT_EQ(crowdStatus, 200) << "probe " << probe;
         EXPECT_LT(crowdTook, 1.0) << "probe " << probe;
-        // The crowd went on while the probe waited.
-        EXPECT_GT(crowded.load(), before) << "probe " << probe;
+        // The crowd goes on, so the next probe meets it at work too: a probe may well be answered
+        // before the crowd's next connection is made, but the crowd is never held up long.
+        EXPECT_TRUE(test::waitUntil([&] { return crowded.load() > before; }, 10s)) << "probe " << probe;
     }
     crowding = false;
     for (auto& member : crowd) member.join();

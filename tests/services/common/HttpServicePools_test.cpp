@@ -1,12 +1,15 @@
 // Which pool work runs on: work that waits on a server elsewhere, handed over by a handler on the
-// waiting pool, runs on the remote pool, where it holds none of the waiting pool's threads.
+// waiting pool, runs on the remote pool, where it holds none of the waiting pool's threads, and
+// one server's work holds only its own share of the remote pool.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/services/common/HttpServiceFixture.h"
 #include "tests/support/WaitUntil.h"
@@ -82,6 +85,63 @@ TEST_F(ServicesHttpService, WorkThatWaitsOnAnotherServerHoldsNoThreadOfTheWaitin
     service.stop();
     // Each lookup was made once, one after another on the remote pool's thread, by caller in turn.
     EXPECT_EQ(otherServer.callers(), (std::vector<std::string>{"127.0.7.1", "127.0.7.2", "127.0.7.1"}));
+}
+
+// Work on the remote pool names the server it waits on, and one server's work holds at most half
+// the pool (here two of four threads), beside each caller's share: with a server that holds what
+// it is asked, four callers' work for it holds two threads and waits for the rest, holding none,
+// while work for another server, from a new caller and from one whose own work for the first
+// waits, is answered at once. Once the server answers, the work that waited is answered too: a
+// server's share makes its work wait, and refuses none of it.
+TEST_F(ServicesHttpService, OneServersWorkHoldsOnlyItsShareOfTheRemotePool) {
+    auto settings = tlsSettings();
+    settings.workers = 4;
+    settings.remoteWorkers = 4;
+    settings.threadsPerCaller = 4;
+    settings.ioThreads = 1;
+    settings.handshakeDeadline = settings.requestDeadline = settings.idleDeadline = settings.writeDeadline =
+        std::chrono::seconds(30);
+    settings.turnDeadline = std::chrono::seconds(10);
+    HttpService service(settings);
+    Gate hanging;
+    service.post("/lookup", 64, [&](const HttpRequest& request) -> HttpReply {
+        const std::string server(request.body);
+        return HttpReply::waitingForRemote(
+            [&, server](const HttpRequest& waiting) {
+                if (server == "https://hanging.example:443") hanging.pass(waiting);
+                return HttpAnswer::json(200, threadName());
+            },
+            server);
+    });
+    service.start();
+    const auto post = [&](const std::string& from, const std::string& body) {
+        auto connection = test::RawConnection::open(service.port(), from, caFile());
+        EXPECT_TRUE(connection && connection->write("POST /lookup HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                                    std::to_string(body.size()) + "\r\n\r\n" + body));
+        return connection;
+    };
+
+    std::vector<std::unique_ptr<test::RawConnection>> held;
+    for (const char* from : {"127.0.8.1", "127.0.8.2", "127.0.8.3", "127.0.8.4"})
+        held.push_back(post(from, "https://hanging.example:443"));
+    ASSERT_TRUE(test::waitUntil([&] { return hanging.waiting == 2; })) << hanging.waiting;
+    for (const char* from : {"127.0.8.5", "127.0.8.4"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = post(from, "https://other.example:443")->readAnswers(1).answers.at(0);
+        EXPECT_EQ(answer.status, 200) << from;
+        EXPECT_EQ(answer.body, "http-remote") << from;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << from;
+    }
+    EXPECT_EQ(hanging.waiting, 2);
+
+    hanging.open();
+    for (const auto& connection : held) {
+        const auto answer = connection->readAnswers(1).answers.at(0);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "http-remote");
+    }
+    EXPECT_EQ(hanging.waiting, 4);
+    service.stop();
 }
 
 }  // namespace

@@ -1,20 +1,17 @@
 // Cloud Check on the real site, over TLS, against callers that make its work wait: an RDAP server
-// that answers slowly, asked by callers for names nobody has checked, callers that give up and
-// leave, and new callers asking for a name the site already knows.
+// that answers slowly or never, asked by callers for names nobody has checked, callers that give up
+// and leave, new callers asking for a name the site already knows, and others asking for names
+// another RDAP server answers for.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "tests/services/common/RawConnection.h"
+#include "tests/services/site/SilentRDAPServer.h"
 #include "tests/services/site/SiteFixture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -26,60 +23,8 @@ using Clock = std::chrono::steady_clock;
 using test::RawConnection;
 using test::Reply;
 using test::cloudCheckRequest;
+using test::SilentRDAPServer;
 using test::SiteFixture;
-
-// An RDAP server that takes every connection and never says a word: a lookup from it ends only at
-// the site's RDAP timeout, or when the server goes (stop() closes what it holds).
-class SilentRDAPServer {
-public:
-    SilentRDAPServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1024) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("silent server: no listening socket");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { hold(); });
-    }
-    ~SilentRDAPServer() { stop(); }
-
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/rdap/"; }
-    // Connections taken so far.
-    std::size_t taken() const { return taken_; }
-    void stop() {
-        if (!thread_.joinable()) return;
-        ::shutdown(listener_, SHUT_RDWR);  // ends the wait for the next connection
-        thread_.join();
-        ::close(listener_);
-    }
-
-private:
-    void hold() {
-        std::vector<int> held;
-        for (;;) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (::poll(&waiting, 1, -1) < 0 && errno == EINTR) continue;
-            if ((waiting.revents & (POLLHUP | POLLERR)) != 0) break;
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-                break;
-            }
-            held.push_back(connection);
-            ++taken_;
-        }
-        for (const int connection : held) ::close(connection);
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<std::size_t> taken_{0};
-    std::thread thread_;
-};
 
 class SiteCloudCheck : public SiteFixture {
 protected:
@@ -238,8 +183,9 @@ TEST_F(SiteCloudCheck, WorkForACallerThatLeftIsDropped) {
         ASSERT_TRUE(connection->write(cloudCheckRequest(names[static_cast<std::size_t>(i)])));
         connections.push_back(std::move(connection));
     }
-    // The pool is full: every one of its threads waits for the RDAP server. Then the callers leave.
-    ASSERT_TRUE(test::waitUntil([&] { return lookupsOf("left-") >= 4; }));
+    // The RDAP server's share of the pool is full: every thread it may hold (half the pool) waits
+    // for it. Then the callers leave.
+    ASSERT_TRUE(test::waitUntil([&] { return lookupsOf("left-") >= 2; }));
     connections.clear();
     const std::size_t startedBeforeLeaving = lookupsOf("left-");
 
@@ -435,10 +381,10 @@ TEST_F(SiteCloudCheck, SlowLookupsNeverHoldReportsOrFlightCheck) {
             });
         }
     }
-    // The lookups hold every thread a caller's share lets them have.
+    // The lookups hold every thread the server's share of the remote pool lets them have (half).
     std::vector<double> seconds;
     std::string failure;
-    if (!test::waitUntil([&] { return silent.taken() >= 16; }, 60s))
+    if (!test::waitUntil([&] { return silent.taken() >= 8; }, 60s))
         failure = "only " + std::to_string(silent.taken()) + " lookups were held";
     const auto until = Clock::now() + 2 * lookupTimeout + 1s;
     for (int round = 0; failure.empty() && round < storedNames && (Clock::now() < until || round < 20); ++round) {
@@ -477,6 +423,99 @@ TEST_F(SiteCloudCheck, SlowLookupsNeverHoldReportsOrFlightCheck) {
                 attackAnswers.load(), attackRefusals.load());
     EXPECT_EQ(failure, "");
     EXPECT_GE(site_->store().reports().size(), 20u);
+}
+
+// One RDAP server serves .com and .net and never answers; another answers .org at once. Callers at
+// 40 addresses, four connections each, ask for names nobody has checked under .com and .net, a new
+// name as soon as the last is answered. Meanwhile another caller's Cloud Checks of new .org names
+// are each answered, with the age the .org server gives, within a second, throughout (more than
+// twice the lookups' timeout): the hanging server holds only its own share of the remote pool,
+// one share for both its TLDs, and its callers beyond that share wait for their turn and are
+// answered 503 when it does not come in time.
+TEST_F(SiteCloudCheck, OneHangingRDAPServerHoldsOnlyItsOwnDomains) {
+    constexpr int attackers = 40, connectionsEach = 4;
+    constexpr auto lookupTimeout = 5s;
+    constexpr int orgNames = 1'000;
+    SilentRDAPServer hanging;
+    for (int i = 0; i < orgNames; ++i) {
+        const std::string name = "fresh-" + std::to_string(i) + ".org";
+        rdap_.handle("GET", "/rdap/domain/" + name, Reply::json(200, registered(name)));
+    }
+    folder_.write("dns.json",
+                  nlohmann::json{{"version", "1.0"},
+                                 {"publication", "2026-12-01T00:00:00Z"},
+                                 {"services", {{{"com", "net"}, {hanging.url()}}, {{"org"}, {rdap_.url("/rdap/")}}}}}
+                      .dump());
+    auto configuration = this->configuration();
+    configuration["workers"] = 16;  // and as many remote threads, a quarter for each caller
+    configuration["rdap"]["timeout_seconds"] = lookupTimeout.count();
+    configuration["allowances"]["cloud_checks_per_day"] = 1'000'000;
+    startSite(configuration);
+    const int port = site_->port();
+    const auto ca = folder_.path() / "site-ca.pem";
+    const auto checker = RawConnection::open(port, "127.0.0.4", ca, true, 30s);
+    ASSERT_TRUE(checker);
+
+    std::atomic<bool> attacking{true};
+    std::atomic<int> attackAnswers{0}, attackRefusals{0};
+    std::vector<std::thread> threads;
+    for (int a = 0; a < attackers; ++a) {
+        for (int c = 0; c < connectionsEach; ++c) {
+            threads.emplace_back([&, a, c] {
+                auto connection = RawConnection::open(port, "127.0.1." + std::to_string(1 + a), ca, true, 30s);
+                std::size_t answered = 0;
+                for (int i = 0; connection && attacking; ++i) {
+                    // Half the callers under each TLD of the one server.
+                    const std::string name = "fresh-" + std::to_string(a) + "-" + std::to_string(c) + "-" +
+                                             std::to_string(i) + (a % 2 ? ".net" : ".com");
+                    const int status = connection->timedRequest(cloudCheckRequest(name), answered).first;
+                    if (status == 0) return;
+                    ++(status == 503 ? attackRefusals : attackAnswers);
+                }
+            });
+        }
+    }
+    std::vector<double> seconds;
+    std::string failure;
+    // The hanging server holds at least half the remote pool's threads.
+    if (!test::waitUntil([&] { return hanging.taken() >= 8; }, 60s))
+        failure = "only " + std::to_string(hanging.taken()) + " lookups were held";
+    double loadBefore = 0, loadAfter = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &loadBefore) != 1) loadBefore = 0;
+        std::fclose(file);
+    }
+    const auto until = Clock::now() + 2 * lookupTimeout + 1s;
+    std::size_t checked = 0;
+    for (int round = 0; failure.empty() && round < orgNames && (Clock::now() < until || round < 20); ++round) {
+        std::this_thread::sleep_for(20ms);
+        const auto [status, took] = checker->timedRequest(cloudCheckRequest("fresh-" + std::to_string(round) + ".org"), checked);
+        seconds.push_back(took);
+        const std::string body = status == 200 ? checker->readAnswers(checked).answers.back().body : "";
+        if (status != 200 || took >= 1.0 || body.find("\"domain_age_days\":null") != std::string::npos)
+            failure = "a new .org name in round " + std::to_string(round) + " answered " + std::to_string(status) +
+                      " after " + std::to_string(took) + " s: " + body;
+    }
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &loadAfter) != 1) loadAfter = 0;
+        std::fclose(file);
+    }
+    const std::size_t heldDuring = hanging.taken();
+    attacking = false;
+    hanging.stop();  // the lookups under way fail now, and those after them at once
+    for (auto& thread : threads) thread.join();
+
+    ASSERT_FALSE(seconds.empty()) << failure;
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("new .org names beside %d callers' held .com and .net lookups: %zu answered, median %.1f ms, "
+                "slowest %.1f ms (load %.1f to %.1f); the callers: %zu lookups held, %d answered, %d refused\n",
+                attackers, seconds.size(), 1000 * seconds[seconds.size() / 2], 1000 * seconds.back(), loadBefore,
+                loadAfter, heldDuring, attackAnswers.load(), attackRefusals.load());
+    EXPECT_EQ(failure, "");
+    // Those whose turn did not come behind the hanging server's share were answered 503 (the
+    // outage the app tells its user of).
+    EXPECT_GT(attackRefusals.load(), 0);
+    EXPECT_GT(cloudCheckLines("its turn did not come in time"), 0u);
 }
 
 }  // namespace
