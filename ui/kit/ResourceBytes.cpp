@@ -1,0 +1,67 @@
+#include "ui/kit/ResourceBytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QHash>
+#include <QString>
+
+#include <system_error>
+
+namespace gw::ResourceBytes {
+
+namespace {
+
+constexpr qint64 maximumFileBytes = 1 << 20;
+constexpr int maximumKeptFiles = 4096;
+
+QHash<QString, QByteArray>& kept() {
+    static QHash<QString, QByteArray> files;
+    return files;
+}
+
+std::optional<QByteArray> readFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maximumFileBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || bytes.size() + got > maximumFileBytes) {
+            ::close(fd);
+            if (got == 0) return bytes;
+            return std::nullopt;
+        }
+        bytes.append(buffer, qsizetype(got));
+    }
+}
+
+}  // namespace
+
+std::optional<QByteArray> read(const std::filesystem::path& file) {
+    const QString key = QString::fromStdString(file.lexically_normal().string());
+    if (const auto found = kept().constFind(key); found != kept().constEnd()) return *found;
+    std::optional<QByteArray> bytes = readFile(file);
+    if (bytes && kept().size() < maximumKeptFiles) kept().insert(key, *bytes);
+    return bytes;
+}
+
+void keep(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(folder, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+        if (kept().size() >= maximumKeptFiles) return;
+        if (walk->is_regular_file(error) && !walk->is_symlink(error)) read(walk->path());
+    }
+}
+
+void clear() { kept().clear(); }
+
+}  // namespace gw::ResourceBytes
