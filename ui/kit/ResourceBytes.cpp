@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cerrno>
 #include <system_error>
 
 namespace gw::ResourceBytes {
@@ -43,14 +44,15 @@ std::optional<QByteArray> readFile(const std::filesystem::path& file) {
     }
 }
 
+QString keyOf(const std::filesystem::path& file) {
+    return QString::fromStdString(file.lexically_normal().string());
+}
+
 }  // namespace
 
 std::optional<QByteArray> read(const std::filesystem::path& file) {
-    const QString key = QString::fromStdString(file.lexically_normal().string());
-    if (const auto found = kept().constFind(key); found != kept().constEnd()) return *found;
-    std::optional<QByteArray> bytes = readFile(file);
-    if (bytes && kept().size() < maximumKeptFiles) kept().insert(key, *bytes);
-    return bytes;
+    if (const auto found = kept().constFind(keyOf(file)); found != kept().constEnd()) return *found;
+    return readFile(file);
 }
 
 void keep(const std::filesystem::path& folder) {
@@ -58,7 +60,8 @@ void keep(const std::filesystem::path& folder) {
     std::filesystem::recursive_directory_iterator walk(folder, error);
     for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
         if (kept().size() >= maximumKeptFiles) return;
-        if (walk->is_regular_file(error) && !walk->is_symlink(error)) read(walk->path());
+        if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
+        if (std::optional<QByteArray> bytes = readFile(walk->path())) kept().insert(keyOf(walk->path()), *bytes);
     }
 }
 

@@ -295,9 +295,9 @@ TEST(UninstallerTest, TheClosingAlertNamesOnlyWhatRemains) {
                 const Alert& closing = alerts.presented().back().alert;
                 const std::string text = closing.informativeText.toStdString();
                 if (c.remains.empty()) {
-                    EXPECT_EQ(closing.message, "Glintwatch is uninstalled") << text;
+                    EXPECT_EQ(closing.message.toStdString(), "Glintwatch is uninstalled") << text;
                 } else {
-                    EXPECT_EQ(closing.message, "Some Glintwatch data could not be removed");
+                    EXPECT_EQ(closing.message.toStdString(), "Some Glintwatch data could not be removed");
                     for (const std::string& part : c.remains) EXPECT_TRUE(has(closing.informativeText, part)) << part << " in " << text;
                     EXPECT_TRUE(has(closing.informativeText, "   " + mimeapps.string() + ", lines 3 and 5")) << text;
                     EXPECT_FALSE(has(closing.informativeText, "default-browser role")) << text;
