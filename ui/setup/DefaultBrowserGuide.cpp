@@ -156,6 +156,7 @@ void DefaultBrowserGuide::build() {
 
     // 9. The status row.
     auto* statusRow = new QHBoxLayout;
+    statusRow_ = statusRow;
     statusRow->setSpacing(8);
     spinner_ = new Spinner;
     spinner_->startAnimation();
@@ -317,6 +318,8 @@ bool DefaultBrowserGuide::stopIfListRefuses(bool clicked) {
     spinner_->hide();
     statusIcon_->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), 14, Theme::warningText);
     statusIcon_->show();
+    // Beside the first line of what may be a paragraph.
+    statusRow_->setAlignment(statusIcon_, Qt::AlignTop);
     setStatus(why, Theme::ink);
     commandStep_->hide();
     fitToContent();
@@ -327,6 +330,7 @@ bool DefaultBrowserGuide::stopIfListRefuses(bool clicked) {
 void DefaultBrowserGuide::resumeWaiting() {
     stopped_ = false;
     statusIcon_->hide();
+    statusRow_->setAlignment(statusIcon_, Qt::AlignVCenter);
     spinner_->show();
     spinner_->startAnimation();
     setStatus(text("Waiting \u2014 this ticks the moment you switch."));
@@ -396,6 +400,7 @@ void DefaultBrowserGuide::refreshStatus() {
     if (succeeded_ || !callbacks_.isDefaultNow || !callbacks_.isDefaultNow()) return;
     succeeded_ = true;
     stopped_ = false;
+    statusRow_->setAlignment(statusIcon_, Qt::AlignVCenter);
     spinner_->stopAnimation();
     spinner_->hide();
     statusIcon_->setSymbol(QStringLiteral("checkmark.circle.fill"), 14, Theme::verdictQuiet);

@@ -115,6 +115,7 @@ private:
     QWidget* directRoute_ = nullptr;
     AttributedLabel* directReason_ = nullptr;
     QWidget* commandStep_ = nullptr;
+    QHBoxLayout* statusRow_ = nullptr;
     bool succeeded_ = false;
     bool stopped_ = false;
     bool directChange_ = false;
