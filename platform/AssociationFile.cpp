@@ -455,14 +455,18 @@ std::vector<std::size_t> AssociationFile::linesNaming(const fs::path& list, cons
                                                       fs::path* file) {
     ReadList read = readList(list);
     if (file != nullptr) *file = read.file;
+    if (read.refused) return {};
+    return linesNaming(std::string_view(read.bytes), desktopID);
+}
+
+std::vector<std::size_t> AssociationFile::linesNaming(std::string_view text, const std::string& desktopID) {
     std::vector<std::size_t> lines;
-    if (read.refused) return lines;
     std::size_t number = 0;
-    for (std::size_t at = 0; at < read.bytes.size();) {
-        const std::size_t newline = read.bytes.find('\n', at);
-        const std::size_t next = newline == std::string::npos ? read.bytes.size() : newline + 1;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t newline = text.find('\n', at);
+        const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
         ++number;
-        const Line line = classify(read.bytes.substr(at, next - at), "");
+        const Line line = classify(std::string(text.substr(at, next - at)), "");
         at = next;
         if (line.kind != Line::Kind::entry) continue;
         const auto items = itemsOf(std::string_view(line.raw).substr(line.valueAt, line.valueEnd - line.valueAt));

@@ -82,6 +82,8 @@ public:
     // or cannot be read (then nothing that reads it as this user finds the ID there either).
     static std::vector<std::size_t> linesNaming(const std::filesystem::path& list, const std::string& desktopID,
                                                 std::filesystem::path* file = nullptr);
+    // The same for a list's text, whether GLib reads it or not.
+    static std::vector<std::size_t> linesNaming(std::string_view text, const std::string& desktopID);
     // Whether a default could be named in the list at `list`: unchanged when it could (a missing
     // list too), else the refusal setDefault would meet. Nothing is written.
     static Result check(const std::filesystem::path& list);
