@@ -125,6 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool readable = readKeys(text, before);
     auto file = gw::AssociationFile::parse(text);
     if (file.has_value() != readable) __builtin_trap();
+    // Every line said to name the ID holds it, in order, within the text.
+    std::size_t lines = 1;
+    for (const char c : text) lines += c == '\n' ? 1 : 0;
+    std::size_t previous = 0;
+    for (const std::size_t named : gw::AssociationFile::linesNaming(text, desktopID)) {
+        if (named <= previous || named > lines) __builtin_trap();
+        std::size_t start = 0;
+        for (std::size_t n = 1; n < named; ++n) start = text.find('\n', start) + 1;
+        if (text.substr(start, text.find('\n', start) - start).find(desktopID) == std::string_view::npos) __builtin_trap();
+        previous = named;
+    }
     std::string refused;
     const std::size_t line = gw::AssociationFile::refusedLine(text, &refused);
     if ((line == 0) != readable) __builtin_trap();
@@ -156,6 +167,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (named == after.end() || named->second.substr(0, desktopID.size()) != desktopID) __builtin_trap();
         const auto added = after.find({"Added Associations", type});
         if (added == after.end() || added->second.substr(0, desktopID.size() + 1) != desktopID + ";") __builtin_trap();
+    }
+    // Named the default without an association: no Added line changes.
+    if (auto only = gw::AssociationFile::parse(text)) {
+        only->makeDefault({types[0], types[1]}, desktopID, false);
+        Keys defaulted;
+        if (!readKeys(only->text(), defaulted)) __builtin_trap();
+        for (const std::string& type : types) {
+            const auto named = defaulted.find({"Default Applications", type});
+            if (named == defaulted.end() || named->second.substr(0, desktopID.size()) != desktopID) __builtin_trap();
+            const auto was = before.find({"Added Associations", type});
+            const auto is = defaulted.find({"Added Associations", type});
+            if ((was == before.end()) != (is == defaulted.end())) __builtin_trap();
+            if (was != before.end() && was->second != is->second) __builtin_trap();
+        }
     }
     // A second set changes nothing.
     auto again = gw::AssociationFile::parse(edited);

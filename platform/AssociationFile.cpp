@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace gw {
 
@@ -88,13 +90,51 @@ bool plain(std::string_view text, bool slash) {
     });
 }
 
-// The list's bytes, its mode, the file they were read from and whether it exists; refusals as an
-// outcome.
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+fs::path folderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+Descriptor openFolder(const fs::path& folder) {
+    return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The list's bytes, its mode and group, the file they were read from and the folder that holds it
+// (open: the write goes through the same folder, whatever happens to its path meanwhile); refusals
+// as an outcome.
 struct ReadList {
     std::string bytes;
     mode_t mode = 0600;
-    fs::path file;        // the list, or the regular file its link leads to
-    bool linked = false;  // the list is a link to `file`
+    std::optional<gid_t> group;  // an existing list's
+    fs::path file;               // the list, or the regular file its link leads to
+    Descriptor folder;           // the folder that holds `file`; not open when that folder is missing
+    bool linked = false;         // the list is a link to `file`
     AssociationFile::Result refusal;
     bool refused = false;
 };
@@ -107,9 +147,14 @@ ReadList readList(const fs::path& list) {
         read.refusal = {outcome, fileError(errnoValue)};
         read.refusal.file = read.file;
         read.refusal.systemError = errnoValue;
-        return read;
+        return std::move(read);
     };
-    int fd = ::open(list.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const auto openIn = [&](const fs::path& file) {
+        read.folder = openFolder(folderOf(file));
+        if (!read.folder.valid()) return -1;
+        return ::openat(read.folder.get(), file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    };
+    int fd = openIn(list);
     if (fd < 0 && errno == ELOOP) {
         // A link (a dotfile manager's): the file it leads to, through every link, is the list.
         char* real = ::realpath(list.c_str(), nullptr);
@@ -121,7 +166,7 @@ ReadList readList(const fs::path& list) {
         read.file = real;
         std::free(real);
         read.linked = true;
-        fd = ::open(read.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        fd = openIn(read.file);
         if (fd < 0 && errno == ENOENT) return refuse(AssociationFile::Outcome::symbolicLink, ENOENT);
     }
     if (fd < 0) {
@@ -129,30 +174,23 @@ ReadList readList(const fs::path& list) {
         if (errno == ELOOP) return refuse(AssociationFile::Outcome::symbolicLink, ELOOP);
         return refuse(AssociationFile::Outcome::failed, errno);
     }
+    Descriptor file(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         const int why = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
-        ::close(fd);
         return refuse(AssociationFile::Outcome::notOwnFile, why);
     }
     read.mode = info.st_mode & 07777;
+    read.group = info.st_gid;
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return refuse(AssociationFile::Outcome::failed, error);
-        }
+        if (got < 0) return refuse(AssociationFile::Outcome::failed, errno);
         if (got == 0) break;
         read.bytes.append(buffer, static_cast<std::size_t>(got));
-        if (read.bytes.size() > maximumListBytes) {
-            ::close(fd);
-            return refuse(AssociationFile::Outcome::failed, EFBIG);
-        }
+        if (read.bytes.size() > maximumListBytes) return refuse(AssociationFile::Outcome::failed, EFBIG);
     }
-    ::close(fd);
     return read;
 }
 
@@ -163,12 +201,25 @@ void touchLink(const fs::path& link) {
     ::utimensat(AT_FDCWD, link.c_str(), now, AT_SYMLINK_NOFOLLOW);
 }
 
-// A temporary beside the file, synced, renamed over it (unless a link took its place meanwhile),
-// and the folder synced.
-std::optional<Error> replaceList(const fs::path& list, const std::string& bytes, mode_t mode) {
-    const fs::path folder = list.parent_path();
-    std::string pattern = (folder / ("." + list.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+std::function<void()>& beforeWrite() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// A temporary beside the file in the open `folder`, with the file's mode and group, synced,
+// renamed over it (unless a link took its place meanwhile), and the folder synced. Every step goes
+// through the folder's descriptor, never its path.
+std::optional<Error> replaceList(int folder, const std::string& name, const std::string& bytes, mode_t mode,
+                                 std::optional<gid_t> group) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%06x", g_random_int() & 0xffffffu);
+        temporary = "." + name + "." + suffix;
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return fileError(errno);
     int error = 0;
     for (std::size_t written = 0; written < bytes.size() && error == 0;) {
@@ -177,21 +228,23 @@ std::optional<Error> replaceList(const fs::path& list, const std::string& bytes,
         if (n <= 0) error = n < 0 ? errno : EIO;
         else written += static_cast<std::size_t>(n);
     }
+    struct stat made {};
+    if (error == 0 && group && ::fstat(fd, &made) == 0 && made.st_gid != *group &&
+        ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
+        error = errno;  // a list that would change hands is not written
+    }
     if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     struct stat now {};
-    if (error == 0 && ::lstat(list.c_str(), &now) == 0 && S_ISLNK(now.st_mode)) error = ELOOP;
-    if (error == 0 && ::rename(pattern.c_str(), list.c_str()) != 0) error = errno;
+    if (error == 0 && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode))
+        error = ELOOP;
+    if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(pattern.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         return fileError(error);
     }
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
+    ::fsync(folder);
     return std::nullopt;
 }
 
@@ -295,11 +348,13 @@ void AssociationFile::remove(std::string_view group, std::string_view key) {
     });
 }
 
-void AssociationFile::makeDefault(const std::vector<std::string>& types, const std::string& desktopID) {
+void AssociationFile::makeDefault(const std::vector<std::string>& types, const std::string& desktopID,
+                                  bool associate) {
     for (const std::string& type : types) {
         const auto named = value(defaultGroup, type);
         const std::vector<std::string> defaults = named ? itemsOf(*named) : std::vector<std::string>{};
         if (defaults.empty() || defaults.front() != desktopID) set(defaultGroup, type, desktopID);
+        if (!associate) continue;
 
         // Added: the ID first, then the others as they were.
         const auto added = value(addedGroup, type);
@@ -370,10 +425,16 @@ AssociationFile::Result AssociationFile::rewrite(const fs::path& list, Edit&& ed
     edit(*file);
     const std::string text = file->text();
     if (text == read.bytes) return result(Outcome::unchanged, std::nullopt);
-    if (!read.linked && !list.parent_path().empty() && g_mkdir_with_parents(list.parent_path().c_str(), 0700) != 0) {
-        return result(Outcome::failed, fileError(errno), errno);
+    if (!read.folder.valid()) {
+        // A new list in a folder that is not there yet.
+        if (!list.parent_path().empty() && g_mkdir_with_parents(list.parent_path().c_str(), 0700) != 0) {
+            return result(Outcome::failed, fileError(errno), errno);
+        }
+        read.folder = openFolder(folderOf(list));
+        if (!read.folder.valid()) return result(Outcome::failed, fileError(errno), errno);
     }
-    if (auto error = replaceList(read.file, text, read.mode)) {
+    if (beforeWrite()) beforeWrite()();
+    if (auto error = replaceList(read.folder.get(), read.file.filename().string(), text, read.mode, read.group)) {
         const bool loop = error->code == G_FILE_ERROR_LOOP;
         return result(loop ? Outcome::symbolicLink : Outcome::failed, error, loop ? ELOOP : 0);
     }
@@ -383,11 +444,39 @@ AssociationFile::Result AssociationFile::rewrite(const fs::path& list, Edit&& ed
 
 AssociationFile::Result AssociationFile::setDefault(const fs::path& list,
                                                     const std::vector<std::string>& types,
-                                                    const std::string& desktopID) {
+                                                    const std::string& desktopID, bool associate) {
     const bool plainTypes =
         std::all_of(types.begin(), types.end(), [](const std::string& type) { return plain(type, true); });
     if (!plainTypes || !plain(desktopID, false)) return {Outcome::failed, fileError(EINVAL)};
-    return rewrite(list, [&](AssociationFile& file) { file.makeDefault(types, desktopID); });
+    return rewrite(list, [&](AssociationFile& file) { file.makeDefault(types, desktopID, associate); });
+}
+
+std::vector<std::size_t> AssociationFile::linesNaming(const fs::path& list, const std::string& desktopID,
+                                                      fs::path* file) {
+    ReadList read = readList(list);
+    if (file != nullptr) *file = read.file;
+    if (read.refused) return {};
+    return linesNaming(std::string_view(read.bytes), desktopID);
+}
+
+std::vector<std::size_t> AssociationFile::linesNaming(std::string_view text, const std::string& desktopID) {
+    std::vector<std::size_t> lines;
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t newline = text.find('\n', at);
+        const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+        ++number;
+        const Line line = classify(std::string(text.substr(at, next - at)), "");
+        at = next;
+        if (line.kind != Line::Kind::entry) continue;
+        const auto items = itemsOf(std::string_view(line.raw).substr(line.valueAt, line.valueEnd - line.valueAt));
+        const bool names = std::any_of(items.begin(), items.end(), [&](std::string item) {
+            while (!item.empty() && g_ascii_isspace(item.back())) item.pop_back();
+            return item == desktopID;
+        });
+        if (names) lines.push_back(number);
+    }
+    return lines;
 }
 
 AssociationFile::Result AssociationFile::removeFrom(const fs::path& list, const std::string& desktopID) {
@@ -421,6 +510,10 @@ std::size_t AssociationFile::refusedLine(std::string_view text, std::string* sho
     if (line.ends_with('\r')) line.remove_suffix(1);
     *shown = std::string(line);
     return low + 1;
+}
+
+void AssociationFile::setBeforeWriteForTesting(std::function<void()> hook) {
+    beforeWrite() = std::move(hook);
 }
 
 AssociationFile::Result AssociationFile::check(const fs::path& list) {

@@ -7,10 +7,13 @@
 // never when it is another user's or not a regular file: those are left as they are and reported. A list
 // that is a symbolic link (a dotfile manager's) to a regular file of this user's is that file: it is
 // edited where it lies and the link stays. A write is atomic (a temporary beside the file, synced,
-// renamed over it, the folder synced) and keeps the file's mode; a new list is 0600.
+// renamed over it, the folder synced) and keeps the file's mode and group; a new list is 0600. The
+// write goes through the folder opened when the list was read, so a folder on its path that is
+// moved or replaced meanwhile cannot lead it elsewhere.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +38,10 @@ public:
     void remove(std::string_view group, std::string_view key);
 
     // Names desktopID the default for each type, as GIO's own setter does, and nothing else.
-    // Types and IDs hold no character the list's syntax reserves (callers check).
-    void makeDefault(const std::vector<std::string>& types, const std::string& desktopID);
+    // Types and IDs hold no character the list's syntax reserves (callers check). Without
+    // `associate` only the default is named: no [Added Associations] line gains the ID (for an
+    // application whose own entry takes the types, as a browser handed the role back does).
+    void makeDefault(const std::vector<std::string>& types, const std::string& desktopID, bool associate = true);
     // Takes desktopID out of every key of [Default Applications] and [Added Associations] it is
     // listed in, on every line of the key; a line left listing nothing goes. Other lines stay.
     void removeApplication(const std::string& desktopID);
@@ -68,10 +73,17 @@ public:
     // Reads the list at `list` (a missing one is empty), names desktopID the default for each type
     // and writes it back. A type or ID with a reserved character is refused (failed, EINVAL).
     static Result setDefault(const std::filesystem::path& list, const std::vector<std::string>& types,
-                             const std::string& desktopID);
+                             const std::string& desktopID, bool associate = true);
     // Reads the list at `list` (a missing one is unchanged), takes desktopID out of it and writes
     // it back when that changed anything. The same refusals as setDefault.
     static Result removeFrom(const std::filesystem::path& list, const std::string& desktopID);
+    // The lines of the list at `list` that name desktopID in a key's value, counted from 1, with the
+    // file read (the list, or the file its link leads to) in `file`; none when the list is missing
+    // or cannot be read (then nothing that reads it as this user finds the ID there either).
+    static std::vector<std::size_t> linesNaming(const std::filesystem::path& list, const std::string& desktopID,
+                                                std::filesystem::path* file = nullptr);
+    // The same for a list's text, whether GLib reads it or not.
+    static std::vector<std::size_t> linesNaming(std::string_view text, const std::string& desktopID);
     // Whether a default could be named in the list at `list`: unchanged when it could (a missing
     // list too), else the refusal setDefault would meet. Nothing is written.
     static Result check(const std::filesystem::path& list);
@@ -86,6 +98,9 @@ public:
     // A line as the user may be shown it: at most 60 bytes (cut at a character), control bytes
     // written as "\xNN".
     static std::string shownLine(std::string_view line);
+
+    // Runs `hook` in every rewrite after the list was read and before it is written; empty: none.
+    static void setBeforeWriteForTesting(std::function<void()> hook);
 
 private:
     struct Line {

@@ -48,8 +48,10 @@ BrowserRoleOperations BrowserRoleOperations::live() {
             completion(false);
             return;
         }
-        const AssociationFile::Result result =
-            AssociationFile::setDefault(AssociationFile::userList(), {"x-scheme-handler/" + scheme}, application);
+        // The browser's own entry takes the links: it is named the default and nothing more, so the
+        // list gains no association it did not have.
+        const AssociationFile::Result result = AssociationFile::setDefault(
+            AssociationFile::userList(), {"x-scheme-handler/" + scheme}, application, false);
         if (!result.changed()) {
             // The shape, and in words which file refused and why (the uninstaller says it too).
             std::string why = "; " + result.file.filename().string() + " " +

@@ -198,17 +198,27 @@ bool Interception::isDefaultBrowser() {
     return true;
 }
 
+bool Interception::leadsAnyWebLinkHere() {
+    for (const char* scheme : webSchemes) {
+        if (handlesScheme(scheme)) return true;
+    }
+    return false;
+}
+
 bool Interception::makeDefaultBrowser() {
     const BrowserEntries::AppInfo own(G_APP_INFO(g_desktop_app_info_new(BrowserEntries::ownDesktopID().c_str())));
     if (!own) {
         Log::info("default-browser: Glintwatch's desktop entry was not found — nothing changed");
         return false;
     }
-    // Only the scheme's lines of the user's list change (in the file it links to, when it is a
-    // link); a list GLib cannot read is left as it is (its error says which).
+    // Only the scheme's default line of the user's list changes (in the file it links to, when it
+    // is a link): Glintwatch's entry takes the links itself, so no association is added that the
+    // hand-back at removal would leave behind. A list GLib cannot read is left as it is (its error
+    // says which).
     for (const char* scheme : webSchemes) {
-        const AssociationFile::Result result = AssociationFile::setDefault(
-            AssociationFile::userList(), {std::string("x-scheme-handler/") + scheme}, BrowserEntries::ownDesktopID());
+        const AssociationFile::Result result =
+            AssociationFile::setDefault(AssociationFile::userList(), {std::string("x-scheme-handler/") + scheme},
+                                        BrowserEntries::ownDesktopID(), false);
         if (!result.changed()) {
             Log::info(std::string("default-browser: making Glintwatch the ") + scheme + " handler failed — " +
                       Log::errorShape(result.error.value_or(Error{})));

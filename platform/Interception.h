@@ -53,6 +53,8 @@ public:
     // True when GIO names Glintwatch as the handler of "http" and then of "https" ("https" is not
     // asked when "http" fails).
     static bool isDefaultBrowser();
+    // True when GIO names Glintwatch as the handler of "http" or of "https".
+    static bool leadsAnyWebLinkHere();
 
     // Makes Glintwatch the handler of "http" and "https", as "xdg-settings set default-web-browser"
     // would, for the user who asked for it by a click; nothing else calls it. True when the roles

@@ -160,6 +160,7 @@ void AppController::showDefaultBrowserGuide() {
     callbacks.canOpenSettings = environment_.canOpenBrowserSettings;
     callbacks.makeDefault = [make = environment_.makeDefaultBrowser] { return make && make(); };
     callbacks.desktopID = std::string(build::appID) + ".desktop";
+    callbacks.listRefusal = environment_.defaultBrowserListRefusal;
     callbacks.isDefaultNow = [weak] {
         return weak && weak->environment_.isDefaultBrowser && weak->environment_.isDefaultBrowser();
     };

@@ -139,6 +139,11 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
     // Last, so that the start-up code's names (and the link order that lists them) stay as they were.
     environment.canOpenBrowserSettings = [] { return DesktopSettings::canOpenDefaultApplications(); };
     environment.makeDefaultBrowser = [] { return Interception::makeDefaultBrowser(); };
+    environment.defaultBrowserListRefusal = []() -> std::optional<AssociationFile::Result> {
+        AssociationFile::Result fits = AssociationFile::check(AssociationFile::userList());
+        if (fits.changed()) return std::nullopt;
+        return fits;
+    };
     // The browser restoreDefaultBrowser names: with none chosen, where links are handed today.
     environment.handBackTarget = [](const std::optional<std::string>& to) {
         return to ? to : Interception::fallbackBrowser();

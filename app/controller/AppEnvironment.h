@@ -22,6 +22,7 @@
 #include "engine/ThreatLists.h"
 #include "online/cloudcheck/CloudCheck.h"
 #include "online/flightcheck/Client.h"
+#include "platform/AssociationFile.h"
 #include "platform/Interception.h"
 #include "platform/SourceApplication.h"
 #include "stores/AppInstallLocation.h"
@@ -71,6 +72,8 @@ struct AppEnvironment {
     std::function<bool()> canOpenBrowserSettings;
     // Makes Glintwatch the default web browser at the user's request; true when it reads back so.
     std::function<bool()> makeDefaultBrowser;
+    // Why the user's association list cannot take a default, or nothing when it can.
+    std::function<std::optional<AssociationFile::Result>()> defaultBrowserListRefusal;
     // Language override written to the user defaults (absent removes it).
     std::function<void(const std::optional<std::string>&)> storeLanguageOverride;
     // The browser last chosen in settings that were read or saved, kept apart from the settings

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/AssociationFile.h"
 
 namespace gw {
 
@@ -24,6 +27,10 @@ public:
         std::function<bool()> makeDefault;
         // Glintwatch's desktop-file ID, named in the command the guide offers for a terminal.
         std::string desktopID;
+        // Why the user's association list cannot take a default (the file, the line, what is
+        // wrong), or nothing when it can; absent = never asked. While it cannot, no change made
+        // here or in the desktop's settings can take, so the guide says why instead of waiting.
+        std::function<std::optional<AssociationFile::Result>()> listRefusal;
     };
 
     virtual ~DefaultBrowserGuideInterface() = default;

@@ -3,13 +3,18 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/AssociationFile.h"
 
@@ -234,6 +239,93 @@ TEST(AssociationFile, ARefusedListNamesTheLineGLibStopsAt) {
                   AssociationFile::Outcome::notParsed);
         std::ifstream in(list, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "left as it was";
+    }
+}
+
+// A list edited in place keeps its group as well as its mode, and the write goes into the folder
+// the list was read from even when that folder is moved and another put in its place between the
+// read and the write: nothing is written where the new path leads.
+TEST(AssociationFile, ALinkedListKeepsItsGroupAndIsWrittenThroughItsFolder) {
+    namespace fs = std::filesystem;
+    // A group the list can be given: any as root, else one of this user's others.
+    gid_t group = 4321;
+    if (::geteuid() != 0) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<std::size_t>(std::max(::getgroups(int(groups.size()), groups.data()), 0)));
+        std::erase(groups, ::getegid());
+        if (groups.empty()) GTEST_SKIP() << "this user has no second group to give the list";
+        group = groups.front();
+    }
+    const std::string before = "# mine\n[Default Applications]\ntext/plain=a.desktop\n";
+    enum class Shape { absoluteLink, relativeLink, plainFile };
+    const struct {
+        const char* what;
+        Shape shape;
+        bool swapFolder;
+    } cases[] = {
+        {"an absolute link", Shape::absoluteLink, false},
+        {"a relative link", Shape::relativeLink, false},
+        {"a plain list", Shape::plainFile, false},
+        {"an absolute link whose folder is swapped before the write", Shape::absoluteLink, true},
+        {"a relative link whose folder is swapped before the write", Shape::relativeLink, true},
+        {"a plain list whose folder is swapped before the write", Shape::plainFile, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const fs::path root = temporary.path().toStdString();
+        const fs::path config = root / "home/.config";
+        const fs::path list = config / "mimeapps.list";
+        const fs::path targetFolder = c.shape == Shape::plainFile ? config : root / "dotfiles/real";
+        const fs::path target = targetFolder / "mimeapps.list";
+        fs::create_directories(config);
+        fs::create_directories(targetFolder);
+        {
+            std::ofstream out(target, std::ios::binary);
+            out << before;
+        }
+        ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        if (c.shape == Shape::absoluteLink) fs::create_symlink(target, list);
+        if (c.shape == Shape::relativeLink) fs::create_symlink("../../dotfiles/real/mimeapps.list", list);
+
+        // Between the read and the write, the folder goes elsewhere and a link to another takes its
+        // name.
+        const fs::path moved = targetFolder.parent_path() / (targetFolder.filename().string() + "-moved");
+        const fs::path decoy = root / "decoy";
+        fs::create_directories(decoy);
+        if (c.swapFolder) {
+            AssociationFile::setBeforeWriteForTesting([&] {
+                fs::rename(targetFolder, moved);
+                fs::create_directory_symlink(decoy, targetFolder);
+            });
+        }
+        const AssociationFile::Result result =
+            AssociationFile::setDefault(list, {"x-scheme-handler/https"}, "b.desktop");
+        AssociationFile::setBeforeWriteForTesting(nullptr);
+        EXPECT_EQ(result.outcome, AssociationFile::Outcome::written);
+
+        const fs::path written = c.swapFolder ? moved / "mimeapps.list" : target;
+        std::ifstream in(written, std::ios::binary);
+        const std::string after{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(after.rfind(before, 0), 0u) << after;
+        EXPECT_NE(after.find("x-scheme-handler/https=b.desktop"), std::string::npos) << "written where it was read";
+        struct stat info {};
+        ASSERT_EQ(::stat(written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, group) << "the list keeps its group";
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << "and its mode";
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_TRUE(fs::is_empty(decoy)) << "nothing is written where the swapped path leads";
+        for (const auto& entry : fs::directory_iterator(written.parent_path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".mimeapps.list.", 0), std::string::npos)
+                << "no temporary left: " << entry.path();
+        }
+        if (c.shape != Shape::plainFile) {
+            struct stat link {};
+            ASSERT_EQ(::lstat(list.c_str(), &link), 0);
+            EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays a link";
+        }
     }
 }
 

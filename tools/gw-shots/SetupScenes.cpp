@@ -1,11 +1,14 @@
 // gw-shots onboarding-STEP and guide-waiting: every page of the first-run onboarding (welcome,
 // honesty, consent, defaultBrowser, pickBrowser, tryIt, ready), the default-browser step when
 // Glintwatch is the default already and after the guide was put away, and the default-browser guide
-// while it waits, also on a desktop without a settings app, with made-up browsers. Each window is
+// while it waits, also on a desktop without a settings app, and once it has stopped waiting on a
+// list that cannot take a default, with made-up browsers. Each window is
 // rendered offscreen and handed over as a still.
 #include <QPixmap>
 
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,14 +73,18 @@ gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) 
     return build;
 }
 
-gw::shots::SceneBuild guideWaiting(bool settingsApp) {
+gw::shots::SceneBuild guideWaiting(bool settingsApp,
+                                   std::optional<gw::AssociationFile::Result> refusal = std::nullopt) {
     gw::DefaultBrowserGuideInterface::Callbacks callbacks;
     callbacks.onOpenSettings = [] { return true; };
     callbacks.isDefaultNow = [] { return false; };
     callbacks.canOpenSettings = [settingsApp] { return settingsApp; };
     callbacks.desktopID = "app.glintwatch.Glintwatch.desktop";
+    callbacks.makeDefault = [] { return false; };
+    callbacks.listRefusal = [refusal] { return refusal; };
     gw::DefaultBrowserGuide guide(callbacks);
     guide.show();
+    if (refusal) guide.makeDefaultNow();
     gw::shots::SceneBuild build;
     build.widget = gw::shots::windowStill(guide.window());
     return build;
@@ -115,3 +122,18 @@ GW_SHOTS_SCENE("onboarding-defaultBrowser-later", "onboarding, step 4: after the
 GW_SHOTS_SCENE("guide-waiting", "the default-browser guide while it waits", [] { return guideWaiting(true); });
 GW_SHOTS_SCENE("guide-no-settings-app", "the default-browser guide on a desktop without a settings app",
                [] { return guideWaiting(false); });
+GW_SHOTS_SCENE("guide-list-refused", "the guide after the click, where the user's list has a line GLib refuses", [] {
+    gw::AssociationFile::Result refusal;
+    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
+    refusal.file = "/home/user/.config/mimeapps.list";
+    refusal.line = 3;
+    refusal.lineText = "[Default Applications";
+    return guideWaiting(false, refusal);
+});
+GW_SHOTS_SCENE("guide-list-unreadable", "the guide after the click, where the user's list cannot be read", [] {
+    gw::AssociationFile::Result refusal;
+    refusal.outcome = gw::AssociationFile::Outcome::failed;
+    refusal.file = "/home/user/.config/mimeapps.list";
+    refusal.systemError = EACCES;
+    return guideWaiting(false, refusal);
+});

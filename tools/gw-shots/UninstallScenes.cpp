@@ -26,9 +26,22 @@ GW_SHOTS_SCENE("uninstall-confirm-export", "the confirmation offering to export 
 
 GW_SHOTS_SCENE("uninstall-residue", "the uninstaller's report of items that could not be removed", [] {
     return alertScene(gw::Uninstaller::residueAlert(
-        {gw::Uninstaller::Residue::browserRole, gw::Uninstaller::Residue::applicationData,
-         gw::Uninstaller::Residue::logs, gw::Uninstaller::Residue::linkedData},
-        {"/mnt/data/glintwatch"}, true));
+        {gw::Uninstaller::Residue::browserRole, gw::Uninstaller::Residue::desktopEntry,
+         gw::Uninstaller::Residue::applicationData, gw::Uninstaller::Residue::logs,
+         gw::Uninstaller::Residue::linkedData},
+        {{gw::Uninstaller::Residue::desktopEntry,
+          {gw::Uninstaller::linesPlace("/home/user/dotfiles/mimeapps.list", {5, 9})}},
+         {gw::Uninstaller::Residue::applicationData, {"/home/user/.local/share/Glintwatch"}},
+         {gw::Uninstaller::Residue::logs, {"/home/user/.local/share/Glintwatch"}},
+         {gw::Uninstaller::Residue::linkedData, {"/mnt/data/glintwatch"}}},
+        true));
+});
+
+GW_SHOTS_SCENE("uninstall-residue-list", "the closing report when only a list the uninstall could not edit names Glintwatch", [] {
+    return alertScene(gw::Uninstaller::residueAlert(
+        {gw::Uninstaller::Residue::desktopEntry},
+        {{gw::Uninstaller::Residue::desktopEntry,
+          {gw::Uninstaller::linesPlace("/home/user/.config/mimeapps.list", {3, 5})}}}));
 });
 
 GW_SHOTS_SCENE("uninstall-done", "the uninstaller's closing word when everything was removed", [] {

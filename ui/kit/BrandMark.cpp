@@ -11,6 +11,7 @@
 
 #include "platform/AppPaths.h"
 #include "ui/kit/Appearance.h"
+#include "ui/kit/ResourceBytes.h"
 #include "ui/kit/Symbols.h"
 
 namespace gw::BrandMark {
@@ -85,11 +86,9 @@ QIcon symbol(const QString& name) {
 std::optional<QImage> mark(double height, double pixelRatio) {
     if (!(height > 0) || height > maximumHeight || !(pixelRatio > 0) || pixelRatio > maximumPixelRatio)
         return std::nullopt;
-    QFile file(QString::fromStdString((imagesFolder() / markFileName).string()));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFileBytes) return std::nullopt;
-    const QByteArray data = file.read(maximumFileBytes + 1);
-    if (data.size() > maximumFileBytes) return std::nullopt;
-    QSvgRenderer renderer(data);
+    const std::optional<QByteArray> data = ResourceBytes::read(imagesFolder() / markFileName);
+    if (!data || data->size() > maximumFileBytes) return std::nullopt;
+    QSvgRenderer renderer(*data);
     if (!renderer.isValid()) return std::nullopt;
     const QSizeF loaded = renderer.defaultSize();
     if (loaded.isEmpty()) return std::nullopt;

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "ui/kit/ResourceBytes.h"
+
 #include <cmath>
 #include <string_view>
 
@@ -74,7 +76,9 @@ QImage image(const QString& name, double size, SymbolWeight weight, const QColor
     if (auto found = cache().constFind(key); found != cache().constEnd()) return found.value();
 
     const std::filesystem::path file = folder() / weightFolder(*symbol, weight) / (std::string(symbol->icon) + ".svg");
-    QSvgRenderer renderer(QString::fromStdString(file.string()));
+    const std::optional<QByteArray> bytes = ResourceBytes::read(file);
+    if (!bytes) return {};
+    QSvgRenderer renderer(*bytes);
     if (!renderer.isValid()) return {};
     const int pixels = std::max(1, int(std::lround(size * pixelRatio)));
     QImage result(pixels, pixels, QImage::Format_ARGB32_Premultiplied);

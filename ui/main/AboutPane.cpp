@@ -3,10 +3,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include "ui/kit/LayoutTools.h"
 #include "ui/kit/OutsideText.h"
 #include "ui/kit/PaneHeader.h"
+#include "ui/kit/ResourceBytes.h"
 #include "ui/kit/PaneLabels.h"
 #include "ui/kit/PictureView.h"
 #include "ui/kit/PillButton.h"
@@ -197,8 +200,17 @@ QWidget* AboutPane::identityBlock() {
     arrangement->setContentsMargins(0, 0, 0, 0);
     arrangement->setSpacing(wide ? 16 : 8);
 
-    const QIcon icon((BrandMark::imagesFolder() / "app-icon.svg").c_str());
-    QImage iconImage = icon.pixmap(QSize(96, 96), devicePixelRatioF()).toImage();
+    // Drawn from the kept bytes: the pane is laid out again after the uninstall removed the file.
+    const double ratio = devicePixelRatioF();
+    QImage iconImage(QSize(96, 96) * ratio, QImage::Format_ARGB32_Premultiplied);
+    iconImage.fill(Qt::transparent);
+    if (const std::optional<QByteArray> svg = ResourceBytes::read(BrandMark::imagesFolder() / "app-icon.svg")) {
+        QSvgRenderer renderer(*svg);
+        QPainter painter(&iconImage);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (renderer.isValid()) renderer.render(&painter, QRectF(iconImage.rect()));
+    }
+    iconImage.setDevicePixelRatio(ratio);
     auto* iconView = new PictureView(iconImage);
     iconView->setFixedSize(96, 96);
     arrangement->addWidget(iconView, 0, wide ? Qt::AlignTop : Qt::AlignHCenter);

@@ -1,5 +1,6 @@
 #include "ui/menubar/StatusIcon.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QIconEngine>
@@ -7,6 +8,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "BuildConfig.h"
 #include "ui/kit/BrandMark.h"
+#include "ui/kit/ResourceBytes.h"
 
 namespace gw::StatusIcon {
 
@@ -87,10 +90,12 @@ QImage resourceImage(double height, double pixelRatio) {
     const QString png = QString::fromStdString((folder / "status-icon.png").string());
     const QString svg = QString::fromStdString((folder / "status-icon.svg").string());
     QImage result = blank(height, pixelRatio);
-    if (QFile::exists(png)) {
+    if (std::optional<QByteArray> bytes = ResourceBytes::read(png.toStdString())) {
         // Read as PNG only: a reader left to detect the format asks every image plugin first,
         // loading them all.
-        QImageReader reader(png, "PNG");
+        QBuffer buffer(&*bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "PNG");
         reader.setAutoDetectImageFormat(false);
         const QImage loaded = reader.read();
         if (!loaded.isNull()) {
@@ -99,8 +104,8 @@ QImage resourceImage(double height, double pixelRatio) {
             return scaled;
         }
     }
-    if (QFile::exists(svg)) {
-        QSvgRenderer renderer(svg);
+    if (const std::optional<QByteArray> bytes = ResourceBytes::read(svg.toStdString())) {
+        QSvgRenderer renderer(*bytes);
         if (renderer.isValid()) {
             QPainter painter(&result);
             renderer.render(&painter, QRectF(QPointF(0, 0), logicalSize(result)));
@@ -357,6 +362,28 @@ QIcon trayIcon(Variant variant, bool badged, bool darkPanel) {
     // A name no theme has would make some hosts draw a missing-icon sign instead of the pictures.
     const QString name = symbolicName(variant, badged);
     return QIcon(new TrayIconEngine(std::move(pictures), symbolicInstalled(name) ? name : QString()));
+}
+
+namespace {
+
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>>& themeWatchers() {
+    static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> watchers;
+    return watchers;
+}
+
+}  // namespace
+
+void whenIconThemeChanges(QObject* owner, std::function<void()> then) {
+    themeWatchers().emplace_back(owner, std::move(then));
+}
+
+void iconThemeChanged() {
+    auto& watchers = themeWatchers();
+    std::erase_if(watchers, [](const auto& watcher) { return watcher.first.isNull(); });
+    const auto calls = watchers;
+    for (const auto& [owner, then] : calls) {
+        if (owner) then();
+    }
 }
 
 std::size_t cacheSize() { return static_cast<std::size_t>(cache().size()); }

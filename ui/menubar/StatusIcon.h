@@ -7,9 +7,11 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QObject>
 #include <QRectF>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,10 @@ bool symbolicInstalled(const QString& name);
 // StatusNotifierItem host by its symbolic glyph when that is installed (a host that draws the
 // named glyph colours it for its panel; the pictures serve hosts that do not look names up).
 QIcon trayIcon(Variant variant, bool badged, bool darkPanel);
+// Calls `then` (while `owner` lives) whenever the installed icon theme changed under the running
+// application (the uninstall removed its glyphs): a tray icon named for one is to be set again.
+void whenIconThemeChanges(QObject* owner, std::function<void()> then);
+void iconThemeChanged();
 
 // The base glyph: the image resource "status-icon.png", else "status-icon.svg" (in the images
 // folder of the resources), scaled to the square; else the drawn glyph.

@@ -43,6 +43,10 @@ TrayStatusItem::TrayStatusItem(std::shared_ptr<Appearance::SystemSource> panel)
     panel_->watch([self] {
         if (self) self->applyGlyph();
     });
+    // A glyph named from the installed theme that is gone is drawn from the pictures alone.
+    StatusIcon::whenIconThemeChanges(this, [self] {
+        if (self) self->applyGlyph();
+    });
     tray_->show();
     // A tray that starts after Glintwatch (or again, after its first one quit) docks the icon
     // then: however long that takes, the icon is found and its background measured.

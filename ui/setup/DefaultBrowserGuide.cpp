@@ -156,6 +156,7 @@ void DefaultBrowserGuide::build() {
 
     // 9. The status row.
     auto* statusRow = new QHBoxLayout;
+    statusRow_ = statusRow;
     statusRow->setSpacing(8);
     spinner_ = new Spinner;
     spinner_->startAnimation();
@@ -258,13 +259,16 @@ QWidget* DefaultBrowserGuide::buildDirectRoute() {
     stack->addSpacing(16);
     stack->addLayout(step(1, text("Click Make Glintwatch Default below \u2014 your desktop then hands web links to "
                                   "Glintwatch, and this window ticks.")));
-    stack->addSpacing(8);
     // The command is the same change, for a terminal; it is shown as it is typed.
     const QString command = terminalCommand();
     auto* commandLabel = new AttributedLabel(AttributedText(command, Fonts::monospaced(12), Theme::ink));
     commandLabel->setPreferredMaxWidth(stepTextWidth);
     commandLabel->setAccessibleName(command);
-    stack->addLayout(step(2, DirectDefaultChange::terminalLead(), commandLabel));
+    commandStep_ = new QWidget;
+    QHBoxLayout* commandRow = step(2, DirectDefaultChange::terminalLead(), commandLabel);
+    commandRow->setContentsMargins(0, 8, 0, 0);
+    commandStep_->setLayout(commandRow);
+    stack->addWidget(commandStep_);
     return route;
 }
 
@@ -287,9 +291,65 @@ void DefaultBrowserGuide::offerDirectChange(const QString& reason) {
     }
 }
 
-void DefaultBrowserGuide::setStatus(const QString& status) {
-    statusLabel_->setText(statusText(status, Theme::inkMute));
+void DefaultBrowserGuide::setStatus(const QString& status, DynamicColor color) {
+    statusLabel_->setText(statusText(status, color));
     statusLabel_->setAccessibleName(status);
+}
+
+std::optional<AssociationFile::Result> DefaultBrowserGuide::listRefusal() const {
+    if (!callbacks_.listRefusal) return std::nullopt;
+    return callbacks_.listRefusal();
+}
+
+bool DefaultBrowserGuide::stopIfListRefuses(bool clicked) {
+    const std::optional<AssociationFile::Result> refusal = listRefusal();
+    if (!refusal) {
+        if (stopped_) resumeWaiting();
+        return false;
+    }
+    // Nothing made here or in the desktop's settings can take until the user mends the list: the
+    // guide says what is wrong and what to do, offers no command, and waits no more.
+    const QString action = directChange_ ? text("Make Glintwatch Default") : text("Open Settings");
+    const QString why = DirectDefaultChange::listRefusal(*refusal, action);
+    const bool changed = !stopped_ || statusLabel_->plainText() != why;
+    stopped_ = true;
+    stopWatch();
+    spinner_->stopAnimation();
+    spinner_->hide();
+    statusIcon_->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), 14, Theme::warningText);
+    statusIcon_->show();
+    // Beside the first line of what may be a paragraph.
+    statusRow_->setAlignment(statusIcon_, Qt::AlignTop);
+    setStatus(why, Theme::ink);
+    commandStep_->hide();
+    fitToContent();
+    if (changed || clicked) Announce::post(why, window_.get(), false);
+    return true;
+}
+
+void DefaultBrowserGuide::resumeWaiting() {
+    stopped_ = false;
+    statusIcon_->hide();
+    statusRow_->setAlignment(statusIcon_, Qt::AlignVCenter);
+    spinner_->show();
+    spinner_->startAnimation();
+    setStatus(text("Waiting \u2014 this ticks the moment you switch."));
+    commandStep_->show();
+    fitToContent();
+    startWatch();
+}
+
+void DefaultBrowserGuide::startWatch() {
+    stopWatch();
+    if (succeeded_ || stopped_ || !window_ || !window_->isVisible()) return;
+    watch_ = new QTimer(this);
+    watch_->setTimerType(Qt::PreciseTimer);
+    watch_->setInterval(int(interval_.count()));
+    QPointer<DefaultBrowserGuide> weak(this);
+    connect(watch_, &QTimer::timeout, this, [weak] {
+        if (weak) weak->refreshStatus();
+    });
+    watch_->start();
 }
 
 void DefaultBrowserGuide::fitToContent() {
@@ -332,22 +392,15 @@ void DefaultBrowserGuide::show() {
     window_->activateWindow();
     refreshStatus();
     stopWatch();
-    if (!succeeded_) {
-        watch_ = new QTimer(this);
-        watch_->setTimerType(Qt::PreciseTimer);
-        watch_->setInterval(int(interval_.count()));
-        QPointer<DefaultBrowserGuide> weak(this);
-        connect(watch_, &QTimer::timeout, this, [weak] {
-            if (weak) weak->refreshStatus();
-        });
-        watch_->start();
-    }
+    if (!succeeded_ && !stopIfListRefuses()) startWatch();
     focusPrimary();
 }
 
 void DefaultBrowserGuide::refreshStatus() {
     if (succeeded_ || !callbacks_.isDefaultNow || !callbacks_.isDefaultNow()) return;
     succeeded_ = true;
+    stopped_ = false;
+    statusRow_->setAlignment(statusIcon_, Qt::AlignVCenter);
     spinner_->stopAnimation();
     spinner_->hide();
     statusIcon_->setSymbol(QStringLiteral("checkmark.circle.fill"), 14, Theme::verdictQuiet);
@@ -368,13 +421,19 @@ void DefaultBrowserGuide::refreshStatus() {
 
 void DefaultBrowserGuide::openSettings() {
     const bool opened = callbacks_.onOpenSettings && callbacks_.onOpenSettings();
-    if (opened || succeeded_) return;
+    if (succeeded_) return;
+    if (opened) {
+        // The list is looked at again: the user may have mended it before this click.
+        stopIfListRefuses(true);
+        return;
+    }
     // No settings program could be started: the guide offers to make the change itself, and
     // keeps waiting should the user make it elsewhere.
     offerDirectChange(DirectDefaultChange::settingsNotOpenedReason());
     fitToContent();
     focusPrimary();
     Announce::post(directReason_->plainText(), window_.get(), false);
+    if (stopped_) stopIfListRefuses();  // the same fault, now named with the button the user sees
 }
 
 void DefaultBrowserGuide::makeDefaultNow() {
@@ -383,6 +442,9 @@ void DefaultBrowserGuide::makeDefaultNow() {
     // Done only once the role reads back as Glintwatch's.
     refreshStatus();
     if (succeeded_) return;
+    // A list that cannot take a default: the command would meet it too.
+    if (!made && stopIfListRefuses(true)) return;
+    if (stopped_) resumeWaiting();
     const QString failure =
         made ? text("Your desktop still names another browser. Run the command above in a terminal \u2014 this "
                     "ticks the moment you switch.")

@@ -4,7 +4,8 @@
 // ticks, says so, and turns its button into "Done". It knows nothing of the application: its owner
 // passes its callbacks. Where the desktop has no settings program to open, the guide offers to
 // make the change itself when the user clicks, and names the command that does it in a terminal.
-// Main thread only.
+// When the user's association list cannot take a default, it says which file and line and what to
+// do, offers no command, and stops waiting until the user clicks again. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -12,8 +13,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "app/windows/DefaultBrowserGuideInterface.h"
+#include "ui/kit/Theme.h"
 
 class QLabel;
 class QScrollArea;
@@ -58,6 +61,10 @@ public:
     // The command named for a terminal.
     QString terminalCommand() const;
     bool polling() const;
+    // The user's list cannot take a default: the guide said why and waits no more.
+    bool stoppedWaiting() const { return stopped_; }
+    // The terminal command's step (hidden while the list cannot take a default).
+    QWidget* commandStep() const { return commandStep_; }
     DefaultBrowserGuidePanel* window() const { return window_.get(); }
     PillButton* primaryButton() const { return primaryButton_; }
     LinkButton* laterButton() const { return laterButton_; }
@@ -79,7 +86,14 @@ private:
     QWidget* buildDirectRoute();
     // Turns the guide to the change it can make itself; `reason` says why.
     void offerDirectChange(const QString& reason);
-    void setStatus(const QString& text);
+    void setStatus(const QString& text, DynamicColor color = Theme::inkMute);
+    std::optional<AssociationFile::Result> listRefusal() const;
+    // When the user's list cannot take a default, says why and what to do, hides the command and
+    // stops waiting: true, said to a reader when it is new or after the user's click. Otherwise
+    // false (waiting again if it had stopped).
+    bool stopIfListRefuses(bool clicked = false);
+    void resumeWaiting();
+    void startWatch();
     // Sizes the window to its content's height within the visible screen, keeping its top-left.
     void fitToContent();
     void fitToScreen(double contentHeight);
@@ -100,7 +114,10 @@ private:
     QWidget* settingsRoute_ = nullptr;
     QWidget* directRoute_ = nullptr;
     AttributedLabel* directReason_ = nullptr;
+    QWidget* commandStep_ = nullptr;
+    QHBoxLayout* statusRow_ = nullptr;
     bool succeeded_ = false;
+    bool stopped_ = false;
     bool directChange_ = false;
 };
 

@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <algorithm>
+#include <cstring>
 
+#include "stores/Localization.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/WindowText.h"
 
@@ -125,6 +127,38 @@ QString changeOffer() {
 }
 
 QString terminalLead() { return text("Or run this in a terminal:"); }
+
+QString listRefusal(const AssociationFile::Result& refusal, const QString& action) {
+    using Outcome = AssociationFile::Outcome;
+    const std::string file = refusal.file.string();
+    const std::string again = action.toStdString();
+    switch (refusal.outcome) {
+        case Outcome::notParsed:
+            return QString::fromStdString(
+                TF("Your desktop reads its default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) is not a "
+                   "setting, a [group] heading or a comment, so your desktop ignores all of that file and no browser "
+                   "can be made the default there. Correct or delete that line in a text editor, then click %4$@ "
+                   "again.",
+                   file, std::to_string(refusal.line), AssociationFile::shownLine(refusal.lineText), again));
+        case Outcome::symbolicLink:
+            return QString::fromStdString(
+                TF("Your desktop reads its default browser from %1$@, but that is a symbolic link that leads to no "
+                   "file, so no browser can be made the default there. Restore the file it links to, or remove the "
+                   "link, then click %2$@ again.",
+                   file, again));
+        case Outcome::notOwnFile:
+            return QString::fromStdString(
+                TF("Your desktop reads its default browser from %1$@, but that is not a file of yours, so Glintwatch "
+                   "cannot change it. Replace it with a file of your own, then click %2$@ again.",
+                   file, again));
+        default:
+            return QString::fromStdString(
+                TF("Your desktop reads its default browser from %1$@, but that file cannot be read or written "
+                   "(%2$@), so no browser can be made the default there. Make sure you can read and write that "
+                   "file, then click %3$@ again.",
+                   file, std::string(refusal.systemError != 0 ? std::strerror(refusal.systemError) : "?"), again));
+    }
+}
 
 QWidget* commandField(const QString& command) {
     static const bool readable = [] {

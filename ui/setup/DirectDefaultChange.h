@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/AssociationFile.h"
+
 namespace gw::DirectDefaultChange {
 
 // "xdg-settings set default-web-browser <desktop ID>", as it is typed.
@@ -18,6 +20,10 @@ QString settingsNotOpenedReason();
 QString changeOffer();
 // The words before the command.
 QString terminalLead();
+// Why the user's association list cannot take a default (`refusal`, as AssociationFile reports it:
+// the file, the line and its text) and what the user can do, ending with the click that tries
+// again (`action`, the button's title).
+QString listRefusal(const AssociationFile::Result& refusal, const QString& action);
 // The command in a read-only, selectable single line of monospaced text that never wraps: a
 // command longer than the line scrolls in it. The caller owns the widget.
 QWidget* commandField(const QString& command);

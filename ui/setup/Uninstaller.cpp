@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -16,13 +18,18 @@
 #include "platform/AppPaths.h"
 #include "platform/DesktopRegistration.h"
 #include "platform/InstanceLock.h"
+#include "platform/Interception.h"
 #include "stores/AppInstallLocation.h"
 #include "stores/Localization.h"
 #include "stores/Log.h"
 #include "stores/LoginItem.h"
 #include "stores/PrivateFile.h"
 #include "stores/StorageClosure.h"
+#include "ui/kit/BrandMark.h"
 #include "ui/kit/FileDialogState.h"
+#include "ui/kit/ResourceBytes.h"
+#include "ui/kit/Symbols.h"
+#include "ui/menubar/StatusIcon.h"
 
 namespace gw {
 
@@ -244,6 +251,8 @@ private:
     // 3. The program, then the user's desktop entry for it: a program that stays keeps its entry,
     // so that a refusal leaves a working install.
     void removeProgram() {
+        // The alerts still to come, the main window and the tray draw from the installed pictures.
+        if (env_.keepPictures) env_.keepPictures();
         switch (install_.kind) {
             case SafeRemoval::InstallKind::buildTree:
                 break;  // the confirmation said so
@@ -252,10 +261,13 @@ private:
                 break;
             case SafeRemoval::InstallKind::elsewhere:
                 residue_.insert(Uninstaller::Residue::program);
+                places_[Uninstaller::Residue::program].push_back(env_.launcher.string());
                 break;
             case SafeRemoval::InstallKind::userInstall: {
                 bool removedSome = false;
-                if (const auto error = SafeRemoval::removeInstall(install_.prefix, env_.appID, &removedSome)) {
+                const auto error = SafeRemoval::removeInstall(install_.prefix, env_.appID, &removedSome);
+                if (env_.picturesRemoved) env_.picturesRemoved();
+                if (error) {
                     Log::info("could not remove the program: " + Log::errorShape(*error));
                     if (removedSome) {
                         // It no longer starts: its entry goes too, and the alert says what is gone.
@@ -276,8 +288,10 @@ private:
 
     void removeDesktopEntry() {
         const fs::path entry = env_.applications / (env_.appID + ".desktop");
-        if (DesktopRegistration::removeDesktopEntry(entry, env_.launcher))
+        if (DesktopRegistration::removeDesktopEntry(entry, env_.launcher)) {
             residue_.insert(Uninstaller::Residue::desktopEntry);
+            places_[Uninstaller::Residue::desktopEntry].push_back(entry.string());
+        }
     }
 
     void partlyRemoved(const Error& error) {
@@ -349,16 +363,34 @@ private:
         StorageClosure::closeForRemoval();
         FileDialogState::prepare();
         using R = Uninstaller::Residue;
-        if (!browserRoleRestored_) residue_.insert(R::browserRole);
-        if (env_.disableLoginItem && !env_.disableLoginItem()) residue_.insert(R::loginItem);
-        if (DesktopRegistration::removeAssociations(env_.mimeAppsLists, env_.appID + ".desktop")) {
+        if (env_.disableLoginItem && !env_.disableLoginItem()) {
+            residue_.insert(R::loginItem);
+            if (!env_.loginItemEntry.empty()) places_[R::loginItem].push_back(env_.loginItemEntry.string());
+        }
+        // A list that cannot be edited (its refusal is logged) is named only where it still names
+        // Glintwatch, line by line: one that never did, or that nothing can read, holds nothing of it.
+        const std::string ownID = env_.appID + ".desktop";
+        DesktopRegistration::removeAssociations(env_.mimeAppsLists, ownID);
+        for (const fs::path& list : env_.mimeAppsLists) {
+            fs::path file;
+            const std::vector<std::size_t> lines = AssociationFile::linesNaming(list, ownID, &file);
+            if (lines.empty()) continue;
             residue_.insert(R::desktopEntry);
+            places_[R::desktopEntry].push_back(Uninstaller::linesPlace(file, lines));
+        }
+        // The role as the desktop now reads it: the program, its entry and its lines are gone, so a
+        // hand-back that was not verified may well have nothing left to hand back.
+        if (!browserRoleRestored_) {
+            const bool remains = !env_.webRoleRemains || env_.webRoleRemains();
+            if (remains) residue_.insert(R::browserRole);
+            Log::info(remains ? "uninstall: a web role still leads to Glintwatch"
+                              : "uninstall: no web role leads to Glintwatch any more");
         }
         // A folder that is a link goes as a link; where it points is named, never entered.
         for (const fs::path& folder : {env_.configFolder, env_.dataFolder}) {
             if (auto target = linkTarget(folder)) {
                 residue_.insert(R::linkedData);
-                linkedFolders_.push_back(target->empty() ? folder : *target);
+                places_[R::linkedData].push_back((target->empty() ? folder : *target).string());
             }
         }
         if (SafeRemoval::removeTree(env_.configFolder, env_.home)) residue_.insert(R::preferences);
@@ -380,6 +412,13 @@ private:
             residue_.insert(R::applicationData);
             residue_.insert(R::logs);
         }
+        // The folders that stay, named under what they hold.
+        if (residue_.contains(R::preferences) && existsNoFollow(env_.configFolder))
+            places_[R::preferences].push_back(env_.configFolder.string());
+        if (residue_.contains(R::applicationData) && existsNoFollow(env_.dataFolder)) {
+            places_[R::applicationData].push_back(env_.dataFolder.string());
+            places_[R::logs].push_back(env_.dataFolder.string());
+        }
         if (env_.releaseSingleInstance) env_.releaseSingleInstance();
 
         auto self = shared_from_this();
@@ -392,7 +431,7 @@ private:
             alerts_->present(Uninstaller::doneAlert(programRemoved), nullptr, [self](int) { self->quit(); });
             return;
         }
-        alerts_->present(Uninstaller::residueAlert(residue_, linkedFolders_, packageManaged_), nullptr,
+        alerts_->present(Uninstaller::residueAlert(residue_, places_, packageManaged_), nullptr,
                          [self](int) { self->quit(); });
     }
 
@@ -409,7 +448,7 @@ private:
     bool browserRoleRestored_ = false;
     bool packageManaged_ = false;
     std::set<Uninstaller::Residue> residue_;
-    std::vector<fs::path> linkedFolders_;
+    std::map<Uninstaller::Residue, std::vector<std::string>> places_;
 };
 
 }  // namespace
@@ -443,6 +482,23 @@ Uninstaller::Environment Uninstaller::Environment::live() {
     };
     environment.runner = UninstallProcessRunner::live();
     environment.userMimeAppsList = AssociationFile::userList();
+    environment.webRoleRemains = [] { return Interception::leadsAnyWebLinkHere(); };
+    environment.keepPictures = [] {
+        ResourceBytes::keep(Symbols::folder());
+        ResourceBytes::keep(BrandMark::imagesFolder());
+        // The application's icon as drawn now, at the sizes desktops ask for, instead of the
+        // installed theme's, which goes with the program.
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+        const QIcon drawn = QGuiApplication::windowIcon();
+        QIcon kept;
+        for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QPixmap picture = drawn.pixmap(QSize(side, side));
+            if (!picture.isNull()) kept.addPixmap(picture);
+        }
+        if (!kept.isNull()) QGuiApplication::setWindowIcon(kept);
+    };
+    environment.picturesRemoved = [] { StatusIcon::iconThemeChanged(); };
+    environment.loginItemEntry = LoginItem::entryPath();
     return environment;
 }
 

@@ -8,7 +8,9 @@
 // manager's install stays); stop the services for good (prepareForRemoval, bounded by a deadline)
 // and close every store to writes; switch the autostart entry off; remove Glintwatch from the
 // user's mimeapps lists, the configuration folder, stop the log, remove the data folder; check
-// that both folders are gone; report whatever remains, or that all is done; quit.
+// that both folders are gone; report whatever remains, each with where it is (a browser role only
+// when one still leads to Glintwatch, a list only on the lines that still name it), or that all
+// is done; quit.
 //
 // The uninstaller holds no application object: it reaches the running application only through
 // RemovalHooks. Main thread only; one removal at a time.
@@ -17,6 +19,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +80,15 @@ public:
         // mimeapps.list); when the hand-back fails and this list cannot take a default, the
         // failure says why. Empty: not looked at.
         std::filesystem::path userMimeAppsList;
+        // Whether a web role still leads to Glintwatch, asked once the program, its entry and its
+        // associations are gone; absent: the role remains unless it was handed back.
+        std::function<bool()> webRoleRemains;
+        // The autostart entry, named when it cannot be switched off; empty: not named.
+        std::filesystem::path loginItemEntry;
+        // Before the program's files go: what open windows draw from them is kept in memory.
+        // After: whatever named the installed icon theme is set again without it.
+        std::function<void()> keepPictures;
+        std::function<void()> picturesRemoved;
 
         static Environment live();
     };
@@ -107,11 +119,14 @@ public:
                                      const std::filesystem::path& folder);
     // Some program files went before the failure: what is gone and what is not.
     static Alert partlyRemovedAlert(const QString& reason, const std::filesystem::path& folder);
-    // linkedFolders: where linked data folders point (named, never followed); packageManaged:
-    // the program stays for the package manager to remove.
+    // places: where each kind remains (a file, a folder, a list's lines; where linked data folders
+    // point, named, never followed), listed under it; packageManaged: the program stays for the
+    // package manager to remove.
     static Alert residueAlert(const std::set<Residue>& residue,
-                              const std::vector<std::filesystem::path>& linkedFolders = {},
+                              const std::map<Residue, std::vector<std::string>>& places = {},
                               bool packageManaged = false);
+    // "<file>, line 3" or "<file>, lines 3 and 7": where a list still names Glintwatch.
+    static std::string linesPlace(const std::filesystem::path& file, const std::vector<std::size_t>& lines);
     // Everything removed, but the package manager's program stays: how to remove it.
     static Alert packageManagerAlert();
     // Everything removed (the program too, unless it runs from a build directory): said before

@@ -1,4 +1,5 @@
 // The uninstaller's alerts, as the removal shows them (ui/setup/Uninstaller.h).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -219,20 +220,43 @@ Alert Uninstaller::stillInstalledAlert(const QString& reason, bool browserRoleRe
         {T("Show in File Manager"), T("Cancel")}, 0, 1);
 }
 
-Alert Uninstaller::residueAlert(const std::set<Residue>& residue, const std::vector<fs::path>& linkedFolders,
-                                bool packageManaged) {
+std::string Uninstaller::linesPlace(const fs::path& file, const std::vector<std::size_t>& lines) {
+    if (lines.size() == 1) return TF("%1$@, line %2$@", file.string(), std::to_string(lines.front()));
+    std::string numbers;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) numbers += i + 1 == lines.size() ? T(" and ") : ", ";
+        numbers += std::to_string(lines[i]);
+    }
+    return TF("%1$@, lines %2$@", file.string(), numbers);
+}
+
+Alert Uninstaller::residueAlert(const std::set<Residue>& residue,
+                                const std::map<Residue, std::vector<std::string>>& places, bool packageManaged) {
     QStringList lines;
+    bool named = false;
     for (const Residue kind : residue) {  // std::set keeps declaration order
         lines.append(description(kind));
-        if (kind == Residue::linkedData) {
-            for (const fs::path& folder : linkedFolders) lines.append(QStringLiteral("   ") + q(folder.string()));
+        if (const auto found = places.find(kind); found != places.end()) {
+            for (const std::string& place : found->second) lines.append(QStringLiteral("   ") + q(place));
+            named = named || !found->second.empty();
         }
+    }
+    // Where the user can remove them: only the places that apply.
+    std::vector<std::string> where;
+    if (residue.contains(Residue::browserRole)) where.push_back(T("choose another default web browser in your desktop\u2019s settings"));
+    if (named) where.push_back(T("remove the files, folders and lines named above"));
+    const bool unnamed = std::any_of(residue.begin(), residue.end(), [&](Residue kind) {
+        return kind != Residue::browserRole && !places.contains(kind);
+    });
+    if (unnamed) where.push_back(T("look in your home folder\u2019s .config and .local folders"));
+    std::string how;
+    for (std::size_t i = 0; i < where.size(); ++i) {
+        if (i > 0) how += i + 1 == where.size() ? T(", and ") : ", ";
+        how += where[i];
     }
     std::string text = TF("Glintwatch checked each cleanup step. These items may remain:\n\n%@\n\n",
                           lines.join('\n').toStdString()) +
-                       T("You can remove them by hand: the default web browser in your desktop\u2019s "
-                         "settings, the files in your home "
-                         "folder\u2019s .config and .local folders.");
+                       TF("You can remove them by hand: %@.", how);
     if (packageManaged) {
         text += "\n\n" + T("Your package manager installed the program, so it removes it too: uninstall the "
                              "Glintwatch package there to finish.");

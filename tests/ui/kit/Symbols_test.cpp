@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTemporaryDir>
+
+#include <filesystem>
 
 #include "tests/ui/kit/KitTestApp.h"
+#include "ui/kit/BrandMark.h"
+#include "ui/kit/ResourceBytes.h"
 #include "ui/kit/Symbols.h"
 
 namespace gw {
@@ -87,6 +92,53 @@ TEST_F(SymbolsTest, TintedAtThePixelRatioAndCached) {
     const QImage regular = Symbols::image(QStringLiteral("gearshape"), 24, SymbolWeight::regular, Qt::black);
     const QImage bold = Symbols::image(QStringLiteral("gearshape"), 24, SymbolWeight::bold, Qt::black);
     EXPECT_LT(opaquePixels(regular), opaquePixels(bold));
+}
+
+// The uninstall removes the installed pictures while its alerts, the main window and the tray are
+// still on screen: pictures kept before the files go are still drawn, at sizes and in colours never
+// drawn before, after they are gone; a folder not kept draws nothing once gone (the files are
+// really read from where the test put them).
+TEST_F(SymbolsTest, PicturesKeptBeforeTheFilesGoAreStillDrawnAfter) {
+    namespace fs = std::filesystem;
+    const fs::path savedIcons = Symbols::folder();
+    const fs::path savedImages = BrandMark::imagesFolder();
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const fs::path icons = fs::path(folder.path().toStdString()) / "icons";
+        const fs::path images = fs::path(folder.path().toStdString()) / "images";
+        fs::copy(fs::path(GW_SHARE_DIR) / "icons", icons, fs::copy_options::recursive);
+        fs::copy(fs::path(GW_SHARE_DIR) / "images", images, fs::copy_options::recursive);
+        Symbols::setFolder(icons);
+        BrandMark::setImagesFolder(images);
+        ResourceBytes::clear();
+        Symbols::clearCache();
+        // Drawn once while the files are there, as the open windows were.
+        ASSERT_GT(opaquePixels(Symbols::image("info.circle", 32, SymbolWeight::regular, Qt::black)), 0);
+        ASSERT_TRUE(BrandMark::mark(26).has_value());
+        if (keep) {
+            ResourceBytes::keep(icons);
+            ResourceBytes::keep(images);
+        } else {
+            ResourceBytes::clear();
+        }
+        fs::remove_all(icons);
+        fs::remove_all(images);
+        Symbols::clearCache();
+
+        const QImage alertIcon = Symbols::image("exclamationmark.triangle.fill", 37, SymbolWeight::regular, Qt::red, 2);
+        EXPECT_EQ(opaquePixels(alertIcon) > 0, keep) << "the closing alert's icon";
+        EXPECT_EQ(BrandMark::mark(31, 2).has_value(), keep) << "the main window's brand mark";
+        EXPECT_EQ(!BrandMark::symbol("shield.lefthalf.filled").pixmap(40, 40).isNull() &&
+                      opaquePixels(BrandMark::symbol("shield.lefthalf.filled").pixmap(40, 40).toImage()) > 0,
+                  keep)
+            << "a brand symbol";
+    }
+    ResourceBytes::clear();
+    Symbols::clearCache();
+    Symbols::setFolder(savedIcons);
+    BrandMark::setImagesFolder(savedImages);
 }
 
 }  // namespace

@@ -347,6 +347,37 @@ TEST_F(StatusIconTest, TheRenderedPngIsPreferredAndLooksLikeTheSvg) {
     EXPECT_EQ(alpha(fallback, 18, 18), 255);
 }
 
+// The uninstall removes the installed theme while the tray icon still names its glyph there (a
+// StatusNotifierItem host then draws a generic icon): told that the theme changed, the tray sets
+// its icon again, by its pictures alone.
+TEST_F(StatusIconTest, ATrayIconNamedFromAThemeThatGoesIsSetAgainWithoutTheName) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path share = folder.path().toStdString();
+    const QString checking = StatusIcon::symbolicName(Variant::checking, false);
+    const std::filesystem::path glyph =
+        share / "icons/hicolor/scalable/apps" / (checking.toStdString() + ".svg");
+    std::filesystem::create_directories(glyph.parent_path());
+    std::ofstream(glyph) << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"/>";
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/nonexistent");
+    qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(share.string()));
+    {
+        TrayStatusItem item(
+            std::make_shared<test::FakeAppearanceSource>(std::make_shared<test::FakeAppearanceSource::Shared>()));
+        item.setGlyph(Variant::checking, false);
+        EXPECT_EQ(item.tray()->icon().name(), checking);
+        std::filesystem::remove_all(share / "icons");
+        StatusIcon::iconThemeChanged();
+        EXPECT_TRUE(item.tray()->icon().name().isEmpty()) << "no name a host can no longer find";
+        EXPECT_FALSE(item.tray()->icon().pixmap(18, 18).isNull()) << "the pictures stay";
+    }
+    StatusIcon::iconThemeChanged();  // a tray item that is gone is not called
+    qputenv("XDG_DATA_DIRS", dirs);
+    if (home.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", home);
+}
+
 TEST_F(StatusIconTest, StateMapping) {
     EXPECT_EQ(StatusIcon::variantFor(AppState::checking), Variant::checking);
     EXPECT_EQ(StatusIcon::variantFor(AppState::paused), Variant::paused);

@@ -2,12 +2,20 @@
 // role (no timer), waiting while it does not, the switch to success with one announcement and
 // "Done", the keys, the closing roads, and the fit on a short screen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/AssociationFile.h"
 #include "tests/ui/setup/SetupTestSupport.h"
 #include "ui/kit/AttributedLabel.h"
 #include "ui/kit/PillButton.h"
@@ -261,6 +269,147 @@ TEST_F(GuideTest, WithoutASettingsAppTheChangeIsMadeOnTheUsersClickAndReadBack) 
             EXPECT_TRUE(guide.statusLabel()->plainText().contains("Run the command above in a terminal"));
             EXPECT_TRUE(guide.polling()) << "still waiting for a change made elsewhere";
         }
+    }
+}
+
+// Runs `work` as `user` (root reads every file: a list unreadable to a user is unreadable only to
+// that user), then as before.
+template <typename Work>
+auto asUser(uid_t user, Work&& work) {
+    const uid_t was = ::geteuid();
+    if (user != was && ::seteuid(user) != 0) ADD_FAILURE() << "seteuid: " << std::strerror(errno);
+    auto answer = work();
+    if (user != was && ::seteuid(was) != 0) ADD_FAILURE() << "seteuid back: " << std::strerror(errno);
+    return answer;
+}
+
+// The user's list cannot take a default (it cannot be read, or GLib refuses a line): the guide
+// says which file, which line and what to do, offers no command that would meet the same list,
+// and stops waiting; a sound list keeps it waiting, and once the user mends the list a click
+// makes the change. The list, the change and its reading back are real files.
+TEST_F(GuideTest, AListThatCannotTakeADefaultSaysWhyAndStopsWaiting) {
+    namespace fs = std::filesystem;
+    const std::string own = "app.glintwatch.Glintwatch.desktop";
+    const std::string sound = "[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n";
+    enum class Shape { sound, unreadable, refusedLine };
+    const struct {
+        const char* name;
+        Shape shape;
+        std::vector<std::string> says;  // besides the file's path
+    } cases[] = {
+        {"a sound list", Shape::sound, {}},
+        {"an unreadable list", Shape::unreadable,
+         {"cannot be read or written (" + std::string(std::strerror(EACCES)) + ")",
+          "Make sure you can read and write that file, then click Make Glintwatch Default again."}},
+        {"a line GLib refuses", Shape::refusedLine,
+         {"line 3 of it (\u201c[Default Applications\u201d)", "your desktop ignores all of that file",
+          "Correct or delete that line in a text editor, then click Make Glintwatch Default again."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        announcements_->clear();
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const fs::path root = folder.path().toStdString();
+        const fs::path list = root / "config/mimeapps.list";
+        fs::create_directories(list.parent_path());
+        const auto write = [&](const std::string& text) {
+            std::ofstream out(list, std::ios::binary | std::ios::trunc);
+            out << text;
+        };
+        write(c.shape == Shape::refusedLine ? "# mine\n" + sound.substr(0, sound.find('\n') + 1) +
+                                                  "[Default Applications\nx-scheme-handler/http=firefox.desktop\n"
+                                            : sound);
+        // Root reads every file: the list is then another user's home's, unreadable to that user.
+        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+        if (user != ::geteuid()) {
+            for (const fs::path& path : {root, list.parent_path(), list}) {
+                ASSERT_EQ(::chown(path.c_str(), user, static_cast<gid_t>(-1)), 0);
+            }
+            fs::permissions(root, fs::perms(0755));
+        }
+        if (c.shape == Shape::unreadable) fs::permissions(list, fs::perms::none);
+
+        FakeOwner owner;
+        owner.settingsApp = false;
+        DefaultBrowserGuideInterface::Callbacks callbacks = owner.callbacks();
+        int made = 0;
+        int asked = 0;
+        callbacks.makeDefault = [&] {
+            ++made;
+            return asUser(user, [&] {
+                return AssociationFile::setDefault(list, {"x-scheme-handler/http", "x-scheme-handler/https"}, own)
+                    .changed();
+            });
+        };
+        callbacks.isDefaultNow = [&] {
+            ++asked;
+            return asUser(user, [&] {
+                std::ifstream in(list, std::ios::binary);
+                const auto file = AssociationFile::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+                return file && file->value("Default Applications", "x-scheme-handler/http") == own &&
+                       file->value("Default Applications", "x-scheme-handler/https") == own;
+            });
+        };
+        callbacks.listRefusal = [&] {
+            return asUser(user, [&]() -> std::optional<AssociationFile::Result> {
+                AssociationFile::Result fits = AssociationFile::check(list);
+                if (fits.changed()) return std::nullopt;
+                return fits;
+            });
+        };
+        DefaultBrowserGuide guide(callbacks, 20ms);
+        guide.show();
+        ASSERT_TRUE(guide.offersDirectChange());
+
+        if (c.shape == Shape::sound) {
+            EXPECT_TRUE(guide.polling());
+            EXPECT_TRUE(guide.spinner()->isAnimating());
+            EXPECT_TRUE(visibleTexts(guide.window(), guide.window()).contains(command)) << "the command can work";
+            EXPECT_EQ(guide.statusLabel()->plainText(), waitingText);
+            guide.primaryButton()->click();
+            EXPECT_TRUE(guide.succeeded());
+            continue;
+        }
+
+        // Said at once, and again after the click, which changes nothing.
+        for (const bool clicked : {false, true}) {
+            SCOPED_TRACE(clicked ? "after the click" : "when shown");
+            if (clicked) guide.primaryButton()->click();
+            const QString status = guide.statusLabel()->plainText();
+            EXPECT_TRUE(status.contains(QString::fromStdString(list.string()))) << status.toStdString();
+            for (const std::string& part : c.says) {
+                EXPECT_TRUE(status.contains(QString::fromStdString(part))) << part << " in " << status.toStdString();
+            }
+            EXPECT_FALSE(status.contains("terminal")) << status.toStdString();
+            const QStringList shown = visibleTexts(guide.window(), guide.window());
+            EXPECT_FALSE(shown.join('\n').contains("xdg-settings")) << "no command that cannot work";
+            EXPECT_FALSE(guide.polling()) << "it waits no more";
+            EXPECT_FALSE(guide.spinner()->isAnimating());
+            EXPECT_FALSE(guide.spinner()->isVisibleTo(guide.window()));
+            EXPECT_TRUE(guide.statusIcon()->isVisibleTo(guide.window()));
+            EXPECT_FALSE(guide.succeeded());
+            EXPECT_EQ(guide.primaryButton()->text(), "Make Glintwatch Default");
+            ASSERT_EQ(announcements_->size(), clicked ? 2u : 1u) << "said when shown, and again for the click";
+            EXPECT_EQ(announcements_->back().text, status);
+        }
+        EXPECT_EQ(made, 1);
+        const int askedBefore = asked;
+        test::spin(80);
+        EXPECT_EQ(asked, askedBefore) << "nothing polls";
+
+        // The user mends the list; the next click makes the change and reads it back.
+        if (c.shape == Shape::unreadable) fs::permissions(list, fs::perms(0600));
+        if (c.shape == Shape::refusedLine) {
+            write(sound);
+            if (user != ::geteuid()) {
+                ASSERT_EQ(::chown(list.c_str(), user, static_cast<gid_t>(-1)), 0);
+            }
+        }
+        guide.primaryButton()->click();
+        EXPECT_TRUE(guide.succeeded());
+        EXPECT_EQ(guide.statusLabel()->plainText(), successText);
+        EXPECT_EQ(made, 2);
     }
 }
 

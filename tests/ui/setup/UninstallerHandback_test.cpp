@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include <grp.h>
+
+#include "platform/AssociationFile.h"
 #include "platform/BrowserEntries.h"
 #include "platform/Interception.h"
 #include "stores/Log.h"
@@ -174,6 +179,140 @@ TEST(UninstallerTest, AHandBackThatCannotBeDoneSaysWhyAndDoesNotLoop) {
     EXPECT_EQ(after.find("glintwatch"), std::string::npos) << after;
     ASSERT_EQ(::stat(dotfile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u) << "the file keeps its mode";
+}
+
+// The closing alert names what remains and where, and nothing else. The program runs from a build
+// tree; its desktop entry in the user's applications folder goes with the uninstall. Glintwatch
+// holds the role: made the default by the user's click in a sound list, or, where the user's list
+// cannot be read or has a line GLib refuses, through the system's list, so the hand-back is blocked
+// and the user continues anyway. Once the entry is gone no web link leads to Glintwatch, so no
+// browser role is said to remain; a list is named only on the lines that still name Glintwatch,
+// and a sound list ends byte for byte as it was before Glintwatch made itself the default.
+TEST(UninstallerTest, TheClosingAlertNamesOnlyWhatRemains) {
+    const std::string sound = "# mine\n[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n"
+                              "x-scheme-handler/http=otherbrowser.desktop\nx-scheme-handler/https=otherbrowser.desktop\n";
+    enum class Shape { sound, unreadable, refusedLine, refusedLineNamingUs };
+    const struct {
+        const char* name;
+        Shape shape;
+        std::string list;
+        std::vector<std::string> remains;  // the closing alert's lines; none: it says all is done
+    } cases[] = {
+        {"a sound list the user made Glintwatch the default in", Shape::sound, sound, {}},
+        {"an unreadable list", Shape::unreadable, sound, {}},
+        {"a line GLib refuses, naming nothing of Glintwatch", Shape::refusedLine,
+         "# mine\n[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n[Default Applications\n", {}},
+        {"a line GLib refuses, with two lines naming Glintwatch", Shape::refusedLineNamingUs,
+         "# mine\n[Default Applications]\nx-scheme-handler/http=" + own + "\n[Default Applications\n"
+         "x-scheme-handler/https=otherbrowser.desktop;" + own + ";\n",
+         {"\u2022 its desktop entry or web-link associations", ", lines 3 and 5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const fs::path root = folder.path().toStdString();
+        const fs::path home = root / "home";
+        const fs::path mimeapps = home / ".config/mimeapps.list";
+        const fs::path applications = home / ".local/share/applications";
+        const fs::path launcher = root / "build/bin/glintwatch";
+        const std::string browser = "[Desktop Entry]\nType=Application\n"
+                                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        writeFile(root / "sys/applications/otherbrowser.desktop", browser + "Name=Other Browser\nExec=/bin/true %u\n");
+        writeFile(root / "sys/applications/mimeinfo.cache",
+                  "[MIME Cache]\nx-scheme-handler/http=otherbrowser.desktop;\n"
+                  "x-scheme-handler/https=otherbrowser.desktop;\n");
+        writeFile(applications / own, browser + "Name=Glintwatch\nExec=" + launcher.string() + " %U\n");
+        writeFile(applications / "mimeinfo.cache",
+                  "[MIME Cache]\nx-scheme-handler/http=" + own + ";\nx-scheme-handler/https=" + own + ";\n");
+        if (c.shape != Shape::sound) {
+            writeFile(root / "sysconfig/mimeapps.list",
+                      "[Default Applications]\nx-scheme-handler/http=" + own + "\nx-scheme-handler/https=" + own + "\n");
+        }
+        writeFile(mimeapps, c.list);
+        writeFile(home / ".local/share/Glintwatch/settings.json", "{}");
+        writeFile(root / "build/CMakeCache.txt", "");
+        writeFile(launcher, "", fs::perms(0755));
+        fs::create_directories(root / "runtime");
+        fs::create_directories(root / "sysconfig");
+        // Root reads every file: the home is another user's, whose own list it cannot read.
+        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+        if (user != ::geteuid()) {
+            ASSERT_EQ(::chown(root.c_str(), user, user), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(root)) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+            }
+        }
+        fs::permissions(root / "runtime", fs::perms::owner_all);
+        if (c.shape == Shape::unreadable) fs::permissions(mimeapps, fs::perms::none);
+
+        desktoptest::inChildProcess(
+            [&] {
+                if (user != ::geteuid()) {
+                    ASSERT_EQ(::setgroups(0, nullptr), 0);
+                    ASSERT_EQ(::setresgid(user, user, user), 0);
+                    ASSERT_EQ(::setresuid(user, user, user), 0);
+                }
+                setenv("HOME", home.c_str(), 1);
+                for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP",
+                                         "DBUS_SESSION_BUS_ADDRESS"}) {
+                    unsetenv(name);
+                }
+                setenv("XDG_DATA_DIRS", (root / "sys").c_str(), 1);
+                setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
+                setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+            },
+            [&] {
+                Log::resetForTesting(home / ".local/share/Glintwatch/Glintwatch.log");
+                if (c.shape == Shape::sound) {
+                    ASSERT_TRUE(Interception::makeDefaultBrowser()) << "the user's click in the guide";
+                }
+                ASSERT_TRUE(Interception::isDefaultBrowser());
+                RemovalHooks hooks;
+                hooks.handBackDefaultBrowser = [](std::function<void(bool)> done) {
+                    Interception::restoreDefaultBrowser("otherbrowser", 3s, 40, 150ms, std::nullopt, std::move(done));
+                };
+                hooks.beginRemovalAttempt = [] { return true; };
+                hooks.cancelRemovalAttempt = [] {};
+                hooks.prepareForRemoval = [](std::function<void()> done) { done(); };
+                bool quit = false;
+                ScriptedAlertPresenter alerts;
+                // Uninstall; where the hand-back is blocked, Continue Anyway; then the closing alert.
+                alerts.script(c.shape == Shape::sound ? std::vector<int>{0, 0} : std::vector<int>{0, 1, 0});
+                Uninstaller::Environment env = Uninstaller::Environment::live();
+                env.hooks = &hooks;
+                env.alerts = &alerts;
+                env.launcher = launcher;
+                env.quit = [&quit] { quit = true; };
+                env.stopLog = [] { Log::stop(); };
+                env.releaseSingleInstance = nullptr;
+                Uninstaller::run(std::move(env));
+                ASSERT_TRUE(processUntil([&] { return quit; }));
+                ASSERT_EQ(alerts.presented().size(), c.shape == Shape::sound ? 2u : 3u);
+                if (c.shape != Shape::sound) {
+                    EXPECT_EQ(alerts.presented()[1].alert.buttons, (QStringList{"Cancel", "Continue Anyway"}));
+                }
+                const Alert& closing = alerts.presented().back().alert;
+                const std::string text = closing.informativeText.toStdString();
+                if (c.remains.empty()) {
+                    EXPECT_EQ(closing.message.toStdString(), "Glintwatch is uninstalled") << text;
+                } else {
+                    EXPECT_EQ(closing.message.toStdString(), "Some Glintwatch data could not be removed");
+                    for (const std::string& part : c.remains) EXPECT_TRUE(has(closing.informativeText, part)) << part << " in " << text;
+                    EXPECT_TRUE(has(closing.informativeText, "   " + mimeapps.string() + ", lines 3 and 5")) << text;
+                    EXPECT_FALSE(has(closing.informativeText, "default-browser role")) << text;
+                    EXPECT_FALSE(has(closing.informativeText, ".config and .local")) << text;
+                }
+                for (const char* scheme : {"http", "https"}) {
+                    const auto handler = BrowserEntries::handlerFor(scheme);
+                    EXPECT_EQ(BrowserEntries::desktopID(handler.get()).value_or(""), "otherbrowser.desktop") << scheme;
+                }
+                Uninstaller::resetForTesting();
+            });
+        if (c.shape == Shape::unreadable) fs::permissions(mimeapps, fs::perms(0600));
+        EXPECT_EQ(readFile(mimeapps), c.list) << "the user's list as it was found";
+        EXPECT_FALSE(fs::exists(applications / own));
+    }
 }
 
 }  // namespace
