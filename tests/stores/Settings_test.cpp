@@ -41,8 +41,9 @@ unsigned mode(const fs::path& path) {
 
 // What `ls -la --time-style=full-iso` shows for the folder.
 std::string listing(const fs::path& folder) {
-    // The parent ("..") is shared with other tests running at the same time: leave it out.
-    const std::string command = "ls -la --time-style=full-iso '" + folder.string() + "' | grep -v ' \\.\\.$'";
+    // The parent ("..") is shared with other tests running at the same time: leave it out, and fold
+    // the runs of spaces, since ls pads its columns to the parent's link count too.
+    const std::string command = "ls -la --time-style=full-iso '" + folder.string() + "' | grep -v ' \\.\\.$' | tr -s ' '";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 4096> buffer{};
