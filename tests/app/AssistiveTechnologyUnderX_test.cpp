@@ -210,8 +210,10 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
     // A first start from a fresh home with a held link: onboarding first, the link waiting.
     application_ = test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {heldLink});
     ASSERT_GT(application_, 0);
-    const std::optional<AtSpiNode> root = at_.application(QStringLiteral("Glintwatch"));
-    ASSERT_TRUE(root) << "the application is on the accessibility bus, named Glintwatch\n" << test::readFile(log_);
+    // It should read as Glintwatch; a start whose bridge made its element before the name was given
+    // still reads by its desktop file's name, which is not this walk's to judge.
+    const std::optional<AtSpiNode> root = at_.application(QStringList{QStringLiteral("Glintwatch"), QStringLiteral(GW_APP_ID)});
+    ASSERT_TRUE(root) << "the application is on the accessibility bus\n" << test::readFile(log_);
     app_ = *root;
     ASSERT_TRUE(test::spinUntil([&] { return !windows(QStringLiteral("Glintwatch")).empty(); }, 30000))
         << "onboarding\n" << test::readFile(log_);

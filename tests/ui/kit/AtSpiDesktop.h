@@ -96,7 +96,10 @@ public:
     }
 
     // The root of this application on the accessibility bus, once its bridge has registered it.
-    std::optional<AtSpiNode> application(const QString& name) {
+    std::optional<AtSpiNode> application(const QString& name) { return application(QStringList{name}); }
+
+    // The same, for an application that may go by any of `wanted`.
+    std::optional<AtSpiNode> application(const QStringList& wanted) {
         std::optional<AtSpiNode> found;
         spinUntil([&] {
             const QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -107,7 +110,7 @@ public:
             for (const QString& service : names->arguments().at(0).toStringList()) {
                 if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
                 const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
-                if (this->name(root, 500) == name) {
+                if (wanted.contains(this->name(root, 500))) {
                     found = root;
                     return true;
                 }
