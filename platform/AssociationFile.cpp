@@ -1,5 +1,7 @@
 #include "platform/AssociationFile.h"
 
+#include "platform/XdgUtilsDefault.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t maximumListBytes = 1 << 20;
 constexpr const char* defaultGroup = "Default Applications";
 constexpr const char* addedGroup = "Added Associations";
 constexpr const char* removedGroup = "Removed Associations";
@@ -38,6 +39,26 @@ bool acceptedByGLib(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return false;
     std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
     return g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr);
+}
+
+// What GLib finds wrong on the refused line (counted from 1, 0 for none alone).
+AssociationFile::Result::Fault faultAt(std::string_view text, std::size_t line, std::string_view lineText) {
+    using Fault = AssociationFile::Result::Fault;
+    if (line == 1 && lineText.starts_with("\xEF\xBB\xBF")) return Fault::byteOrderMark;
+    if (line == 0) return Fault::notASetting;
+    std::size_t end = 0;
+    for (std::size_t number = 0; number < line && end < text.size(); ++number) {
+        const std::size_t newline = text.find('\n', end);
+        end = newline == std::string_view::npos ? text.size() : newline + 1;
+    }
+    std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+    GError* error = nullptr;
+    const std::string_view through = text.substr(0, end);
+    g_key_file_load_from_data(keys.get(), through.data(), through.size(), G_KEY_FILE_NONE, &error);
+    const bool beforeGroup = error != nullptr && error->domain == G_KEY_FILE_ERROR &&
+                             error->code == G_KEY_FILE_ERROR_GROUP_NOT_FOUND;
+    if (error != nullptr) g_error_free(error);
+    return beforeGroup ? Fault::beforeAnyGroup : Fault::notASetting;
 }
 
 // The items of a key-file list, as written (escapes kept): split at each ";" no backslash escapes.
@@ -139,7 +160,9 @@ struct ReadList {
     bool refused = false;
 };
 
-ReadList readList(const fs::path& list) {
+// `ownOnly`: another user's file is refused (it is not this user's to write); without it, only
+// what is not a regular file is.
+ReadList readList(const fs::path& list, bool ownOnly = true) {
     ReadList read;
     read.file = list;
     const auto refuse = [&](AssociationFile::Outcome outcome, int errnoValue) {
@@ -176,7 +199,7 @@ ReadList readList(const fs::path& list) {
     }
     Descriptor file(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (ownOnly && info.st_uid != ::geteuid())) {
         const int why = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
         return refuse(AssociationFile::Outcome::notOwnFile, why);
     }
@@ -188,8 +211,9 @@ ReadList readList(const fs::path& list) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return refuse(AssociationFile::Outcome::failed, errno);
         if (got == 0) break;
+        // No bound: GIO reads a list of any size whole, in this very process, so one here would
+        // only refuse a list the desktop reads.
         read.bytes.append(buffer, static_cast<std::size_t>(got));
-        if (read.bytes.size() > maximumListBytes) return refuse(AssociationFile::Outcome::failed, EFBIG);
     }
     return read;
 }
@@ -309,6 +333,21 @@ std::optional<std::string> AssociationFile::value(std::string_view group, std::s
     return std::nullopt;
 }
 
+std::size_t AssociationFile::lineOf(std::string_view group, std::string_view key, std::string* text) const {
+    for (std::size_t i = lines_.size(); i-- > 0;) {
+        const Line& line = lines_[i];
+        if (line.kind != Line::Kind::entry || line.group != group || line.name != key) continue;
+        if (text != nullptr) {
+            std::string_view raw = line.raw;
+            if (raw.ends_with('\n')) raw.remove_suffix(1);
+            if (raw.ends_with('\r')) raw.remove_suffix(1);
+            *text = std::string(raw);
+        }
+        return i + 1;
+    }
+    return 0;
+}
+
 void AssociationFile::set(std::string_view group, std::string_view key, std::string_view value) {
     for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
         if (line->kind != Line::Kind::entry || line->group != group || line->name != key) continue;
@@ -348,12 +387,43 @@ void AssociationFile::remove(std::string_view group, std::string_view key) {
     });
 }
 
+void AssociationFile::writeDefault(const std::string& type, const std::string& desktopID) {
+    bool found = false;
+    for (Line& line : lines_) {
+        if (line.kind != Line::Kind::entry || line.group != defaultGroup || line.name != type) continue;
+        found = true;
+        // The line end stays; a carriage return before it is kept out of the value by a ";".
+        const std::string end = line.raw.ends_with("\r\n") ? "\r\n" : line.raw.ends_with('\n') ? "\n" : "";
+        const std::string value = end == "\r\n" ? desktopID + ";" : desktopID;
+        line = classify(type + "=" + value + end, defaultGroup);
+    }
+    if (!found) set(defaultGroup, type, desktopID);
+}
+
+bool AssociationFile::xdgUtilsRead(const std::string& type, const std::string& desktopID) const {
+    const std::optional<XdgUtilsDefault::ListLine> read = XdgUtilsDefault::lineIn(text(), type);
+    return read && read->value == desktopID;
+}
+
 void AssociationFile::makeDefault(const std::vector<std::string>& types, const std::string& desktopID,
                                   bool associate) {
     for (const std::string& type : types) {
         const auto named = value(defaultGroup, type);
         const std::vector<std::string> defaults = named ? itemsOf(*named) : std::vector<std::string>{};
-        if (defaults.empty() || defaults.front() != desktopID) set(defaultGroup, type, desktopID);
+        // Named as GLib reads it and as xdg-utils read it, or written so that both do.
+        if (defaults.empty() || defaults.front() != desktopID || !xdgUtilsRead(type, desktopID)) {
+            writeDefault(type, desktopID);
+        }
+        if (!xdgUtilsRead(type, desktopID)) {
+            // A group heading with white space before it is one to GLib and none to xdg-utils, which
+            // then read a line in another group than GLib does: the headings start their lines.
+            for (Line& line : lines_) {
+                if (line.kind != Line::Kind::group || line.raw.empty() || !g_ascii_isspace(line.raw.front())) continue;
+                std::size_t start = 0;
+                while (start < line.raw.size() && g_ascii_isspace(line.raw[start])) ++start;
+                line = classify(line.raw.substr(start), "");
+            }
+        }
         if (!associate) continue;
 
         // Added: the ID first, then the others as they were.
@@ -396,6 +466,8 @@ void AssociationFile::removeApplication(const std::string& desktopID) {
     });
 }
 
+std::vector<std::string> AssociationFile::items(std::string_view value) { return itemsOf(value); }
+
 std::string AssociationFile::text() const {
     std::string text;
     for (const Line& line : lines_) text += line.raw;
@@ -420,6 +492,7 @@ AssociationFile::Result AssociationFile::rewrite(const fs::path& list, Edit&& ed
     if (!file) {
         Result refused = result(Outcome::notParsed, Error{"g-key-file-error-quark", G_KEY_FILE_ERROR_PARSE});
         refused.line = refusedLine(read.bytes, &refused.lineText);
+        refused.fault = faultAt(read.bytes, refused.line, refused.lineText);
         return refused;
     }
     edit(*file);
@@ -451,12 +524,19 @@ AssociationFile::Result AssociationFile::setDefault(const fs::path& list,
     return rewrite(list, [&](AssociationFile& file) { file.makeDefault(types, desktopID, associate); });
 }
 
-std::vector<std::size_t> AssociationFile::linesNaming(const fs::path& list, const std::string& desktopID,
-                                                      fs::path* file) {
-    ReadList read = readList(list);
+AssociationFile::Naming AssociationFile::linesNaming(const fs::path& list, const std::string& desktopID,
+                                                     fs::path* file) {
+    ReadList read = readList(list, false);
     if (file != nullptr) *file = read.file;
-    if (read.refused) return {};
-    return linesNaming(std::string_view(read.bytes), desktopID);
+    Naming naming;
+    if (read.refused) {
+        const Outcome outcome = read.refusal.outcome;
+        naming.checked = outcome == Outcome::symbolicLink || outcome == Outcome::notOwnFile;
+        if (!naming.checked) naming.systemError = read.refusal.systemError;
+        return naming;
+    }
+    naming.lines = linesNaming(std::string_view(read.bytes), desktopID);
+    return naming;
 }
 
 std::vector<std::size_t> AssociationFile::linesNaming(std::string_view text, const std::string& desktopID) {
@@ -565,6 +645,11 @@ std::string AssociationFile::explain(const Result& result) {
         case Outcome::unchanged:
             return "can be written";
         case Outcome::notParsed:
+            if (result.fault == Result::Fault::byteOrderMark)
+                return "starts with a byte-order mark, which GLib does not read, so the desktop ignores the whole file";
+            if (result.fault == Result::Fault::beforeAnyGroup)
+                return "has a line before any [group] heading (line " + std::to_string(result.line) + ": \"" +
+                       shownLine(result.lineText) + "\"), so the desktop ignores the whole file";
             return "has a line GLib cannot read (line " + std::to_string(result.line) + ": \"" +
                    shownLine(result.lineText) + "\"), so the desktop ignores the whole file";
         case Outcome::symbolicLink:

@@ -1,7 +1,10 @@
 // The user's association list ($XDG_CONFIG_HOME/mimeapps.list), edited line by line. Naming a
 // default rewrites only the lines of the keys that change: the type's key in [Default
 // Applications], the ID first in its [Added Associations] list and out of its [Removed
-// Associations] one. Taking an application out rewrites only the lines that listed it. Every other
+// Associations] one. The default is written in the one form both GLib and xdg-utils read
+// (platform/XdgUtilsDefault.h): every line of the key becomes "TYPE=ID" from its first column, with
+// a ";" after the ID where a carriage return ends the line, and should a group heading with white
+// space before it still lead xdg-utils to another line, the headings lose that white space. Taking an application out rewrites only the lines that listed it. Every other
 // line (other types, comments, blank lines, their order, their line ends) stays byte for byte. A list is
 // written only when GLib's key-file reader accepts it (GIO ignores one it refuses, xdg-mime does not), and
 // never when it is another user's or not a regular file: those are left as they are and reported. A list
@@ -31,13 +34,17 @@ public:
     // The raw value of the key as GLib reads it (the last line of the key in the group wins), or
     // nothing.
     std::optional<std::string> value(std::string_view group, std::string_view key) const;
+    // The line GLib reads the key from (the key's last line in the group), counted from 1, with its
+    // text (without its line end) in `text`; 0 when the key is not there.
+    std::size_t lineOf(std::string_view group, std::string_view key, std::string* text = nullptr) const;
     // The key's value becomes `value` (already in key-file form): its last line is rewritten from
     // the "=" on; a missing key is added after the group's last key, a missing group at the end.
     void set(std::string_view group, std::string_view key, std::string_view value);
     // Every line of the key in the group goes.
     void remove(std::string_view group, std::string_view key);
 
-    // Names desktopID the default for each type, as GIO's own setter does, and nothing else.
+    // Names desktopID the default for each type, as GIO's own setter does (in the form xdg-utils
+    // read too), and nothing else.
     // Types and IDs hold no character the list's syntax reserves (callers check). Without
     // `associate` only the default is named: no [Added Associations] line gains the ID (for an
     // application whose own entry takes the types, as a browser handed the role back does).
@@ -47,6 +54,8 @@ public:
     void removeApplication(const std::string& desktopID);
 
     std::string text() const;
+    // The items of a list value as written (escapes kept): split at each ";" no backslash escapes.
+    static std::vector<std::string> items(std::string_view value);
 
     // Why a list was left as it was.
     enum class Outcome {
@@ -65,6 +74,12 @@ public:
         int systemError = 0;    // symbolicLink, notOwnFile, failed: the errno value, when one is known
         std::size_t line = 0;   // notParsed: the first line GLib refuses, counted from 1 (0: none alone)
         std::string lineText{};  // and that line as read, without its line end
+        // notParsed: what is wrong there.
+        enum class Fault {
+            notASetting,     // not a key and value, a [group] heading or a comment
+            byteOrderMark,   // the file starts with a UTF-8 byte-order mark, which GLib does not skip
+            beforeAnyGroup,  // a key and value before the first [group] heading
+        } fault = Fault::notASetting;
         bool changed() const { return outcome == Outcome::written || outcome == Outcome::unchanged; }
     };
 
@@ -78,10 +93,17 @@ public:
     // it back when that changed anything. The same refusals as setDefault.
     static Result removeFrom(const std::filesystem::path& list, const std::string& desktopID);
     // The lines of the list at `list` that name desktopID in a key's value, counted from 1, with the
-    // file read (the list, or the file its link leads to) in `file`; none when the list is missing
-    // or cannot be read (then nothing that reads it as this user finds the ID there either).
-    static std::vector<std::size_t> linesNaming(const std::filesystem::path& list, const std::string& desktopID,
-                                                std::filesystem::path* file = nullptr);
+    // file read (the list, or the file its link leads to) in `file`. A list that is missing, a link
+    // that leads to no file, or a folder names nothing (nothing reads it as a list); another user's
+    // list is read as it is. One that cannot be read is not checked: `checked` is false and
+    // `systemError` says why.
+    struct Naming {
+        std::vector<std::size_t> lines;
+        bool checked = true;
+        int systemError = 0;
+    };
+    static Naming linesNaming(const std::filesystem::path& list, const std::string& desktopID,
+                              std::filesystem::path* file = nullptr);
     // The same for a list's text, whether GLib reads it or not.
     static std::vector<std::size_t> linesNaming(std::string_view text, const std::string& desktopID);
     // Whether a default could be named in the list at `list`: unchanged when it could (a missing
@@ -112,6 +134,11 @@ private:
         std::string group;         // the group an entry belongs to
     };
     static Line classify(std::string raw, const std::string& group);
+    // Every line of the type's key in [Default Applications] becomes "TYPE=ID" (a missing key is
+    // added as set() adds it).
+    void writeDefault(const std::string& type, const std::string& desktopID);
+    // Whether xdg-utils read desktopID as the type's default in this text.
+    bool xdgUtilsRead(const std::string& type, const std::string& desktopID) const;
     // Reads, edits and writes back the list at `list` with the refusals both operations share.
     template <typename Edit>
     static Result rewrite(const std::filesystem::path& list, Edit&& edit);

@@ -22,6 +22,7 @@
 #include "engine/WebURL.h"
 #include "platform/AssociationFile.h"
 #include "platform/BrowserEntries.h"
+#include "platform/BrowserRoleReading.h"
 #include "platform/DesktopEntryCache.h"
 #include "platform/DesktopExec.h"
 #include "platform/ProcessSpawn.h"
@@ -191,11 +192,10 @@ Interception::DeliveringEvent::~DeliveringEvent() {
     currentEvent_ = previous_;
 }
 
-bool Interception::isDefaultBrowser() {
-    for (const char* scheme : webSchemes) {
-        if (!handlesScheme(scheme)) return false;
-    }
-    return true;
+bool Interception::isDefaultBrowser() { return roleReading().holds(); }
+
+BrowserRoleReading::Reading Interception::roleReading() {
+    return BrowserRoleReading::read(BrowserEntries::ownDesktopID());
 }
 
 bool Interception::leadsAnyWebLinkHere() {

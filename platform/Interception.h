@@ -5,7 +5,8 @@
 // the GLib main context, so GIO's asynchronous answers arrive there).
 //
 // Glintwatch is identified by its desktop-file ID (gw::build::appID + ".desktop"); it holds the
-// role when GIO's default for both x-scheme-handler/http and x-scheme-handler/https is that ID.
+// role when GIO's default for both x-scheme-handler/http and x-scheme-handler/https is that ID, by
+// the user's choice, and xdg-utils name it too (platform/BrowserRoleReading.h).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/BrowserRoleOperations.h"
+#include "platform/BrowserRoleReading.h"
 #include "platform/SourceApplication.h"
 #include "stores/SingleInstance.h"
 
@@ -50,9 +52,11 @@ public:
         const OpenURLsEvent* previous_;
     };
 
-    // True when GIO names Glintwatch as the handler of "http" and then of "https" ("https" is not
-    // asked when "http" fails).
+    // True when every reader names Glintwatch as the handler of "http" and then of "https", by the
+    // user's choice ("https" is not asked when "http" fails).
     static bool isDefaultBrowser();
+    // The same, with what failed first and why.
+    static BrowserRoleReading::Reading roleReading();
     // True when GIO names Glintwatch as the handler of "http" or of "https".
     static bool leadsAnyWebLinkHere();
 

@@ -161,6 +161,7 @@ void AppController::showDefaultBrowserGuide() {
     callbacks.makeDefault = [make = environment_.makeDefaultBrowser] { return make && make(); };
     callbacks.desktopID = std::string(build::appID) + ".desktop";
     callbacks.listRefusal = environment_.defaultBrowserListRefusal;
+    callbacks.whyNotDefault = environment_.whyNotDefaultBrowser;
     callbacks.isDefaultNow = [weak] {
         return weak && weak->environment_.isDefaultBrowser && weak->environment_.isDefaultBrowser();
     };

@@ -144,6 +144,12 @@ AppEnvironment AppEnvironment::live(std::vector<std::string> arguments) {
         if (fits.changed()) return std::nullopt;
         return fits;
     };
+    environment.whyNotDefaultBrowser = []() -> std::optional<BrowserRoleReading::Reading> {
+        BrowserRoleReading::Reading reading = Interception::roleReading();
+        using Verdict = BrowserRoleReading::Reading::Verdict;
+        if (reading.verdict == Verdict::fallback || reading.verdict == Verdict::readersDiffer) return reading;
+        return std::nullopt;
+    };
     // The browser restoreDefaultBrowser names: with none chosen, where links are handed today.
     environment.handBackTarget = [](const std::optional<std::string>& to) {
         return to ? to : Interception::fallbackBrowser();

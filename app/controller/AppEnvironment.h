@@ -74,6 +74,10 @@ struct AppEnvironment {
     std::function<bool()> makeDefaultBrowser;
     // Why the user's association list cannot take a default, or nothing when it can.
     std::function<std::optional<AssociationFile::Result>()> defaultBrowserListRefusal;
+    // Why Glintwatch does not hold both web roles although the desktop names it (it fell back to
+    // Glintwatch's entry, which the user never chose, or xdg-utils name another application), or
+    // nothing.
+    std::function<std::optional<BrowserRoleReading::Reading>()> whyNotDefaultBrowser;
     // Language override written to the user defaults (absent removes it).
     std::function<void(const std::optional<std::string>&)> storeLanguageOverride;
     // The browser last chosen in settings that were read or saved, kept apart from the settings

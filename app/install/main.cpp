@@ -91,7 +91,13 @@ std::string remedy(const gw::AssociationFile::Result& refusal) {
     using Outcome = gw::AssociationFile::Outcome;
     const std::string file = refusal.file.string();
     switch (refusal.outcome) {
-        case Outcome::notParsed: return "correct or delete line " + std::to_string(refusal.line) + " of " + file;
+        case Outcome::notParsed:
+            if (refusal.fault == gw::AssociationFile::Result::Fault::byteOrderMark)
+                return "save " + file + " again without its byte-order mark";
+            if (refusal.fault == gw::AssociationFile::Result::Fault::beforeAnyGroup)
+                return "put the [group] heading line " + std::to_string(refusal.line) + " of " + file +
+                       " belongs under above it, or delete that line";
+            return "correct or delete line " + std::to_string(refusal.line) + " of " + file;
         case Outcome::symbolicLink: return "restore the file " + file + " links to, or remove the link";
         case Outcome::notOwnFile: return "replace " + file + " with a regular file of your own";
         default: return "check that you can read and write " + file;

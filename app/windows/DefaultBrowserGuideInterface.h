@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/AssociationFile.h"
+#include "platform/BrowserRoleReading.h"
 
 namespace gw {
 
@@ -31,13 +32,17 @@ public:
         // wrong), or nothing when it can; absent = never asked. While it cannot, no change made
         // here or in the desktop's settings can take, so the guide says why instead of waiting.
         std::function<std::optional<AssociationFile::Result>()> listRefusal;
+        // Why Glintwatch does not hold the role although the desktop names it (it fell back to
+        // Glintwatch's entry, or xdg-utils name another application), or nothing; absent = never
+        // asked. Asked while isDefaultNow says no.
+        std::function<std::optional<BrowserRoleReading::Reading>()> whyNotDefault;
     };
 
     virtual ~DefaultBrowserGuideInterface() = default;
 
     // Makes the application regular, activates it, centres the guide when it is not visible,
     // brings it to the front, refreshes its status and polls isDefaultNow every second until the
-    // role has been seen.
+    // role has been seen (every reader names Glintwatch, by the user's choice).
     virtual void show() = 0;
 };
 

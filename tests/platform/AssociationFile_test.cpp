@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/AssociationFile.h"
+#include "platform/XdgUtilsDefault.h"
 
 namespace gw {
 namespace {
@@ -31,10 +32,25 @@ TEST(AssociationFile, NamingADefaultChangesOnlyItsOwnKeys) {
         {"an empty list", "",
          "[Default Applications]\nx-scheme-handler/http=new.desktop\n\n[Added Associations]\n"
          "x-scheme-handler/http=new.desktop;\n"},
-        {"another default, spaced, on a last line without a line end",
+        {"another default, spaced, on a last line without a line end: the line is written as both readers read it",
          "# mine\n[Default Applications]\nx-scheme-handler/http = old.desktop",
-         "# mine\n[Default Applications]\nx-scheme-handler/http = new.desktop\n\n[Added Associations]\n"
+         "# mine\n[Default Applications]\nx-scheme-handler/http=new.desktop\n\n[Added Associations]\n"
          "x-scheme-handler/http=new.desktop;\n"},
+        {"our own default, indented and spaced: GLib reads it, xdg-utils do not, so it is written again",
+         "[Default Applications]\n\t x-scheme-handler/http\t= new.desktop\n[Added Associations]\n"
+         "x-scheme-handler/http=new.desktop;\n",
+         "[Default Applications]\nx-scheme-handler/http=new.desktop\n[Added Associations]\n"
+         "x-scheme-handler/http=new.desktop;\n"},
+        {"CRLF line ends: a \";\" keeps the carriage return out of the name xdg-utils take",
+         "# mine\r\n[Default Applications]\r\nx-scheme-handler/http=old.desktop\r\ntext/html=a.desktop\r\n",
+         "# mine\r\n[Default Applications]\r\nx-scheme-handler/http=new.desktop;\r\ntext/html=a.desktop\r\n\n"
+         "[Added Associations]\nx-scheme-handler/http=new.desktop;\n"},
+        {"a heading with white space before it: xdg-utils would read the line above it, so the headings "
+         "start their lines",
+         "[Default Applications]\ntext/html=a.desktop\n  [Added Associations]\nx-scheme-handler/http=old.desktop;\n"
+         "[Default Applications]\nx-scheme-handler/http=old.desktop\n",
+         "[Default Applications]\ntext/html=a.desktop\n[Added Associations]\n"
+         "x-scheme-handler/http=new.desktop;old.desktop;\n[Default Applications]\nx-scheme-handler/http=new.desktop\n"},
         {"added associations with an escaped item and CRLF line ends",
          "[Added "
          "Associations]\r\nx-scheme-handler/http=a.desktop;new.desktop;b\\;c.desktop;\r\ntext/"
@@ -53,11 +69,11 @@ TEST(AssociationFile, NamingADefaultChangesOnlyItsOwnKeys) {
          "Associations]\nx-scheme-handler/http=new.desktop;\nx-scheme-handler/https=new.desktop;x.desktop;\n",
          "[Removed Associations]\nx-scheme-handler/https=new.desktop;x.desktop;\n\n[Default Applications]\n"
          "x-scheme-handler/http=new.desktop\n\n[Added Associations]\nx-scheme-handler/http=new.desktop;\n"},
-        {"a group given twice: the last line of the key is the one GLib reads",
+        {"a group given twice: GLib reads the key's last line, xdg-utils its first, so both name it",
          "[Default Applications]\nx-scheme-handler/http=a.desktop\n[Default "
          "Applications]\nx-scheme-handler/http=b.desktop\n"
          "[Added Associations]\nx-scheme-handler/http=new.desktop;\n",
-         "[Default Applications]\nx-scheme-handler/http=a.desktop\n[Default "
+         "[Default Applications]\nx-scheme-handler/http=new.desktop\n[Default "
          "Applications]\nx-scheme-handler/http=new.desktop\n"
          "[Added Associations]\nx-scheme-handler/http=new.desktop;\n"},
         {"a last line ending in a lone carriage return: GLib keeps it in the value, and so does the edit",
@@ -81,6 +97,9 @@ TEST(AssociationFile, NamingADefaultChangesOnlyItsOwnKeys) {
         const auto again = AssociationFile::parse(file->text());
         ASSERT_TRUE(again) << "GLib reads the result";
         EXPECT_EQ(again->value("Default Applications", http).value_or("").rfind("new.desktop", 0), 0u);
+        const auto xdg = XdgUtilsDefault::lineIn(file->text(), http);
+        ASSERT_TRUE(xdg) << "xdg-utils read a line of the type";
+        EXPECT_EQ(xdg->value, "new.desktop") << "xdg-utils read the same default";
     }
 }
 

@@ -396,8 +396,33 @@ void DefaultBrowserGuide::show() {
     focusPrimary();
 }
 
+void DefaultBrowserGuide::sayWhyNotDefault() {
+    if (!callbacks_.whyNotDefault) return;
+    const std::optional<BrowserRoleReading::Reading> reading = callbacks_.whyNotDefault();
+    const QString why = reading ? DirectDefaultChange::roleDisagreement(*reading, text("Make Glintwatch Default"))
+                                : QString();
+    if (why == disagreement_) return;
+    if (disagreement_.isEmpty()) reasonBefore_ = directChange_ ? directReason_->plainText() : QString();
+    disagreement_ = why;
+    if (why.isEmpty()) {
+        // Over without success: the change this window offers stays, with the reason it had.
+        offerDirectChange(reasonBefore_.isEmpty() ? DirectDefaultChange::changeOffer() : reasonBefore_);
+        fitToContent();
+        return;
+    }
+    // The desktop names Glintwatch already, so its settings cannot help: the change this window
+    // makes can, and the reason says what the settings do not show.
+    offerDirectChange(why);
+    fitToContent();
+    Announce::post(why, window_.get(), false);
+}
+
 void DefaultBrowserGuide::refreshStatus() {
-    if (succeeded_ || !callbacks_.isDefaultNow || !callbacks_.isDefaultNow()) return;
+    if (succeeded_ || !callbacks_.isDefaultNow) return;
+    if (!callbacks_.isDefaultNow()) {
+        sayWhyNotDefault();
+        return;
+    }
     succeeded_ = true;
     stopped_ = false;
     statusRow_->setAlignment(statusIcon_, Qt::AlignVCenter);
@@ -445,9 +470,12 @@ void DefaultBrowserGuide::makeDefaultNow() {
     // A list that cannot take a default: the command would meet it too.
     if (!made && stopIfListRefuses(true)) return;
     if (stopped_) resumeWaiting();
+    // What the readers still make of it is said above; the status says it did not take.
     const QString failure =
-        made ? text("Your desktop still names another browser. Run the command above in a terminal \u2014 this "
-                    "ticks the moment you switch.")
+        made && !disagreement_.isEmpty()
+            ? text("Not every reader names Glintwatch yet \u2014 see above. This ticks the moment they all do.")
+        : made ? text("Your desktop still names another browser. Run the command above in a terminal \u2014 this "
+                      "ticks the moment you switch.")
              : text("Glintwatch could not make itself the default here. Run the command above in a terminal "
                     "\u2014 this ticks the moment you switch.");
     setStatus(failure);

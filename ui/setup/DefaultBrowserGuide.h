@@ -63,6 +63,8 @@ public:
     bool polling() const;
     // The user's list cannot take a default: the guide said why and waits no more.
     bool stoppedWaiting() const { return stopped_; }
+    // Why the role is not Glintwatch's although the desktop names it; empty when nothing says so.
+    const QString& disagreement() const { return disagreement_; }
     // The terminal command's step (hidden while the list cannot take a default).
     QWidget* commandStep() const { return commandStep_; }
     DefaultBrowserGuidePanel* window() const { return window_.get(); }
@@ -93,6 +95,9 @@ private:
     // false (waiting again if it had stopped).
     bool stopIfListRefuses(bool clicked = false);
     void resumeWaiting();
+    // Says above the change it offers why the role is not Glintwatch's although the desktop names
+    // it (whyNotDefault), or goes back to the reason it had when that is over.
+    void sayWhyNotDefault();
     void startWatch();
     // Sizes the window to its content's height within the visible screen, keeping its top-left.
     void fitToContent();
@@ -116,6 +121,8 @@ private:
     AttributedLabel* directReason_ = nullptr;
     QWidget* commandStep_ = nullptr;
     QHBoxLayout* statusRow_ = nullptr;
+    QString disagreement_;   // what sayWhyNotDefault() says now (empty: nothing)
+    QString reasonBefore_;    // the reason the offered change had before that (empty: none offered)
     bool succeeded_ = false;
     bool stopped_ = false;
     bool directChange_ = false;

@@ -13,6 +13,8 @@
 
 namespace gw::DirectDefaultChange {
 
+using BrowserRoleReading::Place;
+
 namespace {
 
 // The widest the command's field asks to be; a longer command scrolls in it.
@@ -134,6 +136,22 @@ QString listRefusal(const AssociationFile::Result& refusal, const QString& actio
     const std::string again = action.toStdString();
     switch (refusal.outcome) {
         case Outcome::notParsed:
+            if (refusal.fault == AssociationFile::Result::Fault::byteOrderMark) {
+                return QString::fromStdString(
+                    TF("Your desktop reads its default browser from %1$@, but that file starts with an invisible "
+                       "byte-order mark, which your desktop does not read past, so it ignores all of that file and "
+                       "no browser can be made the default there. Save the file again in a text editor as UTF-8 "
+                       "without a byte-order mark, then click %2$@ again.",
+                       file, again));
+            }
+            if (refusal.fault == AssociationFile::Result::Fault::beforeAnyGroup) {
+                return QString::fromStdString(
+                    TF("Your desktop reads its default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) comes "
+                       "before any [group] heading, so your desktop ignores all of that file and no browser can be "
+                       "made the default there. In a text editor, put the heading that line belongs under (such as "
+                       "[Default Applications]) above it, or delete the line, then click %4$@ again.",
+                       file, std::to_string(refusal.line), AssociationFile::shownLine(refusal.lineText), again));
+            }
             return QString::fromStdString(
                 TF("Your desktop reads its default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) is not a "
                    "setting, a [group] heading or a comment, so your desktop ignores all of that file and no browser "
@@ -158,6 +176,88 @@ QString listRefusal(const AssociationFile::Result& refusal, const QString& actio
                    "file, then click %3$@ again.",
                    file, std::string(refusal.systemError != 0 ? std::strerror(refusal.systemError) : "?"), again));
     }
+}
+
+QString roleDisagreement(const BrowserRoleReading::Reading& reading, const QString& action) {
+    using Reading = BrowserRoleReading::Reading;
+    const std::string again = action.toStdString();
+    if (reading.verdict == Reading::Verdict::fallback) {
+        return QString::fromStdString(
+            TF("Your desktop sends web links to Glintwatch now, but only because no list of default applications "
+               "it can read names a web browser \u2014 you have not chosen Glintwatch. Click %@ to choose it.",
+               again));
+    }
+    if (reading.verdict != Reading::Verdict::readersDiffer) return {};
+    const Place& gio = reading.gioLine;
+    const Place& theirs = reading.xdgLine;
+    const std::string line = std::to_string(gio.line);
+    const std::string file = gio.file.string();
+    const std::string shown = AssociationFile::shownLine(gio.text);
+    // What xdg-open does with links now.
+    const std::string does =
+        reading.xdg.desktopID.empty() || reading.xdg.desktopID == *reading.gioNames
+            ? T("still does not open them in Glintwatch")
+            : TF("still opens them in %@", reading.xdgName.empty() ? reading.xdg.desktopID : reading.xdgName);
+    const std::string lead = TF("Your desktop sends web links to Glintwatch, but xdg-open and xdg-settings, which many "
+                                "applications use, %@",
+                                does);
+    const std::string rewrite = TF("Click %@ to write that line in the form every reader takes.", again);
+    switch (reading.cause) {
+        case Reading::Cause::carriageReturn:
+            return QString::fromStdString(
+                TF("%1$@: line %2$@ of %3$@ ends with a carriage return (a Windows line end), which they read as "
+                   "part of the name. %4$@",
+                   lead, line, file, rewrite));
+        case Reading::Cause::spacedKey:
+            return QString::fromStdString(TF("%1$@: they do not read line %2$@ of %3$@ (\u201c%4$@\u201d), because of "
+                                             "the white space before the name or around \u201c=\u201d. %5$@",
+                                             lead, line, file, shown, rewrite));
+        case Reading::Cause::spacedValue:
+            return QString::fromStdString(TF("%1$@: they read the white space in line %2$@ of %3$@ (\u201c%4$@\u201d) "
+                                             "as part of the name. %5$@",
+                                             lead, line, file, shown, rewrite));
+        case Reading::Cause::heading:
+            return QString::fromStdString(
+                TF("%1$@: they do not see the [Default Applications] heading above line %2$@ of %3$@, because of "
+                   "the white space before it. %4$@",
+                   lead, line, file, rewrite));
+        case Reading::Cause::otherLine: {
+            const std::string other = std::to_string(theirs.line);
+            const std::string otherShown = AssociationFile::shownLine(theirs.text);
+            if (!theirs.file.empty() && theirs.file == gio.file) {
+                return QString::fromStdString(TF("%1$@: they read line %2$@ of %3$@ (\u201c%4$@\u201d), not line %5$@, "
+                                                 "which your desktop reads. %6$@",
+                                                 lead, other, file, otherShown, line,
+                                                 TF("Click %@ to write both lines in the form every reader takes.",
+                                                    again)));
+            }
+            if (!theirs.file.empty()) {
+                return QString::fromStdString(
+                    TF("%1$@: they read line %2$@ of %3$@ (\u201c%4$@\u201d) first, a file your desktop does not read. "
+                       "Correct or delete that line in a text editor, then click %5$@ again.",
+                       lead, other, theirs.file.string(), otherShown, again));
+            }
+            return QString::fromStdString(TF("%1$@. Click %2$@ to write the line in the form every reader takes.",
+                                             lead, again));
+        }
+        case Reading::Cause::programNotFound:
+            return QString::fromStdString(
+                TF("Your desktop sends web links to Glintwatch, but xdg-open and xdg-settings, which many "
+                   "applications use, cannot find the program Glintwatch\u2019s desktop entry starts, so they "
+                   "open links elsewhere. Install Glintwatch again, then click %@ again.",
+                   again));
+        case Reading::Cause::browserVariable:
+            return QString::fromStdString(
+                TF("Your desktop sends web links to Glintwatch, but xdg-settings names %@ as your default browser, "
+                   "because the BROWSER environment variable names it. Remove BROWSER from your session\u2019s "
+                   "environment, then log in again.",
+                   reading.xdgName.empty() ? reading.xdg.desktopID : reading.xdgName));
+        case Reading::Cause::notFromAList:
+        case Reading::Cause::none:
+            break;
+    }
+    return QString::fromStdString(TF("%1$@: no list they read names Glintwatch. %2$@", lead,
+                                     TF("Click %@ to write the line in the form every reader takes.", again)));
 }
 
 QWidget* commandField(const QString& command) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/AssociationFile.h"
+#include "platform/BrowserRoleReading.h"
 
 namespace gw::DirectDefaultChange {
 
@@ -24,6 +25,10 @@ QString terminalLead();
 // the file, the line and its text) and what the user can do, ending with the click that tries
 // again (`action`, the button's title).
 QString listRefusal(const AssociationFile::Result& refusal, const QString& action);
+// Why Glintwatch does not hold the role although GIO names it (`reading`: GIO fell back to it, or
+// xdg-utils name another application), and what the user can do, ending with the click that
+// helps (`action`, the button's title) where one does; empty for any other reading.
+QString roleDisagreement(const BrowserRoleReading::Reading& reading, const QString& action);
 // The command in a read-only, selectable single line of monospaced text that never wraps: a
 // command longer than the line scrolls in it. The caller owns the widget.
 QWidget* commandField(const QString& command);

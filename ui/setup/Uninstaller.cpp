@@ -368,15 +368,17 @@ private:
             if (!env_.loginItemEntry.empty()) places_[R::loginItem].push_back(env_.loginItemEntry.string());
         }
         // A list that cannot be edited (its refusal is logged) is named only where it still names
-        // Glintwatch, line by line: one that never did, or that nothing can read, holds nothing of it.
+        // Glintwatch, line by line: one that never did, or that is no file to read, holds nothing
+        // of it; one that cannot be read could not be checked, and is named as such.
         const std::string ownID = env_.appID + ".desktop";
         DesktopRegistration::removeAssociations(env_.mimeAppsLists, ownID);
         for (const fs::path& list : env_.mimeAppsLists) {
             fs::path file;
-            const std::vector<std::size_t> lines = AssociationFile::linesNaming(list, ownID, &file);
-            if (lines.empty()) continue;
+            const AssociationFile::Naming naming = AssociationFile::linesNaming(list, ownID, &file);
+            if (naming.checked && naming.lines.empty()) continue;
             residue_.insert(R::desktopEntry);
-            places_[R::desktopEntry].push_back(Uninstaller::linesPlace(file, lines));
+            places_[R::desktopEntry].push_back(naming.checked ? Uninstaller::linesPlace(file, naming.lines)
+                                                              : Uninstaller::uncheckedPlace(file, naming.systemError));
         }
         // The role as the desktop now reads it: the program, its entry and its lines are gone, so a
         // hand-back that was not verified may well have nothing left to hand back.

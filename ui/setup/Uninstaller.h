@@ -127,6 +127,9 @@ public:
                               bool packageManaged = false);
     // "<file>, line 3" or "<file>, lines 3 and 7": where a list still names Glintwatch.
     static std::string linesPlace(const std::filesystem::path& file, const std::vector<std::size_t>& lines);
+    // "<file> (could not be checked: Permission denied)": a list that could not be read, so that
+    // whether it still names Glintwatch is not known.
+    static std::string uncheckedPlace(const std::filesystem::path& file, int systemError);
     // Everything removed, but the package manager's program stays: how to remove it.
     static Alert packageManagerAlert();
     // Everything removed (the program too, unless it runs from a build directory): said before

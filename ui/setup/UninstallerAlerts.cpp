@@ -152,6 +152,23 @@ Alert Uninstaller::handbackBlockedAlert(const AssociationFile::Result& refusal) 
     std::string fix;
     switch (refusal.outcome) {
         case Outcome::notParsed:
+            if (refusal.fault == AssociationFile::Result::Fault::byteOrderMark) {
+                why = TF("Your desktop reads your default browser from %@, but that file starts with an invisible "
+                         "byte-order mark, which your desktop does not read past, so it ignores all of that file and "
+                         "Glintwatch cannot name your browser there.",
+                         file);
+                fix = T("Save the file again in a text editor as UTF-8 without a byte-order mark");
+                break;
+            }
+            if (refusal.fault == AssociationFile::Result::Fault::beforeAnyGroup) {
+                why = TF("Your desktop reads your default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) comes "
+                         "before any [group] heading, so your desktop ignores all of that file and Glintwatch cannot "
+                         "name your browser there.",
+                         file, std::to_string(refusal.line), AssociationFile::shownLine(refusal.lineText));
+                fix = T("In a text editor, put the heading that line belongs under (such as [Default Applications]) "
+                        "above it, or delete the line");
+                break;
+            }
             why = TF("Your desktop reads your default browser from %1$@, but line %2$@ of it (\u201c%3$@\u201d) is "
                      "not a setting, a [group] heading or a comment, so your desktop ignores all of that file and "
                      "Glintwatch cannot name your browser there.",
@@ -228,6 +245,11 @@ std::string Uninstaller::linesPlace(const fs::path& file, const std::vector<std:
         numbers += std::to_string(lines[i]);
     }
     return TF("%1$@, lines %2$@", file.string(), numbers);
+}
+
+std::string Uninstaller::uncheckedPlace(const fs::path& file, int systemError) {
+    return TF("%1$@ (could not be checked: %2$@)", file.string(),
+              std::string(systemError != 0 ? std::strerror(systemError) : T("it could not be read")));
 }
 
 Alert Uninstaller::residueAlert(const std::set<Residue>& residue,
