@@ -126,14 +126,10 @@ void explain(Reading& reading, const std::string& type, const std::string& ownDe
         return;
     }
     reading.cause = formOf(gio, type);
-    if (reading.cause != Reading::Cause::none) return;
-    if (fromList) {
-        // A list before GIO's, which GLib does not read.
-        reading.cause = Reading::Cause::otherLine;
-        reading.xdgLine = theirs;
-        return;
-    }
-    reading.cause = Reading::Cause::notFromAList;
+    if (reading.cause != Reading::Cause::none || !fromList) return;
+    // A list before GIO's, which GLib does not read.
+    reading.cause = Reading::Cause::otherLine;
+    reading.xdgLine = theirs;
 }
 
 // The name the desktop shows for a desktop ID; the ID itself without ".desktop" when it has none.
@@ -184,9 +180,7 @@ Reading read(const std::string& ownDesktopID) {
         }
         reading.gioLine = *line;
         reading.xdg = XdgUtilsDefault::queryDefault(type);
-        if (!reading.xdg.known ||
-            (reading.xdg.from == XdgUtilsDefault::Answer::From::list && reading.xdg.desktopID == ownDesktopID))
-            continue;
+        if (!reading.xdg.known || reading.xdg.desktopID == ownDesktopID) continue;
         reading.verdict = Reading::Verdict::readersDiffer;
         reading.xdgName = shownName(reading.xdg.desktopID);
         explain(reading, type, ownDesktopID);

@@ -8,8 +8,8 @@
 //  2. because a list GLib reads names it among its [Default Applications] (the user's choice):
 //     where none does, GIO fell back to the first entry that takes the links, which the user never
 //     chose (a list it cannot read, or one that names no browser, leads there), and
-//  3. xdg-utils name it too, from a list's line (a cache or their own fallback is no choice
-//     either).
+//  3. xdg-utils name it too (from a list's line, or where no line of theirs names an entry they
+//     can run, from a cache or their own fallback: the user's choice is GIO's line).
 // Otherwise the reading says which of these failed first and, where the readers differ, why the
 // line GIO follows is not the one xdg-utils take. Read on the main thread (GIO's lookups); a
 // reading costs GIO's lookups and a few small files.
@@ -47,7 +47,6 @@ struct Reading {
         heading,          // they do not see the line's [Default Applications] heading
         programNotFound,  // they find no program for Glintwatch's desktop entry
         browserVariable,  // xdg-settings names the program $BROWSER names
-        notFromAList,     // they name Glintwatch from a cache or by a fallback, not a list
     };
     Verdict verdict = Verdict::notChosen;
     Cause cause = Cause::none;

@@ -318,6 +318,65 @@ bool readCaches(const fs::path& folder, const std::string& type, const std::stri
     return false;
 }
 
+// search_desktop_file: the entries of a folder and its subfolders (depth first, each level's files
+// before its subfolders, in name order) that mention "TYPE;" anywhere.
+void entriesListing(const fs::path& folder, const std::string& type, std::vector<fs::path>& found) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (!name.starts_with('.') && name.ends_with(".desktop")) files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    const std::string wanted = type + ";";
+    for (const fs::path& file : files) {
+        const std::optional<std::string> text = contents(file);
+        if (text && text->find(wanted) != std::string::npos) found.push_back(file);
+    }
+    for (const fs::path& sub : subfolders(folder)) entriesListing(sub, type, found);
+}
+
+// The entry's InitialPreference as the script compares it: 0 without one, nothing when it is no
+// single number (the comparison then fails).
+std::optional<long> initialPreference(const fs::path& file) {
+    const std::optional<std::string> text = contents(file);
+    if (!text) return std::nullopt;
+    std::vector<std::string> values;
+    eachLine(*text, [&](std::size_t, std::string_view line) {
+        if (line.find("InitialPreference=") == std::string_view::npos) return true;
+        const std::size_t equals = line.find('=');
+        std::string_view value = line.substr(equals + 1);
+        value = value.substr(0, value.find('='));
+        values.emplace_back(value);
+        return true;
+    });
+    if (values.empty()) return 0;
+    if (values.size() > 1) return std::nullopt;
+    const std::string number = "0" + values.front();
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 18) return std::nullopt;
+    return std::stol(number);
+}
+
+// defapp_fallback: of the entries that list the type, the first with the highest InitialPreference.
+std::string fallbackEntry(const std::string& type) {
+    std::string all = dataHome() + ":" + dataDirs();
+    std::replace(all.begin(), all.end(), ':', ' ');
+    long preference = -1;
+    std::string chosen;
+    for (const std::string& dir : words(all)) {
+        std::vector<fs::path> listing;
+        entriesListing(inside(dir, "applications"), type, listing);
+        for (const fs::path& file : listing) {
+            const std::optional<long> value = initialPreference(file);
+            if (value && *value > preference) {
+                preference = *value;
+                chosen = file.filename().string();
+            }
+        }
+    }
+    return chosen;
+}
+
 // detectDE, as far as the answers here depend on it: KDE, Xfce and GNOME 2 ask programs of their
 // own for some of them.
 std::string desktopEnvironment() {
@@ -463,6 +522,7 @@ Answer queryDefault(const std::string& type) {
         }
     }
     answer.from = Answer::From::fallback;
+    answer.desktopID = fallbackEntry(type);
     return answer;
 }
 

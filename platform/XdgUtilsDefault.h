@@ -15,8 +15,8 @@
 //    counts only when a desktop entry of that name exists whose Exec program is found (a path, or
 //    a name on PATH); otherwise the next list is read;
 //  - without one, the first "TYPE=" line of defaults.list or mimeinfo.cache in each applications
-//    folder names it unchecked; without that, the entry with the highest InitialPreference of those
-//    listing the type (not followed here: the answer is then a fallback, its name not read).
+//    folder names it unchecked; without that, the first entry with the highest InitialPreference
+//    of those that mention "TYPE;" (the user's folder first).
 // Reading the files directly costs a few small reads instead of a dozen programs a question. KDE's
 // xdg-mime asks KDE's own trader when it is installed, and the xdg-settings of KDE, Xfce and GNOME
 // 2 ask their desktops' settings: those answers are not read here (`known` is false).
@@ -43,12 +43,12 @@ struct Answer {
     enum class From {
         list,      // a list's line (`file`, `line`, `lineText`)
         cache,     // a defaults.list or mimeinfo.cache line, taken unchecked (`file`)
-        fallback,  // no list or cache names one: the entry xdg-mime then picks is not read here
+        fallback,  // no list or cache names one: the entry that lists the type and is preferred
         browserVariable,  // xdg-settings: the entry of the program $BROWSER names
     };
     bool known = true;  // false: this desktop's xdg-utils ask another program (nothing else is set)
     From from = From::fallback;
-    std::string desktopID;       // what it prints ("firefox-esr.desktop"); empty for a fallback
+    std::string desktopID;       // what it prints ("firefox-esr.desktop"); empty for none
     std::filesystem::path file;  // list, cache
     std::size_t line = 0;        // list: counted from 1
     std::string lineText;        // list: the line, without its line feed

@@ -1,7 +1,6 @@
 // What xdg-utils name as the default for web links, read from the files directly, is what the real
 // `xdg-mime query default` and `xdg-settings get default-web-browser` print, for lists of every
 // form GLib reads (and some it refuses), in a private home and desktop.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -11,10 +10,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/XdgUtilsDefault.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
 namespace gw {
@@ -36,30 +37,18 @@ std::string both(const std::string& pattern) {
     return text;
 }
 
-// What a program prints, trailing line ends taken off; nothing when it could not run or failed.
-std::optional<std::string> output(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    gchar* out = nullptr;
-    gint status = 0;
-    const gboolean ran = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                      &out, nullptr, &status, nullptr);
-    if (!ran) return std::nullopt;
-    std::string text = out != nullptr ? out : "";
-    g_free(out);
-    if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 class XdgUtilsDefaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/xdg-mime") || !fs::exists("/usr/bin/xdg-settings"))
             GTEST_SKIP() << "xdg-utils are not installed (scripts/bootstrap installs them)";
         ASSERT_TRUE(folder_.isValid());
-        root_ = fs::path(folder_.path().toStdString());
+        useHome(folder_.path().toStdString());
+    }
+
+    // Makes `root` the home, the XDG folders below it and the system's too.
+    void useHome(const fs::path& root) {
+        root_ = root;
         for (const char* sub : {"config", "sysconfig", "data/applications", "sys/applications", "bin"})
             fs::create_directories(root_ / sub);
         for (const char* name : {"glintwatch", "firefox-esr"})
@@ -140,15 +129,23 @@ TEST_F(XdgUtilsDefaultTest, ReadsTheListsAsTheRealScriptsDo) {
         {"defaults.list before the cache, its name taken unchecked",
          {{"data/applications/defaults.list", "[Default Applications]\n" + both("TYPE=gone.desktop;\n")}}, {},
          "gone.desktop", From::cache},
-        {"nothing names one: the entries' own preference decides", {{"sys/applications/mimeinfo.cache", ""}}, {}, "",
-         From::fallback},
+        {"nothing names one: the first entry of the highest preference, the user's folder first",
+         {{"sys/applications/mimeinfo.cache", ""}}, {}, own, From::fallback},
+        {"nothing names one: a higher preference wins",
+         {{"sys/applications/mimeinfo.cache", ""},
+          {"sys/applications/" + firefox, "[Desktop Entry]\nType=Application\nExec=firefox-esr %u\n"
+                                          "InitialPreference=3\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"}},
+         {}, firefox, From::fallback},
     };
+    // Read here case by case (the environment names the case's home); the real scripts of every
+    // case run at once afterwards.
+    std::vector<std::unique_ptr<QTemporaryDir>> homes;
+    std::vector<test::Command> commands;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::error_code error;
-        for (const char* sub : {"config", "sysconfig", "data", "sys"}) fs::remove_all(root_ / sub, error);
-        for (const char* sub : {"config", "sysconfig", "data/applications", "sys/applications"})
-            fs::create_directories(root_ / sub);
+        homes.push_back(std::make_unique<QTemporaryDir>());
+        ASSERT_TRUE(homes.back()->isValid());
+        useHome(homes.back()->path().toStdString());
         entry(root_ / "data/applications" / own, (root_ / "bin/glintwatch").string() + " %U");
         entry(root_ / "sys/applications" / firefox, "firefox-esr %u");
         test::writeFile(root_ / "sys/applications/mimeinfo.cache",
@@ -162,18 +159,16 @@ TEST_F(XdgUtilsDefaultTest, ReadsTheListsAsTheRealScriptsDo) {
         EXPECT_EQ(mime.from, c.from);
         EXPECT_EQ(mime.desktopID, c.named);
         EXPECT_EQ(settings.desktopID, c.named);
-        const auto realMime = output({"xdg-mime", "query", "default", "x-scheme-handler/https"});
-        const auto realSettings = output({"xdg-settings", "get", "default-web-browser"});
-        ASSERT_TRUE(realMime && realSettings) << "the real scripts ran";
-        if (c.from != From::fallback) {
-            EXPECT_EQ(*realMime, c.named) << "xdg-mime";
-            EXPECT_EQ(*realSettings, c.named) << "xdg-settings";
-        } else {
-            // Their own fallback takes the first entry that lists the type, Glintwatch's in the
-            // user's folder: no choice of the user's either.
-            EXPECT_EQ(*realMime, own);
-        }
+        const std::vector<std::string> environment = test::environmentWith({});
+        commands.push_back({{"xdg-mime", "query", "default", "x-scheme-handler/https"}, environment});
+        commands.push_back({{"xdg-settings", "get", "default-web-browser"}, environment});
         for (const auto& [name, value] : c.variables) unsetenv(name.c_str());
+    }
+    const std::vector<std::optional<std::string>> real = test::outputsOf(commands);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(real[2 * i], cases[i].named) << "xdg-mime";
+        EXPECT_EQ(real[2 * i + 1], cases[i].named) << "xdg-settings";
     }
 }
 
@@ -189,8 +184,10 @@ TEST_F(XdgUtilsDefaultTest, XdgSettingsFollowsBrowserWhereItPrefersIt) {
         setenv("BROWSER", browser.c_str(), 1);
         EXPECT_EQ(XdgUtilsDefault::defaultWebBrowser().desktopID, named);
         EXPECT_EQ(XdgUtilsDefault::queryDefault("x-scheme-handler/http").desktopID, own);
-        EXPECT_EQ(output({"xdg-settings", "get", "default-web-browser"}), named);
-        EXPECT_EQ(output({"xdg-mime", "query", "default", "x-scheme-handler/http"}), own);
+        const auto real = test::outputsOf({{{"xdg-settings", "get", "default-web-browser"}},
+                                           {{"xdg-mime", "query", "default", "x-scheme-handler/http"}}});
+        EXPECT_EQ(real[0], named);
+        EXPECT_EQ(real[1], own);
     }
     unsetenv("BROWSER");
 }

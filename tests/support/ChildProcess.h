@@ -40,6 +40,16 @@ std::optional<int> endProgram(pid_t pid, int signal, std::chrono::milliseconds l
 // wrote to standard output in `output` (standard error too when the line says 2>&1).
 int runCommand(const std::string& command, std::string& output);
 
+// A program to run: its argument list (the program looked for on PATH) and its environment (this
+// process's own when not given).
+struct Command {
+    std::vector<std::string> argv;
+    std::optional<std::vector<std::string>> environment = std::nullopt;
+};
+// Runs the commands all at once, with no shell: what each wrote to standard output, its last line
+// ends taken off; nothing for one that could not start or did not exit with 0.
+std::vector<std::optional<std::string>> outputsOf(const std::vector<Command>& commands);
+
 // `text` as one word of a shell command line, in single quotes.
 std::string shellQuoted(const std::string& text);
 

@@ -195,9 +195,9 @@ QString roleDisagreement(const BrowserRoleReading::Reading& reading, const QStri
     const std::string shown = AssociationFile::shownLine(gio.text);
     // What xdg-open does with links now.
     const std::string does =
-        reading.xdg.desktopID.empty() || reading.xdg.desktopID == *reading.gioNames
-            ? T("still does not open them in Glintwatch")
-            : TF("still opens them in %@", reading.xdgName.empty() ? reading.xdg.desktopID : reading.xdgName);
+        reading.xdg.desktopID.empty()
+            ? T("still open them in no browser")
+            : TF("still open them in %@", reading.xdgName.empty() ? reading.xdg.desktopID : reading.xdgName);
     const std::string lead = TF("Your desktop sends web links to Glintwatch, but xdg-open and xdg-settings, which many "
                                 "applications use, %@",
                                 does);
@@ -252,7 +252,6 @@ QString roleDisagreement(const BrowserRoleReading::Reading& reading, const QStri
                    "because the BROWSER environment variable names it. Remove BROWSER from your session\u2019s "
                    "environment, then log in again.",
                    reading.xdgName.empty() ? reading.xdg.desktopID : reading.xdgName));
-        case Reading::Cause::notFromAList:
         case Reading::Cause::none:
             break;
     }
