@@ -196,7 +196,7 @@ public:
     // and none is posted: the handback of the role is no lost role to tell the user about.
     bool beginRemovalAttempt();
     void cancelRemovalAttempt();
-    bool removalUnderway() const { return removalUnderway_; }
+    bool removalUnderway() const override { return removalUnderway_; }
     // Stops every network service and the history writes for good, one after the other; done runs
     // on the main thread once all have finished. Nothing is applied afterwards.
     void prepareForRemoval(std::function<void()> done);
@@ -242,7 +242,8 @@ public:
     bool threatDataUpdaterStarted() const { return threatDataUpdaterStarted_; }
     bool isDefaultBrowser() const { return isDefaultBrowser_; }
     // Held the role earlier in this run and another app has it now.
-    bool defaultBrowserRoleLost() const override { return roleEverHeld_ && !isDefaultBrowser_; }
+    // During a removal the role is handed back on purpose: nothing is lost.
+    bool defaultBrowserRoleLost() const override { return roleEverHeld_ && !isDefaultBrowser_ && !removalUnderway_; }
     bool roleLostNotified() const { return roleLostNotified_; }
     bool launched() const { return launched_; }
     const std::optional<Hold>& activeHold() const { return holds_.shown(); }

@@ -101,6 +101,8 @@ bool AppController::beginRemovalAttempt() {
 void AppController::cancelRemovalAttempt() {
     updates_->cancelRemovalAttempt();
     removalUnderway_ = false;
+    // The main window no longer says Glintwatch is being uninstalled.
+    refreshMainWindow();
 }
 
 void AppController::prepareForRemoval(std::function<void()> done) {

@@ -31,6 +31,9 @@ public:
     // Glintwatch held the role earlier and another app took it: the gate says so instead of
     // "not switched on yet".
     virtual bool defaultBrowserRoleLost() const { return false; }
+    // Glintwatch is being uninstalled: it hands the role back on purpose, so the window says that
+    // instead of a lost role or one to switch on.
+    virtual bool removalUnderway() const { return false; }
     // Local and effective settings and the managed policy; the window reads the effective "paused".
     virtual const ManagedSettingsOverlay& settingsOverlay() const = 0;
     // The link history, the trusted sites, the loaded threat lists (empty until loaded) and the

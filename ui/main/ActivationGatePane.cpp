@@ -112,18 +112,25 @@ void ActivationGatePane::buildExplainer() {
     auto* mark = new PictureView(brandImage(48, devicePixelRatioF()));
     explainer_->addWidget(mark, 0, Qt::AlignHCenter);
     // Someone who had it working is told that the role was lost, not that it was never set.
-    explainer_->addWidget(new BadgePill(lostRole_ ? text("No longer active") : text("Not active yet"), std::nullopt,
-                                        Theme::verdictHeld, std::nullopt, true),
+    // One being uninstalled handed the role back itself: nothing was lost, and nothing is to come.
+    explainer_->addWidget(new BadgePill(uninstalling_ ? text("Uninstalling")
+                                        : lostRole_   ? text("No longer active")
+                                                      : text("Not active yet"),
+                                        std::nullopt, Theme::verdictHeld, std::nullopt, true),
                           0, Qt::AlignHCenter);
-    AttributedLabel* title = PaneHeader::title(lostRole_ ? text("Glintwatch is no longer your default browser")
-                                                         : text("Glintwatch isn\u2019t switched on yet"),
+    AttributedLabel* title = PaneHeader::title(uninstalling_ ? text("Glintwatch is being uninstalled")
+                                               : lostRole_   ? text("Glintwatch is no longer your default browser")
+                                                             : text("Glintwatch isn\u2019t switched on yet"),
                                                true);
     title->setPreferredMaxWidth(measure);
     makeWrapping(title);
     title_ = title;
     explainer_->addLayout(centeredRow(title, measure));
     const QString body =
-        lostRole_ ? text("Another app took over as your default browser, so web links now skip past Glintwatch and "
+        uninstalling_
+            ? text("Glintwatch handed web links back to your browser, so they go straight there again. It quits "
+                   "when the uninstall is done.")
+        : lostRole_ ? text("Another app took over as your default browser, so web links now skip past Glintwatch and "
                          "are not checked. Switch Glintwatch back on to have them checked again. Your history, trusted "
                          "sites and settings are all still here.")
                   : text("Glintwatch checks web links Linux sends to your default browser before they open. Until you "
@@ -170,6 +177,7 @@ void ActivationGatePane::buildExplainer() {
     uninstallLink_ = new TextLink(text("Not for you? Uninstall Glintwatch\u2026"));
     connect(uninstallLink_, &QAbstractButton::clicked, this, [this] { uninstall(); });
     explainer_->addWidget(uninstallLink_, 0, Qt::AlignHCenter);
+    uninstallLink_->setVisible(!uninstalling_);
     explainer_->addStretch(1);
 }
 
@@ -248,22 +256,27 @@ void ActivationGatePane::resizeEvent(QResizeEvent* event) {
 
 void ActivationGatePane::refresh() {
     const bool active = host_ != nullptr && host_->isDefaultBrowser();
-    const bool lost = !active && host_ != nullptr && host_->defaultBrowserRoleLost();
-    if (lost != lostRole_) {
+    const bool uninstalling = !active && host_ != nullptr && host_->removalUnderway();
+    const bool lost = !active && !uninstalling && host_ != nullptr && host_->defaultBrowserRoleLost();
+    if (lost != lostRole_ || uninstalling != uninstalling_) {
         lostRole_ = lost;
+        uninstalling_ = uninstalling;
         buildExplainer();
     }
     const DynamicColor color = active ? Theme::verdictQuiet : Theme::verdictHeld;
     statusDot_->setColor(color);
-    AttributedText status(active ? text("Active \u2014 Glintwatch is your default browser.")
-                          : lost ? text("No longer active \u2014 another app is your default browser now.")
-                                 : text("Not active yet \u2014 Glintwatch is not your default browser."),
+    AttributedText status(active         ? text("Active \u2014 Glintwatch is your default browser.")
+                          : uninstalling ? text("Uninstalling \u2014 web links go straight to your browser again.")
+                          : lost         ? text("No longer active \u2014 another app is your default browser now.")
+                                         : text("Not active yet \u2014 Glintwatch is not your default browser."),
                           Fonts::system(11.5, QFont::Medium), color);
     status.setLineBreak(AttributedText::LineBreak::truncateTail);
     statusLabel_->setText(status);
     primaryButton_->setText(active ? text("You\u2019re all set") : text("Switch Glintwatch on"));
     primaryButton_->setAccessibleName(primaryButton_->text());
     primaryButton_->setEnabled(!active);
+    // Nothing is switched on while Glintwatch is being removed.
+    primaryButton_->setVisible(!uninstalling);
     primaryButton_->restyle();
 }
 

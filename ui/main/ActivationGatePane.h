@@ -40,6 +40,8 @@ public:
     bool isWideLayout() const { return isWideLayout_; }
     // The role was held and another app took it: the explanation says so.
     bool showsLostRole() const { return lostRole_; }
+    // Glintwatch is being uninstalled and handed the role back: the explanation says so.
+    bool showsUninstalling() const { return uninstalling_; }
     AttributedLabel* titleLabel() const { return title_; }
     int explainerBuilds() const { return explainerBuilds_; }
     PillButton* primaryButton() const { return primaryButton_; }
@@ -70,6 +72,7 @@ private:
     PillButton* primaryButton_ = nullptr;
     bool isWideLayout_ = false;
     bool lostRole_ = false;
+    bool uninstalling_ = false;
     AttributedLabel* title_ = nullptr;
     QWidget* explainerView_ = nullptr;
     QVBoxLayout* explainer_ = nullptr;

@@ -419,7 +419,9 @@ void MainWindow::renderFooter() {
         return;
     }
     // Worded as the gate words it: a role another app took is lost, not still to come.
-    const QString headline = host_->defaultBrowserRoleLost() ? text("No longer active") : text("Not active yet");
+    const QString headline = host_->removalUnderway()        ? text("Uninstalling")
+                             : host_->defaultBrowserRoleLost() ? text("No longer active")
+                                                               : text("Not active yet");
     stateHeadline_->setText(AttributedText(headline, Fonts::system(11.5, QFont::DemiBold), Theme::ink));
     stateDot_->setColor(Theme::verdictHeld);
     stateLabel_->hide();

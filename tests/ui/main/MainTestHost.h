@@ -49,6 +49,7 @@ public:
 
     bool isDefaultBrowser() const override { return isDefault; }
     bool defaultBrowserRoleLost() const override { return roleLost && !isDefault; }
+    bool removalUnderway() const override { return removing; }
     Updates& updates() override { return updates_; }
     void presentDemoHold(const std::string& sourceApp) override { demoHolds.push_back(sourceApp); }
     void performFix(AppStateFix fix) override { fixes.push_back(fix); }
@@ -60,6 +61,7 @@ public:
 
     bool isDefault;
     bool roleLost = false;
+    bool removing = false;
     std::vector<AppStateFix> fixes;
     std::vector<std::string> demoHolds;
     std::vector<std::string> forwarded;

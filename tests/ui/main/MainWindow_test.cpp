@@ -222,6 +222,43 @@ TEST_F(MainWindowTest, ALostRoleIsWordedAsLostOnTheStatusCardToo) {
     EXPECT_EQ(window->stateHeadline()->plainText().toStdString(), headline(AppState::checking));
 }
 
+// Glintwatch being uninstalled hands the role back itself: behind the uninstaller's last alert the
+// gate and the status card say so, never that another app took the role or that it can be switched
+// on; a removal that stops short goes back to the wording it had.
+TEST_F(MainWindowTest, AnUninstallIsNotWordedAsALostRole) {
+    MainTestHost host(false);
+    host.roleLost = true;
+    auto window = make(host, true);
+    window->show();
+    window->select(MainSection::dashboard);
+    ActivationGatePane* gate = window->activationGate();
+    ASSERT_NE(gate, nullptr);
+    ASSERT_TRUE(gate->showsLostRole());
+
+    host.removing = true;
+    window->renderFooter();
+    window->select(MainSection::dashboard);
+    EXPECT_TRUE(gate->showsUninstalling());
+    EXPECT_FALSE(gate->showsLostRole());
+    EXPECT_EQ(gate->titleLabel()->plainText(), QStringLiteral("Glintwatch is being uninstalled"));
+    EXPECT_EQ(gate->statusLabel()->plainText(),
+              QStringLiteral("Uninstalling \u2014 web links go straight to your browser again."));
+    EXPECT_FALSE(gate->primaryButton()->isVisibleTo(window->window())) << "nothing to switch on";
+    EXPECT_FALSE(gate->uninstallLink()->isVisibleTo(window->window()));
+    EXPECT_EQ(window->stateHeadline()->plainText(), "Uninstalling");
+    test::settle();
+    QStringList shown;
+    for (AttributedLabel* label : gate->findChildren<AttributedLabel*>()) shown << label->plainText();
+    EXPECT_TRUE(shown.filter(QStringLiteral("Another app took over")).isEmpty()) << shown.join('\n').toStdString();
+
+    host.removing = false;
+    window->renderFooter();
+    window->select(MainSection::dashboard);
+    EXPECT_TRUE(gate->showsLostRole());
+    EXPECT_TRUE(gate->primaryButton()->isVisibleTo(window->window()));
+    EXPECT_EQ(window->stateHeadline()->plainText(), "No longer active");
+}
+
 TEST_F(MainWindowTest, GainingTheRoleReplacesTheGateByTheSectionsPane) {
     MainTestHost host(false);
     auto window = make(host, true, MainSection::cloudCheck);

@@ -297,13 +297,22 @@ TEST_F(GuideTest, AListThatCannotTakeADefaultSaysWhyAndStopsWaiting) {
     namespace fs = std::filesystem;
     const std::string own = "app.glintwatch.Glintwatch.desktop";
     const std::string sound = "[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n";
-    enum class Shape { sound, unreadable, refusedLine };
+    enum class Shape { sound, large, unreadable, refusedLine, byteOrderMark, keyBeforeGroup };
     const struct {
         const char* name;
         Shape shape;
         std::vector<std::string> says;  // besides the file's path
     } cases[] = {
         {"a sound list", Shape::sound, {}},
+        {"a list of over 1 MiB, which GIO reads", Shape::large, {}},
+        {"a byte-order mark GLib does not read past", Shape::byteOrderMark,
+         {"starts with an invisible byte-order mark", "it ignores all of that file",
+          "Save the file again in a text editor as UTF-8 without a byte-order mark, then click Make Glintwatch "
+          "Default again."}},
+        {"a key before any group heading", Shape::keyBeforeGroup,
+         {"line 2 of it (\u201cx-scheme-handler/http=firefox.desktop\u201d) comes before any [group] heading",
+          "put the heading that line belongs under (such as [Default Applications]) above it, or delete the line, "
+          "then click Make Glintwatch Default again."}},
         {"an unreadable list", Shape::unreadable,
          {"cannot be read or written (" + std::string(std::strerror(EACCES)) + ")",
           "Make sure you can read and write that file, then click Make Glintwatch Default again."}},
@@ -323,9 +332,17 @@ TEST_F(GuideTest, AListThatCannotTakeADefaultSaysWhyAndStopsWaiting) {
             std::ofstream out(list, std::ios::binary | std::ios::trunc);
             out << text;
         };
-        write(c.shape == Shape::refusedLine ? "# mine\n" + sound.substr(0, sound.find('\n') + 1) +
-                                                  "[Default Applications\nx-scheme-handler/http=firefox.desktop\n"
-                                            : sound);
+        switch (c.shape) {
+            case Shape::refusedLine:
+                write("# mine\n" + sound.substr(0, sound.find('\n') + 1) +
+                      "[Default Applications\nx-scheme-handler/http=firefox.desktop\n");
+                break;
+            case Shape::byteOrderMark: write("\xEF\xBB\xBF" + sound); break;
+            case Shape::keyBeforeGroup: write("# mine\nx-scheme-handler/http=firefox.desktop\n" + sound); break;
+            // Just past the size a list was once refused at: as GIO reads it, the edit takes it.
+            case Shape::large: write(sound + "# " + std::string((1 << 20) + 1, 'x') + "\n"); break;
+            default: write(sound); break;
+        }
         // Root reads every file: the list is then another user's home's, unreadable to that user.
         const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
         if (user != ::geteuid()) {
@@ -368,7 +385,7 @@ TEST_F(GuideTest, AListThatCannotTakeADefaultSaysWhyAndStopsWaiting) {
         guide.show();
         ASSERT_TRUE(guide.offersDirectChange());
 
-        if (c.shape == Shape::sound) {
+        if (c.shape == Shape::sound || c.shape == Shape::large) {
             EXPECT_TRUE(guide.polling());
             EXPECT_TRUE(guide.spinner()->isAnimating());
             EXPECT_TRUE(visibleTexts(guide.window(), guide.window()).contains(command)) << "the command can work";
@@ -388,6 +405,9 @@ TEST_F(GuideTest, AListThatCannotTakeADefaultSaysWhyAndStopsWaiting) {
                 EXPECT_TRUE(status.contains(QString::fromStdString(part))) << part << " in " << status.toStdString();
             }
             EXPECT_FALSE(status.contains("terminal")) << status.toStdString();
+            if (c.shape != Shape::refusedLine) {
+                EXPECT_FALSE(status.contains("is not a setting")) << "the fault is named: " << status.toStdString();
+            }
             const QStringList shown = visibleTexts(guide.window(), guide.window());
             EXPECT_FALSE(shown.join('\n').contains("xdg-settings")) << "no command that cannot work";
             EXPECT_FALSE(guide.polling()) << "it waits no more";
@@ -406,7 +426,7 @@ TEST_F(GuideTest, AListThatCannotTakeADefaultSaysWhyAndStopsWaiting) {
 
         // The user mends the list; the next click makes the change and reads it back.
         if (c.shape == Shape::unreadable) fs::permissions(list, fs::perms(0600));
-        if (c.shape == Shape::refusedLine) {
+        if (c.shape == Shape::refusedLine || c.shape == Shape::byteOrderMark || c.shape == Shape::keyBeforeGroup) {
             write(sound);
             if (user != ::geteuid()) {
                 ASSERT_EQ(::chown(list.c_str(), user, static_cast<gid_t>(-1)), 0);

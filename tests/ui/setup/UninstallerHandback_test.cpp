@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -186,8 +187,9 @@ TEST(UninstallerTest, AHandBackThatCannotBeDoneSaysWhyAndDoesNotLoop) {
 // holds the role: made the default by the user's click in a sound list, or, where the user's list
 // cannot be read or has a line GLib refuses, through the system's list, so the hand-back is blocked
 // and the user continues anyway. Once the entry is gone no web link leads to Glintwatch, so no
-// browser role is said to remain; a list is named only on the lines that still name Glintwatch,
-// and a sound list ends byte for byte as it was before Glintwatch made itself the default.
+// browser role is said to remain; a list is named only on the lines that still name Glintwatch, or
+// as not checked where it could not be read (it may name Glintwatch still), and a sound list ends
+// byte for byte as it was before Glintwatch made itself the default.
 TEST(UninstallerTest, TheClosingAlertNamesOnlyWhatRemains) {
     const std::string sound = "# mine\n[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n"
                               "x-scheme-handler/http=otherbrowser.desktop\nx-scheme-handler/https=otherbrowser.desktop\n";
@@ -196,16 +198,18 @@ TEST(UninstallerTest, TheClosingAlertNamesOnlyWhatRemains) {
         const char* name;
         Shape shape;
         std::string list;
-        std::vector<std::string> remains;  // the closing alert's lines; none: it says all is done
+        std::vector<std::string> remains;  // the closing alert's lines ("{list}": the list); none: all is done
     } cases[] = {
         {"a sound list the user made Glintwatch the default in", Shape::sound, sound, {}},
-        {"an unreadable list", Shape::unreadable, sound, {}},
+        {"an unreadable list", Shape::unreadable, sound,
+         {"\u2022 its desktop entry or web-link associations",
+          "   {list} (could not be checked: " + std::string(std::strerror(EACCES)) + ")"}},
         {"a line GLib refuses, naming nothing of Glintwatch", Shape::refusedLine,
          "# mine\n[Default Applications]\napplication/pdf=org.gnome.Evince.desktop\n[Default Applications\n", {}},
         {"a line GLib refuses, with two lines naming Glintwatch", Shape::refusedLineNamingUs,
          "# mine\n[Default Applications]\nx-scheme-handler/http=" + own + "\n[Default Applications\n"
          "x-scheme-handler/https=otherbrowser.desktop;" + own + ";\n",
-         {"\u2022 its desktop entry or web-link associations", ", lines 3 and 5"}},
+         {"\u2022 its desktop entry or web-link associations", "   {list}, lines 3 and 5"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,8 +302,11 @@ TEST(UninstallerTest, TheClosingAlertNamesOnlyWhatRemains) {
                     EXPECT_EQ(closing.message.toStdString(), "Glintwatch is uninstalled") << text;
                 } else {
                     EXPECT_EQ(closing.message.toStdString(), "Some Glintwatch data could not be removed");
-                    for (const std::string& part : c.remains) EXPECT_TRUE(has(closing.informativeText, part)) << part << " in " << text;
-                    EXPECT_TRUE(has(closing.informativeText, "   " + mimeapps.string() + ", lines 3 and 5")) << text;
+                    for (std::string part : c.remains) {
+                        if (const std::size_t at = part.find("{list}"); at != std::string::npos)
+                            part.replace(at, 6, mimeapps.string());
+                        EXPECT_TRUE(has(closing.informativeText, part)) << part << " in " << text;
+                    }
                     EXPECT_FALSE(has(closing.informativeText, "default-browser role")) << text;
                     EXPECT_FALSE(has(closing.informativeText, ".config and .local")) << text;
                 }
