@@ -4,7 +4,8 @@
 // which every other key of every group reads as it did. Taking an application out leaves a list GLib
 // reads in which no default or added association lists it, every key that did not list it reads as
 // it did, and a list that never named it byte for byte. Of a text GLib refuses, the line named as
-// the one GLib stops at is one: the lines before it pass, the run up to it does not.
+// the one GLib stops at is one: the lines before it pass, the run up to it does not. The default
+// named is the one xdg-utils read too.
 #include <glib.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/AssociationFile.h"
+#include "platform/XdgUtilsDefault.h"
 
 namespace {
 
@@ -117,6 +119,20 @@ bool changedByTheSet(const std::pair<std::string, std::string>& key) {
     return false;
 }
 
+// A line xdg-utils take for the [Default Applications] heading that GLib reads as another group.
+bool headingReadTwoWays(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t newline = text.find('\n', at);
+        std::string_view line = text.substr(at, (newline == std::string_view::npos ? text.size() : newline) - at);
+        at = newline == std::string_view::npos ? text.size() : newline + 1;
+        if (!line.starts_with("[Default Applications]")) continue;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t close = line.rfind(']');
+        if (line.substr(1, close - 1) != "Default Applications") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -167,6 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (named == after.end() || named->second.substr(0, desktopID.size()) != desktopID) __builtin_trap();
         const auto added = after.find({"Added Associations", type});
         if (added == after.end() || added->second.substr(0, desktopID.size() + 1) != desktopID + ";") __builtin_trap();
+        // xdg-utils read the same default, unless a heading they take for the defaults is another
+        // group to GLib ("[Default Applications]]"), which no edit of the type's lines can change.
+        const auto xdg = gw::XdgUtilsDefault::lineIn(edited, type);
+        if ((!xdg || xdg->value != desktopID) && !headingReadTwoWays(edited)) __builtin_trap();
     }
     // Named the default without an association: no Added line changes.
     if (auto only = gw::AssociationFile::parse(text)) {

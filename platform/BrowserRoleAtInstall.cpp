@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/BrowserEntries.h"
+#include "platform/XdgUtilsDefault.h"
 
 namespace gw::BrowserRoleAtInstall {
 
@@ -87,7 +88,18 @@ std::vector<Recorded> handlersInForce(const std::string& ownDesktopID) {
         if (namesDefault(lists, type, ownDesktopID)) continue;
         BrowserEntries::AppInfo chosen(g_app_info_get_default_for_type(type.c_str(), FALSE));
         const auto chosenID = BrowserEntries::desktopID(chosen.get());
-        if (!chosenID || namesDefault(lists, type, *chosenID)) continue;  // none, or set by someone
+        if (!chosenID) continue;
+        if (namesDefault(lists, type, *chosenID)) {
+            // Set by someone, and left so, once xdg-utils read it from a list as well: where they
+            // pass over its line (a carriage return, spaces around "="), they answer from the caches,
+            // where the user's folder's soon lists Glintwatch's entry first. Named again, the line
+            // is written in the form both read.
+            const XdgUtilsDefault::Answer xdg = XdgUtilsDefault::queryDefault(type);
+            const bool xdgReadsIt = !xdg.known || (xdg.from == XdgUtilsDefault::Answer::From::list &&
+                                                   xdg.desktopID == *chosenID);
+            if (*chosenID != ownDesktopID && !xdgReadsIt) inForce.push_back({type, *chosenID});
+            continue;
+        }
         if (*chosenID != ownDesktopID) {
             inForce.push_back({type, *chosenID});
             continue;

@@ -43,7 +43,8 @@ struct Recorded {
 // entry that takes the links), that handler, or, when it is Glintwatch (an install over an earlier
 // one), the first other entry GIO knows for the links. A default the user set is left out, and so
 // is Glintwatch named as the default before its entry is there; with no other handler nothing is
-// answered.
+// answered. A default a list names is answered too where xdg-utils do not read it from a list
+// (platform/XdgUtilsDefault.h): they would find Glintwatch's entry in the user's folder's cache.
 std::vector<Recorded> handlersInForce(const std::string& ownDesktopID);
 
 // What keeping the handlers came to.

@@ -205,7 +205,9 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder, error)) {
         if (item.path().filename().string().starts_with('.')) continue;
-        if (isFolder(item.path())) found.push_back(item.path());
+        // The entry's own type where the folder gives it; a link is followed.
+        std::error_code typeError;
+        if (item.is_directory(typeError)) found.push_back(item.path());
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -237,15 +239,17 @@ std::optional<fs::path> entryFile(const std::string& desktopID) {
                 }
             }
         }
-        if (!found) {
-            std::vector<fs::path> folders;
-            for (const char* kind : {"applications", "applnk"}) {
-                folders.push_back(inside(dir, kind));
-                for (const fs::path& sub : subfolders(inside(dir, kind))) folders.push_back(sub);
+        // The folder itself, then its subfolders (listed only when needed: an applications folder
+        // holds hundreds of entries).
+        for (const char* kind : {"applications", "applnk"}) {
+            if (found) break;
+            if (readable(inside(dir, kind) / desktop)) {
+                found = inside(dir, kind) / desktop;
+                break;
             }
-            for (const fs::path& folder : folders) {
-                if (readable(folder / desktop)) {
-                    found = folder / desktop;
+            for (const fs::path& sub : subfolders(inside(dir, kind))) {
+                if (readable(sub / desktop)) {
+                    found = sub / desktop;
                     break;
                 }
             }
@@ -500,7 +504,8 @@ bool runnable(const std::string& desktopID) { return program(desktopID).has_valu
 
 Answer queryDefault(const std::string& type) {
     Answer answer;
-    if (asksKdeTrader()) {
+    // Where xdg-utils are not installed, nothing asks them.
+    if (!which("xdg-mime") || asksKdeTrader()) {
         answer.known = false;
         return answer;
     }
@@ -528,7 +533,7 @@ Answer queryDefault(const std::string& type) {
 
 Answer defaultWebBrowser() {
     const std::string de = desktopEnvironment();
-    if (de == "kde" || de == "xfce" || de == "gnome" || de == "deepin") {
+    if (!which("xdg-settings") || de == "kde" || de == "xfce" || de == "gnome" || de == "deepin") {
         Answer answer;
         answer.known = false;
         return answer;

@@ -19,7 +19,8 @@
 //    of those that mention "TYPE;" (the user's folder first).
 // Reading the files directly costs a few small reads instead of a dozen programs a question. KDE's
 // xdg-mime asks KDE's own trader when it is installed, and the xdg-settings of KDE, Xfce and GNOME
-// 2 ask their desktops' settings: those answers are not read here (`known` is false).
+// 2 ask their desktops' settings: those answers are not read here (`known` is false), and neither
+// are those of programs not installed (not on PATH).
 #pragma once
 
 #include <filesystem>

@@ -19,6 +19,7 @@
 #include "platform/BrowserEntries.h"
 #include "platform/DesktopRegistration.h"
 #include "platform/Interception.h"
+#include "platform/XdgUtilsDefault.h"
 #include "tests/platform/DesktopSandbox.h"
 #include "tests/support/BuildInstall.h"
 #include "tests/support/ChildProcess.h"
@@ -169,6 +170,10 @@ TEST(Install, AFirstInstallLeavesTheDefaultBrowserAsItWas) {
         {"nothing named, another browser installed", true, "", "otherbrowser.desktop"},
         {"the user chose Glintwatch before", true, chosenGlintwatch, own},
         {"no other browser", false, "", own},
+        {"the user chose another browser in CRLF lines xdg-utils pass over", true,
+         "# mine\r\n[Default Applications]\r\nx-scheme-handler/http=otherbrowser.desktop\r\n"
+         "x-scheme-handler/https=otherbrowser.desktop\r\ntext/html=otherbrowser.desktop\r\n",
+         "otherbrowser.desktop"},
     };
     for (const Case& scenario : cases) {
         SCOPED_TRACE(scenario.what);
@@ -200,11 +205,22 @@ TEST(Install, AFirstInstallLeavesTheDefaultBrowserAsItWas) {
             for (const char* scheme : {"http", "https"}) {
                 const auto handler = gw::BrowserEntries::handlerFor(scheme);
                 EXPECT_EQ(gw::BrowserEntries::desktopID(handler.get()).value_or(""), scenario.expected) << scheme;
+                // xdg-open's reading (where no desktop of its own opens links) is the same.
+                EXPECT_EQ(gw::XdgUtilsDefault::queryDefault(std::string("x-scheme-handler/") + scheme).desktopID,
+                          scenario.expected)
+                    << scheme;
             }
         });
         if (scenario.expected == own) {
             // Nothing was named: what the user had is as it was.
             EXPECT_EQ(fs::exists(mimeapps) ? readFile(mimeapps) : "", scenario.mimeapps);
+        } else if (!scenario.mimeapps.empty()) {
+            // Only the lines of the web types changed, to the form both readers take.
+            EXPECT_EQ(readFile(mimeapps),
+                      "# mine\r\n[Default Applications]\r\nx-scheme-handler/http=otherbrowser.desktop;\r\n"
+                      "x-scheme-handler/https=otherbrowser.desktop;\r\ntext/html=otherbrowser.desktop\r\n\n"
+                      "[Added Associations]\nx-scheme-handler/http=otherbrowser.desktop;\n"
+                      "x-scheme-handler/https=otherbrowser.desktop;\n");
         }
     }
 }

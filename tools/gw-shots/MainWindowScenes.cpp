@@ -19,6 +19,7 @@ namespace {
 struct HostState {
     bool isDefaultBrowser = true;
     bool roleLost = false;
+    bool removing = false;
     bool paused = false;
     std::int64_t historyDays = 30;
     bool threatData = true;
@@ -32,6 +33,7 @@ gw::shots::SceneHost::Options hostOptions(const HostState& state) {
     options.activityRetentionDays = 90;
     options.isDefaultBrowser = state.isDefaultBrowser;
     options.roleLost = state.roleLost;
+    options.removing = state.removing;
     if (state.threatData) {
         options.lists = gw::ThreatLists({}, {}, {}, gw::PublicSuffixList::fallback(), "2026.12.09",
                                         std::chrono::sys_days(std::chrono::year(2026) / 12 / 9));
@@ -129,6 +131,14 @@ gw::shots::SceneBuild buildGateLost() {
     return still(state, gw::MainSection::dashboard, QSize(1180, 900), false);
 }
 
+gw::shots::SceneBuild buildGateUninstalling() {
+    HostState state;
+    state.isDefaultBrowser = false;
+    state.roleLost = true;
+    state.removing = true;
+    return still(state, gw::MainSection::dashboard, QSize(1180, 900), false);
+}
+
 gw::shots::SceneBuild buildDashboard() {
     HostState state;
     state.paused = true;
@@ -159,6 +169,8 @@ gw::shots::SceneBuild buildAboutAt1400() {
 GW_SHOTS_SCENE("main-gate-narrow", "the main window's activation gate below 880 wide (single column)", buildGateNarrow);
 GW_SHOTS_SCENE("main-gate-wide", "the main window's activation gate from 880 wide", buildGateWide);
 GW_SHOTS_SCENE("main-gate-lost", "the activation gate after another browser took the role", buildGateLost);
+GW_SHOTS_SCENE("main-gate-uninstalling", "the activation gate behind the uninstaller's last alert, the role handed back",
+               buildGateUninstalling);
 GW_SHOTS_SCENE("main-cloudcheck-role-lost", "the Cloud Check section, still reachable after another browser took the role",
                buildCloudCheckRoleLost);
 GW_SHOTS_SCENE("main-dashboard", "the dashboard paused, with a month of history and the 30-day chart", buildDashboard);

@@ -35,6 +35,7 @@ public:
         std::int64_t activityRetentionDays = 30;
         bool isDefaultBrowser = true;
         bool roleLost = false;  // held the role earlier; another browser has it now
+        bool removing = false;  // being uninstalled: the role was handed back
         ThreatLists lists = ThreatLists::empty();
         TrustList::Clock trustClock = TrustList::systemNow;
     };
@@ -45,6 +46,7 @@ public:
 
     bool isDefaultBrowser() const override { return isDefault_; }
     bool defaultBrowserRoleLost() const override { return roleLost_ && !isDefault_; }
+    bool removalUnderway() const override { return removing_; }
     const ManagedSettingsOverlay& settingsOverlay() const override { return *overlay_; }
     Activity& activity() override { return *activity_; }
     TrustList& trust() override { return *trust_; }
@@ -64,6 +66,7 @@ private:
     QTemporaryDir folder_;
     bool isDefault_;
     bool roleLost_ = false;
+    bool removing_ = false;
     ThreatLists lists_;
     std::unique_ptr<ManagedSettingsOverlay> overlay_;
     std::unique_ptr<Activity> activity_;

@@ -74,7 +74,8 @@ gw::shots::SceneBuild onboardingAt(OnboardingStep target, Desktop desktop = {}) 
 }
 
 gw::shots::SceneBuild guideWaiting(bool settingsApp,
-                                   std::optional<gw::AssociationFile::Result> refusal = std::nullopt) {
+                                   std::optional<gw::AssociationFile::Result> refusal = std::nullopt,
+                                   std::optional<gw::BrowserRoleReading::Reading> why = std::nullopt) {
     gw::DefaultBrowserGuideInterface::Callbacks callbacks;
     callbacks.onOpenSettings = [] { return true; };
     callbacks.isDefaultNow = [] { return false; };
@@ -82,6 +83,7 @@ gw::shots::SceneBuild guideWaiting(bool settingsApp,
     callbacks.desktopID = "app.glintwatch.Glintwatch.desktop";
     callbacks.makeDefault = [] { return false; };
     callbacks.listRefusal = [refusal] { return refusal; };
+    callbacks.whyNotDefault = [why] { return why; };
     gw::DefaultBrowserGuide guide(callbacks);
     guide.show();
     if (refusal) guide.makeDefaultNow();
@@ -129,6 +131,50 @@ GW_SHOTS_SCENE("guide-list-refused", "the guide after the click, where the user'
     refusal.line = 3;
     refusal.lineText = "[Default Applications";
     return guideWaiting(false, refusal);
+});
+GW_SHOTS_SCENE("guide-list-bom", "the guide after the click, where the user's list starts with a byte-order mark", [] {
+    gw::AssociationFile::Result refusal;
+    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
+    refusal.file = "/home/user/.config/mimeapps.list";
+    refusal.line = 1;
+    refusal.lineText = "\xEF\xBB\xBF[Default Applications]";
+    refusal.fault = gw::AssociationFile::Result::Fault::byteOrderMark;
+    return guideWaiting(false, refusal);
+});
+GW_SHOTS_SCENE("guide-list-key-before-group", "the guide after the click, where a key comes before any group", [] {
+    gw::AssociationFile::Result refusal;
+    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
+    refusal.file = "/home/user/.config/mimeapps.list";
+    refusal.line = 1;
+    refusal.lineText = "x-scheme-handler/https=firefox-esr.desktop";
+    refusal.fault = gw::AssociationFile::Result::Fault::beforeAnyGroup;
+    return guideWaiting(false, refusal);
+});
+GW_SHOTS_SCENE("guide-readers-differ", "the guide while the desktop names Glintwatch and xdg-open another browser", [] {
+    gw::BrowserRoleReading::Reading why;
+    why.verdict = gw::BrowserRoleReading::Reading::Verdict::readersDiffer;
+    why.cause = gw::BrowserRoleReading::Reading::Cause::carriageReturn;
+    why.scheme = "https";
+    why.gioNames = "app.glintwatch.Glintwatch.desktop";
+    why.gioLine.file = "/home/user/.config/mimeapps.list";
+    why.gioLine.line = 3;
+    why.gioLine.text = "x-scheme-handler/https=app.glintwatch.Glintwatch.desktop";
+    why.xdg.desktopID = "firefox-esr.desktop";
+    why.xdgName = "Firefox ESR";
+    return guideWaiting(true, std::nullopt, why);
+});
+GW_SHOTS_SCENE("guide-fallback", "the guide where the desktop falls back to Glintwatch and the user's list is refused", [] {
+    gw::BrowserRoleReading::Reading why;
+    why.verdict = gw::BrowserRoleReading::Reading::Verdict::fallback;
+    why.scheme = "http";
+    why.gioNames = "app.glintwatch.Glintwatch.desktop";
+    gw::AssociationFile::Result refusal;
+    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
+    refusal.file = "/home/user/.config/mimeapps.list";
+    refusal.line = 1;
+    refusal.lineText = "\xEF\xBB\xBF[Default Applications]";
+    refusal.fault = gw::AssociationFile::Result::Fault::byteOrderMark;
+    return guideWaiting(true, refusal, why);
 });
 GW_SHOTS_SCENE("guide-list-unreadable", "the guide after the click, where the user's list cannot be read", [] {
     gw::AssociationFile::Result refusal;

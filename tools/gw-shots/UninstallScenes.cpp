@@ -2,6 +2,8 @@
 // uninstall-settings-not-opened: the uninstaller's confirmation for a user's own install, its closing
 // report when some items could not be removed, its closing word when everything went, why a
 // hand-back cannot be done, and its offer where no settings app opens, as the alert dialog draws them.
+#include <cerrno>
+
 #include "tools/gw-shots/Scene.h"
 #include "ui/kit/AlertDialog.h"
 #include "ui/setup/Uninstaller.h"
@@ -42,6 +44,13 @@ GW_SHOTS_SCENE("uninstall-residue-list", "the closing report when only a list th
         {gw::Uninstaller::Residue::desktopEntry},
         {{gw::Uninstaller::Residue::desktopEntry,
           {gw::Uninstaller::linesPlace("/home/user/.config/mimeapps.list", {3, 5})}}}));
+});
+
+GW_SHOTS_SCENE("uninstall-residue-unchecked", "the closing report when a list could not be read to check it", [] {
+    return alertScene(gw::Uninstaller::residueAlert(
+        {gw::Uninstaller::Residue::desktopEntry},
+        {{gw::Uninstaller::Residue::desktopEntry,
+          {gw::Uninstaller::uncheckedPlace("/home/user/.config/mimeapps.list", EACCES)}}}));
 });
 
 GW_SHOTS_SCENE("uninstall-done", "the uninstaller's closing word when everything was removed", [] {

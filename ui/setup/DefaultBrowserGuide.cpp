@@ -480,7 +480,8 @@ void DefaultBrowserGuide::makeDefaultNow() {
                     "\u2014 this ticks the moment you switch.");
     setStatus(failure);
     fitToContent();
-    Announce::post(failure, window_.get(), false);
+    // Where the readers differ, a reader hears what differs, not where to look for it.
+    Announce::post(made && !disagreement_.isEmpty() ? disagreement_ : failure, window_.get(), false);
 }
 
 void DefaultBrowserGuide::closeGuide() {
