@@ -1,5 +1,5 @@
-// The main window's scenes: the activation gate narrow, wide and after a lost role, the dashboard paused with a
-// 30-day chart and empty, and About. Each runs the real window against a made-up host whose
+// The main window's scenes: the activation gate narrow, wide, after a lost role and during an
+// uninstall, the dashboard paused with a 30-day chart and empty, and About. Each runs the real window against a made-up host whose
 // history and trusted sites live in a temporary folder.
 #include <chrono>
 #include <memory>

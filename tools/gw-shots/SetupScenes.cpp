@@ -1,8 +1,10 @@
 // gw-shots onboarding-STEP and guide-waiting: every page of the first-run onboarding (welcome,
 // honesty, consent, defaultBrowser, pickBrowser, tryIt, ready), the default-browser step when
 // Glintwatch is the default already and after the guide was put away, and the default-browser guide
-// while it waits, also on a desktop without a settings app, and once it has stopped waiting on a
-// list that cannot take a default, with made-up browsers. Each window is
+// while it waits, also on a desktop without a settings app, once it has stopped waiting on a
+// list that cannot take a default (a refused line, a byte-order mark, a key before any group), and
+// where the desktop names Glintwatch but xdg-utils do not or only by falling back to its entry,
+// with made-up browsers. Each window is
 // rendered offscreen and handed over as a still.
 #include <QPixmap>
 

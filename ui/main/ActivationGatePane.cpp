@@ -83,11 +83,10 @@ void ActivationGatePane::build() {
     primaryButton_->setAccessibleDescription(text("Set Glintwatch as your default browser"));
     connect(primaryButton_, &QAbstractButton::clicked, this, [this] { activate(); });
     barLayout->addWidget(primaryButton_, 0, Qt::AlignHCenter);
-    barLayout->addLayout(centeredRow(centeredBody(text("Opens a short guide to the one setting to change \u2014 it "
-                                                       "ticks itself the moment you switch. Linux never makes "
-                                                       "Glintwatch open web pages."),
-                                                  11.5, Theme::inkMute, 420),
-                                     420));
+    primaryCaption_ = centeredBody(text("Opens a short guide to the one setting to change \u2014 it ticks itself "
+                                        "the moment you switch. Linux never makes Glintwatch open web pages."),
+                                   11.5, Theme::inkMute, 420);
+    barLayout->addLayout(centeredRow(primaryCaption_, 420));
     auto* status = new QHBoxLayout;
     status->setSpacing(8);
     status->addWidget(statusDot_, 0, Qt::AlignVCenter);
@@ -277,6 +276,7 @@ void ActivationGatePane::refresh() {
     primaryButton_->setEnabled(!active);
     // Nothing is switched on while Glintwatch is being removed.
     primaryButton_->setVisible(!uninstalling);
+    primaryCaption_->setVisible(!uninstalling);
     primaryButton_->restyle();
 }
 

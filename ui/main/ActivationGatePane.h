@@ -70,6 +70,7 @@ private:
     StateDotView* statusDot_ = nullptr;
     AttributedLabel* statusLabel_ = nullptr;
     PillButton* primaryButton_ = nullptr;
+    QWidget* primaryCaption_ = nullptr;  // what the primary button does
     bool isWideLayout_ = false;
     bool lostRole_ = false;
     bool uninstalling_ = false;

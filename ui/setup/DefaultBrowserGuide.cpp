@@ -424,6 +424,11 @@ void DefaultBrowserGuide::refreshStatus() {
         return;
     }
     succeeded_ = true;
+    if (!disagreement_.isEmpty()) {
+        // What differed is over: the reason above goes back to the one the offer had.
+        disagreement_.clear();
+        offerDirectChange(reasonBefore_.isEmpty() ? DirectDefaultChange::changeOffer() : reasonBefore_);
+    }
     stopped_ = false;
     statusRow_->setAlignment(statusIcon_, Qt::AlignVCenter);
     spinner_->stopAnimation();

@@ -223,7 +223,10 @@ QString roleDisagreement(const BrowserRoleReading::Reading& reading, const QStri
                    lead, line, file, rewrite));
         case Reading::Cause::otherLine: {
             const std::string other = std::to_string(theirs.line);
-            const std::string otherShown = AssociationFile::shownLine(theirs.text);
+            // As the user's editor shows it: a carriage return ending the line is its line end.
+            std::string_view otherText = theirs.text;
+            if (otherText.ends_with('\r')) otherText.remove_suffix(1);
+            const std::string otherShown = AssociationFile::shownLine(otherText);
             if (!theirs.file.empty() && theirs.file == gio.file) {
                 return QString::fromStdString(TF("%1$@: they read line %2$@ of %3$@ (\u201c%4$@\u201d), not line %5$@, "
                                                  "which your desktop reads. %6$@",

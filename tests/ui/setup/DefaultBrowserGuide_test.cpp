@@ -567,6 +567,8 @@ void runReadersCase(const ReadersCase& c, const std::filesystem::path& root) {
         EXPECT_TRUE(why.contains("line 3")) << why.toStdString();
         return;
     }
+    EXPECT_TRUE(guide.disagreement().isEmpty()) << "nothing differs any more";
+    EXPECT_FALSE(window().contains("xdg-open")) << window().toStdString();
     // The link a mail program opens with xdg-open reaches Glintwatch.
     const std::string link = "http://paypa1-secure-login.example.com/account";
     ASSERT_EQ(test::runProgram("/usr/bin/xdg-open", {link},
