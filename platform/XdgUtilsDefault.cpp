@@ -213,6 +213,18 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
     return found;
 }
 
+// The "*.desktop" files of a folder, sorted as the shell lists them.
+std::vector<fs::path> desktopFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (!name.starts_with('.') && name.ends_with(".desktop")) files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::string basename(const std::string& name) {
     std::string trimmed = name;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -325,15 +337,8 @@ bool readCaches(const fs::path& folder, const std::string& type, const std::stri
 // search_desktop_file: the entries of a folder and its subfolders (depth first, each level's files
 // before its subfolders, in name order) that mention "TYPE;" anywhere.
 void entriesListing(const fs::path& folder, const std::string& type, std::vector<fs::path>& found) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(folder, error)) {
-        const std::string name = item.path().filename().string();
-        if (!name.starts_with('.') && name.ends_with(".desktop")) files.push_back(item.path());
-    }
-    std::sort(files.begin(), files.end());
     const std::string wanted = type + ";";
-    for (const fs::path& file : files) {
+    for (const fs::path& file : desktopFiles(folder)) {
         const std::optional<std::string> text = contents(file);
         if (text && text->find(wanted) != std::string::npos) found.push_back(file);
     }
@@ -437,13 +442,7 @@ std::optional<std::string> entryRunning(const std::string& name) {
             std::vector<fs::path> folders = {inside(dir, kind)};
             for (const fs::path& sub : subfolders(inside(dir, kind))) folders.push_back(sub);
             for (const fs::path& folder : folders) {
-                std::vector<fs::path> here;
-                std::error_code error;
-                for (const auto& item : fs::directory_iterator(folder, error)) {
-                    const std::string file = item.path().filename().string();
-                    if (!file.starts_with('.') && file.ends_with(".desktop")) here.push_back(item.path());
-                }
-                std::sort(here.begin(), here.end());
+                const std::vector<fs::path> here = desktopFiles(folder);
                 files.insert(files.end(), here.begin(), here.end());
             }
         }

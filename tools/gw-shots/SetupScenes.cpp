@@ -94,6 +94,21 @@ gw::shots::SceneBuild guideWaiting(bool settingsApp,
     return build;
 }
 
+// The user's list refused at `line`, which reads `text`.
+gw::AssociationFile::Result refusedLine(std::size_t line, const std::string& text,
+                                        gw::AssociationFile::Result::Fault fault =
+                                            gw::AssociationFile::Result::Fault::notASetting) {
+    gw::AssociationFile::Result refusal;
+    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
+    refusal.file = "/home/user/.config/mimeapps.list";
+    refusal.line = line;
+    refusal.lineText = text;
+    refusal.fault = fault;
+    return refusal;
+}
+
+const std::string byteOrderMarked = "\xEF\xBB\xBF[Default Applications]";
+
 }  // namespace
 
 GW_SHOTS_SCENE("onboarding-welcome", "onboarding, step 1: welcome", [] { return onboardingAt(OnboardingStep::welcome); });
@@ -127,30 +142,14 @@ GW_SHOTS_SCENE("guide-waiting", "the default-browser guide while it waits", [] {
 GW_SHOTS_SCENE("guide-no-settings-app", "the default-browser guide on a desktop without a settings app",
                [] { return guideWaiting(false); });
 GW_SHOTS_SCENE("guide-list-refused", "the guide after the click, where the user's list has a line GLib refuses", [] {
-    gw::AssociationFile::Result refusal;
-    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
-    refusal.file = "/home/user/.config/mimeapps.list";
-    refusal.line = 3;
-    refusal.lineText = "[Default Applications";
-    return guideWaiting(false, refusal);
+    return guideWaiting(false, refusedLine(3, "[Default Applications"));
 });
 GW_SHOTS_SCENE("guide-list-bom", "the guide after the click, where the user's list starts with a byte-order mark", [] {
-    gw::AssociationFile::Result refusal;
-    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
-    refusal.file = "/home/user/.config/mimeapps.list";
-    refusal.line = 1;
-    refusal.lineText = "\xEF\xBB\xBF[Default Applications]";
-    refusal.fault = gw::AssociationFile::Result::Fault::byteOrderMark;
-    return guideWaiting(false, refusal);
+    return guideWaiting(false, refusedLine(1, byteOrderMarked, gw::AssociationFile::Result::Fault::byteOrderMark));
 });
 GW_SHOTS_SCENE("guide-list-key-before-group", "the guide after the click, where a key comes before any group", [] {
-    gw::AssociationFile::Result refusal;
-    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
-    refusal.file = "/home/user/.config/mimeapps.list";
-    refusal.line = 1;
-    refusal.lineText = "x-scheme-handler/https=firefox-esr.desktop";
-    refusal.fault = gw::AssociationFile::Result::Fault::beforeAnyGroup;
-    return guideWaiting(false, refusal);
+    return guideWaiting(false, refusedLine(1, "x-scheme-handler/https=firefox-esr.desktop",
+                                           gw::AssociationFile::Result::Fault::beforeAnyGroup));
 });
 GW_SHOTS_SCENE("guide-readers-differ", "the guide while the desktop names Glintwatch and xdg-open another browser", [] {
     gw::BrowserRoleReading::Reading why;
@@ -170,13 +169,7 @@ GW_SHOTS_SCENE("guide-fallback", "the guide where the desktop falls back to Glin
     why.verdict = gw::BrowserRoleReading::Reading::Verdict::fallback;
     why.scheme = "http";
     why.gioNames = "app.glintwatch.Glintwatch.desktop";
-    gw::AssociationFile::Result refusal;
-    refusal.outcome = gw::AssociationFile::Outcome::notParsed;
-    refusal.file = "/home/user/.config/mimeapps.list";
-    refusal.line = 1;
-    refusal.lineText = "\xEF\xBB\xBF[Default Applications]";
-    refusal.fault = gw::AssociationFile::Result::Fault::byteOrderMark;
-    return guideWaiting(true, refusal, why);
+    return guideWaiting(true, refusedLine(1, byteOrderMarked, gw::AssociationFile::Result::Fault::byteOrderMark), why);
 });
 GW_SHOTS_SCENE("guide-list-unreadable", "the guide after the click, where the user's list cannot be read", [] {
     gw::AssociationFile::Result refusal;
