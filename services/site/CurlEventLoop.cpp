@@ -32,11 +32,12 @@ CurlEventLoop::CurlEventLoop() : context_(1), guard_(context_.get_executor()), t
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "rdap-loop");
-        // A write to a server that has gone fails with EPIPE rather than raising SIGPIPE here.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // The loop takes no signal, nor do the resolver threads libcurl starts from it: a stop
+        // signal goes to the thread that waits for it, and a write to a server that has gone
+        // fails with EPIPE rather than raising SIGPIPE here.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         context_.run();
     });
 }
