@@ -413,7 +413,6 @@ private:
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
         request_.emplace(view());
-        upstream_.clear();
         if (route_.runs != HttpConnectionHost::Route::Runs::lane) return wait(route_.runs, {});
         carryOn(handle([this] { return (*route_.handler)(*request_); }));
     }
@@ -422,7 +421,6 @@ private:
     // is carried on: its answer written, its work handed to its pool, or its later answer started.
     void carryOn(HttpReply reply) {
         if (reply.start) return startLater(std::move(reply.start));
-        upstream_ = std::move(reply.upstream);
         if (!reply.answer) return wait(poolOf(reply), std::move(reply.work));
         made(std::move(*reply.answer));
         answer();
@@ -485,7 +483,6 @@ private:
         using Runs = HttpConnectionHost::Route::Runs;
         switch (reply.pool) {
         case HttpReply::Pool::store: return Runs::storePool;
-        case HttpReply::Pool::remote: return Runs::remotePool;
         case HttpReply::Pool::waiting: break;
         }
         return Runs::waitingPool;
@@ -496,7 +493,7 @@ private:
         runs_ = runs;
         handedOn_ = lowest().native_handle();
         const bool taken = host_.runWaiting(
-            runs, request_->caller, upstream_,
+            runs, request_->caller,
             [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
             [self = this->shared_from_this()] { self->waited(); }, executor());
         if (taken) return;
@@ -506,8 +503,9 @@ private:
     }
 
     // On a pool's thread: the work handed over, or the route's handler and what it hands over.
-    // Work for the same pool runs here at once; work for another pool (a lookup from a server
-    // elsewhere, found needed by work on the store's) goes there from the lane (waited). A request
+    // Work for the same pool runs here at once; work for another pool, and an answer to come later
+    // (a lookup from a server elsewhere, found needed by work on the store's), go on from the lane
+    // (waited). A request
     // whose turn came too late, or whose caller has left, is not run: its answer would reach
     // nobody, or a caller that has likely given up on it.
     void handleWaiting(bool inTime) {
@@ -528,7 +526,6 @@ private:
         if (!reply.answer) {
             work_ = std::move(reply.work);
             handOnTo_ = poolOf(reply);
-            upstream_ = std::move(reply.upstream);
             return;
         }
         made(std::move(*reply.answer));
@@ -917,7 +914,6 @@ private:
     HttpReply::Later later_;              // what starts the answer given later, handed on by work
     HttpConnectionHost::Route::Runs runs_ = HttpConnectionHost::Route::Runs::waitingPool;  // the pool it runs on
     HttpConnectionHost::Route::Runs handOnTo_ = HttpConnectionHost::Route::Runs::waitingPool;  // where it goes next
-    std::string upstream_;                // the server the work handed over waits on, if any
     int handedOn_ = -1;                   // the socket's descriptor then
     std::string note_;                    // what the log line says of a handler's exception
     std::optional<Outgoing> handled_;     // a handler's answer, until it is written

@@ -12,14 +12,10 @@
 //     that waits on this service's own store and processors (a problem report, a grant);
 //   - the store pool (`storeWorkers`): work that waits for the store alone, and briefly (a cached
 //     answer's bookkeeping), so that it is never behind the longer work of the waiting pool;
-//   - the remote pool (`remoteWorkers`): work that waits on a server elsewhere (an RDAP lookup).
-//     Work on the other pools never waits on another server: it hands what does over to this
-//     pool (HttpReply::waitingForRemote), so however long other servers take, they hold none of
-//     the threads that work waiting only on the store needs. Such work names the server it waits
-//     on (its origin), and one server's work holds at most half of this pool's threads, beside
-//     its callers' shares: work for a server that has its half waits for its turn, holding no
-//     thread, and is answered 503 when its turn deadline passes first (as any work whose turn
-//     does not come), so a server that never answers delays only the work that waits on it.
+//   - none at all for work that waits on a server elsewhere (an RDAP lookup): its handler answers
+//     later (HttpReply::later), and the wait is an event loop's, holding no thread; so however
+//     long other servers take, and however many of them hang, they hold none of the threads that
+//     work waiting only on the store needs, and the handler bounds what each server may hold.
 // A caller holds at most `threadsPerCaller` of a pool's threads (of the store pool's, at most
 // half), and has at most `waitingPerCaller` requests in flight on it; one beyond that is answered
 // 503 at once. A request whose turn on a pool has not come within `turnDeadline` is
@@ -197,7 +193,6 @@ struct HttpReply {
     enum class Pool {
         waiting,  // the store and this service's own work
         store,    // the store alone, and briefly (a cached answer's bookkeeping)
-        remote,   // a server elsewhere (an RDAP lookup)
     };
 
     // How a handler gives its reply later: from any thread, once (a second call does nothing).
@@ -231,13 +226,6 @@ struct HttpReply {
     HttpReply(HttpAnswer answer) : answer(std::move(answer)) {}
     static HttpReply waiting(Work work) { return on(Pool::waiting, std::move(work)); }
     static HttpReply waitingForStore(Work work) { return on(Pool::store, std::move(work)); }
-    // `upstream`: the server it waits on, by its origin ("https://rdap.example:443"); none: work
-    // that no server's share counts.
-    static HttpReply waitingForRemote(Work work, std::string upstream = {}) {
-        HttpReply reply = on(Pool::remote, std::move(work));
-        reply.upstream = std::move(upstream);
-        return reply;
-    }
     static HttpReply later(Later start) {
         HttpReply reply;
         reply.start = std::move(start);
@@ -247,7 +235,6 @@ struct HttpReply {
     std::optional<HttpAnswer> answer;  // none: the work gives it, or it comes later
     Work work;
     Pool pool = Pool::waiting;  // where the work runs
-    std::string upstream;       // remote work: the server it waits on
     Later start;                // an answer given later: what starts it
 
 private:
@@ -292,10 +279,6 @@ public:
         // Threads for the work that waits for the store alone (HttpReply::waitingForStore), shared
         // among callers as above, except that one caller holds at most half of them.
         std::size_t storeWorkers = 4;
-        // Threads for the work that waits on a server elsewhere (HttpReply::waitingForRemote),
-        // shared among callers as the waiting pool's are (0: as many as `workers`), and the work
-        // for one server on at most half of them.
-        std::size_t remoteWorkers = 0;
         // The longest a request waits for its turn on a pool: past it, it is answered 503 without
         // running. One whose caller has closed the connection is dropped when its turn comes.
         std::chrono::milliseconds turnDeadline{5'000};

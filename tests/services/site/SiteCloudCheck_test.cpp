@@ -248,8 +248,8 @@ TEST_F(SiteCloudCheck, ARequestWhoseTurnComesTooLateIsRefusedWithoutRunning) {
     EXPECT_EQ(cloudCheckLines("its turn did not come in time"), 1u);
 }
 
-// While callers at eight addresses keep every thread of the pool waiting for a slow RDAP server,
-// callers that the site has never seen ask for a name whose age it holds in memory: each is
+// While callers at eight addresses keep lookups waiting for a slow RDAP server, callers that the
+// site has never seen ask for a name whose age it holds in memory: each is
 // answered within a second, although its allowance must first be reserved in the store.
 TEST_F(SiteCloudCheck, ACachedAnswerNeverWaitsBehindTheWaitingPool) {
     constexpr auto rdapDelay = 4s;
@@ -391,7 +391,7 @@ TEST_F(SiteCloudCheck, SlowLookupsNeverHoldReportsOrFlightCheck) {
             });
         }
     }
-    // The lookups hold every thread the server's share of the remote pool lets them have (half).
+    // The lookups are held as many at once as the server may be asked.
     std::vector<double> seconds;
     std::string failure;
     if (!test::waitUntil([&] { return silent.taken() >= 8; }, 60s))
