@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +27,41 @@ using test::Reply;
 using test::cloudCheckRequest;
 using test::SilentRDAPServer;
 using test::SiteFixture;
+
+// Callers at 127.0.1.1 and on, `connectionsEach` connections each, asking Cloud Check for a new
+// name (`nameOf(caller, connection, i)`) as soon as the last is answered, until stop().
+class CheckingCrowd {
+public:
+    CheckingCrowd(int port, const std::filesystem::path& ca, int callers, int connectionsEach,
+                  std::function<std::string(int, int, int)> nameOf)
+        : nameOf_(std::move(nameOf)) {
+        for (int a = 0; a < callers; ++a) {
+            for (int c = 0; c < connectionsEach; ++c) {
+                threads_.emplace_back([this, port, ca, a, c] {
+                    auto connection = RawConnection::open(port, "127.0.1." + std::to_string(1 + a), ca, true, 30s);
+                    std::size_t answered = 0;
+                    for (int i = 0; connection && asking_; ++i) {
+                        const int status = connection->timedRequest(cloudCheckRequest(nameOf_(a, c, i)), answered).first;
+                        if (status == 0) return;
+                        ++(status == 503 ? refused : this->answered);
+                    }
+                });
+            }
+        }
+    }
+    ~CheckingCrowd() { stop(); }
+    void stop() {
+        asking_ = false;
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    std::atomic<int> answered{0}, refused{0};
+
+private:
+    const std::function<std::string(int, int, int)> nameOf_;
+    std::atomic<bool> asking_{true};
+    std::vector<std::thread> threads_;
+};
 
 class SiteCloudCheck : public SiteFixture {
 protected:
@@ -372,25 +409,9 @@ TEST_F(SiteCloudCheck, SlowLookupsNeverHoldReportsOrFlightCheck) {
                                                           .dump());
     const std::string availability = post("/api/v1/deep-inspection/availability", R"({"contract":"deep_inspection.v1"})");
 
-    std::atomic<bool> attacking{true};
-    std::atomic<int> attackAnswers{0}, attackRefusals{0};
-    std::vector<std::thread> threads;
-    for (int a = 0; a < attackers; ++a) {
-        for (int c = 0; c < connectionsEach; ++c) {
-            threads.emplace_back([&, a, c] {
-                const std::string address = "127.0.1." + std::to_string(1 + a);
-                auto connection = RawConnection::open(port, address, ca, true, 30s);
-                std::size_t answered = 0;
-                for (int i = 0; connection && attacking; ++i) {
-                    const std::string name = "fresh-" + std::to_string(a) + "-" + std::to_string(c) + "-" +
-                                             std::to_string(i) + ".test";
-                    const int status = connection->timedRequest(cloudCheckRequest(name), answered).first;
-                    if (status == 0) return;
-                    ++(status == 503 ? attackRefusals : attackAnswers);
-                }
-            });
-        }
-    }
+    CheckingCrowd crowd(port, ca, attackers, connectionsEach, [](int a, int c, int i) {
+        return "fresh-" + std::to_string(a) + "-" + std::to_string(c) + "-" + std::to_string(i) + ".test";
+    });
     // The lookups are held as many at once as the server may be asked.
     std::vector<double> seconds;
     std::string failure;
@@ -421,16 +442,15 @@ TEST_F(SiteCloudCheck, SlowLookupsNeverHoldReportsOrFlightCheck) {
         }
     }
     const std::size_t heldDuring = silent.taken();
-    attacking = false;
     silent.stop();  // the lookups under way fail now, and those after them at once
-    for (auto& thread : threads) thread.join();
+    crowd.stop();
 
     ASSERT_FALSE(seconds.empty()) << failure;
     std::sort(seconds.begin(), seconds.end());
     std::printf("others beside %d callers' held lookups: %zu requests, median %.1f ms, slowest %.1f ms; "
                 "the callers: %zu lookups held, %d answered, %d refused\n",
                 attackers, seconds.size(), 1000 * seconds[seconds.size() / 2], 1000 * seconds.back(), heldDuring,
-                attackAnswers.load(), attackRefusals.load());
+                crowd.answered.load(), crowd.refused.load());
     EXPECT_EQ(failure, "");
     EXPECT_GE(site_->store().reports().size(), 20u);
 }
@@ -478,25 +498,12 @@ TEST_F(SiteCloudCheck, AnyNumberOfHangingRDAPServersHoldOnlyTheirOwnDomains) {
         const auto checker = RawConnection::open(port, "127.0.0.4", ca, true, 30s);
         ASSERT_TRUE(checker);
 
-        std::atomic<bool> attacking{true};
-        std::atomic<int> attackAnswers{0}, attackRefusals{0};
-        std::vector<std::thread> threads;
-        for (int a = 0; a < attackers; ++a) {
-            for (int c = 0; c < connectionsEach; ++c) {
-                threads.emplace_back([&, a, c] {
-                    auto connection = RawConnection::open(port, "127.0.1." + std::to_string(1 + a), ca, true, 30s);
-                    const auto& tlds = tldsOf[static_cast<std::size_t>(a) % hangingCount];
-                    std::size_t answered = 0;
-                    for (int i = 0; connection && attacking; ++i) {
-                        const std::string name = "fresh-" + round + "-" + std::to_string(a) + "-" + std::to_string(c) +
-                                                 "-" + std::to_string(i) + "." + tlds[static_cast<std::size_t>(c) % tlds.size()];
-                        const int status = connection->timedRequest(cloudCheckRequest(name), answered).first;
-                        if (status == 0) return;
-                        ++(status == 503 ? attackRefusals : attackAnswers);
-                    }
-                });
-            }
-        }
+        // Each caller asks under the TLDs of one hanging server, in turn.
+        CheckingCrowd crowd(port, ca, attackers, connectionsEach, [&tldsOf, hangingCount, round](int a, int c, int i) {
+            const auto& tlds = tldsOf[static_cast<std::size_t>(a) % hangingCount];
+            return "fresh-" + round + "-" + std::to_string(a) + "-" + std::to_string(c) + "-" + std::to_string(i) + "." +
+                   tlds[static_cast<std::size_t>(c) % tlds.size()];
+        });
         std::vector<double> seconds;
         std::string failure;
         // Every hanging server holds lookups.
@@ -520,9 +527,8 @@ TEST_F(SiteCloudCheck, AnyNumberOfHangingRDAPServersHoldOnlyTheirOwnDomains) {
         const double loadAfter = loadAverage();
         std::size_t heldDuring = 0;
         for (const auto& server : hanging) heldDuring += server->taken();
-        attacking = false;
         for (const auto& server : hanging) server->stop();  // the lookups under way fail now
-        for (auto& thread : threads) thread.join();
+        crowd.stop();
 
         ASSERT_FALSE(seconds.empty()) << failure;
         std::sort(seconds.begin(), seconds.end());
@@ -530,10 +536,10 @@ TEST_F(SiteCloudCheck, AnyNumberOfHangingRDAPServersHoldOnlyTheirOwnDomains) {
                     "median %.1f ms, slowest %.1f ms (load %.1f to %.1f); the callers: %zu lookups held, %d answered, "
                     "%d refused\n",
                     attackers, connectionsEach, hangingCount, seconds.size(), 1000 * seconds[seconds.size() / 2],
-                    1000 * seconds.back(), loadBefore, loadAfter, heldDuring, attackAnswers.load(), attackRefusals.load());
+                    1000 * seconds.back(), loadBefore, loadAfter, heldDuring, crowd.answered.load(), crowd.refused.load());
         EXPECT_EQ(failure, "");
         // The callers of the hanging servers were told at once that their checks are unavailable.
-        EXPECT_GT(attackRefusals.load(), 0);
+        EXPECT_GT(crowd.refused.load(), 0);
     }
 }
 
