@@ -505,9 +505,8 @@ private:
     // On a pool's thread: the work handed over, or the route's handler and what it hands over.
     // Work for the same pool runs here at once; work for another pool, and an answer to come later
     // (a lookup from a server elsewhere, found needed by work on the store's), go on from the lane
-    // (waited). A request
-    // whose turn came too late, or whose caller has left, is not run: its answer would reach
-    // nobody, or a caller that has likely given up on it.
+    // (waited). A request whose turn came too late, or whose caller has left, is not run: its
+    // answer would reach nobody, or a caller that has likely given up on it.
     void handleWaiting(bool inTime) {
         if (const char* missed = turnMissed(inTime)) {
             note_ = missed;
