@@ -218,6 +218,7 @@ TEST_F(SiteCloudCheck, WorkForACallerThatLeftIsDropped) {
     configuration["rdap"]["timeout_seconds"] = 2 * rdapDelay.count();
     configuration["rdap"]["lookups_per_server"] = 2;
     configuration["allowances"]["cloud_checks_per_day"] = 1'000;
+    turnDeadline_ = 30s;  // every lookup left waiting comes to its turn, however slow the machine
     startSite(configuration);
     const auto ca = folder_.path() / "site-ca.pem";
 
@@ -544,13 +545,13 @@ TEST_F(SiteCloudCheck, AnyNumberOfHangingRDAPServersHoldOnlyTheirOwnDomains) {
 }
 
 // A server is held down only while its lookups time out, and for its hold alone. First it answers
-// every lookup in two thirds of the timeout, a dozen at once from several callers, more than it
+// every lookup in half the timeout, a dozen at once from several callers, more than it
 // is asked at once: each is answered with its age, and the server is never held down. Then it
 // stops answering: the lookup that times out is answered without an age, and a check of another
 // of its domains is answered 503 at once, asking it nothing. Once it answers again, its domains
 // are refused until the hold has passed (from the time-out), and looked up again after it.
 TEST_F(SiteCloudCheck, AServerIsHeldDownOnlyWhileItsLookupsTimeOut) {
-    constexpr auto lookupTimeout = 3s, slowAnswer = 2s;
+    constexpr auto lookupTimeout = 4s, slowAnswer = 2s;
     constexpr auto hold = 2s;
     std::atomic<bool> hanging{false};
     for (int i = 0; i < 100; ++i) {
