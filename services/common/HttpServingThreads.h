@@ -9,9 +9,9 @@
 // answer from memory, so a lane is never behind a store or a server elsewhere.
 //
 // Work that waits on something outside (the store) runs on the waiting pool, a fixed number of
-// threads, and what follows it (the writing of the answer) is posted back to the
-// lane of the connection that asked. Each caller has a share of the pool: at most `share` of its
-// threads at once, its further work queued behind its own, and at most `inFlight` pieces of work
+// threads, and what follows it (the writing of the answer) is posted back to the lane of the
+// connection that asked. Each caller has a share of the pool: at most `share` of its threads at
+// once, its further work queued behind its own, and at most `inFlight` pieces of work
 // running or queued, a piece beyond that refused at once. The threads take queued work in turn by
 // caller rather than by arrival, so a caller's first piece goes before another caller's next one,
 // and with the share below the pool's size, a caller whose work waits long never holds every
