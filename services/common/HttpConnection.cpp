@@ -10,10 +10,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <typeinfo>
+#include <utility>
 
 #include "services/common/ArrivingBody.h"
 #include "services/common/CallerAddress.h"
@@ -410,20 +413,76 @@ private:
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
         request_.emplace(view());
-        upstream_.clear();
         if (route_.runs != HttpConnectionHost::Route::Runs::lane) return wait(route_.runs, {});
-        HttpReply reply = handle([this] { return (*route_.handler)(*request_); });
-        upstream_ = std::move(reply.upstream);
+        carryOn(handle([this] { return (*route_.handler)(*request_); }));
+    }
+
+    // On the lane: what a handler replied (or the work it handed over, or an answer given later)
+    // is carried on: its answer written, its work handed to its pool, or its later answer started.
+    void carryOn(HttpReply reply) {
+        if (reply.start) return startLater(std::move(reply.start));
         if (!reply.answer) return wait(poolOf(reply), std::move(reply.work));
         made(std::move(*reply.answer));
         answer();
+    }
+
+    // What a handler that answers later holds: the connection (and with it the request), kept
+    // until the answer is given; one let go unanswered answers 503. The answer goes to the lane.
+    class LaterAnswer final : public HttpReply::Answer::Waiting {
+    public:
+        explicit LaterAnswer(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+        ~LaterAnswer() override {
+            if (claim()) deliver(std::nullopt);
+        }
+        void give(HttpReply reply) override {
+            if (claim()) deliver(std::move(reply));
+        }
+        bool callerLeft() const override { return connection_->callerLeft(); }
+        // The first answer (or the let-go) is the one: true for it.
+        bool claim() { return !given_.exchange(true); }
+        void deliver(std::optional<HttpReply> reply) {
+            net::post(connection_->executor(), [connection = connection_, reply = std::move(reply)]() mutable {
+                connection->givenLater(std::move(reply));
+            });
+        }
+
+    private:
+        std::atomic<bool> given_{false};
+        const std::shared_ptr<Connection> connection_;
+    };
+
+    // On the lane: the handler starts what will answer, and the connection waits, holding no
+    // thread; an exception of the start is its answer (as a handler's is), unless one was given.
+    void startLater(HttpReply::Later start) {
+        handedOn_ = lowest().native_handle();
+        const auto waiting = std::make_shared<LaterAnswer>(this->shared_from_this());
+        try {
+            start(*request_, HttpReply::Answer(waiting));
+        } catch (...) {
+            if (waiting->claim()) waiting->deliver(failure(std::current_exception()));
+        }
+    }
+
+    // On the lane, once an answer given later comes (none: the handler let it go unanswered).
+    void givenLater(std::optional<HttpReply> reply) {
+        if (phase_ == Phase::closed) {
+            // Cut at a stop while it waited: nobody is left to answer.
+            request_.reset();
+            return;
+        }
+        if (!reply) {
+            note_ = callerLeft() ? "the caller left before its turn" : "its answer was never given";
+            HttpAnswer unavailable = host_.errorAnswer(503);
+            unavailable.status = 503;
+            reply = std::move(unavailable);
+        }
+        carryOn(std::move(*reply));
     }
 
     static HttpConnectionHost::Route::Runs poolOf(const HttpReply& reply) {
         using Runs = HttpConnectionHost::Route::Runs;
         switch (reply.pool) {
         case HttpReply::Pool::store: return Runs::storePool;
-        case HttpReply::Pool::remote: return Runs::remotePool;
         case HttpReply::Pool::waiting: break;
         }
         return Runs::waitingPool;
@@ -434,7 +493,7 @@ private:
         runs_ = runs;
         handedOn_ = lowest().native_handle();
         const bool taken = host_.runWaiting(
-            runs, request_->caller, upstream_,
+            runs, request_->caller,
             [self = this->shared_from_this()](bool inTime) { self->handleWaiting(inTime); },
             [self = this->shared_from_this()] { self->waited(); }, executor());
         if (taken) return;
@@ -444,10 +503,10 @@ private:
     }
 
     // On a pool's thread: the work handed over, or the route's handler and what it hands over.
-    // Work for the same pool runs here at once; work for another pool (a lookup from a server
-    // elsewhere, found needed by work on the store's) goes there from the lane (waited). A request
-    // whose turn came too late, or whose caller has left, is not run: its answer would reach
-    // nobody, or a caller that has likely given up on it.
+    // Work for the same pool runs here at once; work for another pool, and an answer to come later
+    // (a lookup from a server elsewhere, found needed by work on the store's), go on from the lane
+    // (waited). A request whose turn came too late, or whose caller has left, is not run: its
+    // answer would reach nobody, or a caller that has likely given up on it.
     void handleWaiting(bool inTime) {
         if (const char* missed = turnMissed(inTime)) {
             note_ = missed;
@@ -457,11 +516,15 @@ private:
         }
         HttpReply reply = work_ ? handle([this] { return work_(*request_); })
                                 : handle([this] { return (*route_.handler)(*request_); });
-        while (!reply.answer && poolOf(reply) == runs_) reply = handle([this, &reply] { return reply.work(*request_); });
+        while (!reply.answer && !reply.start && poolOf(reply) == runs_)
+            reply = handle([this, &reply] { return reply.work(*request_); });
+        if (reply.start) {
+            later_ = std::move(reply.start);
+            return;
+        }
         if (!reply.answer) {
             work_ = std::move(reply.work);
             handOnTo_ = poolOf(reply);
-            upstream_ = std::move(reply.upstream);
             return;
         }
         made(std::move(*reply.answer));
@@ -474,9 +537,11 @@ private:
         if (phase_ == Phase::closed) {
             // Cut at a stop while it waited: nobody is left to answer.
             work_ = nullptr;
+            later_ = nullptr;
             request_.reset();
             return;
         }
+        if (later_) return startLater(std::exchange(later_, nullptr));
         wait(handOnTo_, std::move(work_));
     }
 
@@ -485,10 +550,14 @@ private:
     // sending side counts as gone too). Only the descriptor's state is read, never the stream.
     const char* turnMissed(bool inTime) const {
         if (!inTime) return "its turn did not come in time";
-        pollfd peer{handedOn_, POLLRDHUP, 0};
-        if (::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
-            return "the caller left before its turn";
+        if (callerLeft()) return "the caller left before its turn";
         return nullptr;
+    }
+
+    // From any thread, while its request is handed on.
+    bool callerLeft() const {
+        pollfd peer{handedOn_, POLLRDHUP, 0};
+        return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     HttpRequest view() const {
@@ -514,14 +583,18 @@ private:
         try {
             return call();
         } catch (...) {
-            // A store that fails or does not answer in time is an outage the caller may retry
-            // (503); anything else is this service's own fault (500).
-            const int status = storeFailed(std::current_exception()) ? 503 : 500;
-            note_ = kindOf(std::current_exception());
-            HttpAnswer answer = host_.errorAnswer(status);
-            answer.status = status;
-            return answer;
+            return failure(std::current_exception());
         }
+    }
+
+    // A store that fails or does not answer in time is an outage the caller may retry (503);
+    // anything else is this service's own fault (500).
+    HttpAnswer failure(const std::exception_ptr& error) {
+        const int status = storeFailed(error) ? 503 : 500;
+        note_ = kindOf(error);
+        HttpAnswer answer = host_.errorAnswer(status);
+        answer.status = status;
+        return answer;
     }
 
     // The request's answer, logged; it is written on the lane.
@@ -530,6 +603,7 @@ private:
         // the answer takes any and is written, so a caller that has read the answer finds the room
         // free.
         work_ = nullptr;
+        if (!answer.note.empty()) note_ = answer.note;
         const std::string caller = request_ ? std::move(request_->caller) : caller_;
         request_.reset();
         if (parser_) std::string().swap(parser_->get().body());
@@ -836,9 +910,9 @@ private:
     HttpConnectionHost::Route route_;
     std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
     HttpReply::Work work_;                // what its handler handed over to a pool
+    HttpReply::Later later_;              // what starts the answer given later, handed on by work
     HttpConnectionHost::Route::Runs runs_ = HttpConnectionHost::Route::Runs::waitingPool;  // the pool it runs on
     HttpConnectionHost::Route::Runs handOnTo_ = HttpConnectionHost::Route::Runs::waitingPool;  // where it goes next
-    std::string upstream_;                // the server the work handed over waits on, if any
     int handedOn_ = -1;                   // the socket's descriptor then
     std::string note_;                    // what the log line says of a handler's exception
     std::optional<Outgoing> handled_;     // a handler's answer, until it is written

@@ -47,8 +47,8 @@ public:
     struct Route {
         // Where the handler runs: on the lane, or on the pool for the work that waits (within the
         // caller's share) or for the health checks. Only a handler's handed-over work runs on the
-        // store pool and the remote pool (HttpReply::waitingForStore, waitingForRemote).
-        enum class Runs { lane, waitingPool, storePool, remotePool, healthPool };
+        // store pool (HttpReply::waitingForStore).
+        enum class Runs { lane, waitingPool, storePool, healthPool };
 
         const HttpService::Handler* handler = nullptr;  // none: no route
         std::optional<std::size_t> bodyLimit;           // none: the route takes no body
@@ -64,9 +64,9 @@ public:
     virtual HttpAnswer errorAnswer(int status) const = 0;
     // Runs `work` on the pool `runs` names (not `lane`), in time or late, then `then` on `lane`;
     // false, and nothing runs, when the caller already has its share of the waiting pool in flight
-    // (HttpServingThreads). On the remote pool, `upstream` is the server the work waits on.
-    virtual bool runWaiting(Route::Runs runs, std::string_view caller, std::string_view upstream,
-                            HttpServingThreads::Turn work, std::function<void()> then,
+    // (HttpServingThreads).
+    virtual bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
+                            std::function<void()> then,
                             const HttpServingThreads::Executor& lane) = 0;
     // The budget of bytes queued in request bodies and answers.
     virtual ByteBudget& queuedBytes() = 0;

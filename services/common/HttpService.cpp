@@ -158,10 +158,9 @@ struct HttpService::Impl {
             return service.route(method, path);
         }
         HttpAnswer errorAnswer(int status) const override { return service.errorAnswer(status); }
-        bool runWaiting(Route::Runs runs, std::string_view caller, std::string_view upstream,
-                        HttpServingThreads::Turn work, std::function<void()> then,
-                        const HttpServingThreads::Executor& lane) override {
-            return service.runWaiting(runs, caller, upstream, std::move(work), std::move(then), lane);
+        bool runWaiting(Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
+                        std::function<void()> then, const HttpServingThreads::Executor& lane) override {
+            return service.runWaiting(runs, caller, std::move(work), std::move(then), lane);
         }
         ByteBudget& queuedBytes() override { return service.queued; }
         bool stopping() const override { return service.stopping(); }
@@ -389,16 +388,14 @@ struct HttpService::Impl {
         }
     }
 
-    bool runWaiting(HttpConnectionHost::Route::Runs runs, std::string_view caller, std::string_view upstream,
-                    HttpServingThreads::Turn work, std::function<void()> then, const HttpServingThreads::Executor& lane) {
+    bool runWaiting(HttpConnectionHost::Route::Runs runs, std::string_view caller, HttpServingThreads::Turn work,
+                    std::function<void()> then, const HttpServingThreads::Executor& lane) {
         using Runs = HttpConnectionHost::Route::Runs;
         if (runs == Runs::healthPool) {
             threads->runHealth([work = std::move(work)] { work(true); }, std::move(then), lane);
             return true;
         }
         if (runs == Runs::storePool) return threads->runStore(caller, std::move(work), std::move(then), lane);
-        if (runs == Runs::remotePool)
-            return threads->runRemote(caller, upstream, std::move(work), std::move(then), lane);
         return threads->runWaiting(caller, std::move(work), std::move(then), lane);
     }
 
@@ -629,9 +626,8 @@ int HttpService::start() {
     const std::size_t inFlight =
         impl.owned.waitingPerCaller > 0 ? impl.owned.waitingPerCaller : std::max<std::size_t>(16, waiters);
     const std::size_t lanes = impl.owned.ioThreads > 0 ? impl.owned.ioThreads : defaultIOThreads();
-    const std::size_t remoteWaiters = impl.owned.remoteWorkers > 0 ? impl.owned.remoteWorkers : waiters;
     impl.threads = std::make_unique<HttpServingThreads>(lanes, waiters, share, inFlight, impl.owned.storeWorkers,
-                                                        remoteWaiters, impl.owned.turnDeadline);
+                                                        impl.owned.turnDeadline);
     impl.lanes.clear();
     for (std::size_t i = 0; i < impl.threads->laneCount(); ++i) impl.lanes.push_back(std::make_unique<Impl::Lane>(impl));
     try {

@@ -12,14 +12,10 @@
 //     that waits on this service's own store and processors (a problem report, a grant);
 //   - the store pool (`storeWorkers`): work that waits for the store alone, and briefly (a cached
 //     answer's bookkeeping), so that it is never behind the longer work of the waiting pool;
-//   - the remote pool (`remoteWorkers`): work that waits on a server elsewhere (an RDAP lookup).
-//     Work on the other pools never waits on another server: it hands what does over to this
-//     pool (HttpReply::waitingForRemote), so however long other servers take, they hold none of
-//     the threads that work waiting only on the store needs. Such work names the server it waits
-//     on (its origin), and one server's work holds at most half of this pool's threads, beside
-//     its callers' shares: work for a server that has its half waits for its turn, holding no
-//     thread, and is answered 503 when its turn deadline passes first (as any work whose turn
-//     does not come), so a server that never answers delays only the work that waits on it.
+//   - none at all for work that waits on a server elsewhere (an RDAP lookup): its handler answers
+//     later (HttpReply::later), and the wait is an event loop's, holding no thread; so however
+//     long other servers take, and however many of them hang, they hold none of the threads that
+//     work waiting only on the store needs, and the handler bounds what each server may hold.
 // A caller holds at most `threadsPerCaller` of a pool's threads (of the store pool's, at most
 // half), and has at most `waitingPerCaller` requests in flight on it; one beyond that is answered
 // 503 at once. A request whose turn on a pool has not come within `turnDeadline` is
@@ -173,9 +169,12 @@ struct HttpAnswer {
     // In place of `body`: bytes that every answer sending them shares (a published file), sent
     // from where they are and never copied for a connection.
     std::shared_ptr<const std::string> sharedBody = nullptr;
+    // What the request's log line says of it (a literal naming no value of the request), if
+    // anything: why a 503 was answered, say.
+    std::string_view note = {};
 
-    static HttpAnswer json(int status, std::string body) {
-        return {status, "application/json", std::move(body), {}, nullptr};
+    static HttpAnswer json(int status, std::string body, std::string_view note = {}) {
+        return {status, "application/json", std::move(body), {}, nullptr, note};
     }
     static HttpAnswer shared(int status, std::string_view contentType, std::shared_ptr<const std::string> body,
                              std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -183,35 +182,60 @@ struct HttpAnswer {
     }
 };
 
-// What a handler gives: its answer, or the work that waits on something outside (the store, another
-// server), which the service runs on the pool for what it waits on and whose answer it then sends.
-// The work reads the same request, which lives until the answer is made, and gives the answer or
-// in its turn the work that waits next: work that finds it must ask another server (a Cloud Check
-// whose domain no cache row dates) hands that over to the remote pool, and the answer comes from
-// there. Work for the pool it is on runs at once on the same thread.
+// What a handler gives: its answer; or the work that waits on the store, which the service runs on
+// the pool for what it waits on and whose answer it then sends; or, for what waits on something
+// that holds no thread while it waits (a lookup from a server elsewhere, on an event loop), an
+// answer it gives later (HttpReply::later). The work reads the same request, which lives until the
+// answer is made, and gives the answer or in its turn what follows: the work for another pool, or
+// an answer given later. Work for the pool it is on runs at once on the same thread.
 struct HttpReply {
     using Work = std::function<HttpReply(const HttpRequest&)>;
     enum class Pool {
         waiting,  // the store and this service's own work
         store,    // the store alone, and briefly (a cached answer's bookkeeping)
-        remote,   // a server elsewhere (an RDAP lookup)
     };
+
+    // How a handler gives its reply later: from any thread, once (a second call does nothing).
+    // The reply is carried on on the connection's lane as a handler's is: its answer written, or
+    // its work run on its pool. The connection and its request are kept until then (whoever holds
+    // an Answer lets it go before the service is destroyed), and no thread waits for it meanwhile.
+    // One let go without being called answers 503. A reply given once the connection has gone
+    // (cut at a stop, whose bound holds whether or not the answer comes) is dropped.
+    class Answer {
+    public:
+        // The service's side: the connection that waits.
+        class Waiting {
+        public:
+            virtual ~Waiting() = default;
+            virtual void give(HttpReply reply) = 0;
+            virtual bool callerLeft() const = 0;
+        };
+        explicit Answer(std::shared_ptr<Waiting> waiting) : waiting_(std::move(waiting)) {}
+        void operator()(HttpReply reply) const { waiting_->give(std::move(reply)); }
+        // Whether the caller has left (closed or reset its connection): an answer for it would
+        // reach nobody, and work for it need not be done. Reads only the socket's state.
+        bool callerLeft() const { return waiting_->callerLeft(); }
+
+    private:
+        std::shared_ptr<Waiting> waiting_;
+    };
+    // Called on the connection's lane, once, with the request and the Answer to give: it starts
+    // what will answer and returns at once. The request stays valid until the answer is given.
+    using Later = std::function<void(const HttpRequest&, Answer)>;
 
     HttpReply(HttpAnswer answer) : answer(std::move(answer)) {}
     static HttpReply waiting(Work work) { return on(Pool::waiting, std::move(work)); }
     static HttpReply waitingForStore(Work work) { return on(Pool::store, std::move(work)); }
-    // `upstream`: the server it waits on, by its origin ("https://rdap.example:443"); none: work
-    // that no server's share counts.
-    static HttpReply waitingForRemote(Work work, std::string upstream = {}) {
-        HttpReply reply = on(Pool::remote, std::move(work));
-        reply.upstream = std::move(upstream);
+    static HttpReply later(Later start) {
+        HttpReply reply;
+        reply.start = std::move(start);
         return reply;
     }
 
-    std::optional<HttpAnswer> answer;  // none: the work gives it
+    std::optional<HttpAnswer> answer;  // none: the work gives it, or it comes later
     Work work;
     Pool pool = Pool::waiting;  // where the work runs
-    std::string upstream;       // remote work: the server it waits on
+    Later start;                // an answer given later: what starts it
 
 private:
     HttpReply() = default;
@@ -255,10 +279,6 @@ public:
         // Threads for the work that waits for the store alone (HttpReply::waitingForStore), shared
         // among callers as above, except that one caller holds at most half of them.
         std::size_t storeWorkers = 4;
-        // Threads for the work that waits on a server elsewhere (HttpReply::waitingForRemote),
-        // shared among callers as the waiting pool's are (0: as many as `workers`), and the work
-        // for one server on at most half of them.
-        std::size_t remoteWorkers = 0;
         // The longest a request waits for its turn on a pool: past it, it is answered 503 without
         // running. One whose caller has closed the connection is dropped when its turn comes.
         std::chrono::milliseconds turnDeadline{5'000};

@@ -28,14 +28,11 @@ void runWithoutSigpipe(boost::asio::io_context& context, const char* name) {
 }  // namespace
 
 HttpServingThreads::HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight,
-                                       std::size_t storeWaiters, std::size_t remoteWaiters,
-                                       Clock::duration turnDeadline)
+                                       std::size_t storeWaiters, Clock::duration turnDeadline)
     : waiting_(std::max<std::size_t>(1, waiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight),
                turnDeadline, "http-waiting"),
       store_(std::max<std::size_t>(1, storeWaiters), std::clamp<std::size_t>(share, 1, std::max<std::size_t>(1, storeWaiters / 2)),
              std::max<std::size_t>(1, inFlight), turnDeadline, "http-store"),
-      remote_(std::max<std::size_t>(1, remoteWaiters), std::max<std::size_t>(1, share), std::max<std::size_t>(1, inFlight),
-              turnDeadline, "http-remote", std::max<std::size_t>(1, remoteWaiters / 2)),
       health_(healthThreads, healthThreads, std::numeric_limits<std::size_t>::max(), Clock::duration::max(),
               "http-health") {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes); ++i) lanes_.push_back(std::make_unique<Lane>());
@@ -61,7 +58,6 @@ void HttpServingThreads::start() {
         laneThreads_.emplace_back([run, &context = lane->context] { run(context, "http-lane"); });
     waiting_.start();
     store_.start();
-    remote_.start();
     health_.start();
 }
 
@@ -73,11 +69,6 @@ bool HttpServingThreads::runWaiting(std::string_view caller, Turn work, std::fun
 bool HttpServingThreads::runStore(std::string_view caller, Turn work, std::function<void()> then,
                                   const Executor& lane) {
     return store_.run(caller, std::move(work), std::move(then), lane);
-}
-
-bool HttpServingThreads::runRemote(std::string_view caller, std::string_view upstream, Turn work,
-                                   std::function<void()> then, const Executor& lane) {
-    return remote_.run(caller, std::move(work), std::move(then), lane, upstream);
 }
 
 void HttpServingThreads::runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane) {
@@ -107,7 +98,7 @@ HttpServingThreads::Unfinished HttpServingThreads::stop(std::chrono::steady_cloc
     Unfinished left;
     if (stopped_) return left;
     stopped_ = true;
-    left.poolThreads = waiting_.stop(until) + store_.stop(until) + remote_.stop(until) + health_.stop(until);
+    left.poolThreads = waiting_.stop(until) + store_.stop(until) + health_.stop(until);
     listener_.guard.reset();
     listener_.context.stop();
     for (const auto& lane : lanes_) {
@@ -130,13 +121,8 @@ HttpServingThreads::Unfinished HttpServingThreads::stop(std::chrono::steady_cloc
 }
 
 HttpServingThreads::Pool::Pool(std::size_t threads, std::size_t share, std::size_t inFlight,
-                               Clock::duration turnDeadline, const char* name, std::size_t upstreamShare)
-    : threadCount_(threads),
-      share_(share),
-      inFlight_(inFlight),
-      turnDeadline_(turnDeadline),
-      name_(name),
-      upstreamShare_(upstreamShare) {}
+                               Clock::duration turnDeadline, const char* name)
+    : threadCount_(threads), share_(share), inFlight_(inFlight), turnDeadline_(turnDeadline), name_(name) {}
 
 HttpServingThreads::Pool::~Pool() {
     stop(std::chrono::steady_clock::time_point::max());
@@ -163,18 +149,14 @@ void HttpServingThreads::Pool::start() {
 }
 
 bool HttpServingThreads::Pool::run(std::string_view caller, Turn work, std::function<void()> then,
-                                   const Executor& lane, std::string_view upstream) {
+                                   const Executor& lane) {
     bool wakeKeeper = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         auto& entry = *callers_.try_emplace(std::string(caller)).first;
         if (entry.second.running + entry.second.queued.size() >= inFlight_) return false;
-        entry.second.queued.push_back({std::move(work), std::move(then), lane, Clock::now(), std::string(upstream)});
-        if (entry.second.held && nextFor(entry.second) != entry.second.queued.end()) {
-            std::erase(held_, &entry);
-            entry.second.held = false;
-        }
+        entry.second.queued.push_back({std::move(work), std::move(then), lane, Clock::now()});
         queueTurn(entry);
         wakeKeeper = std::exchange(keeperIdle_, false);
     }
@@ -212,10 +194,6 @@ void HttpServingThreads::Pool::keep() {
                 std::erase(turns_, &*entry);
                 caller.inTurn = false;
             }
-            if (caller.queued.empty() && caller.held) {
-                std::erase(held_, &*entry);
-                caller.held = false;
-            }
             if (caller.queued.empty() && caller.running == 0) entry = callers_.erase(entry);
             else ++entry;
         }
@@ -231,26 +209,10 @@ void HttpServingThreads::Pool::keep() {
 }
 
 void HttpServingThreads::Pool::queueTurn(Callers::value_type& caller) {
-    if (caller.second.inTurn || caller.second.held || caller.second.queued.empty() || caller.second.running >= share_)
+    if (caller.second.inTurn || caller.second.queued.empty() || caller.second.running >= share_)
         return;
     caller.second.inTurn = true;
     turns_.push_back(&caller);
-}
-
-std::deque<HttpServingThreads::Pool::Work>::iterator HttpServingThreads::Pool::nextFor(Caller& caller) {
-    return std::find_if(caller.queued.begin(), caller.queued.end(), [this](const Work& work) {
-        if (work.upstream.empty()) return true;
-        const auto running = upstreamsRunning_.find(work.upstream);
-        return running == upstreamsRunning_.end() || running->second < upstreamShare_;
-    });
-}
-
-void HttpServingThreads::Pool::releaseHeld() {
-    for (Callers::value_type* caller : held_) {
-        caller->second.held = false;
-        queueTurn(*caller);
-    }
-    held_.clear();
 }
 
 void HttpServingThreads::Pool::serve() {
@@ -261,19 +223,10 @@ void HttpServingThreads::Pool::serve() {
         Callers::value_type* caller = turns_.front();
         turns_.pop_front();
         caller->second.inTurn = false;
-        const auto taken = nextFor(caller->second);
-        if (taken == caller->second.queued.end()) {
-            // All its queued work waits on upstreams that have their share: it waits for one of
-            // them, and the thread serves the next caller.
-            caller->second.held = true;
-            held_.push_back(caller);
-            continue;
-        }
-        Work next = std::move(*taken);
-        caller->second.queued.erase(taken);
+        Work next = std::move(caller->second.queued.front());
+        caller->second.queued.pop_front();
         ++caller->second.running;
         ++working_;
-        if (!next.upstream.empty()) ++upstreamsRunning_[next.upstream];
         queueTurn(*caller);
         lock.unlock();
         next.work(!late(next, Clock::now()));
@@ -282,14 +235,6 @@ void HttpServingThreads::Pool::serve() {
         lock.lock();
         --working_;
         --caller->second.running;
-        if (!next.upstream.empty()) {
-            const auto upstream = upstreamsRunning_.find(next.upstream);
-            if (upstream->second-- == upstreamShare_ && !held_.empty()) {
-                releaseHeld();
-                workQueued_.notify_all();
-            }
-            if (upstream->second == 0) upstreamsRunning_.erase(upstream);
-        }
         queueTurn(*caller);  // this thread takes the next turn itself
         if (caller->second.running == 0 && caller->second.queued.empty()) callers_.erase(callers_.find(caller->first));
         lock.unlock();
@@ -312,7 +257,6 @@ std::size_t HttpServingThreads::Pool::stop(std::chrono::steady_clock::time_point
         // Queued work is dropped (outside the lock: what it holds may call back into its service);
         // a thread still running work keeps its caller's entry until it ends.
         turns_.clear();
-        held_.clear();
         for (auto& [name, caller] : callers_) {
             for (auto& work : caller.queued) dropped.push_back(std::move(work));
             caller.queued.clear();

@@ -8,10 +8,10 @@
 // hold: it admits, shakes hands, reads, writes, keeps the deadlines and runs the handlers that
 // answer from memory, so a lane is never behind a store or a server elsewhere.
 //
-// Work that waits on something outside (the store, an RDAP server) runs on the waiting pool, a
-// fixed number of threads, and what follows it (the writing of the answer) is posted back to the
-// lane of the connection that asked. Each caller has a share of the pool: at most `share` of its
-// threads at once, its further work queued behind its own, and at most `inFlight` pieces of work
+// Work that waits on something outside (the store) runs on the waiting pool, a fixed number of
+// threads, and what follows it (the writing of the answer) is posted back to the lane of the
+// connection that asked. Each caller has a share of the pool: at most `share` of its threads at
+// once, its further work queued behind its own, and at most `inFlight` pieces of work
 // running or queued, a piece beyond that refused at once. The threads take queued work in turn by
 // caller rather than by arrival, so a caller's first piece goes before another caller's next one,
 // and with the share below the pool's size, a caller whose work waits long never holds every
@@ -20,19 +20,14 @@
 // late, which it answers without running. The store pool runs only work that waits for the store
 // alone, so that such work (a cached answer's bookkeeping) is never behind longer work; a
 // caller's share of it is the same, but never more than half its threads, so that one caller
-// whose store work waits long leaves the other half to the rest. The remote pool runs only work
-// that waits on a server elsewhere (an RDAP lookup), shared as the waiting pool is, so that
-// however long such servers take, the work that waits only on the store is never behind them.
-// Its work also names the server it waits on (its upstream), and each upstream has a share of the
-// pool beside the caller's: at most half its threads at once. A piece whose upstream has its
-// share waits in its caller's queue, holding no thread (until its turn deadline), and the
-// caller's turn goes to its next piece for another upstream; so a server that never answers
-// holds at most half the pool, and only the lookups of its own domains wait behind it.
+// whose store work waits long leaves the other half to the rest. Work that waits on a server
+// elsewhere (an RDAP lookup) holds none of these threads: it waits on an event loop of its own,
+// and its answer is given later (HttpReply::later).
 // The health pool (two threads) runs the health checks alone, so that /healthz is never behind
 // the requests' work.
 //
 // Every thread is named for what it does ("http-listener", "http-lane", "http-waiting",
-// "http-store", "http-remote", "http-health", "http-keeper"), as `top -H` and a stack dump show it.
+// "http-store", "http-health", "http-keeper"), as `top -H` and a stack dump show it.
 //
 // A stop is bounded even when a thread is stuck (a handler that never returns): the lanes and the
 // pools are waited for until a deadline, and what has not ended by then is reported and left
@@ -67,7 +62,7 @@ public:
     static constexpr std::size_t healthThreads = 2;
 
     HttpServingThreads(std::size_t lanes, std::size_t waiters, std::size_t share, std::size_t inFlight,
-                       std::size_t storeWaiters, std::size_t remoteWaiters, Clock::duration turnDeadline);
+                       std::size_t storeWaiters, Clock::duration turnDeadline);
     ~HttpServingThreads();
     HttpServingThreads(const HttpServingThreads&) = delete;
     HttpServingThreads& operator=(const HttpServingThreads&) = delete;
@@ -86,11 +81,8 @@ public:
     // its turn deadline has passed), then `then` on `lane`. False, and nothing runs, when the
     // caller already has `inFlight` pieces in flight.
     bool runWaiting(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
-    // The same on the store pool, and on the remote pool for work that waits on `upstream` (a
-    // server's origin; none: work that waits on no server, counted by its caller alone).
+    // The same on the store pool.
     bool runStore(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
-    bool runRemote(std::string_view caller, std::string_view upstream, Turn work, std::function<void()> then,
-                   const Executor& lane);
     // From any thread: runs `work` on the health pool, then `then` on `lane`.
     void runHealth(std::function<void()> work, std::function<void()> then, const Executor& lane);
     // From outside the lanes: waits, at most until `until`, for each lane to have run what was
@@ -117,17 +109,15 @@ private:
     };
 
     // Threads that take work in turn by caller, each caller on at most `share` of them at once and
-    // with at most `inFlight` pieces running or queued, and each upstream a piece names on at most
-    // `upstreamShare` of them.
+    // with at most `inFlight` pieces running or queued.
     class Pool {
     public:
         // No turn deadline: Clock::duration::max().
         Pool(std::size_t threads, std::size_t share, std::size_t inFlight, Clock::duration turnDeadline,
-             const char* name, std::size_t upstreamShare = std::numeric_limits<std::size_t>::max());
+             const char* name);
         ~Pool();
         void start();
-        bool run(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane,
-                 std::string_view upstream = {});
+        bool run(std::string_view caller, Turn work, std::function<void()> then, const Executor& lane);
         // Answers how many of its threads had not ended by `until` (the destructor waits for them);
         // a thread with no work running ends at once, and is waited for a quarter of a second at
         // least however early `until` is.
@@ -139,14 +129,12 @@ private:
             std::function<void()> then;
             Executor lane;
             Clock::time_point queuedAt;
-            std::string upstream;  // none: no upstream's share counts it
         };
         // A caller with work in flight; forgotten once it has none.
         struct Caller {
             std::size_t running = 0;
             std::deque<Work> queued;
             bool inTurn = false;  // in turns_
-            bool held = false;    // in held_
         };
         using Callers = std::unordered_map<std::string, Caller>;
 
@@ -158,21 +146,14 @@ private:
         }
 
         // With the mutex held: the caller takes its turn when it has queued work and a thread of
-        // its share free (unless all its queued work waits on upstreams that have their share).
+        // its share free.
         void queueTurn(Callers::value_type& caller);
-        // With the mutex held: the caller's first queued piece whose upstream has a thread of its
-        // share free, or the queue's end.
-        std::deque<Work>::iterator nextFor(Caller& caller);
-        // With the mutex held: the callers held by upstreams take their turns again (an upstream's
-        // share has a thread free, or a held caller queued more work).
-        void releaseHeld();
 
         const std::size_t threadCount_;
         const std::size_t share_;
         const std::size_t inFlight_;
         const Clock::duration turnDeadline_;
         const char* const name_;
-        const std::size_t upstreamShare_;
         std::vector<std::thread> threads_;
         std::thread keeper_;
         std::condition_variable keeperWake_;
@@ -186,10 +167,6 @@ private:
         // The callers waiting for a thread, in turn: each takes its next piece at the front and
         // goes to the back while it has more queued and a thread of its share free.
         std::deque<Callers::value_type*> turns_;
-        // The callers whose queued work all waits on upstreams that have their share: they take
-        // their turns again once one of those has a thread free.
-        std::deque<Callers::value_type*> held_;
-        std::unordered_map<std::string, std::size_t> upstreamsRunning_;  // forgotten at 0
         bool stopping_ = false;
     };
 
@@ -201,7 +178,6 @@ private:
     std::size_t lanesEnded_ = 0;  // of laneThreads_
     Pool waiting_;
     Pool store_;
-    Pool remote_;
     Pool health_;
     bool stopped_ = false;
 };

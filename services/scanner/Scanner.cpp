@@ -94,7 +94,6 @@ Scanner::Scanner(ScannerConfiguration configuration, Options options)
     services::HttpService::Settings settings = configuration_.http;
     if (options_.portOverride)
         settings.port = *options_.portOverride;
-    settings.remoteWorkers = 1;  // the scanner asks no other server while it answers
     http_ = std::make_unique<services::HttpService>(settings);  // reads the TLS files
     if (!listenAddressIsFree(settings.host, settings.port))
         throw services::ConfigurationError("the listen address cannot be bound");

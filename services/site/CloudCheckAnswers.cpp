@@ -88,7 +88,7 @@ std::string answerBody(const std::string& domain, std::optional<std::int64_t> ag
 
 }  // namespace
 
-CloudCheckAnswers::CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, ThreatDataShelf& threatData,
+CloudCheckAnswers::CloudCheckAnswers(SiteStore& store, RDAPServers& rdap, ThreatDataShelf& threatData,
                                      std::int64_t dailyAllowance, SiteClock clock)
     : store_(store),
       rdap_(rdap),
@@ -144,36 +144,40 @@ HttpReply CloudCheckAnswers::fromStore(const HttpRequest& request) {
             const bool allowed = allowances_.take(request.caller, dayOf(now), seconds);
             return answerFor(domain, seconds, allowed, allowed ? known->registeredAt : std::nullopt);
         }
+        // A lookup its server would not take now is unavailable at once, and counts no use.
+        if (const auto why = rdap_.refusal(domain, request.caller); !why.empty()) return unavailable(why);
+        // The use first: a caller whose allowance is used up causes no lookup.
+        if (!allowances_.take(request.caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
     }
-    // The lookup waits on the server for the domain's TLD: a server that is slow, or never answers,
-    // holds only its own share of the remote pool, and lookups from other servers go on beside it.
-    return HttpReply::waitingForRemote(
-        [this, domain](const HttpRequest& waiting) -> HttpReply { return lookedUp(domain, waiting.caller); },
-        rdap_.serverOrigin(domain));
+    // The lookup waits on the server for the domain's TLD, holding no thread; its answer comes
+    // from the loop, and the store learns the age on the store pool.
+    return HttpReply::later([this, domain](const HttpRequest& waiting, HttpReply::Answer answer) {
+        rdap_.lookUp(
+            domain, waiting.caller, [answer] { return answer.callerLeft(); },
+            [this, domain, answer](const RDAPLookup::Outcome& outcome) {
+                // A caller that left is answered nobody: the service drops its request.
+                if (outcome.kind != RDAPLookup::Kind::callerLeft) answer(lookedUp(domain, outcome));
+            });
+    });
 }
 
-HttpAnswer CloudCheckAnswers::lookedUp(const std::string& domain, const std::string& caller) {
-    const auto now = clock_();
-    const std::int64_t seconds = now.time_since_epoch().count();
-    // The use first: a caller whose allowance is used up causes no lookup. The domain may have
-    // been dated meanwhile, by another request's lookup.
-    std::optional<KnownAge> known;
-    {
-        const StoreWaitBound bound(std::chrono::steady_clock::now() + AllowanceLeases::waitLimit);
-        if (!allowances_.take(caller, dayOf(now), seconds)) return answerFor(domain, seconds, false, std::nullopt);
-        known = knownAge(domain, seconds);
-    }
+HttpReply CloudCheckAnswers::lookedUp(const std::string& domain, const RDAPLookup::Outcome& outcome) {
+    if (outcome.kind == RDAPLookup::Kind::unavailable) return unavailable(outcome.why);
     std::optional<std::int64_t> registeredAt;
-    if (known) {
-        registeredAt = known->registeredAt;
-    } else {
-        const auto outcome = rdap_.lookUp(domain);
-        if (outcome.kind == RDAPLookup::Kind::registered) registeredAt = outcome.registeredAt;
+    if (outcome.kind == RDAPLookup::Kind::registered) registeredAt = outcome.registeredAt;
+    return HttpReply::waitingForStore([this, domain, registeredAt](const HttpRequest&) {
+        const std::int64_t seconds = clock_().time_since_epoch().count();
         const KnownAge age{registeredAt, seconds + (registeredAt ? datedFor : undatedFor)};
         store_.cacheAge(domain, age.registeredAt, age.expiresAt);
         remember(domain, age, seconds);
-    }
-    return answerFor(domain, seconds, true, registeredAt);
+        return answerFor(domain, seconds, true, registeredAt);
+    });
+}
+
+HttpAnswer CloudCheckAnswers::unavailable(std::string_view why) {
+    return HttpAnswer::json(
+        503, errorBody({503, "service_unavailable", "The domain's registration data cannot be looked up now; try again later."}),
+        why);
 }
 
 HttpReply CloudCheckAnswers::reply(const HttpRequest& request) {

@@ -13,10 +13,15 @@
 // request's lane). One whose age is in memory but whose caller's allowance needs the store is
 // answered on the store pool. Any other looks for the domain's row in the store's cache, on the
 // waiting pool, and is answered there when it finds one; only a domain that no row dates goes on
-// to RDAP, on the remote pool (HttpReply::waitingForRemote). So a lookup holds no thread that
-// cached answers, or any other work waiting only on the store, need; and as each lookup names its
-// RDAP server (by origin), one server holds only its own share of the remote pool: a server that
-// never answers delays the fresh domains of its own TLDs, and no other.
+// to RDAP (RDAPServers), answered later (HttpReply::later): the lookup waits on its server's
+// socket on the lookups' event loop, holding no thread, and the age it brings is kept in the
+// store's cache on the store pool. Each RDAP server has its own bounds on lookups running and
+// queued, and one whose lookup timed out is held down a while: so any number of servers that
+// never answer delay only the fresh domains of their own TLDs. A check of a domain whose server
+// is held down, or whose queue is full or did not give it its turn in time, is answered 503
+// ("service_unavailable", which the app tells its user as a check it cannot make now), counts
+// no use of the caller's allowance when that was known before the use was counted, and leaves
+// no cache row.
 //
 // The answer is made without a store write in the common case: the caller's allowance is counted
 // against uses reserved ahead (AllowanceLeases, which makes the caller's store key once a day, not
@@ -30,11 +35,12 @@
 #include <shared_mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "services/common/HttpService.h"
 #include "services/site/AllowanceLeases.h"
-#include "services/site/RDAPLookup.h"
+#include "services/site/RDAPServers.h"
 #include "services/site/SiteClock.h"
 #include "services/site/SiteStore.h"
 #include "services/site/ThreatDataShelf.h"
@@ -46,7 +52,7 @@ public:
     static constexpr std::size_t bodyLimit = 4096;
     static constexpr std::size_t knownAgeLimit = 16'384;
 
-    CloudCheckAnswers(SiteStore& store, const RDAPLookup& rdap, ThreatDataShelf& threatData, std::int64_t dailyAllowance,
+    CloudCheckAnswers(SiteStore& store, RDAPServers& rdap, ThreatDataShelf& threatData, std::int64_t dailyAllowance,
                       SiteClock clock);
 
     // On the lane, never waiting: the answer when memory alone makes it (a request out of form, or
@@ -62,11 +68,12 @@ public:
 
 private:
     // On the waiting pool: the answer from the domain's row in the store's cache, or, when none
-    // dates it, lookedUp() as work for the remote pool.
+    // dates it, the caller's use and then the lookup, whose answer comes later (lookedUp).
     HttpReply fromStore(const HttpRequest& request);
-    // On the remote pool: the caller's use, then the domain's age from RDAP (unless a lookup of
-    // another request dated it meanwhile), kept in the store's cache.
-    HttpAnswer lookedUp(const std::string& domain, const std::string& caller);
+    // As a lookup ends: 503 when it was not made, or the work for the store pool that keeps the age
+    // it found (none, when it failed) in the store's cache and answers with it.
+    HttpReply lookedUp(const std::string& domain, const RDAPLookup::Outcome& outcome);
+    static HttpAnswer unavailable(std::string_view why);
 
     struct KnownAge {
         std::optional<std::int64_t> registeredAt;
@@ -82,7 +89,7 @@ private:
     void remember(const std::string& domain, KnownAge age, std::int64_t now);
 
     SiteStore& store_;
-    const RDAPLookup& rdap_;
+    RDAPServers& rdap_;
     ThreatDataShelf& threatData_;
     AllowanceLeases allowances_;
     SiteClock clock_;

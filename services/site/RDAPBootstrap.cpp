@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "services/common/ConfigurationFile.h"
@@ -85,6 +86,14 @@ std::optional<std::string> RDAPBootstrap::serverFor(std::string_view domain) con
         start = dot + 1;
     }
     return std::nullopt;
+}
+
+std::vector<std::string> RDAPBootstrap::servers() const {
+    std::vector<std::string> servers;
+    for (const auto& [suffix, server] : servers_) servers.push_back(server);
+    std::sort(servers.begin(), servers.end());
+    servers.erase(std::unique(servers.begin(), servers.end()), servers.end());
+    return servers;
 }
 
 }  // namespace gw::services::site

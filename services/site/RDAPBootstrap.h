@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gw::services::site {
 
@@ -23,6 +24,8 @@ public:
 
     // The base URL (https, ending in "/") of the server for the domain's longest listed suffix.
     std::optional<std::string> serverFor(std::string_view domain) const;
+    // Every server's base URL, once each.
+    std::vector<std::string> servers() const;
     std::size_t size() const { return servers_.size(); }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "protocol/FlightCheckStrictJSON.h"
 
@@ -68,70 +69,113 @@ const bool curlReady = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURL
 
 }  // namespace
 
-RDAPLookup::RDAPLookup(RDAPBootstrap bootstrap, Settings settings)
-    : bootstrap_(std::move(bootstrap)), settings_(std::move(settings)) {}
+// One lookup: its exchanges with the server, one after another as it redirects (to the same
+// origin only), each on the loop within what is left of the lookup's time.
+class RDAPLookup::Exchange : public std::enable_shared_from_this<Exchange> {
+public:
+    Exchange(const Settings& settings, CurlEventLoop& loop, std::string url, Origin origin, Done done)
+        : settings_(settings),
+          loop_(loop),
+          url_(std::move(url)),
+          origin_(std::move(origin)),
+          done_(std::move(done)),
+          deadline_(std::chrono::steady_clock::now() + settings.timeout) {}
 
-std::string RDAPLookup::serverOrigin(std::string_view domain) const {
-    const auto server = bootstrap_.serverFor(domain);
-    if (!server || !curlReady) return {};
-    const auto origin = originOf(*server);
-    if (!origin) return {};
-    return origin->scheme + "://" + origin->host + ":" + origin->port;
-}
-
-RDAPLookup::Outcome RDAPLookup::lookUp(std::string_view domain) const {
-    const auto server = bootstrap_.serverFor(domain);
-    if (!server || !curlReady) return {};
-    std::string url = *server + "domain/" + std::string(domain);
-    const auto origin = originOf(url);
-    if (!origin || origin->scheme != "https") return {};
-    const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
-
-    for (int hop = 0; hop <= maximumRedirects; ++hop) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-        if (!curl) return {};
-        Body body;
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-            curl_slist_append(nullptr, "Accept: application/rdap+json, application/json"), &curl_slist_free_all);
-        CURL* c = curl.get();
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    void ask() {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return end({Kind::timedOut});
+        if (!handle_ || !headers_) return end({});
+        body_ = {};
+        CURL* c = handle_.get();
+        curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maximumAnswerBytes));
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_.get());
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body_);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
         curl_easy_setopt(c, CURLOPT_USERAGENT, "glintwatch-site");
         if (settings_.caFile) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caFile->c_str());
-        if (curl_easy_perform(c) != CURLE_OK || body.tooLarge) return {};
+        loop_.start(c, [self = shared_from_this()](CURLcode result) { self->answered(result); });
+    }
+
+private:
+    void answered(CURLcode result) {
+        if (result == CURLE_OPERATION_TIMEDOUT) return end({Kind::timedOut});
+        // Cut by the loop's stop: nothing was learnt of the domain.
+        if (result == CURLE_ABORTED_BY_CALLBACK) return end({Kind::unavailable, 0, "the site is stopping"});
+        if (result != CURLE_OK || body_.tooLarge) return end({});
+        CURL* c = handle_.get();
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 404) return {Kind::undated, 0};
+        if (status == 404) return end({Kind::undated});
         if (status >= 300 && status < 400) {
             char* location = nullptr;
             curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-            if (!location) return {};
-            const auto next = resolve(url, location);
+            if (!location || ++redirects_ > maximumRedirects) return end({});
+            const auto next = resolve(url_, location);
             // Only the same origin: another host would learn the domain and could answer anything.
-            if (!next || originOf(*next) != origin) return {};
-            url = *next;
-            continue;
+            if (!next || originOf(*next) != origin_) return end({});
+            url_ = *next;
+            return ask();
         }
-        if (status != 200) return {};
-        const auto reading = readAnswer(body.bytes);
-        if (!reading.valid) return {};
-        if (!reading.registeredAt) return {Kind::undated, 0};
-        return {Kind::registered, *reading.registeredAt};
+        if (status != 200) return end({});
+        const auto reading = readAnswer(body_.bytes);
+        if (!reading.valid) return end({});
+        if (!reading.registeredAt) return end({Kind::undated});
+        end({Kind::registered, *reading.registeredAt});
     }
-    return {};
+
+    void end(const Outcome& outcome) {
+        Done done = std::move(done_);
+        done_ = nullptr;
+        std::string().swap(body_.bytes);
+        done(outcome);
+    }
+
+    const Settings settings_;
+    CurlEventLoop& loop_;
+    std::string url_;
+    const Origin origin_;
+    Done done_;
+    const std::chrono::steady_clock::time_point deadline_;
+    int redirects_ = 0;
+    Body body_;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle_{curl_easy_init(), &curl_easy_cleanup};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_{
+        curl_slist_append(nullptr, "Accept: application/rdap+json, application/json"), &curl_slist_free_all};
+};
+
+RDAPLookup::RDAPLookup(RDAPBootstrap bootstrap, Settings settings)
+    : bootstrap_(std::move(bootstrap)), settings_(std::move(settings)) {
+    if (!curlReady) return;
+    for (const auto& server : bootstrap_.servers()) {
+        if (const auto origin = originOf(server)) origins_.emplace(server, origin->scheme + "://" + origin->host + ":" + origin->port);
+    }
+}
+
+const std::string& RDAPLookup::serverOrigin(std::string_view domain) const {
+    static const std::string none;
+    const auto server = bootstrap_.serverFor(domain);
+    if (!server) return none;
+    const auto found = origins_.find(*server);
+    return found == origins_.end() ? none : found->second;
+}
+
+void RDAPLookup::lookUp(CurlEventLoop& loop, std::string_view domain, Done done) const {
+    const auto server = bootstrap_.serverFor(domain);
+    if (!server || !curlReady) return done({});
+    std::string url = *server + "domain/" + std::string(domain);
+    auto origin = originOf(url);
+    if (!origin || origin->scheme != "https") return done({});
+    std::make_shared<Exchange>(settings_, loop, std::move(url), std::move(*origin), std::move(done))->ask();
 }
 
 RDAPLookup::Reading RDAPLookup::readAnswer(std::string_view body) {

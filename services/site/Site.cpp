@@ -93,7 +93,12 @@ Site::Site(SiteConfiguration configuration, Options options)
     RDAPLookup::Settings rdap;
     rdap.timeout = std::chrono::seconds(configuration_.rdapTimeoutSeconds);
     rdap.caFile = configuration_.rdapCAFile;
-    rdap_ = std::make_unique<RDAPLookup>(std::move(bootstrap), rdap);
+    RDAPServers::Limits limits;
+    limits.lookupsPerServer = static_cast<std::size_t>(configuration_.rdapLookupsPerServer);
+    limits.queuedPerServer = static_cast<std::size_t>(configuration_.rdapQueuedPerServer);
+    limits.turnDeadline = options_.turnDeadline;
+    limits.holdDown = std::chrono::seconds(configuration_.rdapHoldDownSeconds);
+    rdap_ = std::make_unique<RDAPServers>(RDAPLookup(std::move(bootstrap), rdap), limits);
     threatData_ = std::make_unique<ThreatDataShelf>(configuration_.threatDataBundle, configuration_.threatDataPublicKey,
                                                     options_.threatDataRecheck);
     if (!threatData_->current()) ServiceLog::line("threat-data: no verified bundle is published yet");
@@ -114,9 +119,11 @@ Site::Site(SiteConfiguration configuration, Options options)
     //   - on the waiting pool: problem reports, Flight Check availability, grants and
     //     reconciliation, a Cloud Check's look at the store's cache, and the verifying of a newly
     //     published threat-data bundle: work that waits on our store and our processors alone;
-    //   - on the remote pool: a Cloud Check of a domain no cache row dates, which asks RDAP.
-    // An RDAP server that answers slowly, or never, then holds only its own share of the remote
-    // pool (each caller at most its share of it too), so the lookups of other servers' TLDs and
+    //   - on no thread: a Cloud Check of a domain no cache row dates waits for RDAP on the
+    //     lookups' event loop (RDAPServers), answered later, and its age goes to the store on the
+    //     store pool.
+    // An RDAP server that answers slowly, or never, then holds only its own bounds of lookups, and
+    // one whose lookup timed out is held down a while, so the lookups of other servers' TLDs and
     // every other route are served whatever its lookups do.
     http.post(
         "/api/v1/cloudcheck", CloudCheckAnswers::bodyLimit,
@@ -204,6 +211,9 @@ void Site::stop() {
     }
     sweepWake_.notify_all();
     if (http_) http_->stop();
+    // The lookups still waiting (past the service's stop deadline) are answered unavailable, and
+    // their answers reach nobody; none holds a connection once this returns.
+    if (rdap_) rdap_->stop();
     if (sweeper_.joinable()) sweeper_.join();
     // Work may still run on the pools (the service's stop does not wait for it past its bound):
     // the give-back first closes the allowances, so that none of it reserves or hands out a use

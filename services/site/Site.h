@@ -35,7 +35,8 @@ public:
         std::chrono::milliseconds threatDataRecheck = std::chrono::seconds(1);
         // 0: the configured port (tests ask for any free one).
         std::optional<int> portOverride;
-        // The longest a request waits for its turn on a pool before it is answered 503.
+        // The longest a request waits for its turn on a pool, or an RDAP lookup for its turn at its
+        // server, before it is answered 503.
         std::chrono::milliseconds turnDeadline = HttpService::Settings{}.turnDeadline;
     };
 
@@ -67,7 +68,7 @@ private:
     std::unique_ptr<Database> database_;
     std::unique_ptr<SiteStore> store_;
     std::unique_ptr<StoreHealth> health_;
-    std::unique_ptr<RDAPLookup> rdap_;
+    std::unique_ptr<RDAPServers> rdap_;
     std::unique_ptr<ThreatDataShelf> threatData_;
     std::unique_ptr<CloudCheckAnswers> cloudCheck_;
     std::unique_ptr<FlightCheckGrants> flightCheck_;

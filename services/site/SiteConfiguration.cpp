@@ -69,6 +69,9 @@ SiteConfiguration readMembers(const nlohmann::json& json) {
     c.rdapBootstrap = rdap.text("bootstrap");
     c.rdapTimeoutSeconds = rdap.optionalInteger("timeout_seconds", 1, 30).value_or(5);
     if (auto ca = rdap.optionalText("ca_file")) c.rdapCAFile = *ca;
+    c.rdapLookupsPerServer = rdap.optionalInteger("lookups_per_server", 1, 1024).value_or(16);
+    c.rdapQueuedPerServer = rdap.optionalInteger("queued_per_server", 0, 4096).value_or(64);
+    c.rdapHoldDownSeconds = rdap.optionalInteger("hold_down_seconds", 1, 3600).value_or(60);
     rdap.finish();
 
     auto threatData = root.object("threat_data");

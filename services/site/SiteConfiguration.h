@@ -11,8 +11,8 @@
 //        the caller only on a connection from one of them, by its last value, and only when that
 //        is an IP address; any other connection's caller is its own address)
 //   "workers": 16,                                        (optional: threads for the work that
-//                   waits on the store, and as many again for RDAP lookups; a caller holds at
-//                   most a quarter of each)
+//                   waits on the store; a caller holds at most a quarter of them. RDAP lookups
+//                   hold none: they wait on one event loop)
 //   "connections": {"total": 4096, "per_caller": 64},     (optional; per_caller counts a peer
 //                   address, an IPv6 one by its /64, so behind a reverse proxy it bounds the
 //                   proxy's connections)
@@ -21,7 +21,10 @@
 //   "grant_key": {"id": "site-grant-2026-12", "file": "/etc/glintwatch/site-grant.key"},
 //   "rdap": {"bootstrap": "/var/lib/glintwatch-site/dns.json",
 //            "timeout_seconds": 5, "ca_file": "..." (both optional; ca_file replaces
-//            the system's authorities for RDAP servers)},
+//            the system's authorities for RDAP servers),
+//            "lookups_per_server": 16, "queued_per_server": 64, "hold_down_seconds": 60
+//            (optional: one RDAP server's lookups running at once and waiting for their turn,
+//            and how long a server whose lookup timed out is not asked: RDAPServers)},
 //   "threat_data": {"bundle": "/var/lib/glintwatch-site/threat-data", "public_key": "<Base64 of 32 bytes>"},
 //   "allowances": {"cloud_checks_per_day": 200, "visits_per_day": 3, "visits_per_month": 20,
 //                  "attempts_per_day": 6, "attempts_per_month": 40, "reports_per_hour": 5},
@@ -80,6 +83,9 @@ struct SiteConfiguration {
     std::filesystem::path rdapBootstrap;
     std::int64_t rdapTimeoutSeconds = 5;
     std::optional<std::filesystem::path> rdapCAFile;
+    std::int64_t rdapLookupsPerServer = 16;
+    std::int64_t rdapQueuedPerServer = 64;
+    std::int64_t rdapHoldDownSeconds = 60;
 
     std::filesystem::path threatDataBundle;
     std::string threatDataPublicKey;  // standard Base64 of 32 bytes, 44 characters

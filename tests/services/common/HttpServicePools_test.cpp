@@ -1,14 +1,19 @@
-// Which pool work runs on: work that waits on a server elsewhere, handed over by a handler on the
-// waiting pool, runs on the remote pool, where it holds none of the waiting pool's threads, and
-// one server's work holds only its own share of the remote pool.
+// Answers given later: a handler, on the lane or on the waiting pool, that starts what will answer
+// (a lookup from a server elsewhere, on an event loop) holds no thread and no place in its caller's
+// share of a pool while it waits, and its answer, given from any thread, reaches its own caller
+// still there, in order.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/services/common/HttpServiceFixture.h"
@@ -23,125 +28,194 @@ std::string threadName() {
     return name;
 }
 
-// With the remote pool's one thread held by a lookup, and another lookup waiting behind it, the
-// waiting pool's one thread still serves every caller's work at once: each lookup's handler ran
-// there and handed its lookup on. A caller's lookups beyond its requests in flight on the remote
-// pool are refused at once, and those held are answered, from the remote pool's thread, once the
-// other server answers.
-TEST_F(ServicesHttpService, WorkThatWaitsOnAnotherServerHoldsNoThreadOfTheWaitingPool) {
+// Requests whose handlers answer later: each start is held here, with its request and its Answer,
+// until the test gives the answer from a thread of its own.
+class LaterAnswers {
+public:
+    struct Held {
+        const HttpRequest* request;
+        std::unique_ptr<HttpReply::Answer> answer;
+        std::string startedOn;  // the thread the start ran on
+    };
+
+    HttpReply reply() {
+        return HttpReply::later([this](const HttpRequest& request, HttpReply::Answer answer) {
+            std::lock_guard lock(mutex_);
+            held_.push_back({&request, std::make_unique<HttpReply::Answer>(std::move(answer)), threadName()});
+        });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    // The one not yet answered whose request's body is `body` (its request is still there to read).
+    Held& of(const std::string& body) {
+        std::lock_guard lock(mutex_);
+        for (auto& held : held_) {
+            if (held.answer && held.request->body == body) return held;
+        }
+        throw std::runtime_error("no request with that body is held");
+    }
+    // Gives the answer of the one whose body is `body`, and lets its Answer go.
+    void give(const std::string& body, HttpReply reply) {
+        auto& held = of(body);
+        (*held.answer)(std::move(reply));
+        held.answer.reset();
+    }
+    // Lets every Answer go, as whoever holds them must before the service goes.
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Held> held_;
+};
+
+std::string postRequest(const std::string& path, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+// With the waiting pool's one thread, a caller's share of one thread and two requests in flight, a
+// handler on the pool or on the lane that answers later holds no thread and no place in its
+// caller's share: one caller's three such requests and two others' are all started (each on the
+// lane), while the pool still answers a request that waits for it at once. Answers given from
+// another thread, in any order, reach their own connections, read from their own requests, which
+// live until then; a pipelined request waits behind its connection's later answer; an answer may
+// hand work to a pool as a handler does; and one let go unanswered is answered 503.
+TEST_F(ServicesHttpService, AnAnswerGivenLaterHoldsNoThread) {
     auto settings = tlsSettings();
     settings.workers = 1;
-    settings.remoteWorkers = 1;
     settings.threadsPerCaller = 1;
     settings.waitingPerCaller = 2;
     settings.ioThreads = 1;
-    // No deadline comes while the test runs: an answer that waited for one would show.
     settings.handshakeDeadline = settings.requestDeadline = settings.idleDeadline = settings.writeDeadline =
         std::chrono::seconds(30);
     settings.turnDeadline = std::chrono::seconds(30);
     HttpService service(settings);
-    Gate otherServer;
-    std::atomic<int> handed{0};
-    service.post("/lookup", 16, [&](const HttpRequest& request) -> HttpReply {
+    LaterAnswers later;
+    service.post("/later", 16, [&](const HttpRequest&) -> HttpReply {
         if (threadName() != "http-waiting") return HttpAnswer::json(500, threadName());
-        ++handed;
-        return HttpReply::waitingForRemote([&, waitingOn = std::string(request.body)](const HttpRequest& waiting) {
-            otherServer.pass(waiting);
-            return HttpAnswer::json(200, threadName() + " " + waitingOn);
-        });
+        return later.reply();
     });
-    service.post("/store", 16, [](const HttpRequest&) { return HttpAnswer::json(200, threadName()); });
+    service.post("/later-at-once", 16, [&](const HttpRequest&) { return later.reply(); }, HttpService::Runs::atOnce);
+    service.post("/pool", 16, [](const HttpRequest&) { return HttpAnswer::json(200, threadName()); });
     service.setErrorBody([](int status) { return HttpAnswer::json(status, "{\"status\":" + std::to_string(status) + "}"); });
     service.start();
-    const auto post = [&](const std::string& from, const std::string& path, const std::string& body) {
+    const auto post = [&](const std::string& from, const std::string& request) {
         auto connection = test::RawConnection::open(service.port(), from, caFile());
-        EXPECT_TRUE(connection && connection->write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                                    std::to_string(body.size()) + "\r\n\r\n" + body));
+        EXPECT_TRUE(connection && connection->write(request));
         return connection;
     };
 
-    auto first = post("127.0.7.1", "/lookup", "a1");
-    ASSERT_TRUE(test::waitUntil([&] { return otherServer.waiting == 1; }));
-    auto second = post("127.0.7.2", "/lookup", "b1");
-    auto third = post("127.0.7.1", "/lookup", "a2");
-    ASSERT_TRUE(test::waitUntil([&] { return handed == 3; }));
-    // The waiting pool's thread is free for others' work, and for a handler whose lookup is refused.
-    for (const char* from : {"127.0.7.1", "127.0.7.2", "127.0.7.3"}) {
-        const auto answer = post(from, "/store", "{}")->readAnswers(1).answers.at(0);
+    struct Case {
+        const char* from;
+        const char* path;
+        const char* body;
+    };
+    const std::vector<Case> cases = {{"127.0.9.1", "/later", "a1"},        {"127.0.9.1", "/later", "a2"},
+                                     {"127.0.9.1", "/later-at-once", "a3"}, {"127.0.9.2", "/later", "b1"},
+                                     {"127.0.9.3", "/later-at-once", "c1"}};
+    std::vector<std::unique_ptr<test::RawConnection>> connections;
+    for (const auto& c : cases) connections.push_back(post(c.from, postRequest(c.path, c.body)));
+    // The last one pipelines a request for the pool behind its later answer.
+    ASSERT_TRUE(connections.back()->write(postRequest("/pool", "{}")));
+    ASSERT_TRUE(test::waitUntil([&] { return later.count() == cases.size(); })) << later.count();
+    for (const auto& c : cases) EXPECT_EQ(later.of(c.body).startedOn, "http-lane") << c.body;
+    for (const char* from : {"127.0.9.1", "127.0.9.4"}) {
+        const auto answer = post(from, postRequest("/pool", "{}"))->readAnswers(1).answers.at(0);
         EXPECT_EQ(answer.status, 200) << from;
         EXPECT_EQ(answer.body, "http-waiting") << from;
     }
-    EXPECT_EQ(post("127.0.7.1", "/lookup", "a3")->readAnswers(1).answers.at(0).status, 503);
-    EXPECT_EQ(handed, 4);
-    EXPECT_EQ(otherServer.waiting, 1);
 
-    otherServer.open();
-    for (auto [connection, body] : {std::pair{first.get(), "http-remote a1"}, std::pair{second.get(), "http-remote b1"},
-                                    std::pair{third.get(), "http-remote a2"}}) {
-        const auto answer = connection->readAnswers(1).answers.at(0);
-        EXPECT_EQ(answer.status, 200) << body;
-        EXPECT_EQ(answer.body, body);
+    // Given from this thread, last first, each from its own request's body; one hands work to the
+    // store pool, and one is let go unanswered.
+    std::thread giver([&] {
+        for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
+            auto& held = later.of(c->body);
+            const std::string body = c->body;
+            if (body == "a2") {
+                later.give(body, HttpReply::waitingForStore([](const HttpRequest& request) {
+                    return HttpAnswer::json(200, threadName() + " " + std::string(request.body));
+                }));
+            } else if (body == "b1") {
+                held.answer.reset();
+            } else {
+                later.give(body, HttpAnswer::json(200, "given " + std::string(held.request->body)));
+            }
+        }
+    });
+    giver.join();
+    const std::vector<std::pair<int, std::string>> expected = {
+        {200, "given a1"}, {200, "http-store a2"}, {200, "given a3"}, {503, "{\"status\":503}"}, {200, "given c1"}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto answer = connections[i]->readAnswers(1).answers.at(0);
+        EXPECT_EQ(answer.status, expected[i].first) << cases[i].body;
+        EXPECT_EQ(answer.body, expected[i].second) << cases[i].body;
     }
+    const auto& pipelined = connections.back()->readAnswers(2).answers;
+    ASSERT_EQ(pipelined.size(), 2u);
+    EXPECT_EQ(pipelined[1].body, "http-waiting");
+    const auto letGo = lines();
+    EXPECT_EQ(std::count_if(letGo.begin(), letGo.end(),
+                            [](const std::string& line) { return line.find("its answer was never given") != std::string::npos; }),
+              1);
+    later.release();
     service.stop();
-    // Each lookup was made once, one after another on the remote pool's thread, by caller in turn.
-    EXPECT_EQ(otherServer.callers(), (std::vector<std::string>{"127.0.7.1", "127.0.7.2", "127.0.7.1"}));
 }
 
-// Work on the remote pool names the server it waits on, and one server's work holds at most half
-// the pool (here two of four threads), beside each caller's share: with a server that holds what
-// it is asked, four callers' work for it holds two threads and waits for the rest, holding none,
-// while work for another server, from a new caller and from one whose own work for the first
-// waits, is answered at once. Once the server answers, the work that waited is answered too: a
-// server's share makes its work wait, and refuses none of it.
-TEST_F(ServicesHttpService, OneServersWorkHoldsOnlyItsShareOfTheRemotePool) {
+// An answer is given once: a second call does nothing, and the connection goes on to its next
+// request. The handler sees a caller leave; an answer given after that, or after a stop cut the
+// connection, reaches nobody and harms nothing. A stop keeps its bound while an answer is still
+// to come.
+TEST_F(ServicesHttpService, AnAnswerGivenLaterReachesOnlyACallerStillThere) {
     auto settings = tlsSettings();
-    settings.workers = 4;
-    settings.remoteWorkers = 4;
-    settings.threadsPerCaller = 4;
     settings.ioThreads = 1;
-    settings.handshakeDeadline = settings.requestDeadline = settings.idleDeadline = settings.writeDeadline =
-        std::chrono::seconds(30);
-    settings.turnDeadline = std::chrono::seconds(10);
+    settings.stopDeadline = std::chrono::milliseconds(500);
     HttpService service(settings);
-    Gate hanging;
-    service.post("/lookup", 64, [&](const HttpRequest& request) -> HttpReply {
-        const std::string server(request.body);
-        return HttpReply::waitingForRemote(
-            [&, server](const HttpRequest& waiting) {
-                if (server == "https://hanging.example:443") hanging.pass(waiting);
-                return HttpAnswer::json(200, threadName());
-            },
-            server);
-    });
+    LaterAnswers later;
+    service.post("/later", 16, [&](const HttpRequest&) { return later.reply(); }, HttpService::Runs::atOnce);
     service.start();
-    const auto post = [&](const std::string& from, const std::string& body) {
-        auto connection = test::RawConnection::open(service.port(), from, caFile());
-        EXPECT_TRUE(connection && connection->write("POST /lookup HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                                    std::to_string(body.size()) + "\r\n\r\n" + body));
+    const auto post = [&](const std::string& body) {
+        auto connection = test::RawConnection::open(service.port(), "127.0.9.5", caFile());
+        EXPECT_TRUE(connection && connection->write(postRequest("/later", body)));
         return connection;
     };
 
-    std::vector<std::unique_ptr<test::RawConnection>> held;
-    for (const char* from : {"127.0.8.1", "127.0.8.2", "127.0.8.3", "127.0.8.4"})
-        held.push_back(post(from, "https://hanging.example:443"));
-    ASSERT_TRUE(test::waitUntil([&] { return hanging.waiting == 2; })) << hanging.waiting;
-    for (const char* from : {"127.0.8.5", "127.0.8.4"}) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto answer = post(from, "https://other.example:443")->readAnswers(1).answers.at(0);
-        EXPECT_EQ(answer.status, 200) << from;
-        EXPECT_EQ(answer.body, "http-remote") << from;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << from;
+    const auto twice = post("twice");
+    auto leaving = post("leaving");
+    const auto staying = post("staying");
+    ASSERT_TRUE(test::waitUntil([&] { return later.count() == 3; }));
+    {
+        auto& first = later.of("twice");
+        (*first.answer)(HttpAnswer::json(200, "first"));
+        (*first.answer)(HttpAnswer::json(200, "second"));
+        EXPECT_EQ(twice->readAnswers(1).answers.at(0).body, "first");
+        first.answer.reset();
     }
-    EXPECT_EQ(hanging.waiting, 2);
+    ASSERT_TRUE(twice->write(postRequest("/later", "next")));
+    ASSERT_TRUE(test::waitUntil([&] { return later.count() == 4; }));
+    later.give("next", HttpAnswer::json(200, "next"));
+    const auto& answers = twice->readAnswers(2).answers;
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].body, "next");
 
-    hanging.open();
-    for (const auto& connection : held) {
-        const auto answer = connection->readAnswers(1).answers.at(0);
-        EXPECT_EQ(answer.status, 200);
-        EXPECT_EQ(answer.body, "http-remote");
-    }
-    EXPECT_EQ(hanging.waiting, 4);
+    auto& gone = later.of("leaving");
+    EXPECT_FALSE(gone.answer->callerLeft());
+    leaving.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return gone.answer->callerLeft(); }));
+    later.give("leaving", HttpAnswer::json(200, "to nobody"));
+
+    // The stop cuts the connection whose answer has not come, within its bound.
+    const auto stopAt = std::chrono::steady_clock::now();
     service.stop();
+    const auto stopTook = std::chrono::steady_clock::now() - stopAt;
+    EXPECT_LT(stopTook, settings.stopDeadline + std::chrono::seconds(2));
+    EXPECT_TRUE(closedWhile(*staying, std::chrono::milliseconds(50), [] {}));
+    later.give("staying", HttpAnswer::json(200, "too late"));
+    later.release();
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ public:
     ConnectionCaps& caps() { return caps_; }
     Route route(std::string_view, std::string_view) const override { return {}; }
     HttpAnswer errorAnswer(int status) const override { return HttpAnswer::json(status, "{}"); }
-    bool runWaiting(Route::Runs, std::string_view, std::string_view, HttpServingThreads::Turn, std::function<void()>,
+    bool runWaiting(Route::Runs, std::string_view, HttpServingThreads::Turn, std::function<void()>,
                     const HttpServingThreads::Executor&) override {
         return false;
     }

@@ -287,7 +287,11 @@ TEST_F(SiteRefusals, AnRDAPServerThatMisbehavesLeavesTheAgeNull) {
     rdap_.handle("GET", "/rdap/other/local.example",
                  Reply::json(200, R"({"events":[{"eventAction":"registration","eventDate":"2020-01-01T00:00:00Z"}]})"));
     startSite();
-    for (const char* domain : {"stall.example", "huge.example", "moved.example", "garbage.example", "twice.example"}) {
+    // A redirect on the same origin is followed.
+    const auto local = post("/api/v1/cloudcheck", R"({"registrable_domain":"local.example"})");
+    EXPECT_TRUE(local.json()["domain_age_days"].is_number_integer()) << local.body;
+    // The stall last: a server whose lookup timed out is held down a while (RDAPServers).
+    for (const char* domain : {"huge.example", "moved.example", "garbage.example", "twice.example", "stall.example"}) {
         const auto started = std::chrono::steady_clock::now();
         const auto reply = post("/api/v1/cloudcheck", nlohmann::json{{"registrable_domain", domain}}.dump());
         const auto taken = std::chrono::steady_clock::now() - started;
@@ -296,9 +300,6 @@ TEST_F(SiteRefusals, AnRDAPServerThatMisbehavesLeavesTheAgeNull) {
         EXPECT_LT(taken, std::chrono::seconds(4)) << domain;
     }
     EXPECT_EQ(elsewhere.requestCount(), 0u);
-    // A redirect on the same origin is followed.
-    const auto local = post("/api/v1/cloudcheck", R"({"registrable_domain":"local.example"})");
-    EXPECT_TRUE(local.json()["domain_age_days"].is_number_integer()) << local.body;
 }
 
 TEST_F(SiteRefusals, CloudCheckRequestsOutOfFormAreRefused) {
