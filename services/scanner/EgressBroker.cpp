@@ -62,44 +62,21 @@ void answer(int fd, int status, const char* reason) {
     sendAll(fd, text.data(), text.size());
 }
 
-// Connects to one address within the time limit; -1 when it cannot.
-int connectTo(const NetworkAddress& address, int port, std::chrono::milliseconds timeout) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+// The socket address of an address and port, and its length.
+socklen_t socketAddressOf(const NetworkAddress& address, int port, sockaddr_storage& storage) {
+    storage = {};
     if (address.family == AF_INET) {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<std::uint16_t>(port));
         std::memcpy(&v4->sin_addr, address.bytes, 4);
-        length = sizeof(sockaddr_in);
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        std::memcpy(&v6->sin6_addr, address.bytes, 16);
-        length = sizeof(sockaddr_in6);
+        return sizeof(sockaddr_in);
     }
-    const int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        if (errno != EINPROGRESS) {
-            close(fd);
-            return -1;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t errorLength = sizeof error;
-        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 ||
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
-            close(fd);
-            return -1;
-        }
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&v6->sin6_addr, address.bytes, 16);
+    return sizeof(sockaddr_in6);
 }
 
 std::string originKeyOf(const std::string& scheme, const std::string& host, int port) {
@@ -170,13 +147,6 @@ void EgressBroker::stop() {
 BrokerRecord EgressBroker::record() const {
     std::lock_guard lock(mutex_);
     return record_;
-}
-
-void EgressBroker::track(int fd) {
-    std::lock_guard lock(mutex_);
-    openFds_.insert(fd);
-    if (stopping_ || shut_)
-        shutdown(fd, SHUT_RDWR);
 }
 
 bool EgressBroker::shutNow() const {
@@ -346,6 +316,50 @@ std::optional<std::vector<NetworkAddress>> EgressBroker::checkedAddresses(const 
     return addresses;
 }
 
+// The socket is tracked before its connection starts, and started under the lock that shut()
+// takes: a shut that comes first refuses it, and one that comes while it is under way finds it
+// tracked and cuts it (a socket still waiting for its server's answer is aborted, so no handshake
+// completes after the shut, and no byte follows).
+int EgressBroker::connectTo(const NetworkAddress& address, int port) {
+    sockaddr_storage storage;
+    const socklen_t length = socketAddressOf(address, port, storage);
+    const int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    const auto fail = [&] {
+        untrack(fd);
+        close(fd);
+        return -1;
+    };
+    int started = -1, startError = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || shut_) {
+            close(fd);
+            return -1;
+        }
+        openFds_.insert(fd);
+        started = connect(fd, reinterpret_cast<sockaddr*>(&storage), length);
+        startError = errno;
+    }
+    if (started != 0) {
+        if (startError != EINPROGRESS)
+            return fail();
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (poll(&p, 1, static_cast<int>(limits_.connectTimeout.count())) <= 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
+            return fail();
+    }
+    if (shutNow() || stopping_)
+        return fail();  // connected as it was shut: cut before anything goes
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 void EgressBroker::serve(int clientFd) {
     std::string buffer;
     const auto headLength = readHead(clientFd, buffer, limits_.headTimeout);
@@ -386,7 +400,7 @@ void EgressBroker::serve(int clientFd) {
     for (const NetworkAddress& address : *addresses) {
         if (stopping_ || shutNow())
             break;
-        upstream = connectTo(address, port, limits_.connectTimeout);
+        upstream = connectTo(address, port);
         if (upstream >= 0)
             break;
     }
@@ -394,7 +408,6 @@ void EgressBroker::serve(int clientFd) {
         refuse(502, "Bad Gateway");
         return;
     }
-    track(upstream);
     const std::string key = originKeyOf(scheme, host, port);
     {
         std::lock_guard lock(mutex_);

@@ -116,10 +116,12 @@ private:
     void serve(int clientFd);
     std::optional<std::vector<NetworkAddress>> checkedAddresses(const std::string& host, int port);
     bool admitRequest(const std::string& scheme, const std::string& host, int port);
+    // Connects to one address within the connect timeout, the socket tracked from the start; -1
+    // when it cannot, or once shut.
+    int connectTo(const NetworkAddress& address, int port);
     void relay(int clientFd, int upstreamFd, const std::string& originKey);
     void noteBytes(const std::string& originKey, std::int64_t count);
     bool shutNow() const;
-    void track(int fd);
     void untrack(int fd);
 
     AddressPolicy policy_;
