@@ -348,6 +348,8 @@ bool BrowserVisit::onRequestPaused(const json& p) {
             ++counted.requests;
             counted.resourceTypes.insert(type);
             announceOrigin(*origin);
+            const auto [host, port] = hostAndPort(*origin);
+            downloads_.noteSent(id, host, port);
         }
         answer("Fetch.continueRequest", {{"requestId", id}});
     }

@@ -79,6 +79,13 @@ socklen_t socketAddressOf(const NetworkAddress& address, int port, sockaddr_stor
     return sizeof(sockaddr_in6);
 }
 
+// What a server sends as it closes a TLS connection (its close alert, some 30 bytes) is no data of
+// a body.
+constexpr ssize_t closingBytes = 64;
+
+// Each connection ends once; past this many (far past any visit's), none more is noted.
+constexpr std::size_t maxEndsNoted = 1024;
+
 std::string originKeyOf(const std::string& scheme, const std::string& host, int port) {
     return scheme + "://" + host + ":" + std::to_string(port);
 }
@@ -432,7 +439,7 @@ void EgressBroker::serve(int clientFd) {
         noteBytes(key, static_cast<std::int64_t>(out.size()));
     }
     if (ready)
-        relay(clientFd, upstream, key);
+        relay(clientFd, upstream, key, host, port);
     untrack(upstream);
     close(upstream);
 }
@@ -444,10 +451,20 @@ void EgressBroker::noteBytes(const std::string& originKey, std::int64_t count) {
         record_.origins[found->second].bytes += count;
 }
 
-void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& originKey) {
+void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& originKey, const std::string& host, int port) {
     char chunk[32 * 1024];
     pollfd fds[2] = {{clientFd, POLLIN, 0}, {upstreamFd, POLLIN, 0}};
     bool clientOpen = true, upstreamOpen = true;
+    std::optional<std::chrono::steady_clock::time_point> lastData;
+    // However the relay ends while the browser still reads from it, it is noted, with when its
+    // server last sent data: the browser's reader takes a body cut there for a whole one.
+    const auto end = [&] {
+        if (!clientOpen || !lastData)
+            return;
+        std::lock_guard lock(mutex_);
+        if (!shut_ && !stopping_ && record_.endedUnderBrowser.size() < maxEndsNoted)
+            record_.endedUnderBrowser.push_back({host, port, *lastData, std::chrono::steady_clock::now()});
+    };
     while (!stopping_ && (clientOpen || upstreamOpen)) {
         // A side that has finished is no longer watched: a socket whose peer has gone reports
         // that on every wait, asked or not.
@@ -455,7 +472,7 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
         fds[1].fd = upstreamOpen ? upstreamFd : -1;
         const int ready = poll(fds, 2, 500);
         if (ready < 0 && errno != EINTR)
-            return;
+            return end();
         if (ready <= 0)
             continue;
         for (int side = 0; side < 2; ++side) {
@@ -465,25 +482,37 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
             const int to = side == 0 ? upstreamFd : clientFd;
             const ssize_t got = recv(from, chunk, sizeof chunk, 0);
             if (got <= 0) {
-                // One side finished: the other learns it, and the relay ends when the origin has.
+                // One side finished: the other learns it, and the relay ends when the origin has
+                // (noted before the browser learns it).
+                if (side == 1)
+                    end();
                 shutdown(to, SHUT_WR);
                 (side == 0 ? clientOpen : upstreamOpen) = false;
                 if (side == 1)
                     return;
                 continue;
             }
+            if (side == 1 && got > closingBytes)
+                lastData = std::chrono::steady_clock::now();
             noteBytes(originKey, got);
+            bool overCap = false;
             {
                 std::lock_guard lock(mutex_);
                 if (record_.totalBytes > limits_.maxBytes) {
                     record_.capsMet.insert("transfer_byte_cap");
-                    return;
+                    overCap = true;
                 }
             }
-            if (!sendAll(to, chunk, static_cast<std::size_t>(got)))
+            if (overCap)
+                return end();
+            if (!sendAll(to, chunk, static_cast<std::size_t>(got))) {
+                if (side == 0)
+                    end();  // the server would take no more
                 return;
+            }
         }
     }
+    end();
 }
 
 }  // namespace gw::scanner

@@ -401,3 +401,74 @@ TEST(ScannerEgressBroker, AConnectionUnderWayWhenShutNeverReachesItsOrigin) {
     EXPECT_EQ(record.requests, 0);
     EXPECT_TRUE(record.origins.empty());
 }
+
+// The connections the browser still held as they ended are noted, once their server had sent
+// data: the browser's reader takes a body cut there for a whole one. Not those the browser ended
+// itself, nor those the visit's shut cut.
+TEST(ScannerEgressBroker, NotesTheConnectionsThatEndedUnderTheBrowser) {
+    const struct {
+        const char* name;
+        bool serverSends;  // the origin answers before the connection ends
+        const char* ender;  // "origin", "browser" or "shut"
+        bool noted;
+    } cases[] = {
+        {"the origin ends it after its answer", true, "origin", true},
+        {"the origin ends it unanswered", false, "origin", false},
+        {"the browser ends it", true, "browser", false},
+        {"the shut cuts it", true, "shut", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An origin that answers a line with 200 bytes and then, if it ends the connection, ends it.
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
+        socklen_t length = sizeof in;
+        ASSERT_TRUE(bind(listener, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listener, 4) == 0 &&
+                    getsockname(listener, reinterpret_cast<sockaddr*>(&in), &length) == 0);
+        const int port = ntohs(in.sin_port);
+        std::thread origin([&, listener] {
+            const int client = accept(listener, nullptr, nullptr);
+            char line[64];
+            if (recv(client, line, sizeof line, 0) > 0 && c.serverSends)
+                send(client, std::string(200, 'x').data(), 200, MSG_NOSIGNAL);
+            if (std::string(c.ender) == "origin") {
+                shutdown(client, SHUT_RDWR);
+            } else {
+                while (recv(client, line, sizeof line, 0) > 0) {
+                }
+            }
+            close(client);
+        });
+        EgressBroker broker(AddressPolicy(true), NameResolver());
+        const SocketPlace place;
+        EXPECT_TRUE(broker.start(place.path()));
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        {
+            RawClient client(broker.socketPath());
+            EXPECT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+            EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 200 Connection Established");
+            EXPECT_TRUE(client.send("ask\n"));
+            if (c.serverSends) {
+                EXPECT_EQ(client.receive(std::string(200, 'x')), std::string(200, 'x'));
+            }
+            if (std::string(c.ender) == "origin") {
+                client.receive("never said");  // until the origin's end reaches the browser
+                EXPECT_TRUE(client.peerClosed());
+            } else if (std::string(c.ender) == "shut") {
+                broker.shut();
+            }
+        }
+        origin.join();
+        broker.stop();
+        close(listener);
+        const BrokerRecord record = broker.record();
+        ASSERT_EQ(record.endedUnderBrowser.size(), c.noted ? 1u : 0u);
+        if (c.noted) {
+            EXPECT_EQ(record.endedUnderBrowser[0].host, "127.0.0.1");
+            EXPECT_EQ(record.endedUnderBrowser[0].port, port);
+            EXPECT_LE(record.endedUnderBrowser[0].lastData, record.endedUnderBrowser[0].ended);
+        }
+    }
+}
