@@ -81,7 +81,7 @@ const Modifier pasteKey = {{"ctrl", "control", "ctl", "strg", "cmd", "command", 
 const std::vector<std::string_view>& keyNouns() {
     static const std::vector<std::string_view> nouns = {
         "key", "button", "logo", "taste", "toets", "tecla", "touche", "tasto", "klawisz", "klawisza", "tuşu", "клавиша",
-        "клавишу", "клавиши", "キー", "键", "鍵", "키", "phím", "tombol", "کلید", "مفتاح", "kbd"};
+        "клавишу", "клавиши", "キー", "键", "鍵", "키", "phím", "tombol", "کلید", "مفتاح"};
     return nouns;
 }
 

@@ -302,40 +302,30 @@ TEST(ScannerVisit, ADownloadCutBetweenChunksIsPartial) {
         cases.push_back({std::string(sent) + "_as_the_visit", pages.url(download), cut});
     }
 
-    std::atomic<std::size_t> next{0};
-    std::vector<std::string> outcomes(cases.size());
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < cases.size(); i = next++) {
-            LoopbackVisit setup(authority, "downloads", std::chrono::seconds(90));
-            setup.settings.tesseractPath.clear();
-            const FC::Report report = setup.visit(cases[i].address).composed.report;
-            std::string& said = outcomes[i];
-            const auto& attempts = report.evidence.downloadAnalysis.attempts;
-            if (!hasFinding(report, "executable_download_attempt"))
-                said += " no download attempt;";
-            if (hasLimitation(report, "download_cap"))
-                said += " taken for the download cap;";
-            if (cases[i].cut) {
-                if (!attempts.empty())
-                    said += " reported with a digest;";
-                if (!hasLimitation(report, "artifact_unavailable"))
-                    said += " not said to be short;";
-            } else if (attempts.size() != 1 || attempts[0].bytes != 65536 || attempts[0].sha256 != gw::services::sha256Base64URL(*program)) {
-                said += " not read whole;";
-            } else if (hasLimitation(report, "artifact_unavailable")) {
-                said += " said to be short;";
-            }
-            if (!report.hasValidWireAggregation())
-                said += " not a valid report;";
-            if (!said.empty())
-                said += " " + saidOf(report);
+    const std::vector<std::string> outcomes = gw::test::judgedTwoAtATime(cases.size(), [&](std::size_t i) {
+        LoopbackVisit setup(authority, "downloads", std::chrono::seconds(90));
+        setup.settings.tesseractPath.clear();
+        const FC::Report report = setup.visit(cases[i].address).composed.report;
+        std::string said;
+        const auto& attempts = report.evidence.downloadAnalysis.attempts;
+        if (!hasFinding(report, "executable_download_attempt"))
+            said += " no download attempt;";
+        if (hasLimitation(report, "download_cap"))
+            said += " taken for the download cap;";
+        if (cases[i].cut) {
+            if (!attempts.empty())
+                said += " reported with a digest;";
+            if (!hasLimitation(report, "artifact_unavailable"))
+                said += " not said to be short;";
+        } else if (attempts.size() != 1 || attempts[0].bytes != 65536 || attempts[0].sha256 != gw::services::sha256Base64URL(*program)) {
+            said += " not read whole;";
+        } else if (hasLimitation(report, "artifact_unavailable")) {
+            said += " said to be short;";
         }
-    };
-    std::vector<std::future<void>> workers;
-    for (int i = 0; i < 2; ++i)
-        workers.push_back(std::async(std::launch::async, worker));
-    for (auto& w : workers)
-        w.wait();
+        if (!report.hasValidWireAggregation())
+            said += " not a valid report;";
+        return said.empty() ? said : said + " " + saidOf(report);
+    });
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(outcomes[i], "") << cases[i].name;
 }

@@ -302,25 +302,16 @@ Ctrl + V. Press Enter to activate the selected button.</p><p>Deploy these settin
         visits.push_back({each.name, site.url("/" + each.name), each.flagged});
         visits.push_back({each.name + " in a frame", site.url("/framed/" + each.name), each.flagged});
     }
-    // Two visits at a time, each in a browser of its own.
-    std::atomic<std::size_t> next{0};
-    std::vector<std::string> outcomes(visits.size());
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < visits.size(); i = next++) {
-            LoopbackVisit setup(authority, "steps");
-            setup.settings.tesseractPath.clear();  // the pages' words are read from the pages
-            const FC::Report report = setup.visit(visits[i].address).composed.report;
-            if (report.contactState != FC::ContactState::contactObserved || !report.evidence.page.domAnalyzed)
-                outcomes[i] = "not read";
-            else if (visits[i].flagged != hasFinding(report, "clickfix_command_instruction") || (!visits[i].flagged && !report.findings.empty()))
-                outcomes[i] = findingsOf(report);
-        }
-    };
-    std::vector<std::future<void>> workers;
-    for (int i = 0; i < 2; ++i)
-        workers.push_back(std::async(std::launch::async, worker));
-    for (auto& each : workers)
-        each.wait();
+    const std::vector<std::string> outcomes = gw::test::judgedTwoAtATime(visits.size(), [&](std::size_t i) -> std::string {
+        LoopbackVisit setup(authority, "steps");
+        setup.settings.tesseractPath.clear();  // the pages' words are read from the pages
+        const FC::Report report = setup.visit(visits[i].address).composed.report;
+        if (report.contactState != FC::ContactState::contactObserved || !report.evidence.page.domAnalyzed)
+            return "not read";
+        if (visits[i].flagged != hasFinding(report, "clickfix_command_instruction") || (!visits[i].flagged && !report.findings.empty()))
+            return findingsOf(report);
+        return "";
+    });
     for (std::size_t i = 0; i < visits.size(); ++i)
         EXPECT_EQ(outcomes[i], "") << visits[i].name << (visits[i].flagged ? " must be seen as a paste-and-run lure" : " must be left alone");
 }
