@@ -77,6 +77,16 @@ struct DownloadRecord {
     std::string sha256;  // unpadded base64url
     std::string url;
     bool executableContent = false;  // begins as a Windows, ELF or script program does
+    // Content read whole from a server's answer whose length does not prove it whole (none was
+    // declared, or only the encoded body's): the server, as the broker names it, when the request
+    // went out and when the content ended. A connection to that server cut between the two would
+    // have ended it just so (see VisitDownloads).
+    struct Unproven {
+        std::string host;
+        int port = 0;
+        std::chrono::steady_clock::time_point sent, ended;
+    };
+    std::optional<Unproven> unproven;
 };
 
 struct OriginRequests {

@@ -5,12 +5,10 @@
 #include <future>
 #include <system_error>
 
-#include "protocol/Base64.h"
 #include "services/scanner/DevToolsMembers.h"
 #include "services/scanner/PageClicks.h"
 #include "services/scanner/PageDialogs.h"
 #include "services/scanner/PageDownloads.h"
-#include "services/scanner/PageReader.h"
 #include "services/scanner/PageScripts.h"
 #include "services/scanner/ScannerText.h"
 
@@ -142,13 +140,8 @@ BrowserObservation BrowserVisit::run(const std::string& address) {
     if (shutEgress_)
         shutEgress_();
     const bool reading = ready_ && !seen_.crashed && !seen_.canceled && !pipe_.closed() && seen_.navigationCommittedAt;
-    // The page itself is read and shot first, the two at once (a busy page's process is slow to
-    // answer either, and neither waits for the other), and then its other frames: however many
-    // they are, and however slow their processes, they cost the page neither.
     if (reading && Clock::now() < deadline_)
         readAndShootPage();
-    if (reading && Clock::now() < deadline_)
-        readFrames();
     // What its controls would copy, once the page has been read and shown as it settled.
     if (reading && seen_.controlsToPress > 0 && Clock::now() < deadline_)
         PageClicks(pipe_, deadline_, bindingName_, settings_.maxFrames).press(session_, frameSessions_, seen_);
@@ -189,6 +182,8 @@ bool BrowserVisit::prepare() {
 }
 
 void BrowserVisit::watch() {
+    const auto now = Clock::now();
+    earlyReadAt_ = now + (readBy_ - now) / 2;
     watchFor();
     frames_.end();
 }
@@ -196,6 +191,8 @@ void BrowserVisit::watch() {
 void BrowserVisit::watchFor() {
     while (seen_.navigationError.empty()) {
         frames_.step();
+        if (!earlyAsked_ && seen_.navigationCommittedAt && Clock::now() >= earlyReadAt_)
+            readEarly();
         if (cancel_) {
             seen_.canceled = true;
             return;
@@ -348,6 +345,8 @@ bool BrowserVisit::onRequestPaused(const json& p) {
             ++counted.requests;
             counted.resourceTypes.insert(type);
             announceOrigin(*origin);
+            const auto [host, port] = hostAndPort(*origin);
+            downloads_.noteSent(id, host, port);
         }
         answer("Fetch.continueRequest", {{"requestId", id}});
     }
@@ -573,6 +572,8 @@ void BrowserVisit::onFrameAttached(const json& p) {
         return;
     }
     const bool hooked = type == "iframe" && framesAttached_++ < settings_.maxFrames;
+    if (type == "iframe" && !hooked)
+        seen_.frameCapMet = true;  // whether or not there is time to read the frames within it
     frameSessions_[stringOf(target, "targetId")] = session;
     frames_.add(session, hooked ? VisitFrames::Kind::hookedFrame : VisitFrames::Kind::frame);
 }
@@ -584,57 +585,6 @@ void BrowserVisit::onFrameDetached(const json& p) {
             frameSessions_.erase(it);
             return;
         }
-}
-
-void BrowserVisit::readAndShootPage() {
-    std::future<std::string> shot;
-    try {
-        shot = std::async(std::launch::async, [this] { return screenshot(); });
-    } catch (const std::system_error&) {
-        seen_.screenshotPNG = screenshot();  // no thread to be had: one after the other
-    }
-    readPage();
-    if (shot.valid())
-        seen_.screenshotPNG = shot.get();
-}
-
-void BrowserVisit::readPage() {
-    std::optional<json> world;
-    if (readerWorld_.valid() && readerWorld_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        world = readerWorld_.get();
-    PageReader(pipe_, deadline_, settings_.maxFrames).readMain(session_, mainFrame_, seen_, world);
-}
-
-// The reader's world is made in the page's document as it commits, on a thread of its own, before
-// the frames the page goes on to make can keep its process busy; one still being made for an
-// earlier document is left to end.
-void BrowserVisit::makeReaderWorld() {
-    if (readerWorld_.valid() && readerWorld_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
-    try {
-        readerWorld_ = std::async(std::launch::async, [this] {
-            return callIn(session_, "Page.createIsolatedWorld", {{"frameId", mainFrame_}, {"worldName", "reader"}});
-        });
-    } catch (const std::system_error&) {
-        // no thread to be had: the world is made when the page is read
-    }
-}
-
-// Frames are read for half of what is left: a frame whose process does not answer costs the
-// visit no more, and the page's controls are still pressed.
-void BrowserVisit::readFrames() {
-    const auto now = Clock::now();
-    const auto until = now + (deadline_ - now) / 2;
-    PageReader(pipe_, until, settings_.maxFrames).readFrames(session_, mainFrame_, frameSessions_, seen_);
-}
-
-std::string BrowserVisit::screenshot() const {
-    const auto left = std::max<std::chrono::milliseconds>(
-        std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
-    if (auto shot = pipe_.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}}, session_, left))
-        if (auto png = Base64::decodeStrict(stringOf(*shot, "data")))
-            return std::move(*png);
-    return {};
 }
 
 }  // namespace gw::scanner

@@ -4,7 +4,9 @@
 // time (or the settle cap ends the wait), the last quarter of the time limit comes, the browser
 // goes or the job is cancelled; then the cell's way out shut (the broker's), the page's main frame
 // read and its screenshot taken, at once, its other frames read, and its controls pressed in every
-// frame to see what they would copy (PageClicks). Frames of other sites and workers of every kind
+// frame to see what they would copy (PageClicks). A page still unsettled halfway through its watch
+// is read and shot then too, without stopping the watch, in case its process is too busy for the
+// final reading to end in time (BrowserVisitReading.cpp). Frames of other sites and workers of every kind
 // run in targets of their own, attached as they start and held until their requests are paused as
 // the page's are: each frame is made ready on a thread of its own, a few at a time, so no frame's
 // process (slow to start, or kept busy by the page) holds the watch; one not ready by the watch's
@@ -85,13 +87,24 @@ private:
     bool settled();
     void noteChange();
     void onPopup(const std::string& address);
-    // The main frame read and the page's screenshot taken, at once.
+    // The main frame read and the page's screenshot taken, at once, then its other frames.
     void readAndShootPage();
     void readPage();
     void makeReaderWorld();
     void readFrames();
-    // The page's screenshot as PNG; nothing when the browser gave none.
-    std::string screenshot() const;
+    // A page that has not settled halfway through the watch is read and shot then too, as the
+    // watch goes on: should its process be too busy for the final reading to end in time (a
+    // storm of frames, a busy machine), the page is read as it stood then.
+    struct EarlyRead {
+        BrowserObservation page;
+        std::string screenshot;
+    };
+    void readEarly();
+    // The early reading, once it has ended; nothing when there was none.
+    const EarlyRead* earlyRead();
+    void takePageOf(const BrowserObservation& read);
+    // The page's screenshot as PNG, waited for until `by`; nothing when the browser gave none.
+    std::string screenshot(Clock::time_point by) const;
 
     void pushHop(const std::string& url, const char* kind, const std::string& request);
     bool lastHopIs(const std::string& request) const;
@@ -142,6 +155,10 @@ private:
     VisitDownloads downloads_;
     VisitPopups popups_;
     std::future<std::optional<json>> readerWorld_;  // the reader's world, made as the page commits
+    Clock::time_point earlyReadAt_;
+    bool earlyAsked_ = false;
+    std::future<EarlyRead> early_;
+    std::optional<EarlyRead> earlyTaken_;
     VisitFrames frames_;  // last: the frames being made ready end before anything they read goes
 };
 

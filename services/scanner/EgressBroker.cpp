@@ -62,45 +62,29 @@ void answer(int fd, int status, const char* reason) {
     sendAll(fd, text.data(), text.size());
 }
 
-// Connects to one address within the time limit; -1 when it cannot.
-int connectTo(const NetworkAddress& address, int port, std::chrono::milliseconds timeout) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+// The socket address of an address and port, and its length.
+socklen_t socketAddressOf(const NetworkAddress& address, int port, sockaddr_storage& storage) {
+    storage = {};
     if (address.family == AF_INET) {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<std::uint16_t>(port));
         std::memcpy(&v4->sin_addr, address.bytes, 4);
-        length = sizeof(sockaddr_in);
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        std::memcpy(&v6->sin6_addr, address.bytes, 16);
-        length = sizeof(sockaddr_in6);
+        return sizeof(sockaddr_in);
     }
-    const int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        if (errno != EINPROGRESS) {
-            close(fd);
-            return -1;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t errorLength = sizeof error;
-        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 ||
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
-            close(fd);
-            return -1;
-        }
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&v6->sin6_addr, address.bytes, 16);
+    return sizeof(sockaddr_in6);
 }
+
+// What a server sends as it closes a TLS connection (its close alert, some 30 bytes) is no data of
+// a body.
+constexpr ssize_t closingBytes = 64;
+
+// Each connection ends once; past this many (far past any visit's), none more is noted.
+constexpr std::size_t maxEndsNoted = 1024;
 
 std::string originKeyOf(const std::string& scheme, const std::string& host, int port) {
     return scheme + "://" + host + ":" + std::to_string(port);
@@ -170,13 +154,6 @@ void EgressBroker::stop() {
 BrokerRecord EgressBroker::record() const {
     std::lock_guard lock(mutex_);
     return record_;
-}
-
-void EgressBroker::track(int fd) {
-    std::lock_guard lock(mutex_);
-    openFds_.insert(fd);
-    if (stopping_ || shut_)
-        shutdown(fd, SHUT_RDWR);
 }
 
 bool EgressBroker::shutNow() const {
@@ -346,6 +323,50 @@ std::optional<std::vector<NetworkAddress>> EgressBroker::checkedAddresses(const 
     return addresses;
 }
 
+// The socket is tracked before its connection starts, and started under the lock that shut()
+// takes: a shut that comes first refuses it, and one that comes while it is under way finds it
+// tracked and cuts it (a socket still waiting for its server's answer is aborted, so no handshake
+// completes after the shut, and no byte follows).
+int EgressBroker::connectTo(const NetworkAddress& address, int port) {
+    sockaddr_storage storage;
+    const socklen_t length = socketAddressOf(address, port, storage);
+    const int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    const auto fail = [&] {
+        untrack(fd);
+        close(fd);
+        return -1;
+    };
+    int started = -1, startError = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || shut_) {
+            close(fd);
+            return -1;
+        }
+        openFds_.insert(fd);
+        started = connect(fd, reinterpret_cast<sockaddr*>(&storage), length);
+        startError = errno;
+    }
+    if (started != 0) {
+        if (startError != EINPROGRESS)
+            return fail();
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (poll(&p, 1, static_cast<int>(limits_.connectTimeout.count())) <= 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
+            return fail();
+    }
+    if (shutNow() || stopping_)
+        return fail();  // connected as it was shut: cut before anything goes
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 void EgressBroker::serve(int clientFd) {
     std::string buffer;
     const auto headLength = readHead(clientFd, buffer, limits_.headTimeout);
@@ -386,7 +407,7 @@ void EgressBroker::serve(int clientFd) {
     for (const NetworkAddress& address : *addresses) {
         if (stopping_ || shutNow())
             break;
-        upstream = connectTo(address, port, limits_.connectTimeout);
+        upstream = connectTo(address, port);
         if (upstream >= 0)
             break;
     }
@@ -394,7 +415,6 @@ void EgressBroker::serve(int clientFd) {
         refuse(502, "Bad Gateway");
         return;
     }
-    track(upstream);
     const std::string key = originKeyOf(scheme, host, port);
     {
         std::lock_guard lock(mutex_);
@@ -419,7 +439,7 @@ void EgressBroker::serve(int clientFd) {
         noteBytes(key, static_cast<std::int64_t>(out.size()));
     }
     if (ready)
-        relay(clientFd, upstream, key);
+        relay(clientFd, upstream, key, host, port);
     untrack(upstream);
     close(upstream);
 }
@@ -431,10 +451,20 @@ void EgressBroker::noteBytes(const std::string& originKey, std::int64_t count) {
         record_.origins[found->second].bytes += count;
 }
 
-void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& originKey) {
+void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& originKey, const std::string& host, int port) {
     char chunk[32 * 1024];
     pollfd fds[2] = {{clientFd, POLLIN, 0}, {upstreamFd, POLLIN, 0}};
     bool clientOpen = true, upstreamOpen = true;
+    std::optional<std::chrono::steady_clock::time_point> lastData;
+    // However the relay ends while the browser still reads from it, it is noted, with when its
+    // server last sent data: the browser's reader takes a body cut there for a whole one.
+    const auto end = [&] {
+        if (!clientOpen || !lastData)
+            return;
+        std::lock_guard lock(mutex_);
+        if (!shut_ && !stopping_ && record_.endedUnderBrowser.size() < maxEndsNoted)
+            record_.endedUnderBrowser.push_back({host, port, *lastData, std::chrono::steady_clock::now()});
+    };
     while (!stopping_ && (clientOpen || upstreamOpen)) {
         // A side that has finished is no longer watched: a socket whose peer has gone reports
         // that on every wait, asked or not.
@@ -442,7 +472,7 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
         fds[1].fd = upstreamOpen ? upstreamFd : -1;
         const int ready = poll(fds, 2, 500);
         if (ready < 0 && errno != EINTR)
-            return;
+            return end();
         if (ready <= 0)
             continue;
         for (int side = 0; side < 2; ++side) {
@@ -452,25 +482,37 @@ void EgressBroker::relay(int clientFd, int upstreamFd, const std::string& origin
             const int to = side == 0 ? upstreamFd : clientFd;
             const ssize_t got = recv(from, chunk, sizeof chunk, 0);
             if (got <= 0) {
-                // One side finished: the other learns it, and the relay ends when the origin has.
+                // One side finished: the other learns it, and the relay ends when the origin has
+                // (noted before the browser learns it).
+                if (side == 1)
+                    end();
                 shutdown(to, SHUT_WR);
                 (side == 0 ? clientOpen : upstreamOpen) = false;
                 if (side == 1)
                     return;
                 continue;
             }
+            if (side == 1 && got > closingBytes)
+                lastData = std::chrono::steady_clock::now();
             noteBytes(originKey, got);
+            bool overCap = false;
             {
                 std::lock_guard lock(mutex_);
                 if (record_.totalBytes > limits_.maxBytes) {
                     record_.capsMet.insert("transfer_byte_cap");
-                    return;
+                    overCap = true;
                 }
             }
-            if (!sendAll(to, chunk, static_cast<std::size_t>(got)))
+            if (overCap)
+                return end();
+            if (!sendAll(to, chunk, static_cast<std::size_t>(got))) {
+                if (side == 0)
+                    end();  // the server would take no more
                 return;
+            }
         }
     }
+    end();
 }
 
 }  // namespace gw::scanner

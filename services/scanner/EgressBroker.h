@@ -65,6 +65,16 @@ struct RefusalRecord {
     std::string reason;  // an address class name, "dns_unavailable", or a cap's limitation code
 };
 
+// A connection that ended while the browser still read from it: its server ended or reset it, or
+// the broker cut it at the byte cap. A body the browser was reading on it ended there, to the
+// browser's reader, as if it were whole.
+struct ConnectionEnd {
+    std::string host;  // as in OriginRecord
+    int port = 0;
+    std::chrono::steady_clock::time_point lastData;  // when its server last sent data (more than a close alert)
+    std::chrono::steady_clock::time_point ended;
+};
+
 struct BrokerRecord {
     std::vector<ResolutionRecord> resolutions;  // names that resolved, in first-asked order
     std::vector<std::string> unresolved;        // names that did not resolve
@@ -75,6 +85,9 @@ struct BrokerRecord {
     int requests = 0;  // requests and tunnels carried through to a server; a refused one is none
     int connectionAttempts = 0;  // requests that went on to connect to an origin, whether or not it answered
     int refusedOnceShut = 0;     // connections the cell made after its egress was shut
+    // Connections the browser still held as they ended (not those the shut or the stop cut),
+    // their server having sent data; in the order they ended.
+    std::vector<ConnectionEnd> endedUnderBrowser;
     // A connection could not be served for want of a thread: the visit is not whole.
     bool failed = false;
 };
@@ -116,10 +129,12 @@ private:
     void serve(int clientFd);
     std::optional<std::vector<NetworkAddress>> checkedAddresses(const std::string& host, int port);
     bool admitRequest(const std::string& scheme, const std::string& host, int port);
-    void relay(int clientFd, int upstreamFd, const std::string& originKey);
+    // Connects to one address within the connect timeout, the socket tracked from the start; -1
+    // when it cannot, or once shut.
+    int connectTo(const NetworkAddress& address, int port);
+    void relay(int clientFd, int upstreamFd, const std::string& originKey, const std::string& host, int port);
     void noteBytes(const std::string& originKey, std::int64_t count);
     bool shutNow() const;
-    void track(int fd);
     void untrack(int fd);
 
     AddressPolicy policy_;

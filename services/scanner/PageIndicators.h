@@ -21,7 +21,8 @@ bool isClickFixCommand(const std::string& text);
 bool containsCommandLine(const std::string& text);
 
 // Whether the text walks its reader through the lure's steps: open the Run dialog (or a
-// terminal), paste, press Enter; in any of the languages most used on the web.
+// terminal), paste, press Enter, in that order and close together, as a list of them does; the
+// keys named as pages name them, and the steps in any of the languages most used on the web.
 bool showsPasteAndRunSteps(const std::string& text);
 
 }  // namespace gw::scanner

@@ -371,8 +371,12 @@ ComposedReport composeReport(const VisitRecord& visit) {
                                containsCommandLine(seen.visibleText) || containsCommandLine(visit.ocr.text) ||
                                containsCommandLine(seen.textAfterPresses) ||
                                std::any_of(seen.copiedOnPress.begin(), seen.copiedOnPress.end(), isClickFixCommand);
-    if (copiedCommand ||
-        (commandAtHand && showsPasteAndRunSteps(seen.visibleText + "\n" + visit.ocr.text + "\n" + seen.textAfterPresses)))
+    // The steps are read in each text on its own: the page as it loaded, its screenshot's words, the
+    // page after its presses; the end of one and the start of another are no list of steps.
+    const auto stepsShown = [&] {
+        return showsPasteAndRunSteps(seen.visibleText) || showsPasteAndRunSteps(visit.ocr.text) || showsPasteAndRunSteps(seen.textAfterPresses);
+    };
+    if (copiedCommand || (commandAtHand && stepsShown()))
         behaviours.insert("clickfix_instruction");
     evidence.behaviorAnalysis.analyzed = ranToEnd && committed;
     if (evidence.behaviorAnalysis.analyzed)

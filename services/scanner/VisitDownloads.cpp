@@ -82,20 +82,50 @@ void VisitDownloads::fromResponse(const std::string& session, const std::string&
         seen_.downloadCapMet = true;
         return;
     }
+    const auto sent = sent_.find(requestId);
     ContentRead read = reader().readResponse(session, requestId, download);
     // A body that ended short of the length its server declared was cut off on its way (the
     // browser ends the stream there as if it were whole): its content could not be had. A body
-    // sent encoded declares the encoded length, and is not judged by it.
+    // sent encoded declares the encoded length, and is not judged by it, nor is one sent without
+    // a length: whether its connection was cut under it is judged by the broker's record.
     const std::string encoding = lowered(headerValue(headers, "content-encoding"));
-    if (read == ContentRead::whole && !declared.empty() && (encoding.empty() || encoding == "identity")) {
+    const bool lengthProves = !declared.empty() && (encoding.empty() || encoding == "identity");
+    if (read == ContentRead::whole && lengthProves) {
         const std::int64_t length = std::strtoll(declared.c_str(), nullptr, 10);
         if (download.bytes < length) {
             download.bytes = length;
             download.sha256.clear();
             read = ContentRead::unread;
         }
+    } else if (read == ContentRead::whole && sent != sent_.end()) {
+        download.unproven = DownloadRecord::Unproven{sent->second.host, sent->second.port, sent->second.at, Clock::now()};
+    } else if (read == ContentRead::whole) {
+        download.sha256.clear();  // no request of the visit's: nothing tells whether it was cut
+        read = ContentRead::unread;
     }
+    if (sent != sent_.end())
+        sent_.erase(sent);
     keep(std::move(download), read);
+}
+
+void VisitDownloads::noteSent(const std::string& requestId, const std::string& host, int port) {
+    sent_[requestId] = {host, port, Clock::now()};
+}
+
+void dropDigestsOfCutDownloads(std::vector<DownloadRecord>& downloads, const std::vector<ConnectionEnd>& ends) {
+    // How long after the content ended the broker may yet note the end that cut it; a server that
+    // keeps its connection open after a whole body (as HTTP/1.1 and 2 do) leaves it open far longer.
+    constexpr auto endNoticedWithin = std::chrono::seconds(2);
+    for (DownloadRecord& download : downloads) {
+        if (!download.unproven || download.sha256.empty())
+            continue;
+        const DownloadRecord::Unproven& read = *download.unproven;
+        const bool cut = std::any_of(ends.begin(), ends.end(), [&](const ConnectionEnd& end) {
+            return end.host == read.host && end.port == read.port && end.lastData >= read.sent && end.ended <= read.ended + endNoticedWithin;
+        });
+        if (cut)
+            download.sha256.clear();
+    }
 }
 
 void VisitDownloads::onWillBegin(const json& p, const std::string& pageSession, const std::map<std::string, std::string>& frameSessions) {

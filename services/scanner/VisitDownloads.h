@@ -19,6 +19,7 @@
 #include "services/scanner/BrowserCell.h"
 #include "services/scanner/DevToolsPipe.h"
 #include "services/scanner/DownloadReader.h"
+#include "services/scanner/EgressBroker.h"
 
 namespace gw::scanner {
 
@@ -28,6 +29,16 @@ nlohmann::json responseHeaders(const nlohmann::json& paused);
 std::string headerValue(const nlohmann::json& headers, const std::string& name);
 // Whether a response is a download rather than a page: an attachment, or a type no browser renders.
 bool isDownload(const nlohmann::json& headers, const std::string& resourceType);
+
+// A body sent without a length that proves it whole (in chunks, or until its connection ends)
+// ends, to the browser's reader, the same whether it was whole or cut: the browser keeps its
+// own verdict. Its connection tells: the download's content was cut when a connection to its
+// server, one that had carried data since the request went out, ended under the browser before
+// the content ended, or a moment after (the browser may read the server's close alert before the
+// broker reads the end that follows it). Such a download keeps its size so far and loses its digest.
+// A server that closes its connection right after a whole body is read the same way: its body is
+// not known to be whole.
+void dropDigestsOfCutDownloads(std::vector<DownloadRecord>& downloads, const std::vector<ConnectionEnd>& ends);
 
 class VisitDownloads {
 public:
@@ -43,6 +54,9 @@ public:
     // Whether the download budget is spent.
     bool spent() const { return bytes_ >= settings_.maxDownloadBytes; }
 
+    // The request paused as `requestId` goes out now, to the server host:port (named as the broker
+    // names it). At most one entry per request the visit lets out, which the request cap bounds.
+    void noteSent(const std::string& requestId, const std::string& host, int port);
     // The response paused at its headers as `requestId` in `session` is a download: its body is
     // read and the download kept. The caller then fails the request (or stops the navigation).
     void fromResponse(const std::string& session, const std::string& requestId, const nlohmann::json& headers, const std::string& url);
@@ -70,6 +84,12 @@ private:
     std::int64_t bytes_ = 0;
     // The downloads the browser announced, by its id, and where each is in seen_.downloads.
     std::map<std::string, std::size_t> announced_;
+    struct Sent {
+        std::string host;
+        int port = 0;
+        Clock::time_point at;
+    };
+    std::map<std::string, Sent> sent_;  // by request id
 };
 
 }  // namespace gw::scanner

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "services/scanner/ScannerText.h"
+#include "services/scanner/VisitDownloads.h"
 
 namespace gw::scanner {
 
@@ -26,6 +27,7 @@ VisitOutcome runVisit(const std::string& address, const VisitSettings& settings,
                                     [&] { broker.shut(); });
         broker.stop();
         record.broker = broker.record();
+        dropDigestsOfCutDownloads(record.browser.downloads, record.broker.endedUnderBrowser);
         // A broker that could not serve a connection leaves a visit whose record is not whole.
         if (record.broker.failed)
             throw std::runtime_error("the broker could not serve a connection");

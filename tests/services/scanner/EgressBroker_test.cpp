@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
@@ -295,4 +300,175 @@ TEST(ScannerEgressBroker, OnceShutNothingMoreGoesOut) {
     EXPECT_EQ(record.requests, 1);
     EXPECT_GE(record.refusedOnceShut, 3);
     EXPECT_TRUE(record.refusals.empty());  // the page was blocked from nothing it needed
+}
+
+namespace {
+
+// An origin whose queue of connections waiting to be accepted is full (one held there unaccepted):
+// the system answers no new connection's opening, so a connection to it stays under way (its
+// opening sent again now and then) until the origin takes the one it holds. It then counts every
+// connection that reaches it.
+class FullOrigin {
+public:
+    FullOrigin() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
+        socklen_t length = sizeof in;
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(fd_, 0) == 0 &&
+                 getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length) == 0;
+        port_ = ntohs(in.sin_port);
+        held_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bound_ = bound_ && connect(held_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+    }
+    ~FullOrigin() {
+        close(held_);
+        close(fd_);
+    }
+    bool bound() const { return bound_; }
+    int port() const { return port_; }
+    // Whether a connection to the origin is under way: its opening sent, no answer yet.
+    bool connectionUnderWay() const {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        char wanted[8];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port_);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "02" && remote.size() >= 5 && remote.substr(remote.size() - 5) == wanted)
+                return true;
+        }
+        return false;
+    }
+    // Takes the connection it held, and every one that has reached it since; counts the latter.
+    int acceptAll() {
+        int reached = 0;
+        for (int accepted = 0;; ++accepted) {
+            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return reached;
+            close(client);
+            if (accepted > 0 || taken_)
+                ++reached;
+            taken_ = true;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int held_ = -1;
+    int port_ = 0;
+    bool bound_ = false;
+    bool taken_ = false;
+};
+
+}  // namespace
+
+// A connection the broker is opening when the visit shuts the way out is cut there: the origin
+// never sees it complete, however long it would have been given. (The origin answers no opening
+// until it takes the connection it holds, which it does once the broker is shut; the broker would
+// then have completed its handshake on its next try.)
+TEST(ScannerEgressBroker, AConnectionUnderWayWhenShutNeverReachesItsOrigin) {
+    FullOrigin origin;
+    ASSERT_TRUE(origin.bound());
+    BrokerLimits limits;
+    limits.connectTimeout = std::chrono::seconds(60);
+    EgressBroker broker(AddressPolicy(true), NameResolver(), limits);
+    const SocketPlace place;
+    ASSERT_TRUE(broker.start(place.path()));
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    RawClient client(broker.socketPath());
+    ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    const auto asked = std::chrono::steady_clock::now();
+    while (!origin.connectionUnderWay() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(origin.connectionUnderWay());
+    const auto shutAt = std::chrono::steady_clock::now();
+    broker.shut();
+    EXPECT_EQ(origin.acceptAll(), 0);  // the origin would now answer an opening
+    EXPECT_EQ(client.receive(), "");
+    EXPECT_TRUE(client.peerGone());
+    broker.stop();
+    // Not the connect's own time limit: the shut ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - shutAt, std::chrono::seconds(30));
+    EXPECT_FALSE(origin.connectionUnderWay());
+    EXPECT_EQ(origin.acceptAll(), 0);
+    const BrokerRecord record = broker.record();
+    EXPECT_EQ(record.requests, 0);
+    EXPECT_TRUE(record.origins.empty());
+}
+
+// The connections the browser still held as they ended are noted, once their server had sent
+// data: the browser's reader takes a body cut there for a whole one. Not those the browser ended
+// itself, nor those the visit's shut cut.
+TEST(ScannerEgressBroker, NotesTheConnectionsThatEndedUnderTheBrowser) {
+    const struct {
+        const char* name;
+        bool serverSends;  // the origin answers before the connection ends
+        const char* ender;  // "origin", "browser" or "shut"
+        bool noted;
+    } cases[] = {
+        {"the origin ends it after its answer", true, "origin", true},
+        {"the origin ends it unanswered", false, "origin", false},
+        {"the browser ends it", true, "browser", false},
+        {"the shut cuts it", true, "shut", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An origin that answers a line with 200 bytes and then, if it ends the connection, ends it.
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
+        socklen_t length = sizeof in;
+        ASSERT_TRUE(bind(listener, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listener, 4) == 0 &&
+                    getsockname(listener, reinterpret_cast<sockaddr*>(&in), &length) == 0);
+        const int port = ntohs(in.sin_port);
+        std::thread origin([&, listener] {
+            const int client = accept(listener, nullptr, nullptr);
+            char line[64];
+            if (recv(client, line, sizeof line, 0) > 0 && c.serverSends)
+                send(client, std::string(200, 'x').data(), 200, MSG_NOSIGNAL);
+            if (std::string(c.ender) == "origin") {
+                shutdown(client, SHUT_RDWR);
+            } else {
+                while (recv(client, line, sizeof line, 0) > 0) {
+                }
+            }
+            close(client);
+        });
+        EgressBroker broker(AddressPolicy(true), NameResolver());
+        const SocketPlace place;
+        EXPECT_TRUE(broker.start(place.path()));
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        {
+            RawClient client(broker.socketPath());
+            EXPECT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+            EXPECT_EQ(statusLine(client.receive()), "HTTP/1.1 200 Connection Established");
+            EXPECT_TRUE(client.send("ask\n"));
+            if (c.serverSends) {
+                EXPECT_EQ(client.receive(std::string(200, 'x')), std::string(200, 'x'));
+            }
+            if (std::string(c.ender) == "origin") {
+                client.receive("never said");  // until the origin's end reaches the browser
+                EXPECT_TRUE(client.peerClosed());
+            } else if (std::string(c.ender) == "shut") {
+                broker.shut();
+            }
+        }
+        origin.join();
+        broker.stop();
+        close(listener);
+        const BrokerRecord record = broker.record();
+        ASSERT_EQ(record.endedUnderBrowser.size(), c.noted ? 1u : 0u);
+        if (c.noted) {
+            EXPECT_EQ(record.endedUnderBrowser[0].host, "127.0.0.1");
+            EXPECT_EQ(record.endedUnderBrowser[0].port, port);
+            EXPECT_LE(record.endedUnderBrowser[0].lastData, record.endedUnderBrowser[0].ended);
+        }
+    }
 }

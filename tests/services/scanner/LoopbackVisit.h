@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "services/scanner/VisitRunner.h"
 #include "tests/services/scanner/TestPages.h"
@@ -37,6 +40,23 @@ struct LoopbackVisit {
         return scanner::runVisit(url, settings, cancel, [] { return std::chrono::system_clock::now(); });
     }
 };
+
+// What judge(i) says of every i below count, judged two at a time (each judge makes a visit of its
+// own, in a browser of its own): "" where all was as it should be.
+inline std::vector<std::string> judgedTwoAtATime(std::size_t count, const std::function<std::string(std::size_t)>& judge) {
+    std::vector<std::string> said(count);
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            said[i] = judge(i);
+    };
+    std::vector<std::future<void>> workers;
+    for (int i = 0; i < 2; ++i)
+        workers.push_back(std::async(std::launch::async, worker));
+    for (auto& each : workers)
+        each.wait();
+    return said;
+}
 
 // Whether the visit's report holds a finding of that code.
 inline bool hasFinding(const FlightCheck::Report& report, const std::string& code) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "services/common/Digests.h"
 #include "tests/services/scanner/LoopbackVisit.h"
@@ -208,7 +209,7 @@ TEST(ScannerVisit, ADownloadCutOffMidwayIsAFailedDownloadNotTheCap) {
         bool cut;
         bool length;  // sent with its length
     };
-    // (A body sent in chunks and cut between them ends, to the browser's reader, as if it were whole.)
+    // (A body sent in chunks and cut between them: ADownloadCutBetweenChunksIsPartial.)
     const std::vector<Case> cases = {{"cut_with_length", true, true}, {"whole_with_length", false, true}, {"whole_chunked", false, false}};
     for (const Case& c : cases) {
         pages.server().Get(std::string("/") + c.name + "/setup.exe", [program, c](const httplib::Request&, httplib::Response& response) {
@@ -250,4 +251,81 @@ TEST(ScannerVisit, ADownloadCutOffMidwayIsAFailedDownloadNotTheCap) {
             EXPECT_EQ(attempts[0].sha256, gw::services::sha256Base64URL(*program));
         }
     }
+}
+
+// A download sent in chunks whose server ends the connection between two of them, with no final
+// chunk, was cut: its digest would be of a program nobody sent, so it is reported partial (no
+// digest, the downloads stage short of its evidence), and still judged by its name and first
+// bytes. The same program sent whole in chunks keeps its size and digest. Each is fetched by a
+// hidden frame, by a frame of another site and as the visit's own navigation.
+TEST(ScannerVisit, ADownloadCutBetweenChunksIsPartial) {
+    const TestCertificateAuthority authority;
+    TestPages pages(authority, pageAddress("23.7"));
+    TestPages otherSite(authority, pageAddress("23.8"));
+    ASSERT_TRUE(pages.running() && otherSite.running());
+    const auto program = std::make_shared<const std::string>(programBytes(65536));
+    // 16 KiB at a time; a cut download ends after its fourth chunk's worth, short of the whole by
+    // nothing but the final chunk, or halfway.
+    for (TestPages* server : {&pages, &otherSite})
+        for (const std::size_t cutAt : {std::size_t(0), std::size_t(32768), program->size()}) {
+            const std::string path = "/" + std::to_string(cutAt) + "/setup.exe";
+            server->server().Get(path, [program, cutAt](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Disposition", "attachment; filename=\"setup.exe\"");
+                response.set_chunked_content_provider("application/octet-stream", [program, cutAt](std::size_t offset, httplib::DataSink& sink) {
+                    if (cutAt != 0 && offset >= cutAt)
+                        return false;  // the connection ends here, with no final chunk
+                    if (offset >= program->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(program->data() + offset, 16384);
+                });
+            });
+        }
+    struct Case {
+        std::string name;
+        std::string address;  // visited
+        bool cut;
+    };
+    std::vector<Case> cases;
+    for (const auto& [sent, cutAt, cut] : {std::tuple{"whole", std::size_t(0), false}, std::tuple{"cut_at_the_end", program->size(), true},
+                                           std::tuple{"cut_halfway", std::size_t(32768), true}}) {
+        const std::string download = "/" + std::to_string(cutAt) + "/setup.exe";
+        const std::string page = std::string("/") + sent;
+        pages.page(page, R"(<!doctype html><html lang="en"><head><title>Your download</title></head><body>
+<h1>Your download</h1><p>Your download starts in a moment.</p><iframe src=")" + download + R"(" style="display: none"></iframe></body></html>)");
+        pages.page(page + "/elsewhere", R"(<!doctype html><html lang="en"><head><title>Your download</title></head><body>
+<h1>Your download</h1><p>Your download starts in a moment.</p><iframe src=")" + otherSite.url(download) +
+                                            R"(" style="display: none"></iframe></body></html>)");
+        cases.push_back({std::string(sent) + "_in_a_frame", pages.url(page), cut});
+        cases.push_back({std::string(sent) + "_in_a_frame_of_another_site", pages.url(page + "/elsewhere"), cut});
+        cases.push_back({std::string(sent) + "_as_the_visit", pages.url(download), cut});
+    }
+
+    const std::vector<std::string> outcomes = gw::test::judgedTwoAtATime(cases.size(), [&](std::size_t i) {
+        LoopbackVisit setup(authority, "downloads", std::chrono::seconds(90));
+        setup.settings.tesseractPath.clear();
+        const FC::Report report = setup.visit(cases[i].address).composed.report;
+        std::string said;
+        const auto& attempts = report.evidence.downloadAnalysis.attempts;
+        if (!hasFinding(report, "executable_download_attempt"))
+            said += " no download attempt;";
+        if (hasLimitation(report, "download_cap"))
+            said += " taken for the download cap;";
+        if (cases[i].cut) {
+            if (!attempts.empty())
+                said += " reported with a digest;";
+            if (!hasLimitation(report, "artifact_unavailable"))
+                said += " not said to be short;";
+        } else if (attempts.size() != 1 || attempts[0].bytes != 65536 || attempts[0].sha256 != gw::services::sha256Base64URL(*program)) {
+            said += " not read whole;";
+        } else if (hasLimitation(report, "artifact_unavailable")) {
+            said += " said to be short;";
+        }
+        if (!report.hasValidWireAggregation())
+            said += " not a valid report;";
+        return said.empty() ? said : said + " " + saidOf(report);
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(outcomes[i], "") << cases[i].name;
 }
