@@ -18,12 +18,14 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -106,18 +108,79 @@ int level(xcb_window_t id) {
     return found == order.end() ? -1 : int(found - order.begin());
 }
 
-// The stacking by window title, bottom to top, for failure messages.
+// Another program's window by its class (WM_CLASS), "?" without one.
+std::string windowClass(xcb_window_t id) {
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!native) return "?";
+    xcb_connection_t* x = native->connection();
+    xcb_get_property_reply_t* property =
+        xcb_get_property_reply(x, xcb_get_property(x, 0, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    std::string name;
+    if (property && property->format == 8) {
+        // The instance name, then the class name, each ended by a zero byte.
+        const auto* bytes = static_cast<const char*>(xcb_get_property_value(property));
+        name.assign(bytes, strnlen(bytes, std::size_t(xcb_get_property_value_length(property))));
+    }
+    std::free(property);
+    return name.empty() ? "?" : "(" + name + ")";
+}
+
+// Where Qt and the X server have the window, its frame and itself, for failure messages.
+std::string placement(const QWidget* window) {
+    const auto rect = [](const std::optional<QRect>& r) {
+        if (!r) return std::string("none");
+        std::ostringstream text;
+        text << r->x() << "," << r->y() << " " << r->width() << "x" << r->height();
+        return text.str();
+    };
+    return "Qt " + rect(window->frameGeometry()) + " / " + rect(window->geometry()) + ", X " +
+           rect(test::ManagedDesktop::frameOnScreen(window)) + " / " + rect(test::ManagedDesktop::clientOnScreen(window)) +
+           (test::ManagedDesktop::framed(window) ? "" : ", not framed");
+}
+
+// The window manager's active window (_NET_ACTIVE_WINDOW); none when it names none.
+xcb_window_t activeWindow() {
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!native) return XCB_WINDOW_NONE;
+    xcb_connection_t* x = native->connection();
+    static const char name[] = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return XCB_WINDOW_NONE;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    xcb_get_property_reply_t* property =
+        xcb_get_property_reply(x, xcb_get_property(x, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::free(atom);
+    xcb_window_t active = XCB_WINDOW_NONE;
+    if (property && property->format == 32 && xcb_get_property_value_length(property) == 4) {
+        active = *static_cast<const xcb_window_t*>(xcb_get_property_value(property));
+    }
+    std::free(property);
+    return active;
+}
+
+// The stacking by window title, bottom to top, for failure messages; another program's window by
+// its class, in brackets. The window the window manager calls active is marked with "^", the one
+// Qt calls active with "*".
 std::string titles() {
     std::ostringstream text;
+    const xcb_window_t active = activeWindow();
+    if (active == XCB_WINDOW_NONE) text << "(no active window) ";
+    if (QWindow* focus = QGuiApplication::focusWindow()) {
+        text << "(Qt's focus: " << focus->title().toStdString() << (focus->isVisible() ? "" : ", hidden") << " "
+             << std::hex << focus->winId() << std::dec << ") ";
+    }
+    if (QWidget* widget = QApplication::activeWindow()) text << "(active widget: " << widget->metaObject()->className() << ") ";
+    if (QWidget* popup = QApplication::activePopupWidget()) text << "(popup: " << popup->metaObject()->className() << ") ";
     for (const xcb_window_t id : stacking()) {
-        std::string title = "?";
+        std::string title;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (widget->testAttribute(Qt::WA_WState_Created) && static_cast<xcb_window_t>(widget->winId()) == id) {
                 title = widget->windowTitle().isEmpty() ? widget->metaObject()->className()
                                                         : widget->windowTitle().toStdString();
+                if (widget->isActiveWindow()) title += "*";
             }
         }
-        text << "[" << title << "] ";
+        text << "[" << (title.empty() ? windowClass(id) : title) << (id == active ? "^" : "") << "] ";
     }
     return text.str();
 }
@@ -247,6 +310,18 @@ protected:
         return true;
     }
 
+    // Closes onboarding as its close button does, and then the panel that introduces itself once
+    // setup ends, as a click elsewhere does: while that popup is open, Qt gives no window of ours
+    // the focus.
+    void closeOnboarding() {
+        auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+        if (!onboarding) return;
+        onboarding->window()->close();
+        ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }))
+            << "the panel introduces itself";
+        QApplication::activePopupWidget()->close();
+    }
+
     static AlertDialog* visibleAlert(const QString& message) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<AlertDialog*>(widget);
@@ -337,7 +412,8 @@ TEST_F(WindowStacking, OnboardingOpenedBesideAHoldKeepsItsControlsClear) {
     ASSERT_NE(onboarding, nullptr) << "the widget onboarding window";
     ASSERT_TRUE(waitUntil([&] {
         return test::ManagedDesktop::settled(onboarding->window()) && test::ManagedDesktop::settled(hold_->window());
-    }, 20s)) << "both windows are on screen where they were placed";
+    }, 20s)) << "both windows are on screen where they were placed: onboarding " << placement(onboarding->window())
+             << ", the hold window " << placement(hold_->window());
     const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(hold_->window());
     ASSERT_TRUE(holdFrame.has_value());
     PillButton* primary = onboarding->primaryButton();
@@ -397,7 +473,7 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
              return onboarding ? onboarding->window() : nullptr;
          },
          [&] {
-             if (auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding())) onboarding->window()->close();
+             closeOnboarding();
          }},
     };
     for (const Opened& row : table) {
@@ -412,10 +488,13 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
         ASSERT_TRUE(waitUntil([&] { return !row.window(); }, 10s)) << "it closes";
     }
 
-    // Settings › Advanced › Uninstall Glintwatch…, as the user clicks it in the main window.
+    // Settings › Advanced › Uninstall Glintwatch…, as the user clicks it in the main window. (The
+    // window manager says which window is active: Qt may not, when the keyboard came to the main
+    // window while the panel that introduces itself after onboarding was open.)
     mainWindow->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return mainWindow->isActiveWindow() && above(mainWindow, hold_->window()); }, 20s))
-        << "bottom to top: " << titles();
+    ASSERT_TRUE(waitUntil([&] {
+        return activeWindow() == static_cast<xcb_window_t>(mainWindow->winId()) && above(mainWindow, hold_->window());
+    }, 20s)) << "bottom to top: " << titles();
     PillButton* uninstall = nullptr;
     for (PillButton* button : mainWindow->findChildren<PillButton*>()) {
         if (button->text() == QStringLiteral("Uninstall Glintwatch\u2026")) uninstall = button;
@@ -554,7 +633,7 @@ TEST_F(WindowStacking, OurWindowsAreAboveTheHoldWindowOnlyWhileGlintwatchIsActiv
              return onboarding ? onboarding->window() : nullptr;
          },
          [&] {
-             if (auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding())) onboarding->window()->close();
+             closeOnboarding();
          }},
     };
     const auto above = [&](const QWidget* upper, xcb_window_t lower) {

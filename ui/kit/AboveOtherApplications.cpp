@@ -12,7 +12,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,13 +48,15 @@ public:
         if (X11Connection::connection() == nullptr) return;
         // The window manager says which window is active in a property of the root window, which
         // Qt watches for changes (its root window event mask): each change is read as it comes.
-        X11Connection::internAtoms({"_NET_ACTIVE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"}, this,
-                                   [this](const std::vector<xcb_atom_t>& atoms) {
-                                       activeWindow_ = atoms[0];
-                                       state_ = atoms[1];
-                                       aboveState_ = atoms[2];
-                                       readActiveWindow();
-                                   });
+        X11Connection::internAtoms(
+            {"_NET_ACTIVE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_CLIENT_LIST_STACKING"}, this,
+            [this](const std::vector<xcb_atom_t>& atoms) {
+                activeWindow_ = atoms[0];
+                state_ = atoms[1];
+                aboveState_ = atoms[2];
+                stackingList_ = atoms[3];
+                readActiveWindow();
+            });
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
@@ -65,7 +69,9 @@ public:
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
         const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
-        if (change->atom == activeWindow_ && change->window == X11Connection::root()) readActiveWindow();
+        if (change->window != X11Connection::root()) return false;
+        if (change->atom == activeWindow_) readActiveWindow();
+        if ((change->atom == stackingList_ || change->atom == activeWindow_) && settling_) readSettling();
         return false;
     }
 
@@ -75,6 +81,7 @@ protected:
         // the active window of that moment calls for.
         if (watched == window_ && event->type() == QEvent::Show) {
             above_ = true;
+            settling_ = false;
             readActiveWindow();
         }
         return QObject::eventFilter(watched, event);
@@ -101,10 +108,61 @@ private:
         if (above == above_) return;
         above_ = above;
         askForLayer(above);
-        // A window leaving its layer goes under the window with the keyboard, or on top of its new
-        // layer when the keyboard is between two windows at that moment: our active window is
-        // raised after it, so that it never lies under the window it has just left the layer for.
-        if (!above && ours != nullptr) ours->raise();
+        settling_ = !above;
+        retries_ = 0;
+    }
+
+    // A window leaving its layer goes under the window with the keyboard, or on top of the layer
+    // it joins when the keyboard is between two windows at that moment, as it is for an instant
+    // whenever a window is activated. So after the window left the layer for our active window,
+    // the stacking is read each time the window manager restacks or activates another window,
+    // until it has been seen under our window that is active then: when the window and its own ended above it, they are asked
+    // into the layer and out again (a few times at most), which puts them under it. Our active
+    // window itself is never raised: by the time the window manager handled that, another
+    // application might have the keyboard.
+    void readSettling() {
+        const std::uint64_t check = ++checks_;
+        auto answers = std::make_shared<std::vector<std::optional<std::vector<std::uint32_t>>>>();
+        const auto take = [this, check, answers](std::optional<std::vector<std::uint32_t>> value) {
+            answers->push_back(std::move(value));
+            if (answers->size() == 3 && check == checks_) settle((*answers)[0], (*answers)[1], (*answers)[2]);
+        };
+        X11Connection::readProperty(X11Connection::root(), stackingList_, this, take);
+        X11Connection::readProperty(X11Connection::root(), activeWindow_, this, take);
+        X11Connection::readProperty(static_cast<xcb_window_t>(window_->winId()), state_, this, take);
+    }
+
+    void settle(const std::optional<std::vector<std::uint32_t>>& stacking,
+                const std::optional<std::vector<std::uint32_t>>& active,
+                const std::optional<std::vector<std::uint32_t>>& state) {
+        if (!settling_ || !window_ || !window_->isVisible() || above_ || !stacking || !active) return;
+        // Between two windows: the next restacking is read again. Another application's window, or
+        // the window's own: the read of the active window decides.
+        if (active->empty() || xcb_window_t(active->front()) == XCB_WINDOW_NONE) return;
+        const auto front = xcb_window_t(active->front());
+        if (wantsAbove(window_, ourWindow(front))) {
+            settling_ = false;
+            return;
+        }
+        // Not out of the layer yet: the next restacking is read again.
+        if (state && std::find(state->begin(), state->end(), aboveState_) != state->end()) return;
+        const auto level = [&](xcb_window_t id) {
+            const auto found = std::find(stacking->begin(), stacking->end(), id);
+            return found == stacking->end() ? -1 : int(found - stacking->begin());
+        };
+        const int frontLevel = level(front);
+        bool covered = false;
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            if (window->handle() == nullptr || !window->isVisible() || !ownedBy(window, window_->windowHandle())) continue;
+            if (level(static_cast<xcb_window_t>(window->winId())) > frontLevel) covered = true;
+        }
+        if (!covered || retries_ >= 3) {
+            settling_ = false;
+            return;
+        }
+        ++retries_;
+        askForLayer(true);
+        askForLayer(false);
     }
 
     // Asks the window manager to put the mapped window in the layer above ordinary windows, or to
@@ -121,9 +179,13 @@ private:
     QPointer<QWidget> window_;
     bool above_ = true;  // the layer the window manager was last asked for
     std::uint64_t reads_ = 0;  // reads of the active window sent
+    bool settling_ = false;  // out of the layer, until it has been seen under our active window
+    int retries_ = 0;
+    std::uint64_t checks_ = 0;  // reads of the stacking sent
     xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
     xcb_atom_t state_ = XCB_ATOM_NONE;
     xcb_atom_t aboveState_ = XCB_ATOM_NONE;
+    xcb_atom_t stackingList_ = XCB_ATOM_NONE;
 };
 
 }  // namespace
