@@ -62,6 +62,11 @@
 #include "ui/setup/ProblemReportWindow.h"
 #include "ui/setup/Uninstaller.h"
 
+// A rectangle in failure messages: where and how large.
+inline void PrintTo(const QRect& rect, std::ostream* out) {
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
+
 namespace gw {
 namespace {
 
@@ -847,6 +852,68 @@ TEST_F(WindowStacking, OnboardingAndTheHoldWindowAreBothWholeAtFirstStart) {
         }, 20s)) << "bottom to top: " << titles();
         hold_->goBack();
     }
+}
+
+// Onboarding opens centred each time it is shown while setup is unfinished, as at the first start:
+// when the application starts again, and when Glintwatch is started again while a held link is on
+// show (the link goes back to wait for setup, and onboarding opens alone, not beside the hold
+// window that goes).
+TEST_F(WindowStacking, OnboardingOpensCentredOnEveryStart) {
+    stopController();
+    std::error_code ignored;
+    fs::remove(home_->support() / "settings.json", ignored);
+    ASSERT_NO_FATAL_FAILURE(startController());
+    ASSERT_TRUE(controller_->firstRun());
+    const auto onboardingWindow = [&]() -> QWidget* {
+        auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+        return onboarding ? onboarding->window() : nullptr;
+    };
+    // Where the window manager has onboarding's frame once it is on screen where it was placed.
+    const auto settledFrame = [&]() -> std::optional<QRect> {
+        std::optional<QRect> frame;
+        const bool settled = waitUntil([&] {
+            QWidget* window = onboardingWindow();
+            if (!window || !test::ManagedDesktop::settled(window)) return false;
+            frame = test::ManagedDesktop::frameOnScreen(window);
+            return frame.has_value();
+        }, 20s);
+        return settled ? frame : std::nullopt;
+    };
+    const std::optional<QRect> first = settledFrame();
+    ASSERT_TRUE(first.has_value()) << "onboarding is on screen at the first start";
+    const QRect available = onboardingWindow()->screen()->availableGeometry();
+    EXPECT_LE(std::abs(first->center().x() - available.center().x()), 2) << "centred across the screen";
+    EXPECT_LT(first->center().y(), available.center().y()) << "raised above the middle";
+
+    struct Start {
+        const char* what;
+        std::function<void()> start;
+    };
+    const Start starts[] = {
+        {"the application started again",
+         [&] {
+             stopController();
+             ASSERT_NO_FATAL_FAILURE(startController());
+         }},
+        {"Glintwatch started again while a held link is on show",
+         [&] {
+             closeOnboarding();
+             const std::string link = "https://paypal.com.secure-login.example/later-start";
+             launch({link});
+             ASSERT_NO_FATAL_FAILURE(expectShown(link));
+             launch({});
+         }},
+    };
+    for (const Start& row : starts) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(row.start());
+        const std::optional<QRect> frame = settledFrame();
+        ASSERT_TRUE(frame.has_value()) << "onboarding is on screen";
+        EXPECT_EQ(*frame, *first) << "onboarding opens where it opened at the first start";
+        EXPECT_TRUE(!hold_ || !hold_->window()->isVisible()) << "onboarding is on show alone";
+    }
+    ASSERT_FALSE(controller_->holdWindow() && controller_->activeHold()) << "the held link waits for setup";
+    EXPECT_EQ(controller_->queuedHoldCount(), 1u);
 }
 
 }  // namespace
