@@ -2,14 +2,16 @@
 // (openbox, on a 1280 × 800 screen): this test process is the windowed application (controller,
 // widget shell and windows, live environment over temporary XDG folders and a fake browser), and
 // the real launcher started as a second process delivers clicked links and plain starts to it.
-// The hold window keeps itself above other applications' windows, never above our own: what it
-// opens (the Flight Check window and its consent dialog) comes above it, and so does every window
-// the user brings forward and every dialog of ours, above the window it belongs to. A minimised
-// hold window must come back when another link is held or Glintwatch is started again, since a
-// desktop without a taskbar offers no other way back to it. At a first start, onboarding and the
-// hold window are both whole. Stacking is read from the window manager
-// (_NET_CLIENT_LIST_STACKING), frames from the X server. Without Xvfb, openbox or trayer the tests
-// say so and skip.
+// The hold window keeps itself, and what it opens (the Flight Check window and its consent
+// dialog, which come above it), above other applications' windows, never above our own: every
+// window the user brings forward and every dialog of ours comes above it, above the window it
+// belongs to. Our other windows are ordinary windows, under another application the user turns
+// to (another X client, xmessage). A minimised hold window must come back when another link is
+// held or Glintwatch is started again, since a desktop without a taskbar offers no other way back
+// to it. At a first start, onboarding and the hold window are both whole, and onboarding opens
+// centred whenever it opens alone. Stacking and the active window are read from the window
+// manager (_NET_CLIENT_LIST_STACKING, _NET_ACTIVE_WINDOW), frames from the X server. Without Xvfb,
+// openbox or trayer the tests say so and skip.
 #include <gtest/gtest.h>
 
 #ifdef GW_APP_WIDGETS
@@ -132,12 +134,7 @@ std::string windowClass(xcb_window_t id) {
 
 // Where Qt and the X server have the window, its frame and itself, for failure messages.
 std::string placement(const QWidget* window) {
-    const auto rect = [](const std::optional<QRect>& r) {
-        if (!r) return std::string("none");
-        std::ostringstream text;
-        text << r->x() << "," << r->y() << " " << r->width() << "x" << r->height();
-        return text.str();
-    };
+    const auto rect = [](const std::optional<QRect>& r) { return r ? ::testing::PrintToString(*r) : std::string("none"); };
     return "Qt " + rect(window->frameGeometry()) + " / " + rect(window->geometry()) + ", X " +
            rect(test::ManagedDesktop::frameOnScreen(window)) + " / " + rect(test::ManagedDesktop::clientOnScreen(window)) +
            (test::ManagedDesktop::framed(window) ? "" : ", not framed");

@@ -116,11 +116,12 @@ private:
     // it joins when the keyboard is between two windows at that moment, as it is for an instant
     // whenever a window is activated. So after the window left the layer for our active window,
     // the stacking is read each time the window manager restacks or activates another window,
-    // until it has been seen under our window that is active then: when the window and its own ended above it, they are asked
-    // into the layer and out again (a few times at most), which puts them under it. Our active
-    // window itself is never raised: by the time the window manager handled that, another
-    // application might have the keyboard.
+    // until it has been seen under our window that is active then: when the window and its own
+    // ended above it, they are asked into the layer and out again (a few times at most), which
+    // puts them under it. Our active window itself is never raised: by the time the window
+    // manager handled that, another application might have the keyboard.
     void readSettling() {
+        if (!window_) return;
         const std::uint64_t check = ++checks_;
         auto answers = std::make_shared<std::vector<std::optional<std::vector<std::uint32_t>>>>();
         const auto take = [this, check, answers](std::optional<std::vector<std::uint32_t>> value) {
@@ -151,6 +152,7 @@ private:
             return found == stacking->end() ? -1 : int(found - stacking->begin());
         };
         const int frontLevel = level(front);
+        if (frontLevel < 0) return;  // not listed yet: the next restacking is read again
         bool covered = false;
         for (QWindow* window : QGuiApplication::allWindows()) {
             if (window->handle() == nullptr || !window->isVisible() || !ownedBy(window, window_->windowHandle())) continue;
