@@ -21,6 +21,20 @@ namespace gw::X11Connection {
 
 namespace {
 
+// Sends a client message of 32-bit values about `window` to `destination`.
+void sendMessage(xcb_connection_t* x, xcb_window_t destination, std::uint32_t mask, xcb_window_t window,
+                 xcb_atom_t type, const std::array<std::uint32_t, 5>& data) {
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+    xcb_send_event(x, 0, destination, mask, reinterpret_cast<const char*>(&message));
+    xcb_flush(x);
+}
+
 std::unordered_map<std::string, xcb_atom_t>& knownAtoms() {
     static std::unordered_map<std::string, xcb_atom_t> atoms;
     return atoms;
@@ -60,16 +74,8 @@ public:
 
     // Sends the marker behind the requests made since the last one.
     void mark() {
-        xcb_client_message_event_t message;
-        std::memset(&message, 0, sizeof message);
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window_;
-        message.type = XCB_ATOM_INTEGER;
-        message.data.data32[0] = nextMarker_++;
         // With no event mask, the event goes to the client that made the window: this one.
-        xcb_send_event(x_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-        xcb_flush(x_);
+        sendMessage(x_, window_, XCB_EVENT_MASK_NO_EVENT, window_, XCB_ATOM_INTEGER, {nextMarker_++, 0, 0, 0, 0});
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -212,16 +218,7 @@ void askWindowManager(xcb_window_t window, xcb_atom_t type, const std::array<std
     xcb_connection_t* x = connection();
     const xcb_window_t to = root();
     if (x == nullptr || to == XCB_WINDOW_NONE || type == XCB_ATOM_NONE) return;
-    xcb_client_message_event_t message;
-    std::memset(&message, 0, sizeof message);
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = type;
-    for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
-    xcb_send_event(x, 0, to, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(x);
+    sendMessage(x, to, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, window, type, data);
 }
 
 }  // namespace gw::X11Connection

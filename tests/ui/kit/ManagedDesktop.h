@@ -29,6 +29,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "tests/ui/kit/ReadyChild.h"
+#include "ui/kit/X11Connection.h"
 
 namespace gw::test {
 
@@ -152,25 +153,14 @@ public:
     // window of the test's own would get, and it answers in order, on that window. False when no
     // answer came.
     static bool caughtUp() {
-        auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!native) return false;
-        xcb_connection_t* x = native->connection();
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-        const xcb_atom_t request = internedAtom(x, "_NET_REQUEST_FRAME_EXTENTS");
-        const xcb_atom_t extents = internedAtom(x, "_NET_FRAME_EXTENTS");
-        if (!screen || request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE) return false;
+        xcb_connection_t* x = X11Connection::connection();
+        const xcb_atom_t request = X11Connection::atom("_NET_REQUEST_FRAME_EXTENTS");
+        const xcb_atom_t extents = X11Connection::atom("_NET_FRAME_EXTENTS");
+        if (!x || request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE) return false;
         const xcb_window_t probe = xcb_generate_id(x);
-        xcb_create_window(x, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_client_message_event_t message;
-        std::memset(&message, 0, sizeof message);
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = probe;
-        message.type = request;
-        xcb_send_event(x, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(x);
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, probe, X11Connection::root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        X11Connection::askWindowManager(probe, request, {});
         const bool answered = waitUntil([&] {
             Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
                 x, xcb_get_property(x, 0, probe, extents, XCB_GET_PROPERTY_TYPE_ANY, 0, 4), nullptr));
@@ -182,11 +172,6 @@ public:
     }
 
 private:
-    static xcb_atom_t internedAtom(xcb_connection_t* x, const char* name) {
-        Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr));
-        return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
     template <typename T>
     struct FreeReply {
         void operator()(T* reply) const { std::free(reply); }
