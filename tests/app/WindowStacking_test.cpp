@@ -322,6 +322,22 @@ protected:
         ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }))
             << "the panel introduces itself";
         QApplication::activePopupWidget()->close();
+        // Qt misses the keyboard coming to another window of ours while the popup was open, and
+        // then calls no window active: the keyboard goes to the hold window and back, as clicks
+        // would take it, so that Qt hears of the window that has it.
+        const std::optional<std::string> xdotool = test::systemProgram("xdotool");
+        if (QApplication::activeWindow() != nullptr || !xdotool || !hold_ || !hold_->window()->isVisible()) return;
+        QWidget* back = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != hold_->window() && window->isVisible() && window->testAttribute(Qt::WA_WState_Created) &&
+                static_cast<xcb_window_t>(window->winId()) == activeWindow()) {
+                back = window;
+            }
+        }
+        ASSERT_EQ(test::runProgram(*xdotool, {"windowactivate", "--sync", std::to_string(hold_->window()->winId())}), 0);
+        if (back) {
+            ASSERT_EQ(test::runProgram(*xdotool, {"windowactivate", "--sync", std::to_string(back->winId())}), 0);
+        }
     }
 
     static AlertDialog* visibleAlert(const QString& message) {
