@@ -198,13 +198,14 @@ void AppController::openMain(MainSection section) {
 }
 
 void AppController::reopen() {
-    reopenWindows();
     // While setup is unfinished it is the one thing on show: a held link on show goes back to wait
-    // for it, as at a first start, and the panel closes.
-    if (onboarding_ && setupComesFirst()) {
-        waitForSetup();
-        return;
-    }
+    // for it, as at a first start, and the panel closes. It goes before onboarding shows, which
+    // then opens where it opens alone, not beside a hold window about to go.
+    const bool setupFirst = !settingsOverlay_->effective().onboardingCompleted &&
+                            (onboarding_ || environment_.windows.makeOnboardingWindow);
+    if (setupFirst) waitForSetup();
+    reopenWindows();
+    if (onboarding_ && setupComesFirst()) return;
     // Held links stay within reach: their window comes back too, in front.
     bringBackHold();
 }

@@ -2,14 +2,16 @@
 // (openbox, on a 1280 × 800 screen): this test process is the windowed application (controller,
 // widget shell and windows, live environment over temporary XDG folders and a fake browser), and
 // the real launcher started as a second process delivers clicked links and plain starts to it.
-// The hold window keeps itself above other applications' windows, never above our own: what it
-// opens (the Flight Check window and its consent dialog) comes above it, and so does every window
-// the user brings forward and every dialog of ours, above the window it belongs to. A minimised
-// hold window must come back when another link is held or Glintwatch is started again, since a
-// desktop without a taskbar offers no other way back to it. At a first start, onboarding and the
-// hold window are both whole. Stacking is read from the window manager
-// (_NET_CLIENT_LIST_STACKING), frames from the X server. Without Xvfb, openbox or trayer the tests
-// say so and skip.
+// The hold window keeps itself, and what it opens (the Flight Check window and its consent
+// dialog, which come above it), above other applications' windows, never above our own: every
+// window the user brings forward and every dialog of ours comes above it, above the window it
+// belongs to. Our other windows are ordinary windows, under another application the user turns
+// to (another X client, xmessage). A minimised hold window must come back when another link is
+// held or Glintwatch is started again, since a desktop without a taskbar offers no other way back
+// to it. At a first start, onboarding and the hold window are both whole, and onboarding opens
+// centred whenever it opens alone. Stacking and the active window are read from the window
+// manager (_NET_CLIENT_LIST_STACKING, _NET_ACTIVE_WINDOW), frames from the X server. Without Xvfb,
+// openbox or trayer the tests say so and skip.
 #include <gtest/gtest.h>
 
 #ifdef GW_APP_WIDGETS
@@ -18,12 +20,14 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -59,6 +63,11 @@
 #include "ui/setup/OnboardingWindow.h"
 #include "ui/setup/ProblemReportWindow.h"
 #include "ui/setup/Uninstaller.h"
+
+// A rectangle in failure messages: where and how large.
+inline void PrintTo(const QRect& rect, std::ostream* out) {
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
 
 namespace gw {
 namespace {
@@ -106,18 +115,74 @@ int level(xcb_window_t id) {
     return found == order.end() ? -1 : int(found - order.begin());
 }
 
-// The stacking by window title, bottom to top, for failure messages.
+// Another program's window by its class (WM_CLASS), "?" without one.
+std::string windowClass(xcb_window_t id) {
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!native) return "?";
+    xcb_connection_t* x = native->connection();
+    xcb_get_property_reply_t* property =
+        xcb_get_property_reply(x, xcb_get_property(x, 0, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    std::string name;
+    if (property && property->format == 8) {
+        // The instance name, then the class name, each ended by a zero byte.
+        const auto* bytes = static_cast<const char*>(xcb_get_property_value(property));
+        name.assign(bytes, strnlen(bytes, std::size_t(xcb_get_property_value_length(property))));
+    }
+    std::free(property);
+    return name.empty() ? "?" : "(" + name + ")";
+}
+
+// Where Qt and the X server have the window, its frame and itself, for failure messages.
+std::string placement(const QWidget* window) {
+    const auto rect = [](const std::optional<QRect>& r) { return r ? ::testing::PrintToString(*r) : std::string("none"); };
+    return "Qt " + rect(window->frameGeometry()) + " / " + rect(window->geometry()) + ", X " +
+           rect(test::ManagedDesktop::frameOnScreen(window)) + " / " + rect(test::ManagedDesktop::clientOnScreen(window)) +
+           (test::ManagedDesktop::framed(window) ? "" : ", not framed");
+}
+
+// The window manager's active window (_NET_ACTIVE_WINDOW); none when it names none.
+xcb_window_t activeWindow() {
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!native) return XCB_WINDOW_NONE;
+    xcb_connection_t* x = native->connection();
+    static const char name[] = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return XCB_WINDOW_NONE;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    xcb_get_property_reply_t* property =
+        xcb_get_property_reply(x, xcb_get_property(x, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::free(atom);
+    xcb_window_t active = XCB_WINDOW_NONE;
+    if (property && property->format == 32 && xcb_get_property_value_length(property) == 4) {
+        active = *static_cast<const xcb_window_t*>(xcb_get_property_value(property));
+    }
+    std::free(property);
+    return active;
+}
+
+// The stacking by window title, bottom to top, for failure messages; another program's window by
+// its class, in brackets. The window the window manager calls active is marked with "^", the one
+// Qt calls active with "*".
 std::string titles() {
     std::ostringstream text;
+    const xcb_window_t active = activeWindow();
+    if (active == XCB_WINDOW_NONE) text << "(no active window) ";
+    if (QWindow* focus = QGuiApplication::focusWindow()) {
+        text << "(Qt's focus: " << focus->title().toStdString() << (focus->isVisible() ? "" : ", hidden") << " "
+             << std::hex << focus->winId() << std::dec << ") ";
+    }
+    if (QWidget* widget = QApplication::activeWindow()) text << "(active widget: " << widget->metaObject()->className() << ") ";
+    if (QWidget* popup = QApplication::activePopupWidget()) text << "(popup: " << popup->metaObject()->className() << ") ";
     for (const xcb_window_t id : stacking()) {
-        std::string title = "?";
+        std::string title;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (widget->testAttribute(Qt::WA_WState_Created) && static_cast<xcb_window_t>(widget->winId()) == id) {
                 title = widget->windowTitle().isEmpty() ? widget->metaObject()->className()
                                                         : widget->windowTitle().toStdString();
+                if (widget->isActiveWindow()) title += "*";
             }
         }
-        text << "[" << title << "] ";
+        text << "[" << (title.empty() ? windowClass(id) : title) << (id == active ? "^" : "") << "] ";
     }
     return text.str();
 }
@@ -247,6 +312,34 @@ protected:
         return true;
     }
 
+    // Closes onboarding as its close button does, and then the panel that introduces itself once
+    // setup ends, as a click elsewhere does: while that popup is open, Qt gives no window of ours
+    // the focus.
+    void closeOnboarding() {
+        auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+        if (!onboarding) return;
+        onboarding->window()->close();
+        ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }))
+            << "the panel introduces itself";
+        QApplication::activePopupWidget()->close();
+        // Qt misses the keyboard coming to another window of ours while the popup was open, and
+        // then calls no window active: the keyboard goes to the hold window and back, as clicks
+        // would take it, so that Qt hears of the window that has it.
+        const std::optional<std::string> xdotool = test::systemProgram("xdotool");
+        if (QApplication::activeWindow() != nullptr || !xdotool || !hold_ || !hold_->window()->isVisible()) return;
+        QWidget* back = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != hold_->window() && window->isVisible() && window->testAttribute(Qt::WA_WState_Created) &&
+                static_cast<xcb_window_t>(window->winId()) == activeWindow()) {
+                back = window;
+            }
+        }
+        ASSERT_EQ(test::runProgram(*xdotool, {"windowactivate", "--sync", std::to_string(hold_->window()->winId())}), 0);
+        if (back) {
+            ASSERT_EQ(test::runProgram(*xdotool, {"windowactivate", "--sync", std::to_string(back->winId())}), 0);
+        }
+    }
+
     static AlertDialog* visibleAlert(const QString& message) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<AlertDialog*>(widget);
@@ -337,7 +430,8 @@ TEST_F(WindowStacking, OnboardingOpenedBesideAHoldKeepsItsControlsClear) {
     ASSERT_NE(onboarding, nullptr) << "the widget onboarding window";
     ASSERT_TRUE(waitUntil([&] {
         return test::ManagedDesktop::settled(onboarding->window()) && test::ManagedDesktop::settled(hold_->window());
-    }, 20s)) << "both windows are on screen where they were placed";
+    }, 20s)) << "both windows are on screen where they were placed: onboarding " << placement(onboarding->window())
+             << ", the hold window " << placement(hold_->window());
     const std::optional<QRect> holdFrame = test::ManagedDesktop::frameOnScreen(hold_->window());
     ASSERT_TRUE(holdFrame.has_value());
     PillButton* primary = onboarding->primaryButton();
@@ -397,7 +491,7 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
              return onboarding ? onboarding->window() : nullptr;
          },
          [&] {
-             if (auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding())) onboarding->window()->close();
+             closeOnboarding();
          }},
     };
     for (const Opened& row : table) {
@@ -412,10 +506,13 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
         ASSERT_TRUE(waitUntil([&] { return !row.window(); }, 10s)) << "it closes";
     }
 
-    // Settings › Advanced › Uninstall Glintwatch…, as the user clicks it in the main window.
+    // Settings › Advanced › Uninstall Glintwatch…, as the user clicks it in the main window. (The
+    // window manager says which window is active: Qt may not, when the keyboard came to the main
+    // window while the panel that introduces itself after onboarding was open.)
     mainWindow->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return mainWindow->isActiveWindow() && above(mainWindow, hold_->window()); }, 20s))
-        << "bottom to top: " << titles();
+    ASSERT_TRUE(waitUntil([&] {
+        return activeWindow() == static_cast<xcb_window_t>(mainWindow->winId()) && above(mainWindow, hold_->window());
+    }, 20s)) << "bottom to top: " << titles();
     PillButton* uninstall = nullptr;
     for (PillButton* button : mainWindow->findChildren<PillButton*>()) {
         if (button->text() == QStringLiteral("Uninstall Glintwatch\u2026")) uninstall = button;
@@ -473,6 +570,17 @@ public:
         return runXdotool({"windowactivate", "--sync", std::to_string(window->winId())});
     }
 
+    // Raises it as another client does (a pager, a click on its title bar that only raises):
+    // the window manager is asked to restack it, and the keyboard stays where it is.
+    bool raise() const { return runXdotool({"windowraise", std::to_string(id_)}); }
+
+    // Raises one of our windows the same way.
+    bool raise(const QWidget* window) const { return runXdotool({"windowraise", std::to_string(window->winId())}); }
+
+    // Gives it the keyboard directly, as a client that takes the focus on a click does, without
+    // the window manager's activation.
+    bool focus() const { return runXdotool({"windowfocus", "--sync", std::to_string(id_)}); }
+
 private:
     static constexpr const char* title = "another-application-window";
 
@@ -490,10 +598,11 @@ private:
     xcb_window_t id_ = 0;
 };
 
-// While a link is held, each window of ours opened from the tray's menu, its panel or the hold
-// window stays above the hold window when the user turns to another application, and the hold
-// window stays above that application's window; so it is when the user turns back to ours.
-TEST_F(WindowStacking, OurWindowsStayAboveTheHoldWindowWhenAnotherApplicationIsActive) {
+// While a link is held, each window of ours opened from the tray's menu or its panel comes above
+// the hold window while Glintwatch is the active application. When the user turns to another
+// application, that application comes above our window and only the hold window stays above it;
+// turning back to our window brings it above both again.
+TEST_F(WindowStacking, OurWindowsAreAboveTheHoldWindowOnlyWhileGlintwatchIsActive) {
     OtherApplication other;
     if (!other.start()) GTEST_SKIP() << "xmessage and xdotool are needed (scripts/bootstrap installs them)";
     const std::string link = "https://paypal.com.secure-login.example/another-application";
@@ -542,7 +651,7 @@ TEST_F(WindowStacking, OurWindowsStayAboveTheHoldWindowWhenAnotherApplicationIsA
              return onboarding ? onboarding->window() : nullptr;
          },
          [&] {
-             if (auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding())) onboarding->window()->close();
+             closeOnboarding();
          }},
     };
     const auto above = [&](const QWidget* upper, xcb_window_t lower) {
@@ -559,19 +668,19 @@ TEST_F(WindowStacking, OurWindowsStayAboveTheHoldWindowWhenAnotherApplicationIsA
             return window && above(window, holdID()) && window->isActiveWindow();
         }, 20s)) << "it opens above the hold window, active; bottom to top: " << titles();
 
-        // The user turns to another application: the hold window comes above it once the focus
-        // has stayed away, and our window stays above the hold window.
+        // The user turns to another application: it comes above our window, and the hold window
+        // above it.
         ASSERT_TRUE(other.activate()) << "the other application is activated";
-        ASSERT_TRUE(waitUntil([&] { return above(hold_->window(), other.id()); }, 20s))
-            << "the hold window comes above the other application; bottom to top: " << titles();
-        EXPECT_TRUE(waitUntil([&] { return above(window, holdID()); }, 10s))
-            << "our window is left under the hold window; bottom to top: " << titles();
-        EXPECT_TRUE(above(hold_->window(), other.id())) << "bottom to top: " << titles();
+        EXPECT_TRUE(waitUntil([&] {
+            const int application = level(other.id());
+            return above(hold_->window(), other.id()) && level(window) >= 0 && level(window) < application;
+        }, 20s)) << "the other application is above our window, under the hold window; bottom to top: " << titles();
 
-        // And back to our window: it is in front, above the hold window.
+        // And back to our window: it is in front, above the hold window and the other application.
         ASSERT_TRUE(other.activate(window)) << "our window is activated again";
-        EXPECT_TRUE(waitUntil([&] { return window->isActiveWindow() && above(window, holdID()); }, 20s))
-            << "bottom to top: " << titles();
+        EXPECT_TRUE(waitUntil([&] {
+            return window->isActiveWindow() && above(window, holdID()) && above(window, other.id());
+        }, 20s)) << "bottom to top: " << titles();
         row.close();
         ASSERT_TRUE(waitUntil([&] {
             QWidget* open = row.window();
@@ -581,6 +690,116 @@ TEST_F(WindowStacking, OurWindowsStayAboveTheHoldWindowWhenAnotherApplicationIsA
     EXPECT_TRUE(hold_->window()->isVisible());
     EXPECT_FALSE(hold_->decided());
     hold_->goBack();
+}
+
+// While a link is held, with the hold window's own windows (Flight Check and its consent dialog)
+// and our ordinary windows (the main window, onboarding) open, the keyboard moves to another
+// application and back, in each of the ways it gets there: activated as a click on it does,
+// raised again after a pager raised ours over it, or raised and given the keyboard by itself.
+// Wherever the keyboard is, no window of ours covers that window but the hold window and its
+// own: another application in front is above the main window and onboarding and under the hold
+// window and its own; our window in front is above every other. Deciding the hold while another
+// application is in front leaves our windows under it.
+TEST_F(WindowStacking, AnotherApplicationBroughtForwardIsAboveOurWindowsButTheHold) {
+    OtherApplication other;
+    if (!other.start()) GTEST_SKIP() << "xmessage and xdotool are needed (scripts/bootstrap installs them)";
+    const std::string link = "https://paypal.com.secure-login.example/brought-forward";
+    launch({link});
+    ASSERT_NO_FATAL_FAILURE(expectShown(link));
+    ASSERT_NE(hold_->flightButton(), nullptr);
+    ASSERT_TRUE(hold_->flightButton()->isEnabled());
+    hold_->flightButton()->click();
+    AlertDialog* consent = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        consent = visibleAlert(QStringLiteral("Send this exact address for Flight Check?"));
+        return flight_ && consent && test::ManagedDesktop::framed(consent) && test::ManagedDesktop::framed(flight_->window());
+    }, 20s)) << "the Flight Check window and its consent dialog are on screen";
+
+    controller_->openMain(MainSection::dashboard);
+    auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow());
+    ASSERT_NE(main, nullptr);
+    controller_->showOnboarding();
+    auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+    ASSERT_NE(onboarding, nullptr);
+    const std::vector<QWidget*> ordinary = {main->window(), onboarding->window()};
+    const std::vector<QWidget*> holdOwn = {hold_->window(), flight_->window(), consent};
+    ASSERT_TRUE(waitUntil([&] {
+        return test::ManagedDesktop::framed(main->window()) && onboarding->window()->isActiveWindow() &&
+               level(onboarding->window()) > level(hold_->window());
+    }, 20s)) << "onboarding opens in front; bottom to top: " << titles();
+
+    // Whether each window of ours that is on screen stands where it should while `focused` has
+    // the keyboard: the hold window and its own above it when it is another application's; the
+    // rest under it.
+    const auto inPlace = [&](xcb_window_t focused, bool ofOurs) {
+        const int front = level(focused);
+        if (front < 0) return false;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || static_cast<xcb_window_t>(window->winId()) == focused ||
+                !test::ManagedDesktop::framed(window)) {
+                continue;
+            }
+            const bool own = std::find(holdOwn.begin(), holdOwn.end(), window) != holdOwn.end();
+            if ((own && !ofOurs) != (level(window) > front)) return false;
+        }
+        for (QWidget* window : ordinary) {
+            if (static_cast<xcb_window_t>(window->winId()) != focused && level(window) < 0) return false;
+        }
+        return true;
+    };
+    const auto otherInFront = [&] { return inPlace(other.id(), false); };
+    const auto oursInFront = [&](QWidget* window) {
+        return window->isActiveWindow() && inPlace(static_cast<xcb_window_t>(window->winId()), true) &&
+               level(window) > level(other.id());
+    };
+
+    struct Way {
+        const char* what;
+        QWidget* from;  // our window in front before
+        std::function<bool()> bring;
+    };
+    const Way ways[] = {
+        {"activated", main->window(), [&] { return other.activate(); }},
+        {"raised again after a pager raised ours over it", onboarding->window(),
+         [&] {
+             if (!other.activate()) return false;
+             for (QWidget* window : ordinary) {
+                 if (!other.raise(window)) return false;
+             }
+             // The pager's raises are done once our windows stand above it.
+             if (!waitUntil([&] {
+                     for (QWidget* window : ordinary) {
+                         if (level(window) < level(other.id())) return false;
+                     }
+                     return true;
+                 }, 20s)) {
+                 return false;
+             }
+             return other.raise();
+         }},
+        {"raised and given the keyboard by itself", main->window(),
+         [&] { return other.raise() && other.focus(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_TRUE(other.activate(way.from)) << "our window is activated";
+        EXPECT_TRUE(waitUntil([&] { return oursInFront(way.from); }, 20s))
+            << "our window in front is above every other; bottom to top: " << titles();
+        ASSERT_TRUE(way.bring()) << "xdotool brings the other application forward";
+        EXPECT_TRUE(waitUntil(otherInFront, 20s))
+            << "the other application is above our windows but the hold window and its own; bottom to top: "
+            << titles();
+    }
+
+    // Decided while another application is in front, the hold leaves our windows where they are.
+    consent->buttons().front()->click();
+    ASSERT_TRUE(waitUntil([&] { return !flight_->isVisible(); }));
+    hold_->goBack();
+    ASSERT_TRUE(waitUntil([&] { return !hold_->window()->isVisible(); }));
+    ASSERT_TRUE(test::ManagedDesktop::caughtUp()) << "the window manager handles what was asked";
+    for (QWidget* window : ordinary) {
+        EXPECT_LT(level(window), level(other.id())) << window->windowTitle().toStdString() << "; bottom to top: " << titles();
+    }
 }
 
 // A first start with a held link, started by the click on it or clicked while onboarding is open:
@@ -646,6 +865,68 @@ TEST_F(WindowStacking, OnboardingAndTheHoldWindowAreBothWholeAtFirstStart) {
         }, 20s)) << "bottom to top: " << titles();
         hold_->goBack();
     }
+}
+
+// Onboarding opens centred each time it is shown while setup is unfinished, as at the first start:
+// when the application starts again, and when Glintwatch is started again while a held link is on
+// show (the link goes back to wait for setup, and onboarding opens alone, not beside the hold
+// window that goes).
+TEST_F(WindowStacking, OnboardingOpensCentredOnEveryStart) {
+    stopController();
+    std::error_code ignored;
+    fs::remove(home_->support() / "settings.json", ignored);
+    ASSERT_NO_FATAL_FAILURE(startController());
+    ASSERT_TRUE(controller_->firstRun());
+    const auto onboardingWindow = [&]() -> QWidget* {
+        auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+        return onboarding ? onboarding->window() : nullptr;
+    };
+    // Where the window manager has onboarding's frame once it is on screen where it was placed.
+    const auto settledFrame = [&]() -> std::optional<QRect> {
+        std::optional<QRect> frame;
+        const bool settled = waitUntil([&] {
+            QWidget* window = onboardingWindow();
+            if (!window || !test::ManagedDesktop::settled(window)) return false;
+            frame = test::ManagedDesktop::frameOnScreen(window);
+            return frame.has_value();
+        }, 20s);
+        return settled ? frame : std::nullopt;
+    };
+    const std::optional<QRect> first = settledFrame();
+    ASSERT_TRUE(first.has_value()) << "onboarding is on screen at the first start";
+    const QRect available = onboardingWindow()->screen()->availableGeometry();
+    EXPECT_LE(std::abs(first->center().x() - available.center().x()), 2) << "centred across the screen";
+    EXPECT_LT(first->center().y(), available.center().y()) << "raised above the middle";
+
+    struct Start {
+        const char* what;
+        std::function<void()> start;
+    };
+    const Start starts[] = {
+        {"the application started again",
+         [&] {
+             stopController();
+             ASSERT_NO_FATAL_FAILURE(startController());
+         }},
+        {"Glintwatch started again while a held link is on show",
+         [&] {
+             closeOnboarding();
+             const std::string link = "https://paypal.com.secure-login.example/later-start";
+             launch({link});
+             ASSERT_NO_FATAL_FAILURE(expectShown(link));
+             launch({});
+         }},
+    };
+    for (const Start& row : starts) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(row.start());
+        const std::optional<QRect> frame = settledFrame();
+        ASSERT_TRUE(frame.has_value()) << "onboarding is on screen";
+        EXPECT_EQ(*frame, *first) << "onboarding opens where it opened at the first start";
+        EXPECT_TRUE(!hold_ || !hold_->window()->isVisible()) << "onboarding is on show alone";
+    }
+    ASSERT_FALSE(controller_->holdWindow() && controller_->activeHold()) << "the held link waits for setup";
+    EXPECT_EQ(controller_->queuedHoldCount(), 1u);
 }
 
 }  // namespace

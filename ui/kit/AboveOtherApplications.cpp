@@ -1,11 +1,12 @@
 #include "ui/kit/AboveOtherApplications.h"
 
-#include <QApplication>
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -13,9 +14,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
+
+#include "ui/kit/X11Connection.h"
 
 namespace gw::AboveOtherApplications {
 
@@ -29,190 +32,179 @@ bool ownedBy(const QWindow* window, const QWindow* owner) {
     return false;
 }
 
-xcb_atom_t atom(xcb_connection_t* x, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
-
-// Asks the window manager to put the mapped window in the layer above ordinary windows, or to
-// take it out (_NET_WM_STATE_ABOVE, as an application asks). Changing Qt's own stays-on-top flag
-// instead would make Qt create the window anew the next time it is shown, under another id.
-void askForLayer(QWidget* window, bool above) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return;
-    xcb_connection_t* x = x11->connection();
-    static const xcb_atom_t state = atom(x, "_NET_WM_STATE");
-    static const xcb_atom_t aboveState = atom(x, "_NET_WM_STATE_ABOVE");
-    if (state == XCB_ATOM_NONE || aboveState == XCB_ATOM_NONE) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-    if (screen == nullptr) return;
-    xcb_client_message_event_t message;
-    std::memset(&message, 0, sizeof message);
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = static_cast<xcb_window_t>(window->winId());
-    message.type = state;
-    message.data.data32[0] = above ? 1 : 0;  // add or remove
-    message.data.data32[1] = aboveState;
-    message.data.data32[3] = 1;  // asked by an application
-    xcb_send_event(x, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(x);
-}
-
-// The window manager's stacking of its clients, bottom to top (_NET_CLIENT_LIST_STACKING); empty
-// when it keeps none or this is not X11.
-std::vector<xcb_window_t> stacking() {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return {};
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) return {};
-    xcb_connection_t* x = x11->connection();
-    static const xcb_atom_t list = atom(x, "_NET_CLIENT_LIST_STACKING");
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-    if (list == XCB_ATOM_NONE || screen == nullptr) return {};
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(x, xcb_get_property(x, 0, screen->root, list, XCB_ATOM_WINDOW, 0, 4096), nullptr);
-    std::vector<xcb_window_t> order;
-    if (reply != nullptr && reply->format == 32) {
-        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-        order.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
+// This application's window with the native id `id`, if it is one of ours.
+QWindow* ourWindow(xcb_window_t id) {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() != nullptr && static_cast<xcb_window_t>(window->winId()) == id) return window;
     }
-    std::free(reply);
-    return order;
+    return nullptr;
 }
 
-// The property that marks a window kept above other applications by a keeper of its own.
-constexpr const char* keptProperty = "gwKeptAboveOtherApplications";
-
-// Our shown top-level windows (menus, tool tips and `window`'s own dialogs aside) that the window
-// manager stacks above `window`, bottom to top. Without a stacking to read, every such window.
-std::vector<QWidget*> windowsAbove(const QWidget* window) {
-    const QWindow* own = window->windowHandle();
-    std::vector<QWidget*> candidates;
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == window || !other->isVisible() || !other->testAttribute(Qt::WA_WState_Created)) continue;
-        const Qt::WindowType type = other->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop) continue;
-        if (other->windowHandle() != nullptr && ownedBy(other->windowHandle(), own)) continue;
-        candidates.push_back(other);
-    }
-    const std::vector<xcb_window_t> order = stacking();
-    if (order.empty()) return candidates;
-    const auto position = [&](const QWidget* widget) {
-        const auto found = std::find(order.begin(), order.end(), static_cast<xcb_window_t>(widget->winId()));
-        return found == order.end() ? -1 : int(found - order.begin());
-    };
-    const int level = position(window);
-    std::vector<QWidget*> above;
-    for (QWidget* other : candidates) {
-        if (position(other) > level) above.push_back(other);
-    }
-    std::sort(above.begin(), above.end(), [&](const QWidget* a, const QWidget* b) { return position(a) < position(b); });
-    return above;
-}
-
-// Follows the application's focus and sets the window's layer to match.
-class Keeper final : public QObject {
+// Follows the window manager's active window and sets the window's layer to match.
+class Keeper final : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit Keeper(QWidget* window) : QObject(window), window_(window) {
-        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-            // The focus leaves the application for a moment while the window manager holds the
-            // keyboard (a click that moves it between our windows): only a focus that stays away
-            // means another application is active.
-            if (focus == nullptr) {
-                awayWait_.start();
-                return;
-            }
-            awayWait_.stop();
-            follow(focus);
-        });
-        awayWait_.setSingleShot(true);
-        awayWait_.setInterval(awayMilliseconds);
-        connect(&awayWait_, &QTimer::timeout, this, [this] { follow(QGuiApplication::focusWindow()); });
         window->installEventFilter(this);
+        if (X11Connection::connection() == nullptr) return;
+        // The window manager says which window is active in a property of the root window, which
+        // Qt watches for changes (its root window event mask): each change is read as it comes.
+        X11Connection::internAtoms(
+            {"_NET_ACTIVE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_CLIENT_LIST_STACKING"}, this,
+            [this](const std::vector<xcb_atom_t>& atoms) {
+                activeWindow_ = atoms[0];
+                state_ = atoms[1];
+                aboveState_ = atoms[2];
+                stackingList_ = atoms[3];
+                readActiveWindow();
+            });
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~Keeper() override {
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || message == nullptr || activeWindow_ == XCB_ATOM_NONE) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        if (change->window != X11Connection::root()) return false;
+        if (change->atom == activeWindow_) readActiveWindow();
+        if ((change->atom == stackingList_ || change->atom == activeWindow_) && settling_) readSettling();
+        return false;
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // Qt maps the window in the layer its stays-on-top flag names; once it is mapped (a turn
-        // later), the layer is the one the focus of that moment calls for.
-        if (watched == window_ && event->type() == QEvent::Hide) {
-            // Nothing of ours stays above other applications for a window no longer shown.
-            for (const QPointer<QWidget>& rider : riders_) {
-                if (rider && rider->isVisible() && !rider->property(keptProperty).toBool()) askForLayer(rider, false);
-            }
-            riders_.clear();
-        }
+        // Qt maps the window in the layer its stays-on-top flag names; the layer is then the one
+        // the active window of that moment calls for.
         if (watched == window_ && event->type() == QEvent::Show) {
             above_ = true;
-            riders_.clear();
-            QPointer<Keeper> weak(this);
-            QTimer::singleShot(0, this, [weak] {
-                if (weak) weak->follow(QGuiApplication::focusWindow());
-            });
+            settling_ = false;
+            readActiveWindow();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void follow(QWindow* focus) {
-        if (!window_ || !window_->isVisible()) return;
-        // Menus and tool tips take the focus only for a moment and change nothing.
-        if (focus != nullptr && (focus->type() == Qt::Popup || focus->type() == Qt::ToolTip)) return;
-        const bool above = wantsAbove(window_, focus);
+    // Reads which window is active. Only the answer to the latest read counts: an earlier one may
+    // name a window that was active before the change the latest read was sent for.
+    void readActiveWindow() {
+        if (activeWindow_ == XCB_ATOM_NONE) return;
+        const std::uint64_t read = ++reads_;
+        X11Connection::readProperty(X11Connection::root(), activeWindow_, this,
+                                    [this, read](std::optional<std::vector<std::uint32_t>> value) {
+                                        if (read == reads_ && value && !value->empty()) follow(xcb_window_t(value->front()));
+                                    });
+    }
+
+    void follow(xcb_window_t active) {
+        if (!window_ || !window_->isVisible() || !window_->testAttribute(Qt::WA_WState_Created)) return;
+        // No window is active while the keyboard moves between two: nothing has changed yet.
+        if (active == XCB_WINDOW_NONE) return;
+        QWindow* ours = ourWindow(active);
+        const bool above = wantsAbove(window_, ours);
         if (above == above_) return;
         above_ = above;
-        if (above) {
-            // Our windows the user had in front of this one go up with it and stay in front of it.
-            riders_.clear();
-            for (QWidget* rider : windowsAbove(window_)) riders_.emplace_back(rider);
-            askForLayer(window_, true);
-            carryRiders(true);
+        askForLayer(above);
+        settling_ = !above;
+        retries_ = 0;
+    }
+
+    // A window leaving its layer goes under the window with the keyboard, or on top of the layer
+    // it joins when the keyboard is between two windows at that moment, as it is for an instant
+    // whenever a window is activated. So after the window left the layer for our active window,
+    // the stacking is read each time the window manager restacks or activates another window,
+    // until it has been seen under our window that is active then: when the window and its own
+    // ended above it, they are asked into the layer and out again (a few times at most), which
+    // puts them under it. Our active window itself is never raised: by the time the window
+    // manager handled that, another application might have the keyboard.
+    void readSettling() {
+        if (!window_) return;
+        const std::uint64_t check = ++checks_;
+        auto answers = std::make_shared<std::vector<std::optional<std::vector<std::uint32_t>>>>();
+        const auto take = [this, check, answers](std::optional<std::vector<std::uint32_t>> value) {
+            answers->push_back(std::move(value));
+            if (answers->size() == 3 && check == checks_) settle((*answers)[0], (*answers)[1], (*answers)[2]);
+        };
+        X11Connection::readProperty(X11Connection::root(), stackingList_, this, take);
+        X11Connection::readProperty(X11Connection::root(), activeWindow_, this, take);
+        X11Connection::readProperty(static_cast<xcb_window_t>(window_->winId()), state_, this, take);
+    }
+
+    void settle(const std::optional<std::vector<std::uint32_t>>& stacking,
+                const std::optional<std::vector<std::uint32_t>>& active,
+                const std::optional<std::vector<std::uint32_t>>& state) {
+        if (!settling_ || !window_ || !window_->isVisible() || above_ || !stacking || !active) return;
+        // Between two windows: the next restacking is read again. Another application's window, or
+        // the window's own: the read of the active window decides.
+        if (active->empty() || xcb_window_t(active->front()) == XCB_WINDOW_NONE) return;
+        const auto front = xcb_window_t(active->front());
+        if (wantsAbove(window_, ourWindow(front))) {
+            settling_ = false;
             return;
         }
-        askForLayer(window_, false);
-        carryRiders(false);
-        riders_.clear();
-    }
-
-    // The riders come into the layer (or leave it) after the window, each raised in turn, so they
-    // keep their order above it. A window with a keeper of its own keeps the layer its keeper asks.
-    void carryRiders(bool above) {
-        for (const QPointer<QWidget>& rider : riders_) {
-            if (!rider || !rider->isVisible()) continue;
-            if (!rider->property(keptProperty).toBool()) askForLayer(rider, above);
-            rider->raise();
+        // Not out of the layer yet: the next restacking is read again.
+        if (state && std::find(state->begin(), state->end(), aboveState_) != state->end()) return;
+        const auto level = [&](xcb_window_t id) {
+            const auto found = std::find(stacking->begin(), stacking->end(), id);
+            return found == stacking->end() ? -1 : int(found - stacking->begin());
+        };
+        const int frontLevel = level(front);
+        if (frontLevel < 0) return;  // not listed yet: the next restacking is read again
+        bool covered = false;
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            if (window->handle() == nullptr || !window->isVisible() || !ownedBy(window, window_->windowHandle())) continue;
+            if (level(static_cast<xcb_window_t>(window->winId())) > frontLevel) covered = true;
         }
+        if (!covered || retries_ >= 3) {
+            settling_ = false;
+            return;
+        }
+        ++retries_;
+        askForLayer(true);
+        askForLayer(false);
     }
 
-    static constexpr int awayMilliseconds = 300;
+    // Asks the window manager to put the mapped window in the layer above ordinary windows, or to
+    // take it out (_NET_WM_STATE_ABOVE, as an application asks); what it opened goes with it.
+    // Changing Qt's own stays-on-top flag instead would make Qt create the window anew the next
+    // time it is shown, under another id.
+    void askForLayer(bool above) {
+        if (state_ == XCB_ATOM_NONE || aboveState_ == XCB_ATOM_NONE) return;
+        X11Connection::askWindowManager(static_cast<xcb_window_t>(window_->winId()), state_,
+                                        {above ? 1u : 0u,  // add or remove
+                                         aboveState_, 0, 1 /* asked by an application */, 0});
+    }
 
     QPointer<QWidget> window_;
     bool above_ = true;  // the layer the window manager was last asked for
-    std::vector<QPointer<QWidget>> riders_;  // our windows brought into the layer with it
-    QTimer awayWait_;
+    std::uint64_t reads_ = 0;  // reads of the active window sent
+    bool settling_ = false;  // out of the layer, until it has been seen under our active window
+    int retries_ = 0;
+    std::uint64_t checks_ = 0;  // reads of the stacking sent
+    xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
+    xcb_atom_t state_ = XCB_ATOM_NONE;
+    xcb_atom_t aboveState_ = XCB_ATOM_NONE;
+    xcb_atom_t stackingList_ = XCB_ATOM_NONE;
 };
 
 }  // namespace
 
-bool wantsAbove(const QWidget* window, const QWindow* focus) {
+bool wantsAbove(const QWidget* window, const QWindow* active) {
     if (window == nullptr) return false;
     const QWindow* own = window->windowHandle();
     // A modal dialog of ours that is not the window's own: the window must not cover it.
     const QWindow* modal = QGuiApplication::modalWindow();
     if (modal != nullptr && modal->isVisible() && !ownedBy(modal, own)) return false;
-    if (focus == nullptr) return true;  // another application is active
-    return own != nullptr && ownedBy(focus, own);
+    if (active == nullptr) return true;  // another application is active
+    return own != nullptr && ownedBy(active, own);
 }
 
 void apply(QWidget* window) {
     if (window == nullptr) return;
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    window->setProperty(keptProperty, true);
     new Keeper(window);
 }
 

@@ -174,6 +174,13 @@ void stackAbove(QWidget* window, QWidget* owner) {
 QWidget* dialogOwner(QWidget* wanted) {
     if (wanted != nullptr && wanted->window()->isVisible() && !wanted->window()->isMinimized()) return wanted->window();
     QWidget* active = QApplication::activeWindow();
+    // The keyboard may have come to one of our windows while a popup of ours (the tray's panel)
+    // was open: Qt then calls no window active once the popup closes, though one has the keyboard.
+    if (active == nullptr && QGuiApplication::focusWindow() != nullptr) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowHandle() == QGuiApplication::focusWindow()) active = window;
+        }
+    }
     if (active == nullptr || !active->isVisible() || active->isMinimized()) return nullptr;
     const Qt::WindowType type = active->windowType();
     if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool) return nullptr;

@@ -52,7 +52,7 @@ void stackAbove(QWidget* window, QWidget* owner);
 
 // The window a dialog should belong to, so that the window manager keeps it above that window:
 // `wanted`'s window when it is shown, else the application's active window (a titled one, not a
-// menu), else nothing. Never a hidden window: a dialog that belongs to one sits over nothing the
+// menu; the window with the keyboard where Qt names none), else nothing. Never a hidden window: a dialog that belongs to one sits over nothing the
 // user sees, and may open under a window that stays above others.
 QWidget* dialogOwner(QWidget* wanted);
 

@@ -10,9 +10,10 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
+
+#include "ui/kit/X11Connection.h"
 
 namespace gw::X11Desktop {
 
@@ -20,26 +21,6 @@ namespace {
 
 template <typename Reply>
 using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-xcb_connection_t* connection() {
-    if (!active()) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t firstRoot(xcb_connection_t* connection) {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    if (!setup) return XCB_WINDOW_NONE;
-    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    if (screens.rem <= 0) return xcb_window_t(XCB_WINDOW_NONE);
-    return screens.data->root;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* x, const char* name) {
-    Owned<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr),
-                                        &std::free);
-    return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // Reads the tray managers' announcements among the events Qt receives (Qt listens on the root
 // window for them itself) and passes each on after Qt has handled it.
@@ -77,22 +58,20 @@ private:
 bool active() { return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 bool composites() {
-    xcb_connection_t* x = connection();
+    xcb_connection_t* x = X11Connection::connection();
     if (!x) return false;
     // The EWMH convention: the manager owns "_NET_WM_CM_S<screen>".
-    constexpr const char* name = "_NET_WM_CM_S0";
-    Owned<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, std::strlen(name), name), nullptr), &std::free);
-    if (!atom || atom->atom == xcb_atom_t(XCB_ATOM_NONE)) return false;
+    const xcb_atom_t selection = X11Connection::atom("_NET_WM_CM_S0");
+    if (selection == xcb_atom_t(XCB_ATOM_NONE)) return false;
     Owned<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, atom->atom), nullptr), &std::free);
+        xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr), &std::free);
     return owner && owner->owner != xcb_window_t(XCB_WINDOW_NONE);
 }
 
 std::optional<QPoint> screenOrigin(const QWidget* widget) {
-    xcb_connection_t* x = connection();
+    xcb_connection_t* x = X11Connection::connection();
     if (!x || !widget || !widget->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
-    const xcb_window_t root = firstRoot(x);
+    const xcb_window_t root = X11Connection::root();
     if (root == xcb_window_t(XCB_WINDOW_NONE)) return std::nullopt;
     const auto window = static_cast<xcb_window_t>(widget->winId());
     Owned<xcb_translate_coordinates_reply_t> place(
@@ -104,12 +83,11 @@ std::optional<QPoint> screenOrigin(const QWidget* widget) {
 }
 
 void watchTrays(QObject* owner, std::function<void()> started) {
-    xcb_connection_t* x = connection();
-    if (!x || owner == nullptr) return;
+    if (!X11Connection::connection() || owner == nullptr) return;
     // The system tray protocol: the tray owns "_NET_SYSTEM_TRAY_S<screen>" and says so with a
     // "MANAGER" client message naming that selection.
-    const xcb_atom_t manager = internAtom(x, "MANAGER");
-    const xcb_atom_t selection = internAtom(x, "_NET_SYSTEM_TRAY_S0");
+    const xcb_atom_t manager = X11Connection::atom("MANAGER");
+    const xcb_atom_t selection = X11Connection::atom("_NET_SYSTEM_TRAY_S0");
     if (manager == xcb_atom_t(XCB_ATOM_NONE) || selection == xcb_atom_t(XCB_ATOM_NONE)) return;
     new TrayWatch(owner, manager, selection, std::move(started));
 }

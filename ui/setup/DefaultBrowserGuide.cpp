@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include "stores/Localization.h"
-#include "ui/kit/AboveOtherApplications.h"
 #include "ui/kit/AccessibilityHidden.h"
 #include "ui/kit/AccessibleWindow.h"
 #include "ui/kit/Announce.h"
@@ -86,8 +85,6 @@ void DefaultBrowserGuide::build() {
     AccessibleWindow::apply(window_.get());
     DefaultBrowserGuidePanel* panel = window_.get();
     panel->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    // Above the desktop's settings while the user follows it there, never above our own windows.
-    AboveOtherApplications::apply(panel);
     panel->setWindowTitle(text("Set your default browser"));
     panel->setFont(Fonts::system(13));
     panel->installEventFilter(this);

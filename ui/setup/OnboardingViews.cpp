@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,14 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "ui/kit/ColorWithAlpha.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/X11Connection.h"
 
 namespace gw {
 
@@ -33,36 +30,13 @@ QRectF fitted(QSizeF size, const QRectF& bounds) {
                   scaled.width(), scaled.height());
 }
 
-xcb_atom_t atom(xcb_connection_t* x, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
-
 // Tells the window manager to end a move it was asked to start (_NET_WM_MOVERESIZE_CANCEL), as an
 // application does when the button is released before the move began. X11 only.
 void cancelWindowMove(QWidget* window) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return;
-    xcb_connection_t* x = x11->connection();
-    const xcb_atom_t moveResize = atom(x, "_NET_WM_MOVERESIZE");
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-    if (moveResize == XCB_ATOM_NONE || screen == nullptr) return;
-    xcb_client_message_event_t message;
-    std::memset(&message, 0, sizeof message);
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = static_cast<xcb_window_t>(window->winId());
-    message.type = moveResize;
-    message.data.data32[2] = 11;  // _NET_WM_MOVERESIZE_CANCEL
-    message.data.data32[3] = XCB_BUTTON_INDEX_1;
-    message.data.data32[4] = 1;  // asked by an application
-    xcb_send_event(x, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(x);
+    if (X11Connection::connection() == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return;
+    X11Connection::askWindowManager(static_cast<xcb_window_t>(window->winId()), X11Connection::atom("_NET_WM_MOVERESIZE"),
+                                    {0, 0, 11 /* _NET_WM_MOVERESIZE_CANCEL */, XCB_BUTTON_INDEX_1,
+                                     1 /* asked by an application */});
 }
 
 }  // namespace

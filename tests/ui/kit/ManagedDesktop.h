@@ -26,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
 #include "tests/ui/kit/KitTestApp.h"
 #include "tests/ui/kit/ReadyChild.h"
+#include "ui/kit/X11Connection.h"
 
 namespace gw::test {
 
@@ -53,8 +55,13 @@ public:
         if (!openbox) return DesktopTrouble{true, "the window manager openbox is not installed"};
         if (!trayer) return DesktopTrouble{true, "the panel trayer is not installed"};
         const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + "x24";
-        const std::optional<std::string> display =
-            server_.start({*xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
+        // Servers started at the same moment may pick the same free display number, and the one
+        // that loses ends at once without naming one: it is started again, to pick another.
+        std::optional<std::string> display;
+        for (int attempt = 0; attempt < 5 && !display; ++attempt) {
+            server_.stop();
+            display = server_.start({*xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
+        }
         if (!display) return DesktopTrouble{false, "Xvfb did not start"};
         display_ = ":" + *display;
         setenv("DISPLAY", display_.c_str(), 1);
@@ -139,6 +146,29 @@ public:
     static bool settled(const QWidget* window) {
         if (!framed(window)) return false;
         return clientOnScreen(window) == window->geometry() && frameOnScreen(window) == window->frameGeometry();
+    }
+
+    // Waits until the window manager has handled everything this process asked of the X server
+    // before the call (a raise, a change of layer): it is asked, after those, for the frame a
+    // window of the test's own would get, and it answers in order, on that window. False when no
+    // answer came.
+    static bool caughtUp() {
+        xcb_connection_t* x = X11Connection::connection();
+        const xcb_atom_t request = X11Connection::atom("_NET_REQUEST_FRAME_EXTENTS");
+        const xcb_atom_t extents = X11Connection::atom("_NET_FRAME_EXTENTS");
+        if (!x || request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE) return false;
+        const xcb_window_t probe = xcb_generate_id(x);
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, probe, X11Connection::root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        X11Connection::askWindowManager(probe, request, {});
+        const bool answered = waitUntil([&] {
+            Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+                x, xcb_get_property(x, 0, probe, extents, XCB_GET_PROPERTY_TYPE_ANY, 0, 4), nullptr));
+            return property && property->type != XCB_ATOM_NONE;
+        });
+        xcb_destroy_window(x, probe);
+        xcb_flush(x);
+        return answered;
     }
 
 private:

@@ -453,10 +453,12 @@ TEST_F(GuideTest, TheWindowFitsTheVisibleAreaAndItsContentScrolls) {
     EXPECT_TRUE(guide.scrollArea()->viewport()->rect().contains(button));
 }
 
-TEST_F(GuideTest, TheWindowStaysAboveOthers) {
+// An ordinary window: above the hold window while Glintwatch is active, under another
+// application while that one is (the window stacking tests follow it under a window manager).
+TEST_F(GuideTest, TheWindowIsAnOrdinaryTitledWindow) {
     FakeOwner owner;
     DefaultBrowserGuide guide(owner.callbacks());
-    EXPECT_TRUE(guide.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(guide.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(guide.window()->windowTitle(), "Set your default browser");
     EXPECT_FALSE(guide.window()->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 }
