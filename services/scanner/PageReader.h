@@ -45,6 +45,8 @@ private:
     bool readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen,
                    const std::optional<nlohmann::json>& made = std::nullopt);
 
+    bool openClosedRoots(const std::string& session, const nlohmann::json& context);
+
     DevToolsPipe& pipe_;
     const Clock::time_point deadline_;
     const int maxFrames_;
