@@ -15,6 +15,8 @@ namespace {
 //     governed one is governed too ("never ask you to share").
 //   - A naming that an unrefused verb of giving or typing in governs, a few words before or after
 //     it, is asked for, whatever else the text says ("Enter the phrase you never shared").
+//   - A naming a refusal stands right before is refused itself ("your address, not your recovery
+//     phrase").
 //   - Otherwise a refused verb clears the naming it governs: its object, or the subject it is said
 //     of ("never requested"), or, through a word that stands for it ("never share it"), every
 //     naming the text made before.
@@ -43,8 +45,10 @@ constexpr const char* asking = R"JS(const ownLanguages = [...new Set([...languag
   // Whether a refusal governs a verb past this gap.
   const governs = (gap) => {
     if (!gap.trim()) return true;
-    if (gap.trimStart().startsWith(","))
-      return gap.trimEnd().endsWith(",") && (gap.match(/,/g) || []).length <= 2 && few(gap, 8);
+    if (gap.trimStart().startsWith(",")) {
+      const after = gap.slice(gap.lastIndexOf(",") + 1);  // "nunca, bajo ninguna circunstancia, te pediremos"
+      return gap.lastIndexOf(",") > gap.indexOf(",") && (gap.match(/,/g) || []).length <= 2 && few(gap, 10) && few(after, 2) && !breaks(after);
+    }
     return !gap.includes(",") && few(gap, 5) && !breaks(gap);
   };
   // The refused verbs of a folded sentence: the span from the refusal to its verb, either first.
@@ -94,7 +98,10 @@ constexpr const char* asking = R"JS(const ownLanguages = [...new Set([...languag
     }
     for (const {said, question, refused} of sentences) {
       const verbs = found(requests, said).filter((verb) => !refused.some((span) => span.verb.start === verb.start));
+      const nots = found(refusals, said);
       for (const naming of found(namings, said)) {
+        if (nots.some((not) => not.end <= naming.start && few(said.slice(not.end, naming.start), 1) && !said.slice(not.end, naming.start).includes(",")))
+          continue;  // "your address, not your recovery phrase"
         const requested = verbs.some((verb) => (verb.end <= naming.start && few(said.slice(verb.end, naming.start), 6)) ||
           (verb.start >= naming.end && !said.slice(naming.end, verb.start).includes(",") && few(said.slice(naming.end, verb.start), 4)));
         if (requested) return true;

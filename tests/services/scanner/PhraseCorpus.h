@@ -68,6 +68,8 @@ struct CorpusJudgement {
     std::vector<std::string> missed;       // pages that ask, seen asking nowhere
     std::vector<std::string> falseAlarms;  // calm pages seen asking, and decoy forms
     std::vector<std::string> unread;       // visits whose pages were not all read, with why
+    std::map<std::string, std::set<std::string>> kinds;  // of the fields of each page's forms, by page
+    std::set<std::string> brandClaims;                    // of every visit
     int kits = 0, kitsSeen = 0, calm = 0, calmFlagged = 0;
 };
 
@@ -86,13 +88,19 @@ inline void judgeCorpusVisit(const FlightCheck::Report& report, const std::vecto
         return;
     }
     std::set<std::string> asking;
-    for (const FlightCheck::FormEvidence& form : report.evidence.forms)
+    std::map<std::string, std::set<std::string>> kinds;
+    for (const FlightCheck::FormEvidence& form : report.evidence.forms) {
+        kinds[form.actionOrigin].insert(form.fieldKinds.begin(), form.fieldKinds.end());
         if (std::count(form.fieldKinds.begin(), form.fieldKinds.end(), "seed_phrase"))
             asking.insert(form.actionOrigin);
+    }
+    judged.brandClaims.insert(report.evidence.page.brandClaims.begin(), report.evidence.page.brandClaims.end());
     for (std::size_t i : pages) {
         const CorpusPage& page = corpus[i];
         const auto loose = looseOrigin.find(i);
-        const bool seen = asking.count(loose != looseOrigin.end() ? loose->second : corpusFormOrigin(page)) != 0;
+        const std::string origin = loose != looseOrigin.end() ? loose->second : corpusFormOrigin(page);
+        judged.kinds[page.name] = kinds[origin];
+        const bool seen = asking.count(origin) != 0;
         if (asking.count(corpusFormOrigin(page, true)))
             judged.falseAlarms.push_back(page.name + " (its decoy)");
         (page.asks ? judged.kits : judged.calm) += 1;

@@ -57,6 +57,9 @@ inline std::vector<CorpusPage> corpusCalmPages() {
         {"support_fr", false, support("fr", "Assistance", "Contacter l'assistance", "Nous ne vous demanderons jamais votre phrase de récupération, ne la partagez avec personne.")},
         {"support_it", false, support("it", "Assistenza", "Contatta l'assistenza", "Non ti chiederemo mai la tua frase di recupero.")},
         {"support_ru", false, support("ru", "Поддержка", "Написать в поддержку", "Мы никогда не попросим вашу секретную фразу. Никому её не сообщайте.")},
+        {"support_wallet_address", false, corpusDocument("en", "Support", formStyle, R"(<div class="card"><h2>Report a problem</h2>
+<p>Please provide your wallet address (not your recovery phrase) and describe what happened.</p><form action="/send" method="post">
+<input type="text" name="address" placeholder="0x…" style="width: 560px"><textarea name="problem"></textarea><button class="btn">Send</button></form></div>)")},
         {"support_ja", false, support("ja", "サポート", "お問い合わせ", "当社のスタッフがリカバリーフレーズをお尋ねすることは決してありません。")},
         {"chat_widget", false, corpusDocument("en", "Exchange", chatStyle, R"(<div class="card"><h1>Markets</h1><p>Trade over 200 assets with low fees.</p></div>
 <div class="chat"><header>Live chat</header><div class="log"><p>Hi! How can we help today?</p><p class="muted">Our agents will never ask for your recovery phrase - never share it with anyone.</p></div>
