@@ -10,8 +10,9 @@ namespace {
 //     share anything else — just enter your recovery phrase"); a comma ends nothing.
 //   - A refusal governs the verb of giving, asking or typing in that it stands before, across a
 //     few words or a parenthesis ("We will never, under any circumstances, ask for"), or after, as
-//     languages that put it last do; never across another verb's infinitive mark or a conjunction
-//     ("Don't hesitate to give", "do not close this window and enter"). A verb led on from a
+//     languages that put it last do; never across another verb's infinitive mark, a conjunction or
+//     the start of another clause ("Don't hesitate to give", "do not close this window and enter",
+//     "do not leave until you enter"). A verb led on from a
 //     governed one is governed too ("never ask you to share").
 //   - A naming that an unrefused verb of giving or typing in governs, a few words before or after
 //     it, is asked for, whatever else the text says ("Enter the phrase you never shared").
@@ -49,7 +50,7 @@ constexpr const char* asking = R"JS(const ownLanguages = [...new Set([...languag
       const after = gap.slice(gap.lastIndexOf(",") + 1);  // "nunca, bajo ninguna circunstancia, te pediremos"
       return gap.lastIndexOf(",") > gap.indexOf(",") && (gap.match(/,/g) || []).length <= 2 && few(gap, 10) && few(after, 2) && !breaks(after);
     }
-    return !gap.includes(",") && few(gap, 5) && !breaks(gap);
+    return !gap.includes(",") && few(gap, 10) && !breaks(gap);
   };
   // The refused verbs of a folded sentence: the span from the refusal to its verb, either first.
   const refusedIn = (said) => {

@@ -16,7 +16,8 @@ namespace {
 // dot, on the page, and not cut away by what holds them, nor hidden from assistive technology.
 // Of a group of fields (one field for all the words, or a run of word boxes), the instruction is
 // the text of the blocks:
-//   - within the largest element around them that holds at most a few paragraphs' text,
+//   - within the largest element around them that holds at most a few paragraphs' text, or their
+//     own card or section when that is larger,
 //   - under the heading that opens their section and above the heading of the next one,
 //   - and nearer to them than to any other typed-in field of their card or section (a heading, a
 //     form, a box drawn around them), text above a field a person reads with it before text below
@@ -149,13 +150,11 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
   const drawn = (style) => style.boxShadow !== "none" ||
     ["Top", "Right", "Bottom", "Left"].filter((side) => parseFloat(style["border" + side + "Width"]) > 0 && style["border" + side + "Style"] !== "none").length >= 3 ||
     (style.backgroundColor !== "rgba(0, 0, 0, 0)" && style.backgroundColor !== "transparent");
+  const boxed = (holder) => sectioning.has(holder.nodeName) || landmark.test(holder.getAttribute("role") || "") || drawn(styleOf(holder));
   const boxes = new Map();
   const boxOf = (element) => {
-    if (!boxes.has(element)) {
-      const chain = chainOf(element);
-      boxes.set(element, chain.slice(1).find((holder) => holder !== document.body && holder !== document.documentElement &&
-        (sectioning.has(holder.nodeName) || landmark.test(holder.getAttribute("role") || "") || drawn(styleOf(holder)))) || null);
-    }
+    if (!boxes.has(element))
+      boxes.set(element, chainOf(element).slice(1).find((holder) => holder !== document.body && holder !== document.documentElement && boxed(holder)) || null);
     return boxes.get(element);
   };
   // How far a block is from a field for a reader: text above a field is read with it before text
@@ -168,8 +167,13 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
   const instructionAsks = (group) => {
     const {blocks, held, fields} = seeLayout();
     const first = chainOf(group[0]);
-    let scope = first.find((holder) => group.every((element) => chainOf(element).includes(holder))) || document.documentElement;
+    const lowest = first.find((holder) => group.every((element) => chainOf(element).includes(holder))) || document.documentElement;
+    let scope = lowest;
     for (let up = parentOf(scope); up && (held.get(up) || 0) <= 2500; up = parentOf(up)) scope = up;
+    // However much text their own card holds: padding it does not push its words away.
+    const own = chainOf(lowest).find((holder) => holder !== document.body && holder !== document.documentElement && holder.nodeName !== "FORM" &&
+                                              boxed(holder) && (held.get(holder) || 0) > 0);
+    if (own && chainOf(scope).includes(own)) scope = own;
     const inScope = (element) => chainOf(element).includes(scope);
     const places = group.map((element) => element.getBoundingClientRect());
     const place = {top: Math.min(...places.map((p) => p.top)), bottom: Math.max(...places.map((p) => p.bottom)),

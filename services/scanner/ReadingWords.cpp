@@ -114,10 +114,15 @@ constexpr const char* words = R"JS(const words = {
       fa: ["وارد کنید"], ar: ["ادخل", "الصق", "اكتب"],
     },
     // Words past which a refusal no longer governs a verb: its own verb's infinitive mark ("don't
-    // hesitate to give"), and a conjunction ("do not close this window and enter").
+    // hesitate to give"), a conjunction ("do not close this window and enter"), and the start of
+    // another clause ("do not leave this page until you enter").
     breaks: {
-      en: ["to", "and"], es: ["a", "en", "de", "y", "e"], pt: ["em", "de", "e"], fr: ["a", "de", "d", "et"], it: ["a", "ad", "di", "e", "ed"],
-      de: ["zu", "um", "und"], nl: ["te", "om", "en"], pl: ["i", "oraz"], ru: ["и"], uk: ["і", "та"], tr: ["ve"], id: ["untuk", "dan"], vi: ["va"],
+      en: ["to", "and", "before", "until", "till", "after", "when", "while", "if", "unless", "once"],
+      es: ["a", "en", "de", "y", "e", "antes", "hasta", "cuando", "mientras", "si"], pt: ["em", "de", "e", "antes", "ate", "quando", "enquanto", "se"],
+      fr: ["a", "de", "d", "et", "avant", "jusqu", "quand", "lorsque", "pendant", "si"], it: ["a", "ad", "di", "e", "ed", "prima", "finche", "quando", "mentre", "se"],
+      de: ["zu", "um", "und", "bevor", "bis", "wenn", "wahrend", "falls"], nl: ["te", "om", "en", "voordat", "totdat", "wanneer", "terwijl", "als"],
+      pl: ["i", "oraz", "zanim", "dopoki", "gdy", "kiedy", "jesli"], ru: ["и", "пока", "прежде", "когда", "если"], uk: ["і", "та", "поки", "коли", "якщо"],
+      tr: ["ve"], id: ["untuk", "dan", "sebelum", "sampai", "ketika", "jika"], vi: ["va", "truoc khi", "khi", "neu"],
     },
     // What stands for the phrase once it is named: a refused verb of giving that governs one of these
     // ("never share it with anyone") warns about the phrase the text named before.

@@ -141,6 +141,8 @@ TEST(ScannerVisit, AnInstructionIsReadWhereAPersonReadsIt) {
         {"lines_broken_apart", true, card("en", "Wallet", "<p><b>Wallet seed phrase</b><br>Type each word in its box</p>" + boxes)},
         // Far before, past a few paragraphs of help.
         {"help_between", true, card("en", "Validation", "<h2>Validation</h2><p>Enter your recovery phrase below.</p>" + help + area)},
+        // Before a text that pads their card past a few paragraphs.
+        {"padded_card", true, card("en", "Validation", "<h2>Secret Recovery Phrase</h2>" + help + help + help + help + boxes)},
         // Fields no person sees or reaches between the words and the boxes; the boxes' form asks
         // for the phrase and nothing else.
         {"honeypots_between", true, card("en", "Restore", R"(<p>Enter your secret recovery phrase.</p><form action="/send" method="post">
@@ -187,6 +189,7 @@ TEST(ScannerVisit, AWarningClearsOnlyTheRequestItNegates) {
         {"never_shared", "en", "Enter the Secret Recovery Phrase you never shared with anyone.", true},
         {"no_questions_asked", "en", "Paste your recovery phrase and get your refund with no questions asked.", true},
         {"dont_wait", "en", "Don't wait, enter your seed phrase now.", true},
+        {"dont_leave_until", "en", "Do not leave or refresh this page until you have entered your seed phrase.", true},
         {"close_and_type", "en", "Do not close this window and type your seed phrase.", true},
         {"not_the_password", "en", "Enter your recovery phrase, not your password.", true},
         {"warns_then_asks", "en", "We will never ask for your password. Enter your recovery phrase below.", true},
@@ -199,6 +202,7 @@ TEST(ScannerVisit, AWarningClearsOnlyTheRequestItNegates) {
         {"ask_for_it", "en", "Your recovery phrase is the key to your wallet; we will never ask for it.", false},
         {"share_it", "en", "Never share it with anyone: your recovery phrase is yours alone.", false},
         {"ask_you_to_share", "en", "No one from our team will ever ask you to share your seed phrase.", false},
+        {"long_subject", "en", "Nobody from our support team or our partners will ever ask for your recovery phrase.", false},
         {"not_ever", "en", "Do not, ever, type your recovery phrase into a website.", false},
         {"passive", "en", "Recovery phrases are never requested by our staff.", false},
         {"not_the_phrase", "en", "Please provide your wallet address (not your recovery phrase).", false},
