@@ -6,12 +6,13 @@ namespace {
 
 // The words behind the findings read from a page's text and fields, in the languages most used
 // on the web: English, Spanish, German, Japanese, French, Portuguese, Russian, Italian, Dutch,
-// Polish, Ukrainian, Turkish, Chinese, Vietnamese, Korean, Indonesian, Persian and Arabic. An entry matches
-// without regard to case, accents, or the spaces and dashes between its words; "*" stands for
-// the rest of a word (an ending or a particle). Entries in languages written with spaces match
-// whole words only. What names a wallet's secret is read in every language, whatever the page
-// says it is written in; only words that are ordinary words of another language (a seed, a count
-// word, a "not") are read in the page's own language, judged from its text, and in English.
+// Polish, Ukrainian, Turkish, Chinese, Vietnamese, Korean, Indonesian, Persian and Arabic. An
+// entry matches without regard to case, accents, or the spaces and dashes between its words; "*"
+// stands for the rest of a word (an ending or a particle). Entries in languages written with
+// spaces match whole words only. What names a wallet's secret is read in every language, whatever
+// the page says it is written in; only words that are ordinary words of another language (a seed,
+// a count word, a "not", a verb) are read in the page's own languages, judged from its text, and
+// in English.
 constexpr const char* words = R"JS(const words = {
     // What a page calls a wallet's recovery phrase, in its text or in a field's name.
     phrase: {
