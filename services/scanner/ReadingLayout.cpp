@@ -83,6 +83,7 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
   };
   // A field laid out for machines alone: on the screen somewhere, yet for no person.
   const unreachable = (element) => element.getClientRects().length > 0 && !perceivable(element);
+  const placed = (element) => ({element, ...element.getBoundingClientRect().toJSON()});
   let seen = null;
   const seeLayout = () => {
     if (seen) return seen;
@@ -124,7 +125,7 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
         if (box.width < 1 || box.height < 1 || !onPage(box)) continue;
         if (!blocks.has(block))
           blocks.set(block, {element: block, text: "", top: box.top, left: box.left, bottom: box.bottom, right: box.right,
-                             heading: block.matches("h1,h2,h3,h4,h5,h6,legend,[role=heading]")});
+                             heading: !!block.closest("h1,h2,h3,h4,h5,h6,legend,[role=heading]")});
         const entry = blocks.get(block);
         if (last !== block && entry.text) entry.text += "\n";
         entry.text += node.nodeValue;
@@ -139,8 +140,11 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
     const held = new Map();
     for (const block of blocks.values())
       for (const holder of chainOf(block.element)) held.set(holder, (held.get(holder) || 0) + block.text.length);
-    const fields = within("input,textarea,[contenteditable],[role=textbox]").filter(typedInto).slice(0, 512).filter(perceivable)
-      .map((element) => ({element, ...element.getBoundingClientRect().toJSON()}));
+    const fields = [];
+    for (const element of within("input,textarea,[contenteditable],[role=textbox]")) {
+      if (fields.length >= 512) break;
+      if (typedInto(element) && perceivable(element)) fields.push(placed(element));
+    }
     seen = {blocks: [...blocks.values()], held, fields};
     return seen;
   };
@@ -179,7 +183,8 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
     const place = {top: Math.min(...places.map((p) => p.top)), bottom: Math.max(...places.map((p) => p.bottom)),
                    left: Math.min(...places.map((p) => p.left)), right: Math.max(...places.map((p) => p.right))};
     const near = blocks.filter((block) => inScope(block.element));
-    const others = fields.filter((field) => inScope(field.element));
+    // The fields of the page a person reads around, and always the group's own.
+    const others = [...fields.filter((field) => inScope(field.element) && !group.includes(field.element)), ...group.map(placed)];
     let opening = null, closing = null;
     for (const block of near.filter((block) => block.heading)) {
       if (block.top <= place.top + 2 && (block.bottom <= place.top + 2 || block.right <= place.left) && (!opening || block.top > opening.top))
