@@ -28,12 +28,16 @@ namespace {
 constexpr const char* asking = R"JS(const ownLanguages = [...new Set([...languages, ...alsoWritten, "en"])];
   const ownEntries = (...tables) => ownLanguages.flatMap((language) => tables.flatMap((table) => table[language] || []));
   const everywhere = (pattern) => new RegExp(pattern, "gu");
-  const refusals = everywhere(anyOf(ownEntries(words.never)));
-  const refusable = everywhere(anyOf(ownEntries(words.give, words.ask, words.enter)));
-  const requests = everywhere(anyOf(ownEntries(words.give, words.enter)));
-  const standsFor = everywhere(anyOf(ownEntries(words.pronoun)));
-  const namings = everywhere("(?:" + phraseWords.source + ")" + (namesWallet ? "|(?:" + countedWords.source + ")" : ""));
-  const breaking = new Set(ownEntries(words.breaks).map((word) => fold(word).trim()));
+  // Made the first time a text names the phrase: most pages never do.
+  let made = null;
+  const wordsOfAsking = () => made || (made = {
+    refusals: everywhere(anyOf(ownEntries(words.never))),
+    refusable: everywhere(anyOf(ownEntries(words.give, words.ask, words.enter))),
+    requests: everywhere(anyOf(ownEntries(words.give, words.enter))),
+    standsFor: everywhere(anyOf(ownEntries(words.pronoun))),
+    breaking: new Set(ownEntries(words.breaks).map((word) => fold(word).trim())),
+    namings: everywhere("(?:" + phraseWords.source + ")" + (namesWallet ? "|(?:" + countedWords.source + ")" : "")),
+  });
   const found = (pattern, text) => Array.from(text.matchAll(pattern), (m) => ({start: m.index, end: m.index + m[0].length}));
   // Whether a gap is a few words (in a language written without spaces, a few characters).
   const unspaced = /[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}]/u;
@@ -42,7 +46,7 @@ constexpr const char* asking = R"JS(const ownLanguages = [...new Set([...languag
     const letters = gap.replace(/[\s,]/gu, "").length;
     return unspaced.test(gap) ? letters <= most * 3 : wordsOf(gap).length <= most && letters <= most * 12;
   };
-  const breaks = (gap) => wordsOf(gap).some((word) => breaking.has(word));
+  const breaks = (gap) => wordsOf(gap).some((word) => wordsOfAsking().breaking.has(word));
   // Whether a refusal governs a verb past this gap.
   const governs = (gap) => {
     if (!gap.trim()) return true;
@@ -54,7 +58,7 @@ constexpr const char* asking = R"JS(const ownLanguages = [...new Set([...languag
   };
   // The refused verbs of a folded sentence: the span from the refusal to its verb, either first.
   const refusedIn = (said) => {
-    const nots = found(refusals, said), verbs = found(refusable, said), spans = [];
+    const nots = found(wordsOfAsking().refusals, said), verbs = found(wordsOfAsking().refusable, said), spans = [];
     for (const not of nots)
       for (const verb of verbs) {
         const overlap = verb.start < not.end && not.start < verb.end;
@@ -90,17 +94,17 @@ constexpr const char* asking = R"JS(const ownLanguages = [...new Set([...languag
   const blockAsks = (block) => {
     const sentences = sentencesOf(block).map((sentence) => ({...sentence, said: fold(sentence.text)}))
       .filter((sentence) => sentence.said.trim());
-    if (!sentences.some((sentence) => found(namings, sentence.said).length)) return false;
+    if (!sentences.some((sentence) => found(wordsOfAsking().namings, sentence.said).length)) return false;
     let refusedPronoun = false;
     for (const sentence of sentences) {
       sentence.refused = refusedIn(sentence.said);
-      const pronouns = found(standsFor, sentence.said);
+      const pronouns = found(wordsOfAsking().standsFor, sentence.said);
       if (sentence.refused.some((span) => pronouns.some((pronoun) => governed(span, pronoun, sentence.said)))) refusedPronoun = true;
     }
     for (const {said, question, refused} of sentences) {
-      const verbs = found(requests, said).filter((verb) => !refused.some((span) => span.verb.start === verb.start));
-      const nots = found(refusals, said);
-      for (const naming of found(namings, said)) {
+      const verbs = found(wordsOfAsking().requests, said).filter((verb) => !refused.some((span) => span.verb.start === verb.start));
+      const nots = found(wordsOfAsking().refusals, said);
+      for (const naming of found(wordsOfAsking().namings, said)) {
         if (nots.some((not) => not.end <= naming.start && few(said.slice(not.end, naming.start), 1) && !said.slice(not.end, naming.start).includes(",")))
           continue;  // "your address, not your recovery phrase"
         const requested = verbs.some((verb) => (verb.end <= naming.start && few(said.slice(verb.end, naming.start), 6)) ||

@@ -15,9 +15,10 @@ namespace {
 // instruction. The fields a person can see and reach are those shown and opaque, larger than a
 // dot, on the page, and not cut away by what holds them, nor hidden from assistive technology.
 // Of a group of fields (one field for all the words, or a run of word boxes), the instruction is
-// the text of the blocks:
+// the text of the blocks (read within that element alone, and only when a field is judged):
 //   - within the largest element around them that holds at most a few paragraphs' text, or their
-//     own card or section when that is larger,
+//     own card or section when that is larger (at least the element that holds them, read outward
+//     from them when it holds more),
 //   - under the heading that opens their section and above the heading of the next one,
 //   - and nearer to them than to any other typed-in field of their card or section (a heading, a
 //     form, a box drawn around them), text above a field a person reads with it before text below
@@ -65,7 +66,8 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
     node.nodeType === Node.TEXT_NODE ? node.nodeValue : node.nodeType === Node.ELEMENT_NODE && !unread.has(node.nodeName) ? node.innerText || "" : "")
     .join("\n")).join("\n").slice(0, 65536);
   // Whether a person can see and reach an element on the page.
-  const onPage = (box) => box.right + scrollX > 0 && box.bottom + scrollY > 0 && box.left + scrollX < Math.max(innerWidth, 320) * 4;
+  const [pageLeft, pageTop, pageRight] = [scrollX, scrollY, scrollX + Math.max(innerWidth, 320) * 4];
+  const onPage = (box) => box.right + pageLeft > 0 && box.bottom + pageTop > 0 && box.left + pageLeft < pageRight;
   const perceivable = (element) => {
     if (!element.checkVisibility({opacityProperty: true, visibilityProperty: true})) return false;
     const box = element.getBoundingClientRect();
@@ -84,32 +86,70 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
   // A field laid out for machines alone: on the screen somewhere, yet for no person.
   const unreachable = (element) => element.getClientRects().length > 0 && !perceivable(element);
   const placed = (element) => ({element, ...element.getBoundingClientRect().toJSON()});
-  let seen = null;
-  const seeLayout = () => {
-    if (seen) return seen;
+  // The fields a person can see and reach, on the first call.
+  let reachable = null;
+  const reachableFields = () => {
+    if (!reachable) {
+      reachable = [];
+      for (const element of within("input,textarea,[contenteditable],[role=textbox]")) {
+        if (reachable.length >= 512) break;
+        if (typedInto(element) && perceivable(element)) reachable.push(placed(element));
+      }
+    }
+    return reachable;
+  };
+  // How much shown text an element holds (the page's own, known, for its body).
+  const heldText = new Map();
+  const held = (element) => {
+    if (!heldText.has(element))
+      heldText.set(element, element === document.body || element === document.documentElement ? text.length : String(element.innerText || "").trim().length);
+    return heldText.get(element);
+  };
+  // The shown text within an element, in blocks laid out on the screen.
+  // A scope larger than a few paragraphs (the page's body, where a field stands in it directly) is
+  // read outward from the branch that holds the field, as far as the walk's bounds reach.
+  const layouts = new Map();
+  const blocksIn = (scope, branch) => {
+    const key = held(scope) > 2500 ? branch : scope;
+    if (layouts.has(key)) return layouts.get(key);
     const blocks = new Map(), skipped = new Set([...unread, "SELECT", "OPTION", "BUTTON", "TEXTAREA", "INPUT"]);
     const blockOf = new Map();
     const blockFor = (element) => {
       if (!blockOf.has(element)) {
         let at = element;
-        while (at && /^inline|^contents$/.test(styleOf(at).display) && parentOf(at)) at = parentOf(at);
+        while (at && at !== scope && /^inline|^contents$/.test(styleOf(at).display) && parentOf(at)) at = parentOf(at);
         blockOf.set(element, at);
       }
       return blockOf.get(element);
     };
+    const shown = new Map();
+    const shownHolder = (holder) => {
+      if (!shown.has(holder)) shown.set(holder, holder.checkVisibility({opacityProperty: true, visibilityProperty: true}));
+      return shown.get(holder);
+    };
     const range = document.createRange();
     let last = null, visited = 0, texts = 0;
-    const stack = [document.body || document.documentElement];
-    while (stack.length && visited < 20000 && texts < 5000) {
+    const stack = [];
+    if (key === scope) {
+      stack.push(scope);
+    } else {
+      const inner = scope.shadowRoot || closedRoots.get(scope);
+      const children = [...(inner ? inner.childNodes : []), ...scope.childNodes];
+      const at = Math.max(0, children.indexOf(branch));
+      const outward = children.map((child, i) => [Math.abs(i - at) - (i < at ? 0.5 : 0), child]).sort((a, b) => b[0] - a[0]);
+      for (const [, child] of outward) stack.push(child);
+    }
+    const most = key === scope ? 5000 : 1000;  // texts: around a field, a few screens' worth
+    while (stack.length && visited < 4 * most && texts < most) {
       const node = stack.pop();
       ++visited;
       if (node.nodeType === Node.ELEMENT_NODE) {
         if (skipped.has(node.nodeName) || (node.nodeName === "A" && node.hasAttribute("href")) || (node.getAttribute("role") || "") === "button")
           continue;
         if (node.nodeName === "BR" && blocks.has(blockFor(node))) blocks.get(blockFor(node)).text += "\n";
+        for (let child = node.lastChild; child; child = child.previousSibling) stack.push(child);
         const inner = node.shadowRoot || closedRoots.get(node);
-        const children = [...(inner ? inner.childNodes : []), ...node.childNodes];
-        for (let i = children.length - 1; i >= 0; --i) stack.push(children[i]);
+        for (let child = inner ? inner.lastChild : null; child; child = child.previousSibling) stack.push(child);
       } else if (node.nodeType === Node.TEXT_NODE) {
         const holder = node.parentElement || (node.parentNode instanceof ShadowRoot ? node.parentNode.host : null);
         if (!holder) continue;
@@ -119,7 +159,7 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
           continue;
         }
         ++texts;
-        if (!holder.checkVisibility({opacityProperty: true, visibilityProperty: true})) continue;
+        if (!shownHolder(holder)) continue;
         range.selectNodeContents(node);
         const box = range.getBoundingClientRect();
         if (box.width < 1 || box.height < 1 || !onPage(box)) continue;
@@ -136,17 +176,8 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
         last = block;
       }
     }
-    // How much text every element holds.
-    const held = new Map();
-    for (const block of blocks.values())
-      for (const holder of chainOf(block.element)) held.set(holder, (held.get(holder) || 0) + block.text.length);
-    const fields = [];
-    for (const element of within("input,textarea,[contenteditable],[role=textbox]")) {
-      if (fields.length >= 512) break;
-      if (typedInto(element) && perceivable(element)) fields.push(placed(element));
-    }
-    seen = {blocks: [...blocks.values()], held, fields};
-    return seen;
+    layouts.set(scope, [...blocks.values()]);
+    return layouts.get(scope);
   };
   // A card or section: what a page draws or marks as one.
   const sectioning = new Set(["FORM", "FIELDSET", "SECTION", "ARTICLE", "ASIDE", "HEADER", "FOOTER", "NAV", "MAIN", "DIALOG"]);
@@ -169,20 +200,20 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
     return (below ? field.top - block.bottom : above ? (block.top - field.bottom) * 2 + 1 : 0.5) + across / 4;
   };
   const instructionAsks = (group) => {
-    const {blocks, held, fields} = seeLayout();
     const first = chainOf(group[0]);
-    const lowest = first.find((holder) => group.every((element) => chainOf(element).includes(holder))) || document.documentElement;
+    const lowest = first.find((holder) => !group.includes(holder) && group.every((element) => chainOf(element).includes(holder))) ||
+                   document.documentElement;
     let scope = lowest;
-    for (let up = parentOf(scope); up && (held.get(up) || 0) <= 2500; up = parentOf(up)) scope = up;
+    for (let up = parentOf(scope); up && held(up) <= 2500; up = parentOf(up)) scope = up;
     // However much text their own card holds: padding it does not push its words away.
     const own = chainOf(lowest).find((holder) => holder !== document.body && holder !== document.documentElement && holder.nodeName !== "FORM" &&
-                                              boxed(holder) && (held.get(holder) || 0) > 0);
+                                              boxed(holder) && held(holder) > 0);
     if (own && chainOf(scope).includes(own)) scope = own;
     const inScope = (element) => chainOf(element).includes(scope);
+    const near = blocksIn(scope, first[first.indexOf(scope) - 1]), fields = reachableFields();
     const places = group.map((element) => element.getBoundingClientRect());
     const place = {top: Math.min(...places.map((p) => p.top)), bottom: Math.max(...places.map((p) => p.bottom)),
                    left: Math.min(...places.map((p) => p.left)), right: Math.max(...places.map((p) => p.right))};
-    const near = blocks.filter((block) => inScope(block.element));
     // The fields of the page a person reads around, and always the group's own.
     const others = [...fields.filter((field) => inScope(field.element) && !group.includes(field.element)), ...group.map(placed)];
     let opening = null, closing = null;
