@@ -105,13 +105,14 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
       heldText.set(element, element === document.body || element === document.documentElement ? text.length : String(element.innerText || "").trim().length);
     return heldText.get(element);
   };
-  // The shown text within an element, in blocks laid out on the screen.
-  // A scope larger than a few paragraphs (the page's body, where a field stands in it directly) is
-  // read outward from the branch that holds the field, as far as the walk's bounds reach.
+  // The shown text within an element, in blocks laid out on the screen. One that holds more than
+  // a few paragraphs (the page's body, where a field stands in it directly) is read outward from
+  // the branch that holds the field, as far as the walk's bounds reach.
   const layouts = new Map();
   const blocksIn = (scope, branch) => {
     const key = held(scope) > 2500 ? branch : scope;
-    if (layouts.has(key)) return layouts.get(key);
+    if (!layouts.has(scope)) layouts.set(scope, new Map());
+    if (layouts.get(scope).has(key)) return layouts.get(scope).get(key);
     const blocks = new Map(), skipped = new Set([...unread, "SELECT", "OPTION", "BUTTON", "TEXTAREA", "INPUT"]);
     const blockOf = new Map();
     const blockFor = (element) => {
@@ -176,8 +177,8 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
         last = block;
       }
     }
-    layouts.set(scope, [...blocks.values()]);
-    return layouts.get(scope);
+    layouts.get(scope).set(key, [...blocks.values()]);
+    return layouts.get(scope).get(key);
   };
   // A card or section: what a page draws or marks as one.
   const sectioning = new Set(["FORM", "FIELDSET", "SECTION", "ARTICLE", "ASIDE", "HEADER", "FOOTER", "NAV", "MAIN", "DIALOG"]);
