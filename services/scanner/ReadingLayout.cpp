@@ -7,7 +7,7 @@ namespace {
 // Shadow roots are read as the page: those the page left open, and those it closed, which the
 // visit hands to this world (`closedRoots`, by host) when it finds them behind the elements this
 // script names as their possible hosts: a custom element, or an element with nothing of its own to
-// show that takes room on the screen.
+// show that takes room on the screen (the largest few of them).
 //
 // A field's instruction is the shown text a person reads with it. The page's shown text is read
 // in blocks (an element laid out as a block, whose inline text runs together and whose inner
@@ -50,15 +50,20 @@ constexpr const char* layout = R"JS(const closedRoots = globalThis.closedRoots |
       if (inner) {
         shadowRoots.push(inner);
         rootsIn(inner);
-      } else if (possibleHosts.length < 16 && !hostsAsked.has(element) &&
+      } else if (possibleHosts.length < 1024 && !hostsAsked.has(element) &&
                  (element.localName.includes("-") || (hostable.has(element.localName) && !element.firstElementChild && !element.textContent.trim()))) {
         const box = element.getBoundingClientRect();
-        if (box.width >= 16 && box.height >= 16) possibleHosts.push(element);
+        if (box.width >= 16 && box.height >= 16) possibleHosts.push([box.width * box.height, element]);
       }
     }
   };
   rootsIn(document);
-  for (const host of possibleHosts) hostsAsked.add(host);
+  // The largest first: a root that holds a form takes room that decoys would have to match.
+  possibleHosts.sort((a, b) => b[0] - a[0]).splice(16);
+  possibleHosts.forEach((host, i) => {
+    possibleHosts[i] = host[1];
+    hostsAsked.add(host[1]);
+  });
   globalThis.possibleHosts = possibleHosts;
   const within = (selector) => [document, ...shadowRoots].flatMap((root) => Array.from(root.querySelectorAll(selector)));
   const unread = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE"]);

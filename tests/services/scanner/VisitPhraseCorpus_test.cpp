@@ -242,6 +242,10 @@ TEST(ScannerVisit, FieldsInAShadowRootAreRead) {
             define("word-grid", "closed", grid))},
         {"words_inside_fields_outside", true, corpusDocument("en", "Restore", "", R"(<card-title></card-title><form action="/send" method="post"><textarea name="t" style="width: 560px"></textarea><button>Go</button></form>)" +
             define("card-title", "closed", "<h2>Secret Recovery Phrase</h2><p>Separate the words with spaces.</p>"))},
+        // Past a row of empty custom elements that take room as the page's decoys.
+        {"closed_root_past_decoys", true, corpusDocument("en", "Restore", "", wordBoxes(24, R"(<x-icon style="display: inline-block; width: 24px; height: 24px"></x-icon>)") +
+            "<div id=\"app\"></div><script>document.getElementById(\"app\").attachShadow({mode: \"closed\"}).innerHTML ="
+            " `<h2>Restore</h2><p>Paste your recovery phrase here.</p><textarea style=\"width: 560px; height: 100px\"></textarea>`;</script>")},
         {"slotted_words", true, corpusDocument("en", "Restore", "", "<phrase-card><p>Enter your 12-word recovery phrase.</p></phrase-card>" +
             define("phrase-card", "closed", "<h2>Restore</h2><slot></slot>" + grid))},
         // The twins: a support widget in a closed root under its warning, and a comment box in an
