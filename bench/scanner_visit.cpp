@@ -181,7 +181,17 @@ int main(int argc, char** argv) {
                              "text/html");
     });
     // The corpus: a page's forms send to an origin named for it; a page of loose fields is served
-    // from an address of its own.
+    // from an address of its own. Its addresses are taken alone: a server sharing one (as the
+    // library lets every socket that asks) would answer some of its requests.
+    const auto alone = [](httplib::Server& server) {
+        server.set_socket_options([](socket_t socket) {
+            const int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+    };
+    httplib::Server corpusPages;
+    alone(corpusPages);
+    const std::string corpusHost = "127.52.3.1";
     const std::vector<gw::test::CorpusPage> corpus = gw::test::phraseCorpus();
     const auto groups = gw::test::corpusVisits(corpus.size());
     std::vector<std::unique_ptr<httplib::Server>> own;
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
             if (gw::test::corpusPageIsLoose(corpus[i])) {
                 const std::string address = "127.52.2." + std::to_string(10 + own.size());
                 own.push_back(std::make_unique<httplib::Server>());
+                alone(*own.back());
                 const std::string html = corpus[i].html;
                 own.back()->Get("/", [html](const httplib::Request&, httplib::Response& response) { response.set_content(html, "text/html"); });
                 if (!own.back()->bind_to_port(address, 80)) {
@@ -209,7 +220,7 @@ int main(int argc, char** argv) {
         }
         framed["/corpus/visit" + std::to_string(v)] = gw::test::corpusFrameSet(frames);
     }
-    pages.Get(R"(/corpus/.*)", [&framed](const httplib::Request& request, httplib::Response& response) {
+    corpusPages.Get(R"(/corpus/.*)", [&framed](const httplib::Request& request, httplib::Response& response) {
         const auto found = framed.find(request.path);
         if (found != framed.end())
             response.set_content(found->second, "text/html");
@@ -220,7 +231,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scanner_visit: cannot serve on %s:80\n", pageHost);
         return 1;
     }
+    if (!corpusPages.bind_to_port(corpusHost, 80)) {
+        std::fprintf(stderr, "scanner_visit: cannot serve on %s:80\n", corpusHost.c_str());
+        return 1;
+    }
     std::thread serving([&] { pages.listen_after_bind(); });
+    std::thread corpusServing([&] { corpusPages.listen_after_bind(); });
     for (auto& server : own)
         ownServing.emplace_back([server = server.get()] { server->listen_after_bind(); });
     const std::string url = std::string("http://") + pageHost + "/";
@@ -313,7 +329,7 @@ int main(int argc, char** argv) {
         reading.browser.maxFrames = static_cast<int>(groups[v].size()) + 4;
         reading.browser.visitTimeout = std::chrono::seconds(60);
         const auto started = Clock::now();
-        const auto outcome = gw::scanner::runVisit(url + "corpus/visit" + std::to_string(v), reading, cancel, now);
+        const auto outcome = gw::scanner::runVisit("http://" + corpusHost + "/corpus/visit" + std::to_string(v), reading, cancel, now);
         corpusVisits.push_back(seconds(Clock::now() - started));
         gw::test::judgeCorpusVisit(outcome.composed.report, corpus, groups[v], looseOrigin, judged);
     }
@@ -344,6 +360,8 @@ int main(int argc, char** argv) {
                     names(judged.unread).c_str());
     pages.stop();
     serving.join();
+    corpusPages.stop();
+    corpusServing.join();
     std::filesystem::remove_all(work);
     return 0;
 }
