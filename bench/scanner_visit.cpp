@@ -7,6 +7,9 @@
 // visit and of two concurrent visits. The goal: a job within 1.5 times the bare screenshot.
 // Then the scanner's own peak resident memory over a visit of a page that writes 1 KB to the
 // console in a loop for the whole visit, beside a plain visit's. The goal: within 64 MiB of it.
+// Last, the recovery-phrase corpus of the visit tests (restore and import pages, calm pages), read
+// as the tests read it, many pages as frames of one: its recall and false alarms, and what a visit
+// of some fifteen of its pages takes. The goal: every page right.
 //
 //   build/bin/bench/scanner_visit [rounds]
 #include <httplib.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +36,7 @@
 #include "services/scanner/JobManager.h"
 #include "services/scanner/JobSealer.h"
 #include "services/scanner/VisitRunner.h"
+#include "tests/services/scanner/PhraseCorpus.h"
 
 namespace {
 
@@ -175,11 +180,65 @@ int main(int argc, char** argv) {
                              "write();</script></body></html>",
                              "text/html");
     });
+    // The corpus: a page's forms send to an origin named for it; a page of loose fields is served
+    // from an address of its own. Its addresses are taken alone: a server sharing one (as the
+    // library lets every socket that asks) would answer some of its requests.
+    const auto alone = [](httplib::Server& server) {
+        server.set_socket_options([](socket_t socket) {
+            const int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+    };
+    httplib::Server corpusPages;
+    alone(corpusPages);
+    const std::string corpusHost = "127.52.3.1";
+    const std::vector<gw::test::CorpusPage> corpus = gw::test::phraseCorpus();
+    const auto groups = gw::test::corpusVisits(corpus.size());
+    std::vector<std::unique_ptr<httplib::Server>> own;
+    std::vector<std::thread> ownServing;
+    std::map<std::size_t, std::string> looseOrigin;
+    std::map<std::string, std::string> framed;
+    for (std::size_t v = 0; v < groups.size(); ++v) {
+        std::vector<std::string> frames;
+        for (std::size_t i : groups[v]) {
+            if (gw::test::corpusPageIsLoose(corpus[i])) {
+                const std::string address = "127.52.2." + std::to_string(10 + own.size());
+                own.push_back(std::make_unique<httplib::Server>());
+                alone(*own.back());
+                const std::string html = corpus[i].html;
+                own.back()->Get("/", [html](const httplib::Request&, httplib::Response& response) { response.set_content(html, "text/html"); });
+                if (!own.back()->bind_to_port(address, 80)) {
+                    std::fprintf(stderr, "scanner_visit: cannot serve on %s:80\n", address.c_str());
+                    return 1;
+                }
+                looseOrigin[i] = "http://" + address;
+                frames.push_back(looseOrigin[i] + "/");
+            } else {
+                framed["/corpus/" + corpus[i].name] = gw::test::corpusFrame(corpus[i]);
+                frames.push_back("/corpus/" + corpus[i].name);
+            }
+        }
+        framed["/corpus/visit" + std::to_string(v)] = gw::test::corpusFrameSet(frames);
+    }
+    corpusPages.Get(R"(/corpus/.*)", [&framed](const httplib::Request& request, httplib::Response& response) {
+        const auto found = framed.find(request.path);
+        if (found != framed.end())
+            response.set_content(found->second, "text/html");
+        else
+            response.status = 404;
+    });
     if (!pages.bind_to_port(pageHost, 80)) {
         std::fprintf(stderr, "scanner_visit: cannot serve on %s:80\n", pageHost);
         return 1;
     }
+    if (!corpusPages.bind_to_port(corpusHost, 80)) {
+        std::fprintf(stderr, "scanner_visit: cannot serve on %s:80\n", corpusHost.c_str());
+        return 1;
+    }
     std::thread serving([&] { pages.listen_after_bind(); });
+    std::thread corpusServing([&] { corpusPages.listen_after_bind(); });
+    for (auto& server : own)
+        ownServing.emplace_back([server = server.get()] { server->listen_after_bind(); });
     const std::string url = std::string("http://") + pageHost + "/";
 
     gw::scanner::VisitSettings settings;
@@ -262,6 +321,23 @@ int main(int argc, char** argv) {
         floodPeak = std::max(floodPeak, flood.stop());
     }
 
+    gw::test::CorpusJudgement judged;
+    std::vector<double> corpusVisits;
+    for (std::size_t v = 0; v < groups.size(); ++v) {
+        gw::scanner::VisitSettings reading = settings;
+        reading.tesseractPath.clear();
+        reading.browser.maxFrames = static_cast<int>(groups[v].size()) + 4;
+        reading.browser.visitTimeout = std::chrono::seconds(60);
+        const auto started = Clock::now();
+        const auto outcome = gw::scanner::runVisit("http://" + corpusHost + "/corpus/visit" + std::to_string(v), reading, cancel, now);
+        corpusVisits.push_back(seconds(Clock::now() - started));
+        gw::test::judgeCorpusVisit(outcome.composed.report, corpus, groups[v], looseOrigin, judged);
+    }
+    for (auto& server : own)
+        server->stop();
+    for (auto& serving : ownServing)
+        serving.join();
+
     jobs.stop();
     std::printf("median visit %.2f s, median whole job %.2f s, median bare screenshot %.2f s; job ratio %.2f (goal <= 1.5), "
                 "visit ratio %.2f\n",
@@ -270,8 +346,22 @@ int main(int argc, char** argv) {
                 peakTwo / 1024.0, peakTwo / 2048.0);
     std::printf("scanner's peak RSS: plain visit %.0f MiB, console-flooding page %.0f MiB (%+.0f MiB; goal <= +64)\n",
                 plainPeak / 1024.0, floodPeak / 1024.0, (floodPeak - plainPeak) / 1024.0);
+    std::printf("recovery-phrase corpus: recall %d/%d (%.0f%%), false alarms %d/%d (%.0f%%); %zu visits of ~%zu pages, median %.2f s\n",
+                judged.kitsSeen, judged.kits, judged.kits ? 100.0 * judged.kitsSeen / judged.kits : 0.0, judged.calmFlagged, judged.calm,
+                judged.calm ? 100.0 * judged.calmFlagged / judged.calm : 0.0, groups.size(), corpus.size() / groups.size(), median(corpusVisits));
+    const auto names = [](const std::vector<std::string>& list) {
+        std::string out;
+        for (const std::string& name : list)
+            out += " " + name;
+        return out;
+    };
+    if (!judged.missed.empty() || !judged.falseAlarms.empty() || !judged.unread.empty())
+        std::printf("  missed:%s\n  false alarms:%s\n  unread:%s\n", names(judged.missed).c_str(), names(judged.falseAlarms).c_str(),
+                    names(judged.unread).c_str());
     pages.stop();
     serving.join();
+    corpusPages.stop();
+    corpusServing.join();
     std::filesystem::remove_all(work);
     return 0;
 }

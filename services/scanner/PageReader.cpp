@@ -90,13 +90,24 @@ bool PageReader::readFrame(const std::string& session, const std::string& frame,
     if (!world || !world->is_object() || !world->contains("executionContextId"))
         return false;
     const json context = (*world)["executionContextId"];
-    auto result = call(session, "Runtime.evaluate", {{"expression", pageReadingScript()}, {"contextId", context}, {"returnByValue", true}});
-    if (!result)
-        return false;
-    const json& outcome = objectOf(*result, "result");
-    const json value = outcome.contains("value") ? outcome["value"] : json();
+    const auto read = [&]() -> json {
+        auto result = call(session, "Runtime.evaluate", {{"expression", pageReadingScript()}, {"contextId", context}, {"returnByValue", true}});
+        const json& outcome = result ? objectOf(*result, "result") : json();
+        return outcome.is_object() && outcome.contains("value") ? outcome["value"] : json();
+    };
+    json value = read();
     if (!value.is_object())
         return false;
+    // Shadow roots the page closed are read as the page: behind the hosts the reading names, a few
+    // rounds deep (a closed root may hold hosts of its own).
+    for (int round = 0; round < 3 && value.contains("hosts") && value["hosts"].is_number_integer() && value["hosts"].get<int>() > 0 &&
+                        openClosedRoots(session, context);
+         ++round) {
+        json again = read();
+        if (!again.is_object())
+            break;
+        value = std::move(again);
+    }
     const std::string text = stringOf(value, "text");
     if (main) {
         seen.pageExtracted = true;
@@ -127,6 +138,41 @@ bool PageReader::readFrame(const std::string& session, const std::string& frame,
             seen.forms.push_back(std::move(record));
         }
     return true;
+}
+
+// Hands the reader's world the closed shadow roots of the possible hosts its reading named
+// (`possibleHosts`), by host (`closedRoots`); whether it found any.
+bool PageReader::openClosedRoots(const std::string& session, const json& context) {
+    const auto hosts = call(session, "Runtime.evaluate", {{"expression", "globalThis.possibleHosts"}, {"contextId", context}});
+    const std::string list = hosts ? stringOf(objectOf(*hosts, "result"), "objectId") : std::string();
+    if (list.empty())
+        return false;
+    bool opened = false;
+    if (const auto entries = call(session, "Runtime.getProperties", {{"objectId", list}, {"ownProperties", true}});
+        entries && entries->contains("result") && (*entries)["result"].is_array())
+        for (const json& entry : (*entries)["result"]) {
+            const std::string host = stringOf(objectOf(entry, "value"), "objectId");
+            if (host.empty() || stringOf(objectOf(entry, "value"), "subtype") != "node")
+                continue;
+            const auto described = call(session, "DOM.describeNode", {{"objectId", host}, {"depth", 0}, {"pierce", true}});
+            const json& roots = described ? objectOf(*described, "node") : json();
+            if (!roots.is_object() || !roots.contains("shadowRoots") || !roots["shadowRoots"].is_array())
+                continue;
+            for (const json& root : roots["shadowRoots"]) {
+                if (stringOf(root, "shadowRootType") != "closed" || !root.contains("backendNodeId"))
+                    continue;
+                const auto resolved = call(session, "DOM.resolveNode", {{"backendNodeId", root["backendNodeId"]}, {"executionContextId", context}});
+                const std::string object = resolved ? stringOf(objectOf(*resolved, "object"), "objectId") : std::string();
+                if (object.empty())
+                    continue;
+                opened = call(session, "Runtime.callFunctionOn",
+                              {{"objectId", host},
+                               {"functionDeclaration", "function (root) { (globalThis.closedRoots ||= new Map()).set(this, root); }"},
+                               {"arguments", json::array({{{"objectId", object}}})}}).has_value() || opened;
+            }
+        }
+    call(session, "Runtime.releaseObject", {{"objectId", list}});
+    return opened;
 }
 
 }  // namespace gw::scanner

@@ -4,7 +4,9 @@
 // sites each from its own target's; past the frame cap, or past the time frames are read in, they
 // are counted unread, and the trees of frames past the cap are never asked for (a page of hundreds
 // of frames costs no more than its cap). Forms in frames are the page's, each with its own action;
-// the texts and fields of frames follow the main frame's.
+// the texts and fields of frames follow the main frame's. Shadow roots a frame's page closed are
+// handed to the reader's world from the browser's own view of the frame's nodes, behind the hosts
+// the reading names, and the frame is read again with them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -44,6 +46,8 @@ private:
     // The main frame gives the page's title and language. False when the frame could not be read.
     bool readFrame(const std::string& session, const std::string& frame, bool main, BrowserObservation& seen,
                    const std::optional<nlohmann::json>& made = std::nullopt);
+
+    bool openClosedRoots(const std::string& session, const nlohmann::json& context);
 
     DevToolsPipe& pipe_;
     const Clock::time_point deadline_;

@@ -1,5 +1,7 @@
 #include "services/scanner/ReadingScripts.h"
 
+#include "services/scanner/ReadingAsks.h"
+#include "services/scanner/ReadingLayout.h"
 #include "services/scanner/ReadingWords.h"
 
 namespace gw::scanner {
@@ -68,19 +70,21 @@ constexpr const char* aiming = R"JS(function (index) {
 // Field kinds from what an input says about itself; the first matching kind wins. A recovery
 // phrase is asked for, beyond a field named for it, only where the page asks for it in its own
 // words and the field is the one it asks it for: one field for all the words (a text area, an
-// editable box, or a wide field alone in its form), or the first of a run of many short fields,
-// one per word, whose own names and labels or the instruction right before it ask for the phrase.
-// Alike fields alone are a guest list, a survey or a team as often as a wallet's words; a count of
-// words alone is a language class's quiz as often; a sentence warning never to give the phrase
-// away asks for nothing.
+// editable box, or a wide field alone in its form), or a run of many short fields, one per word,
+// whose own names and labels or the instruction a person reads with them ask for the phrase
+// (ReadingLayout, ReadingAsks). Alike fields alone are a guest list, a survey or a team as often as
+// a wallet's words; a count of words alone is a language class's quiz as often; a sentence warning
+// never to give the phrase away asks for nothing. Fields no person can see or reach count for
+// nothing, and shadow roots are read as the page.
 constexpr const char* reading = R"JS((() => {
   // @WORDS@
   // Case, accents and width folded away (with the letters no decomposition takes them from: a
   // dotless i, a Polish ł), and every run of spaces, dashes, underscores and apostrophes one space.
   const fold = (text) => String(text || "").normalize("NFKD").replace(/\p{M}+/gu, "").toLowerCase().replace(/ı/g, "i").replace(/ł/g, "l")
     .replace(/[\s\-\u2010-\u2015_'\u2019]+/gu, " ");
+  // @LAYOUT@
   const body = document.body;
-  const text = String(body ? body.innerText || "" : "");
+  const text = (String(body ? body.innerText || "" : "") + (shadowText ? "\n" + shadowText : "")).slice(0, 65536);
   const title = String(document.title || "");
   // The page's language, judged from its text: the languages written in the script most of its
   // letters are, and of the many written in Latin letters those whose commonest words the text uses
@@ -96,7 +100,7 @@ constexpr const char* reading = R"JS((() => {
   for (const [name, count] of Object.entries(counts))
     if (count > 0 && (!script || count > counts[script])) script = name;
   if (script === "Kana" || (script === "Han" && counts.Kana * 5 >= counts.Han)) script = "Japanese";
-  const scriptOf = {ja: "Japanese", zh: "Han", ko: "Hangul", ru: "Cyrillic", ar: "Arabic", fa: "Arabic"};
+  const scriptOf = {ja: "Japanese", zh: "Han", ko: "Hangul", ru: "Cyrillic", uk: "Cyrillic", ar: "Arabic", fa: "Arabic"};
   const common = {
     en: "the and you your to of for with is this are", es: "el la los las que y o de del en tu su para con por una es",
     de: "der die das und ihre ist mit sie nicht ein eine zu", fr: "le la les et de des du vous votre pour une est avec",
@@ -120,7 +124,10 @@ constexpr const char* reading = R"JS((() => {
   const sameScript = Object.keys(scriptOf).filter((language) => scriptOf[language] === script || (language === "ja" && script === "Han"));
   const languages = script === "Latin" ? latinLanguages()
                   : sameScript.includes(declared) ? [declared] : sameScript.filter((language) => scriptOf[language] === script);
-  const spaced = /[\p{sc=Latin}\p{sc=Cyrillic}\p{sc=Greek}\p{N}]/u;
+  // The languages of every other script the page is written in too, whose words never look like
+  // words of a page in Latin letters: a Japanese warning above a form labelled in English.
+  const alsoWritten = Object.keys(scriptOf).filter((language) => (language === "ja" ? counts.Kana : counts[scriptOf[language]]) >= 2);
+  const spaced = /[\p{sc=Latin}\p{sc=Cyrillic}\p{sc=Greek}\p{sc=Arabic}\p{N}]/u;
   const patternOf = (entry) => {
     const folded = fold(entry).trim();
     const body = folded.split("*").map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/ /g, " ?")).join("[\\p{L}\\p{N}]*");
@@ -133,35 +140,24 @@ constexpr const char* reading = R"JS((() => {
   const anyOf = (entries) => entries.length ? "(?:" + entries.map(patternOf).join("|") + ")" : "(?!)";
   const matcher = (table, own, prefix) => new RegExp((prefix || "") + anyOf(entriesOf(table, own)), "u");
   const phraseWords = matcher(words.phrase, false);
-  const counts12 = "(?<!\\p{N})(?:12|15|18|21|24|twelve|fifteen|eighteen|twenty one|twenty four) ?";
+  // A wallet's count of words, an aside between them ("12 (sometimes 24) words").
+  const counts12 = "(?<!\\p{N})(?:12|15|18|21|24|twelve|fifteen|eighteen|twenty one|twenty four)(?: ?\\([^()]{0,24}\\))? ?";
   const countedWords = new RegExp(counts12 + anyOf([...entriesOf(words.counted, false), ...entriesOf(words.countedOwn, true)]), "u");
   const keyWords = matcher(words.privateKey, false);
   const seedWords = matcher(words.seedName, true);
   const cardFieldWords = matcher(words.cardField, true);
-  const foldedText = fold(title + "\n" + text.slice(0, 65536));
+  const foldedText = fold(title + "\n" + text);
   const namesWallet = matcher(words.wallet, false).test(foldedText);
-  // A warning: a refusal and a verb of giving or asking with at most four words between (in
-  // languages written without spaces, a few characters), in the page's languages and English.
-  const warning = new RegExp([...new Set([...languages, "en"])].flatMap((language) => {
-    const never = anyOf(words.never[language] || []), give = anyOf(words.give[language] || []);
-    const gap = ["ja", "zh", "ko"].includes(language) ? ".{0,16}" : "(?: [^ ]+){0,4} ";
-    return [never + gap + give, give + gap + never];
-  }).join("|"), "u");
-  // Whether a text asks for the phrase: one of its clauses names it, or gives a wallet's count of
-  // words on a page about a wallet, and warns against giving it away in the same breath.
-  const asks = (said) => String(said || "").slice(0, 65536).split(/[.!?;:,\n\u3001\u3002\uff01\uff0c\uff1a\uff1b\uff1f\u060c\u061b\u061f\u06d4]+/u)
-    .some((clause) => {
-      const folded = fold(clause);
-      return (phraseWords.test(folded) || (namesWallet && countedWords.test(folded))) && !warning.test(folded);
-    });
-  const asksForPhrase = asks(title + "\n" + text);
+  // @ASKS@
+  // Whether the page asks for the phrase anywhere (its title and its lines); only then is any field
+  // asked it for by the words around it.
+  const asksForPhrase = (phraseWords.test(foldedText) || (namesWallet && countedWords.test(foldedText))) && asks(title + "\n" + text);
   const oneLine = (element) => element instanceof HTMLInputElement &&
     ["text", "password", "search", ""].includes((element.getAttribute("type") || "").toLowerCase());
   // An editable element is a field as an input is: a box the page made typeable, or says is one.
   const editable = (element) => !(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) &&
     (element.isContentEditable || (element.getAttribute("role") || "").toLowerCase() === "textbox") &&
     !(element.parentElement && (element.parentElement.isContentEditable || element.parentElement.closest("[role=textbox]")));
-  const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
   const short = (element) => (element.maxLength > 0 && element.maxLength <= 32) ||
     element.getBoundingClientRect().width <= Math.max(240, window.innerWidth * 0.25);
   const typedInto = (element) => element instanceof HTMLTextAreaElement || editable(element) ||
@@ -189,110 +185,102 @@ constexpr const char* reading = R"JS((() => {
     if (/ssn|social.?security|passport|tax.?id|\bpin\b/.test(named)) return "other_sensitive";
     return null;
   };
-  // A box for one word: shown, one line and short, with room for more than a few characters, and
-  // saying it is for nothing else (filled in automatically, a number, an address).
+  // A box for one word: one a person can see, reach and type into, one line and short, with room
+  // for more than a few characters, and saying it is for nothing else (filled in automatically, a
+  // number, an address).
   const wordBox = (element) => {
-    if (!(oneLine(element) || editable(element)) || !shown(element) || !short(element)) return false;
+    if (!(oneLine(element) || editable(element)) || readOnly(element) || !perceivable(element) || !short(element)) return false;
     const filled = (element.getAttribute("autocomplete") || "").trim().toLowerCase();
     if (filled && !["off", "on", "false", "nope"].includes(filled)) return false;
     if ((element.maxLength > 0 && element.maxLength < 4) || /numeric|decimal|tel/.test(element.inputMode || "")) return false;
     const kind = kindOf(element);
     return !kind || kind === "seed_phrase" || kind === "password";
   };
-  // The instruction right before a field: the shown text before it, back to the field before it
-  // (what a choice or a button says is no instruction), at most 400 characters.
-  const skipped = new Set(["SELECT", "OPTION", "BUTTON", "SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE"]);
-  const instructionBefore = (element) => {
-    const walker = document.createTreeWalker(body || document.documentElement, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => node.nodeType === Node.ELEMENT_NODE && skipped.has(node.nodeName) && !node.contains(element)
-                            ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT});
-    walker.currentNode = element;
-    let said = "";
-    for (let node = walker.previousNode(), steps = 0; node && said.length < 400 && steps < 2000; node = walker.previousNode(), ++steps) {
-      if (node.nodeType === Node.ELEMENT_NODE) {
-        if (node !== element && !node.contains(element) && typedInto(node) && shown(node)) break;
-        if (/^(P|DIV|LI|H[1-6]|LABEL|TD|TH|SECTION|ARTICLE|FORM|BR)$/.test(node.nodeName)) said = "\n" + said;
-      } else if (node.parentElement && node.parentElement.nodeName !== "TEXTAREA" && shown(node.parentElement)) {
-        said = node.nodeValue + said;
-      }
-    }
-    return said.slice(-400);
-  };
-  // Whether a field is asked the phrase for: by its own names and labels, or by the instruction
-  // right before it.
-  const askedFor = (element) => {
+  // Whether fields are asked the phrase for: by their own names and labels, or by the instruction
+  // a person reads with them.
+  const ownWords = (element) => {
+    const root = element.getRootNode();
     const labelledBy = (element.getAttribute("aria-labelledby") || "").split(/\s+/).slice(0, 8)
-      .map((id) => document.getElementById(id)).filter(Boolean).map((label) => label.textContent);
-    const own = [namesOf(element), element.getAttribute("title"), ...Array.from(element.labels || [], (label) => label.innerText), ...labelledBy];
-    return asks(own.join("\n")) || asks(instructionBefore(element));
+      .map((id) => id && root.getElementById ? root.getElementById(id) : null).filter(Boolean).map((label) => label.textContent);
+    return [namesOf(element), element.getAttribute("title"), ...Array.from(element.labels || [], (label) => label.innerText), ...labelledBy].join("\n");
   };
-  // The longest run of word boxes, in document order, with no other field between, that the
-  // instruction before its first box (or that box's own words) asks the phrase for.
-  const longestRun = (elements) => {
-    let run = 0, longest = 0, asked = false;
+  const askedFor = (group) => group.some((element) => asks(ownWords(element))) || instructionAsks(group);
+  // The runs of word boxes, in document order, with no other field a person could type into
+  // between; a run of twelve or more that is asked the phrase for asks it.
+  const askedRun = (elements) => {
+    const runs = [[]];
     for (const element of elements) {
-      if (!fillable(element)) continue;
-      if (!wordBox(element)) {
-        run = 0;
-        continue;
-      }
-      if (run++ === 0) asked = askedFor(element);
-      if (asked) longest = Math.max(longest, run);
+      if (!fillable(element) || !perceivable(element)) continue;
+      if (wordBox(element)) runs[runs.length - 1].push(element);
+      else if (runs[runs.length - 1].length) runs.push([]);
     }
-    return longest;
+    return runs.some((run) => run.length >= 12 && askedFor(run));
   };
   // One field for all the words: a text area, an editable box, or a wide one-line field alone in
   // its form, that can be typed into and is asked the phrase for.
-  const wideField = (element) => oneLine(element) && element.type !== "password" && shown(element) && !short(element) && !kindOf(element);
+  const wideField = (element) => oneLine(element) && element.type !== "password" && perceivable(element) && !short(element) && !kindOf(element);
   const phraseField = (element, wideFields) => {
-    if (readOnly(element) || !shown(element)) return false;
+    if (readOnly(element) || !perceivable(element)) return false;
     const kind = kindOf(element);
     if (kind && kind !== "seed_phrase") return false;
     const one = element instanceof HTMLTextAreaElement || editable(element) || (wideFields === 1 && wideField(element));
-    return one && askedFor(element);
+    return one && askedFor([element]);
   };
-  const inOrder = (a, b) => a === b ? 0 : a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
-  const editables = Array.from(document.querySelectorAll("[contenteditable],[role=textbox]")).concat(document.designMode === "on" && body ? [body] : [])
+  // Document order, across shadow roots: a root's content where its host stands.
+  const hostsOf = (element) => {
+    const path = [];
+    for (let node = element; node; node = node.getRootNode() instanceof ShadowRoot ? node.getRootNode().host : null) path.unshift(node);
+    return path;
+  };
+  const inOrder = (a, b) => {
+    const pa = hostsOf(a), pb = hostsOf(b);
+    let i = 0;
+    while (i < pa.length - 1 && i < pb.length - 1 && pa[i] === pb[i]) ++i;
+    const x = pa[i], y = pb[i];
+    return x === y ? pa.length - pb.length : x.compareDocumentPosition(y) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
+  };
+  const editables = within("[contenteditable],[role=textbox]").concat(document.designMode === "on" && body ? [body] : [])
     .filter(editable).slice(0, 256);
   const formOf = (elements, action, method) => {
     const kinds = new Set();
-    const fields = elements.filter((e) => e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement || editable(e));
+    const fields = elements.filter((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement || editable(e)) && !unreachable(e));
     const wideFields = asksForPhrase ? fields.filter(wideField).length : 0;
     for (const element of fields) {
       const kind = kindOf(element);
       if (kind) kinds.add(kind);
       if (asksForPhrase && phraseField(element, wideFields)) kinds.add("seed_phrase");
     }
-    if (asksForPhrase && longestRun(elements) >= 12) kinds.add("seed_phrase");
+    if (asksForPhrase && askedRun(elements)) kinds.add("seed_phrase");
     const m = String(method || "get").toLowerCase();
     // Only the address's origin is read: it is cut at 8 KiB, so that a page's forms can never make
     // this answer larger than the pipe carries.
     return {kinds: [...kinds].sort(), action: String(action).slice(0, 8192), method: m === "get" || m === "post" ? m : "other"};
   };
   const forms = [];
-  for (const form of Array.from(document.forms).slice(0, 64)) {
+  for (const form of within("form").slice(0, 64)) {
     const elements = [...Array.from(form.elements), ...editables.filter((e) => e.closest("form") === form)].sort(inOrder);
     const entry = formOf(elements, form.action || location.href, form.getAttribute("method") || "get");
     if (entry.kinds.length) forms.push(entry);
   }
-  const loose = [...Array.from(document.querySelectorAll("input,textarea,select")).filter((e) => !e.form),
-                 ...editables.filter((e) => !e.closest("form"))].sort(inOrder).slice(0, 256);
+  const loose = [...within("input,textarea,select").filter((e) => !e.form), ...editables.filter((e) => !e.closest("form"))]
+    .sort(inOrder).slice(0, 256);
   const looseEntry = formOf(loose, location.href, "post");
   if (looseEntry.kinds.length) forms.push(looseEntry);
   // What the page holds in its text fields, shown or not: a command it means the visitor to paste
   // may wait there to be copied.
-  const fields = Array.from(document.querySelectorAll("textarea,input")).filter((e) =>
+  const fields = within("textarea,input").filter((e) =>
     e instanceof HTMLTextAreaElement || ["text", "hidden", "search", ""].includes((e.getAttribute("type") || "").toLowerCase()))
     .map((e) => String(e.value || "")).filter((v) => v.trim().length).slice(0, 32).map((v) => v.slice(0, 4096));
   // @CONTROLS@
   return {
     title: title.slice(0, 2048),
     language: String(document.documentElement ? document.documentElement.lang || "" : "").slice(0, 64),
-    text: text.slice(0, 65536),
+    text,
     frames: window.frames.length,
     forms: forms.slice(0, 32),
     fields,
-    controls: pressable(1).length
+    controls: pressable(1).length,
+    hosts: possibleHosts.length
   };
 })())JS";
 
@@ -304,8 +292,8 @@ std::string withControls(const char* script) {
 }
 
 std::string withWords(std::string text) {
-    const std::string marker = "// @WORDS@";
-    text.replace(text.find(marker), marker.size(), readingWords());
+    for (const auto& [marker, fragment] : {std::pair{"// @WORDS@", readingWords()}, {"// @LAYOUT@", readingLayout()}, {"// @ASKS@", readingAsks()}})
+        text.replace(text.find(marker), std::string(marker).size(), fragment);
     return text;
 }
 
