@@ -157,8 +157,7 @@ TEST_F(InstalledStart, AStartWithoutALinkShowsTheMainWindowWhereNoTrayIs) {
     const auto xdotool = test::systemProgram("xdotool");
     if (!xvfb || !xdotool) GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/bootstrap installs them)";
     test::ReadyChild server;
-    const auto number =
-        server.start({*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    const auto number = server.startXServer(*xvfb);
     ASSERT_TRUE(number) << "Xvfb did not start";
     const std::string display = ":" + *number;
     auto variables = home_->variables();

@@ -66,8 +66,7 @@ public:
         if (!xvfb) return "Xvfb is not installed";
         if (!daemon) return "dbus-daemon is not installed";
         if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core is not installed";
-        const std::optional<std::string> display =
-            server_.start({*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+        const std::optional<std::string> display = server_.startXServer(*xvfb);
         if (!display) return "Xvfb did not start";
         setenv("DISPLAY", (":" + *display).c_str(), 1);
         const std::optional<std::string> address =

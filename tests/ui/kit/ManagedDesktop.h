@@ -55,13 +55,7 @@ public:
         if (!openbox) return DesktopTrouble{true, "the window manager openbox is not installed"};
         if (!trayer) return DesktopTrouble{true, "the panel trayer is not installed"};
         const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + "x24";
-        // Servers started at the same moment may pick the same free display number, and the one
-        // that loses ends at once without naming one: it is started again, to pick another.
-        std::optional<std::string> display;
-        for (int attempt = 0; attempt < 5 && !display; ++attempt) {
-            server_.stop();
-            display = server_.start({*xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
-        }
+        const std::optional<std::string> display = server_.startXServer(*xvfb, size);
         if (!display) return DesktopTrouble{false, "Xvfb did not start"};
         display_ = ":" + *display;
         setenv("DISPLAY", display_.c_str(), 1);

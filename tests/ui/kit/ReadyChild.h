@@ -47,7 +47,9 @@ public:
         std::string line;
         pollfd wait{fds[0], POLLIN, 0};
         char buffer[256];
-        while (started && line.find('\n') == std::string::npos && poll(&wait, 1, 5000) == 1) {
+        // A child that ends closes the pipe, so the wait is long only for one that is slow to start
+        // on a busy machine.
+        while (started && line.find('\n') == std::string::npos && poll(&wait, 1, 30'000) == 1) {
             const ssize_t got = read(fds[0], buffer, sizeof buffer);
             if (got <= 0) break;
             line.append(buffer, static_cast<std::size_t>(got));
@@ -55,6 +57,20 @@ public:
         close(fds[0]);
         if (!started || line.find('\n') == std::string::npos) return std::nullopt;
         return line.substr(0, line.find('\n'));
+    }
+
+    // Starts Xvfb on a free display of the given size ("1280x800x24") and answers its number.
+    // Servers started at the same moment may pick the same free display number, and the one that
+    // loses ends at once without naming one: it is started again, to pick another.
+    std::optional<std::string> startXServer(const std::string& xvfb, const std::string& size = "1280x800x24") {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            stop();
+            if (std::optional<std::string> number =
+                    start({xvfb, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"})) {
+                return number;
+            }
+        }
+        return std::nullopt;
     }
 
     // Starts a program that says nothing when it is ready (the caller watches for what it does);

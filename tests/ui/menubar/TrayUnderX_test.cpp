@@ -108,8 +108,8 @@ bool run(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Starts Xvfb on a free display (it names the display on a pipe) and points DISPLAY at it.
-std::optional<std::string> startServer(Child& server, std::string& why) {
+// Starts Xvfb on a free display (it names the display on a pipe) and answers the display.
+std::optional<std::string> startServerOnce(Child& server, std::string& why) {
     const std::optional<std::string> xvfb = program("Xvfb");
     if (!xvfb) {
         why = "Xvfb is not installed";
@@ -134,7 +134,7 @@ std::optional<std::string> startServer(Child& server, std::string& why) {
     std::string number;
     pollfd wait{fds[0], POLLIN, 0};
     char buffer[32];
-    while (started && number.find('\n') == std::string::npos && poll(&wait, 1, 5000) == 1) {
+    while (started && number.find('\n') == std::string::npos && poll(&wait, 1, 30'000) == 1) {
         const ssize_t got = read(fds[0], buffer, sizeof buffer);
         if (got <= 0) break;
         number.append(buffer, static_cast<std::size_t>(got));
@@ -145,6 +145,16 @@ std::optional<std::string> startServer(Child& server, std::string& why) {
         return std::nullopt;
     }
     return ":" + number.substr(0, number.find('\n'));
+}
+
+// Servers started at the same moment may pick the same free display number, and the one that
+// loses ends at once without naming one: it is started again, to pick another.
+std::optional<std::string> startServer(Child& server, std::string& why) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        server.stop();
+        if (std::optional<std::string> display = startServerOnce(server, why)) return display;
+    }
+    return std::nullopt;
 }
 
 // The pixels on screen where the tray shows the icon.
