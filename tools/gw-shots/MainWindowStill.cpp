@@ -9,7 +9,10 @@
 namespace gw::shots {
 
 SceneHost::SceneHost(Options options)
-    : isDefault_(options.isDefaultBrowser), roleLost_(options.roleLost), lists_(std::move(options.lists)) {
+    : isDefault_(options.isDefaultBrowser),
+      roleLost_(options.roleLost),
+      heldLinks_(options.heldLinks),
+      lists_(std::move(options.lists)) {
     overlay_ = std::make_unique<ManagedSettingsOverlay>(
         std::make_shared<FixedManagedPreferenceSource>(std::move(options.policy)), options.local);
     const std::filesystem::path root = folder();

@@ -35,6 +35,7 @@ public:
         std::int64_t activityRetentionDays = 30;
         bool isDefaultBrowser = true;
         bool roleLost = false;  // held the role earlier; another browser has it now
+        int heldLinks = 0;      // links held for review, on show or waiting
         ThreatLists lists = ThreatLists::empty();
         TrustList::Clock trustClock = TrustList::systemNow;
     };
@@ -52,6 +53,7 @@ public:
     Updates& updates() override { return updates_; }
     void handleClickedURL(WebURL, const std::optional<LinkSource>&) override {}
     void presentDemoHold(const std::string&) override {}
+    int heldLinks() const override { return heldLinks_; }
     void performFix(AppStateFix) override {}
     void updateSettings(const std::function<void(Settings&)>&) override {}
     void updateActivationPolicy() override {}
@@ -64,6 +66,7 @@ private:
     QTemporaryDir folder_;
     bool isDefault_;
     bool roleLost_ = false;
+    int heldLinks_ = 0;
     ThreatLists lists_;
     std::unique_ptr<ManagedSettingsOverlay> overlay_;
     std::unique_ptr<Activity> activity_;
