@@ -96,10 +96,7 @@ public:
     }
 
     // The root of this application on the accessibility bus, once its bridge has registered it.
-    std::optional<AtSpiNode> application(const QString& name) { return application(QStringList{name}); }
-
-    // The same, for an application that may go by any of `wanted`.
-    std::optional<AtSpiNode> application(const QStringList& wanted) {
+    std::optional<AtSpiNode> application(const QString& name) {
         std::optional<AtSpiNode> found;
         spinUntil([&] {
             const QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -110,13 +107,42 @@ public:
             for (const QString& service : names->arguments().at(0).toStringList()) {
                 if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
                 const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
-                if (wanted.contains(this->name(root, 500))) {
+                if (this->name(root, 500) == name) {
                     found = root;
                     return true;
                 }
             }
             return false;
         });
+        return found;
+    }
+
+    // The root of the application that process `pid` runs, as soon as its bridge is on the bus,
+    // whatever it is named.
+    std::optional<AtSpiNode> applicationOf(qint64 pid, int milliseconds = 30000) {
+        std::optional<AtSpiNode> found;
+        spinUntil([&] {
+            const QDBusMessage ask = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+            const std::optional<QDBusMessage> names = call(accessibility_, ask);
+            if (!names || names->arguments().isEmpty()) return false;
+            for (const QString& service : names->arguments().at(0).toStringList()) {
+                if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
+                QDBusMessage owner = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+                owner << service;
+                const std::optional<QDBusMessage> answer = call(accessibility_, owner, 500);
+                if (!answer || answer->arguments().isEmpty() || answer->arguments().at(0).toLongLong() != pid) continue;
+                // Registered once its root answers as an application.
+                const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
+                if (roleName(root) != QLatin1String("application")) continue;
+                found = root;
+                return true;
+            }
+            return false;
+        }, milliseconds);
         return found;
     }
 
