@@ -185,9 +185,9 @@ CardSurface* DashboardPane::makeHeldLinksCard(int held) {
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     top->addWidget(new StateDotView(Theme::verdictHeld), 0, Qt::AlignVCenter);
-    AttributedLabel* count = lineLabel(HeldLinksCopy::title(held), 13.5, Theme::ink, QFont::DemiBold);
+    // Waiting now, as the tile below counts the links held in the range.
+    AttributedLabel* count = lineLabel(HeldLinksCopy::waiting(held), 13.5, Theme::ink, QFont::DemiBold);
     count->setObjectName(QStringLiteral("DashboardHeldLinksCount"));
-    count->setAccessibleName(HeldLinksCopy::waiting(held));
     top->addWidget(count, 1, Qt::AlignVCenter);
     content->addLayout(top);
     auto* review = new PillButton(text("Review now"), PillButton::Style::primary, 32);

@@ -102,10 +102,10 @@ TEST_F(DashboardTest, HeldLinksAreCountedWithTheWayToThem) {
     };
     const Case cases[] = {
         {0, 700, nullptr},
-        {1, 700, "A link is held for review"},
-        {10, 700, "10 links are held for review"},
-        {10, 1000, "10 links are held for review"},
-        {2, 1000, "2 links are held for review"},
+        {1, 700, "A link is held for review and waiting for you."},
+        {10, 700, "10 links are held for review and waiting for you."},
+        {10, 1000, "10 links are held for review and waiting for you."},
+        {2, 1000, "2 links are held for review and waiting for you."},
     };
     for (const Case& item : cases) {
         MainTestHost host(false, MainTestHost::historyOn());
@@ -116,7 +116,7 @@ TEST_F(DashboardTest, HeldLinksAreCountedWithTheWayToThem) {
         const QStringList shown = texts(pane->content());
         if (!item.says) {
             EXPECT_EQ(card, nullptr) << where;
-            EXPECT_TRUE(shown.filter(QStringLiteral("held for review")).isEmpty()) << where;
+            EXPECT_TRUE(shown.filter(QStringLiteral("waiting for you")).isEmpty()) << where;
             continue;
         }
         ASSERT_NE(card, nullptr) << where;
