@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -119,6 +120,16 @@ protected:
         return true;
     }
 
+    // This process as a screen reader: on the accessibility bus, listening to the application.
+    void startReading() {
+        static int argc = 1;
+        static char name[] = "assistive-technology-reader";
+        static char* argv[] = {name, nullptr};
+        reader_ = std::make_unique<QApplication>(argc, argv);
+        ASSERT_TRUE(at_.connect()) << "the accessibility bus";
+        ASSERT_TRUE(listen()) << "the accessibility registry takes a screen reader's listeners";
+    }
+
     // A second start of the launcher: it hands its links (or a request to show the main window)
     // to the running application. Not waited for: the reader reads on while it is handled.
     void secondStart(const std::vector<std::string>& arguments) {
@@ -188,6 +199,7 @@ protected:
     QTemporaryDir folder_;
     fs::path log_;
     test::AtSpiDesktop at_;
+    std::unique_ptr<QApplication> reader_;
     test::ReadyChild tray_;
     AtSpiNode app_;
     pid_t application_ = -1;
@@ -200,12 +212,7 @@ protected:
 };
 
 TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
-    static int argc = 1;
-    static char name[] = "assistive-technology-reader";
-    static char* argv[] = {name, nullptr};
-    QApplication reader(argc, argv);
-    ASSERT_TRUE(at_.connect()) << "the accessibility bus";
-    ASSERT_TRUE(listen()) << "the accessibility registry takes a screen reader's listeners";
+    ASSERT_NO_FATAL_FAILURE(startReading());
 
     // A first start from a fresh home with a held link: onboarding first, the link waiting.
     application_ = test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {heldLink});
@@ -281,12 +288,7 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
 // from the moment its bridge is on the bus, before and after its first window is up: never by the
 // name the desktop files it under.
 TEST_F(AssistiveTechnologyUnderX, TheApplicationReadsAsGlintwatch) {
-    static int argc = 1;
-    static char name[] = "assistive-technology-reader";
-    static char* argv[] = {name, nullptr};
-    QApplication reader(argc, argv);
-    ASSERT_TRUE(at_.connect()) << "the accessibility bus";
-    ASSERT_TRUE(listen()) << "the accessibility registry takes a screen reader's listeners";
+    ASSERT_NO_FATAL_FAILURE(startReading());
 
     constexpr int starts = 5;
     for (int start = 1; start <= starts; ++start) {

@@ -97,53 +97,24 @@ public:
 
     // The root of this application on the accessibility bus, once its bridge has registered it.
     std::optional<AtSpiNode> application(const QString& name) {
-        std::optional<AtSpiNode> found;
-        spinUntil([&] {
-            const QDBusMessage ask = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-            const std::optional<QDBusMessage> names = call(accessibility_, ask);
-            if (!names || names->arguments().isEmpty()) return false;
-            for (const QString& service : names->arguments().at(0).toStringList()) {
-                if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
-                const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
-                if (this->name(root, 500) == name) {
-                    found = root;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        return applicationWhere([&](const QString&, const AtSpiNode& root) { return this->name(root, 500) == name; });
     }
 
     // The root of the application that process `pid` runs, as soon as its bridge is on the bus,
     // whatever it is named.
     std::optional<AtSpiNode> applicationOf(qint64 pid, int milliseconds = 30000) {
-        std::optional<AtSpiNode> found;
-        spinUntil([&] {
-            const QDBusMessage ask = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-            const std::optional<QDBusMessage> names = call(accessibility_, ask);
-            if (!names || names->arguments().isEmpty()) return false;
-            for (const QString& service : names->arguments().at(0).toStringList()) {
-                if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
+        return applicationWhere(
+            [&](const QString& service, const AtSpiNode& root) {
                 QDBusMessage owner = QDBusMessage::createMethodCall(
                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
                 owner << service;
                 const std::optional<QDBusMessage> answer = call(accessibility_, owner, 500);
-                if (!answer || answer->arguments().isEmpty() || answer->arguments().at(0).toLongLong() != pid) continue;
                 // Registered once its root answers as an application.
-                const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
-                if (roleName(root) != QLatin1String("application")) continue;
-                found = root;
-                return true;
-            }
-            return false;
-        }, milliseconds);
-        return found;
+                return answer && !answer->arguments().isEmpty() && answer->arguments().at(0).toLongLong() == pid &&
+                       roleName(root) == QLatin1String("application");
+            },
+            milliseconds);
     }
 
     std::optional<QVariant> property(const AtSpiNode& node, const QString& interface, const QString& name,
@@ -371,6 +342,32 @@ private:
         QDBusMessage ask = QDBusMessage::createMethodCall(node.service, node.path, interface, member);
         ask.setArguments(arguments);
         return call(accessibility_, ask);
+    }
+
+    // The root of the first application on the bus (other than this reader) that `wanted` picks,
+    // asked again until one is there or the time is up.
+    std::optional<AtSpiNode> applicationWhere(const std::function<bool(const QString&, const AtSpiNode&)>& wanted,
+                                              int milliseconds = 10000) {
+        std::optional<AtSpiNode> found;
+        spinUntil(
+            [&] {
+                const QDBusMessage ask = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+                const std::optional<QDBusMessage> names = call(accessibility_, ask);
+                if (!names || names->arguments().isEmpty()) return false;
+                for (const QString& service : names->arguments().at(0).toStringList()) {
+                    if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
+                    const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
+                    if (wanted(service, root)) {
+                        found = root;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            milliseconds);
+        return found;
     }
 
     // Sends without blocking and runs the event loop until the answer (the windows answering are
