@@ -61,9 +61,8 @@ bool HoldWindowInput::nativeEventFilter(const QByteArray& type, void* message, q
         ++refusedSent_;
         return true;
     case XCB_BUTTON_PRESS:
-    case XCB_BUTTON_RELEASE:
-    case XCB_MOTION_NOTIFY: {
-        // The three share their layout; the window named is the one the pointer is over.
+    case XCB_BUTTON_RELEASE: {
+        // The window a button event names is the one the pointer is over.
         const auto* pointer = reinterpret_cast<const xcb_button_press_event_t*>(event);
         if (pointer->event != static_cast<xcb_window_t>(window_->internalWinId())) return false;
         ++refusedSent_;

@@ -404,28 +404,44 @@ TEST_F(HoldWindowTest, HeldAndEarlierKeysDecideNothing) {
 }
 
 // Just short of the time on screen a key is ignored, and starts the wait again; just past it, a key
-// answers. Measured from the hold coming on screen, then from the key ignored last.
+// answers. Measured from the hold coming on screen, then from the key ignored last; and again from
+// the keyboard coming back to the hold window from another application.
 TEST_F(HoldWindowTest, AKeyAnswersOnlyOnceTheHoldWasOnScreenLongEnough) {
-    host_->hold(holds(2));
+    host_->hold(holds(3));
     ASSERT_NO_FATAL_FAILURE(expectOnShowWithTheKeyboard(ids_[0], "the first hold"));
     const std::chrono::milliseconds wait = HoldWindowInput::minimumExposure;
     struct Step {
-        std::chrono::milliseconds after;  // since the hold came on screen, or since the key before
+        std::chrono::milliseconds after;  // since the wait began: on screen, the key before, the keyboard back
         bool answers;
     };
     const Step steps[] = {{wait - 1ms, false}, {wait - 1ms, false}, {wait, true}};
-    for (const Step& step : steps) {
-        clock_ += step.after;
-        ASSERT_NO_FATAL_FAILURE(keyboard("key", "Escape"));
-        if (step.answers) {
-            ASSERT_TRUE(test::waitUntil([&] { return !host_->answered.empty(); }, 20s))
-                << step.after.count() << " ms after the last wait began";
-        } else {
-            ASSERT_NO_FATAL_FAILURE(settle());
-            expectStill(1, {}, std::to_string(step.after.count()) + " ms after the last wait began");
+    const auto walk = [&](int shown, std::vector<int> before, const char* from) {
+        for (const Step& step : steps) {
+            clock_ += step.after;
+            ASSERT_NO_FATAL_FAILURE(keyboard("key", "Escape"));
+            const std::string when = std::to_string(step.after.count()) + " ms after " + from;
+            if (step.answers) {
+                ASSERT_TRUE(test::waitUntil([&] { return host_->answered.size() > before.size(); }, 20s)) << when;
+            } else {
+                ASSERT_NO_FATAL_FAILURE(settle());
+                expectStill(shown, before, when);
+            }
         }
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(walk(1, {}, "the hold came on screen or the key before"));
     EXPECT_EQ(answered(), std::vector<int>{1});
+
+    // The next hold, on screen long enough; the keyboard goes to another application and back.
+    ASSERT_NO_FATAL_FAILURE(expectOnShowWithTheKeyboard(ids_[1], "the next hold"));
+    clock_ += 2s;
+    const xcb_window_t elsewhere = other_->openWindow();
+    ASSERT_NO_FATAL_FAILURE(activate(elsewhere));
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::focusWindow() == nullptr; }, 20s))
+        << "the application knows the keyboard went elsewhere";
+    ASSERT_NO_FATAL_FAILURE(activate(holdWindow()));
+    ASSERT_NO_FATAL_FAILURE(expectOnShowWithTheKeyboard(ids_[1], "the keyboard back at the hold"));
+    ASSERT_NO_FATAL_FAILURE(walk(2, {1}, "the keyboard came back or the key before"));
+    EXPECT_EQ(answered(), (std::vector<int>{1, 2}));
 }
 
 }  // namespace
