@@ -127,6 +127,8 @@ public:
     void forward(const std::string& url, std::function<void(bool)> completion);
     void showHandoffFailure(std::function<void()> dismissed = {}, bool browserChosen = true);
     void presentDemoHold(const std::string& sourceApp) override;
+    int heldLinks() const override { return static_cast<int>(holds_.count()); }
+    void reviewHeldLinks() override;
     void ingestManualLink(const WebURL& link);
     void menuCheckALink();
 
@@ -332,6 +334,8 @@ private:
     bool networkServicesStopping_ = false;
     bool removalUnderway_ = false;
     bool isDefaultBrowser_ = false;
+    // The number of held links the dashboard was last drawn with.
+    int dashboardHeldLinks_ = 0;
     bool roleEverHeld_ = false;  // isDefaultBrowser_ was true at some point of this run
     bool flightCheckNewsWaiting_ = false;  // a kept check's news was notified and not yet seen
     bool roleLostNotified_ = false;

@@ -107,6 +107,18 @@ void AppController::bringBackHold() {
     updateActivationPolicy();
 }
 
+void AppController::reviewHeldLinks() {
+    // Held links that wait for setup are onboarding's to bring: it says why they wait.
+    if (!holds_.shown()) {
+        if (onboarding_ && holds_.any()) onboarding_->bringToFront();
+        return;
+    }
+    if (!holdWindow_) return;
+    setActivationPolicy(ActivationPolicy::regular);
+    holdWindow_->raiseForReview();
+    updateActivationPolicy();
+}
+
 void AppController::presentHoldNow(const QUuid& id) {
     const Hold* shown = holds_.shown(id);
     if (!shown) return;  // finished in the meantime

@@ -37,7 +37,7 @@ AppState AppController::state() const {
 PanelSnapshot AppController::makeSnapshot() const {
     PanelSnapshot snapshot;
     snapshot.state = state();
-    snapshot.holdWaiting = holds_.any();
+    snapshot.heldLinks = static_cast<int>(holds_.count());
     snapshot.threatDataMissing = threatDataMissing_;
     if (settingsOverlay_->effective().historyRetentionDays > 0) {
         snapshot.checkedToday = activity_->checkedToday();
@@ -53,6 +53,12 @@ PanelSnapshot AppController::makeSnapshot() const {
 void AppController::pushSnapshot() {
     // Onboarding says whether held links wait for it.
     if (onboarding_) onboarding_->setWaitingLinks(setupComesFirst() ? static_cast<int>(holds_.waitingCount()) : 0);
+    // The dashboard says how many links are held: it is drawn again when that changes.
+    if (const int held = heldLinks(); held != dashboardHeldLinks_) {
+        dashboardHeldLinks_ = held;
+        if (mainWindow_ && mainWindow_->isVisible() && mainWindow_->current() == MainSection::dashboard)
+            mainWindow_->select(MainSection::dashboard);
+    }
     if (!panel_) return;
     panel_->apply(makeSnapshot());
 }

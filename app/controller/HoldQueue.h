@@ -69,8 +69,9 @@ public:
 
     // How many wait behind the one on show.
     std::size_t waitingCount() const { return waiting_.count(); }
-    // Whether any hold is on show or waiting.
+    // Whether any hold is on show or waiting, and how many are.
     bool any() const { return shown_.has_value() || !waiting_.empty(); }
+    std::size_t count() const { return (shown_ ? 1u : 0u) + waiting_.count(); }
 
 private:
     BoundedQueue<HeldLink> waiting_{capacity};

@@ -48,6 +48,10 @@ public:
     virtual void handleClickedURL(WebURL link, const std::optional<LinkSource>& source) = 0;
     // The built-in demonstration hold; sourceApp is a localized name ("Dashboard demonstration").
     virtual void presentDemoHold(const std::string& sourceApp) = 0;
+    // How many held links are on show or waiting for the user's decision (the dashboard says so),
+    // and the way to them: the hold window in front, or onboarding while they wait for setup.
+    virtual int heldLinks() const { return 0; }
+    virtual void reviewHeldLinks() {}
     // The footer's and the dashboard banner's fix button.
     virtual void performFix(AppStateFix fix) = 0;
     // Applies a change to a copy of the local settings, saves, republishes, alerts on failure, then

@@ -22,11 +22,15 @@ struct PanelSnapshot {
     std::optional<LastChecked> lastChecked;
     std::optional<int> checkedToday;
     std::optional<int> passedThroughToday;
-    bool holdWaiting = false;
+    // How many held links are on show or waiting for the user's decision.
+    int heldLinks = 0;
     // No usable threat data is loaded: known dangerous sites are not recognised.
     bool threatDataMissing = false;
 
     bool operator==(const PanelSnapshot&) const = default;
+
+    // A held link is being shown or is queued.
+    bool holdWaiting() const { return heldLinks > 0; }
 };
 
 }  // namespace gw

@@ -19,6 +19,20 @@
         </translation>
     </message>
     <message numerus="yes">
+        <source>%d links are held for review</source>
+        <translation>
+            <numerusform>%d link is held for review</numerusform>
+            <numerusform>%d links are held for review</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%d links are held for review and waiting for you.</source>
+        <translation>
+            <numerusform>%d link is held for review and waiting for you.</numerusform>
+            <numerusform>%d links are held for review and waiting for you.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%d links checked</source>
         <translation>
             <numerusform>%d link checked</numerusform>

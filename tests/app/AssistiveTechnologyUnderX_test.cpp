@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -119,6 +120,16 @@ protected:
         return true;
     }
 
+    // This process as a screen reader: on the accessibility bus, listening to the application.
+    void startReading() {
+        static int argc = 1;
+        static char name[] = "assistive-technology-reader";
+        static char* argv[] = {name, nullptr};
+        reader_ = std::make_unique<QApplication>(argc, argv);
+        ASSERT_TRUE(at_.connect()) << "the accessibility bus";
+        ASSERT_TRUE(listen()) << "the accessibility registry takes a screen reader's listeners";
+    }
+
     // A second start of the launcher: it hands its links (or a request to show the main window)
     // to the running application. Not waited for: the reader reads on while it is handled.
     void secondStart(const std::vector<std::string>& arguments) {
@@ -188,6 +199,7 @@ protected:
     QTemporaryDir folder_;
     fs::path log_;
     test::AtSpiDesktop at_;
+    std::unique_ptr<QApplication> reader_;
     test::ReadyChild tray_;
     AtSpiNode app_;
     pid_t application_ = -1;
@@ -200,20 +212,13 @@ protected:
 };
 
 TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
-    static int argc = 1;
-    static char name[] = "assistive-technology-reader";
-    static char* argv[] = {name, nullptr};
-    QApplication reader(argc, argv);
-    ASSERT_TRUE(at_.connect()) << "the accessibility bus";
-    ASSERT_TRUE(listen()) << "the accessibility registry takes a screen reader's listeners";
+    ASSERT_NO_FATAL_FAILURE(startReading());
 
     // A first start from a fresh home with a held link: onboarding first, the link waiting.
     application_ = test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", {heldLink});
     ASSERT_GT(application_, 0);
-    // It should read as Glintwatch; a start whose bridge made its element before the name was given
-    // still reads by its desktop file's name, which is not this walk's to judge.
-    const std::optional<AtSpiNode> root = at_.application(QStringList{QStringLiteral("Glintwatch"), QStringLiteral(GW_APP_ID)});
-    ASSERT_TRUE(root) << "the application is on the accessibility bus\n" << test::readFile(log_);
+    const std::optional<AtSpiNode> root = at_.application(QStringLiteral("Glintwatch"));
+    ASSERT_TRUE(root) << "the application is on the accessibility bus, named Glintwatch\n" << test::readFile(log_);
     app_ = *root;
     ASSERT_TRUE(test::spinUntil([&] { return !windows(QStringLiteral("Glintwatch")).empty(); }, 30000))
         << "onboarding\n" << test::readFile(log_);
@@ -279,12 +284,49 @@ TEST_F(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
     EXPECT_EQ(status, std::optional<int>(0)) << "the application ends cleanly\n" << test::readFile(log_);
 }
 
+// Started again and again with the accessibility bus up, the application reads as Glintwatch
+// from the moment its bridge is on the bus, before and after its first window is up: never by the
+// name the desktop files it under.
+TEST_F(AssistiveTechnologyUnderX, TheApplicationReadsAsGlintwatch) {
+    ASSERT_NO_FATAL_FAILURE(startReading());
+
+    constexpr int starts = 5;
+    for (int start = 1; start <= starts; ++start) {
+        // Every other start carries a held link, as a click does.
+        std::vector<std::string> arguments;
+        if (start % 2 == 0) arguments.push_back(secondHeldLink);
+        application_ = test::spawnProgram(std::string(GW_BIN_DIR) + "/glintwatch", arguments);
+        ASSERT_GT(application_, 0);
+        // The launcher becomes the application in the same process.
+        const std::optional<AtSpiNode> root = at_.applicationOf(application_);
+        ASSERT_TRUE(root) << "start " << start << ": the application is on the accessibility bus\n"
+                          << test::readFile(log_);
+        EXPECT_EQ(at_.name(*root).toStdString(), "Glintwatch") << "start " << start << ", as it comes on the bus";
+        app_ = *root;
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                for (const AtSpiNode& child : at_.children(app_))
+                    if (at_.showing(child)) return true;
+                return false;
+            },
+            30000))
+            << "start " << start << ": a window is up\n" << test::readFile(log_);
+        EXPECT_EQ(at_.name(*root).toStdString(), "Glintwatch") << "start " << start << ", with its window up";
+        const std::optional<int> status = test::endProgram(std::exchange(application_, -1), SIGTERM);
+        EXPECT_EQ(status, std::optional<int>(0)) << "start " << start << " ends cleanly\n" << test::readFile(log_);
+    }
+}
+
 }  // namespace
 }  // namespace gw
 
 #else
 
 TEST(AssistiveTechnologyUnderX, AReaderWalkingEveryWindowCrashesNothing) {
+    GTEST_SKIP() << "built without the windowed application";
+}
+
+TEST(AssistiveTechnologyUnderX, TheApplicationReadsAsGlintwatch) {
     GTEST_SKIP() << "built without the windowed application";
 }
 

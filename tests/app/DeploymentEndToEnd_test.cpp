@@ -411,9 +411,8 @@ TEST_F(DeploymentEndToEnd, TheBuiltApplicationChecksHeldLinksAndReportsAProblem)
     ASSERT_GT(application_, 0);
     ASSERT_TRUE(test::spinUntil([&] { return log().find("launch: ") != std::string::npos; }, 20000)) << log();
     {
-        // This copy, started with the accessibility bus already up, has been seen named by its
-        // desktop file there; the name a reader hears is the assistive-technology tests' to check.
-        const std::optional<AtSpiNode> root = at_.application(QStringList{QStringLiteral("Glintwatch"), QStringLiteral(GW_APP_ID)});
+        // Started with the accessibility bus already up, it reads as Glintwatch there too.
+        const std::optional<AtSpiNode> root = at_.application(QStringLiteral("Glintwatch"));
         ASSERT_TRUE(root) << "the application is on the accessibility bus";
         app_ = *root;
     }

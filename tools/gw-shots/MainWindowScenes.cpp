@@ -1,6 +1,7 @@
 // The main window's scenes: the activation gate narrow, wide, after a lost role and during an
-// uninstall, the dashboard paused with a 30-day chart and empty, and About. Each runs the real window against a made-up host whose
-// history and trusted sites live in a temporary folder.
+// uninstall, the dashboard paused with a 30-day chart, with links held and empty, and About. Each
+// runs the real window against a made-up host whose history and trusted sites live in a temporary
+// folder.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ struct HostState {
     std::int64_t historyDays = 30;
     bool threatData = true;
     bool firstVisit = false;
+    int heldLinks = 0;
 };
 
 gw::shots::SceneHost::Options hostOptions(const HostState& state) {
@@ -34,6 +36,7 @@ gw::shots::SceneHost::Options hostOptions(const HostState& state) {
     options.isDefaultBrowser = state.isDefaultBrowser;
     options.roleLost = state.roleLost;
     options.removing = state.removing;
+    options.heldLinks = state.heldLinks;
     if (state.threatData) {
         options.lists = gw::ThreatLists({}, {}, {}, gw::PublicSuffixList::fallback(), "2026.12.09",
                                         std::chrono::sys_days(std::chrono::year(2026) / 12 / 9));
@@ -145,6 +148,12 @@ gw::shots::SceneBuild buildDashboard() {
     return still(state, gw::MainSection::dashboard, QSize(1180, 760), true, 30);
 }
 
+gw::shots::SceneBuild buildDashboardHeld() {
+    HostState state;
+    state.heldLinks = 10;
+    return still(state, gw::MainSection::dashboard, QSize(1180, 900), true);
+}
+
 gw::shots::SceneBuild buildDashboardEmpty() {
     HostState state;
     state.threatData = false;
@@ -174,6 +183,7 @@ GW_SHOTS_SCENE("main-gate-uninstalling", "the activation gate behind the uninsta
 GW_SHOTS_SCENE("main-cloudcheck-role-lost", "the Cloud Check section, still reachable after another browser took the role",
                buildCloudCheckRoleLost);
 GW_SHOTS_SCENE("main-dashboard", "the dashboard paused, with a month of history and the 30-day chart", buildDashboard);
+GW_SHOTS_SCENE("main-dashboard-held", "the dashboard checking, with ten links held for review", buildDashboardHeld);
 GW_SHOTS_SCENE("main-dashboard-empty", "the dashboard on a first visit: no history, no threat data", buildDashboardEmpty);
 GW_SHOTS_SCENE("main-about", "the About section in two columns", buildAbout);
 GW_SHOTS_SCENE("main-about-1400x840", "the About section in a 1400 × 840 window", buildAboutAt1400);

@@ -12,6 +12,7 @@ SceneHost::SceneHost(Options options)
     : isDefault_(options.isDefaultBrowser),
       roleLost_(options.roleLost),
       removing_(options.removing),
+      heldLinks_(options.heldLinks),
       lists_(std::move(options.lists)) {
     overlay_ = std::make_unique<ManagedSettingsOverlay>(
         std::make_shared<FixedManagedPreferenceSource>(std::move(options.policy)), options.local);

@@ -36,6 +36,7 @@ public:
         bool isDefaultBrowser = true;
         bool roleLost = false;  // held the role earlier; another browser has it now
         bool removing = false;  // being uninstalled: the role was handed back
+        int heldLinks = 0;      // links held for review, on show or waiting
         ThreatLists lists = ThreatLists::empty();
         TrustList::Clock trustClock = TrustList::systemNow;
     };
@@ -54,6 +55,7 @@ public:
     Updates& updates() override { return updates_; }
     void handleClickedURL(WebURL, const std::optional<LinkSource>&) override {}
     void presentDemoHold(const std::string&) override {}
+    int heldLinks() const override { return heldLinks_; }
     void performFix(AppStateFix) override {}
     void updateSettings(const std::function<void(Settings&)>&) override {}
     void updateActivationPolicy() override {}
@@ -67,6 +69,7 @@ private:
     bool isDefault_;
     bool roleLost_ = false;
     bool removing_ = false;
+    int heldLinks_ = 0;
     ThreatLists lists_;
     std::unique_ptr<ManagedSettingsOverlay> overlay_;
     std::unique_ptr<Activity> activity_;

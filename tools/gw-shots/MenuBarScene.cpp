@@ -130,11 +130,22 @@ gw::shots::SceneBuild panelScene(const gw::PanelSnapshot& snapshot) {
 gw::shots::SceneBuild buildPanelPausedFull() {
     gw::PanelSnapshot snapshot;
     snapshot.state = gw::AppState::paused;
-    snapshot.holdWaiting = true;
+    snapshot.heldLinks = 1;
     snapshot.checkedToday = 14;
     snapshot.passedThroughToday = 3;
     snapshot.lastChecked = gw::PanelSnapshot::LastChecked{"account-review.example", gw::Activity::Outcome::heldWentBack,
                                                           "09:41"};
+    return panelScene(snapshot);
+}
+
+gw::shots::SceneBuild buildPanelHeldLinks() {
+    gw::PanelSnapshot snapshot;
+    snapshot.state = gw::AppState::checking;
+    snapshot.heldLinks = 10;
+    snapshot.checkedToday = 31;
+    snapshot.passedThroughToday = 0;
+    snapshot.lastChecked = gw::PanelSnapshot::LastChecked{"account-review.example",
+                                                          gw::Activity::Outcome::heldWentBack, "09:41"};
     return panelScene(snapshot);
 }
 
@@ -152,5 +163,6 @@ gw::shots::SceneBuild buildPanelNoThreatData() {
 GW_SHOTS_SCENE("status-icons", "the status item's six glyphs on light and dark panels, enlarged", buildStatusIcons);
 GW_SHOTS_SCENE("panel-paused-full", "the menu-bar panel paused, with a held link, the last link and today's counts",
                buildPanelPausedFull);
+GW_SHOTS_SCENE("panel-held-links", "the menu-bar panel checking, with ten links held for review", buildPanelHeldLinks);
 GW_SHOTS_SCENE("panel-no-threat-data", "the menu-bar panel checking without threat data, its warning under the state",
                buildPanelNoThreatData);

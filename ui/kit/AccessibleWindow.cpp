@@ -8,7 +8,10 @@
 #include <QMainWindow>
 #include <QWidget>
 
+#include <vector>
+
 #include "ui/kit/AccessibilityHidden.h"
+#include "ui/kit/AccessiblePopups.h"
 #include "ui/kit/AccessibleRole.h"
 
 namespace gw::AccessibleWindow {
@@ -104,18 +107,42 @@ QString& applicationName() {
     return name;
 }
 
+// The application's element, the one of the whole process: named as above, its windows as Qt
+// lists them followed by the popups shown (AccessiblePopups), which Qt leaves out.
 class Application final : public QAccessibleApplication {
 public:
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name && !applicationName().isEmpty()) return applicationName();
         return QAccessibleApplication::text(kind);
     }
+
+    int childCount() const override {
+        return QAccessibleApplication::childCount() + int(AccessiblePopups::shown().size());
+    }
+
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleApplication::childCount();
+        if (index < own) return QAccessibleApplication::child(index);
+        const std::vector<QWidget*> popups = AccessiblePopups::shown();
+        const std::size_t extra = std::size_t(index - own);
+        return extra < popups.size() ? QAccessible::queryAccessibleInterface(popups[extra]) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int own = QAccessibleApplication::indexOfChild(child);
+        if (own >= 0 || child == nullptr) return own;
+        const std::vector<QWidget*> popups = AccessiblePopups::shown();
+        for (std::size_t i = 0; i < popups.size(); ++i) {
+            if (child->object() == popups[i]) return QAccessibleApplication::childCount() + int(i);
+        }
+        return -1;
+    }
 };
 
 // Asked with "QWidget" only when nothing more particular answered for the widget's own classes; a
 // main window (a QMainWindow itself, not a class of its own) reads as the other windows do.
 QAccessibleInterface* plainFactory(const QString& className, QObject* object) {
-    if (object != nullptr && object == QCoreApplication::instance() && !applicationName().isEmpty() &&
+    if (object != nullptr && object == QCoreApplication::instance() &&
         className == QLatin1String(object->metaObject()->className())) {
         return new Application;
     }
@@ -136,23 +163,28 @@ QAccessibleInterface* plainFactory(const QString& className, QObject* object) {
 
 }  // namespace
 
+// The application's element is this file's Application: one made before (the accessibility
+// bridge makes it as the application object is made, when a reader is already listening) is made
+// again, the next time it is asked for.
+void ownApplicationElement() {
+    if (QCoreApplication::instance() == nullptr) return;
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+        made != nullptr && dynamic_cast<Application*>(made) == nullptr)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 void install() {
-    static const bool installed = [] {
+    static bool installed = false;
+    if (!installed) {
         QAccessible::installFactory(plainFactory);
-        return true;
-    }();
-    (void)installed;
+        installed = true;
+    }
+    ownApplicationElement();
 }
 
 void nameApplication(const QString& name) {
-    install();
     applicationName() = name;
-    // An element made before the name was there is made again, with it.
-    if (QAccessible::isActive() && QCoreApplication::instance() != nullptr) {
-        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(QCoreApplication::instance());
-            made != nullptr && dynamic_cast<Application*>(made) == nullptr)
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-    }
+    install();
 }
 
 void apply(QWidget* window) {

@@ -13,7 +13,9 @@ class QWidget;
 
 namespace gw::AccessibleWindow {
 
-// Reads every plain window and container as above from now on.
+// Reads every plain window and container as above from now on, and makes the application's
+// element this file's own (named by nameApplication, listing the shown popups of
+// AccessiblePopups), also when one was made before.
 void install();
 // The same, called on a plain window as it is made, before its parts: its element, if a reader
 // asked for it earlier, is made again.

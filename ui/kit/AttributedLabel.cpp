@@ -187,7 +187,7 @@ Block lay(const AttributedText& text, double width, int maxLines, AppearanceKind
     return block;
 }
 
-// Screen readers read the label as static text with its plain text.
+// Screen readers read the label as static text (or a heading) with its plain text.
 // The interface is made the first time anything asks (a screen reader, or the label's own first
 // text while one listens), which can be before the label is hidden from assistive technology: it
 // asks again each time, so a decorative label hidden later still reads as nothing.
@@ -195,7 +195,8 @@ class AttributedLabelAccessible : public QAccessibleWidget {
 public:
     explicit AttributedLabelAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
     QAccessible::Role role() const override {
-        return AccessibilityHidden::isHidden(widget()) ? QAccessible::Client : QAccessible::StaticText;
+        if (AccessibilityHidden::isHidden(widget())) return QAccessible::Client;
+        return static_cast<AttributedLabel*>(widget())->isHeading() ? QAccessible::Heading : QAccessible::StaticText;
     }
     QString text(QAccessible::Text kind) const override {
         if (AccessibilityHidden::isHidden(widget())) return {};
@@ -323,6 +324,8 @@ void AttributedLabel::setMaxLines(int lines) {
     updateGeometry();
     update();
 }
+
+void AttributedLabel::setHeading(bool heading) { heading_ = heading; }
 
 void AttributedLabel::setPreferredMaxWidth(double width) {
     preferredMaxWidth_ = std::max(0.0, width);

@@ -53,6 +53,11 @@ public:
     double preferredMaxWidth() const { return preferredMaxWidth_; }
     void setPreferredMaxWidth(double width);
 
+    // A heading (a window's title, a section's): readers announce it as one and let their users
+    // move from heading to heading. Set it before the label is first shown.
+    bool isHeading() const { return heading_; }
+    void setHeading(bool heading);
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -72,6 +77,7 @@ private:
     AttributedText text_;
     int maxLines_ = 0;
     double preferredMaxWidth_ = 0;
+    bool heading_ = false;
     // Laying out text is the costly part of a layout pass, which asks the same questions many times
     // over: the natural width and the last few heights are kept until the text or its limit changes.
     struct HeightAt {

@@ -38,8 +38,9 @@ QString spoken(QString title) {
 }
 
 // A pill is a button whose name holds its visible title, so a user who says what they see (voice
-// control) reaches it. A longer explanation given as its accessible name is kept as the
-// description when it does not contain the title.
+// control) reaches it. Its description is its explanation: a longer one given as its accessible
+// name when that does not contain the title, else its tooltip; a description given (a caption
+// shown with the button) comes first, the explanation on a line of its own after it.
 class PillAccessible final : public PressableAccessible {
 public:
     explicit PillAccessible(QWidget* widget) : PressableAccessible(widget, QAccessible::Button) {}
@@ -49,7 +50,13 @@ public:
         const QString title = spoken(button()->text());
         const bool givenHoldsTitle = title.isEmpty() || given.contains(title, Qt::CaseInsensitive);
         if (kind == QAccessible::Name) return !given.isEmpty() && givenHoldsTitle ? given : button()->text();
-        if (kind == QAccessible::Description && !given.isEmpty() && !givenHoldsTitle) return given;
+        if (kind == QAccessible::Description) {
+            const QString explanation = !given.isEmpty() && !givenHoldsTitle ? given : widget()->toolTip();
+            const QString described = widget()->accessibleDescription();
+            if (described.isEmpty()) return explanation;
+            if (explanation.isEmpty() || explanation == described) return described;
+            return described + QLatin1Char('\n') + explanation;
+        }
         return QAccessibleWidget::text(kind);
     }
 

@@ -19,6 +19,7 @@
 #include "ui/kit/CleanDropdown.h"
 #include "ui/kit/ClickableRow.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/HeldLinksCopy.h"
 #include "ui/kit/IconWell.h"
 #include "ui/kit/LayoutTools.h"
 #include "ui/kit/PaneHeader.h"
@@ -84,6 +85,7 @@ void DashboardPane::rebuild() {
     ++rebuilds_;
     clearLayout(column_.stack);
     banner_ = nullptr;
+    heldCard_ = nullptr;
     greeting_ = nullptr;
     chart_ = nullptr;
     recentCard_ = nullptr;
@@ -102,6 +104,8 @@ void DashboardPane::rebuild() {
         fix = AppStateFix::makeDefaultBrowser;
     }
     if (fix) banner_ = fixBanner(state, *fix);
+    const int held = host_->heldLinks();
+    heldCard_ = held > 0 ? makeHeldLinksCard(held) : nullptr;
     greeting_ = makeGreeting(state, banner_ != nullptr);
 
     const bool historyOn = effective.historyRetentionDays != 0;
@@ -124,6 +128,7 @@ void DashboardPane::rebuild() {
     if (isWideLayout_) {
         auto* left = new QVBoxLayout;
         if (banner_) left->addWidget(banner_);
+        if (heldCard_) left->addWidget(heldCard_);
         left->addWidget(greeting_, 0, Qt::AlignLeft);
         left->addWidget(overview);
         if (quietNote) left->addWidget(quietNote, 0, Qt::AlignLeft);
@@ -134,6 +139,7 @@ void DashboardPane::rebuild() {
         column_.addTwoColumns(left, right);
     } else {
         if (banner_) column_.stack->addWidget(banner_);
+        if (heldCard_) column_.stack->addWidget(heldCard_);
         column_.stack->addWidget(greeting_, 0, Qt::AlignLeft);
         column_.stack->addWidget(overview);
         if (quietNote) column_.stack->addWidget(quietNote);
@@ -169,6 +175,30 @@ CardSurface* DashboardPane::fixBanner(AppState state, AppStateFix fix) {
     if (const std::optional<std::string> after = afterFix(state))
         content->addWidget(wrappingLabel(QString::fromStdString(*after), 11.5, Theme::inkMute));
     return card;
+}
+
+CardSurface* DashboardPane::makeHeldLinksCard(int held) {
+    auto* card = new CardSurface(Theme::groundRaised, Theme::line, Theme::verdictHeld, 18, 14, true);
+    card->setObjectName(QStringLiteral("DashboardHeldLinks"));
+    QVBoxLayout* content = card->content();
+    content->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(new StateDotView(Theme::verdictHeld), 0, Qt::AlignVCenter);
+    // Waiting now, as the tile below counts the links held in the range.
+    AttributedLabel* count = lineLabel(HeldLinksCopy::waiting(held), 13.5, Theme::ink, QFont::DemiBold);
+    count->setObjectName(QStringLiteral("DashboardHeldLinksCount"));
+    top->addWidget(count, 1, Qt::AlignVCenter);
+    content->addLayout(top);
+    auto* review = new PillButton(text("Review now"), PillButton::Style::primary, 32);
+    review->setObjectName(QStringLiteral("DashboardReviewHeldLinks"));
+    connect(review, &QAbstractButton::clicked, this, [this] { reviewHeldLinks(); });
+    content->addWidget(review, 0, Qt::AlignLeft);
+    return card;
+}
+
+void DashboardPane::reviewHeldLinks() {
+    if (host_ != nullptr) host_->reviewHeldLinks();
 }
 
 QWidget* DashboardPane::makeGreeting(AppState state, bool showsBanner) {

@@ -1,5 +1,6 @@
 // The dashboard: the main window's first section. It greets the user, shows a banner with a
 // one-click fix while checking is paused or Glintwatch is not the default browser (paused wins),
+// says how many links are held for review (with the way to them) while any is,
 // sums up the last 7 or 30 days in four counters and a line chart, lists the five most recent
 // links, says which threat data is installed and explains Cloud Check. It reads everything from
 // its host and stores nothing but the first-visit flag. Main thread.
@@ -68,6 +69,7 @@ public:
     void reportMissingThreatData();
     void showDemoHold();
     void openHonestyPage();
+    void reviewHeldLinks();
 
     // State and views (tests).
     bool isFirstVisit() const { return isFirstVisit_; }
@@ -77,6 +79,8 @@ public:
     double columnWidth() const { return column_.width; }
     const std::optional<AppStateFix>& bannerFix() const { return bannerFix_; }
     CardSurface* banner() const { return banner_; }
+    // The card that says how many links are held for review (none while none is).
+    CardSurface* heldLinksCard() const { return heldCard_; }
     CleanDropdown* rangeDropdown() const { return rangeDropdown_; }
     LineChartView* chart() const { return chart_; }
     QWidget* greetingBlock() const { return greeting_; }
@@ -89,6 +93,7 @@ protected:
 private:
     void rebuild();
     CardSurface* fixBanner(AppState state, AppStateFix fix);
+    CardSurface* makeHeldLinksCard(int held);
     QWidget* makeGreeting(AppState state, bool showsBanner);
     CardSurface* overviewCard(const std::optional<DashboardStatistics>& stats);
     QWidget* tile(const QString& caption, const QString& symbol, DynamicColor tint, int count,
@@ -108,6 +113,7 @@ private:
     bool isFirstVisit_ = false;
     std::optional<AppStateFix> bannerFix_;
     CardSurface* banner_ = nullptr;
+    CardSurface* heldCard_ = nullptr;
     QWidget* greeting_ = nullptr;
     LineChartView* chart_ = nullptr;
     QWidget* recentCard_ = nullptr;

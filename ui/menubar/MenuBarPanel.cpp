@@ -30,6 +30,7 @@
 #include "ui/kit/BrandMark.h"
 #include "ui/kit/DismissMonitor.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/HeldLinksCopy.h"
 #include "ui/kit/OutcomePresentation.h"
 #include "ui/kit/Theme.h"
 #include "ui/menubar/PanelEdge.h"
@@ -255,9 +256,10 @@ void MenuBarPanel::buildPanel() {
 
     reviewHoldButton_ = new PanelRowButton(PanelRowButton::Look::card, view);
     reviewHoldButton_->setTint(Theme::verdictHeld);
-    reviewHoldButton_->configure(QStringLiteral("hand.raised"), Theme::verdictHeld, localized("A link is held for review"),
+    reviewHoldButton_->configure(QStringLiteral("hand.raised"), Theme::verdictHeld, HeldLinksCopy::title(1),
                                  localized("Review now"), QString(), QStringLiteral("chevron.right"));
-    reviewHoldButton_->setAccessibleName(localized("A link is held for review and waiting for you."));
+    reviewHoldButton_->setAccessibleName(HeldLinksCopy::waiting(1));
+    shownHeldLinks_ = 1;
     reviewHoldButton_->hide();
     connect(reviewHoldButton_, &QAbstractButton::clicked, this, [this] { reviewHeldLink(); });
 
@@ -462,7 +464,7 @@ void MenuBarPanel::popoverDidClose() {
 void MenuBarPanel::apply(const PanelSnapshot& snapshot) {
     // The status item first.
     const StatusIcon::Variant variant = StatusIcon::variantFor(snapshot.state);
-    const bool badged = snapshot.holdWaiting;
+    const bool badged = snapshot.holdWaiting();
     if (!shownVariant_ || !shownBadged_ || *shownVariant_ != variant || *shownBadged_ != badged) {
         item_->setGlyph(variant, badged);
         shownVariant_ = variant;
@@ -477,7 +479,7 @@ void MenuBarPanel::apply(const PanelSnapshot& snapshot) {
     QString label = tooltip;
     const QString threatDataWarning = threatDataMissingText(snapshot.threatDataMissing);
     if (snapshot.threatDataMissing) label += QLatin1Char(' ') + threatDataWarning;
-    if (snapshot.holdWaiting) label += QLatin1Char(' ') + localized("A link is held for review and waiting for you.");
+    if (snapshot.holdWaiting()) label += QLatin1Char(' ') + HeldLinksCopy::waiting(snapshot.heldLinks);
     if (label != shownIconLabel_) {
         shownIconLabel_ = label;
         item_->setAccessibleLabel(label);
@@ -492,7 +494,15 @@ void MenuBarPanel::applyToContent(const PanelSnapshot& snapshot) {
     const QString threatDataWarning = threatDataMissingText(snapshot.threatDataMissing);
     setBanner(snapshot.state);
     setShown(pauseButton_, snapshot.state != AppState::paused);
-    setShown(reviewHoldButton_, snapshot.holdWaiting);
+    if (snapshot.holdWaiting() && snapshot.heldLinks != shownHeldLinks_) {
+        // How many wait, said in the row and to a reader.
+        shownHeldLinks_ = snapshot.heldLinks;
+        reviewHoldButton_->configure(QStringLiteral("hand.raised"), Theme::verdictHeld,
+                                     HeldLinksCopy::title(snapshot.heldLinks), localized("Review now"), QString(),
+                                     QStringLiteral("chevron.right"));
+        reviewHoldButton_->setAccessibleName(HeldLinksCopy::waiting(snapshot.heldLinks));
+    }
+    setShown(reviewHoldButton_, snapshot.holdWaiting());
     restyle(threatDataLabel_, threatDataWarning, Fonts::system(11.5), Theme::danger, false);
     setShown(threatDataLabel_, snapshot.threatDataMissing);
     if (snapshot.lastChecked) {

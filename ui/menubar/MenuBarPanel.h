@@ -169,6 +169,7 @@ private:
     std::optional<bool> shownBadged_;
     QString shownTooltip_;
     QString shownIconLabel_;
+    int shownHeldLinks_ = 0;  // the count the held-link row says
     std::unique_ptr<QMenu> contextMenu_;
     std::function<void()> uninstall_;
     // The last snapshot applied, for content made after it.

@@ -97,6 +97,8 @@ void HoldWindow::setClock(std::function<QDateTime()> now) {
     refreshContextLine();
 }
 
+void HoldWindow::setInputClock(HoldWindowInput::Clock now) { input_->setClock(std::move(now)); }
+
 HoldWindow::~HoldWindow() {
     if (disclosureAnimation_) disclosureAnimation_->stop();
     if (window_) {
@@ -132,6 +134,8 @@ void HoldWindow::build() {
         if (weak) weak->fitToFrame();
     };
     window_->defaultButton = [weak]() -> QAbstractButton* { return weak ? weak->goBackButton_ : nullptr; };
+    // Keys and clicks reach the decisions only when meant for the hold on show.
+    input_ = new HoldWindowInput(window_.get(), [weak] { return weak && !weak->decided_ && weak->holdID_.has_value(); });
 
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -184,6 +188,8 @@ void HoldWindow::presentHold(HoldHost* host, const HoldPresentation& hold) {
     contextTimer_->start();
     // 4. The content, with no particular control to give focus back to.
     rebuild(std::nullopt);
+    // Seen from the moment it is on screen, not before.
+    input_->holdPresented();
 }
 
 void HoldWindow::withdraw() {

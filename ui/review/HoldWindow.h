@@ -34,6 +34,7 @@
 #include "stores/Activity.h"
 #include "ui/kit/AttributedText.h"
 #include "ui/kit/DynamicColor.h"
+#include "ui/review/HoldWindowInput.h"
 
 class QAbstractButton;
 class QFont;
@@ -182,6 +183,11 @@ public:
     // The context line's text for the hold on show, at the clock's time.
     QString contextText() const;
 
+    // What the window takes as the user's answer (HoldWindowInput), and the clock it measures how
+    // long a hold has been on screen by (steady time when unset).
+    const HoldWindowInput& input() const { return *input_; }
+    void setInputClock(HoldWindowInput::Clock now);
+
     // ---- Text functions (pure) ----
 
     // The full address styled for the card: monospaced 13, the host in ink and semibold, punycode
@@ -248,6 +254,7 @@ private:
 
     HoldHost* host_ = nullptr;
     std::unique_ptr<HoldPanel> window_;
+    HoldWindowInput* input_ = nullptr;  // owned by the window
     QScrollArea* scrollView_ = nullptr;
     QWidget* container_ = nullptr;
     std::optional<QUuid> holdID_;

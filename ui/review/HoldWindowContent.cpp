@@ -189,9 +189,10 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     chip->setGeometry(onCard(48, chipTop, chipSize, chipSize));
     decorations_.push_back(std::move(chip));
 
-    // 9. Title: the registrable domain, else the host.
+    // 9. Title: the registrable domain, else the host; the heading a reader finds the hold by.
     const QString titleText = shown(link.registrableDomain.value_or(link.host));
     AttributedLabel* title = fittedLabel(Theme::tightTitle(titleText, 21), 116, chipTop + 2, W - 164, container_);
+    title->setHeading(true);
 
     // 10. The link, at most six lines and 104 high, with the copy menu.
     auto* linkLabel = new SelectableText(visibleText(highlightedURL(link)), W - 164, linkMaxLines, container_);
@@ -216,6 +217,7 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
     AttributedLabel* heading = fittedLabel(
         plain(q(T("Why it was held")), Fonts::system(13.5, QFont::DemiBold), textColor), 66, boxTop + 18, B - 36,
         container_);
+    heading->setHeading(true);
     double y = bottom(heading) + 8;
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         AttributedLabel* bullet =
@@ -247,7 +249,8 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
         decisions[i]->raise();
     }
 
-    // 15. Captions.
+    // 15. Captions. A reader hears each with the button it explains, as the button's description,
+    // and not again on its own.
     y = rowTop + 50;
     for (PillButton* button : decisions) {
         const char* english = button == goBackButton_       ? "Recommended"
@@ -255,6 +258,8 @@ void HoldWindow::rebuild(std::optional<LogicalFocus> restoring) {
                                                             : "Opens and trusts this domain";
         AttributedLabel* caption = fittedLabel(plain(q(T(english)), Fonts::system(11.5), Theme::inkMute, Qt::AlignHCenter),
                                                button->geometry().x(), rowTop + 50, bw, container_);
+        AccessibilityHidden::hide(caption);
+        button->setAccessibleDescription(caption->plainText());
         y = std::max(y, bottom(caption));
     }
 

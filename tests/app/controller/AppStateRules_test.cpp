@@ -39,10 +39,10 @@ TEST_F(StateRules, TheSnapshotFollowsTheState) {
     EXPECT_EQ(panel_->snapshots.back().state, AppState::notDefaultBrowser);
     controller.openURLs(event({"http://192.168.0.1/admin"}));
     ASSERT_TRUE(spinUntil([&] { return controller.activeHold().has_value(); }));
-    EXPECT_TRUE(panel_->snapshots.back().holdWaiting);
+    EXPECT_TRUE(panel_->snapshots.back().holdWaiting());
     controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
     const PanelSnapshot& snapshot = panel_->snapshots.back();
-    EXPECT_FALSE(snapshot.holdWaiting);
+    EXPECT_FALSE(snapshot.holdWaiting());
     ASSERT_TRUE(snapshot.lastChecked);
     // No registrable domain and no host in the stored text: the stored placeholder itself.
     EXPECT_EQ(snapshot.lastChecked->domain, controller.activity().entries()[0].urlString);

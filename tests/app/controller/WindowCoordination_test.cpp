@@ -509,6 +509,38 @@ TEST_F(WindowCoordination, OpenMainMakesTheWindowOnceAndShowsTheSection) {
     EXPECT_EQ(first->shown, 2);
 }
 
+// The panel and the dashboard hear how many links are held each time the count changes; the
+// dashboard is drawn again only while it is the section on show.
+TEST_F(WindowCoordination, ThePanelAndTheDashboardCountTheHeldLinks) {
+    writeSettings({{"historyRetentionDays", 30}, {"onboardingCompleted", true}});
+    AppController& controller = launchReady();
+    ASSERT_NE(introPanel_, nullptr);
+    controller.openMain(MainSection::dashboard);
+    ASSERT_NE(mainWindow_, nullptr);
+    const std::size_t drawn = mainWindow_->selected.size();
+
+    controller.openURLs(event(heldLinks(3)));
+    ASSERT_TRUE(spinUntil([&] { return controller.activeHold().has_value(); }));
+    EXPECT_EQ(controller.heldLinks(), 3);
+    EXPECT_EQ(introPanel_->snapshots.back().heldLinks, 3);
+    ASSERT_GT(mainWindow_->selected.size(), drawn) << "the dashboard is drawn with the count";
+    EXPECT_EQ(mainWindow_->selected.back(), MainSection::dashboard);
+
+    std::size_t before = mainWindow_->selected.size();
+    controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    EXPECT_EQ(introPanel_->snapshots.back().heldLinks, 2);
+    EXPECT_EQ(mainWindow_->selected.size(), before + 1) << "drawn again once for the new count";
+
+    // Another section on show: the dashboard is drawn when it is chosen again.
+    controller.openMain(MainSection::activity);
+    ASSERT_TRUE(spinUntil([&] { return controller.activeHold().has_value(); }));
+    before = mainWindow_->selected.size();
+    controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
+    EXPECT_EQ(introPanel_->snapshots.back().heldLinks, 1);
+    EXPECT_EQ(mainWindow_->selected.size(), before);
+    EXPECT_EQ(mainWindow_->section, MainSection::activity);
+}
+
 TEST_F(WindowCoordination, AClosedMainWindowRestsUntilItIsShownAgain) {
     writeSettings({{"historyRetentionDays", 30}, {"onboardingCompleted", true}});
     AppController& controller = launchReady();

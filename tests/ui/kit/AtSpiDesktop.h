@@ -95,28 +95,25 @@ public:
     }
 
     // The root of this application on the accessibility bus, once its bridge has registered it.
-    std::optional<AtSpiNode> application(const QString& name) { return application(QStringList{name}); }
+    std::optional<AtSpiNode> application(const QString& name) {
+        return applicationWhere([&](const QString&, const AtSpiNode& root) { return this->name(root, 500) == name; });
+    }
 
-    // The same, for an application that may go by any of `wanted`.
-    std::optional<AtSpiNode> application(const QStringList& wanted) {
-        std::optional<AtSpiNode> found;
-        spinUntil([&] {
-            const QDBusMessage ask = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-            const std::optional<QDBusMessage> names = call(accessibility_, ask);
-            if (!names || names->arguments().isEmpty()) return false;
-            for (const QString& service : names->arguments().at(0).toStringList()) {
-                if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
-                const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
-                if (wanted.contains(this->name(root, 500))) {
-                    found = root;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+    // The root of the application that process `pid` runs, as soon as its bridge is on the bus,
+    // whatever it is named.
+    std::optional<AtSpiNode> applicationOf(qint64 pid, int milliseconds = 30000) {
+        return applicationWhere(
+            [&](const QString& service, const AtSpiNode& root) {
+                QDBusMessage owner = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+                owner << service;
+                const std::optional<QDBusMessage> answer = call(accessibility_, owner, 500);
+                // Registered once its root answers as an application.
+                return answer && !answer->arguments().isEmpty() && answer->arguments().at(0).toLongLong() == pid &&
+                       roleName(root) == QLatin1String("application");
+            },
+            milliseconds);
     }
 
     std::optional<QVariant> property(const AtSpiNode& node, const QString& interface, const QString& name,
@@ -344,6 +341,32 @@ private:
         QDBusMessage ask = QDBusMessage::createMethodCall(node.service, node.path, interface, member);
         ask.setArguments(arguments);
         return call(accessibility_, ask);
+    }
+
+    // The root of the first application on the bus (other than this reader) that `wanted` picks,
+    // asked again until one is there or the time is up.
+    std::optional<AtSpiNode> applicationWhere(const std::function<bool(const QString&, const AtSpiNode&)>& wanted,
+                                              int milliseconds = 10000) {
+        std::optional<AtSpiNode> found;
+        spinUntil(
+            [&] {
+                const QDBusMessage ask = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+                const std::optional<QDBusMessage> names = call(accessibility_, ask);
+                if (!names || names->arguments().isEmpty()) return false;
+                for (const QString& service : names->arguments().at(0).toStringList()) {
+                    if (!service.startsWith(QLatin1Char(':')) || service == accessibility_.baseService()) continue;
+                    const AtSpiNode root{service, QStringLiteral("/org/a11y/atspi/accessible/root")};
+                    if (wanted(service, root)) {
+                        found = root;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            milliseconds);
+        return found;
     }
 
     // Sends without blocking and runs the event loop until the answer (the windows answering are

@@ -361,6 +361,54 @@ TEST_F(AssistiveTechnologyUnderX, MoreDetailsSaysWhetherItIsOpen) {
     HoldWindow::setAnimationsOverride(std::nullopt);
 }
 
+// A reader hears each decision's caption with the button it explains, as its description, and
+// meets none of them apart from it (after all three buttons, as a plain text); the held site's
+// name and "Why it was held" are headings, the site's first.
+TEST_F(AssistiveTechnologyUnderX, TheHoldWindowReadsEachCaptionWithItsButtonUnderItsHeadings) {
+    HoldWindow::setAnimationsOverride(false);
+    HoldWindow hold;
+    hold.presentHold(nullptr, lookalikeHold());
+    hold.bringToFront();
+    ASSERT_TRUE(test::spinUntil([&] { return hold.window()->isVisible(); }, waitLimit));
+    settle();
+    const std::optional<AtSpiNode> holdWindow = window(hold.window()->windowTitle());
+    ASSERT_TRUE(holdWindow);
+
+    // Each button by the name a reader reads, and its caption, first in its description.
+    struct Decision {
+        QString button;
+        QString caption;
+    };
+    const Decision decisions[] = {
+        {QStringLiteral("Go back \u2014 the link does not open."), QStringLiteral("Recommended")},
+        {QStringLiteral("Open Anyway"), QStringLiteral("Opens just this link")},
+        {QStringLiteral("Trust This Domain"), QStringLiteral("Opens and trusts this domain")},
+    };
+    for (const Decision& decision : decisions) {
+        const std::vector<AtSpiNode> buttons = at().find(*holdWindow, [&](const QString& role, const QString& name) {
+            return role == QLatin1String("push button") && name == decision.button;
+        });
+        ASSERT_EQ(buttons.size(), 1u) << decision.button.toStdString();
+        const QString description =
+            at().property(buttons.front(), QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Description"))
+                .value_or(QVariant())
+                .toString();
+        EXPECT_EQ(description.split(QLatin1Char('\n')).first().toStdString(), decision.caption.toStdString())
+            << decision.button.toStdString() << ": " << description.toStdString();
+        EXPECT_TRUE(at().find(*holdWindow, [&](const QString&, const QString& name) { return name == decision.caption; })
+                        .empty())
+            << decision.caption.toStdString() << " is not read apart from its button";
+    }
+
+    QStringList headings;
+    for (const AtSpiNode& heading :
+         at().find(*holdWindow, [](const QString& role, const QString&) { return role == QLatin1String("heading"); }))
+        headings << at().name(heading);
+    EXPECT_EQ(headings, (QStringList{QStringLiteral("secure-login.example"), QStringLiteral("Why it was held")}))
+        << headings.join(QStringLiteral(", ")).toStdString();
+    HoldWindow::setAnimationsOverride(std::nullopt);
+}
+
 TEST_F(AssistiveTechnologyUnderX, EveryFocusStopHasAName) {
     // The hold window with a Cloud Check answered, its details open.
     HoldWindow::setAnimationsOverride(false);

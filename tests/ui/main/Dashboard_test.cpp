@@ -92,6 +92,48 @@ TEST_F(DashboardTest, TheBannerShowsTheFixAndPausedWins) {
     }
 }
 
+// While links are held for review the dashboard says how many, first after the banner in either
+// arrangement, with the way to them; with none it says nothing of them.
+TEST_F(DashboardTest, HeldLinksAreCountedWithTheWayToThem) {
+    struct Case {
+        int held;
+        int width;
+        const char* says;
+    };
+    const Case cases[] = {
+        {0, 700, nullptr},
+        {1, 700, "A link is held for review and waiting for you."},
+        {10, 700, "10 links are held for review and waiting for you."},
+        {10, 1000, "10 links are held for review and waiting for you."},
+        {2, 1000, "2 links are held for review and waiting for you."},
+    };
+    for (const Case& item : cases) {
+        MainTestHost host(false, MainTestHost::historyOn());
+        host.held = item.held;
+        auto pane = make(host, item.width);
+        const std::string where = std::to_string(item.held) + " held, " + std::to_string(item.width) + " wide";
+        CardSurface* card = pane->heldLinksCard();
+        const QStringList shown = texts(pane->content());
+        if (!item.says) {
+            EXPECT_EQ(card, nullptr) << where;
+            EXPECT_TRUE(shown.filter(QStringLiteral("waiting for you")).isEmpty()) << where;
+            continue;
+        }
+        ASSERT_NE(card, nullptr) << where;
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(item.says))) << where;
+        // Under the banner (not the default browser here), above the greeting.
+        ASSERT_NE(pane->banner(), nullptr);
+        const QPoint cardTop = card->mapTo(pane.get(), QPoint(0, 0));
+        EXPECT_GT(cardTop.y(), pane->banner()->mapTo(pane.get(), QPoint(0, 0)).y()) << where;
+        EXPECT_LT(cardTop.y(), pane->greetingBlock()->mapTo(pane.get(), QPoint(0, 0)).y()) << where;
+        auto* review = card->findChild<PillButton*>(QStringLiteral("DashboardReviewHeldLinks"));
+        ASSERT_NE(review, nullptr) << where;
+        EXPECT_EQ(review->text(), QStringLiteral("Review now"));
+        review->click();
+        EXPECT_EQ(host.reviews, 1) << where;
+    }
+}
+
 TEST_F(DashboardTest, TheGreetingKnowsTheFirstVisitAndKeepsIt) {
     MainTestHost host(true);
     auto first = make(host);

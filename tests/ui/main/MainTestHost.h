@@ -52,6 +52,8 @@ public:
     bool removalUnderway() const override { return removing; }
     Updates& updates() override { return updates_; }
     void presentDemoHold(const std::string& sourceApp) override { demoHolds.push_back(sourceApp); }
+    int heldLinks() const override { return held; }
+    void reviewHeldLinks() override { ++reviews; }
     void performFix(AppStateFix fix) override { fixes.push_back(fix); }
     void showDefaultBrowserGuide() override { ++guides; }
     void forward(const std::string& url, std::function<void(bool)>) override { forwarded.push_back(url); }
@@ -66,6 +68,8 @@ public:
     std::vector<std::string> demoHolds;
     std::vector<std::string> forwarded;
     std::vector<std::optional<std::string>> reports;
+    int held = 0;  // links held for review, on show or waiting
+    int reviews = 0;
     int guides = 0;
     int updateChecks = 0;
     int uninstalls = 0;

@@ -35,7 +35,7 @@ PanelSnapshot snapshot(AppState state, bool hold = false, std::optional<int> che
                        std::optional<int> passed = std::nullopt, bool last = false) {
     PanelSnapshot s;
     s.state = state;
-    s.holdWaiting = hold;
+    s.heldLinks = hold ? 1 : 0;
     s.checkedToday = checked;
     s.passedThroughToday = passed;
     if (last) s.lastChecked = PanelSnapshot::LastChecked{"example.com", Activity::Outcome::heldWentBack, "09:41"};
@@ -132,6 +132,38 @@ TEST_F(MenuBarPanelTest, StatusItemWritesOnlyWhatChanged) {
 
     panel_->apply(snapshot(AppState::notDefaultBrowser));
     EXPECT_EQ(item_->variant, StatusIcon::Variant::notChecking);
+}
+
+// With several links held the row, its reader name and the status icon's label say how many; one
+// held link reads as before.
+TEST_F(MenuBarPanelTest, TheHeldRowSaysHowManyLinksAreHeld) {
+    struct Case {
+        int held;
+        const char* title;
+        const char* waiting;
+    };
+    const Case cases[] = {
+        {1, "A link is held for review", "A link is held for review and waiting for you."},
+        {2, "2 links are held for review", "2 links are held for review and waiting for you."},
+        {10, "10 links are held for review", "10 links are held for review and waiting for you."},
+        {1, "A link is held for review", "A link is held for review and waiting for you."},
+    };
+    for (const Case& c : cases) {
+        PanelSnapshot s = snapshot(AppState::checking);
+        s.heldLinks = c.held;
+        panel_->apply(s);
+        PanelRowButton* row = panel_->reviewHoldRow();
+        ASSERT_NE(row, nullptr);
+        EXPECT_FALSE(row->isHidden()) << c.held;
+        EXPECT_EQ(row->title().toStdString(), c.title) << c.held;
+        EXPECT_EQ(row->subtitle().toStdString(), "Review now") << c.held;
+        EXPECT_EQ(row->accessibleName().toStdString(), c.waiting) << c.held;
+        EXPECT_TRUE(item_->badged) << c.held;
+        EXPECT_TRUE(item_->label.endsWith(QString::fromUtf8(c.waiting))) << item_->label.toStdString();
+    }
+    panel_->apply(snapshot(AppState::checking));
+    EXPECT_TRUE(panel_->reviewHoldRow()->isHidden());
+    EXPECT_EQ(item_->label.indexOf(QStringLiteral("held for review")), -1);
 }
 
 TEST_F(MenuBarPanelTest, SecondaryMenuWithAndWithoutAnUpdater) {
