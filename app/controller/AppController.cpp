@@ -308,6 +308,8 @@ void AppController::startThreatDataUpdater() {
 }
 
 void AppController::refreshAfterStateChange() {
+    // The main window is drawn afresh below, with the held links' count as it is now.
+    dashboardHeldLinks_ = heldLinks();
     pushSnapshot();
     refreshMainWindow();
 }

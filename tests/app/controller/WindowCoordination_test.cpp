@@ -537,7 +537,8 @@ TEST_F(WindowCoordination, ThePanelAndTheDashboardCountTheHeldLinks) {
     before = mainWindow_->selected.size();
     controller.finishHold(controller.activeHold()->id, Activity::Outcome::heldWentBack, false);
     EXPECT_EQ(introPanel_->snapshots.back().heldLinks, 1);
-    EXPECT_EQ(mainWindow_->selected.size(), before);
+    for (std::size_t i = before; i < mainWindow_->selected.size(); ++i)
+        EXPECT_EQ(mainWindow_->selected[i], MainSection::activity) << "only the section on show is drawn";
     EXPECT_EQ(mainWindow_->section, MainSection::activity);
 }
 
