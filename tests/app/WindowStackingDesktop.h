@@ -334,6 +334,52 @@ protected:
         }
     }
 
+    // One of our windows as a test opens it, finds it (null while it is not there) and closes it.
+    struct OurWindow {
+        const char* what;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+        std::function<void()> close;
+    };
+    OurWindow problemReport(const char* what) {
+        return {what, [this] { controller_->openProblemReport(std::nullopt); },
+                [this]() -> QWidget* {
+                    auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow());
+                    return report ? report->window() : nullptr;
+                },
+                [this] {
+                    if (auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow())) report->window()->close();
+                }};
+    }
+    OurWindow defaultBrowserGuide(const char* what) {
+        return {what, [this] { controller_->showDefaultBrowserGuide(); },
+                [this]() -> QWidget* {
+                    auto* guide = dynamic_cast<DefaultBrowserGuide*>(controller_->defaultBrowserGuide());
+                    return guide ? static_cast<QWidget*>(guide->window()) : nullptr;
+                },
+                [this] {
+                    if (auto* guide = dynamic_cast<DefaultBrowserGuide*>(controller_->defaultBrowserGuide())) guide->window()->close();
+                }};
+    }
+    OurWindow mainWindow(const char* what) {
+        return {what, [this] { controller_->openMain(MainSection::dashboard); },
+                [this]() -> QWidget* {
+                    auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow());
+                    return main && main->window()->isVisible() ? main->window() : nullptr;
+                },
+                [this] {
+                    if (auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow())) main->window()->close();
+                }};
+    }
+    OurWindow onboarding(const char* what) {
+        return {what, [this] { controller_->showOnboarding(); },
+                [this]() -> QWidget* {
+                    auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
+                    return onboarding ? onboarding->window() : nullptr;
+                },
+                [this] { closeOnboarding(); }};
+    }
+
     static AlertDialog* visibleAlert(const QString& message) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<AlertDialog*>(widget);

@@ -27,56 +27,18 @@ TEST_F(WindowStacking, OurWindowsAreAboveTheHoldWindowOnlyWhileGlintwatchIsActiv
     ASSERT_NO_FATAL_FAILURE(expectShown(link));
     ASSERT_TRUE(waitUntil([&] { return holdWindowInFront(); }, 10s)) << "bottom to top: " << titles();
 
-    struct Opened {
-        const char* what;
-        std::function<void()> open;
-        std::function<QWidget*()> window;
-        std::function<void()> close;
-    };
-    const Opened table[] = {
-        {"Report a Problem (the tray's menu)",
-         [&] { controller_->openProblemReport(std::nullopt); },
-         [&]() -> QWidget* {
-             auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow());
-             return report ? report->window() : nullptr;
-         },
-         [&] {
-             if (auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow())) report->window()->close();
-         }},
-        {"Make Glintwatch the default browser (the panel)",
-         [&] { controller_->showDefaultBrowserGuide(); },
-         [&]() -> QWidget* {
-             auto* guide = dynamic_cast<DefaultBrowserGuide*>(controller_->defaultBrowserGuide());
-             return guide ? static_cast<QWidget*>(guide->window()) : nullptr;
-         },
-         [&] {
-             if (auto* guide = dynamic_cast<DefaultBrowserGuide*>(controller_->defaultBrowserGuide())) guide->window()->close();
-         }},
-        {"the main window (the panel's Open Glintwatch)",
-         [&] { controller_->openMain(MainSection::dashboard); },
-         [&]() -> QWidget* {
-             auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow());
-             return main && main->window()->isVisible() ? main->window() : nullptr;
-         },
-         [&] {
-             if (auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow())) main->window()->close();
-         }},
-        {"onboarding (Run Setup Again)",
-         [&] { controller_->showOnboarding(); },
-         [&]() -> QWidget* {
-             auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
-             return onboarding ? onboarding->window() : nullptr;
-         },
-         [&] {
-             closeOnboarding();
-         }},
+    const OurWindow table[] = {
+        problemReport("Report a Problem (the tray's menu)"),
+        defaultBrowserGuide("Make Glintwatch the default browser (the panel)"),
+        mainWindow("the main window (the panel's Open Glintwatch)"),
+        onboarding("onboarding (Run Setup Again)"),
     };
     const auto above = [&](const QWidget* upper, xcb_window_t lower) {
         const int top = level(upper);
         return test::ManagedDesktop::framed(upper) && top >= 0 && level(lower) >= 0 && top > level(lower);
     };
     const auto holdID = [&] { return static_cast<xcb_window_t>(hold_->window()->winId()); };
-    for (const Opened& row : table) {
+    for (const OurWindow& row : table) {
         SCOPED_TRACE(row.what);
         row.open();
         QWidget* window = nullptr;

@@ -128,33 +128,11 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
     EXPECT_TRUE(waitUntil([&] { return above(mainWindow, hold_->window()); }, 20s))
         << "the main window comes above the hold window; bottom to top: " << titles();
 
-    struct Opened {
-        const char* what;
-        std::function<void()> open;
-        std::function<QWidget*()> window;
-        std::function<void()> close;
+    const OurWindow table[] = {
+        problemReport("Report a Problem"),
+        onboarding("onboarding (Run Setup Again)"),
     };
-    const Opened table[] = {
-        {"Report a Problem",
-         [&] { controller_->openProblemReport(std::nullopt); },
-         [&]() -> QWidget* {
-             auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow());
-             return report ? report->window() : nullptr;
-         },
-         [&] {
-             if (auto* report = dynamic_cast<ProblemReportWindow*>(controller_->reportWindow())) report->window()->close();
-         }},
-        {"onboarding (Run Setup Again)",
-         [&] { controller_->showOnboarding(); },
-         [&]() -> QWidget* {
-             auto* onboarding = dynamic_cast<OnboardingWindow*>(controller_->onboarding());
-             return onboarding ? onboarding->window() : nullptr;
-         },
-         [&] {
-             closeOnboarding();
-         }},
-    };
-    for (const Opened& row : table) {
+    for (const OurWindow& row : table) {
         SCOPED_TRACE(row.what);
         row.open();
         QWidget* window = nullptr;
