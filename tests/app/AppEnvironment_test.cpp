@@ -22,6 +22,7 @@
 #include "app/shell/WidgetWindows.h"
 #include "platform/BrowserEntries.h"
 #include "stores/Log.h"
+#include "tests/app/SetupWindows.h"
 #include "tests/support/PrivateDesktop.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
@@ -96,21 +97,10 @@ TEST(AppEnvironment, AFallbackToOurOwnEntryIsNotTheUsersChoice) {
         ++roleReadings;
         return read();
     };
-    useWidgetWindows(environment);
-    OnboardingWindow* onboarding = nullptr;
-    DefaultBrowserGuide* guide = nullptr;
-    environment.windows.makeOnboardingWindow = [&, make = environment.windows.makeOnboardingWindow](
-                                                   OnboardingWindowInterface::Callbacks callbacks) {
-        auto made = make(std::move(callbacks));
-        onboarding = dynamic_cast<OnboardingWindow*>(made.get());
-        return made;
-    };
-    environment.windows.makeDefaultBrowserGuide = [&, make = environment.windows.makeDefaultBrowserGuide](
-                                                      DefaultBrowserGuideInterface::Callbacks callbacks) {
-        auto made = make(std::move(callbacks));
-        guide = dynamic_cast<DefaultBrowserGuide*>(made.get());
-        return made;
-    };
+    test::SetupWindows windows;
+    windows.watch(environment);
+    OnboardingWindow*& onboarding = windows.onboarding;
+    DefaultBrowserGuide*& guide = windows.guide;
     auto controller = std::make_unique<AppController>(std::move(environment));
     controller->applicationDidFinishLaunching();
     ASSERT_NE(onboarding, nullptr);

@@ -25,6 +25,7 @@
 #include "app/controller/AppEnvironment.h"
 #include "app/shell/WidgetWindows.h"
 #include "platform/Interception.h"
+#include "tests/app/SetupWindows.h"
 #include "tests/support/PrivateDesktop.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
@@ -80,21 +81,10 @@ TEST(OnboardingEndToEnd, FirstRunToAWorkingSetup) {
     ASSERT_EQ(settingsFile, root / "data/Glintwatch/settings.json");
     environment.startThreatDataUpdater = {};  // no downloads from a test
     // The windowed application's windows, watched as the controller makes them.
-    useWidgetWindows(environment);
-    OnboardingWindow* onboarding = nullptr;
-    DefaultBrowserGuide* guide = nullptr;
-    environment.windows.makeOnboardingWindow = [&, make = environment.windows.makeOnboardingWindow](
-                                                   OnboardingWindowInterface::Callbacks callbacks) {
-        auto made = make(std::move(callbacks));
-        onboarding = dynamic_cast<OnboardingWindow*>(made.get());
-        return made;
-    };
-    environment.windows.makeDefaultBrowserGuide = [&, make = environment.windows.makeDefaultBrowserGuide](
-                                                      DefaultBrowserGuideInterface::Callbacks callbacks) {
-        auto made = make(std::move(callbacks));
-        guide = dynamic_cast<DefaultBrowserGuide*>(made.get());
-        return made;
-    };
+    test::SetupWindows windows;
+    windows.watch(environment);
+    OnboardingWindow*& onboarding = windows.onboarding;
+    DefaultBrowserGuide*& guide = windows.guide;
 
     auto controller = std::make_unique<AppController>(std::move(environment));
     controller->applicationDidFinishLaunching();
