@@ -216,7 +216,7 @@ TEST_F(ServicesHttpService, ARequestThatIsComingNeverGivesWayToANewcomer) {
     EXPECT_GE(withinASecond * 100, fresh * 99);
     const auto logged = lines();
     const auto gaveWay = std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
-        return line.find("quiet ones gave way to new ones at the cap") != std::string::npos;
+        return line.find("gave way to new ones at the cap") != std::string::npos;
     });
     EXPECT_EQ(gaveWay, 1) << "one line counts them all";
     for (const auto& line : logged) {
