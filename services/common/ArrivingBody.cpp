@@ -52,10 +52,10 @@ void ArrivingBody::open(ByteBudget& budget, std::string_view caller, std::size_t
     stated_ = stated;
 }
 
-ArrivingBody::Room ArrivingBody::count(std::size_t came) {
+ArrivingBody::Room ArrivingBody::count(std::size_t came, std::size_t sent) {
     if (!budget_) return Room::fits;
     came = std::min(came, stated_);
-    switch (budget_.grow(came, memoryFor(came, stated_), deadline())) {
+    switch (budget_.grow(came, memoryFor(came, stated_), deadline(), sent)) {
         case ByteBudget::Growth::taken: return Room::taken;
         case ByteBudget::Growth::waiting: waiting_ = true; return Room::waiting;
         case ByteBudget::Growth::toldToGo: return Room::toldToGo;

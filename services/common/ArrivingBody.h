@@ -96,8 +96,9 @@ public:
     // A body larger than a read: from here it counts in the budget.
     void open(ByteBudget& budget, std::string_view caller, std::size_t stated, std::function<void()> toldToGo,
               std::function<void()> roomCame);
-    // Its bytes that came, `came` in all: counted, or waiting for room.
-    Room count(std::size_t came);
+    // Its bytes that came, `came` in all: counted, or waiting for room. `sent`: those its caller
+    // sent, with those still waiting in the socket (what it earns).
+    Room count(std::size_t came, std::size_t sent = 0);
     bool counted() const { return static_cast<bool>(budget_); }
     std::size_t stated() const { return stated_; }
     // Waiting for room: bodies whose finishing time passed may give way now.

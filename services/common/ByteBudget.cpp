@@ -43,7 +43,8 @@ ByteBudget::Body ByteBudget::open(std::string_view caller, std::size_t stated, s
     return Body(this, std::move(entry));
 }
 
-ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until) {
+ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until,
+                                    std::size_t sent) {
     Calls calls;
     Growth growth = Growth::taken;
     {
@@ -52,13 +53,15 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
         if (entry.refused) return Growth::refused;
         if (entry.queued) return Growth::waiting;
         came = std::min(came, entry.stated);
+        sent = std::min(sent, entry.stated);
         holds = came == 0 ? 0 : std::min(std::max(holds, came), entry.stated);
         entry.until = until;
         const auto at = now();
-        // What came earns, whether or not it is counted yet.
-        if (came > entry.earnedUpTo) {
-            entry.earnings.add(came - entry.earnedUpTo, at);
-            entry.earnedUpTo = came;
+        // What its caller sent earns, whether or not it is read or counted yet.
+        if (sent > entry.sent) {
+            if (entry.sent == 0) entry.firstCame = at;
+            entry.earnings.add(sent - entry.sent, at);
+            entry.sent = sent;
         }
         if (came <= entry.came && holds <= entry.bytes) return Growth::taken;
         Part& part = *entry.part;
@@ -79,10 +82,13 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
             // what it can still bring, in its caller's part and in the budget, or it waits for
             // that room. It is served at once when it comes first and the room is there or made.
             entry.asking = more + promiseFor(entry, holds, at);
-            wait(entry);
+            wait(entry, at);
             serveWaiting(&entry, at);
         }
-        if (entry.refused) {
+        if (entry.leaving) {
+            // It waited, holding bytes, and gave way to a caller holding less.
+            growth = Growth::toldToGo;
+        } else if (entry.refused) {
             growth = Growth::refused;
         } else if (entry.queued) {
             growth = Growth::waiting;
@@ -117,14 +123,22 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
     return growth;
 }
 
+// A body's pace in bytes a second: that of its last seconds, or, when that is more, of all its
+// bytes since its first (which came over a moment at least).
+double ByteBudget::pace(const Entry& entry, Clock::time_point now) {
+    constexpr std::chrono::milliseconds moment{100};
+    if (entry.sent == 0) return 0;
+    const double since = std::chrono::duration<double>(now - entry.firstCame + moment).count();
+    return std::max(entry.earnings.rate(now), static_cast<double>(entry.sent) / since);
+}
+
 // The room a body that holds `holds` may be promised: the rest of what it states, but no more than
 // it can bring before its deadline at its pace.
 std::size_t ByteBudget::promiseFor(const Entry& entry, std::size_t holds, Clock::time_point now) const {
     const std::size_t rest = entry.stated - std::min(entry.stated, holds);
     if (entry.until == Clock::time_point::max()) return rest;
     if (entry.until <= now) return 0;
-    const double bring =
-        entry.earnings.rate(now) * std::chrono::duration<double>(entry.until - now).count();
+    const double bring = pace(entry, now) * std::chrono::duration<double>(entry.until - now).count();
     if (bring >= static_cast<double>(rest)) return rest;
     // (Should its bytes need a larger block sooner, it asks for that room as it comes.)
     return static_cast<std::size_t>(bring);
@@ -155,14 +169,16 @@ void ByteBudget::begin(Entry& entry, std::size_t room) {
     hold(*entry.part, entry.promised);
 }
 
-// Among the bodies that may give way, unless it holds nothing, is whole, waits, was told to go
-// already or is about to finish: at its pace, it brings the rest within moments.
+// Among the bodies that may give way, unless it holds nothing, is whole, was told to go already or
+// is about to finish: at its pace, it brings the rest within moments. (One that waits for room
+// holding bytes may give way: it earns nothing while it waits, its bytes unread.)
 void ByteBudget::place(Entry& entry, Clock::time_point now) {
-    if (entry.whole || entry.leaving || entry.queued || entry.refused || (entry.bytes == 0 && entry.promised == 0))
+    if (entry.whole || entry.leaving || entry.refused || (entry.bytes == 0 && entry.promised == 0))
         return order_.setApart(entry);
-    // (One that came whole is at work at once.)
-    if (entry.came == entry.stated) return order_.finishing(entry, now + finishingWithin);
-    if (const auto until = GiveWayOrder::finishesBy(entry.earnings, entry.stated - entry.came, now, finishingWithin))
+    if (entry.queued) return order_.lineUp(entry);
+    // (One whose caller sent it whole is at work within moments.)
+    if (entry.sent == entry.stated) return order_.finishing(entry, now + finishingWithin);
+    if (const auto until = GiveWayOrder::finishesBy(pace(entry, now), entry.stated - entry.sent, now, finishingWithin))
         return order_.finishing(entry, *until);
     order_.lineUp(entry);
 }
@@ -206,13 +222,14 @@ void ByteBudget::giveBack(const std::string& caller, std::size_t bytes) {
     call(calls);
 }
 
-// The bodies waiting to begin get their room by caller, the caller holding least first; each is
-// told once it is there (but `asking`, which learns it from its answer). When the first lacks room
-// in the budget, and the bodies told to go would not bring it, what the caller holding the most
-// holds gives way, as long as that caller holds at least what the first one's caller would.
+// The bodies waiting to begin get their room by caller, the caller that would hold least first;
+// each is told once it is there (but `asking`, which learns it from its answer). When the first
+// lacks room in the budget, and the bodies told to go would not bring it, what the caller holding
+// the most holds gives way, as long as that caller holds more than the first one's would with it
+// (so that two callers never take the same room from each other in turn).
 void ByteBudget::serveWaiting(const Entry* asking, Clock::time_point now) {
     while (!waiting_.empty()) {
-        Part& part = *std::get<2>(*waiting_.begin());
+        Part& part = *std::get<3>(*waiting_.begin());
         Entry& first = *part.waiting.front();
         if (first.asking <= free()) {
             const std::size_t room = first.asking;
@@ -223,7 +240,7 @@ void ByteBudget::serveWaiting(const Entry* asking, Clock::time_point now) {
         }
         // Room given back by bodies told to go comes to it as they end.
         if (free() + leaving_ >= first.asking) return;
-        auto* going = static_cast<Entry*>(order_.first(now, part.held + first.asking));
+        auto* going = static_cast<Entry*>(order_.first(now, part.held + first.asking + 1));
         if (!going) return;
         giveWay(*going, now);
     }
@@ -237,20 +254,20 @@ void ByteBudget::giveWay(Entry& entry, Clock::time_point now) {
         entry.begun = false;
         return place(entry, now);
     }
+    if (entry.queued) unwait(entry);
     entry.leaving = true;
     order_.setApart(entry);
     leaving_ += entry.bytes;
     if (entry.toldToGo) calls_.push_back(entry.toldToGo);
 }
 
-void ByteBudget::wait(Entry& entry) {
-    // While it waits it never gives way: it has nothing to give but bytes the wait keeps unread.
-    order_.setApart(entry);
+void ByteBudget::wait(Entry& entry, Clock::time_point now) {
     Part& part = *entry.part;
     entry.queued = true;
     entry.turn = ++turns_;
     entry.queue = part.waiting.insert(part.waiting.end(), &entry);
     rank(part);
+    place(entry, now);
 }
 
 void ByteBudget::unwait(Entry& entry) {
@@ -286,7 +303,9 @@ void ByteBudget::release(Part& part, std::size_t bytes) {
 }
 
 // A caller with bodies waiting is among those served while its first waiting body fits in its
-// part, by what it holds, then by that body's turn. A first body whose bytes no longer fit beside
+// part: the caller that would hold least with that body's room first (when it can have none, no
+// other can that waits), and among callers that would hold alike, the one whose body earns most
+// (it came lately, and fast), then the first to ask. A first body whose bytes no longer fit beside
 // its caller's (its other bodies came meanwhile) is refused, and learns it at its next growth.
 void ByteBudget::rank(Part& part) {
     if (part.ranked) waiting_.erase(part.rank);
@@ -295,7 +314,7 @@ void ByteBudget::rank(Part& part) {
         Entry& first = *part.waiting.front();
         if (!beyondPart(first)) {
             if (first.asking <= partRoom(part)) {
-                part.rank = waiting_.emplace(part.held, first.turn, &part).first;
+                part.rank = waiting_.emplace(part.held + first.asking, -first.earnings.score(), first.turn, &part).first;
                 part.ranked = true;
             }
             return;
@@ -304,6 +323,7 @@ void ByteBudget::rank(Part& part) {
         first.asking = 0;
         first.queued = false;
         first.refused = true;
+        order_.setApart(first);
         if (first.roomCame) calls_.push_back(first.roomCame);
     }
 }

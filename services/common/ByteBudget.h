@@ -12,11 +12,15 @@
 // outgrows its promise asks again, as it did to begin. A caller holds its bodies' bytes, their
 // promises and its answers, so promises weigh as bytes do: a body begins (its bytes unread until
 // then) only once the room for what it can bring is there, in the budget and in its caller's part.
-// When the budget lacks it, what the caller holding the most holds gives way: its body earning
-// least gives back its promise if it has one, or else is told to go (its connection answers 408)
-// and the room is the asking body's once it has given its bytes back. A body whose request is at
-// work (whole), and one about to finish, never give way. The bodies that wait are served by
-// caller, the caller holding least first, each caller's bodies in the order they asked. A body is
+// When the budget lacks it, what the caller holding the most holds gives way, if that caller holds
+// more than the asking body's would with the room: its body earning least gives back its promise
+// if it has one, or else is told to go (its connection answers 408) and the room is the asking
+// body's once it has given its bytes back. A body whose request is at work (whole), and one about
+// to finish (its caller sent the rest, or sends it within moments at its pace), never give way.
+// The bodies that wait are served by caller, the caller that would hold least with the room first
+// (among callers alike, the one whose body earns most), each caller's bodies in the order they
+// asked. What a body earns, and what is still to come of it, count the bytes its caller sent that
+// wait in its socket. A body is
 // refused (503) when the bytes of it that came have no room in its caller's part beside the bytes
 // its caller's other bodies and answers hold.
 //
@@ -121,10 +125,12 @@ public:
 
         // Counts the body's bytes that came, `came` in all, and the memory they take, `holds` in
         // all (at least `came`, at most what it states; neither ever shrinks). `until`: its
-        // deadline as it stands now (none: room is kept for all it states). Not to be called
-        // while it waits.
-        Growth grow(std::size_t came, std::size_t holds = 0, Clock::time_point until = Clock::time_point::max()) {
-            return budget_ ? budget_->grow(*entry_, came, holds, until) : Growth::refused;
+        // deadline as it stands now (none: room is kept for all it states). `sent`: of its bytes,
+        // those its caller has sent, read or waiting to be (at least `came`): what it earns, and
+        // what is still to come. Not to be called while it waits.
+        Growth grow(std::size_t came, std::size_t holds = 0, Clock::time_point until = Clock::time_point::max(),
+                    std::size_t sent = 0) {
+            return budget_ ? budget_->grow(*entry_, came, holds, until, std::max(sent, came)) : Growth::refused;
         }
         // The body came whole and its request is at work: it never gives way.
         void cameWhole() {
@@ -166,7 +172,7 @@ private:
         Part* part = nullptr;
         std::size_t bytes = 0;     // the memory it holds, counted in the budget and in its caller's part
         std::size_t came = 0;      // of its bytes, those counted
-        std::size_t earnedUpTo = 0;  // of its bytes, those its earnings count (some may wait unread)
+        std::size_t sent = 0;      // of its bytes, those its caller sent (some may wait unread): what it earns
         std::size_t stated = 0;
         std::size_t promised = 0;  // of the rest of what it states, the room kept for what it can bring
         std::size_t asking = 0;    // while it waits: the room it asks for
@@ -178,14 +184,15 @@ private:
         bool refused = false;  // refused while it waited
         std::uint64_t turn = 0;  // when it asked to begin
         Clock::time_point until = Clock::time_point::max();  // its deadline
+        Clock::time_point firstCame{};                       // when its first bytes came
         std::list<Entry*>::iterator queue;
         std::function<void()> toldToGo;
         std::function<void()> roomCame;
     };
     // A caller's part, while it holds bytes or has bodies open. While bodies of it wait and the
-    // first of them fits in it, it is among those served: by what it holds, then by that body's
-    // turn.
-    using Rank = std::tuple<std::size_t, std::uint64_t, Part*>;
+    // first of them fits in it, it is among those served: by what it would hold with that body's
+    // room, then by what that body earns (the most first), then by its turn.
+    using Rank = std::tuple<std::size_t, double, std::uint64_t, Part*>;
     struct Part : GiveWayOrder::Caller {
         std::string caller;
         std::size_t held = 0;      // its bodies' bytes and promises, and its answers
@@ -196,7 +203,7 @@ private:
         std::set<Rank>::iterator rank;
     };
 
-    Growth grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until);
+    Growth grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until, std::size_t sent);
     void cameWhole(Entry& entry);
     void end(Entry& entry);
     void giveBack(const std::string& caller, std::size_t bytes);
@@ -207,12 +214,13 @@ private:
     void hold(Part& part, std::size_t bytes);
     void release(Part& part, std::size_t bytes);
     void rank(Part& part);
-    void wait(Entry& entry);
+    void wait(Entry& entry, Clock::time_point now);
     void unwait(Entry& entry);
     void place(Entry& entry, Clock::time_point now);
     void serveWaiting(const Entry* asking, Clock::time_point now);
     void giveWay(Entry& entry, Clock::time_point now);
     void begin(Entry& entry, std::size_t room);
+    static double pace(const Entry& entry, Clock::time_point now);
     std::size_t promiseFor(const Entry& entry, std::size_t holds, Clock::time_point now) const;
     void keepOnly(Entry& entry, std::size_t kept);
     bool beyondPart(const Entry& entry) const;
@@ -225,7 +233,7 @@ private:
     mutable std::mutex mutex_;
     std::size_t used_ = 0;
     std::unordered_map<std::string, Part> callers_;
-    std::set<Rank> waiting_;  // the callers whose first waiting body fits in their part, the one holding least first
+    std::set<Rank> waiting_;  // the callers whose first waiting body fits in their part, in the order they are served
     GiveWayOrder order_;      // the bodies that may give way
     std::uint64_t turns_ = 0;
     std::size_t promised_ = 0;  // the bodies' promises

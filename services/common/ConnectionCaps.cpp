@@ -81,7 +81,7 @@ void ConnectionCaps::Ticket::awaiting() {
 // told; about to finish while the rest of its body comes within moments at its pace; else in line.
 void ConnectionCaps::place(Entry& entry, Clock::time_point now, std::size_t rest) {
     if (entry.atWork || entry.leaving || !entry.told) return order_.setApart(entry);
-    if (const auto until = GiveWayOrder::finishesBy(entry.earnings, rest, now, finishingWithin))
+    if (const auto until = GiveWayOrder::finishesBy(entry.earnings.rate(now), rest, now, finishingWithin))
         return order_.finishing(entry, *until);
     order_.lineUp(entry);
 }

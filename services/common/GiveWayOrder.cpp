@@ -38,11 +38,10 @@ void GiveWayOrder::finishing(Entry& entry, Clock::time_point until) {
     entry.standing_ = Entry::Standing::finishing;
 }
 
-std::optional<GiveWayOrder::Clock::time_point> GiveWayOrder::finishesBy(const Earnings& earnings, std::size_t rest,
+std::optional<GiveWayOrder::Clock::time_point> GiveWayOrder::finishesBy(double rate, std::size_t rest,
                                                                         Clock::time_point now,
                                                                         Clock::duration within) {
     constexpr auto moment = std::chrono::milliseconds(250);
-    const double rate = earnings.rate(now);
     const double seconds = std::chrono::duration<double>(within).count();
     if (rest == 0 || rate <= 0 || static_cast<double>(rest) > rate * seconds) return std::nullopt;
     const auto takes = std::chrono::duration_cast<Clock::duration>(
@@ -59,15 +58,15 @@ void GiveWayOrder::earned(Entry& entry) {
     if (wasFirst || entry.inLine_ == line.begin()) rank(*entry.caller_);
 }
 
-GiveWayOrder::Entry* GiveWayOrder::first(Clock::time_point now, std::size_t wouldHold, const Earnings* asking) {
+GiveWayOrder::Entry* GiveWayOrder::first(Clock::time_point now, std::size_t atLeast, const Earnings* asking) {
     // Those no longer about to finish line up again first. (Each entry is put here once for each
     // time it was found about to finish: over time this costs each of those no more than its own
     // O(log n).)
     while (!finishing_.empty() && finishing_.begin()->first <= now) lineUp(*finishing_.begin()->second);
     if (callers_.empty()) return nullptr;
     const CallerRank& most = *callers_.begin();
-    if (most.holds < wouldHold) return nullptr;
-    if (most.holds == wouldHold && asking && most.earns >= asking->score()) return nullptr;
+    if (most.holds < atLeast) return nullptr;
+    if (most.holds == atLeast && asking && most.earns >= asking->score()) return nullptr;
     return std::get<2>(*most.caller->line_.begin());
 }
 

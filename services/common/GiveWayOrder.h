@@ -11,7 +11,10 @@
 //     hold alike, the one whose least entry earns least;
 //   - and it gives way only to a caller that, with what it asks for, would hold no more than it
 //     does: a newcomer whose caller holds less gets in, one whose caller holds the most is refused
-//     (or waits) rather than taking another's place.
+//     (or waits) rather than taking another's place. Where the two would then hold alike, what
+//     earns least gives way: a new connection takes the place of one that earns less than a new
+//     connection does, and room in bytes goes only to a caller that would hold less than the one
+//     giving way, so that two callers never take the same room from each other in turn.
 // No flag and no rate decides alone: a crowd keeps its places only by holding less than others
 // do, whatever pace it keeps. One floor rate, the settings' `bodyFloorRate`, is all a body must keep
 // to stay alive: below it, its deadline passes (ArrivingBody).
@@ -86,19 +89,19 @@ public:
     // It is about to finish: it never gives way until `until`, then lines up again (unless told
     // otherwise before).
     void finishing(Entry& entry, Clock::time_point until);
-    // Whether `rest` bytes, at the pace `earnings` show as of `now`, come within `within`; if so,
-    // until when that holds: twice the time they would take (a moment at least), within
-    // `within`. A body that stops short of its end is not about to finish for long.
-    static std::optional<Clock::time_point> finishesBy(const Earnings& earnings, std::size_t rest,
-                                                       Clock::time_point now, Clock::duration within);
+    // Whether `rest` bytes, at `rate` bytes a second, come within `within` from `now`; if so, until
+    // when that holds: twice the time they would take (a moment at least), within `within`. A body
+    // that stops short of its end is not about to finish for long.
+    static std::optional<Clock::time_point> finishesBy(double rate, std::size_t rest, Clock::time_point now,
+                                                       Clock::duration within);
     // Its earnings changed: its place moves with them.
     void earned(Entry& entry);
 
-    // The entry that gives way first, as of `now`, to a caller that would then hold `wouldHold`:
-    // none when nothing may give way, or when the caller holding the most holds less than that;
+    // The entry that gives way first, as of `now`, to a caller that holds `atLeast` less one: none
+    // when nothing may give way, or when the caller holding the most holds less than `atLeast`;
     // nor, when it holds just that, if the entry earns no less than `asking` (what the asking
     // entry earns, when known): of two callers that would hold alike, what earns least gives way.
-    Entry* first(Clock::time_point now, std::size_t wouldHold, const Earnings* asking = nullptr);
+    Entry* first(Clock::time_point now, std::size_t atLeast, const Earnings* asking = nullptr);
 
 private:
     // Callers with entries in line: the one holding the most first, then by their first entry's

@@ -318,7 +318,8 @@ private:
     // stopped coming give way for it); false while it waits (roomCame goes on) or once it is
     // refused.
     bool countBody() {
-        switch (arriving_.count(parser_->get().body().size() + buffer_.size())) {
+        const std::size_t came = parser_->get().body().size() + buffer_.size();
+        switch (arriving_.count(came, arriving_.counted() ? came + socketHolds() : came)) {
             case ArrivingBody::Room::fits:
             case ArrivingBody::Room::taken: return true;
             case ArrivingBody::Room::waiting:
@@ -807,6 +808,14 @@ private:
         }
         phase_ = Phase::closed;
         lowest().close(ignored);
+    }
+
+    // The bytes the caller sent that wait in the socket, not yet read (none when the system cannot
+    // say). For a TLS connection, records: a little more than their bytes.
+    std::size_t socketHolds() {
+        int waiting = 0;
+        if (::ioctl(lowest().native_handle(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+        return static_cast<std::size_t>(waiting);
     }
 
     // The bytes the system holds that the caller has not yet taken (all of them when it cannot

@@ -1,8 +1,7 @@
 // The budget's room shared by caller: kept for a body only for what it can bring before its
 // deadline at its pace, and when room is wanted, given up by the caller holding the most, its body
 // earning least first (its promise first, then the body itself), never by a body about to finish
-// or at work, and never to a caller that would then hold more than that caller does. Time is the
-// test's.
+// or at work, and never to a caller that would then hold as much. Time is the test's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,8 +42,8 @@ struct TestClock {
 
 // A body stating 512 KiB whose bytes come at a pace, with 10 s left before its deadline: the room
 // kept beside what it holds is what it can bring in those 10 s at its pace (or the rest of it,
-// when that is less), so another body stating 600 KiB begins beside a slow one and waits beside a
-// fast one.
+// when that is less), so another body of its caller stating 600 KiB begins beside a slow one and
+// waits beside a fast one (a caller's own bodies never take each other's room).
 TEST(ServicesByteBudget, RoomIsKeptOnlyForWhatABodyCanBringBeforeItsDeadline) {
     const struct {
         const char* name;
@@ -66,7 +65,7 @@ TEST(ServicesByteBudget, RoomIsKeptOnlyForWhatABodyCanBringBeforeItsDeadline) {
             ASSERT_EQ(paced.body.grow(came, came, *clock.now + 10s), ByteBudget::Growth::taken) << "step " << step;
             *clock.now += 50ms;
         }
-        HeldBody other = openBody(budget, "other", 600 * KiB);
+        HeldBody other = openBody(budget, "paced", 600 * KiB);
         EXPECT_EQ(other.body.grow(1), pace.roomForAnother ? ByteBudget::Growth::taken : ByteBudget::Growth::waiting);
         // The body goes on at its pace: it asks for more room as it needs it, and has it while
         // there is some.
@@ -82,8 +81,8 @@ TEST(ServicesByteBudget, RoomIsKeptOnlyForWhatABodyCanBringBeforeItsDeadline) {
 // coming slower than any of the crowd's, and a fresh caller asks for 200 KiB. Of the crowd (the
 // caller holding the most), the body that earns least is told to go, and the fresh body's bytes
 // are counted once it has given its own back; never the lone caller's, however slow, nor a body
-// about to finish or at work. A caller that would then hold more than the crowd waits, and nobody
-// gives way to it.
+// about to finish or at work. The crowd's own body waits, and so does a body whose caller would
+// then hold more than the crowd: nobody gives way to them.
 TEST(ServicesByteBudget, TheCallerHoldingTheMostGivesWayItsBodyEarningLeastFirst) {
     struct Crowd {
         std::size_t rate;  // bytes a second over the last 3 s
@@ -105,6 +104,8 @@ TEST(ServicesByteBudget, TheCallerHoldingTheMostGivesWayItsBodyEarningLeastFirst
          2},
         {"not the crowd's body at work", {{2'400}, {2'000, 0ms, false, true}, {2'200}, {2'600}}, "fresh", 200 * KiB,
          2},
+        {"to the lone caller, holding less than the crowd", {{2'400}, {2'000}, {2'200}, {2'600}}, "lone", 200 * KiB,
+         1},
         {"none to the crowd itself", {{2'400}, {2'000}, {2'200}, {2'600}}, "crowd", 200 * KiB, -1},
         {"none to a caller that would then hold more than the crowd", {{2'400}, {2'000}, {2'200}, {2'600}}, "fresh",
          450 * KiB, -1},
