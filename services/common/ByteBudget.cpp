@@ -176,11 +176,16 @@ void ByteBudget::place(Entry& entry, Clock::time_point now) {
     if (entry.whole || entry.leaving || entry.refused || (entry.bytes == 0 && entry.promised == 0))
         return order_.setApart(entry);
     if (entry.queued) return order_.lineUp(entry);
-    // (One whose caller sent it whole is at work within moments.)
-    if (entry.sent == entry.stated) return order_.finishing(entry, now + finishingWithin);
-    if (const auto until = GiveWayOrder::finishesBy(pace(entry, now), entry.stated - entry.sent, now, finishingWithin))
-        return order_.finishing(entry, *until);
+    if (const auto until = finishesBy(entry, now)) return order_.finishing(entry, *until);
     order_.lineUp(entry);
+}
+
+// Until when a body is about to finish, if it is: its caller sent the rest, or sends it within
+// moments at its pace.
+std::optional<ByteBudget::Clock::time_point> ByteBudget::finishesBy(const Entry& entry, Clock::time_point now) {
+    // (One whose caller sent it whole is at work within moments.)
+    if (entry.sent == entry.stated) return now + finishingWithin;
+    return GiveWayOrder::finishesBy(pace(entry, now), entry.stated - entry.sent, now, finishingWithin);
 }
 
 void ByteBudget::cameWhole(Entry& entry) {
@@ -222,27 +227,40 @@ void ByteBudget::giveBack(const std::string& caller, std::size_t bytes) {
     call(calls);
 }
 
-// The bodies waiting to begin get their room by caller, the caller that would hold least first;
-// each is told once it is there (but `asking`, which learns it from its answer). When the first
+// The bodies waiting to begin get their room by caller, in the order rank() gives; each is told
+// once it is there (but `asking`, which learns it from its answer). When the first
 // lacks room in the budget, and the bodies told to go would not bring it, what the caller holding
 // the most holds gives way, as long as that caller holds more than the first one's would with it
-// (so that two callers never take the same room from each other in turn).
+// (or, for a body about to finish, more than the first one's does).
 void ByteBudget::serveWaiting(const Entry* asking, Clock::time_point now) {
-    while (!waiting_.empty()) {
-        Part& part = *std::get<3>(*waiting_.begin());
-        Entry& first = *part.waiting.front();
-        if (first.asking <= free()) {
-            const std::size_t room = first.asking;
-            unwait(first);
-            begin(first, room);
-            if (&first != asking && first.roomCame) calls_.push_back(first.roomCame);
-            continue;
+    // Each pass serves a body, or has one give way; it looks at the first few callers that wait,
+    // in their order (one that can have no room does not hold up those after it that can).
+    for (bool acted = true; acted;) {
+        acted = false;
+        int looked = 0;
+        for (auto next = waiting_.begin(); next != waiting_.end() && looked < waitersLooked; ++next, ++looked) {
+            Part& part = *std::get<4>(*next);
+            Entry& first = *part.waiting.front();
+            if (first.asking <= free()) {
+                const std::size_t room = first.asking;
+                unwait(first);
+                begin(first, room);
+                if (&first != asking && first.roomCame) calls_.push_back(first.roomCame);
+                acted = true;
+                break;
+            }
+            // Room given back by bodies told to go comes to the first as they end.
+            if (looked == 0 && free() + leaving_ >= first.asking) return;
+            // Only a caller that would hold less with the room may have it of one holding more,
+            // so that two never take it from each other in turn; but a body about to finish, whose
+            // room comes back within moments, may have it of any caller holding more than its own.
+            const std::size_t atLeast = part.held + (std::get<0>(*next) ? first.asking : 0) + 1;
+            if (auto* going = static_cast<Entry*>(order_.first(now, atLeast))) {
+                giveWay(*going, now);
+                acted = true;
+                break;
+            }
         }
-        // Room given back by bodies told to go comes to it as they end.
-        if (free() + leaving_ >= first.asking) return;
-        auto* going = static_cast<Entry*>(order_.first(now, part.held + first.asking + 1));
-        if (!going) return;
-        giveWay(*going, now);
     }
 }
 
@@ -303,9 +321,9 @@ void ByteBudget::release(Part& part, std::size_t bytes) {
 }
 
 // A caller with bodies waiting is among those served while its first waiting body fits in its
-// part: the caller that would hold least with that body's room first (when it can have none, no
-// other can that waits), and among callers that would hold alike, the one whose body earns most
-// (it came lately, and fast), then the first to ask. A first body whose bytes no longer fit beside
+// part: those whose body is about to finish first (as it was when it asked: its bytes wait), then
+// the caller that would hold least with that body's room, and among callers that would hold alike,
+// the one whose body earns most (it came lately, and fast), then the first to ask. A first body whose bytes no longer fit beside
 // its caller's (its other bodies came meanwhile) is refused, and learns it at its next growth.
 void ByteBudget::rank(Part& part) {
     if (part.ranked) waiting_.erase(part.rank);
@@ -314,7 +332,10 @@ void ByteBudget::rank(Part& part) {
         Entry& first = *part.waiting.front();
         if (!beyondPart(first)) {
             if (first.asking <= partRoom(part)) {
-                part.rank = waiting_.emplace(part.held + first.asking, -first.earnings.score(), first.turn, &part).first;
+                const bool finishing = finishesBy(first, now()).has_value();
+                part.rank =
+                    waiting_.emplace(!finishing, part.held + first.asking, -first.earnings.score(), first.turn, &part)
+                        .first;
                 part.ranked = true;
             }
             return;

@@ -13,13 +13,13 @@
 // promises and its answers, so promises weigh as bytes do: a body begins (its bytes unread until
 // then) only once the room for what it can bring is there, in the budget and in its caller's part.
 // When the budget lacks it, what the caller holding the most holds gives way, if that caller holds
-// more than the asking body's would with the room: its body earning least gives back its promise
+// more than the asking body's would with the room (or than it does, for a body about to finish): its body earning least gives back its promise
 // if it has one, or else is told to go (its connection answers 408) and the room is the asking
 // body's once it has given its bytes back. A body whose request is at work (whole), and one about
 // to finish (its caller sent the rest, or sends it within moments at its pace), never give way.
-// The bodies that wait are served by caller, the caller that would hold least with the room first
-// (among callers alike, the one whose body earns most), each caller's bodies in the order they
-// asked. What a body earns, and what is still to come of it, count the bytes its caller sent that
+// The bodies that wait are served by caller, those about to finish first, then the caller that
+// would hold least with the room (among callers alike, the one whose body earns most), each
+// caller's bodies in the order they asked. What a body earns, and what is still to come of it, count the bytes its caller sent that
 // wait in its socket. A body is
 // refused (503) when the bytes of it that came have no room in its caller's part beside the bytes
 // its caller's other bodies and answers hold.
@@ -36,6 +36,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -190,9 +191,12 @@ private:
         std::function<void()> roomCame;
     };
     // A caller's part, while it holds bytes or has bodies open. While bodies of it wait and the
-    // first of them fits in it, it is among those served: by what it would hold with that body's
-    // room, then by what that body earns (the most first), then by its turn.
-    using Rank = std::tuple<std::size_t, double, std::uint64_t, Part*>;
+    // first of them fits in it, it is among those served: first if that body is about to finish,
+    // then by what the caller would hold with its room, by what it earns (the most first), and by
+    // its turn.
+    using Rank = std::tuple<bool, std::size_t, double, std::uint64_t, Part*>;
+    // How many of the callers that wait one look for room considers.
+    static constexpr int waitersLooked = 4;
     struct Part : GiveWayOrder::Caller {
         std::string caller;
         std::size_t held = 0;      // its bodies' bytes and promises, and its answers
@@ -221,6 +225,7 @@ private:
     void giveWay(Entry& entry, Clock::time_point now);
     void begin(Entry& entry, std::size_t room);
     static double pace(const Entry& entry, Clock::time_point now);
+    static std::optional<Clock::time_point> finishesBy(const Entry& entry, Clock::time_point now);
     std::size_t promiseFor(const Entry& entry, std::size_t holds, Clock::time_point now) const;
     void keepOnly(Entry& entry, std::size_t kept);
     bool beyondPart(const Entry& entry) const;

@@ -72,7 +72,7 @@ void ConnectionCaps::Ticket::awaiting() {
     entry_->atWork = false;
     entry_->leaving = false;
     // What it earns is its next request's: until its bytes come, it has been quiet since now.
-    entry_->earnings = {};
+    entry_->earnings = Earnings(earningsMemory);
     entry_->earnings.add(caps_->openingCredit_, now);
     caps_->place(*entry_, now, 0);
 }
@@ -104,7 +104,7 @@ std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& a
         bool admitted = part.open < perCaller_ && open_ < total_;
         if (!admitted && part.open < perCaller_ && open_ < total_ + over) {
             // A new connection has earned what one that just opened has.
-            Earnings opening;
+            Earnings opening(earningsMemory);
             opening.add(openingCredit_, now);
             if (auto* going = giving(now, part.open + 1, opening)) {
                 going->leaving = true;

@@ -110,7 +110,10 @@ public:
     static void reserveFiles(std::size_t connections);
 
 private:
+    // What a connection earns is the bytes of its last second or so.
+    static constexpr std::chrono::seconds earningsMemory{1};
     struct Entry : GiveWayOrder::Entry {
+        Entry() { earnings = Earnings(earningsMemory); }
         Part* part = nullptr;
         std::function<void()> told;
         int descriptor = -1;

@@ -1,6 +1,6 @@
 // What a connection or a request body earns: the bytes its caller sent, each worth less the longer
-// ago it came (by e to the power of its age over `memory`). Of two, the one that earns less as of
-// now is the one quiet for longer, or the slower over the last seconds.
+// ago it came (by e to the power of its age over its memory, a few seconds). Of two, the one that
+// earns less as of now is the one quiet for longer, or the slower over the last seconds.
 //
 // It is kept as a score that only a new byte changes, never the passing of time (forward decay:
 // every byte is weighed as of a fixed moment, so that time scales every score alike), and things
@@ -18,8 +18,11 @@ namespace gw::services {
 class Earnings {
 public:
     using Clock = std::chrono::steady_clock;
-    // How long bytes count: a byte this old is worth 1/e of a byte that comes now.
-    static constexpr std::chrono::seconds memory{3};
+
+    // `memory`: how long bytes count (a byte this old is worth 1/e of one that comes now). Only
+    // earnings with the same memory compare.
+    explicit Earnings(std::chrono::milliseconds memory = std::chrono::seconds(3))
+        : memory_(std::chrono::duration<double>(memory).count()) {}
 
     void add(std::size_t bytes, Clock::time_point at) {
         if (bytes == 0) return;
@@ -40,15 +43,15 @@ public:
     // comes to r).
     double rate(Clock::time_point now) const {
         if (score_ == nothing) return 0;
-        return std::exp(score_ - weight(now)) / std::chrono::duration<double>(memory).count();
+        return std::exp(score_ - weight(now)) / memory_;
     }
 
 private:
-    static double weight(Clock::time_point at) {
-        return std::chrono::duration<double>(at.time_since_epoch()).count() /
-               std::chrono::duration<double>(memory).count();
+    double weight(Clock::time_point at) const {
+        return std::chrono::duration<double>(at.time_since_epoch()).count() / memory_;
     }
     static constexpr double nothing = -std::numeric_limits<double>::infinity();
+    double memory_;
     double score_ = nothing;
 };
 

@@ -14,7 +14,8 @@
 //     (or waits) rather than taking another's place. Where the two would then hold alike, what
 //     earns least gives way: a new connection takes the place of one that earns less than a new
 //     connection does, and room in bytes goes only to a caller that would hold less than the one
-//     giving way, so that two callers never take the same room from each other in turn.
+//     giving way, so that two callers never take the same room from each other in turn (but for a
+//     body about to finish: its room comes back within moments).
 // No flag and no rate decides alone: a crowd keeps its places only by holding less than others
 // do, whatever pace it keeps. One floor rate, the settings' `bodyFloorRate`, is all a body must keep
 // to stay alive: below it, its deadline passes (ArrivingBody).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <algorithm>
 
 #include "services/common/ByteBudget.h"
 
@@ -82,7 +83,8 @@ TEST(ServicesByteBudget, RoomIsKeptOnlyForWhatABodyCanBringBeforeItsDeadline) {
 // caller holding the most), the body that earns least is told to go, and the fresh body's bytes
 // are counted once it has given its own back; never the lone caller's, however slow, nor a body
 // about to finish or at work. The crowd's own body waits, and so does a body whose caller would
-// then hold more than the crowd: nobody gives way to them.
+// then hold more than the crowd, unless it is about to finish (its room comes back within
+// moments): nobody gives way to them.
 TEST(ServicesByteBudget, TheCallerHoldingTheMostGivesWayItsBodyEarningLeastFirst) {
     struct Crowd {
         std::size_t rate;  // bytes a second over the last 3 s
@@ -95,20 +97,23 @@ TEST(ServicesByteBudget, TheCallerHoldingTheMostGivesWayItsBodyEarningLeastFirst
         Crowd crowd[4];
         const char* asking;  // the caller that asks
         std::size_t asks;
-        int goes;  // which of the crowd's bodies is told to go (-1: none)
+        std::vector<int> goes;  // which of the crowd's bodies are told to go
+        bool aboutToFinish = false;  // the asking body: its caller sent all but 10 KiB of it
     } cases[] = {
         {"the crowd's slowest, not the lone caller coming slower", {{2'400}, {2'000}, {2'200}, {2'600}}, "fresh",
-         200 * KiB, 1},
-        {"the crowd's quiet longest", {{2'000, 500ms}, {2'000, 2s}, {2'000, 1s}, {2'000}}, "fresh", 200 * KiB, 1},
+         200 * KiB, {1}},
+        {"the crowd's quiet longest", {{2'000, 500ms}, {2'000, 2s}, {2'000, 1s}, {2'000}}, "fresh", 200 * KiB, {1}},
         {"not the crowd's body about to finish", {{2'400}, {2'000, 0ms, true}, {2'200}, {2'600}}, "fresh", 200 * KiB,
-         2},
+         {2}},
         {"not the crowd's body at work", {{2'400}, {2'000, 0ms, false, true}, {2'200}, {2'600}}, "fresh", 200 * KiB,
-         2},
+         {2}},
         {"to the lone caller, holding less than the crowd", {{2'400}, {2'000}, {2'200}, {2'600}}, "lone", 200 * KiB,
-         1},
-        {"none to the crowd itself", {{2'400}, {2'000}, {2'200}, {2'600}}, "crowd", 200 * KiB, -1},
+         {1}},
+        {"none to the crowd itself", {{2'400}, {2'000}, {2'200}, {2'600}}, "crowd", 200 * KiB, {}},
         {"none to a caller that would then hold more than the crowd", {{2'400}, {2'000}, {2'200}, {2'600}}, "fresh",
-         450 * KiB, -1},
+         450 * KiB, {}},
+        {"to a body about to finish, whatever its caller would then hold", {{2'400}, {2'000}, {2'200}, {2'600}},
+         "fresh", 450 * KiB, {1, 2, 0}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,21 +147,38 @@ TEST(ServicesByteBudget, TheCallerHoldingTheMostGivesWayItsBodyEarningLeastFirst
             }
             if (c.crowd[i].whole) crowd[i].body.cameWhole();
         }
-        const std::size_t before = budget.used();
 
-        HeldBody asking = openBody(budget, c.asking, 512 * KiB);
+        // Its first byte came two seconds ago; the rest it asks for now, of 4 MiB it states (or
+        // 10 KiB more, about to finish).
+        HeldBody asking = openBody(budget, c.asking, c.aboutToFinish ? c.asks + 10 * KiB : 4096 * KiB);
+        ASSERT_EQ(asking.body.grow(1, 1, *clock.now - 2s), ByteBudget::Growth::taken);
+        *clock.now += 2s;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (c.crowd[i].aboutToFinish) {
+                // It goes on at its pace.
+                came[i] += 4'000;
+                ASSERT_EQ(crowd[i].body.grow(came[i], came[i], *clock.now), ByteBudget::Growth::taken);
+            }
+        }
+        const std::size_t before = budget.used();
         EXPECT_EQ(asking.body.grow(c.asks, c.asks, *clock.now), ByteBudget::Growth::waiting);
         EXPECT_EQ(*lone.toldToGo, 0);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(*crowd[i].toldToGo, i == c.goes ? 1 : 0) << "the crowd's body " << i;
-        if (c.goes >= 0) {
-            // Its bytes go back as it ends, and are the asking body's.
-            EXPECT_EQ(crowd[c.goes].body.grow(came[c.goes] + 10, came[c.goes] + 10, *clock.now),
-                      ByteBudget::Growth::toldToGo);
-            EXPECT_EQ(*asking.roomCame, 0);
-            crowd[c.goes].body = {};
+        for (int i = 0; i < 4; ++i) {
+            const bool goes = std::find(c.goes.begin(), c.goes.end(), i) != c.goes.end();
+            EXPECT_EQ(*crowd[i].toldToGo, goes ? 1 : 0) << "the crowd's body " << i;
+        }
+        if (!c.goes.empty()) {
+            // Their bytes go back as they end, and are the asking body's.
+            std::size_t given = 0;
+            for (const int i : c.goes) {
+                EXPECT_EQ(crowd[i].body.grow(came[i] + 10, came[i] + 10, *clock.now), ByteBudget::Growth::toldToGo);
+                EXPECT_EQ(*asking.roomCame, 0);
+                crowd[i].body = {};
+                given += came[i];
+            }
             EXPECT_EQ(*asking.roomCame, 1);
             EXPECT_EQ(asking.body.grow(c.asks, c.asks, *clock.now), ByteBudget::Growth::taken);
-            EXPECT_EQ(budget.used(), before - came[c.goes] + c.asks);
+            EXPECT_EQ(budget.used(), before - given + c.asks - 1);
         } else {
             asking.body.lookAgain();
             EXPECT_EQ(*asking.roomCame, 0);
