@@ -238,7 +238,7 @@ int localPort(int fd) {
 
 // Of 3 places, two are at work and one holds a body that waited for room, then had it, then sent
 // nothing more: a fresh caller takes that one's place within seconds of its room coming, as it
-// would any quiet connection's, long before the body's deadline (a minute away).
+// would any quiet connection's, long before the body's deadline (half a minute away).
 TEST_F(ServicesHttpService, ABodyThatWaitedThenStoppedGivesWay) {
     HttpService::Settings settings;
     settings.workers = 4;
@@ -269,19 +269,15 @@ TEST_F(ServicesHttpService, ABodyThatWaitedThenStoppedGivesWay) {
     auto placeHolder = open("127.30.0.2");
     ASSERT_TRUE(placeHolder && placeHolder->write("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(test::waitUntil([&] { return holdingAPlace.waiting == 1; }));
-    // A report states 40 KB and sends half: its body waits for room (the service has read some of
-    // it, and no more).
+    // A report states 40 KB and sends its first kilobyte: the service reads it in one step, in
+    // which its body asks for room, and waits.
     auto stopped = open("127.30.0.3");
-    const std::string half = reportHead(40'000) + std::string(20'000, 's');
-    ASSERT_TRUE(stopped && stopped->write(half));
+    ASSERT_TRUE(stopped && stopped->write(reportHead(40'000) + std::string(1'000, 's')));
     const int callerPort = localPort(stopped->fd());
-    ASSERT_TRUE(test::waitUntil([&] {
-        const auto left = unread(port, callerPort);
-        return left && *left < half.size();
-    }));
+    ASSERT_TRUE(test::waitUntil([&] { return unread(port, callerPort) == std::optional<std::size_t>(0); }));
 
-    // The body at work is answered: the waiting body has its room, takes the bytes that came, and
-    // then nothing more comes. Another request takes the place the first left.
+    // The body at work is answered (on the one lane, after that step): the waiting body has its
+    // room, and nothing more of it comes. Another request takes the place the first left.
     const auto roomCame = Clock::now();
     holdingTheBudget.open();
     EXPECT_EQ(holder->readAnswers(1).answers.at(0).status, 200);
@@ -289,8 +285,6 @@ TEST_F(ServicesHttpService, ABodyThatWaitedThenStoppedGivesWay) {
     auto second = open("127.30.0.4");
     ASSERT_TRUE(second && second->write("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(test::waitUntil([&] { return holdingAPlace.waiting == 2; }));
-    EXPECT_TRUE(test::waitUntil([&] { return unread(port, callerPort) == std::optional<std::size_t>(0); }))
-        << "the waiting body took its bytes";
 
     // Fresh callers, one after another: the first answered took the stopped body's place.
     std::optional<Clock::duration> admittedAfter;
