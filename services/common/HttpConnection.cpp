@@ -138,10 +138,12 @@ public:
 
     auto executor() { return stream_.get_executor(); }
 
+    // From its making: at the overall cap it may give way to a new connection (ConnectionCaps), the
+    // news coming to its lane.
+    void mayGiveWay() { ticket_.whenToGiveWay(toLane(&Connection::giveWayAtTheCap), lowest().native_handle()); }
+
     void begin() {
         if (host_.stopping()) return close();
-        // At the overall cap it may give way to a new connection (ConnectionCaps).
-        ticket_.whenToGiveWay(toLane(&Connection::giveWayAtTheCap), lowest().native_handle());
         if constexpr (tls) {
             phase_ = Phase::handshake;
             // Its caller's hello is here: it counts as much as the opening did.
@@ -870,6 +872,7 @@ void HttpConnection::serve(Socket socket, HttpConnectionHost& host, net::ssl::co
                            ConnectionCaps::Ticket ticket, std::string peer) {
     const std::string caller = ticket.caller();
     const auto start = [&host, &caller](auto connection) {
+        connection->mayGiveWay();
         host.opened(connection, caller);
         net::post(connection->executor(), [connection] { connection->begin(); });
     };
