@@ -140,7 +140,9 @@ std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& a
 
 // The connection that gives way to a new one, if any. The bytes its caller sent that wait in its
 // socket, not yet read on its lane, are as good as come: when some do, they count, and the next is
-// looked at (a few at most, each a question to the system).
+// looked at (a few at most, each a question to the system). When every one looked at had some,
+// the first in line gives way all the same if its caller holds more than the new one's would:
+// only among callers that would hold alike does what each earns decide.
 ConnectionCaps::Entry* ConnectionCaps::giving(Clock::time_point now, std::size_t wouldHold, const Earnings& asking) {
     for (int look = 0; look < looks; ++look) {
         auto* going = static_cast<Entry*>(order_.first(now, wouldHold, &asking));
@@ -150,7 +152,7 @@ ConnectionCaps::Entry* ConnectionCaps::giving(Clock::time_point now, std::size_t
         going->earnings.add(static_cast<std::size_t>(waiting), now);
         place(*going, now, 0);
     }
-    return nullptr;
+    return static_cast<Entry*>(order_.first(now, wouldHold + 1));
 }
 
 // A connection of `caller` gave way to a new one: for a while, a new connection of that caller

@@ -71,8 +71,9 @@ std::size_t milliseconds(Clock::duration span) {
 
 // 8 addresses × 16 bodies, each stating 512 KiB and paced at 512, 900 and 2,000 bytes a second (below
 // the floor rate, between it and twice it, and well above), hold every place of a table of 128 and
-// want many times a budget of 1 MiB. For 10 s, fresh callers are answered, 99 in 100 within a
-// second of connecting, and others' 42 KB and 400 KB reports are each stored within a second.
+// want many times a budget of 1 MiB. For 10 s, fresh callers (one every 20 ms or so) are answered,
+// 99 in 100 within a second of connecting, and others' 42 KB and 400 KB reports are each stored
+// within a second.
 TEST_F(ServicesHttpService, ACrowdPacedBetweenAnyTwoRatesHoldsNoPlaceFromOthers) {
     test::raiseOpenFileLimit();
     for (const std::size_t rate : {512u, 900u, 2'000u}) {
@@ -115,6 +116,8 @@ TEST_F(ServicesHttpService, ACrowdPacedBetweenAnyTwoRatesHoldsNoPlaceFromOthers)
                 if (took && *took < 1s) ++freshInTime;
                 slowestFresh = std::max(slowestFresh, took.value_or(10s));
             }
+            // Callers come one after another, not as a flood of their own.
+            std::this_thread::sleep_for(20ms);
         }
         const int rounds = crowd.rounds() - roundsBefore;
         crowd.stop();
