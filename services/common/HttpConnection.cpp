@@ -45,8 +45,9 @@ constexpr std::chrono::seconds lingerTime{2};
 // connection keeps a small buffer), more while it drains.
 constexpr std::size_t firstRead = 2 * 1024;
 constexpr std::size_t readChunk = 16 * 1024;
-// How often a body that waits for room in the budget looks again for bodies that stopped coming.
-constexpr std::chrono::milliseconds roomLooks{100};
+// How often a body that waits for room in the budget looks again (for bodies whose finishing time
+// has passed).
+constexpr std::chrono::milliseconds roomLooks{250};
 
 std::string typeName(const std::type_info& type) {
     int status = 0;
@@ -131,8 +132,7 @@ public:
           stream_(std::forward<StreamArguments>(arguments)...),
           timer_(stream_.get_executor()),
           buffer_(settings_.headerBytes + 8 * 1024),
-          arriving_(settings_),
-          descriptor_(lowest().native_handle()) {}
+          arriving_(settings_) {}
 
     ~Connection() override {
         TableLock::mayNotBeHeldFor("a connection ends");
@@ -141,12 +141,16 @@ public:
 
     auto executor() { return stream_.get_executor(); }
 
+    // From its making: at the overall cap it may give way to a new connection (ConnectionCaps), the
+    // news coming to its lane.
+    void mayGiveWay() { ticket_.whenToGiveWay(toLane(&Connection::giveWayAtTheCap), lowest().native_handle()); }
+
     void begin() {
         if (host_.stopping()) return close();
         if constexpr (tls) {
             phase_ = Phase::handshake;
-            // Its caller's hello is here: a handshake under way is at work for a moment.
-            arriving_.handshaking(Clock::now());
+            // Its caller's hello is here: it counts as much as the opening did.
+            ticket_.came(std::max<std::size_t>(1, settings_.bodyFloorRate), Clock::now());
             expiresAfter(settings_.handshakeDeadline);
             stream_.async_handshake([self = this->shared_from_this()](beast::error_code error, std::size_t) {
                 if (error) return self->close();
@@ -156,19 +160,6 @@ public:
             awaitRequest();
         }
     }
-
-    // A request that is coming (ArrivingBody) is at work: it stays, whatever was picked a moment
-    // ago.
-    void giveWay() override {
-        net::post(executor(), [self = this->shared_from_this()] {
-            if (self->phase_ == Phase::handshake || self->phase_ == Phase::idle ||
-                (self->phase_ == Phase::reading && self->arriving_.comingUntil() <= Clock::now()))
-                self->close();
-        });
-    }
-
-    Clock::time_point comingUntil() const override { return arriving_.comingUntil(); }
-    int descriptor() const override { return descriptor_; }
 
     void cut() override {
         net::post(executor(), [self = this->shared_from_this()] {
@@ -198,13 +189,18 @@ private:
     }
     bool ending() const { return stopping_ || host_.stopping(); }
 
+    // At the overall cap, a new connection took its place (GiveWayOrder): it closes, unless its
+    // request came whole meanwhile (its ticket then lines it up again once it is answered).
+    void giveWayAtTheCap() {
+        if (phase_ == Phase::handshake || phase_ == Phase::idle || phase_ == Phase::reading) close();
+    }
+
     // Waits for the first byte of the next request (unless it is here already).
     void awaitRequest() {
         parser_.reset();
         arriving_.drop();
-        arriving_.ended();
         if (ending() || served_ >= settings_.keepAliveRequests) return finish();
-        host_.quiet(this);
+        ticket_.awaiting();
         if (buffer_.size() > 0) {
             arriving_.began(buffer_.size(), Clock::now());
             return readHeader();
@@ -217,7 +213,9 @@ private:
                                 [self = this->shared_from_this()](beast::error_code error, std::size_t read) {
                                     self->buffer_.commit(read);
                                     if (error || read == 0) return self->close();
-                                    self->arriving_.began(read, Clock::now());
+                                    const auto now = Clock::now();
+                                    self->arriving_.began(read, now);
+                                    self->ticket_.came(read, now);
                                     self->readHeader();
                                 });
     }
@@ -257,11 +255,12 @@ private:
         stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
                                                            beast::error_code error, std::size_t read) {
             self->buffer_.commit(read);
-            // The deadline passed as these bytes came, or the body gave way: the request is
+            // The deadline passed as these bytes came, or the body was told to go: the request is
             // answered 408 all the same.
-            if (self->timedOut_ || self->arriving_.gaveWay()) return self->readFailed(net::error::timed_out);
+            if (self->timedOut_ || self->arriving_.toldToGo()) return self->readFailed(net::error::timed_out);
             if (read > 0) {
-                self->arriving_.came(read, Clock::now());
+                self->arriving_.came(read);
+                self->ticket_.came(read, Clock::now(), self->bodyRest());
                 if (stage == Stage::body) self->expireAt(self->arriving_.deadline());
             }
             if (error == net::error::eof || error == net::ssl::error::stream_truncated) {
@@ -300,11 +299,8 @@ private:
         // service's budget of queued bytes and the caller's part of it, counted as its bytes come
         // (countBody), never for what the header merely states.
         if (*length > readChunk) {
-            arriving_.open(host_.queuedBytes(), callerOf(request), *length, toLane(&Connection::giveWayAsBody),
-                           toLane(&Connection::roomCame), [socket = lowest().native_handle()] {
-                               int waiting = 0;
-                               return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
-                           });
+            arriving_.open(host_.queuedBytes(), callerOf(request), *length, toLane(&Connection::bodyToldToGo),
+                           toLane(&Connection::roomCame));
         }
         parser_->body_limit(*route_.bodyLimit);
         if (beast::iequals(request[http::field::expect], "100-continue")) {
@@ -327,7 +323,8 @@ private:
     // stopped coming give way for it); false while it waits (roomCame goes on) or once it is
     // refused.
     bool countBody() {
-        switch (arriving_.count(parser_->get().body().size() + buffer_.size())) {
+        const std::size_t came = parser_->get().body().size() + buffer_.size();
+        switch (arriving_.count(came, arriving_.counted() ? came + socketHolds() : came)) {
             case ArrivingBody::Room::fits:
             case ArrivingBody::Room::taken: return true;
             case ArrivingBody::Room::waiting:
@@ -337,7 +334,7 @@ private:
                 // Bodies that stop coming meanwhile are looked for again, now and then.
                 setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
                 return false;
-            case ArrivingBody::Room::gone: giveWay(true); return false;
+            case ArrivingBody::Room::toldToGo: bodyGoes(true); return false;
             case ArrivingBody::Room::refused: break;
         }
         bodyRefused();
@@ -352,14 +349,14 @@ private:
         parse(Stage::body);
     }
 
-    // Another body, still coming, needs the bytes this one holds: one that has stopped coming
-    // goes, answered 408 as if its deadline had passed, and its memory goes at once. One that came
-    // whole meanwhile is at work and stays.
-    void giveWayAsBody() { giveWay(false); }
-    void giveWay(bool counting) {
-        if (phase_ != Phase::reading || !arriving_.counted() || arriving_.gaveWay()) return;
-        arriving_.giveWay();
-        note_ = "its body stopped coming and gave way";
+    // A caller holding less needs the room this body holds (ByteBudget): it goes, answered 408 as
+    // if its deadline had passed, and its memory goes at once. One that came whole meanwhile is at
+    // work and stays.
+    void bodyToldToGo() { bodyGoes(false); }
+    void bodyGoes(bool counting) {
+        if (phase_ != Phase::reading || !arriving_.counted() || arriving_.toldToGo()) return;
+        arriving_.goes();
+        note_ = "its body gave way to a caller holding less";
         // The read under way ends, and readFailed answers; none is under way while the bytes that
         // came are counted or wait for room.
         if (counting || arriving_.waitingForRoom()) return readFailed(net::error::timed_out);
@@ -378,6 +375,14 @@ private:
         };
     }
 
+    // Of the request's body, what it states that is still to come (0: no body, or none stated).
+    std::size_t bodyRest() const {
+        if (!parser_ || !parser_->is_header_done()) return 0;
+        const auto length = parser_->content_length();
+        const std::size_t came = parser_->get().body().size() + buffer_.size();
+        return length && *length > came ? static_cast<std::size_t>(*length - came) : 0;
+    }
+
     // (Called from steps that hold the connection, as are the others that end a wait.)
     void dropBody() {
         waitingSelf_.reset();
@@ -392,9 +397,9 @@ private:
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             return refuse(431, true);
         if (error == http::error::body_limit) return refuse(413, true);
-        // The request's deadline passed while it came in, or its body gave way: the caller is told
-        // so.
-        if (timedOut_ || arriving_.gaveWay()) return refuse(408, true);
+        // The request's deadline passed while it came in, or its body was told to go: the caller is
+        // told so.
+        if (timedOut_ || arriving_.toldToGo()) return refuse(408, true);
         if (error.category() == http::make_error_code(http::error::bad_method).category() &&
             error != http::error::end_of_stream && error != http::error::partial_message) {
             return refuse(400, true);
@@ -407,9 +412,8 @@ private:
     // of it allows, and a caller beyond its share is answered 503 at once. The answer is written on
     // the lane.
     void dispatch() {
-        host_.working(this);
-        arriving_.settle();
-        arriving_.ended();
+        ticket_.atWork();
+        arriving_.cameWhole();
         phase_ = Phase::handling;
         deadline_ = Clock::time_point::max();
         request_.emplace(view());
@@ -644,7 +648,7 @@ private:
     // A refusal never reads the body: what of it came goes now, and its share of the budget.
     void refuse(int status, bool closeAfter) {
         dropBody();
-        host_.working(this);
+        ticket_.atWork();
         HttpAnswer answer = host_.errorAnswer(status);
         answer.status = status;
         log(status, note_);
@@ -785,7 +789,6 @@ private:
         phase_ = Phase::closing;
         parser_.reset();
         arriving_.drop();
-        arriving_.ended();
         if (ending()) {
             beast::error_code ignored;
             lowest().shutdown(net::socket_base::shutdown_send, ignored);
@@ -824,7 +827,6 @@ private:
     void close() {
         phase_ = Phase::closed;
         if (arriving_.waitingForRoom()) dropBody();
-        arriving_.ended();
         beast::error_code ignored;
         lowest().close(ignored);
         timer_.cancel();
@@ -855,7 +857,7 @@ private:
         timerSet_ = false;
         if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
         if (arriving_.waitingForRoom() && Clock::now() < deadline_) {
-            arriving_.nudge();
+            arriving_.lookAgain();
             return setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
         }
         if (Clock::now() < deadline_) return setTimer();
@@ -882,6 +884,14 @@ private:
         }
         phase_ = Phase::closed;
         lowest().close(ignored);
+    }
+
+    // The bytes the caller sent that wait in the socket, not yet read (none when the system cannot
+    // say). For a TLS connection, records: a little more than their bytes.
+    std::size_t socketHolds() {
+        int waiting = 0;
+        if (::ioctl(lowest().native_handle(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+        return static_cast<std::size_t>(waiting);
     }
 
     // The bytes the system holds that the caller has not yet taken (all of them when it cannot
@@ -922,7 +932,6 @@ private:
     std::size_t sent_ = 0;                // of wire_ and bodyView_ together
     std::size_t queuedAtProgress_ = 0;    // in the socket when the answer last went forward
     ArrivingBody arriving_;               // the request as it comes, and its body's room
-    const int descriptor_;                // its socket's, as it was accepted
     std::shared_ptr<Connection> waitingSelf_;  // the connection, kept while its body waits for room
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
@@ -937,6 +946,7 @@ void HttpConnection::serve(Socket socket, HttpConnectionHost& host, net::ssl::co
                            ConnectionCaps::Ticket ticket, std::string peer) {
     const std::string caller = ticket.caller();
     const auto start = [&host, &caller](auto connection) {
+        connection->mayGiveWay();
         host.opened(connection, caller);
         net::post(connection->executor(), [connection] { connection->begin(); });
     };

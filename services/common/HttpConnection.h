@@ -75,13 +75,6 @@ public:
     // Each connection, as it opens and as it ends.
     virtual void opened(const std::shared_ptr<HttpConnection>& connection, const std::string& caller) = 0;
     virtual void closed(HttpConnection* connection) = 0;
-    // A connection opens quiet (its handshake, then the wait for a request and a request not yet
-    // whole), is working from a whole request (or a refusal) until its answer is written, and then
-    // quiet again. At the overall cap, the connection quiet the longest gives way to a new one,
-    // unless its request is coming (comingUntil).
-    virtual void quiet(HttpConnection* connection) = 0;
-    virtual void working(HttpConnection* connection) = 0;
-
     const HttpService::Settings& settings;
 };
 
@@ -99,16 +92,9 @@ public:
     // From any thread: a connection that waits for a request (or a handshake) closes; one whose
     // request is under way answers it, with "Connection: close", then closes.
     virtual void stop() = 0;
-    // From any thread: the connection closes if it is still quiet (it gives way at the cap).
-    virtual void giveWay() = 0;
     // From any thread: the connection closes, whatever is under way (a stop that has waited long
     // enough cuts what is still being written).
     virtual void cut() = 0;
-    // From any thread: until when its request counts as coming (ArrivingBody): a connection whose
-    // request is coming is at work, and gives way at the cap to nobody.
-    virtual std::chrono::steady_clock::time_point comingUntil() const = 0;
-    // Its socket's descriptor.
-    virtual int descriptor() const = 0;
 };
 
 }  // namespace gw::services
