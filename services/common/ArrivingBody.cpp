@@ -1,31 +1,17 @@
 #include "services/common/ArrivingBody.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
+
+#include "services/common/GrowingStringBody.h"
 
 namespace gw::services {
 
 namespace {
 
-constexpr std::size_t smallestBody = 1024;
 constexpr std::size_t noHead = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
-
-std::size_t ArrivingBody::memoryFor(std::size_t size, std::size_t stated) {
-    if (size == 0) return 0;
-    return std::min(stated, std::max(smallestBody, std::bit_ceil(size)));
-}
-
-void ArrivingBody::Text::reader::grow(std::size_t needed) {
-    // A string made empty reserves exactly what it is asked for (one grown in place may take twice
-    // its old size).
-    std::string grown;
-    grown.reserve(memoryFor(needed, std::max(stated_, needed)));
-    grown.append(body_);
-    body_.swap(grown);
-}
 
 ArrivingBody::ArrivingBody(const HttpService::Settings& settings) : settings_(settings) {}
 
@@ -55,7 +41,7 @@ void ArrivingBody::open(ByteBudget& budget, std::string_view caller, std::size_t
 ArrivingBody::Room ArrivingBody::count(std::size_t came, std::size_t sent) {
     if (!budget_) return Room::fits;
     came = std::min(came, stated_);
-    switch (budget_.grow(came, memoryFor(came, stated_), deadline(), sent)) {
+    switch (budget_.grow(came, GrowingStringBody::memoryFor(came, stated_), deadline(), sent)) {
         case ByteBudget::Growth::taken: return Room::taken;
         case ByteBudget::Growth::waiting: waiting_ = true; return Room::waiting;
         case ByteBudget::Growth::toldToGo: return Room::toldToGo;

@@ -21,6 +21,7 @@
 #include "services/common/ArrivingBody.h"
 #include "services/common/CallerAddress.h"
 #include "services/common/Database.h"
+#include "services/common/GrowingStringBody.h"
 #include "services/common/ServiceLog.h"
 #include "services/common/TLSStream.h"
 #include "services/common/TableLock.h"
@@ -916,7 +917,7 @@ private:
     bool timerSet_ = false;
     bool timedOut_ = false;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<ArrivingBody::Text>> parser_;
+    std::optional<http::request_parser<GrowingStringBody>> parser_;
     HttpConnectionHost::Route route_;
     std::optional<HttpRequest> request_;  // the request as its handler reads it, until answered
     HttpReply::Work work_;                // what its handler handed over to a pool
