@@ -9,6 +9,13 @@
 //   room for what it can still bring in the service's budget (ByteBudget), counted as they come,
 //   and waits, unread, while that room is not there.
 //
+// Why a body is held in memory under the budget rather than spooled to a temporary file past it:
+// its handler reads it whole from memory, so a spooled body would come back into memory whole,
+// under the same budget, and its file writes (which can wait) would run on the lanes; a disk bound
+// in the state folder would be one more shared budget for a crowd to fill, with the same questions
+// of who gives way. Counted by its pace, a body just above the floor keeps a few seconds' worth of
+// room, and the bytes it really holds stay bounded by its deadline.
+//
 // Used on the connection's lane only.
 #pragma once
 
