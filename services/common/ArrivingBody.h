@@ -55,15 +55,16 @@ public:
     Room count(std::size_t came, std::size_t sent = 0);
     bool counted() const { return static_cast<bool>(budget_); }
     std::size_t stated() const { return stated_; }
-    // Waiting for room: bodies whose finishing time passed may give way now.
-    void lookAgain() { budget_.lookAgain(); }
+    // While it waits for room: bodies whose finishing time has passed since it asked may give way
+    // to it now.
+    void askAgainForRoom() { budget_.lookAgain(); }
     // The body came whole and its request is at work.
     void cameWhole() { budget_.cameWhole(); }
     bool waitingForRoom() const { return waiting_; }
     void roomCame() { waiting_ = false; }
     // It was told to go, its room wanted by a caller holding less (answered 408).
     bool toldToGo() const { return toldToGo_; }
-    void goes() { toldToGo_ = true; }
+    void markToldToGo() { toldToGo_ = true; }
     // Its bytes and its room go back.
     void drop();
 

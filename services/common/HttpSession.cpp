@@ -180,7 +180,7 @@ bool HttpSession<Derived>::countBody() {
             // Bodies that stop coming meanwhile are looked for again, now and then.
             setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
             return false;
-        case ArrivingBody::Room::toldToGo: bodyGivesWay(true); return false;
+        case ArrivingBody::Room::toldToGo: refuseBodyToldToGo(true); return false;
         case ArrivingBody::Room::refused: break;
     }
     refuse(503, true);
@@ -200,10 +200,10 @@ void HttpSession<Derived>::roomCame() {
 // its deadline had passed, and its memory goes at once. One that came whole meanwhile is at work
 // and stays.
 template <class Derived>
-void HttpSession<Derived>::bodyGivesWay(bool counting) {
+void HttpSession<Derived>::refuseBodyToldToGo(bool counting) {
     auto& body = arrival_.body();
     if (phase_ != Phase::reading || !body.counted() || body.toldToGo()) return;
-    body.goes();
+    body.markToldToGo();
     arrival_.note("its body gave way to a caller holding less");
     // The read under way ends, and readFailed answers; none is under way while the bytes that came
     // are counted or wait for room.
@@ -362,7 +362,7 @@ void HttpSession<Derived>::timerFired() {
     timerSet_ = false;
     if (phase_ == Phase::closed || deadline_ == Clock::time_point::max()) return;
     if (arrival_.body().waitingForRoom() && Clock::now() < deadline_) {
-        arrival_.body().lookAgain();
+        arrival_.body().askAgainForRoom();
         return setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
     }
     if (Clock::now() < deadline_) return setTimer();

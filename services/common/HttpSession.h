@@ -79,8 +79,8 @@ private:
     void headRead();
     bool countBody();
     void roomCame();
-    void bodyToldToGo() { bodyGivesWay(false); }
-    void bodyGivesWay(bool counting);
+    void bodyToldToGo() { refuseBodyToldToGo(false); }
+    void refuseBodyToldToGo(bool counting);
     std::function<void()> toLane(void (HttpSession::*step)());
     void dropBody();
     void readFailed(const boost::beast::error_code& error);
