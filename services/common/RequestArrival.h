@@ -5,8 +5,11 @@
 // (ArrivingBody), the request its handler reads, and its log line. It does no I/O: its session
 // reads into its buffer and tells it what came.
 //
-// Requests are read one at a time, so pipelined ones wait in the buffer and the socket until those
-// before them are answered. Used on the connection's lane, and by the pool that handles its
+// A head beyond `headerBytes` or `headerFields` is refused with 431. Every route states its body
+// limit, and a body is judged before a byte of it is read: one without a Content-Length (chunked)
+// is refused with 411, one above its route's limit with 413; a route that takes no body, and a
+// path with no route, refuse any body without reading it. Requests are read one at a time, so
+// pipelined ones wait in the buffer and the socket until those before them are answered. Used on the connection's lane, and by the pool that handles its
 // request while the lane leaves it alone.
 #pragma once
 
