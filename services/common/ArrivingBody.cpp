@@ -1,55 +1,26 @@
 #include "services/common/ArrivingBody.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
+
+#include "services/common/GrowingStringBody.h"
 
 namespace gw::services {
 
 namespace {
 
-constexpr std::size_t smallestBody = 1024;
 constexpr std::size_t noHead = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-std::size_t ArrivingBody::memoryFor(std::size_t size, std::size_t stated) {
-    if (size == 0) return 0;
-    return std::min(stated, std::max(smallestBody, std::bit_ceil(size)));
-}
-
-void ArrivingBody::Text::reader::grow(std::size_t needed) {
-    // A string made empty reserves exactly what it is asked for (one grown in place may take twice
-    // its old size).
-    std::string grown;
-    grown.reserve(memoryFor(needed, std::max(stated_, needed)));
-    grown.append(body_);
-    body_.swap(grown);
-}
-
-ArrivingBody::ArrivingBody(const HttpService::Settings& settings, BodyPace pace)
-    : settings_(settings), pace_(std::move(pace)) {}
+ArrivingBody::ArrivingBody(const HttpService::Settings& settings) : settings_(settings) {}
 
 void ArrivingBody::began(std::size_t bytes, Clock::time_point at) {
     drop();
-    gaveWay_ = false;
+    toldToGo_ = false;
     began_ = at;
-    standing_ = {};
-    cameSoFar_ = 0;
+    cameSoFar_ = bytes;
     bodyFrom_ = noHead;
-    came(bytes, at);
-}
-
-void ArrivingBody::came(std::size_t bytes, Clock::time_point at) {
-    if (bytes == 0) return;
-    cameSoFar_ += bytes;
-    lastCame_ = at;
-    standing_ = pace_.stood(standing_, bytes, at);
-    publish(std::min(standing_, at + stillAfter));
-}
-
-void ArrivingBody::ended() {
-    publish(Clock::time_point{});
 }
 
 ArrivingBody::Clock::time_point ArrivingBody::deadline() const {
@@ -62,22 +33,18 @@ ArrivingBody::Clock::time_point ArrivingBody::deadline() const {
 }
 
 void ArrivingBody::open(ByteBudget& budget, std::string_view caller, std::size_t stated,
-                        std::function<void()> giveWay, std::function<void()> room, std::function<bool()> coming) {
-    budget_ = budget.open(caller, stated, std::move(giveWay), std::move(room), std::move(coming));
+                        std::function<void()> toldToGo, std::function<void()> roomCame) {
+    budget_ = budget.open(caller, stated, std::move(toldToGo), std::move(roomCame));
     stated_ = stated;
 }
 
-ArrivingBody::Room ArrivingBody::count(std::size_t came) {
+ArrivingBody::Room ArrivingBody::count(std::size_t came, std::size_t sent) {
     if (!budget_) return Room::fits;
     came = std::min(came, stated_);
-    switch (budget_.grow(came, memoryFor(came, stated_), deadline())) {
+    switch (budget_.grow(came, GrowingStringBody::memoryFor(came, stated_), deadline(), sent)) {
         case ByteBudget::Growth::taken: return Room::taken;
-        case ByteBudget::Growth::waiting:
-            waiting_ = true;
-            // Its bytes wait unread while its caller goes on sending: it is coming.
-            publish(Clock::time_point::max());
-            return Room::waiting;
-        case ByteBudget::Growth::gone: return Room::gone;
+        case ByteBudget::Growth::waiting: waiting_ = true; return Room::waiting;
+        case ByteBudget::Growth::toldToGo: return Room::toldToGo;
         case ByteBudget::Growth::refused: break;
     }
     return Room::refused;

@@ -2,26 +2,19 @@
 
 namespace gw::services {
 
-namespace {
-
-// How many bodies one look for room asks whether they are coming: so few that a crowd of
-// bodies costs each look next to nothing.
-constexpr int looked = 64;
-
-}  // namespace
-
 std::size_t ByteBudget::Body::bytes() const {
     if (!budget_) return 0;
     std::lock_guard lock(budget_->mutex_);
     return entry_->bytes;
 }
 
-void ByteBudget::Body::nudge() {
+void ByteBudget::Body::lookAgain() {
     if (!budget_) return;
     Calls calls;
     {
         std::lock_guard lock(budget_->mutex_);
-        budget_->serveWaiting(calls, nullptr, budget_->now());
+        budget_->serveWaiting(nullptr, budget_->now());
+        calls = budget_->takeCalls();
     }
     call(calls);
 }
@@ -37,31 +30,40 @@ ByteBudget::Share ByteBudget::take(std::string_view caller, std::size_t bytes) {
     return Share(this, std::move(name), bytes);
 }
 
-ByteBudget::Body ByteBudget::open(std::string_view caller, std::size_t stated, std::function<void()> giveWay,
-                                  std::function<void()> room, std::function<bool()> coming) {
+ByteBudget::Body ByteBudget::open(std::string_view caller, std::size_t stated, std::function<void()> toldToGo,
+                                  std::function<void()> roomCame) {
     auto entry = std::make_unique<Entry>();
     entry->stated = stated;
-    entry->giveWay = std::move(giveWay);
-    entry->room = std::move(room);
-    entry->coming = std::move(coming);
+    entry->toldToGo = std::move(toldToGo);
+    entry->roomCame = std::move(roomCame);
     std::lock_guard lock(mutex_);
     entry->part = &partOf(std::string(caller));
     ++entry->part->bodies;
+    order_.join(*entry, *entry->part);
     return Body(this, std::move(entry));
 }
 
-ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until) {
+ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t holds, Clock::time_point until,
+                                    std::size_t sent) {
     Calls calls;
     Growth growth = Growth::taken;
     {
         std::lock_guard lock(mutex_);
-        if (entry.leaving) return Growth::gone;
-        if (entry.queued || entry.refused) return Growth::refused;
+        if (entry.leaving) return Growth::toldToGo;
+        if (entry.refused) return Growth::refused;
+        if (entry.queued) return Growth::waiting;
         came = std::min(came, entry.stated);
+        sent = std::min(sent, entry.stated);
         holds = came == 0 ? 0 : std::min(std::max(holds, came), entry.stated);
         entry.until = until;
-        if (came <= entry.came && holds <= entry.bytes) return Growth::taken;
         const auto at = now();
+        // What its caller sent earns, whether or not it is read or counted yet.
+        if (sent > entry.sent) {
+            if (entry.sent == 0) entry.firstCame = at;
+            entry.earnings.add(sent - entry.sent, at);
+            entry.sent = sent;
+        }
+        if (came <= entry.came && holds <= entry.bytes) return Growth::taken;
         Part& part = *entry.part;
         const std::size_t more = holds > entry.bytes ? holds - entry.bytes : 0;
         if (entry.begun && more > entry.promised) {
@@ -69,84 +71,74 @@ ByteBudget::Growth ByteBudget::grow(Entry& entry, std::size_t came, std::size_t 
             keepOnly(entry, 0);
             entry.begun = false;
         }
-        if (!entry.begun) {
+        if (!entry.begun && more > 0) {
             entry.pending = more;
-            if (beyondPart(entry)) return Growth::refused;
-            // Its first bytes (or its first since it stalled): room for them and for what it can
-            // still bring, in its caller's part and in the budget, or it waits for that room.
-            entry.asking = more + promiseFor(entry, came, holds, at);
-            const bool fits = entry.asking <= partRoom(part);
-            if (waiting_.empty() && fits && entry.asking > free()) reclaim(at);
-            if (!waiting_.empty() || !fits || entry.asking > free()) {
-                wait(entry, at);
-                // Served at once when it comes first and the room is there.
-                serveWaiting(calls, &entry, at);
-            } else {
-                begin(entry, entry.asking);
-                entry.asking = 0;
+            if (beyondPart(entry)) {
+                entry.refused = true;
+                order_.setApart(entry);
+                return Growth::refused;
             }
+            // Its first bytes (or its first since it outgrew its promise): room for them and for
+            // what it can still bring, in its caller's part and in the budget, or it waits for
+            // that room. It is served at once when it comes first and the room is there or made.
+            entry.asking = more + promiseFor(entry, holds, at);
+            wait(entry, at);
+            serveWaiting(&entry, at);
         }
-        if (entry.refused) {
+        if (entry.leaving) {
+            // It waited, holding bytes, and gave way to a caller holding less.
+            growth = Growth::toldToGo;
+        } else if (entry.refused) {
             growth = Growth::refused;
-        } else if (!entry.queued) {
+        } else if (entry.queued) {
+            growth = Growth::waiting;
+        } else {
             // What it holds comes out of the room promised to it: its caller's part stays as it is.
             entry.promised -= more;
             part.promised -= more;
             promised_ -= more;
             used_ += more;
             entry.bytes += more;
-            if (came > entry.came) {
-                // Its standing: what came is worth time above the floor, up to the window.
-                entry.standing = pace_.stood(entry.standing, came - entry.came, at);
-                if (entry.paceFrom.at == Clock::time_point{}) {
-                    entry.paceFrom = {at - pace_.floorGrace, 0};
-                    entry.nextMark = {at, came};
-                } else if (at - entry.nextMark.at >= pace_.floorWindow) {
-                    entry.paceFrom = entry.nextMark;
-                    entry.nextMark = {at, came};
-                }
-                entry.came = came;
-                entry.lastCame = at;
-            }
+            entry.came = std::max(entry.came, came);
+            // Its caller's bytes grew beside its promises: a body of its waiting may no longer fit.
+            if (more > 0 && !part.waiting.empty()) rank(part);
             // Room is kept only for what it can still bring: the rest goes back; and what it can
             // bring at a faster pace is kept for it too while nobody waits and the room is there.
-            const std::size_t kept = promiseFor(entry, entry.came, entry.bytes, at);
+            const std::size_t kept = entry.begun ? promiseFor(entry, entry.bytes, at) : 0;
             if (entry.promised > kept) {
                 keepOnly(entry, kept);
-                if (!waiting_.empty()) serveWaiting(calls, nullptr, at);
-            } else if (entry.promised < kept && waiting_.empty()) {
-                const std::size_t more = std::min({kept - entry.promised, free(), partRoom(part)});
-                entry.promised += more;
-                promised_ += more;
-                part.promised += more;
-                hold(part, more);
+                serveWaiting(nullptr, at);
+            } else if (entry.begun && entry.promised < kept && waiting_.empty()) {
+                const std::size_t added = std::min({kept - entry.promised, free(), partRoom(part)});
+                entry.promised += added;
+                promised_ += added;
+                part.promised += added;
+                hold(part, added);
             }
-            place(entry);
-        } else {
-            growth = Growth::waiting;
+            place(entry, at);
         }
+        calls = takeCalls();
     }
     call(calls);
     return growth;
 }
 
-// A body's pace in bytes a second, judged from its older mark (its first bytes count as having
-// come over the grace).
-double ByteBudget::rate(const Entry& entry, std::size_t came, Clock::time_point now) const {
-    const Mark from = entry.paceFrom.at == Clock::time_point{} ? Mark{now - pace_.floorGrace, 0} : entry.paceFrom;
-    const double seconds = std::max(std::chrono::duration<double>(now - from.at).count(),
-                                    std::chrono::duration<double>(pace_.floorGrace).count());
-    return static_cast<double>(came > from.came ? came - from.came : 0) / seconds;
+// A body's pace in bytes a second: that of its last seconds, or, when that is more, of all its
+// bytes since its first (which came over a moment at least).
+double ByteBudget::pace(const Entry& entry, Clock::time_point now) {
+    constexpr std::chrono::milliseconds moment{100};
+    if (entry.sent == 0) return 0;
+    const double since = std::chrono::duration<double>(now - entry.firstCame + moment).count();
+    return std::max(entry.earnings.rate(now), static_cast<double>(entry.sent) / since);
 }
 
-// The room a body that holds `holds` (of which `came` came) may be promised: the rest of what it
-// states, but no more than it can bring before its deadline at its pace.
-std::size_t ByteBudget::promiseFor(const Entry& entry, std::size_t came, std::size_t holds,
-                                   Clock::time_point now) const {
+// The room a body that holds `holds` may be promised: the rest of what it states, but no more than
+// it can bring before its deadline at its pace.
+std::size_t ByteBudget::promiseFor(const Entry& entry, std::size_t holds, Clock::time_point now) const {
     const std::size_t rest = entry.stated - std::min(entry.stated, holds);
     if (entry.until == Clock::time_point::max()) return rest;
     if (entry.until <= now) return 0;
-    const double bring = rate(entry, came, now) * std::chrono::duration<double>(entry.until - now).count();
+    const double bring = pace(entry, now) * std::chrono::duration<double>(entry.until - now).count();
     if (bring >= static_cast<double>(rest)) return rest;
     // (Should its bytes need a larger block sooner, it asks for that room as it comes.)
     return static_cast<std::size_t>(bring);
@@ -177,51 +169,36 @@ void ByteBudget::begin(Entry& entry, std::size_t room) {
     hold(*entry.part, entry.promised);
 }
 
-// When a body counts as stopped: none of its bytes came for a moment, or its standing above the
-// floor ran out.
-ByteBudget::Clock::time_point ByteBudget::stopsAt(const Entry& entry) const {
-    return std::min(entry.lastCame + pace_.stalledAfter, entry.standing);
+// Among the bodies that may give way, unless it holds nothing, is whole, was told to go already or
+// is about to finish: at its pace, it brings the rest within moments. (One that waits for room
+// holding bytes may give way: it earns nothing while it waits, its bytes unread.)
+void ByteBudget::place(Entry& entry, Clock::time_point now) {
+    if (entry.whole || entry.leaving || entry.refused || (entry.bytes == 0 && entry.promised == 0))
+        return order_.setApart(entry);
+    if (entry.queued) return order_.lineUp(entry);
+    if (const auto until = finishesBy(entry, now)) return order_.finishing(entry, *until);
+    order_.lineUp(entry);
 }
 
-// Among the bodies that may give way (it holds bytes) or give back their room, by when it stops
-// coming.
-void ByteBudget::place(Entry& entry) {
-    unplace(entry);
-    if (entry.settled || entry.leaving || (entry.bytes == 0 && entry.promised == 0)) return;
-    entry.place = stops_.emplace(stopsAt(entry), &entry);
-    entry.placed = true;
+// Until when a body is about to finish, if it is: its caller sent the rest, or sends it within
+// moments at its pace.
+std::optional<ByteBudget::Clock::time_point> ByteBudget::finishesBy(const Entry& entry, Clock::time_point now) {
+    // (One whose caller sent it whole is at work within moments.)
+    if (entry.sent == entry.stated) return now + finishingWithin;
+    return GiveWayOrder::finishesBy(pace(entry, now), entry.stated - entry.sent, now, finishingWithin);
 }
 
-void ByteBudget::unplace(Entry& entry) {
-    if (entry.placed) stops_.erase(entry.place);
-    entry.placed = false;
-}
-
-// The room promised to bodies that have stopped coming goes back to the budget (their bytes stay
-// theirs): a body that comes again asks for its room again.
-void ByteBudget::reclaim(Clock::time_point now) {
-    int asked = 0;
-    for (auto next = stops_.begin(); next != stops_.end() && next->first <= now && asked < looked; ++next) {
-        Entry& stalled = *next->second;
-        if (stalled.promised == 0) continue;
-        ++asked;
-        if (stalled.coming && stalled.coming()) continue;
-        keepOnly(stalled, 0);
-        stalled.begun = false;
-    }
-}
-
-void ByteBudget::settle(Entry& entry) {
+void ByteBudget::cameWhole(Entry& entry) {
     std::lock_guard lock(mutex_);
-    entry.settled = true;
-    unplace(entry);
+    entry.whole = true;
+    order_.setApart(entry);
 }
 
 void ByteBudget::end(Entry& entry) {
     Calls calls;
     {
         std::lock_guard lock(mutex_);
-        unplace(entry);
+        order_.setApart(entry);
         if (entry.queued) unwait(entry);
         if (entry.leaving) leaving_ -= entry.bytes + entry.promised;
         used_ -= entry.bytes;
@@ -230,7 +207,8 @@ void ByteBudget::end(Entry& entry) {
         --part.bodies;
         part.promised -= entry.promised;
         release(part, entry.bytes + entry.promised);
-        serveWaiting(calls, nullptr, now());
+        serveWaiting(nullptr, now());
+        calls = takeCalls();
     }
     call(calls);
 }
@@ -243,77 +221,71 @@ void ByteBudget::giveBack(const std::string& caller, std::size_t bytes) {
         used_ -= bytes;
         const auto found = callers_.find(caller);
         if (found != callers_.end()) release(found->second, bytes);
-        serveWaiting(calls, nullptr, now());
+        serveWaiting(nullptr, now());
+        calls = takeCalls();
     }
     call(calls);
 }
 
-// The bodies waiting to begin get their room by caller, the caller holding least first (of those
-// whose part has room for their first waiting body); each is told once it is there (but
-// `asking`, which learns it from its answer). When the first has no room in the budget, and the
-// bodies told to go would not make it, more are told to go.
-void ByteBudget::serveWaiting(Calls& calls, const Entry* asking, Clock::time_point now) {
-    bool reclaimed = false;
-    while (!waiting_.empty()) {
-        Entry* first = nullptr;
-        Entry* refused = nullptr;
-        for (const auto& ranked : waiting_) {
-            Part& part = *std::get<2>(ranked);
-            Entry& front = *part.waiting.front();
-            if (beyondPart(front)) {
-                refused = &front;
+// The bodies waiting to begin get their room by caller, in the order rank() gives; each is told
+// once it is there (but `asking`, which learns it from its answer). When the first
+// lacks room in the budget, and the bodies told to go would not bring it, what the caller holding
+// the most holds gives way, as long as that caller holds more than the first one's would with it
+// (or, for a body about to finish, more than the first one's does).
+void ByteBudget::serveWaiting(const Entry* asking, Clock::time_point now) {
+    // Each pass serves a body, or has one give way; it looks at the first few callers that wait,
+    // in their order (one that can have no room does not hold up those after it that can).
+    for (bool acted = true; acted;) {
+        acted = false;
+        int looked = 0;
+        for (auto next = waiting_.begin(); next != waiting_.end() && looked < waitersLooked; ++next, ++looked) {
+            Part& part = *std::get<4>(*next);
+            Entry& first = *part.waiting.front();
+            if (first.asking <= free()) {
+                const std::size_t room = first.asking;
+                unwait(first);
+                begin(first, room);
+                if (&first != asking && first.roomCame) calls_.push_back(first.roomCame);
+                acted = true;
                 break;
             }
-            if (front.asking <= partRoom(part)) {
-                first = &front;
+            // Room given back by bodies told to go comes to the first as they end.
+            if (looked == 0 && free() + leaving_ >= first.asking) return;
+            // Only a caller that would hold less with the room may have it of one holding more,
+            // so that two never take it from each other in turn; but a body about to finish, whose
+            // room comes back within moments, may have it of any caller holding more than its own.
+            const std::size_t atLeast = part.held + (std::get<0>(*next) ? first.asking : 0) + 1;
+            if (auto* going = static_cast<Entry*>(order_.first(now, atLeast))) {
+                giveWay(*going, now);
+                acted = true;
                 break;
             }
         }
-        if (refused) {
-            // Its caller's other bodies came meanwhile: it learns at its next growth.
-            unwait(*refused);
-            refused->refused = true;
-            if (refused != asking && refused->room) calls.push_back(refused->room);
-            continue;
-        }
-        // Room is wanted: what bodies that stopped coming were promised goes back (once a look).
-        if ((!first || first->asking > free()) && !reclaimed) {
-            reclaim(now);
-            reclaimed = true;
-            continue;
-        }
-        if (!first) return;
-        if (first->asking > free()) {
-            // Room kept for bodies still coming comes back as they end or stop: bodies give way
-            // only for what that cannot make.
-            if (free() + leaving_ + promised_ < first->asking) makeRoomFor(*first, calls, now);
-            return;
-        }
-        const std::size_t room = first->asking;
-        unwait(*first);
-        // The time it waited, its bytes unread, is not held against its pace; and its bytes that
-        // wait are as good as come.
-        const auto waited = now - first->askedAt;
-        if (first->standing != Clock::time_point{}) first->standing += waited;
-        if (first->paceFrom.at != Clock::time_point{}) {
-            first->paceFrom.at += waited;
-            first->nextMark.at += waited;
-        }
-        first->lastCame = now;
-        begin(*first, room);
-        if (first != asking && first->room) calls.push_back(first->room);
     }
 }
 
+// A body gives way: the room promised to it goes back at once (it asks again as it comes), or,
+// when it holds none, it is told to go, and its bytes are the budget's once it has ended.
+void ByteBudget::giveWay(Entry& entry, Clock::time_point now) {
+    if (entry.promised > 0) {
+        keepOnly(entry, 0);
+        entry.begun = false;
+        return place(entry, now);
+    }
+    if (entry.queued) unwait(entry);
+    entry.leaving = true;
+    order_.setApart(entry);
+    leaving_ += entry.bytes;
+    if (entry.toldToGo) calls_.push_back(entry.toldToGo);
+}
+
 void ByteBudget::wait(Entry& entry, Clock::time_point now) {
-    // While it waits it never gives way, nor gives back room: it has none.
-    unplace(entry);
     Part& part = *entry.part;
     entry.queued = true;
-    entry.askedAt = now;
     entry.turn = ++turns_;
     entry.queue = part.waiting.insert(part.waiting.end(), &entry);
     rank(part);
+    place(entry, now);
 }
 
 void ByteBudget::unwait(Entry& entry) {
@@ -322,47 +294,6 @@ void ByteBudget::unwait(Entry& entry) {
     entry.asking = 0;
     entry.queued = false;
     rank(part);
-}
-
-// Bodies that have stopped coming, the one that stopped first first; then, if need be, the slowest
-// of those still coming that could not end within the window at their pace. Only when together
-// they make the room `waiting` lacks are they told to go.
-void ByteBudget::makeRoomFor(const Entry& waiting, Calls& calls, Clock::time_point now) {
-    std::size_t room = free() + leaving_;
-    std::vector<Entry*> going;
-    std::vector<std::pair<double, Entry*>> slowest;
-    int asked = 0;
-    for (auto other = stops_.begin(); other != stops_.end() && room < waiting.asking && asked < looked; ++other) {
-        Entry& body = *other->second;
-        ++asked;
-        if (other->first > now || (body.coming && body.coming())) {
-            if (slow(body, now)) slowest.emplace_back(rate(body, body.came, now), &body);
-            continue;
-        }
-        going.push_back(&body);
-        room += body.bytes + body.promised;
-    }
-    std::sort(slowest.begin(), slowest.end(),
-              [](const auto& one, const auto& other) { return one.first < other.first; });
-    for (auto next = slowest.begin(); next != slowest.end() && room < waiting.asking; ++next) {
-        going.push_back(next->second);
-        room += next->second->bytes + next->second->promised;
-    }
-    if (room < waiting.asking) return;
-    for (Entry* other : going) {
-        unplace(*other);
-        other->leaving = true;
-        leaving_ += other->bytes + other->promised;
-        if (other->giveWay) calls.push_back(other->giveWay);
-    }
-}
-
-// A body still coming whose pace has been judged over a whole window, and that at that pace could
-// not end within another.
-bool ByteBudget::slow(const Entry& entry, Clock::time_point now) const {
-    if (entry.paceFrom.at == Clock::time_point{} || now - entry.paceFrom.at < pace_.floorWindow) return false;
-    const double window = std::chrono::duration<double>(pace_.floorWindow).count();
-    return rate(entry, entry.came, now) * window < static_cast<double>(rest(entry));
 }
 
 ByteBudget::Part& ByteBudget::partOf(const std::string& caller) {
@@ -378,20 +309,44 @@ void ByteBudget::forgetIfEmpty(Part& part) {
 void ByteBudget::hold(Part& part, std::size_t bytes) {
     if (bytes == 0) return;
     part.held += bytes;
+    order_.holds(part, part.held);
     rank(part);
 }
 
 void ByteBudget::release(Part& part, std::size_t bytes) {
     part.held -= bytes;
+    order_.holds(part, part.held);
     rank(part);
     forgetIfEmpty(part);
 }
 
-// A caller with bodies waiting, by what it holds, then by its first waiting body's turn.
+// A caller with bodies waiting is among those served while its first waiting body fits in its
+// part: those whose body is about to finish first (as it was when it asked: its bytes wait), then
+// the caller that would hold least with that body's room, and among callers that would hold alike,
+// the one whose body earns most (it came lately, and fast), then the first to ask. A first body whose bytes no longer fit beside
+// its caller's (its other bodies came meanwhile) is refused, and learns it at its next growth.
 void ByteBudget::rank(Part& part) {
     if (part.ranked) waiting_.erase(part.rank);
-    part.ranked = !part.waiting.empty();
-    if (part.ranked) part.rank = waiting_.emplace(part.held, part.waiting.front()->turn, &part).first;
+    part.ranked = false;
+    while (!part.waiting.empty()) {
+        Entry& first = *part.waiting.front();
+        if (!beyondPart(first)) {
+            if (first.asking <= partRoom(part)) {
+                const bool finishing = finishesBy(first, now()).has_value();
+                part.rank =
+                    waiting_.emplace(!finishing, part.held + first.asking, -first.earnings.score(), first.turn, &part)
+                        .first;
+                part.ranked = true;
+            }
+            return;
+        }
+        part.waiting.pop_front();
+        first.asking = 0;
+        first.queued = false;
+        first.refused = true;
+        order_.setApart(first);
+        if (first.roomCame) calls_.push_back(first.roomCame);
+    }
 }
 
 void ByteBudget::call(const Calls& calls) {

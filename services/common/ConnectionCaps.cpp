@@ -1,5 +1,6 @@
 #include "services/common/ConnectionCaps.h"
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,65 +13,151 @@
 
 namespace gw::services {
 
-ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t perCaller)
-    : total_(std::max<std::size_t>(1, total)), perCaller_(std::max<std::size_t>(1, perCaller)) {}
+ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t perCaller, std::size_t openingCredit)
+    : total_(std::max<std::size_t>(1, total)),
+      perCaller_(std::max<std::size_t>(1, perCaller)),
+      openingCredit_(std::max<std::size_t>(1, openingCredit)) {}
+
+ConnectionCaps::Ticket::Ticket(ConnectionCaps* caps, std::unique_ptr<Entry> entry)
+    : caps_(caps), entry_(std::move(entry)) {}
 
 ConnectionCaps::Ticket::Ticket(Ticket&& other) noexcept
-    : caps_(std::exchange(other.caps_, nullptr)), caller_(std::move(other.caller_)) {}
+    : caps_(std::exchange(other.caps_, nullptr)), entry_(std::move(other.entry_)) {}
 
 ConnectionCaps::Ticket& ConnectionCaps::Ticket::operator=(Ticket&& other) noexcept {
     if (this != &other) {
-        if (caps_) caps_->release(caller_);
+        if (caps_) caps_->release(*entry_);
         caps_ = std::exchange(other.caps_, nullptr);
-        caller_ = std::move(other.caller_);
+        entry_ = std::move(other.entry_);
     }
     return *this;
 }
 
 ConnectionCaps::Ticket::~Ticket() {
-    if (caps_) caps_->release(caller_);
+    if (caps_) caps_->release(*entry_);
 }
 
-std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address, const MakeRoom& makeRoom) {
+const std::string& ConnectionCaps::Ticket::caller() const {
+    static const std::string none;
+    return entry_ ? entry_->part->caller : none;
+}
+
+void ConnectionCaps::Ticket::whenToGiveWay(std::function<void()> told, int descriptor) {
+    if (!caps_) return;
+    TableLock lock(caps_->mutex_);
+    entry_->told = std::move(told);
+    entry_->descriptor = descriptor;
+    entry_->leaving = false;
+    caps_->place(*entry_, Clock::now(), 0);
+}
+
+void ConnectionCaps::Ticket::came(std::size_t bytes, Clock::time_point at, std::size_t rest) {
+    if (!caps_ || bytes == 0) return;
+    TableLock lock(caps_->mutex_);
+    entry_->earnings.add(bytes, at);
+    caps_->place(*entry_, at, rest);
+}
+
+void ConnectionCaps::Ticket::atWork() {
+    if (!caps_) return;
+    TableLock lock(caps_->mutex_);
+    entry_->atWork = true;
+    caps_->order_.setApart(*entry_);
+}
+
+void ConnectionCaps::Ticket::awaiting() {
+    if (!caps_) return;
+    TableLock lock(caps_->mutex_);
+    const auto now = Clock::now();
+    entry_->atWork = false;
+    entry_->leaving = false;
+    // What it earns is its next request's: until its bytes come, it has been quiet since now.
+    entry_->earnings = Earnings(earningsMemory);
+    entry_->earnings.add(caps_->openingCredit_, now);
+    caps_->place(*entry_, now, 0);
+}
+
+// Where a connection stands: apart while it is at work, told to give way already, or cannot be
+// told; about to finish while the rest of its body comes within moments at its pace; else in line.
+void ConnectionCaps::place(Entry& entry, Clock::time_point now, std::size_t rest) {
+    if (entry.atWork || entry.leaving || !entry.told) return order_.setApart(entry);
+    if (const auto until = GiveWayOrder::finishesBy(entry.earnings.rate(now), rest, now, finishingWithin))
+        return order_.finishing(entry, *until);
+    order_.lineUp(entry);
+}
+
+std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(const std::string& address) {
     std::string caller = CallerAddress::callerOf(address).value_or(address);
     std::string line;
+    std::function<void()> told;
+    std::optional<Ticket> ticket;
     {
         TableLock lock(mutex_);
-        std::size_t& fromCaller = byCaller_[caller];
-        const Holdings held = [this](const std::string& someone) {
-            const auto found = byCaller_.find(someone);
-            return found == byCaller_.end() ? std::size_t{0} : found->second;
-        };
-        // At the cap, a caller that holds none has more room above it for connections giving way,
-        // and takes the place of anyone's; one that holds some, only that of a caller holding two
-        // more (in that of one holding just one more, the two would only trade places).
-        const bool holdsNone = fromCaller == 0;
-        const bool fresh = holdsNone && !reconnecting(caller, std::chrono::steady_clock::now());
+        const auto now = Clock::now();
+        auto [found, made] = byCaller_.try_emplace(caller);
+        Part& part = found->second;
+        if (made) part.caller = caller;
+        // Above the cap, a caller that holds none, and had no connection give way lately, has
+        // room of its own beside the room for the connections giving way.
+        const bool fresh = part.open == 0 && !reconnecting(caller, now);
         const std::size_t over = givingWay + (fresh ? newcomers : 0);
-        const std::size_t fewest = holdsNone ? 1 : fromCaller + 2;
-        if (fromCaller < perCaller_ &&
-            (open_ < total_ || (open_ < total_ + over && makeRoom && makeRoom(held, fewest)))) {
-            if (open_ >= total_) {
-                // One gave way to it: counted, not logged each time.
-                if (events() == 0) firstEvent_ = std::chrono::steady_clock::now();
+        bool admitted = part.open < perCaller_ && open_ < total_;
+        if (!admitted && part.open < perCaller_ && open_ < total_ + over) {
+            // A new connection has earned what one that just opened has.
+            Earnings opening(earningsMemory);
+            opening.add(openingCredit_, now);
+            if (auto* going = giving(now, part.open + 1, opening)) {
+                going->leaving = true;
+                order_.setApart(*going);
+                told = going->told;
+                gaveWay(going->part->caller, now);
+                // Counted, not logged each time.
+                if (events() == 0) firstEvent_ = now;
                 ++gaveWay_;
+                admitted = true;
             }
-            ++open_;
-            ++fromCaller;
-            return Ticket(this, std::move(caller));
         }
-        if (fromCaller == 0) byCaller_.erase(caller);
-        if (events() == 0) firstEvent_ = std::chrono::steady_clock::now();
-        ++refused_;
-        line = refusalLine(false);
+        if (admitted) {
+            ++open_;
+            ++part.open;
+            order_.holds(part, part.open);
+            auto entry = std::make_unique<Entry>();
+            entry->part = &part;
+            order_.join(*entry, part);
+            entry->earnings.add(openingCredit_, now);
+            ticket.emplace(Ticket(this, std::move(entry)));
+        } else {
+            if (part.open == 0) byCaller_.erase(found);
+            if (events() == 0) firstEvent_ = now;
+            ++refused_;
+            line = refusalLine(false);
+        }
     }
+    if (told) told();
     if (!line.empty()) ServiceLog::line(line);
-    return std::nullopt;
+    return ticket;
 }
 
-void ConnectionCaps::gaveWay(const std::string& caller) {
-    TableLock lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
+// The connection that gives way to a new one, if any. The bytes its caller sent that wait in its
+// socket, not yet read on its lane, are as good as come: when some do, they count, and the next is
+// looked at (a few at most, each a question to the system). When every one looked at had some,
+// the first in line gives way all the same if its caller holds more than the new one's would:
+// only among callers that would hold alike does what each earns decide.
+ConnectionCaps::Entry* ConnectionCaps::giving(Clock::time_point now, std::size_t wouldHold, const Earnings& asking) {
+    for (int look = 0; look < looks; ++look) {
+        auto* going = static_cast<Entry*>(order_.first(now, wouldHold, &asking));
+        if (!going) return nullptr;
+        int waiting = 0;
+        if (going->descriptor < 0 || ::ioctl(going->descriptor, FIONREAD, &waiting) != 0 || waiting <= 0) return going;
+        going->earnings.add(static_cast<std::size_t>(waiting), now);
+        place(*going, now, 0);
+    }
+    return static_cast<Entry*>(order_.first(now, wouldHold + 1));
+}
+
+// A connection of `caller` gave way to a new one: for a while, a new connection of that caller
+// counts as reconnecting, not as fresh.
+void ConnectionCaps::gaveWay(const std::string& caller, Clock::time_point now) {
     gaveWayLately_[caller] = now;
     gaveWayOrder_.emplace_back(caller, now);
     // Forgotten: the longest ago, past the bound or past a while; a caller named again later
@@ -84,7 +171,7 @@ void ConnectionCaps::gaveWay(const std::string& caller) {
     }
 }
 
-bool ConnectionCaps::reconnecting(const std::string& caller, std::chrono::steady_clock::time_point now) const {
+bool ConnectionCaps::reconnecting(const std::string& caller, Clock::time_point now) const {
     const auto found = gaveWayLately_.find(caller);
     return found != gaveWayLately_.end() && now - found->second <= lately;
 }
@@ -99,8 +186,7 @@ void ConnectionCaps::logRefusals(bool now) {
 }
 
 std::string ConnectionCaps::refusalLine(bool now) {
-    if (events() == 0 || (!now && std::chrono::steady_clock::now() - firstEvent_ < std::chrono::minutes(1)))
-        return {};
+    if (events() == 0 || (!now && Clock::now() - firstEvent_ < std::chrono::minutes(1))) return {};
     std::string line = "connections: ";
     if (refused_ > 0) {
         line += std::to_string(refused_) + " refused at the caps (" + std::to_string(total_) + " open at once, " +
@@ -108,18 +194,22 @@ std::string ConnectionCaps::refusalLine(bool now) {
     }
     if (gaveWay_ > 0) {
         line += std::string(refused_ > 0 ? ", " : "") + std::to_string(gaveWay_) +
-                " quiet ones gave way to new ones at the cap";
+                " gave way to new ones at the cap";
     }
     refused_ = 0;
     gaveWay_ = 0;
     return line;
 }
 
-void ConnectionCaps::release(const std::string& caller) {
+void ConnectionCaps::release(Entry& entry) {
     TableLock lock(mutex_);
+    order_.setApart(entry);
     --open_;
-    if (const auto found = byCaller_.find(caller); found != byCaller_.end() && --found->second == 0) {
-        byCaller_.erase(found);
+    Part& part = *entry.part;
+    if (--part.open == 0) {
+        byCaller_.erase(part.caller);
+    } else {
+        order_.holds(part, part.open);
     }
 }
 

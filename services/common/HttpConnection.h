@@ -1,26 +1,8 @@
 // One connection of an HttpService, from its acceptance to its close, on one of the service's
-// lanes: its steps run one at a time, on the thread that serves the lane. It never waits on a
-// thread: every read and write is asynchronous. A request's handler runs on the lane when its route
-// answers at once, on one of the service's pools otherwise (as does the work a handler hands over),
-// and the answer is written on the lane when it is made (HttpServingThreads).
-//
-// Requests are read one at a time with Beast's parser into a buffer of bounded size, so pipelined
-// requests wait in the buffer and the socket until those before them are answered, and are
-// answered in order. A header is bounded in bytes and fields; a body by the limit its route
-// states, checked against the stated length before a byte of it is read, and a large body by the
-// service's budget of queued bytes as its bytes come (ByteBudget: at the budget's end, a body that
-// stopped coming, or comes slower than a floor rate, gives way to one that is coming; the body's
-// arrival and its memory are ArrivingBody's). The TLS handshake, each request (a deadline that
-// grows with its body's bytes, within a cap) and the wait for the next request each have a
-// deadline, and
-// an answer being written one for its progress (each step that sends bytes moves it on). Past a
-// request's, the caller is answered 408 and the connection closes; past any other, it closes. An
-// answer is written as its head and its body beside it: a shared body (a published file) from its
-// one copy, whoever else is sending it.
-//
-// An answer that ends the connection (a refusal whose body was not read, a caller that asked for
-// it, a service that stops) is followed by a bounded lingering close, so the caller reads the
-// answer rather than a reset.
+// lanes, and what it needs of its service (HttpConnectionHost). serve() makes the session for its
+// transport (PlainHttpSession, TLSHttpSession), which read its requests one at a time
+// (RequestArrival), hand each to its handling (RequestHandling) and write its answers in order
+// (AnswerWriter); the deadlines and the lingering close are HttpSession's.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -75,13 +57,6 @@ public:
     // Each connection, as it opens and as it ends.
     virtual void opened(const std::shared_ptr<HttpConnection>& connection, const std::string& caller) = 0;
     virtual void closed(HttpConnection* connection) = 0;
-    // A connection opens quiet (its handshake, then the wait for a request and a request not yet
-    // whole), is working from a whole request (or a refusal) until its answer is written, and then
-    // quiet again. At the overall cap, the connection quiet the longest gives way to a new one,
-    // unless its request is coming (comingUntil).
-    virtual void quiet(HttpConnection* connection) = 0;
-    virtual void working(HttpConnection* connection) = 0;
-
     const HttpService::Settings& settings;
 };
 
@@ -99,16 +74,9 @@ public:
     // From any thread: a connection that waits for a request (or a handshake) closes; one whose
     // request is under way answers it, with "Connection: close", then closes.
     virtual void stop() = 0;
-    // From any thread: the connection closes if it is still quiet (it gives way at the cap).
-    virtual void giveWay() = 0;
     // From any thread: the connection closes, whatever is under way (a stop that has waited long
     // enough cuts what is still being written).
     virtual void cut() = 0;
-    // From any thread: until when its request counts as coming (ArrivingBody): a connection whose
-    // request is coming is at work, and gives way at the cap to nobody.
-    virtual std::chrono::steady_clock::time_point comingUntil() const = 0;
-    // Its socket's descriptor.
-    virtual int descriptor() const = 0;
 };
 
 }  // namespace gw::services

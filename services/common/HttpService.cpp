@@ -3,7 +3,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,7 +79,7 @@ struct HttpService::Impl {
 
     explicit Impl(Settings given)
         : owned(std::move(given)),
-          caps(owned.connectionLimit, owned.connectionsPerCaller),
+          caps(owned.connectionLimit, owned.connectionsPerCaller, owned.bodyFloorRate),
           queued(owned.queuedBytes, owned.queuedBytesPerCaller) {}
 
     Settings owned;
@@ -115,44 +114,17 @@ struct HttpService::Impl {
 
     std::atomic<bool> closing{false};
 
-    // A connection's place in its lane's table, or that of one not yet made (a TLS connection
-    // before its caller's first byte): among the quiet ones, the longest quiet first, or among the
-    // rest.
-    struct Place {
-        HttpConnection* connection = nullptr;
-        Unopened* waiting = nullptr;
-        Clock::time_point quietSince{};
-        std::string caller;  // as its ticket names it
-        int descriptor = -1;  // its socket's
-    };
-    using Places = std::list<Place>;
-    template <class Kind>
-    struct Entry {
-        TableReference<Kind> held;
-        Places::iterator place;
-        bool quiet = true;
-    };
-    // What makeRoom picked to give way: told, and let go, once no lock is held.
-    struct GivingWay {
-        TableReference<HttpConnection> connection;
-        TableReference<Unopened> waiting;
-        std::string caller;  // whose it is
-    };
-
-    // One lane's connections, and the host they know their service by. Only its own lane's thread
-    // opens connections in it and moves them between quiet and working (a step or two each
-    // request), so its lock is the lane's own and all but never waited for; another thread takes
-    // it only to find a connection to give way, to tell them all at a stop, or to forget one whose
-    // last reference it let go.
+    // One lane's connections, opened or not yet made (a TLS connection before its caller's first
+    // byte), and the host they know their service by. Only its own lane's thread adds to it, so
+    // its lock is the lane's own and all but never waited for; another thread takes it only to
+    // tell them all at a stop, or to forget one whose last reference it let go.
     struct Lane final : HttpConnectionHost {
         explicit Lane(Impl& service) : HttpConnectionHost(service.owned), service(service) {}
 
         Impl& service;
         std::mutex mutex;
-        std::unordered_map<HttpConnection*, Entry<HttpConnection>> connections;
-        std::unordered_map<Unopened*, Entry<Unopened>> unopened;
-        Places quietOnes;
-        Places workingOnes;
+        std::unordered_map<HttpConnection*, TableReference<HttpConnection>> connections;
+        std::unordered_map<Unopened*, TableReference<Unopened>> unopened;
 
         Route route(std::string_view method, std::string_view path) const override {
             return service.route(method, path);
@@ -165,159 +137,37 @@ struct HttpService::Impl {
         ByteBudget& queuedBytes() override { return service.queued; }
         bool stopping() const override { return service.stopping(); }
 
-        void opened(const std::shared_ptr<HttpConnection>& connection, const std::string& caller) override {
-            enter(connections, connection,
-                  Place{connection.get(), nullptr, Clock::now(), caller, connection->descriptor()});
+        void opened(const std::shared_ptr<HttpConnection>& connection, const std::string&) override {
+            enter(connections, connection);
         }
-
         void closed(HttpConnection* connection) override { leave(connections, connection); }
-
-        void quiet(HttpConnection* connection) override {
-            const auto now = Clock::now();
-            TableLock lock(mutex);
-            if (const auto found = connections.find(connection); found != connections.end()) {
-                Entry<HttpConnection>& entry = found->second;
-                quietOnes.splice(quietOnes.end(), entry.quiet ? quietOnes : workingOnes, entry.place);
-                entry.quiet = true;
-                entry.place->quietSince = now;
-            }
-        }
-
-        void working(HttpConnection* connection) override {
-            TableLock lock(mutex);
-            if (const auto found = connections.find(connection); found != connections.end()) setWorking(found->second);
-        }
-
-        void waitingOpened(const std::shared_ptr<Unopened>& waiting) {
-            enter(unopened, waiting,
-                  Place{nullptr, waiting.get(), Clock::now(), waiting->ticket.caller(), waiting->socket.native_handle()});
-        }
-
+        void waitingOpened(const std::shared_ptr<Unopened>& waiting) { enter(unopened, waiting); }
         void waitingEnded(Unopened* gone) { leave(unopened, gone); }
-
-        // Which connection gives way first: of the quiet ones looked at, the one whose caller holds
-        // the most connections, and of that caller's the one quiet the longest.
-        struct Candidate {
-            std::size_t held = 0;
-            Clock::time_point quietSince{};
-            bool before(const Candidate& other) const {
-                return held != other.held ? held > other.held : quietSince < other.quietSince;
-            }
-        };
-        // Whether bytes wait in a socket: a connection whose caller has sent them is not quiet,
-        // whether or not its lane has read them yet. (Only the descriptor's state is read.)
-        static bool sending(int descriptor) {
-            int waiting = 0;
-            return descriptor >= 0 && ::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0;
-        }
-
-        // So few of the longest quiet are looked at that a flood costs each new connection next to
-        // nothing, and enough that a caller with few connections is passed over for one with many.
-        static constexpr std::size_t looked = 16;
-
-        // The place that would give way first here, with the lock held: none when no connection
-        // is quiet, or when the caller of the first holds fewer than `fewest`.
-        std::optional<Places::iterator> first(const ConnectionCaps::Holdings& held, std::size_t fewest,
-                                              Candidate& best) {
-            const auto now = Clock::now();
-            // A connection at work goes to the back of the line, to be looked at again once the
-            // others have (keeping the time it has been quiet since, should it stop coming).
-            const auto passOver = [&](Places::iterator place) { quietOnes.splice(quietOnes.end(), quietOnes, place); };
-            for (std::size_t tries = 0; tries < looked; ++tries) {
-                std::optional<Places::iterator> found;
-                std::size_t seen = 0;
-                for (auto next = quietOnes.begin(); next != quietOnes.end() && seen < looked; ++seen) {
-                    const auto it = next++;
-                    // Its request (or its handshake) is coming.
-                    if (it->connection && it->connection->comingUntil() > now) {
-                        passOver(it);
-                        continue;
-                    }
-                    const Candidate candidate{held(it->caller), it->quietSince};
-                    if (!found || candidate.before(best)) {
-                        best = candidate;
-                        found = it;
-                    }
-                }
-                if (!found || best.held < fewest) return std::nullopt;
-                // Its caller's bytes wait to be read: it is not quiet, whether or not its lane has
-                // read them yet. (Asked of the one picked only: a question to the system each.)
-                if (!sending((*found)->descriptor)) return found;
-                passOver(*found);
-            }
-            return std::nullopt;
-        }
-
-        // What would give way first in this lane, if any connection may.
-        std::optional<Candidate> firstToGiveWay(const ConnectionCaps::Holdings& held, std::size_t fewest) {
-            TableLock lock(mutex);
-            Candidate best;
-            if (!first(held, fewest, best)) return std::nullopt;
-            return best;
-        }
-
-        // The connection that gives way first here no longer counts as quiet; it is picked unless
-        // it is ending already. Only a weak reference leaves the lock.
-        bool pickFirst(const ConnectionCaps::Holdings& held, std::size_t fewest, GivingWay& picked) {
-            TableLock lock(mutex);
-            Candidate best;
-            const auto place = first(held, fewest, best);
-            if (!place) return false;
-            if ((*place)->connection) {
-                Entry<HttpConnection>& entry = connections.at((*place)->connection);
-                setWorking(entry);
-                if (entry.held.expired()) return false;
-                picked.connection = entry.held;
-                picked.caller = (*place)->caller;
-            } else {
-                Entry<Unopened>& entry = unopened.at((*place)->waiting);
-                setWorking(entry);
-                if (entry.held.expired()) return false;
-                picked.waiting = entry.held;
-                picked.caller = (*place)->caller;
-            }
-            return true;
-        }
 
         // Weak references to every connection, opened or not.
         void everyOne(std::vector<TableReference<HttpConnection>>& open,
                       std::vector<TableReference<Unopened>>& waiting) {
             TableLock lock(mutex);
-            for (const auto& [pointer, entry] : connections) open.push_back(entry.held);
-            for (const auto& [pointer, entry] : unopened) waiting.push_back(entry.held);
+            for (const auto& [pointer, held] : connections) open.push_back(held);
+            for (const auto& [pointer, held] : unopened) waiting.push_back(held);
         }
 
-        // A connection (or one not yet made) comes into the table, quiet, or leaves it.
+        // A connection (or one not yet made) comes into the table, or leaves it.
         template <class Kind>
-        void enter(std::unordered_map<Kind*, Entry<Kind>>& table, const std::shared_ptr<Kind>& held, Place place) {
+        void enter(std::unordered_map<Kind*, TableReference<Kind>>& table, const std::shared_ptr<Kind>& held) {
             {
                 TableLock lock(mutex);
-                table.emplace(held.get(), Entry<Kind>{held, quietOnes.insert(quietOnes.end(), std::move(place))});
+                table.emplace(held.get(), held);
             }
             service.counted(true);
         }
         template <class Kind>
-        void leave(std::unordered_map<Kind*, Entry<Kind>>& table, Kind* gone) {
+        void leave(std::unordered_map<Kind*, TableReference<Kind>>& table, Kind* gone) {
             {
                 TableLock lock(mutex);
-                const auto found = table.find(gone);
-                if (found == table.end()) return;
-                forget(found->second);
-                table.erase(found);
+                if (table.erase(gone) == 0) return;
             }
             service.counted(false);
-        }
-
-        // With the lock held.
-        template <class Kind>
-        void forget(Entry<Kind>& entry) {
-            (entry.quiet ? quietOnes : workingOnes).erase(entry.place);
-        }
-        template <class Kind>
-        void setWorking(Entry<Kind>& entry) {
-            if (!entry.quiet) return;
-            workingOnes.splice(workingOnes.end(), quietOnes, entry.place);
-            entry.quiet = false;
         }
     };
 
@@ -410,39 +260,6 @@ struct HttpService::Impl {
         }
     }
 
-    // At the overall cap, under the caps' lock (ConnectionCaps::admit): picks the quiet connection
-    // to close and make room for a new one, over all lanes: of the longest quiet of each, the one
-    // whose caller holds the most connections, the longest quiet of that caller's first, provided
-    // that caller holds at least `fewest`. One that is ending already is passed over. Only weak
-    // references are taken here: the one picked is told once the caps' lock is let go (giveWay).
-    bool makeRoom(const ConnectionCaps::Holdings& held, std::size_t fewest, GivingWay& picked) {
-        constexpr int tries = 8;
-        for (int i = 0; i < tries; ++i) {
-            Lane* chosen = nullptr;
-            std::optional<Lane::Candidate> best;
-            for (const auto& lane : lanes) {
-                if (const auto candidate = lane->firstToGiveWay(held, fewest);
-                    candidate && (!best || candidate->before(*best))) {
-                    best = candidate;
-                    chosen = lane.get();
-                }
-            }
-            if (!chosen) return false;
-            if (chosen->pickFirst(held, fewest, picked)) return true;
-        }
-        return false;
-    }
-
-    // With no lock held: the connection makeRoom picked closes (unless it has begun a request since),
-    // and the references taken to tell it are let go here, where its end may come.
-    void giveWay(const GivingWay& picked) {
-        if (const auto connection = picked.connection.lock()) connection->giveWay();
-        if (auto waiting = picked.waiting.lock()) {
-            const auto lane = waiting->deadline.get_executor();  // its socket may be moving to a connection
-            net::post(lane, [waiting = std::move(waiting)] { waiting->close(); });
-        }
-    }
-
     void accept() {
         // Each connection lives on a lane, the lanes in turn.
         const std::size_t lane = nextLane++ % lanes.size();
@@ -501,12 +318,7 @@ struct HttpService::Impl {
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
         std::string text = address.to_string();
-        GivingWay picked;
-        auto ticket = caps.admit(text, [this, &picked](const ConnectionCaps::Holdings& held, std::size_t fewest) {
-            return makeRoom(held, fewest, picked);
-        });
-        giveWay(picked);
-        if (!picked.caller.empty()) caps.gaveWay(picked.caller);
+        auto ticket = caps.admit(text);
         if (!ticket) return;  // the socket closes here
         socket.set_option(tcp::no_delay(true), error);
         if (!tls) return HttpConnection::serve(std::move(socket), lane, nullptr, std::move(*ticket), std::move(text));
@@ -518,6 +330,14 @@ struct HttpService::Impl {
     void awaitHello(const std::shared_ptr<Unopened>& waiting, Lane& lane) {
         lane.waitingOpened(waiting);
         waiting->ended = [&lane](Unopened* gone) { lane.waitingEnded(gone); };
+        // At the overall cap it may give way to a new connection: it closes on its lane.
+        waiting->ticket.whenToGiveWay(
+            [weak = std::weak_ptr<Unopened>(waiting), lane = waiting->socket.get_executor()] {
+                net::post(lane, [weak] {
+                    if (const auto gone = weak.lock()) gone->close();
+                });
+            },
+            waiting->socket.native_handle());
         // A service that began to stop after this socket was accepted may have told its
         // connections already: this one closes at once.
         if (stopping()) return waiting->close();

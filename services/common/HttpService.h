@@ -1,86 +1,28 @@
 // HTTP/1.1 serving for the services, on Boost.Beast over Boost.Asio: TLS (asio::ssl on OpenSSL 3)
 // from a certificate file and a 0600 key file, or plain HTTP behind a reverse proxy the
-// configuration names.
+// configuration names. Routes are set before start(); each states its body limit and where its
+// handler runs.
 //
-// A fixed number of threads serves every connection, however many there are and however slowly
-// they send (HttpServingThreads). The connections are shared out among `ioThreads` lanes, each
-// served by one thread that never waits on anything outside: the routes that answer from memory
-// (/healthz, files, pages, answers a handler finds in its cache) are answered there at once. The
-// work that waits runs on pools of threads of its own, by what it waits for, and its answer is
-// written on the connection's lane when it ends:
-//   - the waiting pool (`workers`): every other route's handler, and the work a handler hands over
-//     that waits on this service's own store and processors (a problem report, a grant);
-//   - the store pool (`storeWorkers`): work that waits for the store alone, and briefly (a cached
-//     answer's bookkeeping), so that it is never behind the longer work of the waiting pool;
-//   - none at all for work that waits on a server elsewhere (an RDAP lookup): its handler answers
-//     later (HttpReply::later), and the wait is an event loop's, holding no thread; so however
-//     long other servers take, and however many of them hang, they hold none of the threads that
-//     work waiting only on the store needs, and the handler bounds what each server may hold.
-// A caller holds at most `threadsPerCaller` of a pool's threads (of the store pool's, at most
-// half), and has at most `waitingPerCaller` requests in flight on it; one beyond that is answered
-// 503 at once. A request whose turn on a pool has not come within `turnDeadline` is
-// answered 503 without running, and one whose caller has left (closed or reset its connection) is
-// dropped when its turn comes, so a crowd of callers that gave up leaves no work behind it. Each
-// connection (HttpConnection) answers its requests in the order they came, pipelined or not, and
-// is bounded:
-//   - a header limit, in bytes and in fields (431 beyond either);
-//   - every route states its body limit, and a body is bounded before a byte of it is read: a POST
-//     (or a DELETE on a route that takes one) without a Content-Length (chunked) is refused with
-//     411, one above its route's limit with 413; a route that takes no body, and a path with no
-//     route, refuse any body without reading it;
-//   - deadlines: a TLS connection's first byte and then its handshake, the request (its head within
-//     `requestDeadline` of its first byte, then one second more for every `bodyFloorRate` bytes of
-//     its body that come, within `requestDeadlineCap` in all, however the bytes trickle in; past it
-//     the caller is answered 408: ArrivingBody), the wait for the next request on a kept-alive
-//     connection, and progress in writing an answer
-//     (a caller that reads steadily gets all of it, however slowly). A TLS connection has no TLS
-//     state until its caller sends a byte, so connections that send nothing cost the lanes next
-//     to no work and delay no caller that sends;
-//   - memory: a request body larger than a read, and a large answer of its own, wait only within
-//     a budget of queued bytes for the whole service and each caller's part of it (ByteBudget); a
-//     shared answer (a published file) is sent from its one copy and never copied for a
-//     connection. A body is read into the connection's own buffer, which is bounded and counted
-//     among the connection's memory, and from it into a string that grows by doubling, never past
-//     the length its header states; the budget counts that string's memory as the bytes come,
-//     never the stated length itself: a body whose caller sends nothing holds nothing. While a
-//     body is coming, the budget keeps room for the rest of what it states, but only for what it
-//     can still bring before its deadline at its pace, so that bodies that are coming seldom wait
-//     halfway for one another and slow ones keep no room they will never use; a body that
-//     outgrows that room asks for more as it did to begin. That room counts in the caller's part
-//     as the bytes that came do: a caller cannot hold the budget with room kept for bodies it
-//     barely sends. A body begins (or begins again, after it stalled) only once that room is
-//     there, in the budget and in its caller's part, its bytes waiting unread until then (503 when
-//     the bytes that came have no room in the part beside those its caller's other bodies hold),
-//     and the bodies that wait are served by caller, the caller holding least first, so a fresh
-//     caller never waits behind a crowd that keeps coming back. A body that has stopped coming
-//     (none of its bytes came for a moment) or comes slower than a floor rate (1 KiB/s, judged
-//     over a few seconds) counts as stalled: the room kept for it goes back to the budget once
-//     another body needs room; when that is not enough, stalled bodies give way, the one stalled
-//     the longest first (answered 408, as if their deadline had passed), as quiet connections do
-//     at the connection cap; and when even that is not enough, the slowest of the bodies still
-//     coming that could not end within a few seconds at their pace. A body about to end, and one
-//     whose request is at work, never gives way. What a flood of connections held goes back to the system after it, a page at a time,
-//     through the programs' allocator (services/allocator), never in one pause that lanes would
-//     wait on.
-// Connections beyond the caps (overall, and from one peer address, an IPv6 peer by its /64) are
-// closed as they come (ConnectionCaps), except that at the overall cap a connection that is quiet
-// gives way to the new one: one that has sent nothing of a request (it waits for one, or its TLS
-// handshake has not begun or has stalled a moment), or whose request has stopped coming or comes
-// below the floor rate. A request that is coming is at work, and so is one being worked on or
-// answered: only connections at work hold the table. The connections that gave way are counted in
-// the log, a line a minute at most. Of the longest quiet (a few in each lane), the one whose
-// caller holds the most connections gives way, that caller's longest quiet first, so a crowd from
-// many addresses makes room out of its own connections before those of a caller with one or two
-// (still in its handshake, say). A new caller that holds none takes such a place whoever holds it;
-// one that holds some only from a caller holding at least two more, so a crowd whose callers hold
-// about as many each is refused at the cap rather than closing its own connections in turn, and
-// the connections still closing as they give way have room of their own above the cap, with more
-// kept for callers that hold none. A connection whose request is being worked on or answered never
-// gives way. The listener accepts only while few sockets
-// (ConnectionCaps::accepting) wait to be admitted on their lanes: beyond that, new connections
-// wait in the system's queue, not among the process's open files.
+// Threads: a fixed number serve every connection, however many there are and however slowly they
+// send (HttpServingThreads.h). The connections are shared out among `ioThreads` lanes, whose
+// threads never wait on anything outside; the routes that answer from memory (/healthz, files,
+// pages, cached answers) run there. Handlers that wait run on pools of their own (`workers`, and
+// `storeWorkers` for work that waits on the store alone), each caller within its share, and a
+// handler that waits on a server elsewhere answers later (HttpReply::later), holding no thread.
+// The health function runs on two threads of its own. This class's own functions are called from
+// the program's thread; handlers run on the lanes and the pools, at the same time.
 //
-// Each request leaves one log line (method, route, status, time from its header to its answer),
+// Where each rule is told:
+//   - a connection: its requests read one at a time and answered in order, its bounds and
+//     deadlines, its lingering close: HttpConnection.h and the classes it names;
+//   - a request's deadline, which grows with its body's bytes (the floor rate): ArrivingBody.h;
+//   - the memory of bodies and answers: ByteBudget.h; the caps on connections: ConnectionCaps.h;
+//     who gives way when either is short: GiveWayOrder.h;
+//   - the pools and the callers' shares of them: HttpServingThreads.h;
+//   - TLS: no TLS state until the caller's first byte (HttpService.cpp), OpenSSL's steps bounded
+//     (TLSStream.h).
+//
+// Each request leaves one log line (method, route, status, time from its head to its answer),
 // never the caller, the body or the caller's own words (a method outside the usual set is logged
 // as "other"); a handler's exception becomes a 500 whose line names the exception's kind, and a
 // store error (DatabaseError: the store failed or did not answer in time) a 503 whose line gives
@@ -102,14 +44,14 @@
 // Locks, in the order they may be taken (one taken later never waits for one taken earlier):
 //   1. The stop's (stopMutex): held for a whole stop, which takes any of those below.
 //   2. The caps' (ConnectionCaps): counting; and at the overall cap, the choice of a connection to
-//      give way (makeRoom), which takes the lane tables' locks below one at a time.
-//   3. A lane's table (one per lane: its connections, quiet or working, and those not yet made):
-//      its own lane's thread takes it a step or two each request, other threads only to find one
-//      to give way, to list them all at a stop, or to forget one that ended there. Nothing else is
-//      taken under it, nothing is posted or logged, and only weak references leave it.
+//      give way (GiveWayOrder), which is told once the lock is let go.
+//   3. A lane's table (one per lane: its connections, and those not yet made): its own lane's
+//      thread takes it as a connection opens, other threads only to list them all at a stop, or
+//      to forget one that ended there. Nothing else is taken under it, nothing is posted or
+//      logged, and only weak references leave it.
 //   4. Leaves, under which no other lock is taken: the pools' (HttpServingThreads), the byte
 //      budget's, the count of open connections for the stop to wait on.
-// A connection's end (the destruction of HttpConnection, or of a TLS connection not yet made)
+// A connection's end (the destruction of its HttpSession, or of a TLS connection not yet made)
 // takes its lane table's lock, then the caps' (its ticket) and the budget's (its shares). So no
 // reference that can be a connection's last is let go while any of 2 to 4 is held: under them only
 // weak references are taken or copied, a strong one is made from them once the lock is let go (the
@@ -118,21 +60,6 @@
 // connection that ends, or a strong reference made from a table, on a thread that holds one fails
 // at once, in every build, whether or not that reference was the last.
 //
-// Why the room a body holds is counted by what it can still bring at its pace, rather than a small
-// part of each body kept in memory and the rest spooled to a temporary file: the handler reads a
-// body whole from memory, so a spooled body would come back into memory whole, under the same
-// budget, and its file writes (which can wait) would run on the lanes; and a disk bound in the
-// state folder would be one more shared budget for a crowd to fill, with the same questions of
-// who gives way. Counted by its pace, a body just above the floor keeps a few seconds' worth of
-// room, the bytes it really holds stay bounded by its deadline, and under pressure the slowest
-// give way to a body that waits.
-//
-// Why a stalled body gives way rather than going to disk past the budget: the bytes a stalled
-// body holds are ones its caller chose not to finish, and a caller that stalls many of them holds
-// what others need only until others need it. Bodies on disk would trade the memory bound for a
-// disk bound in the state folder, put file writes (which can wait) on the lanes, and still have to
-// come back into memory whole for their handler, under the same budget; and the bodies that are
-// coming would still wait behind the stalled ones.
 #pragma once
 
 #include <chrono>
@@ -302,13 +229,9 @@ public:
         // The longest an answer being written may go without the caller taking a byte of it.
         std::chrono::milliseconds writeDeadline{10'000};
         // Bytes waiting in request bodies larger than a read and in large answers of their own,
-        // over all connections (a shared answer, such as a published file, is not counted).
-        // Beyond it, such an answer is refused with 503, and a body waits to begin until bodies
-        // that stopped coming have given way to it (or its deadline passes). A body counts the
-        // memory its bytes take as they come, never the length it states, and while it comes the
-        // room kept for the rest of it; one caller (HttpRequest::caller) holds at most
-        // `queuedBytesPerCaller` of it at once, room kept included (0: an eighth): its body waits
-        // for room in its part, and is answered 503 when the bytes that came have none.
+        // over all connections (a shared answer, such as a published file, is not counted), and
+        // the most one caller (HttpRequest::caller) holds of them at once (0: an eighth): how they
+        // are counted and shared, ByteBudget.h.
         std::size_t queuedBytes = 64 * 1024 * 1024;
         std::size_t queuedBytesPerCaller = 0;
         std::size_t keepAliveRequests = 10'000;

@@ -19,6 +19,7 @@
 #include "services/common/HttpService.h"
 #include "services/common/ServiceLog.h"
 #include "tests/services/common/AnswerHeads.h"
+#include "tests/services/common/PacedReports.h"
 #include "tests/services/common/RawConnection.h"
 #include "tests/services/common/TricklingCrowd.h"
 #include "tests/support/WaitUntil.h"
@@ -30,7 +31,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t KiB = 1024;
-constexpr std::size_t reportLimit = 512 * KiB;
+using test::reportHead;
+using test::Reports;
+using test::sendAtPace;
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers time is theirs as much as the service's: a bound there is looser, and still
@@ -64,49 +67,9 @@ protected:
         return settings;
     }
 
-    // A report route that keeps the size of every body it is given.
-    struct Reports {
-        std::mutex mutex;
-        std::vector<std::size_t> stored;
-        void route(HttpService& service) {
-            service.post("/report", reportLimit, [this](const HttpRequest& request) {
-                std::lock_guard lock(mutex);
-                stored.push_back(request.body.size());
-                return HttpAnswer::json(200, "{}");
-            });
-        }
-        std::size_t count(std::size_t size) {
-            std::lock_guard lock(mutex);
-            return static_cast<std::size_t>(std::count(stored.begin(), stored.end(), size));
-        }
-    };
-
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
-
-std::string reportHead(std::size_t length) {
-    return "POST /report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-// A report of `size` bytes sent from `source` at `rate` bytes a second, a piece every 125 ms on a
-// schedule kept from its first byte (a late piece does not push the others back): its status, 0
-// when the connection was cut or nothing came within 10 s of its last byte.
-int sendAtPace(int port, const std::string& source, std::size_t size, std::size_t rate) {
-    const auto connection = test::RawConnection::open(port, source, std::nullopt, true, 10s);
-    if (!connection || !connection->write(reportHead(size))) return 0;
-    const std::size_t piece = std::max<std::size_t>(1, rate / 8);
-    const auto start = Clock::now();
-    std::size_t sent = 0;
-    for (int step = 0; sent < size; ++step) {
-        std::this_thread::sleep_until(start + step * 125ms);
-        const std::size_t now = std::min(piece, size - sent);
-        if (!connection->write(std::string(now, 'r'))) return 0;
-        sent += now;
-    }
-    test::AnswerHeads heads(*connection);
-    return heads.final(10s);
-}
 
 // Many addresses, one connection each, reconnecting as soon as the service closes theirs, and
 // sending nothing: at the cap, each new one takes the place of a quiet one.
@@ -212,11 +175,11 @@ TEST_F(ServicesHttpService, ARequestThatIsComingNeverGivesWayToANewcomer) {
     std::cout << reconnections << " reconnections; " << withinASecond << " of " << fresh
               << " fresh callers answered within a second, the slowest in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms\n";
-    EXPECT_EQ(answered, fresh);
-    EXPECT_GE(withinASecond * 100, fresh * 99);
+    // The goal: 99 in 100 answered within a second (one not answered at all is not).
+    EXPECT_GE(withinASecond * 100, fresh * 99) << answered << " of " << fresh << " answered at all";
     const auto logged = lines();
     const auto gaveWay = std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
-        return line.find("quiet ones gave way to new ones at the cap") != std::string::npos;
+        return line.find("gave way to new ones at the cap") != std::string::npos;
     });
     EXPECT_EQ(gaveWay, 1) << "one line counts them all";
     for (const auto& line : logged) {

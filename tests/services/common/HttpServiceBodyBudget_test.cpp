@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "tests/services/common/AnswerHeads.h"
 #include "tests/services/common/RawConnection.h"
 #include "tests/services/common/TricklingCrowd.h"
+#include "tests/support/WaitUntil.h"
 
 namespace gw::services {
 namespace {
@@ -32,79 +34,50 @@ using namespace std::chrono_literals;
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
-// One of the budget's bodies, with what it was told, and whether bytes of it wait to be read.
+// One of the budget's bodies, with what it was told.
 struct HeldBody {
     ByteBudget::Body body;
     std::shared_ptr<std::atomic<int>> toldToGo = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> roomCame = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<bool>> coming = std::make_shared<std::atomic<bool>>(false);
 };
 
 HeldBody openBody(ByteBudget& budget, const std::string& caller, std::size_t stated) {
     HeldBody made;
     made.body = budget.open(
-        caller, stated, [told = made.toldToGo] { ++*told; }, [room = made.roomCame] { ++*room; },
-        [coming = made.coming] { return coming->load(); });
+        caller, stated, [told = made.toldToGo] { ++*told; }, [room = made.roomCame] { ++*room; });
     return made;
 }
 
-TEST(ServicesByteBudget, BodiesThatStoppedComingGiveWayTheLongestStalledFirst) {
-    ByteBudget budget(100, 60, 0ms);
-    HeldBody a = openBody(budget, "a", 30);
-    HeldBody b = openBody(budget, "b", 30);
-    HeldBody c = openBody(budget, "c", 30);
-    // A stated body that sends nothing holds nothing.
-    HeldBody unsent = openBody(budget, "e", 50);
+// A body whose request is at work, and one about to finish at its pace, never give way: a body
+// that wants their room waits for it, and has it as they end. A stated body that sends nothing
+// holds nothing.
+TEST(ServicesByteBudget, ABodyAtWorkOrAboutToFinishNeverGivesWay) {
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    ByteBudget budget(100 * KiB, 100 * KiB, [clock] { return *clock; });
+    HeldBody unsent = openBody(budget, "a", 50 * KiB);
     ASSERT_EQ(unsent.body.grow(0), ByteBudget::Growth::taken);
-    // "b" came first: it has stalled the longest. "c" has bytes waiting to be read.
-    ASSERT_EQ(b.body.grow(30), ByteBudget::Growth::taken);
-    ASSERT_EQ(a.body.grow(30), ByteBudget::Growth::taken);
-    ASSERT_EQ(c.body.grow(30), ByteBudget::Growth::taken);
-    *c.coming = true;
-    EXPECT_EQ(budget.used(), 90u);
-
-    // "d" begins only with room for all it states: its bytes wait while "b" gives way, and are
-    // counted once "b" has given its bytes back.
-    HeldBody d = openBody(budget, "d", 20);
-    EXPECT_EQ(d.body.grow(5), ByteBudget::Growth::waiting);
-    EXPECT_EQ(*b.toldToGo, 1);
-    EXPECT_EQ(*a.toldToGo + *c.toldToGo, 0);
-    EXPECT_EQ(b.body.grow(30), ByteBudget::Growth::gone);
-    EXPECT_EQ(*d.roomCame, 0);
-    b.body = {};
-    EXPECT_EQ(*d.roomCame, 1);
-    EXPECT_EQ(d.body.grow(5), ByteBudget::Growth::taken);
-    EXPECT_EQ(budget.used(), 65u);
-    // The room for the rest of it is kept while it comes: another body that states more than is
-    // left beside it waits.
-    *d.coming = true;
-    HeldBody f = openBody(budget, "f", 25);
-    EXPECT_EQ(f.body.grow(1), ByteBudget::Growth::waiting);
-    EXPECT_EQ(d.body.grow(20), ByteBudget::Growth::taken);
-
-    // A caller's part is its own: beyond it a body is refused, and nobody gives way for it.
-    HeldBody second = openBody(budget, "a", 40);
-    EXPECT_EQ(second.body.grow(31), ByteBudget::Growth::refused);
-    EXPECT_EQ(*a.toldToGo + *c.toldToGo, 0);
-}
-
-TEST(ServicesByteBudget, ABodyAtWorkOrComingNeverGivesWay) {
-    ByteBudget budget(100, 100, 0ms);
-    HeldBody working = openBody(budget, "a", 60);
-    ASSERT_EQ(working.body.grow(60), ByteBudget::Growth::taken);
-    working.body.settle();
-    HeldBody coming = openBody(budget, "b", 30);
-    *coming.coming = true;
-    ASSERT_EQ(coming.body.grow(1), ByteBudget::Growth::taken);
-    // Nothing holds bytes that could go: the new body waits, and the others stay.
-    HeldBody late = openBody(budget, "c", 30);
-    EXPECT_EQ(late.body.grow(1), ByteBudget::Growth::waiting);
-    EXPECT_EQ(*working.toldToGo + *coming.toldToGo, 0);
-    // Given back, the room is there for it.
-    working.body = {};
+    HeldBody working = openBody(budget, "a", 60 * KiB);
+    ASSERT_EQ(working.body.grow(60 * KiB), ByteBudget::Growth::taken);
+    working.body.cameWhole();
+    // 30 KiB in a second, stating a kilobyte more.
+    HeldBody finishing = openBody(budget, "a", 31 * KiB);
+    for (int step = 1; step <= 10; ++step) {
+        *clock += 100ms;
+        ASSERT_EQ(finishing.body.grow(step * 3 * KiB, step * 3 * KiB, *clock + 10s), ByteBudget::Growth::taken);
+    }
+    EXPECT_EQ(budget.used(), 90 * KiB);
+    HeldBody late = openBody(budget, "b", 30 * KiB);
+    EXPECT_EQ(late.body.grow(10 * KiB, 10 * KiB, *clock + 10s), ByteBudget::Growth::waiting);
+    late.body.lookAgain();
+    EXPECT_EQ(*working.toldToGo + *finishing.toldToGo + *unsent.toldToGo, 0);
+    EXPECT_EQ(*late.roomCame, 0);
+    // The one about to finish ends.
+    ASSERT_EQ(finishing.body.grow(31 * KiB, 31 * KiB, *clock + 10s), ByteBudget::Growth::taken);
+    finishing.body.cameWhole();
+    finishing.body = {};
     EXPECT_EQ(*late.roomCame, 1);
-    EXPECT_EQ(late.body.grow(1), ByteBudget::Growth::taken);
-    EXPECT_EQ(budget.used(), 2u);
+    EXPECT_EQ(late.body.grow(10 * KiB, 10 * KiB, *clock + 10s), ByteBudget::Growth::taken);
+    EXPECT_EQ(budget.used(), 70 * KiB);
 }
 
 // One caller's bodies that have barely begun: the room kept for the rest of each counts in its
@@ -117,7 +90,6 @@ TEST(ServicesByteBudget, PromisedRoomCountsAgainstTheCallersShare) {
     int waiting = 0;
     for (int i = 0; i < 16; ++i) {
         crowd.push_back(openBody(budget, "crowd", 512 * KiB));
-        *crowd.back().coming = true;
         const auto growth = crowd.back().body.grow(41);
         begun += growth == ByteBudget::Growth::taken;
         waiting += growth == ByteBudget::Growth::waiting;
@@ -158,34 +130,32 @@ TEST(ServicesByteBudget, PromisedRoomCountsAgainstTheCallersShare) {
 // A body that waits for room in its caller's part is refused once the bytes that came of it have no
 // room there beside the bytes its caller's other bodies hold.
 TEST(ServicesByteBudget, AWaitingBodyIsRefusedOnceItsCallersBytesFillItsPart) {
-    ByteBudget budget(100, 50, 0ms);
+    ByteBudget budget(100, 50);
     HeldBody first = openBody(budget, "a", 40);
-    *first.coming = true;
     ASSERT_EQ(first.body.grow(5), ByteBudget::Growth::taken);
     HeldBody second = openBody(budget, "a", 40);
     EXPECT_EQ(second.body.grow(15), ByteBudget::Growth::waiting);
-    second.body.nudge();
+    second.body.lookAgain();
     EXPECT_EQ(*second.roomCame, 0);
     // The first body's bytes come: 40 of the part's 50 are bytes, and the second's 15 do not fit.
     ASSERT_EQ(first.body.grow(40), ByteBudget::Growth::taken);
-    second.body.nudge();
     EXPECT_EQ(*second.roomCame, 1);
     EXPECT_EQ(second.body.grow(15), ByteBudget::Growth::refused);
     EXPECT_EQ(budget.used(), 40u);
 }
 
-// Bodies wait while one that is coming holds the room; as it ends, the waiting bodies are served
-// by caller, the caller holding least first (whoever asked first).
+// Bodies wait while bodies at work hold the room; as one ends, the waiting bodies are served by
+// caller, the caller holding least first (whoever asked first).
 TEST(ServicesByteBudget, WaitingBodiesAreServedToTheCallerHoldingLeastFirst) {
-    ByteBudget budget(100, 60, 0ms);
+    ByteBudget budget(100, 60);
     HeldBody atWork = openBody(budget, "crowd", 30);
     ASSERT_EQ(atWork.body.grow(30), ByteBudget::Growth::taken);
-    atWork.body.settle();
+    atWork.body.cameWhole();
     const auto answer = budget.take("small", 10);
     ASSERT_TRUE(answer);
     HeldBody filler = openBody(budget, "filler", 60);
-    *filler.coming = true;
-    ASSERT_EQ(filler.body.grow(1), ByteBudget::Growth::taken);
+    ASSERT_EQ(filler.body.grow(60), ByteBudget::Growth::taken);
+    filler.body.cameWhole();
 
     // The crowd (holding 30) asks first, a fresh caller (holding nothing) next, then a caller
     // holding 10.
@@ -205,55 +175,6 @@ TEST(ServicesByteBudget, WaitingBodiesAreServedToTheCallerHoldingLeastFirst) {
     fresh.body = {};
     EXPECT_EQ(*crowd.roomCame, 1);
     EXPECT_EQ(crowd.body.grow(25), ByteBudget::Growth::taken);
-}
-
-// How a body's pace is judged: room is wanted while it comes at the pace of each row, and its
-// own room goes back (the waiting body is taken) only when it comes slower than the floor (1 KiB
-// a second, judged over the last few seconds: a pause long past is not held against it). Its bytes
-// come every 50 ms to the last, so it has never stopped outright. Time is the test's.
-TEST(ServicesByteBudget, ABodyComingSlowerThanTheFloorGivesBackItsRoom) {
-    struct Pace {
-        const char* name;
-        std::size_t burst;    // bytes at first
-        std::size_t perStep;  // then every 50 ms
-        int steps;
-        bool givesBackItsRoom;
-        std::chrono::milliseconds pause{0};  // after the burst
-    };
-    const Pace paces[] = {
-        {"one byte every 50 ms", 1, 1, 20, true},
-        {"2 KiB a second", 100, 100, 20, false},
-        {"a burst, then one byte every 50 ms past the window", 300 * KiB, 1, 80, true},
-        {"a burst, then one byte every 50 ms within the window", 300 * KiB, 1, 40, false},
-        {"one byte every 50 ms, within its first moments", 1, 1, 1, false},
-        {"a pause of 30 s, then 8 KiB a second for a second", 100, 410, 20, false, 30s},
-        {"a pause of 30 s, then 8 KiB a second for a moment", 100, 410, 2, true, 30s},
-    };
-    for (const Pace& pace : paces) {
-        SCOPED_TRACE(pace.name);
-        auto clock =
-            std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-        BodyPace judged;
-        judged.now = [clock] { return *clock; };
-        ByteBudget budget(1 * MiB, 1 * MiB, judged);
-        HeldBody paced = openBody(budget, "paced", 512 * KiB);
-        std::size_t came = pace.burst;
-        ASSERT_EQ(paced.body.grow(came), ByteBudget::Growth::taken);
-        *clock += pace.pause;
-        for (int step = 0; step < pace.steps; ++step) {
-            *clock += 50ms;
-            came += pace.perStep;
-            ASSERT_EQ(paced.body.grow(came), ByteBudget::Growth::taken);
-        }
-        HeldBody late = openBody(budget, "late", 600 * KiB);
-        const auto growth = late.body.grow(1);
-        EXPECT_EQ(growth, pace.givesBackItsRoom ? ByteBudget::Growth::taken : ByteBudget::Growth::waiting);
-        // Its bytes are few: it gives back only its room, and goes on when room is there.
-        EXPECT_EQ(*paced.toldToGo, 0);
-        if (pace.givesBackItsRoom) {
-            EXPECT_EQ(paced.body.grow(came + 1), ByteBudget::Growth::waiting);
-        }
-    }
 }
 
 // Plain HTTP (the bodies' bytes cost the test little), a problem report's route and its limit, a
@@ -297,6 +218,7 @@ struct Holder {
     std::unique_ptr<test::RawConnection> connection;
     std::unique_ptr<test::AnswerHeads> heads;
     bool atItsPart = false;  // refused beyond its caller's part: it does not start again
+    std::atomic<bool> answeredOnce{false};
 
     // False when the service would not let it in (its address is at its cap while connections it
     // left still linger), or refused it before the 100 Continue.
@@ -318,6 +240,7 @@ struct Holder {
     // Starts again after a 408 (or a close), not after a 503: its caller holds its part.
     bool again(int port) {
         if (atItsPart || !ended()) return false;
+        answeredOnce = true;
         if (connection && heads->final(0ms) == 503) {
             atItsPart = true;
             connection.reset();
@@ -329,7 +252,11 @@ struct Holder {
 };
 
 TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
-    HttpService service(settings());
+    auto held = settings();
+    // A body's deadline grows by a second for every 4 KiB that come: a body that stalls after a
+    // read meets its deadline within seconds, and the holders come back as many times.
+    held.bodyFloorRate = 4 * KiB;
+    HttpService service(held);
     std::mutex storedMutex;
     std::vector<std::size_t> stored;
     service.post("/report", reportLimit, [&](const HttpRequest& request) {
@@ -340,35 +267,22 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
     const int port = service.start();
 
     // Each address in turn: five connections state the largest body and send none of it, three
-    // send 520,000 bytes of it and stall. Two such bodies fill the address's part: the third is
-    // refused, after its 100 Continue (unless a body of the address gave way first, to a body of
-    // another that the service was still reading).
-    std::vector<Holder> holders;
-    int refusedBeyondPart = 0;
+    // send 520,000 bytes of it and stall. Together they want many times the budget: as more come,
+    // the bodies of the addresses holding the most give way to those of addresses holding less.
+    std::deque<Holder> holders;  // in place: each is watched from a thread of the attack
     for (int address = 1; address <= addresses; ++address) {
         const std::string source = "127.9.0." + std::to_string(address);
         for (int i = 0; i < connectionsEach; ++i) {
-            holders.push_back({source, i >= unsentEach, nullptr, nullptr});
+            holders.emplace_back();
+            holders.back().source = source;
+            holders.back().sends = i >= unsentEach;
             ASSERT_TRUE(holders.back().open(port)) << source << " connection " << i;
         }
-        // The first answer any of the three gets, waited for on all three at once.
-        int answer = 0;
-        const auto until = std::chrono::steady_clock::now() + 3s;
-        while (!answer && std::chrono::steady_clock::now() < until) {
-            std::vector<pollfd> watched;
-            for (auto holder = holders.end() - (connectionsEach - unsentEach); holder != holders.end(); ++holder)
-                watched.push_back({holder->connection->fd(), POLLIN, 0});
-            ::poll(watched.data(), watched.size(), 100);
-            for (auto holder = holders.end() - (connectionsEach - unsentEach); holder != holders.end() && !answer;
-                 ++holder) {
-                answer = holder->heads->final(0ms);
-                holder->atItsPart = answer == 503;
-            }
-        }
-        if (answer == 503) ++refusedBeyondPart;
-        ASSERT_TRUE(address < 10 || refusedBeyondPart > 0) << "no address was held to its part of the budget";
     }
-    EXPECT_GE(refusedBeyondPart, addresses * 3 / 4) << "addresses held to their part of the budget";
+    const auto answered = [&] {
+        return std::count_if(holders.begin(), holders.end(), [](const Holder& holder) { return holder.ended(); });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return answered() >= addresses; }, 60s)) << answered() << " answered";
 
     // From now on every holder starts again as soon as it is answered 408 (its deadline passed, or
     // it gave way), as long as the test runs.
@@ -399,7 +313,11 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
     constexpr std::size_t report = 400 * KiB;
     int refusedAfterContinue = 0;
     int round = 0;
-    for (; round < 5 || (restarts < holders.size() && round < 200); ++round) {
+    const auto enough = std::chrono::steady_clock::now() + 60s;
+    const auto everyOneAnswered = [&] {
+        return std::all_of(holders.begin(), holders.end(), [](const Holder& holder) { return holder.answeredOnce.load(); });
+    };
+    for (; round < 5 || (!everyOneAnswered() && std::chrono::steady_clock::now() < enough); ++round) {
         const auto fresh = test::RawConnection::open(port, "127.10.0.1", std::nullopt, true, 10s);
         ASSERT_TRUE(fresh && fresh->write(statedReport(report)));
         test::AnswerHeads heads(*fresh);
@@ -412,7 +330,7 @@ TEST_F(ServicesHttpService, AFreshCallersLargeBodyIsTakenWhateverOthersHold) {
     attacking = false;
     for (auto& attacker : attackers) attacker.join();
     EXPECT_EQ(refusedAfterContinue, 0);
-    EXPECT_GE(restarts.load(), holders.size()) << "the holders started again";
+    EXPECT_TRUE(everyOneAnswered()) << "the holders were answered, and started again";
     std::lock_guard lock(storedMutex);
     EXPECT_EQ(std::count(stored.begin(), stored.end(), report), round);
     holders.clear();

@@ -375,8 +375,6 @@ public:
     bool stopping() const override { return false; }
     void opened(const std::shared_ptr<HttpConnection>& made, const std::string&) override { connection = made; }
     void closed(HttpConnection*) override {}
-    void quiet(HttpConnection*) override {}
-    void working(HttpConnection*) override {}
 
 private:
     HttpService::Settings settings_;
@@ -397,16 +395,17 @@ TEST_F(ServicesHttpService, AConnectionThatDiesUnderATableLockFailsAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* ends = "a connection ends while its thread holds the connection caps. or a lane table.s lock, "
                        "against the lock order";
-    EXPECT_DEATH(
-        {
-            LastReference made;
-            // The caps ask for room under their lock; the connection let go there ends there.
-            made.caps().admit("127.0.0.2", [&](const ConnectionCaps::Holdings&, std::size_t) {
-                made.connection.reset();
-                return false;
-            });
-        },
-        ends);
+    {
+        // The caps tell a connection to give way once their lock is let go: there, its last
+        // reference may go.
+        LastReference made;
+        ConnectionCaps caps(1, 1);
+        auto held = caps.admit("127.0.0.2");
+        ASSERT_TRUE(held);
+        held->whenToGiveWay([&] { made.connection.reset(); });
+        EXPECT_TRUE(caps.admit("127.0.0.3"));
+        EXPECT_FALSE(made.connection);
+    }
     EXPECT_DEATH(
         {
             LastReference made;

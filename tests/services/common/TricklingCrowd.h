@@ -1,5 +1,5 @@
 // A crowd of plain-HTTP connections from a few addresses, each stating a large body and sending a
-// few bytes of it every 50 ms, on a thread of its own; each starts again (a connection of its own)
+// few bytes of it every 50 ms (or at a pace in bytes a second), on a thread of its own; each starts again (a connection of its own)
 // a second after it is answered: 408 past its deadline or when it gave way, 503 beyond its
 // caller's part.
 #pragma once
@@ -22,6 +22,7 @@ namespace gw::test {
 struct TricklePace {
     std::size_t stated = 512 * 1024;  // what each body states
     std::size_t bytesEachRound = 1;   // sent every 50 ms
+    std::size_t bytesPerSecond = 0;   // or, when not 0, what is due at this pace (rounded down) each round
     std::string addresses = "127.13.0.";  // the crowd's addresses, this followed by 1, 2...
     std::string path = "/report";
 };
@@ -60,8 +61,12 @@ private:
     };
 
     void run() {
-        const std::string step(pace_.bytesEachRound, 'x');
         while (going_) {
+            // What this round sends: at a pace in bytes a second, what became due since the last.
+            const std::size_t due = pace_.bytesPerSecond == 0
+                                        ? pace_.bytesEachRound
+                                        : pace_.bytesPerSecond * (rounds_ + 1) / 20 - pace_.bytesPerSecond * rounds_ / 20;
+            const std::string step(due, 'x');
             const auto round = std::chrono::steady_clock::now();
             std::vector<pollfd> watched;
             for (const Slot& slot : slots_)
@@ -82,7 +87,7 @@ private:
                                                 std::to_string(pace_.stated) + "\r\n\r\n"))
                         slot.connection.reset();
                 }
-                if (slot.connection && !slot.connection->write(step)) slot.connection.reset();
+                if (slot.connection && !step.empty() && !slot.connection->write(step)) slot.connection.reset();
             }
             ++rounds_;
             // The crowd's own pace.
