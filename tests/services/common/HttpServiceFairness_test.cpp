@@ -134,8 +134,9 @@ TEST_F(ServicesHttpService, ACrowdPacedBetweenAnyTwoRatesHoldsNoPlaceFromOthers)
 // At the overall cap, the caller holding the most connections gives way first, however steadily
 // its requests come: of 8 places, one caller's 5 uploads at 2 KB/s make room for 3 newcomers, never
 // another caller's 2 connections quiet between requests nor a third's lone upload at 600 B/s. And
-// in a budget of 2 MiB that 8 addresses × 8 bodies at 8 KB/s want many times over, three lone
-// callers' 52 KB reports at 4 KiB/s, slower than any of the crowd's, are stored.
+// in a budget of 2 MiB that 8 addresses × 8 bodies at 2 KB/s have wanted many times over for ten
+// seconds, three lone callers' 24 KB reports at 1 KiB/s, slower than any of the crowd's, are
+// stored.
 TEST_F(ServicesHttpService, TheCallerHoldingMostGivesWayFirst) {
     test::raiseOpenFileLimit();
     {
@@ -191,17 +192,18 @@ TEST_F(ServicesHttpService, TheCallerHoldingMostGivesWayFirst) {
         reports.route(service);
         const int port = service.start();
         test::TricklingCrowd::Pace fast;
-        fast.bytesPerSecond = 8'000;
+        fast.bytesPerSecond = 2'000;
         fast.addresses = "127.29.4.";
         test::TricklingCrowd crowd(port, 8, 8, fast);
-        ASSERT_TRUE(test::waitUntil([&] { return crowd.rounds() >= 20; }, 30s));
+        // Ten seconds of it: the crowd's bodies have earned long deadlines, and room for them.
+        ASSERT_TRUE(test::waitUntil([&] { return crowd.rounds() >= 200; }, 60s));
 
-        constexpr std::size_t largest = 52'000;
+        constexpr std::size_t largest = 24'000;
         std::vector<int> statuses(3);
         std::vector<std::thread> lone;
         for (int i = 0; i < 3; ++i) {
             lone.emplace_back([&, i] {
-                statuses[i] = test::sendAtPace(port, "127.29.5." + std::to_string(1 + i), largest, 4 * KiB);
+                statuses[i] = test::sendAtPace(port, "127.29.5." + std::to_string(1 + i), largest, KiB);
             });
         }
         for (auto& one : lone) one.join();
