@@ -283,7 +283,8 @@ void honestReports() {
         const auto at = Clock::now();
         const Asked asked = ask(address(42, i), requests[i % 2]);
         // Taken: stored (200) or, too large to be valid, refused for what it says once read.
-        const bool taken = asked.status != 0 && asked.status != 408 && asked.status != 503;
+        const bool taken = sizes[i % 2] <= 52'000 ? asked.status == 200
+                                                  : asked.status != 0 && asked.status != 408 && asked.status != 503;
         {
             std::lock_guard lock(mutex);
             if (Window* window = windowAt(at)) window->reports[sizes[i % 2]].push_back(taken ? ms(asked.took) : -1);

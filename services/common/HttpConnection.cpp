@@ -201,6 +201,7 @@ private:
         arriving_.drop();
         if (ending() || served_ >= settings_.keepAliveRequests) return finish();
         ticket_.awaiting();
+        firstBytes_ = 0;
         if (buffer_.size() > 0) {
             arriving_.began(buffer_.size(), Clock::now());
             return readHeader();
@@ -215,7 +216,9 @@ private:
                                     if (error || read == 0) return self->close();
                                     const auto now = Clock::now();
                                     self->arriving_.began(read, now);
-                                    self->ticket_.came(read, now);
+                                    // Its ticket learns of them only if the request waits for more.
+                                    self->firstBytes_ = read;
+                                    self->firstAt_ = now;
                                     self->readHeader();
                                 });
     }
@@ -252,6 +255,7 @@ private:
         }
         const std::size_t room = std::min(readChunk, buffer_.max_size() - buffer_.size());
         if (room == 0) return readFailed(http::error::buffer_overflow);
+        reportFirstBytes();
         stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), stage](
                                                            beast::error_code error, std::size_t read) {
             self->buffer_.commit(read);
@@ -331,6 +335,7 @@ private:
                 // No read or write is under way to keep the connection: it keeps itself until the
                 // wait ends (roomCame, giveWay, its deadline or its close).
                 waitingSelf_ = this->shared_from_this();
+                reportFirstBytes();
                 // Bodies that stop coming meanwhile are looked for again, now and then.
                 setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
                 return false;
@@ -373,6 +378,15 @@ private:
                 if (const auto self = weak.lock()) ((*self).*step)();
             });
         };
+    }
+
+    // The request's first bytes, once it waits for more: what its connection earns. (One that came
+    // whole in its first read goes to work at once, and its ticket is spared a step under the caps'
+    // lock that all lanes share.)
+    void reportFirstBytes() {
+        if (firstBytes_ == 0) return;
+        ticket_.came(firstBytes_, firstAt_);
+        firstBytes_ = 0;
     }
 
     // Of the request's body, what it states that is still to come (0: no body, or none stated).
@@ -935,6 +949,8 @@ private:
     std::shared_ptr<Connection> waitingSelf_;  // the connection, kept while its body waits for room
     std::optional<http::response<http::empty_body>> continueAnswer_;
     Clock::time_point headerAt_{};
+    std::size_t firstBytes_ = 0;          // the request's first read, until its ticket learns of it
+    Clock::time_point firstAt_{};
     Phase phase_ = Phase::handshake;
     std::size_t served_ = 0;
     bool stopping_ = false;
