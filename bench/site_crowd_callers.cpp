@@ -17,16 +17,13 @@
 //   site_crowd_callers PORT SECONDS WARMUP ADDRESSES EACH RATE STATED [LONE LONE_RATE]
 //   (ADDRESSES 0: no crowd; LONE 0: no lone uploader; then no fresh callers or honest reports
 //   either: the lone uploader's reports are what is measured)
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <http_parser.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LoopbackTLSCaller.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,46 +55,9 @@ std::string address(int block, int i) {
     return "127." + std::to_string(block) + "." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1);
 }
 
-struct Caller {
-    int fd = -1;
-    SSL* ssl = nullptr;
-    explicit operator bool() const { return ssl != nullptr; }
-    void close() {
-        if (ssl) SSL_free(ssl);
-        if (fd >= 0) ::close(fd);
-        ssl = nullptr;
-        fd = -1;
-    }
-};
+using Caller = gw::bench::LoopbackTLSCaller;
 
-// A TLS connection from `source`, its handshake made within `limit` (the certificate is not
-// checked: the bench measures the server, not the trust in it).
-Caller open(const std::string& source, std::chrono::seconds limit) {
-    Caller caller;
-    caller.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (caller.fd < 0) return caller;
-    const int one = 1;
-    ::setsockopt(caller.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    ::setsockopt(caller.fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-    const timeval time{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(caller.fd, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time);
-    ::setsockopt(caller.fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    caller.ssl = SSL_new(context);
-    if (::bind(caller.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(caller.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !caller.ssl ||
-        SSL_set_fd(caller.ssl, caller.fd) != 1 || SSL_connect(caller.ssl) != 1) {
-        ERR_clear_error();
-        caller.close();
-    }
-    return caller;
-}
+Caller open(const std::string& source, std::chrono::seconds limit) { return Caller::open(context, port, source, limit); }
 
 bool writeAll(Caller& caller, const std::string& bytes) {
     std::size_t done = 0;
@@ -296,12 +258,15 @@ void freshCallers(int first) {
     for (int i = first; going; i += 2) {
         const auto at = Clock::now();
         const Asked asked = ask(address(41, i), healthz);
-        std::lock_guard lock(mutex);
-        if (Window* window = windowAt(at)) {
-            ++window->fresh;
-            if (asked.status == 200 && asked.took < 1s) ++window->freshInTime;
-            window->freshSlowest = std::max(window->freshSlowest, asked.status == 200 ? asked.took : Clock::duration(10s));
-            window->handshakes.push_back(ms(asked.handshake));
+        {
+            std::lock_guard lock(mutex);
+            if (Window* window = windowAt(at)) {
+                ++window->fresh;
+                if (asked.status == 200 && asked.took < 1s) ++window->freshInTime;
+                window->freshSlowest =
+                    std::max(window->freshSlowest, asked.status == 200 ? asked.took : Clock::duration(10s));
+                window->handshakes.push_back(ms(asked.handshake));
+            }
         }
         std::this_thread::sleep_until(at + 40ms);
     }
@@ -318,9 +283,12 @@ void honestReports() {
         const auto at = Clock::now();
         const Asked asked = ask(address(42, i), requests[i % 2]);
         // Taken: stored (200) or, too large to be valid, refused for what it says once read.
-        const bool taken = asked.status != 0 && asked.status != 408 && asked.status != 503;
-        std::lock_guard lock(mutex);
-        if (Window* window = windowAt(at)) window->reports[sizes[i % 2]].push_back(taken ? ms(asked.took) : -1);
+        const bool taken = sizes[i % 2] <= 52'000 ? asked.status == 200
+                                                  : asked.status != 0 && asked.status != 408 && asked.status != 503;
+        {
+            std::lock_guard lock(mutex);
+            if (Window* window = windowAt(at)) window->reports[sizes[i % 2]].push_back(taken ? ms(asked.took) : -1);
+        }
         std::this_thread::sleep_until(at + 1s);
     }
 }

@@ -6,12 +6,9 @@
 // took, closes them all and exits.
 //
 //   site_flood_callers PORT PATH IDLE FETCHERS HOLD
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,41 +20,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "bench/LoopbackTLSCaller.h"
 
-struct Caller {
-    int fd = -1;
-    SSL* ssl = nullptr;
-};
-
-// A TLS connection from `source` to 127.0.0.1:port, its handshake made (the certificate is not
-// checked: the bench measures the servers, not the trust in them).
-Caller open(SSL_CTX* context, int port, const std::string& source) {
-    Caller caller;
-    caller.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (caller.fd < 0) return caller;
-    const int one = 1;
-    ::setsockopt(caller.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    caller.ssl = SSL_new(context);
-    if (::bind(caller.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(caller.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !caller.ssl ||
-        SSL_set_fd(caller.ssl, caller.fd) != 1 || SSL_connect(caller.ssl) != 1) {
-        ERR_clear_error();
-        if (caller.ssl) SSL_free(caller.ssl);
-        ::close(caller.fd);
-        return {};
-    }
-    return caller;
-}
-
-}  // namespace
+using Caller = gw::bench::LoopbackTLSCaller;
 
 int main(int argc, char** argv) {
     if (argc != 6) {
@@ -89,7 +54,7 @@ int main(int argc, char** argv) {
                 for (int i = t; i < count; i += 4) {
                     const int block = (first + i) / 50;
                     const Caller caller =
-                        open(context, port, "127.1." + std::to_string(block / 250) + "." + std::to_string(1 + block % 250));
+                        Caller::open(context, port, "127.1." + std::to_string(block / 250) + "." + std::to_string(1 + block % 250));
                     if (!caller.ssl) continue;
                     const bool sent = fetcher && SSL_write(caller.ssl, request.data(), static_cast<int>(request.size())) ==
                                                      static_cast<int>(request.size());

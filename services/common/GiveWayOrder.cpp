@@ -71,11 +71,18 @@ GiveWayOrder::Entry* GiveWayOrder::first(Clock::time_point now, std::size_t atLe
 }
 
 void GiveWayOrder::rank(Caller& caller) {
-    if (caller.ranked_) callers_.erase(caller.rank_);
-    caller.ranked_ = !caller.line_.empty();
-    if (!caller.ranked_) return;
+    if (caller.line_.empty()) {
+        if (caller.ranked_) callers_.erase(caller.rank_);
+        caller.ranked_ = false;
+        return;
+    }
     const auto& [earns, id, entry] = *caller.line_.begin();
+    // Its place stands while what it holds and its first entry do (a step on every request).
+    if (caller.ranked_ && caller.rank_->holds == caller.holds_ && caller.rank_->id == id && caller.rank_->earns == earns)
+        return;
+    if (caller.ranked_) callers_.erase(caller.rank_);
     caller.rank_ = callers_.insert({caller.holds_, earns, id, &caller}).first;
+    caller.ranked_ = true;
 }
 
 // Out of the line or the finishing, without ranking its caller again.

@@ -82,6 +82,7 @@ void HttpSession<Derived>::awaitRequest() {
     arrival_.clear();
     if (ending() || writer_.answered() >= settings_.keepAliveRequests) return finish();
     ticket_.awaiting();
+    firstBytes_ = 0;
     auto& buffer = arrival_.buffer();
     if (buffer.size() > 0) {
         arrival_.began(buffer.size(), Clock::now());
@@ -97,7 +98,9 @@ void HttpSession<Derived>::awaitRequest() {
             if (error || read == 0) return self->close();
             const auto now = Clock::now();
             self->arrival_.began(read, now);
-            self->ticket_.came(read, now);
+            // Its ticket learns of them only if the request waits for more.
+            self->firstBytes_ = read;
+            self->firstAt_ = now;
             self->readHead();
         });
 }
@@ -122,6 +125,7 @@ void HttpSession<Derived>::parse(Stage stage) {
         case Parsed::failed: return readFailed(error);
         case Parsed::needMore: break;
     }
+    reportFirstBytes();
     derived().stream().async_read_some(
         arrival_.buffer().prepare(arrival_.readRoom()),
         [self = this->shared_from_this(), stage](beast::error_code error, std::size_t read) {
@@ -165,6 +169,16 @@ void HttpSession<Derived>::headRead() {
                       });
 }
 
+// The request's first bytes, once it waits for more: what its connection earns. (One that came
+// whole in its first read goes to work at once, and its ticket is spared a step under the caps'
+// lock that all lanes share.)
+template <class Derived>
+void HttpSession<Derived>::reportFirstBytes() {
+    if (firstBytes_ == 0) return;
+    ticket_.came(firstBytes_, firstAt_);
+    firstBytes_ = 0;
+}
+
 // A large body's first bytes wait, unread, until the budget has room for the rest of it (others
 // give way for it as GiveWayOrder says); false while it waits (roomCame goes on) or once it is
 // refused.
@@ -177,6 +191,7 @@ bool HttpSession<Derived>::countBody() {
             // No read or write is under way to keep the connection: it keeps itself until the wait
             // ends (roomCame, bodyToldToGo, its deadline or its close).
             waitingSelf_ = this->shared_from_this();
+            reportFirstBytes();
             // Bodies that stop coming meanwhile are looked for again, now and then.
             setTimerAt(std::min(deadline_, Clock::now() + roomLooks));
             return false;

@@ -78,6 +78,7 @@ private:
     void parse(Stage stage);
     void headRead();
     bool countBody();
+    void reportFirstBytes();
     void roomCame();
     void bodyToldToGo() { refuseBodyToldToGo(false); }
     void refuseBodyToldToGo(bool counting);
@@ -111,6 +112,8 @@ private:
     RequestArrival arrival_;
     AnswerWriter writer_;
     RequestHandling handling_;
+    std::size_t firstBytes_ = 0;  // the request's first read, until its ticket learns of it
+    Clock::time_point firstAt_{};
     std::shared_ptr<Derived> waitingSelf_;  // the connection, kept while its body waits for room
 };
 
