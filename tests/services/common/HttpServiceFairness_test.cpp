@@ -13,10 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "services/common/ServiceLog.h"
 #include "tests/services/common/AnswerHeads.h"
 #include "tests/services/common/HttpServiceFixture.h"
+#include "tests/services/common/LoopbackSockets.h"
 #include "tests/services/common/PacedReports.h"
 #include "tests/services/common/RawConnection.h"
 #include "tests/services/common/TricklingCrowd.h"
@@ -218,19 +217,8 @@ TEST_F(ServicesHttpService, TheCallerHoldingMostGivesWayFirst) {
 // The bytes that wait in the service's side of a connection, not yet read: what /proc says of the
 // socket from `port` to the caller's `callerPort` on loopback.
 std::optional<std::size_t> unread(int port, int callerPort) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        if (local.size() < 5 || remote.size() < 5) continue;
-        if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port ||
-            std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != callerPort)
-            continue;
-        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
+    for (const test::LoopbackSocket& socket : test::loopbackSockets())
+        if (!socket.listening && socket.localPort == port && socket.remotePort == callerPort) return socket.waiting;
     return std::nullopt;
 }
 

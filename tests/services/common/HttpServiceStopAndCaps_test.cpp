@@ -9,16 +9,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "services/common/ConnectionCaps.h"
 #include "services/common/HttpConnection.h"
 #include "services/common/TableLock.h"
 #include "tests/services/common/HttpServiceFixture.h"
+#include "tests/services/common/LoopbackSockets.h"
 #include "tests/support/WaitUntil.h"
 
 namespace gw::services {
@@ -32,17 +31,8 @@ const std::string healthz = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 // The connections waiting in the system's queue of the listening socket on `port` (its accept
 // queue), as the system reports them.
 std::size_t waitingToBeAccepted(int port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        if (state != "0A" || local.size() < 5) continue;  // listening sockets only
-        if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
-        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
+    for (const test::LoopbackSocket& socket : test::loopbackSockets())
+        if (socket.listening && socket.localPort == port) return socket.waiting;
     return 0;
 }
 
