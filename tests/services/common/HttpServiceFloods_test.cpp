@@ -162,6 +162,8 @@ TEST_F(ServicesHttpService, ASteadyReaderGetsTheWholeAnswerHoweverLongItTakes) {
     std::string bytes(4 * MiB, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
     const auto file = std::make_shared<const std::string>(std::move(bytes));
+    // More than the system's buffers on both sides can hold (a send buffer grows to 4 MiB here).
+    const auto large = std::make_shared<const std::string>(16 * MiB, 'z');
     for (const bool tls : {true, false}) {
         SCOPED_TRACE(tls ? "over TLS" : "in plain HTTP");
         services::HttpService::Settings settings;
@@ -175,6 +177,9 @@ TEST_F(ServicesHttpService, ASteadyReaderGetsTheWholeAnswerHoweverLongItTakes) {
         services::HttpService service(settings);
         service.get("/file", [file](const services::HttpRequest&) {
             return services::HttpAnswer::shared(200, "application/octet-stream", file);
+        });
+        service.get("/large", [large](const services::HttpRequest&) {
+            return services::HttpAnswer::shared(200, "application/octet-stream", large);
         });
         service.get("/ping", [](const services::HttpRequest&) { return services::HttpAnswer::json(200, "{}"); });
         service.start();
@@ -199,7 +204,7 @@ TEST_F(ServicesHttpService, ASteadyReaderGetsTheWholeAnswerHoweverLongItTakes) {
         // service had queued, which the caller does not read, so the service's letting go is seen
         // by the one connection this caller may hold being free again; what was queued then ends
         // short of the answer.
-        ASSERT_TRUE(connection->write("GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(connection->write("GET /large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         const auto anotherIsAnswered = [&] {
             const auto another = RawConnection::open(service.port(), "127.0.0.1",
                                                      tls ? std::optional(caFile_) : std::nullopt, true, 5s);
