@@ -109,6 +109,14 @@ inline int level(xcb_window_t id) {
     return found == order.end() ? -1 : int(found - order.begin());
 }
 
+// Whether `upper` is framed by the window manager and stands above `lower` (a widget of ours or
+// an X window) in the stacking.
+template <class Lower>
+bool above(const QWidget* upper, Lower lower) {
+    const int top = level(upper);
+    return test::ManagedDesktop::framed(upper) && top >= 0 && level(lower) >= 0 && top > level(lower);
+}
+
 // Another program's window by its class (WM_CLASS), "?" without one.
 inline std::string windowClass(xcb_window_t id) {
     auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

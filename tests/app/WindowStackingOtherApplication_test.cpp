@@ -33,10 +33,6 @@ TEST_F(WindowStacking, OurWindowsAreAboveTheHoldWindowOnlyWhileGlintwatchIsActiv
         mainWindow("the main window (the panel's Open Glintwatch)"),
         onboarding("onboarding (Run Setup Again)"),
     };
-    const auto above = [&](const QWidget* upper, xcb_window_t lower) {
-        const int top = level(upper);
-        return test::ManagedDesktop::framed(upper) && top >= 0 && level(lower) >= 0 && top > level(lower);
-    };
     const auto holdID = [&] { return static_cast<xcb_window_t>(hold_->window()->winId()); };
     for (const OurWindow& row : table) {
         SCOPED_TRACE(row.what);

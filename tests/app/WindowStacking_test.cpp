@@ -121,10 +121,6 @@ TEST_F(WindowStacking, NoDialogOfOursOpensUnderTheHoldWindow) {
     auto* main = dynamic_cast<MainWindow*>(controller_->mainWindow());
     ASSERT_NE(main, nullptr) << "the widget main window";
     QWidget* mainWindow = main->window();
-    const auto above = [&](const QWidget* upper, const QWidget* lower) {
-        const int top = level(upper);
-        return test::ManagedDesktop::framed(upper) && top >= 0 && level(lower) >= 0 && top > level(lower);
-    };
     EXPECT_TRUE(waitUntil([&] { return above(mainWindow, hold_->window()); }, 20s))
         << "the main window comes above the hold window; bottom to top: " << titles();
 
